@@ -19,7 +19,7 @@ base::Unexpected<MeterMapError> fail(V variant) {
   return base::unexpected(MeterMapError{std::move(variant)});
 }
 
-std::string groups_debug(const std::vector<std::uint8_t>& groups) {
+[[maybe_unused]] std::string groups_debug(const std::vector<std::uint8_t>& groups) {
   return base::debug_list_of(groups, [](std::uint8_t g) { return fmt::format("{}", g); });
 }
 
