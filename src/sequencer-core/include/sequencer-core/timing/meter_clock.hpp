@@ -22,8 +22,6 @@ namespace velloran::sequencer {
 
 // Most meter points (and segments) one clock may hold.
 inline constexpr std::size_t kMaxMeterPoints = 65536;
-// Most spans one remapping may take.
-inline constexpr std::size_t kMaxRemapSpans = 65536;
 
 // Where a new meter, bar phase or beat grouping takes effect.
 struct MeterPoint {
