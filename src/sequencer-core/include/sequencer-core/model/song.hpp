@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "harmony-core/note/chord.hpp"
 #include "sequencer-core/model/time_signature.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
@@ -54,6 +56,12 @@ enum class ChordKind : std::uint8_t {
 
 // Semitones above the root; empty for Unknown and for codes past it.
 std::span<const std::uint8_t> chord_kind_intervals(ChordKind kind);
+
+// The fixed conversion between the chord parser's quality index and the
+// song's code.
+ChordKind chord_kind_from_quality(harmony::ChordQuality quality);
+// Nothing for Unknown and for codes past it.
+std::optional<harmony::ChordQuality> chord_quality_from_kind(ChordKind kind);
 
 struct SongSection {
   std::string id;
