@@ -25,18 +25,18 @@ struct ChartMeterMeasure {
   // Nominal bar of `meter`; differs from the measure's length where the
   // composition runs in triplet time.
   std::uint64_t bar_ticks = 0;
-  TimeSignature meter;
+  TimeSignature meter{};
 
   friend bool operator==(const ChartMeterMeasure&, const ChartMeterMeasure&) = default;
 };
 
 struct ChartMeter {
-  std::vector<std::uint8_t> groups;  // two entries for 5/x and 7/x, else empty
-  std::vector<ChartMeterMeasure> measures;
+  std::vector<std::uint8_t> groups{};  // two entries for 5/x and 7/x, else empty
+  std::vector<ChartMeterMeasure> measures{};
   std::uint32_t revision = kChartMeterRevision;
   BeatGrouping pulse = BeatGrouping::EvenEighths;
   std::uint64_t measure_ticks = 0;  // the written bar
-  TimeSignature meter;              // the written meter
+  TimeSignature meter{};              // the written meter
 
   friend bool operator==(const ChartMeter&, const ChartMeter&) = default;
 };
@@ -47,11 +47,11 @@ struct ChartMeterError {
     friend bool operator==(const UnsupportedRevision&, const UnsupportedRevision&) = default;
   };
   struct OutsidePolicy {
-    TimeSignature meter;
+    TimeSignature meter{};
     friend bool operator==(const OutsidePolicy&, const OutsidePolicy&) = default;
   };
   struct PulseCannotPlay {
-    TimeSignature meter;
+    TimeSignature meter{};
     BeatGrouping pulse = BeatGrouping::EvenEighths;
     friend bool operator==(const PulseCannotPlay&, const PulseCannotPlay&) = default;
   };
