@@ -17,20 +17,13 @@ TEST(StyleIdChars, AcceptsOnlyLowercaseIdsOfOneToSixtyFourBytes) {
     bool valid;
   };
   const Case cases[] = {
-      {"a", true},
-      {"pop.v2_x-1", true},
-      {"z9", true},
-      {std::string(64, 'a'), true},
-      {"", false},
-      {std::string(65, 'a'), false},
-      {"A", false},
-      {"rocK", false},
-      {"1abc", false},
-      {"-x", false},
-      {".x", false},
-      {"_x", false},
-      {"pop ballad", false},
-      {"caf\xc3\xa9", false},  // é
+      {"a", true},           {"pop.v2_x-1", true},
+      {"z9", true},          {std::string(64, 'a'), true},
+      {"", false},           {std::string(65, 'a'), false},
+      {"A", false},          {"rocK", false},
+      {"1abc", false},       {"-x", false},
+      {".x", false},         {"_x", false},
+      {"pop ballad", false}, {"caf\xc3\xa9", false},  // é
       {"a/b", false},
   };
   for (const auto& c : cases) {
@@ -87,7 +80,11 @@ TEST(StyleTimbre, LevelsAreCheckedInOrderAndTheFirstFailureWins) {
   const Mutation cases[] = {
       {[](TimbreProfile& t) { t.bass.brightness = 0.0f; }, nullptr},
       {[](TimbreProfile& t) { t.drums.noise = 1.0f; }, nullptr},
-      {[](TimbreProfile& t) { t.bass.kind = BassTimbreKind::Acoustic; t.drums.kit = 5; }, nullptr},
+      {[](TimbreProfile& t) {
+         t.bass.kind = BassTimbreKind::Acoustic;
+         t.drums.kit = 5;
+       },
+       nullptr},
       {[](TimbreProfile& t) { t.bass.brightness = kNaN; },
        "invalid style manifest: timbre.bass.brightness must be finite and in 0..=1"},
       {[](TimbreProfile& t) { t.bass.sustain = kInf; },
@@ -101,10 +98,16 @@ TEST(StyleTimbre, LevelsAreCheckedInOrderAndTheFirstFailureWins) {
       {[](TimbreProfile& t) { t.drums.noise = 2.0f; },
        "invalid style manifest: timbre.drums.noise must be finite and in 0..=1"},
       // Bass levels come before drum levels.
-      {[](TimbreProfile& t) { t.drums.brightness = 2.0f; t.bass.sustain = 2.0f; },
+      {[](TimbreProfile& t) {
+         t.drums.brightness = 2.0f;
+         t.bass.sustain = 2.0f;
+       },
        "invalid style manifest: timbre.bass.sustain must be finite and in 0..=1"},
       // The schema comes first.
-      {[](TimbreProfile& t) { t.schema_version = 2; t.bass.brightness = kNaN; },
+      {[](TimbreProfile& t) {
+         t.schema_version = 2;
+         t.bass.brightness = kNaN;
+       },
        "unsupported style timbre schema version 2; maximum supported is 1"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -15,9 +15,9 @@ using sequencer::TimeSignature;
 
 const std::vector<TimeSignature> kFamilyMeters = {{3, 4}, {4, 4}, {6, 8}, {5, 4},
                                                   {7, 8}, {9, 8}, {11, 8}};
-const std::vector<TimeSignature> kBuiltinMeters = {
-    {3, 4}, {4, 4}, {6, 8}, {5, 4}, {7, 8}, {9, 8}, {11, 8},
-    {2, 4}, {3, 8}, {7, 4}, {8, 4}, {10, 4}, {11, 4}, {12, 8}};
+const std::vector<TimeSignature> kBuiltinMeters = {{3, 4}, {4, 4},  {6, 8},  {5, 4}, {7, 8},
+                                                   {9, 8}, {11, 8}, {2, 4},  {3, 8}, {7, 4},
+                                                   {8, 4}, {10, 4}, {11, 4}, {12, 8}};
 
 const StyleManifest& builtin(BuiltinStyle style) {
   return builtin_style_manifests()[static_cast<std::size_t>(style)];
@@ -278,10 +278,11 @@ TEST(BuiltinStyleManifests, TableWideRules) {
     EXPECT_EQ(m.tempo, family_template.tempo);
     EXPECT_EQ(m.timbre, family_template.timbre);
     const std::set<StyleGroup> catalogue_groups = {
-        StyleGroup::Rock,          StyleGroup::Pop,            StyleGroup::Jazz,
-        StyleGroup::Metal,         StyleGroup::BluesAndSoul,   StyleGroup::HipHopAndRnb,
-        StyleGroup::Electronic,    StyleGroup::FolkAndCountry, StyleGroup::LatinAndReggae,
-        StyleGroup::CinematicAndTraditional};
+        StyleGroup::Rock,           StyleGroup::Pop,
+        StyleGroup::Jazz,           StyleGroup::Metal,
+        StyleGroup::BluesAndSoul,   StyleGroup::HipHopAndRnb,
+        StyleGroup::Electronic,     StyleGroup::FolkAndCountry,
+        StyleGroup::LatinAndReggae, StyleGroup::CinematicAndTraditional};
     EXPECT_TRUE(catalogue_groups.contains(style_group_of(style)));
   }
 }
@@ -294,11 +295,10 @@ TEST(BuiltinStyleManifests, BuiltOnce) {
 TEST(CompatibilityStyleManifests, TableWideRules) {
   const auto manifests = compatibility_style_manifests();
   ASSERT_EQ(manifests.size(), kCompatibilityStyleCount);
-  const char* const order[] = {"rock",    "pop",        "blues",      "metal",
-                               "indie",   "funk",       "punk",       "country",
-                               "alternative", "jazz",   "britpop",    "pop-ballad",
-                               "disco-pop", "slow-blues", "blues-rock", "jazz-two-feel",
-                               "jazz-ballad"};
+  const char* const order[] = {
+      "rock",      "pop",        "blues",       "metal",         "indie",      "funk",
+      "punk",      "country",    "alternative", "jazz",          "britpop",    "pop-ballad",
+      "disco-pop", "slow-blues", "blues-rock",  "jazz-two-feel", "jazz-ballad"};
   std::set<PhraseRecipe> recipes;
   for (std::size_t i = 0; i < manifests.size(); ++i) {
     const StyleManifest& m = manifests[i];

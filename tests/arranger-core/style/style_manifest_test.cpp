@@ -133,9 +133,10 @@ TEST(StyleManifestValidation, MetadataTexts) {
        "invalid style manifest: metadata.displayName cannot be blank"},
       {"name of Unicode blanks", [](StyleManifest& m) { m.metadata.display_name = "\u3000\u00a0"; },
        "invalid style manifest: metadata.displayName cannot be blank"},
-      {"name of 128 bytes", [](StyleManifest& m) { m.metadata.display_name = std::string(128, 'n'); },
-       nullptr},
-      {"name of 129 bytes", [](StyleManifest& m) { m.metadata.display_name = std::string(129, 'n'); },
+      {"name of 128 bytes",
+       [](StyleManifest& m) { m.metadata.display_name = std::string(128, 'n'); }, nullptr},
+      {"name of 129 bytes",
+       [](StyleManifest& m) { m.metadata.display_name = std::string(129, 'n'); },
        "invalid style manifest: metadata.displayName cannot exceed 128 UTF-8 bytes"},
       {"long name counts bytes untrimmed",
        [](StyleManifest& m) { m.metadata.display_name = " " + std::string(128, 'n'); },
@@ -153,7 +154,10 @@ TEST(StyleManifestValidation, MetadataTexts) {
       {"16 tags", [](StyleManifest& m) { m.metadata.tags.assign(16, "t"); }, nullptr},
       {"17 tags, even blank ones", [](StyleManifest& m) { m.metadata.tags.assign(17, ""); },
        "invalid style manifest: metadata.tags cannot contain more than 16 values"},
-      {"blank tag", [](StyleManifest& m) { m.metadata.tags = {"ok", " "}; },
+      {"blank tag",
+       [](StyleManifest& m) {
+         m.metadata.tags = {"ok", " "};
+       },
        "invalid style manifest: metadata.tags[] cannot be blank"},
       {"tag of 65 bytes", [](StyleManifest& m) { m.metadata.tags = {std::string(65, 't')}; },
        "invalid style manifest: metadata.tags[] cannot exceed 64 UTF-8 bytes"},
@@ -167,12 +171,23 @@ TEST(StyleManifestValidation, LocaleTags) {
     bool valid;
   };
   const Tag tags[] = {
-      {"en", true},          {"zh-Hant-TW", true},      {"ZH-cn", true},
-      {"abcdefgh-1", true},  {"x-" + std::string(8, '1') + "-12345678-12345678", true},
-      {"e", false},          {"en-", false},            {"en--US", false},
-      {"-en", false},        {"123", false},            {"en_US", false},
-      {"", false},           {"abcdefghi", false},      {"en-123456789", false},
-      {"e1", false},         {"en-" + std::string(32, 'a').substr(0, 8) + "-aaaaaaaa-aaaaaaaa-aaaaaaa", false},
+      {"en", true},
+      {"zh-Hant-TW", true},
+      {"ZH-cn", true},
+      {"abcdefgh-1", true},
+      {"abcdefgh-12345678-12345678-1234-123", true},  // 35 bytes
+      {"e", false},
+      {"en-", false},
+      {"en--US", false},
+      {"-en", false},
+      {"123", false},
+      {"en_US", false},
+      {"", false},
+      {"abcdefghi", false},
+      {"en-123456789", false},
+      {"e1", false},
+      {"abcdefgh-12345678-12345678-12345-123", false},  // 36 bytes
+      {"x-private", false},
   };
   for (const auto& t : tags) {
     StyleManifest manifest = valid_manifest();
@@ -251,17 +266,31 @@ TEST(StyleManifestValidation, Localizations) {
 
 TEST(StyleManifestValidation, TempoAndMeters) {
   const Case cases[] = {
-      {"20/20/20", [](StyleManifest& m) { m.tempo = {20.0f, 20.0f, 20.0f}; }, nullptr},
-      {"320/320/320", [](StyleManifest& m) { m.tempo = {320.0f, 320.0f, 320.0f}; }, nullptr},
+      {"20/20/20",
+       [](StyleManifest& m) {
+         m.tempo = {20.0f, 20.0f, 20.0f};
+       },
+       nullptr},
+      {"320/320/320",
+       [](StyleManifest& m) {
+         m.tempo = {320.0f, 320.0f, 320.0f};
+       },
+       nullptr},
       {"minimum 19.99", [](StyleManifest& m) { m.tempo.minimum_bpm = 19.99f; },
        "invalid style manifest: tempo values must be finite and in 20..=320 BPM"},
       {"preferred NaN", [](StyleManifest& m) { m.tempo.preferred_bpm = kNaN; },
        "invalid style manifest: tempo values must be finite and in 20..=320 BPM"},
       {"maximum 320.01", [](StyleManifest& m) { m.tempo.maximum_bpm = 320.01f; },
        "invalid style manifest: tempo values must be finite and in 20..=320 BPM"},
-      {"100/90/120", [](StyleManifest& m) { m.tempo = {100.0f, 90.0f, 120.0f}; },
+      {"100/90/120",
+       [](StyleManifest& m) {
+         m.tempo = {100.0f, 90.0f, 120.0f};
+       },
        "invalid style manifest: tempo must satisfy minimumBpm <= preferredBpm <= maximumBpm"},
-      {"60/130/120", [](StyleManifest& m) { m.tempo = {60.0f, 130.0f, 120.0f}; },
+      {"60/130/120",
+       [](StyleManifest& m) {
+         m.tempo = {60.0f, 130.0f, 120.0f};
+       },
        "invalid style manifest: tempo must satisfy minimumBpm <= preferredBpm <= maximumBpm"},
       {"no meter", [](StyleManifest& m) { m.supported_time_signatures.clear(); },
        "invalid style manifest: supportedTimeSignatures must contain at least one meter"},
@@ -277,14 +306,26 @@ TEST(StyleManifestValidation, TempoAndMeters) {
          for (std::uint8_t n = 1; n <= 17; ++n) m.supported_time_signatures.push_back({n, 4});
        },
        "invalid style manifest: supportedTimeSignatures cannot contain more than 16 meters"},
-      {"4/4 twice", [](StyleManifest& m) { m.supported_time_signatures = {{4, 4}, {3, 4}, {4, 4}}; },
+      {"4/4 twice",
+       [](StyleManifest& m) {
+         m.supported_time_signatures = {{4, 4}, {3, 4}, {4, 4}};
+       },
        "invalid style manifest: supportedTimeSignatures contains a duplicate meter"},
-      {"6/8 and 3/4 differ", [](StyleManifest& m) { m.supported_time_signatures = {{6, 8}, {3, 4}}; },
+      {"6/8 and 3/4 differ",
+       [](StyleManifest& m) {
+         m.supported_time_signatures = {{6, 8}, {3, 4}};
+       },
        nullptr},
-      {"4/3", [](StyleManifest& m) { m.supported_time_signatures = {{4, 4}, {4, 3}}; },
+      {"4/3",
+       [](StyleManifest& m) {
+         m.supported_time_signatures = {{4, 4}, {4, 3}};
+       },
        "invalid style manifest: supportedTimeSignatures contains an invalid meter: invalid song "
        "model: time-signature denominator 3 must be a power of two in 1..=32"},
-      {"0/4", [](StyleManifest& m) { m.supported_time_signatures = {{0, 4}}; },
+      {"0/4",
+       [](StyleManifest& m) {
+         m.supported_time_signatures = {{0, 4}};
+       },
        "invalid style manifest: supportedTimeSignatures contains an invalid meter: invalid song "
        "model: time-signature numerator 0 must be in 1..=32"},
       {"tempo before meters",
@@ -312,13 +353,20 @@ TEST(StyleManifestValidation, EngineSettings) {
       {"swing 0.45", [](StyleManifest& m) { m.engine.swing = 0.45f; }, nullptr},
       {"swing 0.46", [](StyleManifest& m) { m.engine.swing = 0.46f; },
        "invalid style manifest: engine.swing must be finite and in 0..=0.45"},
-      {"triplet with ratio 0", [](StyleManifest& m) { m.engine.groove_feel = {rhythm::GrooveFeelCode::Triplet, 0.0f}; },
+      {"triplet with ratio 0",
+       [](StyleManifest& m) {
+         m.engine.groove_feel = {rhythm::GrooveFeelCode::Triplet, 0.0f};
+       },
        nullptr},
-      {"none with NaN ratio", [](StyleManifest& m) { m.engine.groove_feel = {rhythm::GrooveFeelCode::None, kNaN}; },
+      {"none with NaN ratio",
+       [](StyleManifest& m) {
+         m.engine.groove_feel = {rhythm::GrooveFeelCode::None, kNaN};
+       },
        nullptr},
-      {"swing ratio 3", [](StyleManifest& m) { m.engine.groove_feel = rhythm::GrooveFeel::swing(3.0f); },
-       nullptr},
-      {"swing ratio 0.5", [](StyleManifest& m) { m.engine.groove_feel = rhythm::GrooveFeel::swing(0.5f); },
+      {"swing ratio 3",
+       [](StyleManifest& m) { m.engine.groove_feel = rhythm::GrooveFeel::swing(3.0f); }, nullptr},
+      {"swing ratio 0.5",
+       [](StyleManifest& m) { m.engine.groove_feel = rhythm::GrooveFeel::swing(0.5f); },
        "invalid style manifest: engine.grooveFeel: swing ratio must be finite and in 1..=3"},
       {"swing before groove",
        [](StyleManifest& m) {
@@ -434,8 +482,8 @@ TEST(StyleTexts, LocaleSelectsChineseOnlyForAZhFirstPart) {
     bool chinese;
   };
   const Case cases[] = {
-      {"zh", true},  {"zh-CN", true},  {"ZH-tw", true},  {"Zh-Hant-TW", true},
-      {"en", false}, {"zho", false},   {"", false},      {"z", false},
+      {"zh", true},  {"zh-CN", true},  {"ZH-tw", true}, {"Zh-Hant-TW", true},
+      {"en", false}, {"zho", false},   {"", false},     {"z", false},
       {"fr", false}, {"en-zh", false}, {"-zh", false},
   };
   for (const auto& c : cases) {
@@ -474,10 +522,14 @@ TEST(LegacyFamilies, WordsMatchExactly) {
     LegacyStyleFamily family;
   };
   const Case cases[] = {
-      {"rock", LegacyStyleFamily::Rock},         {"pop", LegacyStyleFamily::Pop},
-      {"alternative", LegacyStyleFamily::Alternative}, {"jazz", LegacyStyleFamily::Jazz},
-      {"country", LegacyStyleFamily::Country},   {"Rock", LegacyStyleFamily::NoFamily},
-      {"rock ", LegacyStyleFamily::NoFamily},    {"", LegacyStyleFamily::NoFamily},
+      {"rock", LegacyStyleFamily::Rock},
+      {"pop", LegacyStyleFamily::Pop},
+      {"alternative", LegacyStyleFamily::Alternative},
+      {"jazz", LegacyStyleFamily::Jazz},
+      {"country", LegacyStyleFamily::Country},
+      {"Rock", LegacyStyleFamily::NoFamily},
+      {"rock ", LegacyStyleFamily::NoFamily},
+      {"", LegacyStyleFamily::NoFamily},
       {"pop-ballad", LegacyStyleFamily::NoFamily},
   };
   for (const auto& c : cases) EXPECT_EQ(legacy_style_family_from_str(c.text), c.family) << c.text;

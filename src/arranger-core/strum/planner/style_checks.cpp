@@ -30,9 +30,8 @@ base::Result<void, StyleRegistryError> validate_style_id_chars(std::string_view 
   return {};
 }
 
-base::Result<void, StyleRegistryError> check_finite_in_range_f32(std::string_view name,
-                                                                 float value, float lower,
-                                                                 float upper) {
+base::Result<void, StyleRegistryError> check_finite_in_range_f32(std::string_view name, float value,
+                                                                 float lower, float upper) {
   if (std::isfinite(value) && lower <= value && value <= upper) return {};
   return base::unexpected(StyleRegistryError::invalid_manifest(
       fmt::format("{} must be finite and in {}..={}", name, base::format_shortest(lower),
@@ -46,8 +45,7 @@ base::Result<void, StyleRegistryError> validate_style_timbre(const TimbreProfile
   }
   VL_TRY(check_finite_in_range_f32("timbre.bass.brightness", timbre.bass.brightness, 0.0f, 1.0f));
   VL_TRY(check_finite_in_range_f32("timbre.bass.sustain", timbre.bass.sustain, 0.0f, 1.0f));
-  VL_TRY(check_finite_in_range_f32("timbre.drums.brightness", timbre.drums.brightness, 0.0f,
-                                   1.0f));
+  VL_TRY(check_finite_in_range_f32("timbre.drums.brightness", timbre.drums.brightness, 0.0f, 1.0f));
   VL_TRY(check_finite_in_range_f32("timbre.drums.body", timbre.drums.body, 0.0f, 1.0f));
   VL_TRY(check_finite_in_range_f32("timbre.drums.decay", timbre.drums.decay, 0.0f, 1.0f));
   VL_TRY(check_finite_in_range_f32("timbre.drums.noise", timbre.drums.noise, 0.0f, 1.0f));
@@ -55,11 +53,11 @@ base::Result<void, StyleRegistryError> validate_style_timbre(const TimbreProfile
 }
 
 bool is_legacy_timbre_profile(const TimbreProfile& timbre) {
-  return timbre.schema_version == kTimbreSchemaVersion &&
-         timbre.drums.brightness == kLegacyLevel && timbre.drums.body == kLegacyLevel &&
-         timbre.drums.decay == kLegacyLevel && timbre.drums.noise == kLegacyLevel &&
-         timbre.drums.kit == 0 && timbre.bass.brightness == kLegacyLevel &&
-         timbre.bass.sustain == kLegacyLevel && timbre.bass.kind == BassTimbreKind::Synth;
+  return timbre.schema_version == kTimbreSchemaVersion && timbre.drums.brightness == kLegacyLevel &&
+         timbre.drums.body == kLegacyLevel && timbre.drums.decay == kLegacyLevel &&
+         timbre.drums.noise == kLegacyLevel && timbre.drums.kit == 0 &&
+         timbre.bass.brightness == kLegacyLevel && timbre.bass.sustain == kLegacyLevel &&
+         timbre.bass.kind == BassTimbreKind::Synth;
 }
 
 }  // namespace velloran::arranger

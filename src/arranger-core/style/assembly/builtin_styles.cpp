@@ -25,6 +25,7 @@ struct StyleEntry {
   GrooveFeelCode groove;
 };
 
+// clang-format off
 constexpr std::array<StyleEntry, kBuiltinStyleCount> kStyles = {{
     {"pop", "modern_pop", "Modern Pop", "现代流行",
      "Syncopated root bass, eighth-note hats and firm backbeats.",
@@ -297,6 +298,7 @@ constexpr std::array<StyleEntry, kBuiltinStyleCount> kStyles = {{
      StyleGroup::CinematicAndTraditional, LegacyStyleFamily::Jazz,
      rhythm::GrooveFeelCode::Straight},  // 53
 }};
+// clang-format on
 
 // Tag lists hold three or four entries; an empty text ends a shorter list.
 using TagList = std::array<std::string_view, 4>;
@@ -332,6 +334,7 @@ struct FamilyTemplate {
 };
 
 // In family order, so the family code indexes it.
+// clang-format off
 constexpr std::array<FamilyTemplate, 10> kFamilies = {{
     {LegacyStyleFamily::Rock, "rock", "Rock", "Driving eighth-note bass and a firm backbeat.",
      {"driving", "backbeat", "guitar", ""},
@@ -434,6 +437,7 @@ constexpr std::array<FamilyTemplate, 10> kFamilies = {{
      1, 2, 6, 9,
      {0.52f, 0.58f, 0.62f, 0.5f, 5}, {0.42f, 0.58f, BassTimbreKind::Acoustic}},  // 9
 }};
+// clang-format on
 
 struct PhraseManifestEntry {
   std::string_view id;
@@ -446,6 +450,7 @@ struct PhraseManifestEntry {
   PhraseRecipe recipe;
 };
 
+// clang-format off
 constexpr std::array<PhraseManifestEntry, 7> kPhraseManifests = {{
     {"britpop", "Britpop", "英伦摇滚",
      "Quarter-note bass drive; hats open into a ride-led answer.",
@@ -476,6 +481,7 @@ constexpr std::array<PhraseManifestEntry, 7> kPhraseManifests = {{
      "舒展的原声贝斯、四分叮叮镲与轻奏边击伴奏。",
      LegacyStyleFamily::Jazz, StyleGroup::Jazz, PhraseRecipe::JazzBallad},
 }};
+// clang-format on
 
 static_assert(kFamilies.size() + kPhraseManifests.size() == kCompatibilityStyleCount);
 static_assert([] {
@@ -570,11 +576,9 @@ StyleManifest builtin_manifest(BuiltinStyle style) {
   const StyleEntry& style_entry = entry(style);
   StyleManifest manifest = template_manifest(family_template(style_entry.family));
   manifest.supported_time_signatures.insert(manifest.supported_time_signatures.end(),
-                                            kBuiltinExtraMeters.begin(),
-                                            kBuiltinExtraMeters.end());
-  set_identity(manifest, style_entry.id, style_entry.english_name,
-               style_entry.english_description, style_entry.chinese_name,
-               style_entry.chinese_description, style_entry.group);
+                                            kBuiltinExtraMeters.begin(), kBuiltinExtraMeters.end());
+  set_identity(manifest, style_entry.id, style_entry.english_name, style_entry.english_description,
+               style_entry.chinese_name, style_entry.chinese_description, style_entry.group);
   manifest.metadata.tags = {std::string(style_entry.id), "bass", "drums"};
   manifest.metadata.localizations.at(std::string(kChineseLocale)).tags.reset();
   manifest.recipe_revision = 4;

@@ -41,7 +41,8 @@ Check check_not_blank(std::string_view name, std::string_view text) {
 }
 
 Check check_length(std::string_view name, std::string_view text, std::size_t limit) {
-  if (text.size() > limit) return invalid(fmt::format("{} cannot exceed {} UTF-8 bytes", name, limit));
+  if (text.size() > limit)
+    return invalid(fmt::format("{} cannot exceed {} UTF-8 bytes", name, limit));
   return {};
 }
 
@@ -59,9 +60,8 @@ bool is_locale_tag(std::string_view tag) {
   bool first = true;
   while (true) {
     std::size_t dash = tag.find('-', part_start);
-    std::string_view part = tag.substr(part_start, dash == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : dash - part_start);
+    std::string_view part = tag.substr(
+        part_start, dash == std::string_view::npos ? std::string_view::npos : dash - part_start);
     std::size_t min_bytes = first ? 2 : 1;
     if (part.size() < min_bytes || part.size() > 8) return false;
     for (char c : part) {
@@ -75,8 +75,8 @@ bool is_locale_tag(std::string_view tag) {
 
 Check check_locale(std::string_view name, std::string_view tag) {
   if (!is_locale_tag(tag)) {
-    return invalid(fmt::format("{} must be a 2..={}-byte BCP-47-style locale tag", name,
-                               kMaxLocaleBytes));
+    return invalid(
+        fmt::format("{} must be a 2..={}-byte BCP-47-style locale tag", name, kMaxLocaleBytes));
   }
   return {};
 }
@@ -123,7 +123,8 @@ Check check_metadata(const StyleMetadata& metadata) {
     }
     for (auto earlier = metadata.localizations.begin(); earlier != entry; ++earlier) {
       if (equals_ignoring_ascii_case(earlier->first, locale)) {
-        return invalid(fmt::format("metadata.localizations contains duplicate locale `{}`", locale));
+        return invalid(
+            fmt::format("metadata.localizations contains duplicate locale `{}`", locale));
       }
     }
     const std::string prefix = fmt::format("metadata.localizations.{}", locale);
@@ -171,7 +172,8 @@ Check check_meters(const std::vector<sequencer::TimeSignature>& meters) {
   }
   for (std::size_t i = 1; i < meters.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (meters[j] == meters[i]) return invalid("supportedTimeSignatures contains a duplicate meter");
+      if (meters[j] == meters[i])
+        return invalid("supportedTimeSignatures contains a duplicate meter");
     }
   }
   return {};
@@ -187,10 +189,9 @@ Check check_engine(const StyleEngineSettings& engine) {
   if (!groove) return invalid(fmt::format("engine.grooveFeel: {}", groove.error().display()));
   VL_TRY(check_finite_in_range_f32("engine.bassIntensity", engine.bass_intensity, 0.0f, 1.25f));
   VL_TRY(check_finite_in_range_f32("engine.drumIntensity", engine.drum_intensity, 0.0f, 1.25f));
-  VL_TRY(check_finite_in_range_f32("engine.bassOctaveChance", engine.bass_octave_chance, 0.0f,
-                                   1.0f));
   VL_TRY(
-      check_finite_in_range_f32("engine.fillProbability", engine.fill_probability, 0.0f, 1.0f));
+      check_finite_in_range_f32("engine.bassOctaveChance", engine.bass_octave_chance, 0.0f, 1.0f));
+  VL_TRY(check_finite_in_range_f32("engine.fillProbability", engine.fill_probability, 0.0f, 1.0f));
   VL_TRY(check_finite_in_range_f32("engine.fillDensity", engine.fill_density, 0.0f, 1.0f));
   VL_TRY(check_finite_in_range_f32("engine.humanizeScale", engine.humanize_scale, 0.0f, 2.0f));
   if (engine.bass_velocity_variation > kMaxVelocityVariation ||
@@ -227,9 +228,12 @@ constexpr std::array<std::string_view, 10> kFamilyWords = {
 
 // The group each family word stands for when a manifest has no group.
 constexpr std::array<StyleGroup, 11> kFamilyFeelGroups = {
-    StyleGroup::Rock,           StyleGroup::Pop,   StyleGroup::BluesAndSoul, StyleGroup::Metal,
-    StyleGroup::Rock,           StyleGroup::BluesAndSoul, StyleGroup::Rock,
-    StyleGroup::FolkAndCountry, StyleGroup::Rock,  StyleGroup::Jazz,         StyleGroup::OtherStyles,
+    StyleGroup::Rock,         StyleGroup::Pop,
+    StyleGroup::BluesAndSoul, StyleGroup::Metal,
+    StyleGroup::Rock,         StyleGroup::BluesAndSoul,
+    StyleGroup::Rock,         StyleGroup::FolkAndCountry,
+    StyleGroup::Rock,         StyleGroup::Jazz,
+    StyleGroup::OtherStyles,
 };
 
 }  // namespace

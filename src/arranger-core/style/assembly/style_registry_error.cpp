@@ -19,8 +19,8 @@ StyleRegistryError StyleRegistryError::unsupported_schema_version(std::uint32_t 
   return {StyleRegistryErrorKind::UnsupportedSchemaVersion, {}, found, supported};
 }
 
-StyleRegistryError StyleRegistryError::unsupported_timbre_schema_version(
-    std::uint32_t found, std::uint32_t supported) {
+StyleRegistryError StyleRegistryError::unsupported_timbre_schema_version(std::uint32_t found,
+                                                                         std::uint32_t supported) {
   return {StyleRegistryErrorKind::UnsupportedTimbreSchemaVersion, {}, found, supported};
 }
 

@@ -24,8 +24,7 @@ bool is_legacy_timbre_profile(const TimbreProfile& timbre);
 
 // InvalidManifest "{name} must be finite and in {lower}..={upper}" unless the
 // value is finite and within the bounds.
-base::Result<void, StyleRegistryError> check_finite_in_range_f32(std::string_view name,
-                                                                 float value, float lower,
-                                                                 float upper);
+base::Result<void, StyleRegistryError> check_finite_in_range_f32(std::string_view name, float value,
+                                                                 float lower, float upper);
 
 }  // namespace velloran::arranger
