@@ -50,8 +50,8 @@ base::Result<CatalogClock, GenerationError> build_catalog_clock(const sequencer:
 
   const std::uint64_t written_bar = std::max<std::uint64_t>(numerator * quarter * 4 / denominator, 1);
   if (ceil_div(song.length_ticks, written_bar) > kMaxCatalogBars) {
-    return base::unexpected(
-        GenerationError::options(fmt::format("catalog composition supports at most {} bars", kMaxCatalogBars)));
+    return base::unexpected(GenerationError::options(
+        fmt::format("catalog composition supports at most {} bars", kMaxCatalogBars)));
   }
 
   // 2/4 and 3/8 take several written bars per pattern bar, so that one
@@ -113,7 +113,8 @@ std::vector<CatalogStepTick> catalog_step_ticks(const CatalogBar& bar, std::uint
     for (std::uint8_t step : steps) {
       const std::uint64_t m = c * cycle + step;
       if (m >= first && m < end) {
-        ticks.push_back({bar.start + (m - first) * bar.pulse / kCatalogStepsPerPulse, catalog_step_position(step)});
+        ticks.push_back(
+            {bar.start + (m - first) * bar.pulse / kCatalogStepsPerPulse, catalog_step_position(step)});
       }
     }
   }

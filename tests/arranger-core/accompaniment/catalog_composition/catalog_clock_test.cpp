@@ -131,7 +131,8 @@ std::vector<CatalogStepTick> expected_ticks(std::uint64_t start, std::uint64_t p
 TEST(CatalogStepTicks, RegularBarPlaysTheRecipeOnItsPulses) {
   const CatalogClock clock = build_catalog_clock(song_of({4, 4}, 15360)).value();
   const CatalogRecipe pop = catalog_recipe_for_style(0);
-  const std::vector<CatalogStepTick> expected{{3840, 0}, {3840 + 1440, 12}, {3840 + 1920, 16}, {3840 + 2640, 22}};
+  const std::vector<CatalogStepTick> expected{
+      {3840, 0}, {3840 + 1440, 12}, {3840 + 1920, 16}, {3840 + 2640, 22}};
   EXPECT_EQ(catalog_step_ticks(catalog_bar(clock, 1), pop.pattern_bars, pop.kick_steps), expected);
 }
 
@@ -219,7 +220,8 @@ StyleEngineSettings engine_with(rhythm::GrooveFeel feel) {
 TEST(CatalogGrooveTick, RegularBarsSwingOnTheSongMeter) {
   const Song song = song_of({4, 4}, 15360);
   const CatalogClock clock = build_catalog_clock(song).value();
-  EXPECT_EQ(catalog_groove_tick(clock, song, engine_with(rhythm::GrooveFeel::triplet()), 3840 + 480), 3840u + 640);
+  EXPECT_EQ(catalog_groove_tick(clock, song, engine_with(rhythm::GrooveFeel::triplet()), 3840 + 480),
+            3840u + 640);
   EXPECT_EQ(catalog_groove_tick(clock, song, engine_with(rhythm::GrooveFeel::swing(3.0f)), 480), 720u);
   EXPECT_EQ(catalog_groove_tick(clock, song, engine_with(rhythm::GrooveFeel::none()), 480), 480u);
   // A ratio the groove refuses leaves the tick alone.

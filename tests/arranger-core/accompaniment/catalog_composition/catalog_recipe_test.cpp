@@ -40,8 +40,7 @@ TEST(CatalogRecipe, ChosenStylesCarryTheirOwnRows) {
   EXPECT_EQ(bebop.pattern_bars, 2u);
   EXPECT_EQ(bebop.bass_steps, (Steps{0, 8, 16, 24, 32, 40, 48, 56, 60}));
   EXPECT_EQ(bebop.snare_steps, (Steps{20, 44}));
-  EXPECT_EQ(bebop.extra_hits,
-            (std::vector<CatalogExtraHit>{{4, 8, 0}, {4, 24, 0}, {4, 40, 0}, {4, 56, 0}}));
+  EXPECT_EQ(bebop.extra_hits, (std::vector<CatalogExtraHit>{{4, 8, 0}, {4, 24, 0}, {4, 40, 0}, {4, 56, 0}}));
   EXPECT_EQ(bebop.bass_line_mode, 3);
   EXPECT_EQ(bebop.cymbal_voice, 5);
 
@@ -60,8 +59,7 @@ TEST(CatalogRecipe, ChosenStylesCarryTheirOwnRows) {
 
   const CatalogRecipe salsa = catalog_recipe_for_style(kSalsa);
   EXPECT_EQ(salsa.bass_steps, (Steps{12, 24, 44, 56}));
-  EXPECT_EQ(salsa.extra_hits,
-            (std::vector<CatalogExtraHit>{{5, 4, 5}, {5, 20, 5}, {5, 36, 5}, {5, 52, 5}}));
+  EXPECT_EQ(salsa.extra_hits, (std::vector<CatalogExtraHit>{{5, 4, 5}, {5, 20, 5}, {5, 36, 5}, {5, 52, 5}}));
   EXPECT_EQ(salsa.snare_articulation, 4);
   EXPECT_EQ(salsa.bass_line_mode, 5);
   EXPECT_EQ(salsa.chord_onsets, 0);

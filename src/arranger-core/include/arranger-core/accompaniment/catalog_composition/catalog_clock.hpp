@@ -28,8 +28,8 @@ struct CatalogBar {
   std::uint64_t phase = 0;  // chart bars: the recipe's step count at the bar's start
   std::uint64_t start = 0;
   std::uint64_t length = 0;
-  std::uint64_t pulse = 0;    // ticks of one pulse (eight steps)
-  std::uint64_t ordinal = 0;  // regular bars count from 0; chart bars carry the written bar number
+  std::uint64_t pulse = 0;         // ticks of one pulse (eight steps)
+  std::uint64_t ordinal = 0;       // regular bars count from 0; chart bars carry the written bar number
   std::uint64_t groove_pulse = 0;  // the pulse before any doubling
   bool last = false;               // reaches the end of the song
   bool closing = true;             // closes a complete written bar
