@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 struct FeelCase {
   GrooveFeel feel;
   bool valid;
+
+  friend void PrintTo(const FeelCase& c, std::ostream* out) {
+    *out << "code " << int(c.feel.code) << " ratio " << c.feel.ratio;
+  }
 };
 
 class ValidateGrooveFeel : public ::testing::TestWithParam<FeelCase> {};

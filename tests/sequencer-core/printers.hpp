@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "sequencer-core/model/performance.hpp"
+#include "sequencer-core/model/song.hpp"
+#include "sequencer-core/timing/chart_meter.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
@@ -40,5 +43,9 @@ inline void PrintTo(const PlaybackInstruction& i, std::ostream* os) {
 }
 
 inline void PrintTo(const PlaybackInstructionError& e, std::ostream* os) { *os << e.display(); }
+
+inline void PrintTo(const ChartMeterError& e, std::ostream* os) { *os << e.display(); }
+inline void PrintTo(const SequenceError& e, std::ostream* os) { *os << e.display(); }
+inline void PrintTo(const SongError& e, std::ostream* os) { *os << e.display(); }
 
 }  // namespace velloran::sequencer

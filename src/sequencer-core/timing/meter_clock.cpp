@@ -19,10 +19,6 @@ base::Unexpected<MeterMapError> fail(V variant) {
   return base::unexpected(MeterMapError{std::move(variant)});
 }
 
-[[maybe_unused]] std::string groups_debug(const std::vector<std::uint8_t>& groups) {
-  return base::debug_list_of(groups, [](std::uint8_t g) { return fmt::format("{}", g); });
-}
-
 base::Result<ClockPosition, MeterMapError> position_in(const MeterSegment& segment,
                                                       std::uint64_t tick) {
   // A large phase must not make the position fail, hence 128 bits.

@@ -21,15 +21,15 @@ inline constexpr std::size_t kMaxSequenceIdChars = 256;
 inline constexpr std::uint32_t kSequenceSchemaVersion = 1;
 
 struct SequenceStep {
-  std::string id;       // unique in the sequence
-  std::string section;  // id of a section of the song
+  std::string id{};       // unique in the sequence
+  std::string section{};  // id of a section of the song
   std::uint16_t repeat = 1;
 
   friend bool operator==(const SequenceStep&, const SequenceStep&) = default;
 };
 
 struct PerformanceSequence {
-  std::vector<SequenceStep> steps;
+  std::vector<SequenceStep> steps{};
   std::uint32_t schema_version = kSequenceSchemaVersion;
 
   friend bool operator==(const PerformanceSequence&, const PerformanceSequence&) = default;
@@ -37,8 +37,8 @@ struct PerformanceSequence {
 
 // One performed occurrence of a section.
 struct PerformedPart {
-  std::string step_id;
-  std::string section_id;
+  std::string step_id{};
+  std::string section_id{};
   std::uint64_t source_start = 0;
   std::uint64_t source_end = 0;
   std::uint64_t performance_start = 0;
@@ -49,8 +49,8 @@ struct PerformedPart {
 };
 
 struct Performance {
-  Song song;  // on the performed timeline; the written song itself when linear
-  std::vector<PerformedPart> parts;
+  Song song{};  // on the performed timeline; the written song itself when linear
+  std::vector<PerformedPart> parts{};
   bool linear = false;
 
   friend bool operator==(const Performance&, const Performance&) = default;
@@ -58,7 +58,7 @@ struct Performance {
 
 struct SequenceError {
   struct SongInvalid {
-    std::string text;
+    std::string text{};
     friend bool operator==(const SongInvalid&, const SongInvalid&) = default;
   };
   struct UnsupportedSchema {
@@ -77,20 +77,20 @@ struct SequenceError {
     friend bool operator==(const TooManyParts&, const TooManyParts&) = default;
   };
   struct InvalidId {
-    std::string label;  // "sequence step" or "section reference"
-    std::string id;
+    std::string label{};  // "sequence step" or "section reference"
+    std::string id{};
     friend bool operator==(const InvalidId&, const InvalidId&) = default;
   };
   struct DuplicateStep {
-    std::string id;
+    std::string id{};
     friend bool operator==(const DuplicateStep&, const DuplicateStep&) = default;
   };
   struct UnknownSection {
-    std::string id;
+    std::string id{};
     friend bool operator==(const UnknownSection&, const UnknownSection&) = default;
   };
   struct InvalidRepeat {
-    std::string step_id;
+    std::string step_id{};
     std::uint16_t count = 0;
     std::uint16_t maximum = kMaxSequenceRepeat;
     friend bool operator==(const InvalidRepeat&, const InvalidRepeat&) = default;
@@ -107,7 +107,7 @@ struct SequenceError {
     friend bool operator==(const PerformanceTooLong&, const PerformanceTooLong&) = default;
   };
   struct CompiledInvalid {
-    std::string text;
+    std::string text{};
     friend bool operator==(const CompiledInvalid&, const CompiledInvalid&) = default;
   };
 

@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "harmony-core/note/chord.hpp"
 #include "sequencer-core/model/time_signature.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
@@ -55,9 +57,15 @@ enum class ChordKind : std::uint8_t {
 // Semitones above the root; empty for Unknown and for codes past it.
 std::span<const std::uint8_t> chord_kind_intervals(ChordKind kind);
 
+// The fixed conversion between the chord parser's quality index and the
+// song's code.
+ChordKind chord_kind_from_quality(harmony::ChordQuality quality);
+// Nothing for Unknown and for codes past it.
+std::optional<harmony::ChordQuality> chord_quality_from_kind(ChordKind kind);
+
 struct SongSection {
-  std::string id;
-  std::string label;
+  std::string id{};
+  std::string label{};
   std::uint64_t start_tick = 0;
   std::uint64_t end_tick = 0;
   float weight = 1.0f;
@@ -67,9 +75,9 @@ struct SongSection {
 };
 
 struct SongChord {
-  std::string id;
-  std::string symbol;  // as written; for an unknown chord its label
-  std::string source;  // who wrote it: "user" for every chord the system creates
+  std::string id{};
+  std::string symbol{};  // as written; for an unknown chord its label
+  std::string source{};  // who wrote it: "user" for every chord the system creates
   std::uint64_t start_tick = 0;
   std::uint64_t length_ticks = 0;
   float weight = 1.0f;
@@ -82,15 +90,15 @@ struct SongChord {
 
 struct Song {
   std::uint32_t schema_version = 2;
-  std::string title;
+  std::string title{};
   float tempo_bpm = 120.0f;
-  TimeSignature time_signature;  // the meter at tick 0
+  TimeSignature time_signature{};  // the meter at tick 0
   std::uint16_t ticks_per_quarter = 960;
   std::uint64_t length_ticks = 0;
-  std::vector<MeterPoint> meter_points;                    // schema 3 only
-  std::vector<PlaybackInstruction> playback_instructions;  // schema 3 only
-  std::vector<SongSection> sections;
-  std::vector<SongChord> chords;
+  std::vector<MeterPoint> meter_points{};                    // schema 3 only
+  std::vector<PlaybackInstruction> playback_instructions{};  // schema 3 only
+  std::vector<SongSection> sections{};
+  std::vector<SongChord> chords{};
 
   friend bool operator==(const Song&, const Song&) = default;
 };
@@ -99,7 +107,7 @@ enum class SongErrorKind : std::uint8_t { Model, Chord };
 
 struct SongError {
   SongErrorKind kind = SongErrorKind::Model;
-  std::string message;
+  std::string message{};
 
   static SongError model(std::string message) { return {SongErrorKind::Model, std::move(message)}; }
   static SongError chord(std::string message) { return {SongErrorKind::Chord, std::move(message)}; }

@@ -22,24 +22,22 @@ namespace velloran::sequencer {
 
 // Most meter points (and segments) one clock may hold.
 inline constexpr std::size_t kMaxMeterPoints = 65536;
-// Most spans one remapping may take.
-inline constexpr std::size_t kMaxRemapSpans = 65536;
 
 // Where a new meter, bar phase or beat grouping takes effect.
 struct MeterPoint {
-  std::vector<std::uint8_t> groups;  // beat groups in denominator units; empty: none authored
+  std::vector<std::uint8_t> groups{};  // beat groups in denominator units; empty: none authored
   std::uint64_t start_tick = 0;
   std::uint64_t phase_ticks = 0;  // offset into its bar at start_tick (a pickup)
-  TimeSignature meter;
+  TimeSignature meter{};
 
   friend bool operator==(const MeterPoint&, const MeterPoint&) = default;
 };
 
 struct MeterSegment {
-  std::vector<std::uint8_t> groups;
+  std::vector<std::uint8_t> groups{};
   std::uint64_t start_tick = 0;
   std::uint64_t phase_ticks = 0;
-  TimeSignature meter;
+  TimeSignature meter{};
   std::uint64_t unit_ticks = 0;
   std::uint64_t bar_ticks = 0;
   std::uint64_t first_bar = 0;  // ordinal of the bar that contains start_tick
@@ -48,9 +46,9 @@ struct MeterSegment {
 };
 
 struct MeterClock {
-  std::vector<MeterSegment> segments;  // at least one; the first starts at tick 0
+  std::vector<MeterSegment> segments{};  // at least one; the first starts at tick 0
   std::uint64_t length_ticks = 0;
-  TimeSignature time_signature;  // the meter given for tick 0
+  TimeSignature time_signature{};  // the meter given for tick 0
   std::uint16_t ticks_per_quarter = 0;
 
   friend bool operator==(const MeterClock&, const MeterClock&) = default;
@@ -58,12 +56,12 @@ struct MeterClock {
 
 // A tick located on a clock. `groups` borrows from the clock's segment.
 struct ClockPosition {
-  std::span<const std::uint8_t> groups;
+  std::span<const std::uint8_t> groups{};
   std::uint64_t unit_ticks = 0;
   std::uint64_t bar_ticks = 0;
   std::uint64_t offset_ticks = 0;  // from the start of the bar, < bar_ticks
   std::uint64_t bar = 0;
-  TimeSignature meter;
+  TimeSignature meter{};
 
   friend bool operator==(const ClockPosition& a, const ClockPosition& b) {
     return std::ranges::equal(a.groups, b.groups) && a.unit_ticks == b.unit_ticks &&
@@ -74,14 +72,14 @@ struct ClockPosition {
 
 // One item of the bar walker: lies inside one bar of one segment.
 struct ClockPiece {
-  std::span<const std::uint8_t> groups;
+  std::span<const std::uint8_t> groups{};
   std::uint64_t start_tick = 0;
   std::uint64_t end_tick = 0;  // exclusive
   std::uint64_t unit_ticks = 0;
   std::uint64_t bar_ticks = 0;
   std::uint64_t offset_ticks = 0;  // of start_tick within its bar
   std::uint64_t bar = 0;
-  TimeSignature meter;
+  TimeSignature meter{};
 
   friend bool operator==(const ClockPiece& a, const ClockPiece& b) {
     return std::ranges::equal(a.groups, b.groups) && a.start_tick == b.start_tick &&
@@ -99,14 +97,14 @@ std::string_view beat_grouping_name(BeatGrouping grouping);
 
 struct MeterMapError {
   struct InvalidMeter {
-    TimeSignature meter;
+    TimeSignature meter{};
     friend bool operator==(const InvalidMeter&, const InvalidMeter&) = default;
   };
   struct ZeroResolution {
     friend bool operator==(const ZeroResolution&, const ZeroResolution&) = default;
   };
   struct InexactResolution {
-    TimeSignature meter;
+    TimeSignature meter{};
     std::uint16_t ticks_per_quarter = 0;
     friend bool operator==(const InexactResolution&, const InexactResolution&) = default;
   };
@@ -146,7 +144,7 @@ struct MeterMapError {
   };
   struct InvalidSpan {
     std::size_t index = 0;
-    std::string_view reason;  // static text
+    std::string_view reason{};  // static text
     friend bool operator==(const InvalidSpan&, const InvalidSpan&) = default;
   };
   struct ArithmeticOverflow {

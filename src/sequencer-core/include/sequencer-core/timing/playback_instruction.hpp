@@ -63,7 +63,7 @@ struct PlaybackInstructionError {
   };
   struct InvalidRemapSpan {
     std::size_t index = 0;
-    std::string_view reason;  // static text
+    std::string_view reason{};  // static text
     friend bool operator==(const InvalidRemapSpan&, const InvalidRemapSpan&) = default;
   };
   struct TickOverflow {
@@ -95,9 +95,9 @@ validate_playback_instructions(std::span<const PlaybackInstruction> instructions
                                std::uint64_t length_ticks);
 
 struct InstructionsByPart {
-  std::span<const PlaybackInstruction> first;
-  std::span<const PlaybackInstruction> second;
-  std::span<const PlaybackInstruction> third;
+  std::span<const PlaybackInstruction> first{};
+  std::span<const PlaybackInstruction> second{};
+  std::span<const PlaybackInstruction> third{};
 };
 
 // `instructions` sorted by part (then start): the contiguous runs of the

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velloran::sequencer {
+
+// Most spans one remapping may take.
+inline constexpr std::size_t kMaxRemapSpans = 65536;
 
 // One stretch of the written timeline placed on the performed timeline.
 struct SpanMap {
