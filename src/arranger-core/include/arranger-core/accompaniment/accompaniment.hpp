@@ -1,0 +1,53 @@
+#pragma once
+
+// The plan of one generation: every part of the band with what it was made
+// from. Owned by value; a stage that changes a plan works on its own copy.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
+#include "arranger-core/accompaniment/generation_options.hpp"
+#include "sequencer-core/model/time_signature.hpp"
+
+namespace velloran::arranger {
+
+// Bass state of a plan made without locks.
+inline constexpr std::uint32_t kUnlockedCatalogBassState = 3;
+
+// What a catalog style's locks carry from one plan into the next.
+struct CatalogLockState {
+  std::uint32_t catalog_style = 0;  // 1 for a revision-4 catalog style
+  std::uint32_t bass_state = kUnlockedCatalogBassState;
+
+  friend bool operator==(const CatalogLockState&, const CatalogLockState&) = default;
+};
+
+struct Accompaniment {
+  std::uint32_t schema_version = 1;  // 1..=7
+  // The timeline the parts were made for.
+  float tempo_bpm = 120.0f;
+  sequencer::TimeSignature time_signature;
+  std::uint16_t ticks_per_quarter = 960;
+  std::uint64_t length_ticks = 0;
+
+  std::optional<std::string> style_id;
+  std::uint8_t legacy_family = 0;
+  GenerationOptions options;
+
+  std::vector<BassEvent> bass_events;  // absolute ticks
+  std::vector<DrumEvent> drum_events;  // absolute ticks
+  std::vector<std::string> warnings;   // omitted chords, silent sections
+
+  std::map<std::string, std::uint32_t> section_laws;  // revision 0..=3 per section
+  std::optional<std::uint32_t> sampled_performance_revision;  // 1..=3
+  CatalogLockState catalog_lock_state;
+  std::uint32_t keyboard_revision = 1;
+
+  friend bool operator==(const Accompaniment&, const Accompaniment&) = default;
+};
+
+}  // namespace velloran::arranger
