@@ -9,7 +9,9 @@ namespace {
 
 constexpr NoteName kLowE{4, 1};
 
-FretPitch pitch_of_midi(int midi) {
+}  // namespace
+
+FretPitch fret_pitch_from_midi(int midi) {
   FretPitch pitch;
   pitch.midi = static_cast<std::uint16_t>(midi);
   // Floor division keeps the pitch class in 0..11 below MIDI 0 too.
@@ -20,10 +22,8 @@ FretPitch pitch_of_midi(int midi) {
   return pitch;
 }
 
-}  // namespace
-
 FretPitch pitch_at_fret(NoteName note, std::uint8_t fret) {
-  return pitch_of_midi(12 * (note.octave + 1) + note.pitch_class + fret);
+  return fret_pitch_from_midi(12 * (note.octave + 1) + note.pitch_class + fret);
 }
 
 FretPitch string_pitch_at_fret(const StringTuning& tuning, std::size_t string_index,

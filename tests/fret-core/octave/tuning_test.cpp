@@ -32,6 +32,7 @@ TEST(PitchAtFret, CarriesFretsAcrossOctaves) {
     EXPECT_EQ(pitch.midi, c.midi) << int(c.note.pitch_class) << "/" << int(c.note.octave);
     EXPECT_EQ(pitch.octave, c.octave) << c.midi;
     EXPECT_EQ(pitch.pitch_class, c.pitch_class) << c.midi;
+    EXPECT_EQ(fret_pitch_from_midi(12 * (c.note.octave + 1) + c.note.pitch_class + c.fret), pitch);
   }
 }
 

@@ -52,6 +52,9 @@ struct FretCandidate {
 
 FretPitch pitch_at_fret(NoteName note, std::uint8_t fret);
 
+// The pitch record of a MIDI note number, as pitch_at_fret builds it.
+FretPitch fret_pitch_from_midi(int midi);
+
 // The index must lie inside the tuning.
 FretPitch string_pitch_at_fret(const StringTuning& tuning, std::size_t string_index,
                                std::uint8_t fret);
