@@ -58,7 +58,9 @@ TEST(PlayabilityCeiling, MustCoverTheSongAndStayAtMost320) {
   for (const auto& c : cases) {
     const auto checked = check_playability_ceiling(plain_song(), c.ceiling);
     EXPECT_EQ(checked.has_value(), c.valid) << c.ceiling;
-    if (!c.valid) EXPECT_EQ(checked.error().display(), kCeilingText) << c.ceiling;
+    if (!c.valid) {
+      EXPECT_EQ(checked.error().display(), kCeilingText) << c.ceiling;
+    }
 
     std::vector<BassEvent> bass_events = {bass(0, 40)};
     const auto bass_result = admit_bass_recovery_limits(30, 12, plain_song(), bass_events, c.ceiling);
