@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accompaniment/playability/drum_kit_fixture.hpp"
+#include "arranger-core/accompaniment/playability/drum_kit_plan.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -239,7 +240,7 @@ std::vector<DrumEvent> random_part(std::mt19937_64& rng, bool fixed_hi_hat, Mix 
   return events;
 }
 
-TEST(RequiredDrumLimbs, AgreesWithExhaustiveSearch) {
+TEST(RequiredDrumLimbs, AgreesWithExhaustiveSearchAndEveryWitnessVerifies) {
   std::mt19937_64 rng(0x5EED1234ABCDull);
   std::size_t solvable = 0;
   std::size_t unsolvable = 0;
@@ -263,6 +264,13 @@ TEST(RequiredDrumLimbs, AgreesWithExhaustiveSearch) {
     ++solvable;
     ASSERT_FALSE(got.error.has_value()) << "round " << round << ": " << got.error->display();
     ASSERT_EQ(got.limbs, *expected) << "round " << round;
+
+    // Every stroke is required, so the plan is the witness itself.
+    auto plan = plan_drum_kit(setup, song(), events, kCeiling);
+    ASSERT_TRUE(plan.has_value()) << "round " << round << ": " << plan.error().display();
+    for (const LimbAssignment& a : plan->assignments) EXPECT_EQ(a.limb, got.limbs[a.event_index]);
+    auto verified = verify_drum_kit_plan(setup, song(), events, *plan, kCeiling);
+    EXPECT_TRUE(verified.has_value()) << "round " << round << ": " << verified.error().display();
   }
   // The generator must exercise both answers for the comparison to mean anything.
   EXPECT_GT(solvable, 100u);
