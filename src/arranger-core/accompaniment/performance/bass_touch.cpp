@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arranger-core/accompaniment/performance/measure_plan.hpp"
 #include "arranger-core/accompaniment/performance/song_spans.hpp"
 
 namespace velloran::arranger {
@@ -113,6 +114,20 @@ void touch_events(const sequencer::Song& song, std::vector<BassEvent>& bass,
 std::uint64_t bass_anchor_window(const sequencer::Song& song) {
   const double ticks = static_cast<double>(song.tempo_bpm) * song.ticks_per_quarter * 0.028 / 60.0;
   return ticks > 0.0 ? static_cast<std::uint64_t>(std::round(ticks)) : 0;
+}
+
+void apply_plan_touch(const sequencer::Song& song, std::vector<BassEvent>& bass,
+                      std::span<const DrumEvent> drums, std::uint8_t mode,
+                      const std::optional<CapturedBassPositions>& positions) {
+  touch_events(song, bass, drums, mode, [&](std::size_t index, std::uint64_t gap) -> std::uint64_t {
+    if (!positions) return gap;
+    if (index + 1 >= positions->frets.size()) return 0;
+    const auto& here = positions->frets[index];
+    const auto& next = positions->frets[index + 1];
+    const std::uint64_t shift =
+        next ? ms_interval_to_ticks(song, positions->ms_per_fret, here, *next) : 0;
+    return gap > shift ? gap - shift : 0;
+  });
 }
 
 void apply_touch_to_events(const sequencer::Song& song, std::vector<BassEvent>& bass,

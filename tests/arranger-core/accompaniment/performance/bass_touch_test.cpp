@@ -215,6 +215,46 @@ TEST(BassTouch, ConnectedModeTiesTowardTheNextNote) {
   }
 }
 
+TEST(BassTouch, PlanPassLeavesTheHandItsCapturedShift) {
+  struct Case {
+    std::string name;
+    std::optional<CapturedBassPositions> positions;
+    std::uint64_t expected_duration;
+    BassArticulation expected_articulation;
+  };
+  // 30 ms per fret at 120 BPM and 960 ticks per quarter: 57.6 ticks a fret.
+  const auto at = [](std::vector<std::optional<std::uint8_t>> frets) {
+    return std::optional<CapturedBassPositions>({std::move(frets), 30});
+  };
+  const std::vector<Case> cases = {
+      {"no_capture", std::nullopt, 931, BassArticulation::Legato},
+      {"two_frets_up", at({5, 7}), 844, BassArticulation::Finger},
+      {"two_frets_down", at({7, 5}), 844, BassArticulation::Finger},
+      {"same_fret", at({5, 5}), 931, BassArticulation::Legato},
+      {"not_fretted_here", at({std::nullopt, 7}), 931, BassArticulation::Legato},
+      {"not_fretted_next", at({5, std::nullopt}), 931, BassArticulation::Legato},
+      // Positions that stop before the next note leave no room to tie.
+      {"capture_short_of_the_next_note", at({5}), 480, BassArticulation::Finger},
+  };
+  for (const auto& c : cases) {
+    std::vector<BassEvent> bass = {note(0, 480), note(960, 480)};
+    apply_plan_touch(four_bar_song(), bass, {}, kBassTouchConnected, c.positions);
+    EXPECT_EQ(bass[0].duration, c.expected_duration) << c.name;
+    EXPECT_EQ(bass[0].articulation, c.expected_articulation) << c.name;
+    EXPECT_EQ(bass[0].velocity, 93) << c.name;
+  }
+}
+
+TEST(BassTouch, PlanPassLocksToKicksLikeTheComposition) {
+  std::vector<BassEvent> bass = {note(1958, 480), note(2112, 480)};
+  const std::vector<DrumEvent> drums = {hit(1920, drum_voice::kKick)};
+  apply_plan_touch(four_bar_song(), bass, drums, kBassTouchAnchorLock,
+                   CapturedBassPositions{{5, 7}, 30});
+  EXPECT_EQ(bass[0].velocity, 111);
+  EXPECT_EQ(bass[1].velocity, 88);
+  EXPECT_EQ(bass[1].duration, 288u);
+}
+
 TEST(BassTouch, ConnectedModeLeavesTheLastNoteAlone) {
   std::vector<BassEvent> bass = {note(0, 480), note(960, 480)};
   apply_touch_to_events(four_bar_song(), bass, {}, kBassTouchConnected, {});

@@ -25,6 +25,22 @@ inline constexpr std::uint8_t kBassTouchConnected = 3;
 // index past the table, or an empty entry, means no shift is known.
 using HandShiftTable = std::span<const std::optional<std::uint64_t>>;
 
+// Where a captured source played each bass note of a plan: the fret per
+// event (none for a note off the fretboard) and the hand's shift time per fret.
+struct CapturedBassPositions {
+  std::vector<std::optional<std::uint8_t>> frets;
+  std::uint16_t ms_per_fret = 0;
+
+  friend bool operator==(const CapturedBassPositions&, const CapturedBassPositions&) = default;
+};
+
+// The touch of a finished plan, in place. In connected mode a note with
+// captured positions leaves the hand its shift time to the next fret, and a
+// note whose next position was not captured gets no room at all.
+void apply_plan_touch(const sequencer::Song& song, std::vector<BassEvent>& bass,
+                      std::span<const DrumEvent> drums, std::uint8_t mode,
+                      const std::optional<CapturedBassPositions>& positions);
+
 // The touch of the band composition, in place. Kick hits (voice 0) of
 // `drums` are the anchors; ghost notes are never touched.
 void apply_touch_to_events(const sequencer::Song& song, std::vector<BassEvent>& bass,
