@@ -11,10 +11,10 @@
 
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
 #include "arranger-core/accompaniment/generation_options.hpp"
-#include "arranger-core/style/assembly/style_manifest.hpp"
-#include "sequencer-core/model/time_signature.hpp"
 #include "arranger-core/accompaniment/plan_captures.hpp"
+#include "arranger-core/style/assembly/style_manifest.hpp"
 #include "sequencer-core/model/performance.hpp"
+#include "sequencer-core/model/time_signature.hpp"
 
 namespace velloran::arranger {
 
