@@ -11,6 +11,7 @@
 
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
 #include "arranger-core/accompaniment/generation_options.hpp"
+#include "arranger-core/style/assembly/style_manifest.hpp"
 #include "sequencer-core/model/time_signature.hpp"
 
 namespace velloran::arranger {
@@ -26,6 +27,16 @@ struct CatalogLockState {
   friend bool operator==(const CatalogLockState&, const CatalogLockState&) = default;
 };
 
+// The band settings of one section.
+struct SectionSettings {
+  std::string style_id;
+  // Absent: the id is looked up in the process-wide registry.
+  std::optional<StyleManifest> manifest;
+  GenerationOptions options;
+
+  friend bool operator==(const SectionSettings&, const SectionSettings&) = default;
+};
+
 struct Accompaniment {
   std::uint32_t schema_version = 1;  // 1..=7
   // The timeline the parts were made for.
@@ -35,6 +46,8 @@ struct Accompaniment {
   std::uint64_t length_ticks = 0;
 
   std::optional<std::string> style_id;
+  std::optional<StyleManifest> style_manifest;  // as captured at generation
+  std::optional<TimbreProfile> timbre;
   std::uint8_t legacy_family = 0;
   GenerationOptions options;
 
@@ -42,6 +55,8 @@ struct Accompaniment {
   std::vector<DrumEvent> drum_events;  // absolute ticks
   std::vector<std::string> warnings;   // omitted chords, silent sections
 
+  // Empty unless the plan has a section arrangement; keyed by section id.
+  std::map<std::string, SectionSettings> section_settings;
   std::map<std::string, std::uint32_t> section_laws;  // revision 0..=3 per section
   std::optional<std::uint32_t> sampled_performance_revision;  // 1..=3
   CatalogLockState catalog_lock_state;
