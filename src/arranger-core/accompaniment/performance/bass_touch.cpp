@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "arranger-core/accompaniment/performance/measure_plan.hpp"
-#include "arranger-core/accompaniment/performance/song_spans.hpp"
+#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "arranger-core/accompaniment/performance/drum_feel.hpp"
-#include "arranger-core/accompaniment/performance/song_spans.hpp"
+#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "rhythm-core/feel/groove.hpp"
 
 namespace velloran::arranger {

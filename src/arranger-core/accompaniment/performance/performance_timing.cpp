@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "arranger-core/accompaniment/performance/song_spans.hpp"
+#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "base/result.hpp"
 
 namespace velloran::arranger {
