@@ -40,6 +40,7 @@ std::string GenerationError::display() const {
     std::string operator()(const LockedAccompaniment& e) const {
       return fmt::format("locked accompaniment is incompatible: {}", e.text);
     }
+    std::string operator()(const Style& e) const { return e.error.display(); }
     std::string operator()(const BassLine& e) const { return e.error.display(); }
     std::string operator()(const Drum& e) const { return e.error.display(); }
   };

@@ -1,14 +1,14 @@
 #include "arranger-core/accompaniment/meter_adapter/meter_adapter.hpp"
 
-#include <limits>
-#include <map>
-#include <ostream>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace velloran::arranger {
 
@@ -113,25 +113,25 @@ void expect_chords_map_back(const Song& written, const AdaptedSong& adapted) {
 
 TEST(PhaseAwareMeter, OneBeatPickupIsPaddedOverTheFirstThreeBeats) {
   // 4/4 whose first written bar is its last beat.
-  const Song song = song_of(kBeat + 2 * kBar, {point(0, {4, 4}, 3 * kBeat)},
-                            {chord("up", "G7", 0, kBeat), chord("c", "C", kBeat, kBar),
-                             chord("f", "F", kBeat + kBar, kBar)},
-                            {section("intro", 0, kBeat), section("verse", kBeat, kBeat + 2 * kBar)});
+  const Song song =
+      song_of(kBeat + 2 * kBar, {point(0, {4, 4}, 3 * kBeat)},
+              {chord("up", "G7", 0, kBeat), chord("c", "C", kBeat, kBar),
+               chord("f", "F", kBeat + kBar, kBar)},
+              {section("intro", 0, kBeat), section("verse", kBeat, kBeat + 2 * kBar)});
   const AdaptedSong adapted = adapt(song);
 
   // Bars that stay adjacent on the nominal clock form a single span.
   EXPECT_EQ(adapted.spans, (std::vector<MeterSpan>{{3 * kBeat, 3 * kBar, 0, kBeat + 2 * kBar}}));
   EXPECT_EQ(adapted.song.length_ticks, 3 * kBar);
   EXPECT_EQ(describe_chords(adapted.song),
-            (std::vector<std::string>{"meter-padding:0 N.C. 0..2880",
-                                      "meter-composition:1:up G7 2880..3840",
-                                      "meter-composition:2:c C 3840..7680",
-                                      "meter-composition:3:f F 7680..11520"}));
+            (std::vector<std::string>{
+                "meter-padding:0 N.C. 0..2880", "meter-composition:1:up G7 2880..3840",
+                "meter-composition:2:c C 3840..7680", "meter-composition:3:f F 7680..11520"}));
   EXPECT_EQ(adapted.song.chords[0], make_meter_padding_chord(0, 3 * kBeat, 0));
-  EXPECT_EQ(adapted.chord_origins, (std::map<std::string, std::string>{
-                                       {"meter-composition:1:up", "up"},
-                                       {"meter-composition:2:c", "c"},
-                                       {"meter-composition:3:f", "f"}}));
+  EXPECT_EQ(adapted.chord_origins,
+            (std::map<std::string, std::string>{{"meter-composition:1:up", "up"},
+                                                {"meter-composition:2:c", "c"},
+                                                {"meter-composition:3:f", "f"}}));
   EXPECT_EQ(describe_sections(adapted.song),
             (std::vector<std::string>{"intro 2880..3840", "verse 3840..11520"}));
   EXPECT_TRUE(adapted.song.meter_points.empty());
@@ -144,7 +144,7 @@ TEST(PhaseAwareMeter, MovedBarlineIsLaidOnTheNominalGridAndMapsBack) {
   // A 4/4 point 160 ticks into bar 1 cuts that bar short, so the next written
   // bar starts nominal bar 2. The song ends one beat into a bar, so padding
   // closes the nominal clock. Chords are listed out of order.
-  const std::uint64_t moved = kBar + 160;  // 4000
+  const std::uint64_t moved = kBar + 160;             // 4000
   const std::uint64_t length = moved + kBar + kBeat;  // 8800
   const Song song = song_of(
       length, {point(moved, {4, 4})},
@@ -156,12 +156,10 @@ TEST(PhaseAwareMeter, MovedBarlineIsLaidOnTheNominalGridAndMapsBack) {
             (std::vector<MeterSpan>{{0, moved, 0, moved}, {2 * kBar, 12480, moved, length}}));
   EXPECT_EQ(adapted.song.length_ticks, 4 * kBar);
   EXPECT_EQ(describe_chords(adapted.song),
-            (std::vector<std::string>{"meter-composition:0:c C 0..3900",
-                                      "meter-composition:1:g G 3900..4000",
-                                      "meter-padding:2 N.C. 4000..7680",
-                                      "meter-composition:3:g G 7680..8680",
-                                      "meter-composition:4:f F 8680..12480",
-                                      "meter-padding:5 N.C. 12480..15360"}));
+            (std::vector<std::string>{
+                "meter-composition:0:c C 0..3900", "meter-composition:1:g G 3900..4000",
+                "meter-padding:2 N.C. 4000..7680", "meter-composition:3:g G 7680..8680",
+                "meter-composition:4:f F 8680..12480", "meter-padding:5 N.C. 12480..15360"}));
   EXPECT_EQ(adapted.chord_origins.at("meter-composition:1:g"), "g");
   EXPECT_EQ(adapted.chord_origins.at("meter-composition:3:g"), "g");
   EXPECT_EQ(adapted.chord_origins.count("meter-padding:2"), 0u);
@@ -229,8 +227,8 @@ TEST(PhaseAwareMeter, SpanCursorMapsBackOrDrops) {
       {7679, 5, std::nullopt},
       {7680, 100, SpanPlacement{4000, 100}},
       {12479, 1, SpanPlacement{8799, 1}},
-      {12480, 1, std::nullopt},  // past the last span
-      {100, 0, std::nullopt},    // an empty event
+      {12480, 1, std::nullopt},   // past the last span
+      {100, 0, std::nullopt},     // an empty event
       {100, kMax, std::nullopt},  // the end overflows
   };
   for (const Case& test : cases) {
@@ -258,7 +256,8 @@ TEST(PhaseAwareMeter, Refusals) {
   const Case cases[] = {
       {"three-four later on", song_of(3 * kBar, {point(kBar, {3, 4})}, c(kBar), {}),
        GenerationError::song_model(uniform)},
-      {"four-four with beat groups", song_of(3 * kBar, {point(kBar, {4, 4}, 0, {2, 2})}, c(kBar), {}),
+      {"four-four with beat groups",
+       song_of(3 * kBar, {point(kBar, {4, 4}, 0, {2, 2})}, c(kBar), {}),
        GenerationError::song_model(uniform)},
       {"chords overlap by one tick",
        song_of(2 * kBar, {}, {chord("b", "F", kBar - 1, kBar), chord("a", "C", 0, kBar)}, {}),
@@ -268,9 +267,8 @@ TEST(PhaseAwareMeter, Refusals) {
       {"written song invalid", slow,
        GenerationError::song_model("tempo 10 must be finite and in 20..=320 BPM")},
       {"written chord invalid", song_of(kBar, {}, {chord("x", "H7", 0, kBar)}, {}),
-       GenerationError::from_song(sequencer::validate_song(
-                                      song_of(kBar, {}, {chord("x", "H7", 0, kBar)}, {}))
-                                      .error())},
+       GenerationError::from_song(
+           sequencer::validate_song(song_of(kBar, {}, {chord("x", "H7", 0, kBar)}, {})).error())},
   };
   for (const Case& test : cases) {
     auto adapted = adapt_phase_aware_meter(test.song);

@@ -1,10 +1,10 @@
 #include "arranger-core/accompaniment/meter_adapter/meter_adapter.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "sequencer-core/timing/meter_clock.hpp"
 
@@ -79,11 +79,10 @@ std::optional<SongSection> nominal_section(const SongSection& section,
       continue;
     }
     if (!start) {
-      start = span.nominal_start + (std::max(section.start_tick, span.written_start) -
-                                    span.written_start);
+      start = span.nominal_start +
+              (std::max(section.start_tick, span.written_start) - span.written_start);
     }
-    end = span.nominal_start +
-          (std::min(section.end_tick, span.written_end) - span.written_start);
+    end = span.nominal_start + (std::min(section.end_tick, span.written_end) - span.written_start);
   }
   if (!start) return std::nullopt;
   SongSection mapped = section;
@@ -122,12 +121,12 @@ base::Result<AdaptedSong, GenerationError> adapt_phase_aware_meter(const Song& s
                                             song.length_ticks, song.meter_points, 0);
   if (!clock.has_value()) return model_error(clock.error().display());
   if (clock->length_ticks < song.length_ticks) {
-    return model_error(sequencer::MeterMapError{sequencer::MeterMapError::InvalidRange{
-                                                    .start = 0,
-                                                    .end = song.length_ticks,
-                                                    .length_ticks = clock->length_ticks,
-                                                }}
-                           .display());
+    return model_error(sequencer::MeterMapError{
+        sequencer::MeterMapError::InvalidRange{
+            .start = 0,
+            .end = song.length_ticks,
+            .length_ticks = clock->length_ticks,
+        }}.display());
   }
 
   const std::uint64_t bar_ticks = 4 * static_cast<std::uint64_t>(song.ticks_per_quarter);
@@ -157,9 +156,8 @@ base::Result<AdaptedSong, GenerationError> adapt_phase_aware_meter(const Song& s
     }
     // Sorted chords that do not overlap end in order too, so the first one
     // reaching into the span is found by halving.
-    auto chord = std::ranges::partition_point(sorted, [&](const SongChord& c) {
-      return chord_end(c) <= span.written_start;
-    });
+    auto chord = std::ranges::partition_point(
+        sorted, [&](const SongChord& c) { return chord_end(c) <= span.written_start; });
     for (; chord != sorted.end() && chord->start_tick < span.written_end; ++chord) {
       const std::uint64_t from = std::max(chord->start_tick, span.written_start);
       const std::uint64_t to = std::min(chord_end(*chord), span.written_end);

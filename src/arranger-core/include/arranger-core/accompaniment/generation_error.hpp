@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
+#include "arranger-core/style/assembly/style_registry_error.hpp"
 #include "sequencer-core/model/song.hpp"
 
 namespace velloran::arranger {
@@ -48,6 +49,10 @@ struct GenerationError {
     std::string text;
     friend bool operator==(const LockedAccompaniment&, const LockedAccompaniment&) = default;
   };
+  struct Style {
+    StyleRegistryError error;
+    friend bool operator==(const Style&, const Style&) = default;
+  };
   struct BassLine {
     BassError error;
     friend bool operator==(const BassLine&, const BassLine&) = default;
@@ -57,7 +62,8 @@ struct GenerationError {
     friend bool operator==(const Drum&, const Drum&) = default;
   };
 
-  using Value = std::variant<SongModel, InvalidChord, Options, LockedAccompaniment, BassLine, Drum>;
+  using Value =
+      std::variant<SongModel, InvalidChord, Options, LockedAccompaniment, Style, BassLine, Drum>;
   Value value;
 
   static GenerationError song_model(std::string text) { return {SongModel{std::move(text)}}; }
@@ -66,6 +72,7 @@ struct GenerationError {
   static GenerationError locked_accompaniment(std::string text) {
     return {LockedAccompaniment{std::move(text)}};
   }
+  static GenerationError style(StyleRegistryError error) { return {Style{std::move(error)}}; }
   static GenerationError bass_line(BassError error) { return {BassLine{std::move(error)}}; }
   static GenerationError drum(DrumGenerationError error) { return {Drum{std::move(error)}}; }
   // The song's own error keeps its variant and its text.

@@ -33,7 +33,7 @@ struct MeterSpan {
 };
 
 struct AdaptedSong {
-  sequencer::Song song;  // the written song re-laid on the nominal clock
+  sequencer::Song song;          // the written song re-laid on the nominal clock
   std::vector<MeterSpan> spans;  // ascending, never overlapping
   // Each new chord id to the id of the written chord it was cut from.
   std::map<std::string, std::string> chord_origins;

@@ -1,0 +1,411 @@
+#include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "fret-core/octave/tuning.hpp"
+
+namespace velloran::arranger {
+
+std::string_view bass_technique_name(BassTechnique technique) {
+  switch (technique) {
+    case BassTechnique::Fingerstyle: return "Fingerstyle";
+    case BassTechnique::AlternatePick: return "AlternatePick";
+  }
+  return "Fingerstyle";
+}
+
+std::string FretboardError::display() const {
+  struct Visitor {
+    std::string operator()(const InvalidOptions& e) const {
+      return fmt::format("invalid fretboard policy: {}", e.message);
+    }
+    std::string operator()(const InvalidTimeline& e) const {
+      return fmt::format("invalid fretboard timeline: {}", e.message);
+    }
+    std::string operator()(const TooManyEvents&) const {
+      return fmt::format("fretboard input exceeds {} events", kMaxFretboardEvents);
+    }
+    std::string operator()(const UnsupportedPitch& e) const {
+      return fmt::format("bass event {} must be a pitched note in MIDI range 28..=55", e.index);
+    }
+    std::string operator()(const UnsupportedArticulation& e) const {
+      return fmt::format("bass event {} uses unsupported articulation {} for {}", e.index,
+                         bass_articulation_name(e.articulation), bass_technique_name(e.mode));
+    }
+    std::string operator()(const RequiredNoteUnreachable& e) const {
+      return fmt::format(
+          "required bass event {} at tick {} has no reachable fingering under this policy",
+          e.index, e.start_tick);
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+std::string FretboardError::debug() const {
+  struct Visitor {
+    std::string operator()(const InvalidOptions& e) const {
+      return fmt::format("InvalidOptions({})", base::debug_string(e.message));
+    }
+    std::string operator()(const InvalidTimeline& e) const {
+      return fmt::format("InvalidTimeline({})", base::debug_string(e.message));
+    }
+    std::string operator()(const TooManyEvents&) const { return "TooManyEvents"; }
+    std::string operator()(const UnsupportedPitch& e) const {
+      return base::DebugStruct("UnsupportedPitch").field("index", e.index).finish();
+    }
+    std::string operator()(const UnsupportedArticulation& e) const {
+      return base::DebugStruct("UnsupportedArticulation")
+          .field("index", e.index)
+          .field("articulation", bass_articulation_name(e.articulation))
+          .field("mode", bass_technique_name(e.mode))
+          .finish();
+    }
+    std::string operator()(const RequiredNoteUnreachable& e) const {
+      return base::DebugStruct("RequiredNoteUnreachable")
+          .field("index", e.index)
+          .field("start_tick", e.start_tick)
+          .finish();
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+std::string fmt_fretboard_error(const FretboardError& error) { return error.display(); }
+
+namespace {
+
+constexpr std::uint64_t kMaxTicks = std::numeric_limits<std::uint64_t>::max();
+
+FretboardError invalid_options(std::string message) {
+  return {FretboardError::InvalidOptions{std::move(message)}};
+}
+
+base::Unexpected<FretboardError> fail(FretboardError error) {
+  return base::unexpected(std::move(error));
+}
+
+// Milliseconds at the ceiling tempo, as a tick count before rounding.
+double raw_ticks(double ms, double ceiling, double ticks_per_quarter) {
+  return ms * ceiling * ticks_per_quarter / 60000.0;
+}
+
+std::uint64_t saturate(double ticks) {
+  if (!(ticks > 0.0)) return 0;
+  if (ticks >= 18446744073709551616.0) return kMaxTicks;
+  return static_cast<std::uint64_t>(ticks);
+}
+
+std::uint64_t ticks_up(double ms, double ceiling, double ticks_per_quarter) {
+  return saturate(std::ceil(raw_ticks(ms, ceiling, ticks_per_quarter)));
+}
+
+std::uint64_t ticks_down(double ms, double ceiling, double ticks_per_quarter) {
+  return saturate(std::floor(raw_ticks(ms, ceiling, ticks_per_quarter)));
+}
+
+std::uint64_t saturating_end(const BassEvent& event) {
+  return event.start > kMaxTicks - event.duration ? kMaxTicks : event.start + event.duration;
+}
+
+bool is_optional(const BassEvent& event) {
+  return !event.required &&
+         (event.role == BassRole::PassingTone || event.role == BassRole::Approach ||
+          event.role == BassRole::GhostNote);
+}
+
+struct Candidate {
+  bool fretted = false;
+  std::uint8_t finger = 0;
+  std::uint8_t attack = 0;
+  std::uint8_t pitch = 0;
+  std::uint8_t string = 0;
+  std::uint8_t fret = 0;
+  std::uint8_t position = 0;
+};
+
+using CandidateTable = std::array<std::vector<Candidate>, 12>;
+
+// Every way to play each pitch class, in the order that breaks every tie.
+CandidateTable build_candidate_table(const BassHandPolicy& policy) {
+  const fret::StringTuning tuning = fret::standard_four_string_tuning();
+  const std::uint8_t low_attack = policy.technique == BassTechnique::Fingerstyle ? 0 : 2;
+  CandidateTable table;
+  for (std::uint8_t pitch_class = 0; pitch_class < 12; ++pitch_class) {
+    for (const auto& spot : fret::distribute_fret_candidates(tuning, pitch_class, kBassHighestFret)) {
+      if (spot.pitch.midi < kLowestBassPitch || spot.pitch.midi > kHighestBassPitch) continue;
+      for (std::uint8_t position = 1; position <= kBassHighestFret; ++position) {
+        const bool reached =
+            spot.fret == 0 || (position <= spot.fret && spot.fret < position + policy.hand_width);
+        if (!reached) continue;
+        for (std::uint8_t attack = low_attack; attack <= low_attack + 1; ++attack) {
+          table[pitch_class].push_back(
+              {spot.fret != 0, static_cast<std::uint8_t>(spot.fret - position + 1), attack,
+               static_cast<std::uint8_t>(spot.pitch.midi), spot.string_number, spot.fret, position});
+        }
+      }
+    }
+  }
+  return table;
+}
+
+struct State {
+  std::uint64_t cost = 0;
+  std::size_t predecessor = 0;
+  std::uint64_t release_ticks = 0;
+  Candidate candidate;
+};
+
+struct Layer {
+  std::size_t event_index = 0;
+  std::vector<State> states;
+};
+
+struct Transition {
+  std::uint64_t cost = 0;
+  std::uint64_t release_ticks = 0;
+};
+
+int distance(int a, int b) { return a > b ? a - b : b - a; }
+
+// The search over one bass line: the fixed limits of the run and the tick
+// tables derived from them.
+class Search {
+ public:
+  Search(const BassHandPolicy& policy, const std::vector<BassEvent>& events,
+         std::uint64_t release_budget, std::uint8_t retained_gate, bool preserve_written_motion,
+         double ceiling, double ticks_per_quarter)
+      : policy_(policy),
+        events_(events),
+        release_budget_(release_budget),
+        retained_gate_(retained_gate),
+        preserve_written_motion_(preserve_written_motion),
+        table_(build_candidate_table(policy)) {
+    for (int strings = 0; strings < 4; ++strings) {
+      const double crossing = double(policy.crossing_ms) * strings;
+      attack_need_[strings][0] = ticks_up(crossing + policy.attack_ms, ceiling, ticks_per_quarter);
+      attack_need_[strings][1] = ticks_up(crossing + policy.repeat_ms, ceiling, ticks_per_quarter);
+    }
+    for (int frets = 0; frets < 12; ++frets) {
+      shift_need_[frets] =
+          ticks_up(double(policy.shift_ms_per_fret) * frets, ceiling, ticks_per_quarter);
+    }
+  }
+
+  // The states of event `index` reachable from `previous` (or a first layer).
+  Layer build_layer(std::size_t index, const Layer* previous) const {
+    const BassEvent& event = events_[index];
+    Layer layer{index, {}};
+    for (const Candidate& candidate : table_[event.pitch % 12]) {
+      if (!policy_.octave_substitution && candidate.pitch != event.pitch) continue;
+      const std::uint64_t displacement =
+          10000 * static_cast<std::uint64_t>(distance(candidate.pitch, event.pitch));
+      if (previous == nullptr) {
+        layer.states.push_back({displacement + candidate.position, 0, 0, candidate});
+        continue;
+      }
+      std::optional<State> best;
+      const BassEvent& from = events_[previous->event_index];
+      for (std::size_t p = 0; p < previous->states.size(); ++p) {
+        const State& prior = previous->states[p];
+        const auto step = transition(from, prior.candidate, event, candidate);
+        if (!step) continue;
+        const std::uint64_t total = prior.cost + step->cost + displacement;
+        if (!best || total < best->cost) best = State{total, p, step->release_ticks, candidate};
+      }
+      if (best) layer.states.push_back(*best);
+    }
+    return layer;
+  }
+
+ private:
+  std::optional<Transition> transition(const BassEvent& a, const Candidate& x, const BassEvent& b,
+                                       const Candidate& y) const {
+    const int written = int(b.pitch) - int(a.pitch);
+    const int sounding = int(y.pitch) - int(x.pitch);
+    if (preserve_written_motion_) {
+      const bool passing = a.role == BassRole::PassingTone || b.role == BassRole::PassingTone;
+      if (passing && std::abs(written) < 8 && std::abs(sounding) > 7) return std::nullopt;
+      if (a.role == BassRole::Approach && std::abs(sounding) >= 3) return std::nullopt;
+      const bool octave = a.role == BassRole::Octave || b.role == BassRole::Octave;
+      if (octave && std::abs(written) == 12 && sounding != written) return std::nullopt;
+    }
+    if (std::abs(sounding) > policy_.max_leap) return std::nullopt;
+
+    const int strings = distance(x.string, y.string);
+    const bool same_attack = x.attack == y.attack;
+    const std::uint64_t onset_gap = b.start - a.start;
+    if (attack_need_[strings][same_attack ? 1 : 0] > onset_gap) return std::nullopt;
+
+    const int frets = distance(x.position, y.position);
+    const std::uint64_t shift = shift_need_[frets];
+    // A fretted note holds the hand until it ends; an open string frees it at once.
+    const std::uint64_t available = x.fretted ? b.start - saturating_end(a) : onset_gap;
+    const std::uint64_t deficit = shift > available ? shift - available : 0;
+    if (deficit > 0) {
+      if (!x.fretted || deficit > release_budget_) return std::nullopt;
+      const std::uint64_t kept = a.duration / 100 * retained_gate_ +
+                                 (a.duration % 100 * retained_gate_ + 99) / 100;
+      const std::uint64_t releasable = a.duration > kept ? a.duration - kept : 0;
+      if (deficit > releasable) return std::nullopt;
+    }
+    const std::uint64_t cost = 5 * std::uint64_t(strings) + 20 * std::uint64_t(frets) +
+                               (same_attack ? 2 : 0) + (deficit > 0 ? 1 : 0);
+    return Transition{cost, deficit};
+  }
+
+  const BassHandPolicy& policy_;
+  const std::vector<BassEvent>& events_;
+  std::uint64_t release_budget_;
+  std::uint8_t retained_gate_;
+  bool preserve_written_motion_;
+  CandidateTable table_;
+  std::uint64_t attack_need_[4][2] = {};  // [strings crossed][same attack]
+  std::uint64_t shift_need_[12] = {};     // [frets of shift]
+};
+
+base::Result<void, FretboardError> validate_events(const BassHandPolicy& policy,
+                                                   const sequencer::Song& song,
+                                                   const std::vector<BassEvent>& events) {
+  if (events.size() > kMaxFretboardEvents) return fail({FretboardError::TooManyEvents{}});
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const BassEvent& event = events[i];
+    if (!event.pitched || event.pitch < kLowestBassPitch || event.pitch > kHighestBassPitch) {
+      return fail({FretboardError::UnsupportedPitch{i}});
+    }
+    const bool overflows = event.start > kMaxTicks - event.duration;
+    const bool ordered = i == 0 || event.start >= saturating_end(events[i - 1]);
+    if (event.duration == 0 || overflows || event.start + event.duration > song.length_ticks ||
+        !ordered) {
+      return fail({FretboardError::InvalidTimeline{
+          fmt::format("event {} must be nonempty, in bounds, ordered and monophonic", i)}});
+    }
+    const bool unsupported =
+        event.articulation == BassArticulation::Slap || event.articulation == BassArticulation::Pop ||
+        (event.articulation == BassArticulation::Pick &&
+         policy.technique == BassTechnique::Fingerstyle);
+    if (unsupported) {
+      return fail(
+          {FretboardError::UnsupportedArticulation{i, event.articulation, policy.technique}});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<BassHandPolicy, FretboardError> validate_hand_limits(const BassHandPolicy& policy) {
+  const bool valid = policy.hand_width >= 1 && policy.hand_width <= 4 && policy.attack_ms >= 1 &&
+                     policy.attack_ms <= 1000 && policy.repeat_ms >= policy.attack_ms &&
+                     policy.repeat_ms <= 2 * std::uint32_t{policy.attack_ms} &&
+                     policy.crossing_ms <= 250 && policy.shift_ms_per_fret >= 1 &&
+                     policy.shift_ms_per_fret <= 1000 && policy.max_leap >= 1 &&
+                     policy.max_leap <= 24;
+  if (!valid) {
+    return fail(invalid_options(
+        "hand width 1..=4, attack 1..=1000 ms, repeat 1..=2 attack periods, crossing 0..=250 ms, "
+        "shift 1..=1000 ms/fret, leap 1..=24 semitones required"));
+  }
+  return policy;
+}
+
+base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
+    const BassHandPolicy& policy, const sequencer::Song& song, std::vector<BassEvent>& events,
+    std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
+    float tempo_ceiling) {
+  VL_TRY(validate_hand_limits(policy));
+  if (auto valid = sequencer::validate_song(song); !valid) {
+    return fail({FretboardError::InvalidTimeline{valid.error().display()}});
+  }
+  if (!std::isfinite(tempo_ceiling) || tempo_ceiling > 320.0f || tempo_ceiling < song.tempo_bpm) {
+    return fail(invalid_options("tempo ceiling must cover the song tempo and be at most 320 BPM"));
+  }
+  VL_TRY(validate_events(policy, song, events));
+  if (events.empty()) return FretboardSolution{};
+
+  const double ceiling = tempo_ceiling;
+  const double ticks_per_quarter = song.ticks_per_quarter;
+  const Search search(policy, events, ticks_down(release_ms, ceiling, ticks_per_quarter),
+                      retained_gate, preserve_written_motion, ceiling, ticks_per_quarter);
+
+  FretboardSolution solution;
+  std::vector<Layer> layers;
+  std::size_t required_layers = 0;  // layers up to the last required event's
+  for (std::size_t index = 0; index < events.size(); ++index) {
+    Layer layer = search.build_layer(index, layers.empty() ? nullptr : &layers.back());
+    if (layer.states.empty()) {
+      if (is_optional(events[index])) {
+        solution.dropped.push_back(index);
+        continue;
+      }
+      // Give up the ornaments since the last structural note and try again.
+      for (std::size_t k = required_layers; k < layers.size(); ++k) {
+        solution.dropped.push_back(layers[k].event_index);
+      }
+      layers.resize(required_layers);
+      layer = search.build_layer(index, layers.empty() ? nullptr : &layers.back());
+      if (layer.states.empty()) {
+        return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
+      }
+    }
+    layers.push_back(std::move(layer));
+    if (!is_optional(events[index])) required_layers = layers.size();
+  }
+
+  // Follow the cheapest final state back to the first layer.
+  std::vector<std::size_t> chosen(layers.size());
+  const auto& last = layers.back().states;
+  std::size_t state = 0;
+  for (std::size_t s = 1; s < last.size(); ++s) {
+    if (last[s].cost < last[state].cost) state = s;
+  }
+  for (std::size_t k = layers.size(); k-- > 0;) {
+    chosen[k] = state;
+    state = layers[k].states[state].predecessor;
+  }
+
+  std::vector<BassEvent> realised;
+  realised.reserve(layers.size());
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    const std::size_t g = layers[k].event_index;
+    const Candidate& c = layers[k].states[chosen[k]].candidate;
+    BassEvent event = events[g];
+    event.pitched = true;
+    event.pitch = c.pitch;
+    if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
+    if (k + 1 < layers.size()) {
+      const std::uint64_t release = layers[k + 1].states[chosen[k + 1]].release_ticks;
+      if (release > 0) {
+        event.duration -= release;
+        solution.released.emplace_back(g, release);
+      }
+    }
+    if (!solution.fingerings.empty() && solution.fingerings.back().position != c.position) {
+      ++solution.position_shifts;
+    }
+    solution.fingerings.push_back(
+        {g, k, event.start, c.fretted, c.finger, c.attack, c.pitch, c.string, c.fret, c.position});
+    realised.push_back(std::move(event));
+  }
+  std::sort(solution.dropped.begin(), solution.dropped.end());
+  events = std::move(realised);
+  return solution;
+}
+
+base::Result<FretboardSolution, FretboardError> solve_bass_fretboard_with_release(
+    const BassHandPolicy& policy, const sequencer::Song& song, std::vector<BassEvent>& events,
+    std::uint16_t release_ms, std::uint8_t retained_gate, float tempo_ceiling) {
+  if (release_ms > 1000 || retained_gate < 1 || retained_gate > 100) {
+    return fail(invalid_options("phrase release must be 0..=1000 ms and retained gate 1..=100 percent"));
+  }
+  return solve_bass_fretboard(policy, song, events, release_ms, retained_gate, true,
+                              tempo_ceiling);
+}
+
+}  // namespace velloran::arranger
