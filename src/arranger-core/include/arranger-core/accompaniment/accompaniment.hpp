@@ -11,7 +11,9 @@
 
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
 #include "arranger-core/accompaniment/generation_options.hpp"
+#include "arranger-core/accompaniment/plan_captures.hpp"
 #include "arranger-core/style/assembly/style_manifest.hpp"
+#include "sequencer-core/model/performance.hpp"
 #include "sequencer-core/model/time_signature.hpp"
 
 namespace velloran::arranger {
@@ -37,6 +39,10 @@ struct SectionSettings {
   friend bool operator==(const SectionSettings&, const SectionSettings&) = default;
 };
 
+// Schema versions: 1 and 2 plain plans (2 with a section arrangement), 3 a
+// plain plan with a guitar capture, 4 with sampled seeds or made in slow
+// practice, 5 with a rhythm capture, 6 with a chart clock capture, 7 with a
+// keyboard part.
 struct Accompaniment {
   std::uint32_t schema_version = 1;  // 1..=7
   // The timeline the parts were made for.
@@ -51,6 +57,10 @@ struct Accompaniment {
   std::uint8_t legacy_family = 0;
   GenerationOptions options;
 
+  // The performed section occurrences in play order (the label is the
+  // performance step, the tag its repetition); empty without a section
+  // arrangement.
+  std::vector<sequencer::PerformedPart> sections;
   std::vector<BassEvent> bass_events;  // absolute ticks
   std::vector<DrumEvent> drum_events;  // absolute ticks
   std::vector<std::string> warnings;   // omitted chords, silent sections
@@ -59,6 +69,11 @@ struct Accompaniment {
   std::map<std::string, SectionSettings> section_settings;
   std::map<std::string, std::uint32_t> section_laws;  // revision 0..=3 per section
   std::optional<std::uint32_t> sampled_performance_revision;  // 1..=3
+
+  std::optional<SampledSeeds> sampled_seeds;
+  std::optional<RhythmCapture> rhythm_capture;
+  std::optional<ChartClockCapture> meter_capture;
+
   CatalogLockState catalog_lock_state;
   std::uint32_t keyboard_revision = 1;
 

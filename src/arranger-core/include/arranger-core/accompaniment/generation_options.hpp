@@ -25,6 +25,10 @@ inline constexpr std::size_t kControlEntryCount = 20;
 
 // Keyboard mode that means no keyboard part.
 inline constexpr std::uint8_t kKeyboardDisabled = 3;
+// Guitar setting that means no guitar part.
+inline constexpr std::uint8_t kNoGuitar = 4;
+// Dynamics mode of a part that neither lowers nor raises its intensity.
+inline constexpr std::uint8_t kNormalDynamics = 1;
 
 // The dynamics one generation actually uses, fixed by
 // `resolve_generation_dynamics`.
@@ -49,8 +53,9 @@ struct ChartMeterSetting {
 
 struct GenerationOptions {
   // Mode 1 asks for slow-practice generation; its revision must then be 1.
-  std::uint32_t slow_practice = 0;
-  std::uint32_t slow_practice_revision = 0;
+  // Any nonzero mode counts as a plan made in slow practice.
+  std::int32_t slow_practice = 0;
+  std::int32_t slow_practice_revision = 0;
   // None (code 3) takes the style's own groove.
   rhythm::GrooveFeelCode groove_kind = rhythm::GrooveFeelCode::None;
   float groove_value = 0.0f;  // swing ratio, 1..=3 for Swing
@@ -68,6 +73,29 @@ struct GenerationOptions {
   std::optional<std::uint8_t> explicit_fill;  // fill level as a byte, /255
 
   std::optional<ChartMeterSetting> chart_meter;
+
+  // The guitar setting; kNoGuitar asks for no guitar part.
+  std::uint8_t guitar_part = kNoGuitar;
+  std::optional<std::uint8_t> guitar_touch;
+  std::optional<std::uint8_t> guitar_fill;  // fill level as a byte, /255
+  std::uint8_t guitar_dynamics = kNormalDynamics;
+
+  // The keyboard's touch, fill override and two further overrides, and the
+  // flag that follows them; all are cleared with the keyboard.
+  std::optional<std::uint8_t> keyboard_touch;
+  std::optional<std::uint8_t> keyboard_fill;  // fill level as a byte, /255
+  std::array<std::optional<std::uint8_t>, 2> keyboard_overrides{};
+  bool keyboard_override_flag = false;
+  std::uint8_t keyboard_dynamics = kNormalDynamics;
+  std::uint8_t articulation = 0;      // keyboard articulation 0..=3
+  std::uint8_t keyboard_pattern = 0;  // 0 takes the style's pattern
+  bool tight_timing = false;
+
+  // Seed offsets of the sampled voices and of the guitar and keyboard parts.
+  std::uint32_t bass_variation = 0;
+  std::uint32_t drum_variation = 0;
+  std::uint32_t guitar_variation = 0;
+  std::uint32_t keyboard_variation = 0;
 
   bool lock_bass = false;
   bool lock_drums = false;
@@ -101,5 +129,10 @@ struct GenerationOptions {
 
   friend bool operator==(const GenerationOptions&, const GenerationOptions&) = default;
 };
+
+// True when the options ask for a guitar part.
+inline bool has_guitar_settings(const GenerationOptions& options) {
+  return options.guitar_part != kNoGuitar;
+}
 
 }  // namespace velloran::arranger

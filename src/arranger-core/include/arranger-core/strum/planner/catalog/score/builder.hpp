@@ -1,0 +1,112 @@
+#pragma once
+
+// The catalog guitar score of one song source (or of a control lane's
+// projected song) and the stages that build it: input bounds, song, style
+// and option checks, the guitar family of the style, the tempo window, the
+// score frame with its rests.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "arranger-core/accompaniment/generate/engine/alt_time_mode.hpp"
+#include "arranger-core/strum/planner/admission/strum_admission.hpp"
+#include "arranger-core/strum/planner/catalog/controls/lane.hpp"
+#include "arranger-core/strum/planner/guitar_error.hpp"
+#include "arranger-core/strum/planner/guitar_options.hpp"
+#include "arranger-core/strum/planner/planning/catalog_strum.hpp"
+#include "arranger-core/style/assembly/style_manifest.hpp"
+#include "base/result.hpp"
+#include "sequencer-core/model/song.hpp"
+
+namespace velloran::arranger {
+
+// Guitar schemas.
+inline constexpr std::uint32_t kGuitarSchemaPlain = 1;
+inline constexpr std::uint32_t kGuitarSchemaInstructions = 2;
+inline constexpr std::uint32_t kGuitarSchemaChartPulse = 3;
+
+// Input bounds of one guitar source.
+inline constexpr std::size_t kMaxGuitarSongCollection = 65536;
+inline constexpr std::size_t kMaxGuitarMeterPoints = 4096;
+inline constexpr std::size_t kMaxGuitarIdentityBytes = 1024;
+
+struct CatalogGuitarScore {
+  StrumAdmission admission;
+  std::vector<sequencer::MeterPoint> meter_points;
+  std::vector<sequencer::PlaybackInstruction> controls;  // the lane's; empty without one
+  std::vector<VoicingContext> voicing_contexts;
+  std::vector<GuitarNote> notes;
+  std::vector<GuitarGesture> gestures;
+  std::vector<HarmonicSpan> harmonic_spans;
+  std::vector<RestControlRange> rest_control_ranges;
+  std::uint64_t song_length = 0;
+  std::uint32_t guitar_schema = kGuitarSchemaPlain;
+  std::uint32_t policy_revision = kCatalogPlanningPolicy;
+  float song_tempo = 0.0f;
+  std::uint8_t numerator = 4;
+  std::uint8_t denominator = 4;
+  std::uint16_t ticks_per_quarter = 960;
+
+  friend bool operator==(const CatalogGuitarScore&, const CatalogGuitarScore&) = default;
+};
+
+// Collections and identity texts of the song within the guitar's bounds.
+base::Result<void, GuitarError> check_guitar_input_bounds(const sequencer::Song& song);
+
+// The genre the guitar reads from a style: a built-in style, or "other"
+// with the phrase recipe as its inner genre number (17 when it has none).
+struct GuitarGenre {
+  std::optional<BuiltinStyle> builtin;
+  std::uint8_t inner_genre = 17;
+
+  // 0..=53 for a built-in style, 54 for any other genre.
+  std::uint8_t number() const {
+    return builtin.has_value() ? static_cast<std::uint8_t>(*builtin) : std::uint8_t{54};
+  }
+  bool is(BuiltinStyle style) const { return builtin == style; }
+
+  friend bool operator==(const GuitarGenre&, const GuitarGenre&) = default;
+};
+
+GuitarGenre guitar_genre_of(const StyleManifest& manifest);
+
+// The guitar family code 0..=26 of the style's genre; a style without any
+// guitar role fails with the Style error.
+base::Result<std::uint8_t, GuitarError> guitar_family_of(const StyleManifest& manifest);
+
+// Whether the player offers a guitar part for the style.
+base::Result<bool, GuitarError> guitar_capability_of(const StyleManifest& manifest);
+
+// ALT TIME factor of a pulse code: 0 -> 1.0, 1 -> 0.5, 2 -> 2.0; no pulse
+// code (3) counts as 1.0.
+float alt_time_factor(std::uint8_t pulse_code);
+
+// min(320 / factor, maximumBpm); a NaN maximum counts as absent.
+float catalog_tempo_ceiling(const StyleManifest& manifest, std::uint8_t pulse_code);
+
+// What the first stages of a catalog build settle: the one voicing context
+// and the planning ceiling tempo.
+struct CatalogScoreSetup {
+  VoicingContext context;
+  float tempo_ceiling = 0.0f;
+
+  friend bool operator==(const CatalogScoreSetup&, const CatalogScoreSetup&) = default;
+};
+
+// Input bounds, song, style and options, the guitar family, the voicing
+// context and the tempo window, in that order; the first failure is
+// returned.
+base::Result<CatalogScoreSetup, GuitarError> prepare_catalog_score_setup(
+    const sequencer::Song& song, const StyleManifest& manifest, const GuitarPlannerOptions& options,
+    AltTimeMode alt_time, std::uint32_t chart_pulse_revision, std::uint8_t clock_kind);
+
+// The score frame over the voiced spans: the admission head (catalog policy,
+// ceiling, loop flag), the song's header fields, the lane's controls, the
+// one voicing context, and the rests of N.C. chords and of Comping Silence
+// instructions. Notes, gestures and omissions stay empty.
+base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
+    const sequencer::Song& song, const CatalogScoreSetup& setup, const GuitarControlLane* lane,
+    std::vector<HarmonicSpan> harmonic_spans);
+
+}  // namespace velloran::arranger

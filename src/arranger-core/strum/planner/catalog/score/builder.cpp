@@ -1,0 +1,215 @@
+#include "arranger-core/strum/planner/catalog/score/builder.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "sequencer-core/timing/playback_instruction.hpp"
+
+namespace velloran::arranger {
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr float kMaxCatalogTempo = 320.0f;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > kU64Max - b ? kU64Max : a + b;
+}
+
+// Guitar family code of every built-in style, in style code order.
+constexpr std::array<std::uint8_t, kBuiltinStyleCount> kBuiltinFamily = {
+    0,  0,  9,  0,  0,          // pop, pop-rock, synth-pop, indie-pop, pop-ballad
+    1,  1,  1,  14, 15, 1,      // rock, alternative, indie, hard-rock, punk, garage-rock
+    16, 16, 17, 17, 18,         // metal, thrash-metal, groove-metal, alternative-metal, progressive-metal
+    2,  1,                      // blues, blues-rock
+    8,  3,  8,                  // soul, funk, motown
+    4,  19, 4,  4,  4,  4,      // jazz, bebop, cool-jazz, jazz-fusion, smooth-jazz, latin-jazz
+    8,  20, 8,  8,  8,          // boom-bap, trap, modern-hip-hop, contemporary-rnb, neo-soul
+    10, 11, 9,  12, 13, 9,      // house, techno, trance, drum-and-bass, downtempo, synthwave
+    5,  5,  21, 5,  1,          // folk, country, bluegrass, americana, folk-rock
+    6,  6,  7,  22, 23, 0,      // reggae, ska, bossa-nova, samba, salsa, latin-pop
+    24, 25, 8,  8,  26,         // classical, orchestral, cinematic, ambient, world
+};
+
+// Inner genre (the phrase recipe) of an "other" genre; 17 has no guitar role.
+constexpr std::array<std::uint8_t, 17> kInnerFamily = {
+    1, 1, 15, 1, 1,  // rock, indie, punk, britpop, alternative
+    0, 0, 0,         // pop, pop-ballad, disco-pop
+    2, 2, 1,         // blues, slow-blues, blues-rock
+    4, 4, 4,         // jazz, jazz-two-feel, jazz-ballad
+    3, 16, 5,        // funk, metal, country
+};
+
+base::Unexpected<GuitarError> bounded(const char* text) {
+  return base::unexpected(GuitarError::bounded_preparation(text));
+}
+
+}  // namespace
+
+base::Result<void, GuitarError> check_guitar_input_bounds(const sequencer::Song& song) {
+  if (song.chords.size() > kMaxGuitarSongCollection ||
+      song.sections.size() > kMaxGuitarSongCollection ||
+      song.playback_instructions.size() > kMaxGuitarSongCollection ||
+      song.meter_points.size() > kMaxGuitarMeterPoints) {
+    return bounded("song input collection capacity");
+  }
+  for (const sequencer::SongChord& chord : song.chords) {
+    if (chord.id.size() > kMaxGuitarIdentityBytes || chord.symbol.size() > kMaxGuitarIdentityBytes) {
+      return bounded("source identity/chord text");
+    }
+  }
+  for (const sequencer::SongSection& section : song.sections) {
+    if (section.id.size() > kMaxGuitarIdentityBytes) return bounded("source identity/chord text");
+  }
+  return {};
+}
+
+GuitarGenre guitar_genre_of(const StyleManifest& manifest) {
+  GuitarGenre genre;
+  genre.builtin = manifest.catalog_recipe;
+  if (manifest.phrase_recipe.has_value()) {
+    genre.inner_genre = static_cast<std::uint8_t>(*manifest.phrase_recipe);
+  }
+  return genre;
+}
+
+base::Result<std::uint8_t, GuitarError> guitar_family_of(const StyleManifest& manifest) {
+  const GuitarGenre genre = guitar_genre_of(manifest);
+  if (genre.builtin.has_value()) {
+    return kBuiltinFamily[static_cast<std::size_t>(*genre.builtin)];
+  }
+  if (genre.inner_genre < kInnerFamily.size()) return kInnerFamily[genre.inner_genre];
+  return base::unexpected(
+      GuitarError::style(manifest.style_id.text, "no declared catalog or phrase guitar role"));
+}
+
+base::Result<bool, GuitarError> guitar_capability_of(const StyleManifest& manifest) {
+  const std::uint8_t family = VL_TRY(guitar_family_of(manifest));
+  const GuitarGenre genre = guitar_genre_of(manifest);
+  if (genre.builtin.has_value()) {
+    switch (*genre.builtin) {
+      case BuiltinStyle::IndiePop:
+      case BuiltinStyle::Ballad:
+      case BuiltinStyle::ContemporaryRnB:
+      case BuiltinStyle::NeoSoul:
+      case BuiltinStyle::Folk:
+      case BuiltinStyle::LatinPop:
+      case BuiltinStyle::Orchestral:
+      case BuiltinStyle::Cinematic:
+      case BuiltinStyle::Ambient: return true;
+      default: break;
+    }
+  } else if (genre.inner_genre == static_cast<std::uint8_t>(PhraseRecipe::PopBallad)) {
+    return true;
+  }
+  switch (family) {
+    case 7:
+    case 9:
+    case 13:
+    case 20:
+    case 21:
+    case 24: return true;
+    default: return false;
+  }
+}
+
+float alt_time_factor(std::uint8_t pulse_code) {
+  switch (pulse_code) {
+    case 1: return 0.5f;
+    case 2: return 2.0f;
+    default: return 1.0f;
+  }
+}
+
+float catalog_tempo_ceiling(const StyleManifest& manifest, std::uint8_t pulse_code) {
+  const float ceiling = kMaxCatalogTempo / alt_time_factor(pulse_code);
+  const float maximum = manifest.tempo.maximum_bpm;
+  if (std::isnan(maximum)) return ceiling;
+  return std::min(ceiling, maximum);
+}
+
+base::Result<CatalogScoreSetup, GuitarError> prepare_catalog_score_setup(
+    const sequencer::Song& song, const StyleManifest& manifest, const GuitarPlannerOptions& options,
+    AltTimeMode alt_time, std::uint32_t chart_pulse_revision, std::uint8_t clock_kind) {
+  VL_TRY(check_guitar_input_bounds(song));
+  if (auto valid = sequencer::validate_song(song); !valid.has_value()) {
+    return base::unexpected(GuitarError::song(valid.error().display()));
+  }
+  if (auto valid = validate_style_manifest(manifest); !valid.has_value()) {
+    return base::unexpected(GuitarError::song(valid.error().display()));
+  }
+  GuitarPlannerOptions validated = VL_TRY(validate_guitar_options(options));
+  const std::uint8_t family = VL_TRY(guitar_family_of(manifest));
+
+  const auto pulse_code = static_cast<std::uint8_t>(alt_time);
+  CatalogScoreSetup setup{
+      .context =
+          VoicingContext{
+              .style_manifest = clone_style_manifest(manifest),
+              .source_identity = std::nullopt,
+              .options = std::move(validated),
+              .chart_pulse_revision = chart_pulse_revision,
+              .clock_kind = clock_kind,
+              .pulse_code = pulse_code,
+              .pattern_code = family,
+          },
+      .tempo_ceiling = catalog_tempo_ceiling(manifest, pulse_code),
+  };
+  if (!(song.tempo_bpm >= manifest.tempo.minimum_bpm && song.tempo_bpm <= setup.tempo_ceiling)) {
+    return base::unexpected(GuitarError::song(
+        "native catalog planning tempo is outside the declared style/ALT ceiling; practice "
+        "generation must use its explicit reference-clock policy"));
+  }
+  return setup;
+}
+
+base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
+    const sequencer::Song& song, const CatalogScoreSetup& setup, const GuitarControlLane* lane,
+    std::vector<HarmonicSpan> harmonic_spans) {
+  CatalogGuitarScore score;
+  score.admission.planning_policy = kCatalogPlanningPolicy;
+  score.admission.ceiling_tempo = setup.tempo_ceiling;
+  score.admission.loop_flag = setup.context.options.loop_flag;
+  score.meter_points = song.meter_points;
+  if (lane != nullptr) score.controls = lane->controls;
+  score.voicing_contexts.push_back(setup.context);
+  score.harmonic_spans = std::move(harmonic_spans);
+  score.song_length = song.length_ticks;
+  if (setup.context.clock_kind != kPlainMetricClock) {
+    score.guitar_schema = kGuitarSchemaChartPulse;
+  } else {
+    score.guitar_schema = lane != nullptr ? kGuitarSchemaInstructions : kGuitarSchemaPlain;
+  }
+  score.policy_revision = kCatalogPlanningPolicy;
+  score.song_tempo = song.tempo_bpm;
+  score.numerator = song.time_signature.numerator;
+  score.denominator = song.time_signature.denominator;
+  score.ticks_per_quarter = song.ticks_per_quarter;
+
+  for (const sequencer::SongChord& chord : song.chords) {
+    if (!is_no_chord(chord)) continue;
+    score.rest_control_ranges.push_back(RestControlRange{
+        .start_tick = chord.start_tick,
+        .end_tick = saturating_add(chord.start_tick, chord.length_ticks),
+        .kind = kRestNoChord,
+    });
+  }
+  auto instructions =
+      sequencer::validate_playback_instructions(song.playback_instructions, song.length_ticks);
+  if (!instructions.has_value()) {
+    return base::unexpected(GuitarError::song(instructions.error().display()));
+  }
+  for (const sequencer::PlaybackInstruction& instruction : instructions.value()) {
+    if (instruction.part == sequencer::kPartComping && instruction.kind == kControlSilence) {
+      score.rest_control_ranges.push_back(RestControlRange{
+          .start_tick = instruction.start_tick,
+          .end_tick = instruction.end_tick,
+          .kind = kRestSilence,
+      });
+    }
+  }
+  return score;
+}
+
+}  // namespace velloran::arranger
