@@ -85,7 +85,9 @@ TEST(JazzWalking, OneNotePerBeatWithRootsAndApproaches) {
       } else {
         EXPECT_FLOAT_EQ(note.level, 0.83f * 0.88f);
       }
-      if (i > 0) EXPECT_LE(std::abs(note.pitch - line.notes[i - 1].pitch), 7) << "seed " << seed;
+      if (i > 0) {
+        EXPECT_LE(std::abs(note.pitch - line.notes[i - 1].pitch), 7) << "seed " << seed;
+      }
       if (i % 4 == 3 && i + 1 < line.notes.size()) {
         // The last beat approaches the next root by one or two semitones,
         // or repeats itself when nothing fits.

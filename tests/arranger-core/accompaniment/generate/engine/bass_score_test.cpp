@@ -43,7 +43,9 @@ void expect_well_formed(const sequencer::Song& song, const std::vector<BassEvent
     ASSERT_NE(chord, nullptr) << name << " " << i;
     EXPECT_EQ(e.chord, chord->id) << name << " " << i;
     EXPECT_EQ(e.section, section_holding(song, e.start)->id) << name << " " << i;
-    if (i > 0) EXPECT_LE(events[i - 1].start, e.start) << name << " " << i;
+    if (i > 0) {
+      EXPECT_LE(events[i - 1].start, e.start) << name << " " << i;
+    }
   }
 }
 
