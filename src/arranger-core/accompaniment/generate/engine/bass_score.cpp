@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_clock.hpp"
+#include "arranger-core/accompaniment/generate/engine/bass_variation.hpp"
 #include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/accompaniment/phrase/phrase_motifs.hpp"
@@ -116,6 +117,8 @@ base::Result<std::vector<BassEvent>, GenerationError> compose_bass_part(
   std::vector<BassEvent> events =
       bass_events_from_line(song, line->notes, profile.feel, options.intensity);
   if (!walking) repair_bass_approaches(events);
+  if (!walking && !phrase_recipe) vary_bass_line(song, engine, options, events);
+  if (options.bass_embellishment == 2) embellish_bass_line(song, engine, options, events);
 
   auto answered = answer_bass_phrase(song, engine, phrase_recipe, options, events);
   if (!answered) return base::unexpected(GenerationError::bass_line(answered.error()));

@@ -139,6 +139,33 @@ TEST(BassScore, StylesWithRecipesStayMonophonic) {
   }
 }
 
+TEST(BassScore, VariationAndEmbellishmentJoinPlainStyles) {
+  const sequencer::Song song = make_song({"C", "F"}, {4, 4}, 120.0f, 1, true);
+  StyleManifest style = make_style(0);  // a root on every beat
+  style.engine.bass_subdivision = 1;
+  GenerationOptions options;
+  options.humanize = 0.0f;
+  options.seed = kDefaultGenerationSeed + 1;
+  options.bass_embellishment = 2;
+  auto events = compose(song, style, options).value();
+  auto at = [&](std::uint64_t tick) {
+    return std::find_if(events.begin(), events.end(),
+                        [&](const BassEvent& e) { return e.start == tick; });
+  };
+  ASSERT_NE(at(1440), events.end());
+  EXPECT_EQ(at(1440)->role, BassRole::Fifth);
+  ASSERT_NE(at(1680), events.end());
+  ASSERT_NE(at(3600), events.end());
+  EXPECT_EQ(at(3600)->role, BassRole::Approach);
+  // With a phrase recipe the variation stays out.
+  style.phrase_recipe = PhraseRecipe::Rock;
+  options.bass_embellishment = 1;
+  auto phrased = compose(song, style, options).value();
+  EXPECT_TRUE(std::none_of(phrased.begin(), phrased.end(), [](const BassEvent& e) {
+    return e.start % 3840 == 1440 && e.role == BassRole::Fifth;
+  }));
+}
+
 TEST(BassScore, ComposerFailuresAreBassErrors) {
   sequencer::Song song = make_song({"C"});
   song.chords[0].symbol = "H7";
