@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
+#include "arranger-core/accompaniment/generate/engine/walking_approach.hpp"
 #include "arranger-core/accompaniment/phrase/bass_step.hpp"
 #include "rhythm-core/clock/tempo_curve.hpp"
 #include "rhythm-core/feel/groove.hpp"
@@ -249,6 +250,7 @@ base::Result<BassLine, BassError> compose_pattern_line(std::span<const BassLineG
     }
   }
   sort_bass_line_notes(line.notes);
+  target_walking_approaches(line.notes, profile);
   if (line.notes.empty()) line.warnings.push_back("bass line contains no events");
   return line;
 }
