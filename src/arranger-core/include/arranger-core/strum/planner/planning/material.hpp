@@ -13,6 +13,7 @@
 #include "arranger-core/strum/planner/planning/catalog_strum.hpp"
 #include "fret-core/material/search/voicing_search.hpp"
 #include "fret-core/octave/physical_voicing.hpp"
+#include "fret-core/phrase/arrangement.hpp"
 #include "sequencer-core/model/song.hpp"
 
 namespace velloran::arranger {
@@ -34,11 +35,11 @@ struct MaterialSpan {
 };
 
 struct StrumMaterialContext {
-  GuitarPlannerOptions options;  // the hand limits are read
+  GuitarPlannerOptions options{};  // the hand limits are read
   float tempo_ceiling = 0.0f;
   std::uint16_t ticks_per_quarter = 960;
   std::uint64_t song_length = 0;
-  std::vector<MaterialSpan> spans;  // one per span the search voices
+  std::vector<MaterialSpan> spans{};  // one per span the search voices
 
   friend bool operator==(const StrumMaterialContext&, const StrumMaterialContext&) = default;
 };
@@ -66,9 +67,25 @@ StrumMaterialEdge prepare_strum_material(const StrumMaterialContext& context,
                                          const fret::PhysicalVoicing& current,
                                          const fret::PhysicalVoicing& next);
 
+// The phrase search's chord-change gate over a material context, which must
+// outlive it.
+class StrumMaterialGate final : public fret::TransitionGate {
+ public:
+  explicit StrumMaterialGate(const StrumMaterialContext& context) : context_(context) {}
+  StrumMaterialGate(StrumMaterialContext&&) = delete;
+
+  bool allows_change(std::size_t from_step, std::size_t to_step, const fret::PhysicalVoicing& from,
+                     const fret::PhysicalVoicing& to) const override {
+    return prepare_strum_material(context_, from_step, to_step, from, to).feasible;
+  }
+
+ private:
+  const StrumMaterialContext& context_;
+};
+
 // The shapes the search found for one span, best first.
 struct SpanCandidates {
-  std::vector<fret::VoicingCandidate> candidates;
+  std::vector<fret::VoicingCandidate> candidates{};
   bool budget_exhausted = false;
 
   friend bool operator==(const SpanCandidates&, const SpanCandidates&) = default;
