@@ -51,7 +51,7 @@ const fret::PhysicalVoicing kG = voicing({3, 2, 0, 0, 0, 3});
 const fret::PhysicalVoicing kOpen = voicing({0, 0, 0, 0, 0, 0});
 
 // At 62.5 BPM and 960 ticks per quarter one millisecond is one tick.
-StrumMaterialContext context_of(std::vector<MaterialSpan> spans, std::uint64_t song_length) {
+StrumMaterialContext context_of(std::vector<StrumMaterialSpan> spans, std::uint64_t song_length) {
   GuitarPlannerOptions options;
   options.sweep_per_string = 10;
   options.minimum_gate = 50;
@@ -122,7 +122,7 @@ TEST(StrumMaterial, ContextTakesOneAnchorPerSoundingChord) {
       3 * kBar);
   const std::vector<std::uint64_t> anchors = {5, 2 * kBar};
   const StrumMaterialContext context = strum_material_context(song, {}, 200.0f, anchors);
-  EXPECT_EQ(context.spans, (std::vector<MaterialSpan>{{5, 0, kBar}, {2 * kBar, 2 * kBar, kBar}}));
+  EXPECT_EQ(context.spans, (std::vector<StrumMaterialSpan>{{5, 0, kBar}, {2 * kBar, 2 * kBar, kBar}}));
   EXPECT_EQ(context.song_length, 3 * kBar);
   EXPECT_EQ(context.tempo_ceiling, 200.0f);
   EXPECT_DEATH((void)strum_material_context(song, {}, 200.0f, std::vector<std::uint64_t>{5}),
@@ -143,12 +143,11 @@ TEST(HarmonicSpansFromChoice, CopiesTheChosenShapeOfEverySoundingChord) {
   song.sections = {{.id = "verse", .label = "V", .start_tick = 0, .end_tick = kBar},
                    {.id = "late", .label = "L", .start_tick = 3 * kBar, .end_tick = 4 * kBar}};
   const fret::PhysicalVoicing f = voicing({1, 3, 3, 2, 1, 1});
-  const std::vector<SpanCandidates> candidates = {
-      {{candidate(kG), candidate(kC)}, false},
-      {{candidate(f)}, true},
+  const std::vector<fret::SpanMaterial> candidates = {
+      {{candidate(kG), candidate(kC)}, 1, false},
+      {{candidate(f)}, 0, true},
   };
-  const std::vector<std::size_t> chosen = {1, 0};
-  const std::vector<HarmonicSpan> spans = harmonic_spans_from_choice(song, chosen, candidates);
+  const std::vector<HarmonicSpan> spans = harmonic_spans_from_choice(song, candidates);
   ASSERT_EQ(spans.size(), 2u);
 
   EXPECT_EQ(spans[0].chord_id, "c1");

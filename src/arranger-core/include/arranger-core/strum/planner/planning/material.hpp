@@ -11,7 +11,7 @@
 
 #include "arranger-core/strum/planner/guitar_options.hpp"
 #include "arranger-core/strum/planner/planning/catalog_strum.hpp"
-#include "fret-core/material/search/voicing_search.hpp"
+#include "fret-core/material/search/shared_material.hpp"
 #include "fret-core/octave/physical_voicing.hpp"
 #include "fret-core/phrase/arrangement.hpp"
 #include "sequencer-core/model/song.hpp"
@@ -26,12 +26,12 @@ std::uint64_t guitar_ms_to_ticks(double milliseconds, float tempo_bpm,
 
 // One harmonic span as the edge test sees it: the tick of its first stroke
 // and the sounding extent of its chord.
-struct MaterialSpan {
+struct StrumMaterialSpan {
   std::uint64_t anchor_tick = 0;
   std::uint64_t chord_start = 0;
   std::uint64_t chord_length = 0;
 
-  friend bool operator==(const MaterialSpan&, const MaterialSpan&) = default;
+  friend bool operator==(const StrumMaterialSpan&, const StrumMaterialSpan&) = default;
 };
 
 struct StrumMaterialContext {
@@ -39,7 +39,7 @@ struct StrumMaterialContext {
   float tempo_ceiling = 0.0f;
   std::uint16_t ticks_per_quarter = 960;
   std::uint64_t song_length = 0;
-  std::vector<MaterialSpan> spans{};  // one per span the search voices
+  std::vector<StrumMaterialSpan> spans{};  // one per span the search voices
 
   friend bool operator==(const StrumMaterialContext&, const StrumMaterialContext&) = default;
 };
@@ -83,18 +83,9 @@ class StrumMaterialGate final : public fret::TransitionGate {
   const StrumMaterialContext& context_;
 };
 
-// The shapes the search found for one span, best first.
-struct SpanCandidates {
-  std::vector<fret::VoicingCandidate> candidates{};
-  bool budget_exhausted = false;
-
-  friend bool operator==(const SpanCandidates&, const SpanCandidates&) = default;
-};
-
-// One harmonic span per chord that is not N.C., from the chosen candidate of
-// each; `chosen` and `candidates` hold one entry per such chord.
+// One harmonic span per chord that is not N.C., from the shape chosen for
+// it; `material` holds the search's outcome for each such chord.
 std::vector<HarmonicSpan> harmonic_spans_from_choice(const sequencer::Song& song,
-                                                     std::span<const std::size_t> chosen,
-                                                     std::span<const SpanCandidates> candidates);
+                                                     std::span<const fret::SpanMaterial> material);
 
 }  // namespace velloran::arranger
