@@ -14,16 +14,16 @@ namespace velloran::arranger {
 struct GuitarError {
   // The variant order is the variant number that callers and captures see.
   struct Options {
-    std::string text{};
+    std::string text;
     friend bool operator==(const Options&, const Options&) = default;
   };
   struct Song {
-    std::string text{};
+    std::string text;
     friend bool operator==(const Song&, const Song&) = default;
   };
   struct Style {
-    std::string style_id{};
-    std::string text{};
+    std::string style_id;
+    std::string text;
     friend bool operator==(const Style&, const Style&) = default;
   };
   struct UnsupportedMeter {
@@ -32,40 +32,40 @@ struct GuitarError {
     friend bool operator==(const UnsupportedMeter&, const UnsupportedMeter&) = default;
   };
   struct Control {
-    std::string text{};
+    std::string text;
     friend bool operator==(const Control&, const Control&) = default;
   };
   struct ControlledSpanTemplate {
     friend bool operator==(const ControlledSpanTemplate&, const ControlledSpanTemplate&) = default;
   };
   struct Chord {
-    std::string chord_id{};
-    std::string chord_symbol{};
-    std::string text{};
+    std::string chord_id;
+    std::string chord_symbol;
+    std::string text;
     friend bool operator==(const Chord&, const Chord&) = default;
   };
   struct BoundedPreparation {
-    std::string text{};
+    std::string text;
     friend bool operator==(const BoundedPreparation&, const BoundedPreparation&) = default;
   };
   struct PhysicalWitness {
     std::uint64_t tick = 0;
-    std::string text{};
+    std::string text;
     friend bool operator==(const PhysicalWitness&, const PhysicalWitness&) = default;
   };
   struct Performance {
-    std::string text{};
+    std::string text;
     friend bool operator==(const Performance&, const Performance&) = default;
   };
   struct Assembly {
-    std::string text{};
+    std::string text;
     friend bool operator==(const Assembly&, const Assembly&) = default;
   };
 
   using Value = std::variant<Options, Song, Style, UnsupportedMeter, Control,
                              ControlledSpanTemplate, Chord, BoundedPreparation, PhysicalWitness,
                              Performance, Assembly>;
-  Value value{};
+  Value value;
 
   static GuitarError options(std::string text) { return {Options{std::move(text)}}; }
   static GuitarError song(std::string text) { return {Song{std::move(text)}}; }
