@@ -129,6 +129,29 @@ float catalog_tempo_ceiling(const StyleManifest& manifest, std::uint8_t pulse_co
   return std::min(ceiling, maximum);
 }
 
+base::Result<sequencer::MeterClock, GuitarError> guitar_song_meter_clock(
+    const sequencer::Song& song) {
+  auto clock = sequencer::build_meter_clock(song.time_signature, song.ticks_per_quarter,
+                                            song.length_ticks, song.meter_points, 0);
+  if (!clock.has_value()) {
+    return base::unexpected(
+        GuitarError::song(sequencer::SongError::model(clock.error().display()).display()));
+  }
+  return std::move(clock).value();
+}
+
+rhythm::GrooveFeel guitar_groove_feel(const GuitarPlannerOptions& options,
+                                      const StyleManifest& manifest) {
+  if (options.groove_kind == kGuitarGrooveFromStyle) {
+    rhythm::GrooveFeel feel = manifest.engine.groove_feel;
+    if (feel.code == rhythm::GrooveFeelCode::None) feel.code = rhythm::GrooveFeelCode::Straight;
+    return feel;
+  }
+  if (options.groove_kind > kGuitarGrooveFromStyle) return rhythm::GrooveFeel::none();
+  return rhythm::GrooveFeel{static_cast<rhythm::GrooveFeelCode>(options.groove_kind),
+                            options.swing_ratio};
+}
+
 base::Result<CatalogScoreSetup, GuitarError> prepare_catalog_score_setup(
     const sequencer::Song& song, const StyleManifest& manifest, const GuitarPlannerOptions& options,
     AltTimeMode alt_time, std::uint32_t chart_pulse_revision, std::uint8_t clock_kind) {

@@ -17,7 +17,9 @@
 #include "arranger-core/strum/planner/planning/catalog_strum.hpp"
 #include "arranger-core/style/assembly/style_manifest.hpp"
 #include "base/result.hpp"
+#include "rhythm-core/feel/groove_feel.hpp"
 #include "sequencer-core/model/song.hpp"
+#include "sequencer-core/timing/meter_clock.hpp"
 
 namespace velloran::arranger {
 
@@ -84,6 +86,16 @@ float alt_time_factor(std::uint8_t pulse_code);
 
 // min(320 / factor, maximumBpm); a NaN maximum counts as absent.
 float catalog_tempo_ceiling(const StyleManifest& manifest, std::uint8_t pulse_code);
+
+// The song's meter clock, built from its meter and meter points; a meter
+// error shows as the song model's ("invalid song model: ...").
+base::Result<sequencer::MeterClock, GuitarError> guitar_song_meter_clock(const sequencer::Song& song);
+
+// The groove feel the guitar plays: the options' kind and ratio, or for kind
+// 3 the style's own (straight when the style has none). Kinds the feel does
+// not define leave positions unchanged.
+rhythm::GrooveFeel guitar_groove_feel(const GuitarPlannerOptions& options,
+                                      const StyleManifest& manifest);
 
 // What the first stages of a catalog build settle: the one voicing context
 // and the planning ceiling tempo.
