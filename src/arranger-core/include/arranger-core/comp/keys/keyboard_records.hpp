@@ -25,11 +25,14 @@ inline constexpr std::size_t kMaxKeyboardHarmonies = 65536;
 inline constexpr std::uint8_t kLeftHand = 0;
 inline constexpr std::uint8_t kRightHand = 1;
 
+// Ascending, distinct MIDI notes held by one hand.
+using KeyboardVoicing = std::vector<std::uint8_t>;
+
 // One chord of a source with the notes the keyboard holds for it: ascending,
 // distinct MIDI notes; empty for an explicit N.C.
 struct KeyboardChordSlot {
   std::string symbol;
-  std::vector<std::uint8_t> voicing;
+  KeyboardVoicing voicing;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 
