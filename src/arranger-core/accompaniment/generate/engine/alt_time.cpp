@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "arranger-core/accompaniment/band/plan_validation.hpp"
+
 namespace velloran::arranger {
 namespace {
 
@@ -103,6 +105,34 @@ AltTimeEvent map_event_from_alt_time(AltTimeMode mode, std::uint64_t start, std:
       .start = mapped_start,
       .length = mapped_end > mapped_start ? mapped_end - mapped_start : 1,
   };
+}
+
+base::Result<Accompaniment, GenerationError> restore_alt_time_plan(AltTimeMode mode,
+                                                                   const Song& song,
+                                                                   Accompaniment plan) {
+  if (mode != AltTimeMode::Normal && plan.meter_capture.has_value()) {
+    return options_error("captured chart ALT requires an explicit scaled source clock");
+  }
+  // Only its checks matter here: a song that has no ALT form has no plan on it.
+  VL_TRY(build_alt_time_song(mode, song));
+  for (BassEvent& event : plan.bass_events) {
+    const AltTimeEvent mapped =
+        map_event_from_alt_time(mode, event.start, event.duration, song.length_ticks);
+    event.start = mapped.start;
+    event.duration = mapped.length;
+  }
+  for (DrumEvent& event : plan.drum_events) {
+    const AltTimeEvent mapped =
+        map_event_from_alt_time(mode, event.start, event.duration, song.length_ticks);
+    event.start = mapped.start;
+    event.duration = mapped.length;
+  }
+  plan.tempo_bpm = song.tempo_bpm;
+  plan.time_signature = song.time_signature;
+  plan.ticks_per_quarter = song.ticks_per_quarter;
+  plan.length_ticks = song.length_ticks;
+  VL_TRY(validate_accompaniment(plan));
+  return plan;
 }
 
 }  // namespace velloran::arranger

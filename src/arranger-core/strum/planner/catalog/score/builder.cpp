@@ -129,6 +129,29 @@ float catalog_tempo_ceiling(const StyleManifest& manifest, std::uint8_t pulse_co
   return std::min(ceiling, maximum);
 }
 
+base::Result<sequencer::MeterClock, GuitarError> guitar_song_meter_clock(
+    const sequencer::Song& song) {
+  auto clock = sequencer::build_meter_clock(song.time_signature, song.ticks_per_quarter,
+                                            song.length_ticks, song.meter_points, 0);
+  if (!clock.has_value()) {
+    return base::unexpected(
+        GuitarError::song(sequencer::SongError::model(clock.error().display()).display()));
+  }
+  return std::move(clock).value();
+}
+
+rhythm::GrooveFeel guitar_groove_feel(const GuitarPlannerOptions& options,
+                                      const StyleManifest& manifest) {
+  if (options.groove_kind == kGuitarGrooveFromStyle) {
+    rhythm::GrooveFeel feel = manifest.engine.groove_feel;
+    if (feel.code == rhythm::GrooveFeelCode::None) feel.code = rhythm::GrooveFeelCode::Straight;
+    return feel;
+  }
+  if (options.groove_kind > kGuitarGrooveFromStyle) return rhythm::GrooveFeel::none();
+  return rhythm::GrooveFeel{static_cast<rhythm::GrooveFeelCode>(options.groove_kind),
+                            options.swing_ratio};
+}
+
 base::Result<CatalogScoreSetup, GuitarError> prepare_catalog_score_setup(
     const sequencer::Song& song, const StyleManifest& manifest, const GuitarPlannerOptions& options,
     AltTimeMode alt_time, std::uint32_t chart_pulse_revision, std::uint8_t clock_kind) {
@@ -210,6 +233,35 @@ base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
     }
   }
   return score;
+}
+
+std::vector<std::uint64_t> catalog_anchor_ticks(
+    const sequencer::Song& song, std::span<const std::vector<AuthoredRole>> chord_strokes) {
+  std::vector<std::uint64_t> anchors;
+  std::size_t next = 0;
+  for (const sequencer::SongChord& chord : song.chords) {
+    if (is_no_chord(chord)) continue;
+    if (next >= chord_strokes.size()) base::panic("one stroke list per sounding chord");
+    const std::vector<AuthoredRole>& strokes = chord_strokes[next++];
+    anchors.push_back(strokes.empty() ? chord.start_tick : strokes.front().tick);
+  }
+  if (next != chord_strokes.size()) base::panic("one stroke list per sounding chord");
+  return anchors;
+}
+
+void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane& lane) {
+  for (HarmonicSpan& span : score.harmonic_spans) {
+    span.chord_id = lane_source_chord_id(lane.identity_map, span.chord_id);
+  }
+  for (OptionalOmission& omission : score.admission.optional_omissions) {
+    omission.chord_id = lane_source_chord_id(lane.identity_map, omission.chord_id);
+  }
+  for (GuitarNote& note : score.notes) {
+    if (note.span_index >= score.harmonic_spans.size()) {
+      base::panic("a guitar note names a harmonic span of its score");
+    }
+    note.chord_id = score.harmonic_spans[note.span_index].chord_id;
+  }
 }
 
 }  // namespace velloran::arranger

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "arranger-core/accompaniment/accompaniment.hpp"
 #include "arranger-core/accompaniment/generate/engine/alt_time_mode.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
 #include "base/result.hpp"
@@ -35,5 +36,11 @@ base::Result<sequencer::Song, GenerationError> build_alt_time_song(AltTimeMode m
 // the result always lies inside it and lasts at least one tick.
 AltTimeEvent map_event_from_alt_time(AltTimeMode mode, std::uint64_t start, std::uint64_t length,
                                      std::uint64_t written_length);
+
+// Puts a plan composed on the ALT song of `song` back onto `song` itself:
+// every event mapped back, the written timeline, then validated.
+base::Result<Accompaniment, GenerationError> restore_alt_time_plan(AltTimeMode mode,
+                                                                   const sequencer::Song& song,
+                                                                   Accompaniment plan);
 
 }  // namespace velloran::arranger

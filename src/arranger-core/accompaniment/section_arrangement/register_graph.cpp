@@ -1,0 +1,232 @@
+#include "arranger-core/accompaniment/section_arrangement/register_graph.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace velloran::arranger {
+
+namespace {
+
+const BassEvent& written_note(const SourceBassMap& sources, const MappedNote& note) {
+  return source_of(sources, note.source).written.at(note.index);
+}
+
+int written_pitch(const BassEvent& note) { return note.pitched ? note.pitch : 0; }
+
+struct Range {
+  int lowest;
+  int highest;
+};
+
+// The realized intervals allowed between two consecutive written notes.
+Range allowed_interval(BassRole prev, BassRole cur, int w) {
+  const int h = std::abs(w);
+  const Range exact{w, w};
+  const Range wide{-12, 12};
+  const Range fallback = h < 8 ? Range{-7, 7} : wide;
+  const bool cur_octave = cur == BassRole::Octave;
+  switch (prev) {
+    case BassRole::Octave:
+      if (h == 12) return exact;
+      return cur == BassRole::PassingTone ? fallback : wide;
+    case BassRole::PassingTone:
+      return cur_octave && h == 12 ? exact : fallback;
+    case BassRole::Approach:
+      return cur_octave && h == 12 ? exact : Range{-2, 2};
+    default:
+      if (cur_octave) return h == 12 ? exact : wide;
+      return cur == BassRole::PassingTone ? fallback : wide;
+  }
+}
+
+GenerationError revision_error() {
+  return GenerationError::options(fmt::format(
+      "source-canonical register graph exceeded {} edge revisions; no playability witness was "
+      "committed",
+      kRegisterRevisionBudget));
+}
+
+// Keeps the values of `revised` that some value of `other` supports.
+RegisterDomain supported_values(const RegisterDomain& revised, const RegisterDomain& other,
+                                const RegisterEdge& edge, bool revising_first) {
+  RegisterDomain kept;
+  for (const std::int16_t x : revised) {
+    const bool supported = std::ranges::any_of(other, [&](std::int16_t d) {
+      const int realized = revising_first ? edge.written + d - x : edge.written + x - d;
+      return edge.lowest <= realized && realized <= edge.highest;
+    });
+    if (supported) kept.push_back(x);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::size_t union_find_root(std::vector<std::size_t>& parent, std::size_t node) {
+  while (parent[node] != node) {
+    parent[node] = parent[parent[node]];
+    node = parent[node];
+  }
+  return node;
+}
+
+RegisterComponents register_components(std::size_t node_count,
+                                       std::span<const TechniqueSegment> segments,
+                                       std::span<const MappedNote> notes,
+                                       std::span<const std::optional<std::size_t>> node_of_note,
+                                       const SourceBassMap& sources,
+                                       const std::set<CanonicalNote>& omit) {
+  std::vector<std::size_t> parent(node_count);
+  for (std::size_t i = 0; i < node_count; ++i) parent[i] = i;
+
+  for (const auto& segment : segments) {
+    for (std::size_t k = 1; k < segment.notes.size(); ++k) {
+      const std::size_t a = segment.notes[k - 1];
+      const std::size_t b = segment.notes[k];
+      if (!node_of_note[a] || !node_of_note[b]) continue;
+      if (omit.contains(notes[a].canonical()) || omit.contains(notes[b].canonical())) continue;
+      const BassEvent& prev = written_note(sources, notes[a]);
+      const BassEvent& cur = written_note(sources, notes[b]);
+      const int h = std::abs(written_pitch(cur) - written_pitch(prev));
+      const bool merge = prev.role == BassRole::Octave
+                             ? h == 12
+                             : (cur.role == BassRole::Octave && h == 12) ||
+                                   (prev.role == BassRole::Approach && h <= 2);
+      if (!merge) continue;
+      const std::size_t first = union_find_root(parent, *node_of_note[a]);
+      const std::size_t second = union_find_root(parent, *node_of_note[b]);
+      if (first != second) parent[second] = first;
+    }
+  }
+
+  std::map<std::size_t, std::size_t> component_of_root;
+  RegisterComponents result;
+  result.component_of_node.resize(node_count);
+  for (std::size_t node = 0; node < node_count; ++node) {
+    component_of_root.try_emplace(union_find_root(parent, node), 0);
+  }
+  std::size_t number = 0;
+  for (auto& [root, component] : component_of_root) component = number++;
+  result.components.resize(component_of_root.size());
+  for (std::size_t node = 0; node < node_count; ++node) {
+    const std::size_t component = component_of_root.at(union_find_root(parent, node));
+    result.components[component].nodes.push_back(node);
+    result.component_of_node[node] = component;
+  }
+  return result;
+}
+
+std::vector<RegisterEdge> register_edges(std::span<const TechniqueSegment> segments,
+                                         std::span<const MappedNote> notes,
+                                         std::span<const std::optional<std::size_t>> node_of_note,
+                                         std::span<const std::size_t> component_of_node,
+                                         const SourceBassMap& sources) {
+  std::vector<RegisterEdge> edges;
+  for (const auto& segment : segments) {
+    std::optional<std::size_t> prev;
+    for (const std::size_t n : segment.notes) {
+      if (!node_of_note[n]) continue;
+      if (prev) {
+        const BassEvent& a = written_note(sources, notes[*prev]);
+        const BassEvent& b = written_note(sources, notes[n]);
+        const int w = written_pitch(b) - written_pitch(a);
+        const Range range = allowed_interval(a.role, b.role, w);
+        edges.push_back(RegisterEdge{
+            .first = component_of_node[*node_of_note[*prev]],
+            .second = component_of_node[*node_of_note[n]],
+            .written = static_cast<std::int16_t>(w),
+            .lowest = static_cast<std::int16_t>(range.lowest),
+            .highest = static_cast<std::int16_t>(range.highest),
+        });
+      }
+      prev = n;
+    }
+  }
+  return edges;
+}
+
+bool propagate_register_domains(std::vector<RegisterDomain>& domains,
+                                std::span<const RegisterEdge> edges,
+                                const std::vector<std::vector<std::size_t>>& adjacency,
+                                std::deque<std::size_t>& queue, RegisterTrail& trail,
+                                std::uint64_t& budget) {
+  std::vector<bool> queued(edges.size(), false);
+  for (const std::size_t e : queue) queued[e] = true;
+
+  while (!queue.empty()) {
+    const std::size_t e = queue.front();
+    queue.pop_front();
+    queued[e] = false;
+    if (budget == 0) return false;
+    --budget;
+
+    const RegisterEdge& edge = edges[e];
+    if (edge.first == edge.second) {
+      if (edge.lowest > edge.written || edge.written > edge.highest) return false;
+      continue;
+    }
+    for (const bool revising_first : {true, false}) {
+      const std::size_t revised = revising_first ? edge.first : edge.second;
+      const std::size_t other = revising_first ? edge.second : edge.first;
+      RegisterDomain kept = supported_values(domains[revised], domains[other], edge, revising_first);
+      if (kept.size() == domains[revised].size()) continue;
+      if (kept.empty()) return false;
+      trail.emplace_back(revised, std::move(domains[revised]));
+      domains[revised] = std::move(kept);
+      for (const std::size_t adjacent : adjacency[revised]) {
+        if (queued[adjacent]) continue;
+        queued[adjacent] = true;
+        queue.push_back(adjacent);
+      }
+    }
+  }
+  return true;
+}
+
+base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDomain>& domains,
+                                                         std::span<const RegisterEdge> edges,
+                                                         const RegisterOrder& order) {
+  std::vector<std::vector<std::size_t>> adjacency(domains.size());
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    adjacency[edges[e].first].push_back(e);
+    if (edges[e].second != edges[e].first) adjacency[edges[e].second].push_back(e);
+  }
+
+  std::uint64_t budget = kRegisterRevisionBudget;
+  RegisterTrail trail;
+  std::deque<std::size_t> queue;
+  for (std::size_t e = 0; e < edges.size(); ++e) queue.push_back(e);
+  if (!propagate_register_domains(domains, edges, adjacency, queue, trail, budget)) {
+    if (budget == 0) return base::unexpected(revision_error());
+    return false;
+  }
+  trail.clear();
+
+  for (const auto& [priority, component] : order) {
+    if (domains[component].size() == 1) continue;
+    const RegisterDomain values = domains[component];
+    bool assigned = false;
+    for (const std::int16_t v : values) {
+      trail.emplace_back(component, domains[component]);
+      domains[component] = {v};
+      queue.assign(adjacency[component].begin(), adjacency[component].end());
+      if (propagate_register_domains(domains, edges, adjacency, queue, trail, budget)) {
+        trail.clear();
+        assigned = true;
+        break;
+      }
+      while (!trail.empty()) {
+        domains[trail.back().first] = std::move(trail.back().second);
+        trail.pop_back();
+      }
+      if (budget == 0) return base::unexpected(revision_error());
+    }
+    if (!assigned) return false;
+  }
+  return true;
+}
+
+}  // namespace velloran::arranger
