@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
+
 namespace velloran::arranger {
 
 namespace {
@@ -75,10 +77,7 @@ base::Result<std::vector<MappedNote>, GenerationError> map_occurrence_notes(
     const auto present = static_cast<std::size_t>(std::ranges::count_if(
         found->second.realized, [](const auto& slot) { return slot.has_value(); }));
     total += present;
-    if (total > kMaxPerformedBassNotes) {
-      return base::unexpected(
-          GenerationError::options("section arrangement exceeds the supported total note count"));
-    }
+    VL_TRY(check_note_count_limits(total, 0));
   }
 
   std::vector<MappedNote> notes;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "accompaniment/section_arrangement/section_bass_fixtures.hpp"
+#include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -90,12 +91,12 @@ TEST(MapOccurrenceNotes, ReportsMissingSourcesOverflowAndTheNoteLimit) {
 
 TEST(MapOccurrenceNotes, AcceptsExactlyTheNoteLimit) {
   SourceBassMap sources;
-  sources["big"] = source_bass(std::vector<BassEvent>(kMaxPerformedBassNotes / 2,
+  sources["big"] = source_bass(std::vector<BassEvent>(kMaxArrangementBassEvents / 2,
                                                       bass_note(0, 1, 40)));
   const auto notes = map_occurrence_notes(
       sources, std::vector{occurrence("x", "big", 0), occurrence("y", "big", 10)}, true);
   ASSERT_TRUE(notes.has_value());
-  EXPECT_EQ(notes->size(), kMaxPerformedBassNotes);
+  EXPECT_EQ(notes->size(), kMaxArrangementBassEvents);
 }
 
 // One performed note per source entry, in the given order.

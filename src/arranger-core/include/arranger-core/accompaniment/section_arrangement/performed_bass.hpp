@@ -24,9 +24,6 @@
 
 namespace velloran::arranger {
 
-// Most performed bass notes one arrangement may hold.
-inline constexpr std::size_t kMaxPerformedBassNotes = 65536;
-
 // One written note of one canonical source section; ordered by source key
 // (byte order), then index.
 struct CanonicalNote {

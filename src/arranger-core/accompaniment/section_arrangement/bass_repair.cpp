@@ -1,0 +1,226 @@
+#include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
+#include "arranger-core/accompaniment/section_arrangement/register_graph.hpp"
+
+namespace velloran::arranger {
+
+namespace {
+
+// Candidate priorities: distances from the failure come first, then each
+// note's present shift, then the fixed octave shifts.
+constexpr std::uint64_t kCurrentPriority = std::numeric_limits<std::uint64_t>::max() - 1;
+constexpr std::uint64_t kFixedPriority = std::numeric_limits<std::uint64_t>::max();
+constexpr std::array<std::int16_t, 5> kFixedShifts = {-24, -12, 0, 12, 24};
+
+struct Candidate {
+  std::uint64_t priority = 0;
+  std::int16_t shift = 0;
+};
+
+bool candidate_before(const Candidate& a, const Candidate& b) {
+  if (a.priority != b.priority) return a.priority < b.priority;
+  const int a_size = std::abs(a.shift);
+  const int b_size = std::abs(b.shift);
+  if (a_size != b_size) return a_size < b_size;
+  return a.shift < b.shift;
+}
+
+int pitch_or_zero(const BassEvent& note) { return note.pitched ? note.pitch : 0; }
+
+bool is_ornament_role(BassRole role) {
+  return role == BassRole::PassingTone || role == BassRole::Approach ||
+         role == BassRole::GhostNote;
+}
+
+std::uint64_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
+
+struct Node {
+  CanonicalNote canonical;
+  SourceBass* source;
+  const BassEvent* written;
+};
+
+}  // namespace
+
+base::Result<sequencer::MeterClock, GenerationError> planning_meter_clock(
+    const sequencer::Song& song) {
+  auto clock = sequencer::build_meter_clock(song.time_signature, song.ticks_per_quarter,
+                                            song.length_ticks, song.meter_points, 0);
+  if (!clock) {
+    return base::unexpected(GenerationError::options(
+        sequencer::SongError::model(clock.error().display()).display()));
+  }
+  return std::move(clock).value();
+}
+
+base::Result<std::set<CanonicalNote>, GenerationError> metrical_note_ids(
+    const sequencer::MeterClock& clock, std::span<const MappedNote> notes) {
+  std::set<CanonicalNote> metrical;
+  for (const auto& note : notes) {
+    const auto position = sequencer::locate_clock_position(clock, note.note.start);
+    if (!position) return base::unexpected(GenerationError::options(position.error().display()));
+    const std::uint64_t beat = position->unit_ticks;
+    const std::uint64_t offset = beat == 0 ? 0 : position->offset_ticks % beat;
+    if (offset == 0) metrical.insert(note.canonical());
+  }
+  return metrical;
+}
+
+bool is_weak_ornament(const SourceBassMap& sources, const std::set<CanonicalNote>& metrical,
+                      const CanonicalNote& note) {
+  const SourceBass& source = source_of(sources, note.source);
+  if (!source.editable || metrical.contains(note)) return false;
+  const BassEvent& written = source.written.at(note.index);
+  return !written.required && is_ornament_role(written.role);
+}
+
+base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& song,
+                                                       SourceBassMap& sources,
+                                                       std::span<const MappedNote> notes,
+                                                       const RepairRequest& request) {
+  if (!request.omit.empty()) {
+    const auto clock = VL_TRY(planning_meter_clock(song));
+    const auto metrical = VL_TRY(metrical_note_ids(clock, notes));
+    for (const auto& note : request.omit) {
+      if (!is_weak_ornament(sources, metrical, note)) {
+        return base::unexpected(GenerationError::options(
+            "canonical repair attempted to omit a required or metrical bass attack"));
+      }
+    }
+  }
+
+  // Nodes: the distinct canonical notes the segments perform.
+  std::map<CanonicalNote, std::size_t> node_of;
+  for (const auto& segment : request.segments) {
+    for (const std::size_t n : segment.notes) {
+      const BassEvent& played = notes[n].note;
+      if (!played.pitched || played.velocity == 0) continue;
+      const CanonicalNote canonical = notes[n].canonical();
+      if (!request.omit.contains(canonical)) node_of.try_emplace(canonical, 0);
+    }
+  }
+  std::vector<Node> nodes;
+  nodes.reserve(node_of.size());
+  for (auto& [canonical, number] : node_of) {
+    number = nodes.size();
+    SourceBass& source = sources.at(canonical.source);
+    nodes.push_back({canonical, &source, &source.written.at(canonical.index)});
+  }
+  std::vector<std::optional<std::size_t>> node_of_note(notes.size());
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    const auto found = node_of.find(notes[n].canonical());
+    if (found != node_of.end()) node_of_note[n] = found->second;
+  }
+
+  const RegisterComponents parts = register_components(
+      nodes.size(), request.segments, notes, node_of_note, sources, request.omit);
+
+  const auto projections_of = [&](const CanonicalNote& note) -> const std::vector<ProjectedNote>* {
+    if (request.projections == nullptr) return nullptr;
+    const auto found = request.projections->find(note);
+    return found == request.projections->end() ? nullptr : &found->second;
+  };
+
+  std::vector<RegisterDomain> domains;
+  RegisterOrder order;
+  for (std::size_t c = 0; c < parts.components.size(); ++c) {
+    const auto& members = parts.components[c].nodes;
+    std::vector<Candidate> candidates;
+    for (const std::size_t m : members) {
+      const int written = pitch_or_zero(*nodes[m].written);
+      if (const auto* entries = projections_of(nodes[m].canonical)) {
+        for (const auto& entry : *entries) {
+          candidates.push_back({distance(entry.performed, request.failure_position),
+                                static_cast<std::int16_t>(entry.pitch - written)});
+        }
+      }
+      const auto& realized = nodes[m].source->realized.at(nodes[m].canonical.index);
+      if (realized) {
+        candidates.push_back(
+            {kCurrentPriority, static_cast<std::int16_t>(pitch_or_zero(*realized) - written)});
+      }
+    }
+    for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
+    std::ranges::stable_sort(candidates, candidate_before);
+    order.emplace_back(candidates.front().priority, c);
+
+    if (request.forced_note && node_of_note[*request.forced_note] &&
+        parts.component_of_node[*node_of_note[*request.forced_note]] == c) {
+      candidates = {{0, request.forced_shift}};
+    }
+
+    RegisterDomain accepted;
+    for (const auto& candidate : candidates) {
+      const std::int16_t s = candidate.shift;
+      if (std::ranges::find(accepted, s) != accepted.end()) continue;
+      const bool fits = std::ranges::all_of(members, [&](std::size_t m) {
+        const int pitch = pitch_or_zero(*nodes[m].written) + s;
+        if (pitch < kLowestBassPitch || pitch > kHighestBassPitch) return false;
+        if (s != 0 && !nodes[m].source->editable) return false;
+        if (request.free_register) return true;
+        const auto& realized = nodes[m].source->realized.at(nodes[m].canonical.index);
+        return realized && realized->pitched && realized->pitch == pitch;
+      });
+      if (fits) accepted.push_back(s);
+    }
+    if (accepted.empty()) return false;
+    domains.push_back(std::move(accepted));
+  }
+
+  const auto edges =
+      register_edges(request.segments, notes, node_of_note, parts.component_of_node, sources);
+  std::ranges::sort(order);
+  if (!VL_TRY(solve_register_graph(domains, edges, order))) return false;
+
+  bool changed = false;
+  const std::uint64_t budget = bass_gate_budget(song);
+  for (std::size_t c = 0; c < parts.components.size(); ++c) {
+    const std::int16_t s = domains[c].front();
+    for (const std::size_t m : parts.components[c].nodes) {
+      const Node& node = nodes[m];
+      if (!node.source->editable) continue;
+      auto& slot = node.source->realized.at(node.canonical.index);
+      if (!slot) base::panic("a register node is a performed, present note");
+      BassEvent& realized = *slot;
+      const auto pitch = static_cast<std::uint8_t>(pitch_or_zero(*node.written) + s);
+      std::uint64_t gate = realized.duration;
+      if (const auto* entries = projections_of(node.canonical); entries && !entries->empty()) {
+        gate = std::ranges::min(*entries, {}, &ProjectedNote::gate).gate;
+      }
+      if (gate < shortest_admitted_gate(node.written->duration, budget)) {
+        return base::unexpected(GenerationError::options(
+            fmt::format("source {} note {} would exceed its original active-clock gate budget",
+                        node.canonical.source, node.canonical.index)));
+      }
+      if (!(realized.pitched && realized.pitch == pitch && realized.duration == gate)) {
+        changed = true;
+      }
+      realized.pitched = true;
+      realized.pitch = pitch;
+      realized.duration = gate;
+    }
+  }
+
+  for (const auto& note : request.omit) {
+    auto& slot = sources.at(note.source).realized.at(note.index);
+    if (!slot) continue;
+    if (slot->required || !is_ornament_role(slot->role)) {
+      return base::unexpected(
+          GenerationError::options("canonical repair attempted to omit a required note"));
+    }
+    slot.reset();
+    changed = true;
+  }
+
+  return changed && contour_preserved(sources, notes, request.segments);
+}
+
+}  // namespace velloran::arranger

@@ -1,0 +1,69 @@
+#pragma once
+
+// One successor of the section bass repair search: from the sources' current
+// realization, optionally omit weak ornaments, choose one octave shift per
+// register component that keeps the written contour in every linked copy,
+// and take over the gates the latest fingering witness needs within the
+// gate budget.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "arranger-core/accompaniment/generation_error.hpp"
+#include "arranger-core/accompaniment/section_arrangement/performed_bass.hpp"
+#include "base/result.hpp"
+#include "sequencer-core/model/song.hpp"
+#include "sequencer-core/timing/meter_clock.hpp"
+
+namespace velloran::arranger {
+
+// What a fingering witness needs of one performed copy of a canonical note.
+struct ProjectedNote {
+  std::size_t performed = 0;  // performed note index
+  std::uint64_t gate = 0;
+  std::uint8_t pitch = 0;
+
+  friend bool operator==(const ProjectedNote&, const ProjectedNote&) = default;
+};
+
+using ProjectionMap = std::map<CanonicalNote, std::vector<ProjectedNote>>;
+
+struct RepairRequest {
+  std::span<const TechniqueSegment> segments{};  // the pieces of the evaluation
+  const ProjectionMap* projections = nullptr;  // none: no witness to follow
+  std::set<CanonicalNote> omit{};
+  std::size_t failure_position = 0;  // performed note index
+  // Clear: every component keeps its present shift; only gates and
+  // omissions change.
+  bool free_register = false;
+  std::optional<std::size_t> forced_note{};  // performed note index
+  std::int16_t forced_shift = 0;
+};
+
+// The planning song's meter clock; a failure carries the song error's text
+// in an Options error.
+base::Result<sequencer::MeterClock, GenerationError> planning_meter_clock(
+    const sequencer::Song& song);
+
+// Canonical notes with at least one performed copy on a beat of the clock.
+base::Result<std::set<CanonicalNote>, GenerationError> metrical_note_ids(
+    const sequencer::MeterClock& clock, std::span<const MappedNote> notes);
+
+// An unaccented, off-beat passing tone, approach or ghost note of an
+// editable source.
+bool is_weak_ornament(const SourceBassMap& sources, const std::set<CanonicalNote>& metrical,
+                      const CanonicalNote& note);
+
+// True when the realization changed and still keeps the written contour.
+// After an error or false the sources may be partly changed.
+base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& song,
+                                                       SourceBassMap& sources,
+                                                       std::span<const MappedNote> notes,
+                                                       const RepairRequest& request);
+
+}  // namespace velloran::arranger

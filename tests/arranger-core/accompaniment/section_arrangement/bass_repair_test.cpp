@@ -1,0 +1,277 @@
+#include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "accompaniment/section_arrangement/section_bass_fixtures.hpp"
+
+namespace velloran::arranger {
+namespace {
+
+using testing::bass_note;
+using testing::mapped;
+using testing::occurrence;
+using testing::plain_song;
+using testing::source_bass;
+
+// Sources performed once each at tick 0, with their segments.
+struct Fixture {
+  sequencer::Song song = plain_song(38400);
+  SourceBassMap sources;
+  std::vector<MappedNote> notes;
+  std::vector<TechniqueSegment> segments;
+
+  void perform() {
+    std::vector<sequencer::PerformedPart> occurrences;
+    for (const auto& [key, source] : sources) occurrences.push_back(occurrence(key, key, 0));
+    notes = map_occurrence_notes(sources, occurrences, true).value();
+    segments = technique_segments(notes, sources).segments;
+  }
+
+  base::Result<bool, GenerationError> repair(RepairRequest request) {
+    request.segments = segments;
+    return repair_source_bass(song, sources, notes, request);
+  }
+
+  const BassEvent& realized(const std::string& key, std::size_t index) {
+    return *sources.at(key).realized.at(index);
+  }
+};
+
+TEST(MetricalNoteIds, CollectsNotesWithACopyOnABeat) {
+  struct Case {
+    sequencer::TimeSignature meter;
+    std::uint64_t tick;
+    bool metrical;
+  };
+  const std::vector<Case> cases = {
+      {{4, 4}, 0, true},   {{4, 4}, 960, true},  {{4, 4}, 480, false},
+      {{4, 4}, 4800, true}, {{6, 8}, 480, true},  {{6, 8}, 240, false},
+      {{7, 16}, 240, true}, {{4, 4}, 38400, true},  // the end of the timeline is a position
+  };
+  for (const auto& c : cases) {
+    auto song = plain_song(38400);
+    song.time_signature = c.meter;
+    const auto clock = planning_meter_clock(song).value();
+    const std::vector notes = {mapped("s", 3, bass_note(c.tick, 10, 40))};
+    const auto metrical = metrical_note_ids(clock, notes).value();
+    EXPECT_EQ(metrical.contains(CanonicalNote{"s", 3}), c.metrical) << c.tick;
+  }
+}
+
+TEST(MetricalNoteIds, OneCopyOnTheBeatMakesTheCanonicalNoteMetrical) {
+  const auto clock = planning_meter_clock(plain_song(38400)).value();
+  const std::vector notes = {mapped("a", 0, bass_note(480, 10, 40)),
+                             mapped("a", 0, bass_note(3840, 10, 40)),
+                             mapped("b", 1, bass_note(1440, 10, 40))};
+  EXPECT_EQ(metrical_note_ids(clock, notes).value(), (std::set<CanonicalNote>{{"a", 0}}));
+}
+
+TEST(MetricalNoteIds, ReportsATickPastTheClock) {
+  const auto clock = planning_meter_clock(plain_song(3840)).value();
+  const std::vector notes = {mapped("a", 0, bass_note(3841, 10, 40))};
+  EXPECT_EQ(metrical_note_ids(clock, notes).error(),
+            GenerationError::options("range 3841..3841 is outside timeline 0..3840"));
+}
+
+TEST(PlanningMeterClock, CarriesTheSongErrorText) {
+  auto song = plain_song(3840);
+  song.time_signature = {4, 3};
+  const auto clock = planning_meter_clock(song);
+  ASSERT_FALSE(clock.has_value());
+  EXPECT_TRUE(clock.error().is<GenerationError::Options>());
+  EXPECT_TRUE(clock.error().display().starts_with(
+      "invalid generation options: invalid song model: "))
+      << clock.error().display();
+}
+
+TEST(IsWeakOrnament, OnlyUnaccentedOffBeatOrnamentsOfEditableSources) {
+  struct Case {
+    BassRole role;
+    bool required;
+    bool editable;
+    bool metrical;
+    bool weak;
+  };
+  const std::vector<Case> cases = {
+      {BassRole::PassingTone, false, true, false, true},
+      {BassRole::Approach, false, true, false, true},
+      {BassRole::GhostNote, false, true, false, true},
+      {BassRole::Root, false, true, false, false},
+      {BassRole::Sustain, false, true, false, false},
+      {BassRole::PassingTone, true, true, false, false},
+      {BassRole::PassingTone, false, false, false, false},
+      {BassRole::PassingTone, false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SourceBassMap sources;
+    sources["s"] = source_bass({bass_note(480, 100, 40, c.role, c.required)});
+    sources["s"].editable = c.editable;
+    std::set<CanonicalNote> metrical;
+    if (c.metrical) metrical.insert({"s", 0});
+    EXPECT_EQ(is_weak_ornament(sources, metrical, {"s", 0}), c.weak) << bass_role_name(c.role);
+  }
+}
+
+TEST(RepairSourceBass, WithoutFreeRegisterOnlyGatesAndOmissionsMove) {
+  Fixture f;
+  f.sources["s"] = source_bass({bass_note(0, 960, 40, BassRole::Octave), bass_note(960, 960, 52)});
+  f.perform();
+  // Nothing to change: the present shifts are kept.
+  EXPECT_EQ(f.repair({}).value(), false);
+
+  // A witness asks for a shorter gate of the first note and +12 on it; the
+  // register stays put, the gate follows.
+  ProjectionMap projections = {{{"s", 0}, {{0, 900, 52}}}};
+  EXPECT_EQ(f.repair({.projections = &projections}).value(), true);
+  EXPECT_EQ(f.realized("s", 0).pitch, 40);
+  EXPECT_EQ(f.realized("s", 0).duration, 900u);
+
+  // Linked notes whose present shifts differ leave no common shift.
+  f.sources["s"].realized[0]->pitch = 28;
+  EXPECT_EQ(f.repair({}).value(), false);
+}
+
+TEST(RepairSourceBass, FollowsTheNearestProjectionWithFreeRegister) {
+  Fixture f;
+  f.sources["s"] = source_bass({bass_note(0, 960, 40), bass_note(960, 960, 43),
+                                bass_note(1920, 960, 47)});
+  f.perform();
+  // Note 1 is projected +12 near the failure and -12 far from it.
+  ProjectionMap projections = {{{"s", 1}, {{1, 960, 55}, {9, 960, 31}}}};
+  EXPECT_EQ(f.repair({.projections = &projections, .failure_position = 1, .free_register = true})
+                .value(),
+            true);
+  // 40 -> 55 would leap 15: the first note follows up an octave.
+  EXPECT_EQ(f.realized("s", 0).pitch, 52);
+  EXPECT_EQ(f.realized("s", 1).pitch, 55);
+  EXPECT_EQ(f.realized("s", 2).pitch, 47);
+
+  f.sources["s"].realized[1]->pitch = 43;
+  EXPECT_EQ(f.repair({.projections = &projections, .failure_position = 9, .free_register = true})
+                .value(),
+            true);
+  EXPECT_EQ(f.realized("s", 0).pitch, 40);
+  EXPECT_EQ(f.realized("s", 1).pitch, 31);
+  EXPECT_EQ(f.realized("s", 2).pitch, 35);
+}
+
+TEST(RepairSourceBass, ProjectionOutsideTheBassRangeIsNotTaken) {
+  Fixture f;
+  f.sources["s"] = source_bass({bass_note(0, 960, 45)});
+  f.perform();
+  ProjectionMap projections = {{{"s", 0}, {{0, 960, 57}}}};
+  EXPECT_EQ(f.repair({.projections = &projections, .free_register = true}).value(), false);
+  EXPECT_EQ(f.realized("s", 0).pitch, 45);
+}
+
+TEST(RepairSourceBass, ForcedShiftsRespectTheBassRangeAndPreservedSources) {
+  struct Case {
+    std::uint8_t pitch;
+    std::int16_t shift;
+    bool editable;
+    bool changed;
+    std::uint8_t realized;
+  };
+  const std::vector<Case> cases = {
+      {40, 12, true, true, 52},  {40, 12, false, false, 40}, {52, 12, true, false, 52},
+      {43, 12, true, true, 55},  {30, -12, true, false, 30}, {40, -12, true, true, 28},
+      {40, 24, true, false, 40}, {31, 24, true, true, 55},   {40, 0, true, false, 40},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.sources["s"] = source_bass({bass_note(0, 960, c.pitch)});
+    f.sources["s"].editable = c.editable;
+    f.perform();
+    const auto result =
+        f.repair({.free_register = true, .forced_note = 0, .forced_shift = c.shift});
+    EXPECT_EQ(result.value(), c.changed) << int(c.pitch) << " " << c.shift;
+    EXPECT_EQ(f.realized("s", 0).pitch, c.realized) << int(c.pitch) << " " << c.shift;
+  }
+}
+
+TEST(RepairSourceBass, ComponentWithAPreservedNoteKeepsItsRegister) {
+  Fixture f;
+  f.sources["a"] = source_bass({bass_note(0, 960, 40, BassRole::Octave)});
+  f.sources["b"] = source_bass({bass_note(960, 960, 52)});
+  f.sources["b"].editable = false;
+  f.perform();
+  ASSERT_EQ(f.segments.size(), 1u);
+  ProjectionMap projections = {{{"a", 0}, {{0, 960, 28}}}, {{"b", 0}, {{1, 960, 40}}}};
+  EXPECT_EQ(f.repair({.projections = &projections, .free_register = true}).value(), false);
+  EXPECT_EQ(f.realized("a", 0).pitch, 40);
+  EXPECT_EQ(f.realized("b", 0).pitch, 52);
+  EXPECT_EQ(f.repair({.free_register = true, .forced_note = 0, .forced_shift = -12}).value(),
+            false);
+}
+
+TEST(RepairSourceBass, GatesStayWithinTheBudget) {
+  // 120 BPM at 960 ticks per quarter: a budget of 61 ticks.
+  struct Case {
+    std::uint64_t written;
+    std::uint64_t projected;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {100, 50, true}, {100, 49, false}, {960, 899, true}, {960, 898, false}, {960, 1000, true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.sources["s"] = source_bass({bass_note(0, c.written, 40), bass_note(1920, 100, 45)});
+    f.perform();
+    // Two copies project; the shorter one decides.
+    ProjectionMap projections = {{{"s", 0}, {{0, c.projected + 7, 40}, {0, c.projected, 40}}}};
+    const auto result = f.repair({.projections = &projections});
+    if (c.accepted) {
+      EXPECT_EQ(result.value(), true) << c.projected;
+      EXPECT_EQ(f.realized("s", 0).duration, c.projected);
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.projected;
+      EXPECT_EQ(result.error(), GenerationError::options(
+                                    "source s note 0 would exceed its original active-clock gate "
+                                    "budget"));
+    }
+  }
+}
+
+TEST(RepairSourceBass, OmitsOnlyWeakOrnaments) {
+  const auto build = [] {
+    Fixture f;
+    f.sources["s"] = source_bass({bass_note(0, 480, 40),
+                                  bass_note(720, 240, 42, BassRole::PassingTone),
+                                  bass_note(960, 240, 43, BassRole::PassingTone),
+                                  bass_note(1200, 240, 45, BassRole::Approach, true)});
+    f.perform();
+    return f;
+  };
+  Fixture weak = build();
+  EXPECT_EQ(weak.repair({.omit = {{"s", 1}}}).value(), true);
+  EXPECT_FALSE(weak.sources["s"].realized[1].has_value());
+
+  const std::string attack = "canonical repair attempted to omit a required or metrical bass attack";
+  Fixture accented = build();  // written accent, off the beat
+  EXPECT_EQ(accented.repair({.omit = {{"s", 3}}}).error(), GenerationError::options(attack));
+  Fixture on_beat = build();  // an unaccented passing tone on the beat
+  EXPECT_EQ(on_beat.repair({.omit = {{"s", 2}}}).error(), GenerationError::options(attack));
+
+  Fixture realized = build();  // the written note is weak, the realized one is required
+  realized.sources["s"].realized[1]->required = true;
+  EXPECT_EQ(realized.repair({.omit = {{"s", 1}}}).error(),
+            GenerationError::options("canonical repair attempted to omit a required note"));
+}
+
+TEST(RepairSourceBass, OmittingAnOrnamentThatHeldTheContourHasNoRegisterAssignment) {
+  // Approach 41 resolves to 42 through the omitted passing tone; without it
+  // the approach would lead to 50.
+  Fixture f;
+  f.sources["s"] = source_bass({bass_note(0, 240, 41, BassRole::Approach),
+                                bass_note(240, 240, 42, BassRole::PassingTone),
+                                bass_note(480, 480, 50)});
+  f.perform();
+  EXPECT_EQ(f.repair({.omit = {{"s", 1}}, .free_register = true}).value(), false);
+}
+
+}  // namespace
+}  // namespace velloran::arranger
