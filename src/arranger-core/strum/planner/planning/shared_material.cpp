@@ -5,23 +5,6 @@
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 
 namespace velloran::arranger {
-namespace {
-
-std::vector<HarmonicSpan> to_harmonic_spans(const sequencer::Song& song,
-                                            std::vector<fret::SpanMaterial> material) {
-  std::vector<std::size_t> chosen;
-  std::vector<SpanCandidates> candidates;
-  chosen.reserve(material.size());
-  candidates.reserve(material.size());
-  for (fret::SpanMaterial& span : material) {
-    chosen.push_back(span.chosen);
-    candidates.push_back({std::move(span.candidates), span.budget_exhausted});
-  }
-  return harmonic_spans_from_choice(song, chosen, candidates);
-}
-
-}  // namespace
-
 bool guitar_barre_allowed(const GuitarPlannerOptions& options) {
   return options.hand_parameter != 0;
 }
@@ -73,12 +56,6 @@ GuitarError guitar_error_from_shared_material(const fret::SharedMaterialError& e
   return clone_chord_entry(spans[error.span], error.message);
 }
 
-bool StrumMaterialGate::allows_change(std::size_t from_step, std::size_t to_step,
-                                      const fret::PhysicalVoicing& from,
-                                      const fret::PhysicalVoicing& to) const {
-  return prepare_strum_material(context_, from_step, to_step, from, to).feasible;
-}
-
 base::Result<std::vector<HarmonicSpan>, GuitarError> search_shared_guitar_material(
     const sequencer::Song& song, const GuitarPlannerOptions& options, std::size_t max_results) {
   const std::vector<fret::SharedMaterialSpan> spans = shared_material_spans(song);
@@ -86,7 +63,7 @@ base::Result<std::vector<HarmonicSpan>, GuitarError> search_shared_guitar_materi
       fret::search_shared_material(spans, shared_material_settings(options), max_results);
   if (!material)
     return base::unexpected(guitar_error_from_shared_material(material.error(), spans));
-  return to_harmonic_spans(song, std::move(material).value());
+  return harmonic_spans_from_choice(song, material.value());
 }
 
 base::Result<std::vector<HarmonicSpan>, GuitarError> search_shared_guitar_material(
@@ -103,7 +80,7 @@ base::Result<std::vector<HarmonicSpan>, GuitarError> search_shared_guitar_materi
                                                max_results, anchors.size(), gate);
   if (!material)
     return base::unexpected(guitar_error_from_shared_material(material.error(), spans));
-  return to_harmonic_spans(song, std::move(material).value());
+  return harmonic_spans_from_choice(song, material.value());
 }
 
 }  // namespace velloran::arranger

@@ -40,20 +40,6 @@ GuitarError clone_chord_entry(const fret::SharedMaterialSpan& span, std::string 
 GuitarError guitar_error_from_shared_material(const fret::SharedMaterialError& error,
                                               std::span<const fret::SharedMaterialSpan> spans);
 
-// The strum material as the phrase search's chord-change gate; the context
-// must outlive it.
-class StrumMaterialGate final : public fret::TransitionGate {
- public:
-  explicit StrumMaterialGate(const StrumMaterialContext& context) : context_(context) {}
-  StrumMaterialGate(StrumMaterialContext&&) = delete;
-
-  bool allows_change(std::size_t from_step, std::size_t to_step, const fret::PhysicalVoicing& from,
-                     const fret::PhysicalVoicing& to) const override;
-
- private:
-  const StrumMaterialContext& context_;
-};
-
 // One harmonic span per sounding chord of the song. The plain form takes no
 // anchors; the catalog form takes one anchor tick per sounding chord and
 // only keeps chord changes that the strum plan leaves time to prepare at the
