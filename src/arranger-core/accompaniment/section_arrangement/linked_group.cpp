@@ -53,14 +53,21 @@ bool is_shared_witness(const TechniqueSegment& segment, const GroupWitness& witn
 }
 
 // The arrangement's hand limits: one set for electric hands, one for
-// acoustic ones.
-BassHandPolicy arrangement_hand_policy(BassTimbreKind technique, bool octave_substitution) {
+// acoustic ones. A finger source whose notes are all picked plays with
+// alternate picking.
+BassHandPolicy arrangement_hand_policy(BassTimbreKind technique, std::span<const BassEvent> line,
+                                       bool octave_substitution) {
   BassHandPolicy policy = technique == BassTimbreKind::Acoustic
                               ? BassHandPolicy{35, 70, 10, 28, 3, 12, BassTechnique::Fingerstyle,
                                                octave_substitution}
                               : BassHandPolicy{30, 60, 8, 18, 4, 12, BassTechnique::Fingerstyle,
                                                octave_substitution};
-  if (technique == BassTimbreKind::Pick) policy.technique = BassTechnique::AlternatePick;
+  const bool all_picked = !line.empty() && std::ranges::all_of(line, [](const BassEvent& note) {
+    return note.articulation == BassArticulation::Pick;
+  });
+  if (technique == BassTimbreKind::Pick || (technique == BassTimbreKind::Finger && all_picked)) {
+    policy.technique = BassTechnique::AlternatePick;
+  }
   return policy;
 }
 
@@ -83,11 +90,11 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
   // Exact registers first; octave moves only when the mode allows them and
   // the exact line does not play.
   std::vector<BassEvent> played = line;
-  auto solved = solve_bass_fretboard(arrangement_hand_policy(technique, false), song, played, 0,
-                                     100, true, song.tempo_bpm);
+  auto solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, false), song, played,
+                                     0, 100, true, song.tempo_bpm);
   if (!solved && mode) {
-    solved = solve_bass_fretboard(arrangement_hand_policy(technique, true), song, played, 0, 100,
-                                  true, song.tempo_bpm);
+    solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, true), song, played, 0,
+                                  100, true, song.tempo_bpm);
   }
   if (!solved) return base::unexpected(line_failure(solved.error()));
 

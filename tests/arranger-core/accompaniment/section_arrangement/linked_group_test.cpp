@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/section_arrangement/linked_group.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,63 @@ struct Group {
     return pitches;
   }
 };
+
+TEST(RealizeGroupLine, UsesTheHandOfTheTechnique) {
+  const auto song = plain_song(3840);
+  const auto line_of = [](std::vector<BassArticulation> articulations, std::uint64_t spacing) {
+    std::vector<BassEvent> line;
+    for (std::size_t i = 0; i < articulations.size(); ++i) {
+      line.push_back(bass_note(i * spacing, spacing / 2, 40 + 2 * (i % 2), BassRole::Root, true));
+      line.back().articulation = articulations[i];
+    }
+    return line;
+  };
+  using A = BassArticulation;
+  struct Case {
+    BassTimbreKind technique;
+    std::vector<BassArticulation> articulations;
+    std::uint64_t spacing;
+    std::optional<std::size_t> failing;  // none: the line plays
+  };
+  const std::vector<Case> cases = {
+      // 60 ticks apart: the electric hand needs 58, the acoustic one 68.
+      {BassTimbreKind::Finger, {A::Finger, A::Finger, A::Finger}, 60, std::nullopt},
+      {BassTimbreKind::Acoustic, {A::Finger, A::Finger, A::Finger}, 60, 1},
+      // A finger source picking every note plays with alternate picking.
+      {BassTimbreKind::Finger, {A::Pick, A::Pick, A::Pick}, 60, std::nullopt},
+      {BassTimbreKind::Finger, {A::Finger, A::Pick, A::Finger}, 480, 1},
+      {BassTimbreKind::Pick, {A::Pick, A::Pick}, 480, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto result = realize_group_line(song, c.technique, line_of(c.articulations, c.spacing), false);
+    if (!c.failing) {
+      ASSERT_TRUE(result.has_value()) << bass_timbre_kind_name(c.technique) << " " << result.error().text;
+      EXPECT_EQ(result->realization.kept.size(), c.articulations.size());
+      EXPECT_EQ(result->realization.positions.size(), c.articulations.size());
+    } else {
+      ASSERT_FALSE(result.has_value()) << bass_timbre_kind_name(c.technique);
+      EXPECT_EQ(result.error().event, c.failing) << result.error().text;
+    }
+  }
+}
+
+TEST(RealizeGroupLine, MovesOctavesOnlyInModeOne) {
+  const auto song = plain_song(3840);
+  const std::vector<BassEvent> line = {bass_note(0, 480, 55, BassRole::Root, true),
+                                       bass_note(960, 480, 40, BassRole::Root, true)};
+  const auto exact = realize_group_line(song, BassTimbreKind::Finger, line, false);
+  ASSERT_FALSE(exact.has_value());
+  EXPECT_EQ(exact.error(),
+            (LineFailure{1, "required bass event 1 at tick 960 has no reachable fingering under "
+                            "this policy"}));
+  const auto moved = realize_group_line(song, BassTimbreKind::Finger, line, true);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->line, line);
+  ASSERT_EQ(moved->realization.played.size(), 2u);
+  EXPECT_NE(moved->realization.played, line);
+  EXPECT_EQ(moved->realization.played[0].pitch % 12, 55 % 12);
+  EXPECT_EQ(moved->realization.played[1].pitch % 12, 40 % 12);
+}
 
 TEST(CheckLinkedGroup, AdmitsALineThatPlaysAsWritten) {
   SourceBassMap sources;
