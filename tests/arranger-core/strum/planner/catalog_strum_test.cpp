@@ -72,6 +72,12 @@ TEST(CatalogStrum, PlansTheDefaultChartUnderTheStylesRecipe) {
   const CatalogGuitarScore& score = planned_score.value();
 
   EXPECT_TRUE(verify_strum_admission(score).has_value());
+  CatalogGuitarScore faster = score;
+  faster.admission.ceiling_tempo = std::nextafter(faster.admission.ceiling_tempo, 400.0f);
+  const auto differs = verify_strum_admission(faster);
+  ASSERT_FALSE(differs.has_value());
+  EXPECT_EQ(differs.error().display(),
+            "guitar performance: stored admission differs from recomputed actual physical witness");
   EXPECT_EQ(score.guitar_schema, kGuitarSchemaPlain);
   EXPECT_EQ(score.policy_revision, kLegacyPlanningPolicy);
   EXPECT_EQ(score.admission.planning_policy, kLegacyPlanningPolicy);
@@ -356,8 +362,10 @@ TEST(CatalogStrum, NeverLetsARestCutThroughAStrum) {
             "substitute emitted");
 
   CatalogGuitarScore after_strum = replanned(*planned_score, {{t + 1, t + 100, kRestNoChord}});
+  const CatalogGuitarScore before = after_strum;
   const auto no_gate = build_strum_plan(after_strum, timing);
   ASSERT_FALSE(no_gate.has_value());
+  EXPECT_EQ(after_strum, before);
   EXPECT_EQ(no_gate.error(),
             GuitarError::physical_witness(
                 t, "required/style gesture has no60ms gate plus sweep before hand/control boundary"));

@@ -229,9 +229,12 @@ base::Result<void, GuitarError> plan_span(CatalogGuitarScore& score, const Strum
 
 base::Result<void, GuitarError> build_strum_plan(CatalogGuitarScore& score,
                                                  const StrumPlanTiming& timing) {
-  for (std::size_t i = 0; i < score.harmonic_spans.size(); ++i) {
-    VL_TRY(plan_span(score, timing, i));
+  // Planned on a copy, so that a refused plan leaves the score as it was.
+  CatalogGuitarScore planned = score;
+  for (std::size_t i = 0; i < planned.harmonic_spans.size(); ++i) {
+    VL_TRY(plan_span(planned, timing, i));
   }
+  score = std::move(planned);
   return {};
 }
 

@@ -140,7 +140,7 @@ struct StrumPlanTiming {
 
 // Appends the notes, gestures, preparation ranges and omissions of every
 // harmonic span to a score whose spans, ranges and voicing context are set.
-// On failure the score is left partly filled and must be dropped.
+// A refused plan leaves the score unchanged.
 base::Result<void, GuitarError> build_strum_plan(CatalogGuitarScore& score,
                                                  const StrumPlanTiming& timing);
 
