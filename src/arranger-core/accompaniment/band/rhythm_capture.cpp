@@ -6,6 +6,7 @@
 
 #include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
+#include "arranger-core/accompaniment/rhythm_controls/rhythm_controls.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
@@ -16,11 +17,6 @@ base::Unexpected<RhythmControlError> source_error(std::string text) {
   return base::unexpected(RhythmControlError::source(std::move(text)));
 }
 
-// Performing a capture again needs the rhythm-control performer; until a
-// capture can be reproduced it is refused rather than trusted.
-base::Result<void, RhythmControlError> perform_capture_again(const RhythmCapture&) {
-  return source_error("captured rhythm controls cannot be performed again");
-}
 
 }  // namespace
 
@@ -37,6 +33,7 @@ std::string RhythmControlError::display() const {
                          e.tick, e.text);
     }
     std::string operator()(const Fretboard& e) const { return e.error.display(); }
+    std::string operator()(const DrumKit& e) const { return e.error.display(); }
   };
   return std::visit(Visitor{}, value);
 }
@@ -62,7 +59,11 @@ base::Result<void, RhythmControlError> verify_rhythm_capture(const RhythmCapture
   if (auto valid = validate_accompaniment(ordinary); !valid) {
     return source_error(fmt_generation_error(valid.error()));
   }
-  return perform_capture_again(capture);
+  const PerformedRhythm performed = VL_TRY(prepare_section_source(capture));
+  if (performed.bass_events != plan.bass_events || performed.drum_events != plan.drum_events) {
+    return source_error("performed rhythm events differ from captured instructions");
+  }
+  return {};
 }
 
 base::Result<void, RhythmControlError> check_rhythm_capture_song(const RhythmCapture& capture,
@@ -72,7 +73,23 @@ base::Result<void, RhythmControlError> check_rhythm_capture_song(const RhythmCap
   if (current != capture.song) {
     return source_error("captured rhythm harmony/sections/controls differ from current performed song");
   }
-  return perform_capture_again(capture);
+  VL_TRY(prepare_section_source(capture));
+  return {};
+}
+
+base::Result<Accompaniment, RhythmControlError> capture_rhythm_controls(
+    const Accompaniment& plan, const sequencer::Song& song, const RhythmSettings& settings) {
+  PerformedRhythm performed = VL_TRY(prepare_rhythm_controls(song, plan, settings));
+  Accompaniment captured = clone_accompaniment(plan);
+  if (!performed.capture) return captured;
+  captured.bass_events = std::move(performed.bass_events);
+  captured.drum_events = std::move(performed.drum_events);
+  captured.rhythm_capture = std::move(performed.capture);
+  set_base_schema(captured, captured_plan_schema(captured));
+  if (auto valid = validate_accompaniment(captured); !valid) {
+    return source_error(fmt_generation_error(valid.error()));
+  }
+  return captured;
 }
 
 }  // namespace velloran::arranger

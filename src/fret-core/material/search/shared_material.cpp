@@ -77,7 +77,7 @@ ArrangementBudgets phrase_budgets(const SharedMaterialSettings& settings, bool c
 
 class SharedSearch {
  public:
-  SharedSearch(std::span<const MaterialSpan> spans, const SharedMaterialSettings& settings,
+  SharedSearch(std::span<const SharedMaterialSpan> spans, const SharedMaterialSettings& settings,
                std::size_t max_results, const TransitionGate* gate)
       : spans_(spans), settings_(settings), max_results_(max_results), gate_(gate) {}
 
@@ -98,7 +98,7 @@ class SharedSearch {
     std::vector<PhraseStep> steps;
     std::map<std::string, ShapeOutcome> by_symbol;  // catalog form only
     for (std::size_t s = 0; s < spans_.size(); ++s) {
-      const MaterialSpan& span = spans_[s];
+      const SharedMaterialSpan& span = spans_[s];
       ShapeOutcome outcome;
       const auto cached = catalog ? by_symbol.find(span.chord_symbol) : by_symbol.end();
       if (cached != by_symbol.end()) {
@@ -136,7 +136,7 @@ class SharedSearch {
 
  private:
   base::Result<ShapeOutcome, SharedMaterialError> shapes_of(std::size_t s) const {
-    const MaterialSpan& span = spans_[s];
+    const SharedMaterialSpan& span = spans_[s];
     if (span.unresolved) {
       return fail(Kind::Chord, "unresolved evidence is not concrete guitar harmony", s);
     }
@@ -182,7 +182,7 @@ class SharedSearch {
     return ShapeOutcome{std::move(found->candidates), found->budget_exhausted};
   }
 
-  std::span<const MaterialSpan> spans_;
+  std::span<const SharedMaterialSpan> spans_;
   const SharedMaterialSettings& settings_;
   std::size_t max_results_;
   const TransitionGate* gate_;
@@ -206,13 +206,13 @@ base::Result<std::vector<PhysicalVoicing>, ArrangementError> collect_voicings(
 }
 
 base::Result<std::vector<SpanMaterial>, SharedMaterialError> search_shared_material(
-    std::span<const MaterialSpan> spans, const SharedMaterialSettings& settings,
+    std::span<const SharedMaterialSpan> spans, const SharedMaterialSettings& settings,
     std::size_t max_results) {
   return SharedSearch(spans, settings, max_results, nullptr).run(spans.size());
 }
 
 base::Result<std::vector<SpanMaterial>, SharedMaterialError> search_shared_material(
-    std::span<const MaterialSpan> spans, const SharedMaterialSettings& settings,
+    std::span<const SharedMaterialSpan> spans, const SharedMaterialSettings& settings,
     std::size_t max_results, std::size_t anchor_count, const TransitionGate& gate) {
   return SharedSearch(spans, settings, max_results, &gate).run(anchor_count);
 }

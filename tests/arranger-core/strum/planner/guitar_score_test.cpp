@@ -424,5 +424,41 @@ TEST(CatalogScoreFrame, HeadHeaderAndRests) {
   EXPECT_EQ(g.rest_control_ranges, rests);
 }
 
+TEST(CatalogAnchors, FirstStrokeOfEverySoundingChordOrItsStart) {
+  const sequencer::Song s = test::song({test::chord("c1", "C", 0, kBar),
+                                        test::chord("rest", "N.C.", kBar, kBar),
+                                        test::chord("c2", "G", 2 * kBar, kBar)},
+                                       3 * kBar);
+  const std::vector<std::vector<AuthoredRole>> strokes = {{{.tick = 100}, {.tick = 200}}, {}};
+  EXPECT_EQ(catalog_anchor_ticks(s, strokes), (std::vector<std::uint64_t>{100, 2 * kBar}));
+  EXPECT_DEATH((void)catalog_anchor_ticks(s, std::span(strokes).first(1)),
+               "one stroke list per sounding chord");
+}
+
+TEST(LaneIdentities, SpansOmissionsAndNotesTakeBackTheSongChord) {
+  const sequencer::Song s = test::song(
+      {test::chord("intro", "C", 0, kBar), test::chord("turn", "G", kBar, kBar)}, 2 * kBar,
+      {test::comping(test::kBeat, 2 * test::kBeat, kControlShot)});
+  auto lane = build_guitar_control_lane(s);
+  ASSERT_TRUE(lane.has_value()) << lane.error().display();
+  CatalogGuitarScore score;
+  for (const sequencer::SongChord& c : lane.value().projected_song.chords) {
+    HarmonicSpan span;
+    span.chord_id = c.id;
+    score.harmonic_spans.push_back(span);
+  }
+  ASSERT_EQ(score.harmonic_spans.size(), 3u);
+  score.admission.optional_omissions = {{"guitar-control-1", "why", 5}};
+  score.notes = {GuitarNote{.chord_id = "guitar-control-2", .span_index = 2},
+                 GuitarNote{.chord_id = "guitar-control-0", .span_index = 1}};
+  restore_lane_identities(score, lane.value());
+  EXPECT_EQ(score.harmonic_spans[0].chord_id, "intro");
+  EXPECT_EQ(score.harmonic_spans[1].chord_id, "intro");
+  EXPECT_EQ(score.harmonic_spans[2].chord_id, "turn");
+  EXPECT_EQ(score.admission.optional_omissions[0].chord_id, "intro");
+  EXPECT_EQ(score.notes[0].chord_id, "turn");
+  EXPECT_EQ(score.notes[1].chord_id, "intro");  // a note follows its span
+}
+
 }  // namespace
 }  // namespace velloran::arranger

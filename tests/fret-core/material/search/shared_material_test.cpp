@@ -14,8 +14,8 @@ namespace {
 
 using Kind = SharedMaterialError::Kind;
 
-std::vector<MaterialSpan> spans_of(std::initializer_list<const char*> symbols) {
-  std::vector<MaterialSpan> spans;
+std::vector<SharedMaterialSpan> spans_of(std::initializer_list<const char*> symbols) {
+  std::vector<SharedMaterialSpan> spans;
   std::uint64_t tick = 0;
   for (const char* symbol : symbols) {
     spans.push_back({"c" + std::to_string(spans.size()), symbol, tick, false});
@@ -81,8 +81,9 @@ int sounding_count(const PhysicalVoicing& voicing) {
 }
 
 TEST(SharedMaterial, RefusesSourcesOutsideItsLimits) {
-  std::vector<MaterialSpan> many(65, MaterialSpan{"x", "not a chord", 0, true});
-  std::vector<MaterialSpan> catalog_many(4097, MaterialSpan{"x", "not a chord", 0, true});
+  std::vector<SharedMaterialSpan> many(65, SharedMaterialSpan{"x", "not a chord", 0, true});
+  std::vector<SharedMaterialSpan> catalog_many(4097,
+                                               SharedMaterialSpan{"x", "not a chord", 0, true});
   const SharedMaterialSettings settings;
 
   struct Case {
@@ -110,7 +111,7 @@ TEST(SharedMaterial, RefusesSourcesOutsideItsLimits) {
   }
   // 64 plain spans are accepted: the span's own failure is what stops it.
   const auto at_limit =
-      search_shared_material(std::span<const MaterialSpan>(many).first(64), settings, 24);
+      search_shared_material(std::span<const SharedMaterialSpan>(many).first(64), settings, 24);
   ASSERT_FALSE(at_limit.has_value());
   EXPECT_EQ(at_limit.error().kind, Kind::Chord);
 }
@@ -132,12 +133,12 @@ TEST(SharedMaterial, ReportsTheFailingSpan) {
   SharedMaterialSettings beyond_neck;
   beyond_neck.window_high = 30;
 
-  std::vector<MaterialSpan> unresolved = spans_of({"C", "Am7"});
+  std::vector<SharedMaterialSpan> unresolved = spans_of({"C", "Am7"});
   unresolved[1].unresolved = true;
 
   struct Case {
     const char* what;
-    std::vector<MaterialSpan> spans;
+    std::vector<SharedMaterialSpan> spans;
     SharedMaterialSettings settings;
     SharedMaterialError expected;
   };
@@ -169,7 +170,7 @@ TEST(SharedMaterial, ReportsTheFailingSpan) {
 
 TEST(SharedMaterial, ChoosesTheCheapestRouteThroughEachChordsShapes) {
   // On this progression each of the lighter weights changes the open route.
-  const std::vector<MaterialSpan> spans =
+  const std::vector<SharedMaterialSpan> spans =
       spans_of({"C", "Am7", "F", "G7", "E7", "Dm", "A#", "C/E"});
   struct Case {
     const char* what;
@@ -220,7 +221,7 @@ TEST(SharedMaterial, ChoosesTheCheapestRouteThroughEachChordsShapes) {
 TEST(SharedMaterial, CatalogFormSearchesEachChordSymbolOnce) {
   // The second "Am7" is marked unresolved: only a fresh shape search for it
   // looks at that, so the catalog form, which reuses the first search, passes.
-  std::vector<MaterialSpan> spans = spans_of({"Am7", "Am7"});
+  std::vector<SharedMaterialSpan> spans = spans_of({"Am7", "Am7"});
   spans[1].unresolved = true;
   const SharedMaterialSettings settings;
 
@@ -236,7 +237,7 @@ TEST(SharedMaterial, CatalogFormSearchesEachChordSymbolOnce) {
 }
 
 TEST(SharedMaterial, CatalogGateDecidesEveryChordChange) {
-  const std::vector<MaterialSpan> spans = spans_of({"C", "F", "G"});
+  const std::vector<SharedMaterialSpan> spans = spans_of({"C", "F", "G"});
   for (bool cyclic : {false, true}) {
     SharedMaterialSettings settings;
     settings.cyclic = cyclic;
@@ -286,7 +287,7 @@ TEST(SharedMaterial, StrictCatalogVoicingKeepsOrderedCompactShapes) {
   settings.min_sounding_strings = 3;
   // The first two chords have rising shapes wider than three frets among
   // the strict ones; the slash chord keeps its own bass.
-  const std::vector<MaterialSpan> spans = spans_of({"Bm7b5", "F", "D/F#"});
+  const std::vector<SharedMaterialSpan> spans = spans_of({"Bm7b5", "F", "D/F#"});
 
   const auto strict = search_shared_material(spans, settings, 24, 3, kAllowAll);
   ASSERT_TRUE(strict.has_value()) << strict.error().display();
@@ -327,7 +328,7 @@ TEST(SharedMaterial, StrictCatalogFallsBackWhenNoShapeRisesInStringOrder) {
   SharedMaterialSettings settings;
   settings.open_pitches = {64, 59, 55, 50, 45, 40};
   settings.both_mode_flags = true;
-  const std::vector<MaterialSpan> spans = spans_of({"C"});
+  const std::vector<SharedMaterialSpan> spans = spans_of({"C"});
 
   const auto result = search_shared_material(spans, settings, 24, 1, kAllowAll);
   ASSERT_TRUE(result.has_value()) << result.error().display();

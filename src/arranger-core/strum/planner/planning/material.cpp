@@ -67,7 +67,7 @@ StrumMaterialContext strum_material_context(const sequencer::Song& song,
   for (const sequencer::SongChord& chord : song.chords) {
     if (is_no_chord(chord)) continue;
     if (next_anchor >= anchors.size()) base::panic("one anchor per sounding chord");
-    context.spans.push_back(MaterialSpan{
+    context.spans.push_back(StrumMaterialSpan{
         .anchor_tick = anchors[next_anchor++],
         .chord_start = chord.start_tick,
         .chord_length = chord.length_ticks,
@@ -96,7 +96,7 @@ StrumMaterialEdge prepare_strum_material(const StrumMaterialContext& context,
   const std::uint64_t preparation =
       ticks(hand_preparation_cost(o, current.states, next.states).milliseconds);
 
-  const MaterialSpan& span = context.spans[current_span];
+  const StrumMaterialSpan& span = context.spans[current_span];
   const std::uint64_t anchor = span.anchor_tick;
   const std::uint64_t next_anchor =
       next_span > current_span
@@ -124,16 +124,14 @@ StrumMaterialEdge prepare_strum_material(const StrumMaterialContext& context,
 }
 
 std::vector<HarmonicSpan> harmonic_spans_from_choice(const sequencer::Song& song,
-                                                     std::span<const std::size_t> chosen,
-                                                     std::span<const SpanCandidates> candidates) {
-  if (chosen.size() != candidates.size()) base::panic("one chosen candidate per harmonic span");
+                                                     std::span<const fret::SpanMaterial> material) {
   std::vector<HarmonicSpan> spans;
   std::size_t j = 0;
   for (const sequencer::SongChord& chord : song.chords) {
     if (is_no_chord(chord)) continue;
-    if (j >= chosen.size()) base::panic("one chosen candidate per harmonic span");
-    const SpanCandidates& list = candidates[j];
-    const std::size_t index = chosen[j];
+    if (j >= material.size()) base::panic("one chosen candidate per harmonic span");
+    const fret::SpanMaterial& list = material[j];
+    const std::size_t index = list.chosen;
     if (index >= list.candidates.size()) base::panic("chosen candidate outside its span's list");
     const fret::VoicingCandidate& candidate = list.candidates[index];
 
@@ -162,7 +160,7 @@ std::vector<HarmonicSpan> harmonic_spans_from_choice(const sequencer::Song& song
     spans.push_back(std::move(span));
     ++j;
   }
-  if (j != chosen.size()) base::panic("one chosen candidate per harmonic span");
+  if (j != material.size()) base::panic("one chosen candidate per harmonic span");
   return spans;
 }
 

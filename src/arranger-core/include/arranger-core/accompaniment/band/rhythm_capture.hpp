@@ -12,7 +12,7 @@
 #include "arranger-core/accompaniment/accompaniment.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
 #include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
-#include "arranger-core/accompaniment/playability/drummer_setup.hpp"
+#include "arranger-core/accompaniment/playability/drum_kit_model.hpp"
 #include "base/result.hpp"
 #include "sequencer-core/model/song.hpp"
 
@@ -36,11 +36,20 @@ struct RhythmControlError {
     FretboardError error;
     friend bool operator==(const Fretboard&, const Fretboard&) = default;
   };
+  struct DrumKit {
+    DrumKitError error;
+    friend bool operator==(const DrumKit&, const DrumKit&) = default;
+  };
 
-  using Value = std::variant<Source, Budget, Control, Fretboard>;
+  using Value = std::variant<Source, Budget, Control, Fretboard, DrumKit>;
   Value value;
 
   static RhythmControlError source(std::string text) { return {Source{std::move(text)}}; }
+  static RhythmControlError control(std::uint8_t part, std::uint64_t tick, std::string text) {
+    return {Control{part, tick, std::move(text)}};
+  }
+  static RhythmControlError fretboard(FretboardError error) { return {Fretboard{std::move(error)}}; }
+  static RhythmControlError drum_kit(DrumKitError error) { return {DrumKit{std::move(error)}}; }
 
   template <class V>
   bool is() const {
@@ -56,8 +65,11 @@ std::string fmt_rhythm_control_error(const RhythmControlError& error);
 // A rhythm failure as the validator reports it: a song-model error.
 GenerationError rhythm_error_to_generation(const RhythmControlError& error);
 
-// The band's drummer and kit for played drum controls.
-DrummerSetup default_rhythm_kit();
+// Performs the played bass and drum controls of `song` on the plan's parts.
+// A plan the song has no such controls for comes back unchanged; otherwise
+// the performed parts replace its events and it carries the capture.
+base::Result<Accompaniment, RhythmControlError> capture_rhythm_controls(
+    const Accompaniment& plan, const sequencer::Song& song, const RhythmSettings& settings);
 
 // Checks the capture against the plan it belongs to and performs it again.
 base::Result<void, RhythmControlError> verify_rhythm_capture(const RhythmCapture& capture,

@@ -235,4 +235,33 @@ base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
   return score;
 }
 
+std::vector<std::uint64_t> catalog_anchor_ticks(
+    const sequencer::Song& song, std::span<const std::vector<AuthoredRole>> chord_strokes) {
+  std::vector<std::uint64_t> anchors;
+  std::size_t next = 0;
+  for (const sequencer::SongChord& chord : song.chords) {
+    if (is_no_chord(chord)) continue;
+    if (next >= chord_strokes.size()) base::panic("one stroke list per sounding chord");
+    const std::vector<AuthoredRole>& strokes = chord_strokes[next++];
+    anchors.push_back(strokes.empty() ? chord.start_tick : strokes.front().tick);
+  }
+  if (next != chord_strokes.size()) base::panic("one stroke list per sounding chord");
+  return anchors;
+}
+
+void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane& lane) {
+  for (HarmonicSpan& span : score.harmonic_spans) {
+    span.chord_id = lane_source_chord_id(lane.identity_map, span.chord_id);
+  }
+  for (OptionalOmission& omission : score.admission.optional_omissions) {
+    omission.chord_id = lane_source_chord_id(lane.identity_map, omission.chord_id);
+  }
+  for (GuitarNote& note : score.notes) {
+    if (note.span_index >= score.harmonic_spans.size()) {
+      base::panic("a guitar note names a harmonic span of its score");
+    }
+    note.chord_id = score.harmonic_spans[note.span_index].chord_id;
+  }
+}
+
 }  // namespace velloran::arranger

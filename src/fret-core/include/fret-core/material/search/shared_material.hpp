@@ -25,13 +25,13 @@ inline constexpr std::size_t kWideSharedMaterialResults = 64;
 
 // One sounding chord span of the source. Silent "N.C." spans are left out
 // by the caller before the search.
-struct MaterialSpan {
+struct SharedMaterialSpan {
   std::string id;
   std::string chord_symbol;
   std::uint64_t start_tick = 0;
   bool unresolved = false;  // the span's harmony is not concrete
 
-  friend bool operator==(const MaterialSpan&, const MaterialSpan&) = default;
+  friend bool operator==(const SharedMaterialSpan&, const SharedMaterialSpan&) = default;
 };
 
 // The part of the guitar setup that the search reads.
@@ -86,14 +86,14 @@ base::Result<std::vector<PhysicalVoicing>, ArrangementError> collect_voicings(
 
 // The plain form: at most 64 spans, every chord change allowed.
 base::Result<std::vector<SpanMaterial>, SharedMaterialError> search_shared_material(
-    std::span<const MaterialSpan> spans, const SharedMaterialSettings& settings,
+    std::span<const SharedMaterialSpan> spans, const SharedMaterialSettings& settings,
     std::size_t max_results);
 
 // The catalog form: at most 4,096 spans, one shape search per distinct chord
 // symbol, and only the chord changes that `gate` allows. `anchor_count` must
 // equal the number of spans.
 base::Result<std::vector<SpanMaterial>, SharedMaterialError> search_shared_material(
-    std::span<const MaterialSpan> spans, const SharedMaterialSettings& settings,
+    std::span<const SharedMaterialSpan> spans, const SharedMaterialSettings& settings,
     std::size_t max_results, std::size_t anchor_count, const TransitionGate& gate);
 
 }  // namespace velloran::fret

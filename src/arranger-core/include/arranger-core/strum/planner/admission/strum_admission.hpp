@@ -29,9 +29,9 @@ inline constexpr std::uint32_t kLegacyPlanningPolicy = 1;
 inline constexpr std::uint32_t kCatalogPlanningPolicy = 2;
 
 struct StrumAdmission {
-  std::optional<std::uint64_t> tightest_pick_slack;
-  std::vector<HandPreparation> hand_preparations;
-  std::vector<OptionalOmission> optional_omissions;
+  std::optional<std::uint64_t> tightest_pick_slack{};
+  std::vector<HandPreparation> hand_preparations{};
+  std::vector<OptionalOmission> optional_omissions{};
   std::uint64_t note_count = 0;
   std::uint64_t gesture_count = 0;
   std::uint32_t planning_policy = kLegacyPlanningPolicy;

@@ -23,9 +23,9 @@ inline constexpr std::uint8_t kPlainMetricClock = 2;
 inline constexpr std::uint8_t kNoPulseCode = 3;
 
 struct VoicingContext {
-  StyleManifest style_manifest;
+  StyleManifest style_manifest{};
   std::optional<std::string> source_identity;  // 1..=1024 bytes when present
-  GuitarPlannerOptions options;
+  GuitarPlannerOptions options{};
   std::uint32_t chart_pulse_revision = 0;  // ignored on the plain clock
   std::uint8_t clock_kind = kPlainMetricClock;
   std::uint8_t pulse_code = kNoPulseCode;  // 0, 1, 2: ALT TIME factors 1.0, 0.5, 2.0
@@ -39,10 +39,10 @@ struct VoicingContext {
 // One realised chord: the shape chosen for one song chord. Strings are
 // numbered 0..=5 in the order of the options' open-string pitches.
 struct HarmonicSpan {
-  std::string chord_id;
-  std::string chord_symbol;
-  std::vector<fret::FingerPlacement> fingering;
-  std::optional<std::string> section_id;
+  std::string chord_id{};
+  std::string chord_symbol{};
+  std::vector<fret::FingerPlacement> fingering{};
+  std::optional<std::string> section_id{};
   std::uint64_t start_tick = 0;
   std::uint64_t end_tick = 0;
   std::uint64_t voicing_context_index = 0;
@@ -50,7 +50,7 @@ struct HarmonicSpan {
   std::uint64_t candidate_index = 0;
   std::array<std::optional<std::uint8_t>, kGuitarStringCount> pitches{};  // sounding MIDI notes
   fret::StringStates frets{};
-  std::optional<fret::Barre> barre;
+  std::optional<fret::Barre> barre{};
   // Set when the shape search for the chord stopped at a budget.
   std::uint8_t budget_exhausted = 0;
 
@@ -74,8 +74,8 @@ struct RestControlRange {
 
 // One sounded string.
 struct GuitarNote {
-  std::string chord_id;
-  std::optional<std::string> section_id;
+  std::string chord_id{};
+  std::optional<std::string> section_id{};
   std::uint64_t note_id = 0;
   std::uint64_t note_index = 0;  // equal to note_id: the note's place in the score
   std::uint64_t onset_tick = 0;
@@ -107,7 +107,7 @@ struct GuitarGesture {
 // An optional strum or role that was left out, and why.
 struct OptionalOmission {
   std::string chord_id;  // 1..=1024 bytes
-  std::string message;   // at most 2048 bytes
+  std::string message{};   // at most 2048 bytes
   std::uint64_t tick = 0;
 
   friend bool operator==(const OptionalOmission&, const OptionalOmission&) = default;

@@ -11,8 +11,9 @@
 
 #include "arranger-core/strum/planner/guitar_options.hpp"
 #include "arranger-core/strum/planner/planning/catalog_strum.hpp"
-#include "fret-core/material/search/voicing_search.hpp"
+#include "fret-core/material/search/shared_material.hpp"
 #include "fret-core/octave/physical_voicing.hpp"
+#include "fret-core/phrase/arrangement.hpp"
 #include "sequencer-core/model/song.hpp"
 
 namespace velloran::arranger {
@@ -25,20 +26,20 @@ std::uint64_t guitar_ms_to_ticks(double milliseconds, float tempo_bpm,
 
 // One harmonic span as the edge test sees it: the tick of its first stroke
 // and the sounding extent of its chord.
-struct MaterialSpan {
+struct StrumMaterialSpan {
   std::uint64_t anchor_tick = 0;
   std::uint64_t chord_start = 0;
   std::uint64_t chord_length = 0;
 
-  friend bool operator==(const MaterialSpan&, const MaterialSpan&) = default;
+  friend bool operator==(const StrumMaterialSpan&, const StrumMaterialSpan&) = default;
 };
 
 struct StrumMaterialContext {
-  GuitarPlannerOptions options;  // the hand limits are read
+  GuitarPlannerOptions options{};  // the hand limits are read
   float tempo_ceiling = 0.0f;
   std::uint16_t ticks_per_quarter = 960;
   std::uint64_t song_length = 0;
-  std::vector<MaterialSpan> spans;  // one per span the search voices
+  std::vector<StrumMaterialSpan> spans{};  // one per span the search voices
 
   friend bool operator==(const StrumMaterialContext&, const StrumMaterialContext&) = default;
 };
@@ -66,18 +67,25 @@ StrumMaterialEdge prepare_strum_material(const StrumMaterialContext& context,
                                          const fret::PhysicalVoicing& current,
                                          const fret::PhysicalVoicing& next);
 
-// The shapes the search found for one span, best first.
-struct SpanCandidates {
-  std::vector<fret::VoicingCandidate> candidates;
-  bool budget_exhausted = false;
+// The phrase search's chord-change gate over a material context, which must
+// outlive it.
+class StrumMaterialGate final : public fret::TransitionGate {
+ public:
+  explicit StrumMaterialGate(const StrumMaterialContext& context) : context_(context) {}
+  StrumMaterialGate(StrumMaterialContext&&) = delete;
 
-  friend bool operator==(const SpanCandidates&, const SpanCandidates&) = default;
+  bool allows_change(std::size_t from_step, std::size_t to_step, const fret::PhysicalVoicing& from,
+                     const fret::PhysicalVoicing& to) const override {
+    return prepare_strum_material(context_, from_step, to_step, from, to).feasible;
+  }
+
+ private:
+  const StrumMaterialContext& context_;
 };
 
-// One harmonic span per chord that is not N.C., from the chosen candidate of
-// each; `chosen` and `candidates` hold one entry per such chord.
+// One harmonic span per chord that is not N.C., from the shape chosen for
+// it; `material` holds the search's outcome for each such chord.
 std::vector<HarmonicSpan> harmonic_spans_from_choice(const sequencer::Song& song,
-                                                     std::span<const std::size_t> chosen,
-                                                     std::span<const SpanCandidates> candidates);
+                                                     std::span<const fret::SpanMaterial> material);
 
 }  // namespace velloran::arranger

@@ -31,9 +31,9 @@ inline constexpr std::uint8_t kControlShot = 4;
 inline constexpr std::uint8_t kControlStrike = 5;
 
 struct GuitarControlLane {
-  sequencer::Song projected_song;  // the song with its chords replaced by the projected ones
-  std::vector<sequencer::PlaybackInstruction> controls;  // normalised Comping instructions
-  std::map<std::string, std::string> identity_map;  // projected chord id -> song chord id
+  sequencer::Song projected_song{};  // the song with its chords replaced by the projected ones
+  std::vector<sequencer::PlaybackInstruction> controls{};  // normalised Comping instructions
+  std::map<std::string, std::string> identity_map{};  // projected chord id -> song chord id
 
   friend bool operator==(const GuitarControlLane&, const GuitarControlLane&) = default;
 };

@@ -51,8 +51,8 @@ struct StruckString {
 
 struct PhysicalStroke {
   OnsetTable onset_table{};  // as it was before this stroke
-  std::vector<StruckString> struck_strings;  // struck order
-  AuthoredRole role;  // tick after any delay, entry flag set
+  std::vector<StruckString> struck_strings{};  // struck order
+  AuthoredRole role{};  // tick after any delay, entry flag set
   std::uint64_t span_index = 0;
   std::uint64_t limit = 0;  // every string must have held its minimum gate by then
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "arranger-core/accompaniment/generate/engine/alt_time_mode.hpp"
@@ -34,14 +35,14 @@ inline constexpr std::size_t kMaxGuitarMeterPoints = 4096;
 inline constexpr std::size_t kMaxGuitarIdentityBytes = 1024;
 
 struct CatalogGuitarScore {
-  StrumAdmission admission;
-  std::vector<sequencer::MeterPoint> meter_points;
-  std::vector<sequencer::PlaybackInstruction> controls;  // the lane's; empty without one
-  std::vector<VoicingContext> voicing_contexts;
-  std::vector<GuitarNote> notes;
-  std::vector<GuitarGesture> gestures;
-  std::vector<HarmonicSpan> harmonic_spans;
-  std::vector<RestControlRange> rest_control_ranges;
+  StrumAdmission admission{};
+  std::vector<sequencer::MeterPoint> meter_points{};
+  std::vector<sequencer::PlaybackInstruction> controls{};  // the lane's; empty without one
+  std::vector<VoicingContext> voicing_contexts{};
+  std::vector<GuitarNote> notes{};
+  std::vector<GuitarGesture> gestures{};
+  std::vector<HarmonicSpan> harmonic_spans{};
+  std::vector<RestControlRange> rest_control_ranges{};
   std::uint64_t song_length = 0;
   std::uint32_t guitar_schema = kGuitarSchemaPlain;
   std::uint32_t policy_revision = kCatalogPlanningPolicy;
@@ -59,7 +60,7 @@ base::Result<void, GuitarError> check_guitar_input_bounds(const sequencer::Song&
 // The genre the guitar reads from a style: a built-in style, or "other"
 // with the phrase recipe as its inner genre number (17 when it has none).
 struct GuitarGenre {
-  std::optional<BuiltinStyle> builtin;
+  std::optional<BuiltinStyle> builtin{};
   std::uint8_t inner_genre = 17;
 
   // 0..=53 for a built-in style, 54 for any other genre.
@@ -100,7 +101,7 @@ rhythm::GrooveFeel guitar_groove_feel(const GuitarPlannerOptions& options,
 // What the first stages of a catalog build settle: the one voicing context
 // and the planning ceiling tempo.
 struct CatalogScoreSetup {
-  VoicingContext context;
+  VoicingContext context{};
   float tempo_ceiling = 0.0f;
 
   friend bool operator==(const CatalogScoreSetup&, const CatalogScoreSetup&) = default;
@@ -120,5 +121,15 @@ base::Result<CatalogScoreSetup, GuitarError> prepare_catalog_score_setup(
 base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
     const sequencer::Song& song, const CatalogScoreSetup& setup, const GuitarControlLane* lane,
     std::vector<HarmonicSpan> harmonic_spans);
+
+// One anchor tick per chord that is not N.C., in chord order: the first of
+// the chord's strokes, or its start when it has none. `chord_strokes` holds
+// one stroke list per such chord.
+std::vector<std::uint64_t> catalog_anchor_ticks(
+    const sequencer::Song& song, std::span<const std::vector<AuthoredRole>> chord_strokes);
+
+// After planning over a lane: spans and omissions take back the identity of
+// the song chord they were cut from, notes the identity of their span.
+void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane& lane);
 
 }  // namespace velloran::arranger
