@@ -307,6 +307,17 @@ base::Result<CatalogBassAdmission, CatalogBassError> admit_catalog_bass(
   return admission;
 }
 
+std::optional<CapturedBassPositions> admitted_bass_positions(const CatalogBassAdmission& admission) {
+  if (!admission.physical || !admission.policy) return std::nullopt;
+  CapturedBassPositions positions;
+  positions.ms_per_fret = admission.policy->shift_ms_per_fret;
+  for (const BassFingering& fingering : admission.solution.fingerings) {
+    positions.frets.push_back(fingering.fretted ? std::optional<std::uint8_t>(fingering.fret)
+                                                : std::nullopt);
+  }
+  return positions;
+}
+
 base::Result<CatalogBassAdmission, CatalogBassError> realize_bass_line(
     const sequencer::Song& song, BassTimbreKind instrument, std::span<const BassEvent> events,
     const BassAdmissionPolicy& policy, float tempo_ceiling) {

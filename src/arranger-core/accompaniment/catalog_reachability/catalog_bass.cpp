@@ -55,8 +55,8 @@ struct Placed {
 
 base::Result<std::vector<BassEvent>, GenerationError> compose_catalog_bass(
     const sequencer::Song& song, const StyleEngineSettings& engine,
-    std::optional<BuiltinStyle> catalog_recipe, std::optional<PhraseRecipe> phrase_recipe,
-    const GenerationOptions& controls, const CatalogClock& clock) {
+    std::optional<BuiltinStyle> catalog_recipe, const GenerationOptions& controls,
+    const CatalogClock& clock) {
   if (!catalog_recipe) base::panic("catalog branch");
   const CatalogRecipe recipe = catalog_recipe_for_style(static_cast<std::uint8_t>(*catalog_recipe));
   const CatalogBassOnsets onsets =
@@ -208,7 +208,7 @@ base::Result<std::vector<BassEvent>, GenerationError> compose_catalog_bass(
   std::vector<BassEvent> events;
   events.reserve(placed.size());
   for (Placed& p : placed) events.push_back(std::move(p.event));
-  const BassProfile profile = build_bass_profile(song, engine, phrase_recipe, controls);
+  const BassProfile profile = build_bass_profile(song, engine, std::nullopt, controls);
   set_catalog_bass_lengths(song, recipe, profile, controls, events);
   return events;
 }

@@ -4,13 +4,13 @@
 
 namespace velloran::arranger {
 
-std::uint8_t nearest_register_pitch(std::uint8_t reference, std::uint8_t pitch_class) {
+std::uint8_t nearest_register_pitch(int reference, std::uint8_t pitch_class) {
   const int wanted = pitch_class % 12;
   int best = -1;
   int best_distance = 0;
   for (int pitch = kCatalogBassLow; pitch <= kCatalogBassHigh; ++pitch) {
     if (pitch % 12 != wanted) continue;
-    const int distance = std::abs(int(reference) - pitch);
+    const int distance = std::abs(reference - pitch);
     // Ascending scan: a tie keeps the lower pitch.
     if (best < 0 || distance < best_distance) {
       best = pitch;

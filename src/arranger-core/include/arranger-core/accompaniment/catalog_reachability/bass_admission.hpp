@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
+#include "arranger-core/accompaniment/performance/bass_touch.hpp"
 #include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
 #include "arranger-core/style/assembly/style_manifest.hpp"
 #include "base/result.hpp"
@@ -119,6 +120,10 @@ struct CatalogBassAdmission {
 base::Result<CatalogBassAdmission, CatalogBassError> admit_catalog_bass(
     const sequencer::Song& song, BassTimbreKind instrument, std::span<const BassEvent> written,
     std::span<const BassEvent> reference, float tempo_ceiling, const BassAdmissionPolicy& policy);
+
+// Where the admitted line is played, for the bass touch: none for a
+// synthesised bass.
+std::optional<CapturedBassPositions> admitted_bass_positions(const CatalogBassAdmission& admission);
 
 // The admission of a line that is its own reference.
 base::Result<CatalogBassAdmission, CatalogBassError> realize_bass_line(

@@ -25,7 +25,7 @@ inline constexpr std::uint8_t kCatalogBassHigh = 55;
 
 // The pitch of `pitch_class` in the register nearest to `reference`; ties go
 // to the lower pitch.
-std::uint8_t nearest_register_pitch(std::uint8_t reference, std::uint8_t pitch_class);
+std::uint8_t nearest_register_pitch(int reference, std::uint8_t pitch_class);
 
 // The bass of a catalog style on `clock`, in start order with its lengths
 // set. `controls` are the options prepared for the bass part. A style
@@ -33,7 +33,7 @@ std::uint8_t nearest_register_pitch(std::uint8_t reference, std::uint8_t pitch_c
 // the bass variant.
 base::Result<std::vector<BassEvent>, GenerationError> compose_catalog_bass(
     const sequencer::Song& song, const StyleEngineSettings& engine,
-    std::optional<BuiltinStyle> catalog_recipe, std::optional<PhraseRecipe> phrase_recipe,
-    const GenerationOptions& controls, const CatalogClock& clock);
+    std::optional<BuiltinStyle> catalog_recipe, const GenerationOptions& controls,
+    const CatalogClock& clock);
 
 }  // namespace velloran::arranger
