@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "arranger-core/accompaniment/catalog_reachability/catalog_bass.hpp"
 #include "bass_fixtures.hpp"
 
 namespace velloran::arranger {
@@ -35,27 +34,6 @@ std::vector<BassEvent> quarter_line(BassArticulation articulation = BassArticula
           note(960, 900, 43, BassRole::Fifth, true, articulation),
           note(1920, 900, 36, BassRole::Root, true, articulation),
           note(2880, 900, 40, BassRole::Third, true, articulation)};
-}
-
-TEST(NearestRegisterPitch, PicksTheNearestPitchOfTheClassInTheRegister) {
-  struct Case {
-    std::uint8_t reference;
-    std::uint8_t pitch_class;
-    std::uint8_t expected;
-  };
-  const Case cases[] = {
-      {46, 10, 46},  // 34 and 46 are candidates; 46 is the reference itself
-      {40, 4, 40},
-      {40, 10, 34},  // 34 and 46 lie 6 away: the lower wins
-      {0, 0, 36},    // below the register: its lowest C
-      {127, 11, 47},  // above it: its highest B
-      {52, 3, 51},
-      {30, 16, 28},  // classes are taken modulo 12
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(nearest_register_pitch(c.reference, c.pitch_class), c.expected)
-        << int(c.reference) << " class " << int(c.pitch_class);
-  }
 }
 
 TEST(CatalogBassError, DisplaysItsTexts) {

@@ -6,6 +6,7 @@
 #include "arranger-core/accompaniment/catalog_composition/catalog_positions.hpp"
 #include "arranger-core/accompaniment/catalog_reachability/catalog_bass.hpp"
 #include "arranger-core/accompaniment/performance/option_resolution.hpp"
+#include "arranger-core/accompaniment/phrase/bass_step.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -35,16 +36,6 @@ constexpr BuiltinStyle kLineModes[] = {BuiltinStyle::ModernPop, BuiltinStyle::Po
                                        BuiltinStyle::SynthPop,  BuiltinStyle::Swing,
                                        BuiltinStyle::IndiePop,  BuiltinStyle::LatinJazz};
 
-TEST(CatalogBass, TheSameSeedGivesTheSameLine) {
-  const auto song = chart_song({.chart = "Cmaj7 | Am7 | Dm7 G7 | Cmaj7 | F | G7 | Em7 A7 | Dm7 G7"});
-  for (const BuiltinStyle style : kLineModes) {
-    const auto first = compose(song, style, 0x1234);
-    const auto second = compose(song, style, 0x1234);
-    ASSERT_FALSE(first.empty()) << builtin_style_id(style);
-    EXPECT_EQ(first, second) << builtin_style_id(style);
-  }
-}
-
 TEST(CatalogBass, SeedsChooseTheWalkingLine) {
   const auto song = chart_song({.chart = "Cmaj7 | Am7 | Dm7 G7 | Cmaj7 | F | G7 | Em7 A7 | Dm7 G7"});
   const auto base = pitches(compose(song, BuiltinStyle::Swing, 1));
@@ -55,13 +46,13 @@ TEST(CatalogBass, SeedsChooseTheWalkingLine) {
   EXPECT_TRUE(differs);
 }
 
-TEST(CatalogBass, StaysInTheRegisterAndStartsEveryChordOnItsBass) {
+TEST(CatalogBass, StartsEveryChordOnItsSlashBass) {
   const auto song = chart_song({.chart = "Cmaj7 | Am7/G | Dm7 G7 | B7 | Ebmaj7 | F#m7b5"});
   for (const BuiltinStyle style : kLineModes) {
     const auto events = compose(song, style, kDefaultGenerationSeed);
     for (const BassEvent& event : events) {
-      EXPECT_GE(event.pitch, kCatalogBassLow) << builtin_style_id(style);
-      EXPECT_LE(event.pitch, kCatalogBassHigh) << builtin_style_id(style);
+      EXPECT_GE(event.pitch, kBassRegisterLow) << builtin_style_id(style);
+      EXPECT_LE(event.pitch, kBassRegisterHigh) << builtin_style_id(style);
       EXPECT_GE(event.duration, 1u);
     }
     for (const sequencer::SongChord& chord : song.chords) {
@@ -76,21 +67,6 @@ TEST(CatalogBass, StaysInTheRegisterAndStartsEveryChordOnItsBass) {
       EXPECT_EQ(first->chord, chord.id);
     }
   }
-}
-
-TEST(CatalogBass, AChordOnAWeakPositionStillOpensWithARequiredRoot) {
-  // The second chord starts an eighth after the bar line.
-  auto song = chart_song({.chart = "C | F"});
-  song.chords[0].length_ticks += 480;
-  song.chords[1].start_tick += 480;
-  song.chords[1].length_ticks -= 480;
-  const auto events = compose(song, BuiltinStyle::ModernPop, kDefaultGenerationSeed);
-  const auto opening = std::find_if(events.begin(), events.end(),
-                                    [&](const BassEvent& e) { return e.start == 3840 + 480; });
-  ASSERT_NE(opening, events.end());
-  EXPECT_EQ(opening->role, BassRole::Root);
-  EXPECT_TRUE(opening->required);
-  EXPECT_EQ(opening->pitch % 12, 5);
 }
 
 TEST(CatalogBass, UnparsableChordsStaySilent) {

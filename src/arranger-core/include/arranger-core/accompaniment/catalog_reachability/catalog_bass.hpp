@@ -1,8 +1,9 @@
 #pragma once
 
-// The catalog bass: pitches, roles and levels for the onsets a catalog
-// recipe lays on its clock. Every choice is seeded, so the same song, style
-// and seed always give the same line.
+// The catalog bass: every onset of a catalog style's bass rhythm gets a
+// pitch, role, velocity and required flag from the recipe's line mode;
+// walking recipes then lead into each chord change chromatically and are
+// re-voiced by the walking contour.
 
 #include <cstdint>
 #include <optional>
@@ -18,22 +19,15 @@
 
 namespace velloran::arranger {
 
-// The register every catalog bass note stays in: each pitch class has at
-// least two pitches there.
-inline constexpr std::uint8_t kCatalogBassLow = 28;
-inline constexpr std::uint8_t kCatalogBassHigh = 55;
-
-// The pitch of `pitch_class` in the register nearest to `reference`; ties go
-// to the lower pitch.
+// The pitch of the class in the bass register 28..=55 nearest to the
+// reference, the lower on a tie.
 std::uint8_t nearest_register_pitch(int reference, std::uint8_t pitch_class);
 
-// The bass of a catalog style on `clock`, in start order with its lengths
-// set. `controls` are the options prepared for the bass part. A style
-// without a catalog recipe is a caller fault; walking contour failures are
-// the bass variant.
+// The style must name a catalog recipe (a caller fault otherwise). Onset
+// and walking-contour failures come back as generation errors.
 base::Result<std::vector<BassEvent>, GenerationError> compose_catalog_bass(
     const sequencer::Song& song, const StyleEngineSettings& engine,
-    std::optional<BuiltinStyle> catalog_recipe, const GenerationOptions& controls,
+    std::optional<BuiltinStyle> catalog_recipe, const GenerationOptions& options,
     const CatalogClock& clock);
 
 }  // namespace velloran::arranger
