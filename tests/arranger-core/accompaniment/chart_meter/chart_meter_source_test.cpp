@@ -143,19 +143,23 @@ TEST(ChartMeterSource, ComposesMeterChangesMeasureByMeasure) {
     EXPECT_FALSE(source->plan.bass_events.empty()) << id;
     EXPECT_FALSE(source->plan.drum_events.empty()) << id;
     EXPECT_EQ(source->plan.bass_events, source->admitted_bass.events);
-    // Every bar of every meter gets its downbeat.
+    // No composition measure is left silent, and every chord gets its bass.
     auto clock = build_chart_catalog_clock(song, kRevision, BeatGrouping::EvenEighths, false);
     ASSERT_TRUE(clock.has_value());
     for (const CatalogBar& bar : clock->bars) {
-      if (bar.start != 0 && !std::any_of(clock->bars.begin(), clock->bars.end(), [&](const CatalogBar& b) {
-            return b.ordinal == bar.ordinal && b.start < bar.start;
-          })) {
-        const bool struck = std::any_of(source->plan.drum_events.begin(), source->plan.drum_events.end(),
-                                        [&](const DrumEvent& e) {
-                                          return e.start + 120 >= bar.start && e.start <= bar.start + 120;
-                                        });
-        EXPECT_TRUE(struck) << id << " bar " << bar.ordinal;
-      }
+      const bool struck = std::any_of(
+          source->plan.drum_events.begin(), source->plan.drum_events.end(),
+          [&](const DrumEvent& e) { return e.start >= bar.start && e.start < bar.start + bar.length; });
+      EXPECT_TRUE(struck) << id << " measure at " << bar.start;
+    }
+    for (const sequencer::SongChord& chord : song.chords) {
+      const bool played = std::any_of(
+          source->plan.bass_events.begin(), source->plan.bass_events.end(),
+          [&](const BassEvent& e) { return e.chord == chord.id; });
+      EXPECT_TRUE(played) << id << " " << chord.id;
+    }
+    for (const BassEvent& event : source->plan.bass_events) {
+      EXPECT_LE(event.start + event.duration, song.length_ticks) << id;
     }
 
     auto again = compose_chart_meter_source(song, id, default_generation_options(), kRevision,
