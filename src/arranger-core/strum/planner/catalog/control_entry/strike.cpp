@@ -65,6 +65,13 @@ base::Result<std::uint64_t, GuitarError> beat_at(const CatalogGuitarScore& captu
 
 }  // namespace
 
+std::uint64_t control_entry_recovery(const VoicingContext& context, std::uint16_t ticks_per_quarter) {
+  const float ceiling = catalog_tempo_ceiling(context.style_manifest, context.pulse_code);
+  return saturating_add(
+      guitar_ms_to_ticks(context.options.minimum_gate, ceiling, ticks_per_quarter),
+      saturating_mul(5, guitar_ms_to_ticks(context.options.sweep_per_string, ceiling, ticks_per_quarter)));
+}
+
 base::Result<ControlEntryStrike, GuitarError> build_control_entry_strike(
     const CatalogGuitarScore& captured, std::size_t span_index, std::uint64_t tick) {
   if (span_index >= captured.harmonic_spans.size()) return bounded("captured control voicing index");
@@ -81,10 +88,7 @@ base::Result<ControlEntryStrike, GuitarError> build_control_entry_strike(
 
   const float ceiling = catalog_tempo_ceiling(context.style_manifest, context.pulse_code);
   const std::uint16_t tpq = captured.ticks_per_quarter;
-  const std::uint64_t recovery =
-      saturating_add(guitar_ms_to_ticks(context.options.minimum_gate, ceiling, tpq),
-                     saturating_mul(5, guitar_ms_to_ticks(context.options.sweep_per_string, ceiling, tpq)));
-  const std::uint64_t reach = std::max(beat, recovery);
+  const std::uint64_t reach = std::max(beat, control_entry_recovery(context, tpq));
   if (reach > kU64Max - tick) return bounded("captured control horizon");
   const std::uint64_t strike_end = tick + reach;
 

@@ -22,6 +22,10 @@ struct ControlEntryStrike {
   friend bool operator==(const ControlEntryStrike&, const ControlEntryStrike&) = default;
 };
 
+// What a strike must leave before the next attack, at the planning ceiling:
+// the minimum gate plus five string steps, each rounded up to whole ticks.
+std::uint64_t control_entry_recovery(const VoicingContext& context, std::uint16_t ticks_per_quarter);
+
 // The strike at `tick` of the shape of harmonic span `span_index` of the
 // captured score, which stays unchanged.
 base::Result<ControlEntryStrike, GuitarError> build_control_entry_strike(
