@@ -24,9 +24,17 @@ Accompaniment clone_accompaniment(const Accompaniment& plan) { return plan; }
 
 RhythmCapture clone_rhythm_capture(const RhythmCapture& capture) { return capture; }
 
-std::uint32_t base_schema(const Accompaniment& plan) { return plan.schema_version; }
+std::uint32_t base_schema(const Accompaniment& plan) {
+  return plan.keyboard ? plan.keyboard->base_schema : plan.schema_version;
+}
 
-void set_base_schema(Accompaniment& plan, std::uint32_t schema) { plan.schema_version = schema; }
+void set_base_schema(Accompaniment& plan, std::uint32_t schema) {
+  if (plan.keyboard) {
+    plan.keyboard->base_schema = schema;
+  } else {
+    plan.schema_version = schema;
+  }
+}
 
 std::uint32_t captured_plan_schema(const Accompaniment& plan) {
   if (plan.meter_capture) return 6;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <span>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "arranger-core/accompaniment/generate/engine/plan_state.hpp"
 #include "arranger-core/accompaniment/performance/option_resolution.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
+#include "arranger-core/comp/keys/projection.hpp"
 #include "arranger-core/strum/planner/style_checks.hpp"
 #include "arranger-core/style/assembly/style_registry.hpp"
 #include "base/text.hpp"
@@ -63,6 +67,69 @@ bool guitar_requested(const Accompaniment& plan) {
          std::ranges::any_of(plan.section_settings, [](const auto& entry) {
            return has_guitar_settings(entry.second.options);
          });
+}
+
+bool occurrence_fields_valid(const sequencer::PerformedPart& occurrence,
+                             std::uint64_t previous_end, std::uint64_t length) {
+  return occurrence_text_valid(occurrence.section_id) && occurrence_text_valid(occurrence.step_id) &&
+         occurrence.repetition <= kMaxOccurrenceTag &&
+         occurrence.source_start < occurrence.source_end &&
+         occurrence.performance_start >= previous_end &&
+         occurrence.performance_start < occurrence.performance_end &&
+         occurrence.performance_end <= length &&
+         occurrence.source_end - occurrence.source_start ==
+             occurrence.performance_end - occurrence.performance_start;
+}
+
+std::uint8_t section_keyboard_mode(const Accompaniment& plan, const std::string& section) {
+  const auto settings = plan.section_settings.find(section);
+  return settings == plan.section_settings.end() ? plan.options.keyboard_mode
+                                                 : settings->second.options.keyboard_mode;
+}
+
+base::Result<void, GenerationError> check_keyboard_part(const Accompaniment& plan,
+                                                        const KeyboardCapture& keyboard) {
+  constexpr const char* kDisagrees = "Keyboard source map, controls or clock disagree with the band.";
+  const auto& segments = keyboard.segments;
+  if (keyboard.length_ticks != plan.length_ticks ||
+      keyboard.ticks_per_quarter != plan.ticks_per_quarter || segments.empty() ||
+      segments.size() > kMaxArrangementSections || keyboard.sources.empty() ||
+      keyboard.sources.size() > segments.size()) {
+    return song_fault(kDisagrees);
+  }
+  if (!plan.sections.empty() && segments != plan.sections) return song_fault(kDisagrees);
+  const bool comping_only = std::ranges::all_of(keyboard.controls, [](const auto& control) {
+    return control.part == sequencer::kPartComping;
+  });
+  if (!comping_only) return song_fault(kDisagrees);
+  const auto controls = VL_TRY(instruction_error_to_generation(
+      sequencer::validate_playback_instructions(keyboard.controls, keyboard.length_ticks)));
+  if (controls != keyboard.controls) return song_fault(kDisagrees);
+
+  std::map<std::string_view, std::pair<std::uint64_t, std::uint64_t>> source_spans;
+  std::uint64_t previous_end = 0;
+  for (const sequencer::PerformedPart& segment : segments) {
+    bool valid = occurrence_fields_valid(segment, previous_end, keyboard.length_ticks);
+    const auto [seen, fresh] =
+        source_spans.try_emplace(segment.section_id, segment.source_start, segment.source_end);
+    valid = valid && (fresh || seen->second == std::pair{segment.source_start, segment.source_end});
+    if (!valid) return song_fault("Invalid keyboard section occurrence.");
+    previous_end = segment.performance_end;
+  }
+  for (const sequencer::PerformedPart& segment : segments) {
+    const auto source = keyboard.sources.find(segment.section_id);
+    const bool disabled = section_keyboard_mode(plan, segment.section_id) == kKeyboardDisabled;
+    const bool fits = source == keyboard.sources.end()
+                          ? disabled
+                          : !disabled && source->second.length_ticks ==
+                                             segment.performance_end - segment.performance_start;
+    if (!fits) return song_fault("Keyboard section membership or length differs from its source.");
+  }
+  for (const auto& [id, source] : keyboard.sources) {
+    if (!source_spans.contains(id)) return song_fault("Unreferenced keyboard source.");
+  }
+  VL_TRY_MAP(song_model_error, project_keyboard_performance(keyboard));
+  return {};
 }
 
 base::Result<void, GenerationError> check_schema(const Accompaniment& plan) {
@@ -149,11 +216,12 @@ GenerationError song_model_error(std::string text) {
 }
 
 base::Result<void, GenerationError> validate_accompaniment(const Accompaniment& plan) {
-  // This record carries no keyboard part, so an enabled keyboard or a
-  // keyboard schema can never agree with it.
-  if (keyboard_enabled(plan) || plan.schema_version == 7) {
+  const bool keyboard_agrees = plan.keyboard ? keyboard_enabled(plan) && plan.schema_version == 7
+                                             : !keyboard_enabled(plan) && plan.schema_version != 7;
+  if (!keyboard_agrees) {
     return song_fault("Keyboard configuration, capture and plan revision disagree.");
   }
+  if (plan.keyboard) VL_TRY(check_keyboard_part(plan, *plan.keyboard));
   VL_TRY(check_schema(plan));
   if (!(std::isfinite(plan.tempo_bpm) && plan.tempo_bpm >= sequencer::kMinTempoBpm &&
         plan.tempo_bpm <= sequencer::kMaxTempoBpm)) {
@@ -205,16 +273,8 @@ base::Result<void, GenerationError> check_section_arrangement(const Accompanimen
 
   std::uint64_t previous_end = 0;
   for (const sequencer::PerformedPart& occurrence : plan.sections) {
-    const bool valid =
-        occurrence_text_valid(occurrence.section_id) && occurrence_text_valid(occurrence.step_id) &&
-        occurrence.repetition <= kMaxOccurrenceTag &&
-        occurrence.source_start < occurrence.source_end &&
-        occurrence.performance_start >= previous_end &&
-        occurrence.performance_start < occurrence.performance_end &&
-        occurrence.performance_end <= plan.length_ticks &&
-        occurrence.source_end - occurrence.source_start ==
-            occurrence.performance_end - occurrence.performance_start &&
-        plan.section_settings.contains(occurrence.section_id);
+    const bool valid = occurrence_fields_valid(occurrence, previous_end, plan.length_ticks) &&
+                       plan.section_settings.contains(occurrence.section_id);
     if (!valid) return song_fault("invalid section arrangement span");
     previous_end = occurrence.performance_end;
   }

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
+#include <string_view>
 
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/comp/keys/harmony.hpp"
 #include "arranger-core/comp/keys/phrasing.hpp"
 #include "arranger-core/comp/keys/validation.hpp"
+#include "arranger-core/accompaniment/performance/option_resolution.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
+#include "arranger-core/accompaniment/section_arrangement/section_helpers.hpp"
 #include "rhythm-core/feel/groove_feel.hpp"
 
 namespace velloran::arranger {
@@ -187,6 +191,33 @@ base::Result<Accompaniment, GenerationError> attach_keyboard_capture(
       .ticks_per_quarter = performed.ticks_per_quarter,
   };
   result.schema_version = kKeyboardPlanSchema;
+  return result;
+}
+
+base::Result<Accompaniment, GenerationError> compose_keyboard_part(
+    const sequencer::Song& song, const sequencer::Performance& section_plan,
+    const SectionSettings& default_settings,
+    const std::map<std::string, SectionSettings>& settings_by_section,
+    const Accompaniment* previous, const Accompaniment& plan) {
+  if (section_plan.parts.empty()) {
+    if (default_settings.options.keyboard_mode == kKeyboardDisabled) return plan;
+    return base::unexpected(GenerationError::options("Keyboard needs a source section."));
+  }
+  std::map<std::string, KeyboardSource> sources;
+  std::set<std::string_view> handled;
+  for (const sequencer::PerformedPart& segment : section_plan.parts) {
+    if (!handled.insert(segment.section_id).second) continue;
+    const SectionSettings& settings = settings_of(segment.section_id, default_settings, settings_by_section);
+    VL_TRY(validate_generation_options(settings.options));
+    if (settings.options.keyboard_mode == kKeyboardDisabled) continue;
+    const sequencer::Song source_song = VL_TRY(slice_song_to_section(song, segment.section_id));
+    KeyboardSource source = VL_TRY(keyboard_source_for_section(source_song, segment, settings, previous));
+    sources.emplace(segment.section_id, std::move(source));
+  }
+  if (sources.empty()) return plan;
+  Accompaniment result =
+      VL_TRY(attach_keyboard_capture(plan, section_plan, default_settings, settings_by_section, std::move(sources)));
+  VL_TRY(validate_accompaniment(result));
   return result;
 }
 

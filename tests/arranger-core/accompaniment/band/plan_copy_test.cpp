@@ -8,6 +8,8 @@
 
 #include "accompaniment/band/plan_fixture.hpp"
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
+#include "arranger-core/accompaniment/generate/engine/plan_state.hpp"
+#include "comp/keys/keyed_plan_fixture.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -113,6 +115,33 @@ TEST(PreparePreviousPlan, StripsGuitarAndKeyboardFromEveryOptions) {
   // The caller's plan is untouched.
   EXPECT_TRUE(has_guitar_settings(original.options));
   EXPECT_EQ(original.section_settings.at("A").options.keyboard_mode, 1);
+}
+
+TEST(PreparePreviousPlan, DropsTheKeyboardPartAndGivesBackItsSchema) {
+  const Accompaniment keyed = keys_test::keyed_plan();
+  ASSERT_EQ(keyed.schema_version, 7u);
+  ASSERT_EQ(keyed.keyboard->base_schema, 2u);
+
+  Accompaniment reset = keyed;
+  reset_plan_performance_state(reset);
+  EXPECT_FALSE(reset.keyboard.has_value());
+  EXPECT_EQ(reset.schema_version, 2u);
+  EXPECT_EQ(reset.section_settings.at("A").options.keyboard_mode, kKeyboardDisabled);
+  EXPECT_TRUE(validate_accompaniment(reset).has_value());
+
+  const auto prepared = prepare_previous_plan(keyed);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+  EXPECT_FALSE(prepared->keyboard.has_value());
+  EXPECT_EQ(prepared->schema_version, 2u);
+  EXPECT_EQ(prepared->options.keyboard_mode, kKeyboardDisabled);
+  EXPECT_TRUE(validate_accompaniment(*prepared).has_value());
+
+  // The schema the keyboard kept is worked out again like any other.
+  Accompaniment seeded = keyed;
+  seeded.keyboard->base_schema = 3;
+  const auto again = prepare_previous_plan(seeded);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->schema_version, 2u);
 }
 
 TEST(StripCapturedPlan, DropsTheCapturesAndWorksOutTheSchemaAgain) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "accompaniment/band/plan_fixture.hpp"
+#include "comp/keys/keyed_plan_fixture.hpp"
 #include "arranger-core/style/assembly/style_registry.hpp"
 
 namespace velloran::arranger {
@@ -223,6 +224,111 @@ TEST(ValidateAccompaniment, ReportsTheFirstInconsistency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Accompaniment plan = c.arranged ? testing::sectioned_plan() : testing::plain_plan();
+    c.change(plan);
+    const auto result = validate_accompaniment(plan);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error().display();
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), c.error);
+    }
+  }
+}
+
+const std::string kKeyboardBand =
+    "invalid song model: Keyboard source map, controls or clock disagree with the band.";
+const std::string kKeyboardOccurrence = "invalid song model: Invalid keyboard section occurrence.";
+const std::string kKeyboardMembership =
+    "invalid song model: Keyboard section membership or length differs from its source.";
+
+void both_segments(Accompaniment& plan, const std::function<void(sequencer::PerformedPart&)>& change) {
+  change(plan.sections[1]);
+  change(plan.keyboard->segments[1]);
+}
+
+TEST(ValidateAccompaniment, ChecksTheKeyboardPartAgainstTheBand) {
+  struct KeyboardCase {
+    std::string name;
+    std::function<void(Accompaniment&)> change;
+    std::string error;  // empty: the plan is valid
+  };
+  const std::vector<KeyboardCase> cases = {
+      {"keyed plan", [](Accompaniment&) {}, ""},
+      {"keyboard part under schema 6", [](Accompaniment& p) { p.schema_version = 6; }, kKeyboard},
+      {"keyboard part with every section turned off",
+       [](Accompaniment& p) {
+         p.options.keyboard_mode = kKeyboardDisabled;
+         for (auto& [id, settings] : p.section_settings) settings.options.keyboard_mode = kKeyboardDisabled;
+       },
+       kKeyboard},
+      {"keyboard length differs", [](Accompaniment& p) { p.keyboard->length_ticks += 1; }, kKeyboardBand},
+      {"keyboard resolution differs", [](Accompaniment& p) { p.keyboard->ticks_per_quarter = 480; },
+       kKeyboardBand},
+      {"no keyboard sources", [](Accompaniment& p) { p.keyboard->sources.clear(); }, kKeyboardBand},
+      {"segments differ from the sections",
+       [](Accompaniment& p) { p.keyboard->segments[1].step_id = "other"; }, kKeyboardBand},
+      {"a bass control among the keyboard's",
+       [](Accompaniment& p) { p.keyboard->controls = {{0, 960, 1, sequencer::kPartBass}}; }, kKeyboardBand},
+      {"controls out of order",
+       [](Accompaniment& p) {
+         p.keyboard->controls = {{kBar, kBar + 960, 4, sequencer::kPartComping},
+                                 {0, 960, 4, sequencer::kPartComping}};
+       },
+       kKeyboardBand},
+      {"control past the keyboard's end",
+       [](Accompaniment& p) { p.keyboard->controls = {{0, 5 * kBar, 3, sequencer::kPartComping}}; },
+       "invalid song model: instruction 0 has an empty, reversed, or out-of-bounds span"},
+      {"a shot control", [](Accompaniment& p) { p.keyboard->controls = {{0, 960, 4, sequencer::kPartComping}}; },
+       ""},
+      {"occurrence tag 32", [](Accompaniment& p) { both_segments(p, [](auto& s) { s.repetition = 32; }); },
+       kKeyboardOccurrence},
+      {"one source at two source spans",
+       [](Accompaniment& p) {
+         both_segments(p, [](auto& s) { s.section_id = "A"; });
+         p.keyboard->sources.erase("B");
+       },
+       kKeyboardOccurrence},
+      {"source of a disabled section",
+       [](Accompaniment& p) { p.section_settings["B"].options.keyboard_mode = kKeyboardDisabled; },
+       kKeyboardMembership},
+      {"disabled section without a source",
+       [](Accompaniment& p) {
+         p.section_settings["B"].options.keyboard_mode = kKeyboardDisabled;
+         p.keyboard->sources.erase("B");
+       },
+       ""},
+      {"enabled section without a source", [](Accompaniment& p) { p.keyboard->sources.erase("B"); },
+       kKeyboardMembership},
+      {"source length differs", [](Accompaniment& p) { p.keyboard->sources["B"].length_ticks -= 960; },
+       kKeyboardMembership},
+      {"unreferenced source",
+       [](Accompaniment& p) {
+         p.section_settings["B"].options.keyboard_mode = kKeyboardDisabled;
+         p.keyboard->sources["C"] = p.keyboard->sources["B"];
+         p.keyboard->sources.erase("B");
+       },
+       "invalid song model: Unreferenced keyboard source."},
+      {"a note outside its grip",
+       [](Accompaniment& p) {
+         // The top note of the first chord, a semitone up, keeps the order.
+         auto& notes = p.keyboard->sources["A"].phrase.notes;
+         std::size_t top = 0;
+         while (top + 1 < notes.size() && notes[top + 1].start == notes[0].start) ++top;
+         notes[top].note += 1;
+       },
+       "invalid song model: Keyboard note outside its written grip."},
+      {"a hold continuation after nothing",
+       [](Accompaniment& p) { p.keyboard->controls = {{0, 960, 0, sequencer::kPartComping}}; },
+       "invalid song model: A keyboard hold continuation needs its preceding chord."},
+      {"the kept schema is checked", [](Accompaniment& p) { p.keyboard->base_schema = 3; },
+       "invalid song model: unsupported accompaniment schema version 3"},
+  };
+  const Accompaniment keyed = keys_test::keyed_plan();
+  ASSERT_EQ(keyed.schema_version, 7u);
+  ASSERT_EQ(keyed.keyboard->sources.size(), 2u);
+  for (const KeyboardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accompaniment plan = keyed;
     c.change(plan);
     const auto result = validate_accompaniment(plan);
     if (c.error.empty()) {

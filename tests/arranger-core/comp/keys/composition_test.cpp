@@ -14,6 +14,9 @@
 #include "arranger-core/comp/keys/projection.hpp"
 #include "arranger-core/comp/keys/validation.hpp"
 #include "arranger-core/style/assembly/builtin_styles.hpp"
+#include "accompaniment/band/plan_fixture.hpp"
+#include "arranger-core/accompaniment/band/plan_validation.hpp"
+#include "comp/keys/keyed_plan_fixture.hpp"
 #include "comp/keys/keys_fixtures.hpp"
 
 namespace velloran::arranger {
@@ -332,6 +335,143 @@ TEST(AttachKeyboardCapture, KeepsTheSchemaAndTakesTheKeyboardSettingsOfEachSecti
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "invalid song model: instruction 0 has an empty, reversed, or out-of-bounds span");
+}
+
+// The band plan of a one-section chart in `style` as the keyboard step
+// receives it: bass and drums in place, the keyboard still off.
+Accompaniment band_plan(const sequencer::Performance& performance, const StyleManifest& style) {
+  Accompaniment plan;
+  plan.schema_version = 2;
+  plan.length_ticks = performance.song.length_ticks;
+  plan.style_id = style.style_id.text;
+  plan.style_manifest = style;
+  plan.timbre = style.timbre;
+  plan.sections = performance.parts;
+  for (const auto& part : performance.parts) {
+    plan.section_settings[part.section_id] =
+        SectionSettings{.style_id = style.style_id.text, .manifest = style, .options = {}};
+  }
+  plan.bass_events = {testing::bass_at(0, 960)};
+  plan.drum_events = {testing::drum_at(0)};
+  return plan;
+}
+
+TEST(ComposeKeyboardPart, CompsTheDefaultChartInEveryFeelFamilyTheSameWayTwice) {
+  const sequencer::Song song = default_chart_song();
+  const sequencer::Performance performance = identity_performance(song);
+  std::map<StyleGroup, const StyleManifest*> by_family;
+  const StyleManifest* ballad = nullptr;
+  for (const StyleManifest& style : builtin_style_manifests()) {
+    if (is_ballad_style(style.style_id.text)) {
+      if (ballad == nullptr) ballad = &style;
+    } else {
+      by_family.try_emplace(style_feel_family(style), &style);
+    }
+  }
+  ASSERT_NE(ballad, nullptr);
+  std::vector<const StyleManifest*> styles = {ballad};
+  for (const auto& [family, style] : by_family) styles.push_back(style);
+  ASSERT_GE(styles.size(), 5u);
+
+  std::set<std::uint8_t> patterns;
+  for (const StyleManifest* style : styles) {
+    SCOPED_TRACE(style->style_id.text);
+    const Accompaniment plan = band_plan(performance, *style);
+    ASSERT_TRUE(validate_accompaniment(plan).has_value());
+    SectionSettings settings = plan.section_settings.at("section-a");
+    settings.options.keyboard_mode = 1;
+    settings.options.seed = 1234;
+    const std::map<std::string, SectionSettings> by_section = {{"section-a", settings}};
+
+    const auto keyed = compose_keyboard_part(song, performance, settings, by_section, nullptr, plan);
+    ASSERT_TRUE(keyed.has_value()) << keyed.error().display();
+    ASSERT_TRUE(keyed->keyboard.has_value());
+    EXPECT_EQ(keyed->schema_version, kKeyboardPlanSchema);
+    EXPECT_EQ(keyed->keyboard->base_schema, 2u);
+    EXPECT_EQ(keyed->keyboard->segments, performance.parts);
+    EXPECT_EQ(keyed->options.keyboard_mode, 1);
+    EXPECT_TRUE(validate_accompaniment(*keyed).has_value());
+    const auto part = project_keyboard_performance(*keyed->keyboard);
+    ASSERT_TRUE(part.has_value()) << part.error();
+    EXPECT_FALSE(part->notes.empty());
+    // The band's own parts are left as they were.
+    EXPECT_EQ(keyed->bass_events, plan.bass_events);
+    EXPECT_EQ(keyed->drum_events, plan.drum_events);
+
+    EXPECT_EQ(compose_keyboard_part(song, performance, settings, by_section, nullptr, plan), keyed);
+    patterns.insert(keyboard_style_pattern(*style));
+  }
+  EXPECT_EQ(patterns, (std::set<std::uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(ComposeKeyboardPart, LeavesThePlanAloneWithoutAnEnabledSection) {
+  keys_test::KeyedPlanInputs inputs;
+  for (auto& [id, settings] : inputs.settings) settings.options.keyboard_mode = kKeyboardDisabled;
+  const auto unchanged = inputs.compose();
+  ASSERT_TRUE(unchanged.has_value()) << unchanged.error().display();
+  EXPECT_EQ(unchanged.value(), inputs.plan);
+
+  // Without segments only a disabled default keyboard is acceptable.
+  inputs.performance.parts.clear();
+  EXPECT_EQ(inputs.compose().value(), inputs.plan);
+  inputs.defaults.options.keyboard_mode = 0;
+  const auto refused = inputs.compose();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "invalid generation options: Keyboard needs a source section.");
+}
+
+TEST(ComposeKeyboardPart, ComposesEachEnabledSourceOnceAndChecksItsOptions) {
+  keys_test::KeyedPlanInputs inputs;
+  inputs.settings["B"].options.keyboard_mode = kKeyboardDisabled;
+  const auto only_a = inputs.compose();
+  ASSERT_TRUE(only_a.has_value()) << only_a.error().display();
+  EXPECT_EQ(only_a->keyboard->sources.size(), 1u);
+  EXPECT_TRUE(only_a->keyboard->sources.contains("A"));
+  EXPECT_EQ(only_a->section_settings.at("B").options.keyboard_mode, kKeyboardDisabled);
+
+  // A played twice around B is one source placed twice.
+  const sequencer::PerformanceSequence sequence{
+      .steps = {{"first", "A", 1}, {"middle", "B", 1}, {"again", "A", 1}}};
+  auto performance = sequencer::expand_performance(inputs.song, sequence);
+  ASSERT_TRUE(performance.has_value()) << performance.error().display();
+  inputs.performance = performance.value();
+  inputs.plan.sections = inputs.performance.parts;
+  inputs.plan.length_ticks = inputs.performance.song.length_ticks;
+  inputs.settings["B"].options.keyboard_mode = 1;
+  const auto repeated = inputs.compose();
+  ASSERT_TRUE(repeated.has_value()) << repeated.error().display();
+  EXPECT_EQ(repeated->keyboard->sources.size(), 2u);
+  const auto part = project_keyboard_performance(*repeated->keyboard);
+  ASSERT_TRUE(part.has_value()) << part.error();
+  const auto& a = repeated->keyboard->sources.at("A").phrase.notes;
+  const std::size_t first_copies = std::ranges::count_if(part->notes, [&](const KeyboardNote& note) {
+    return note.start >= 4 * section_test::kBar && note.start < 6 * section_test::kBar;
+  });
+  EXPECT_EQ(first_copies, a.size());
+
+  inputs.settings["A"].options.intensity = NAN;
+  const auto invalid = inputs.compose();
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().display(), "invalid generation options: intensity must be finite and in 0..=1");
+}
+
+TEST(ComposeKeyboardPart, ALockedSectionKeepsItsPreviousSource) {
+  keys_test::KeyedPlanInputs inputs;
+  const Accompaniment previous = inputs.compose().value();
+  inputs.settings["A"].options.lock_keyboard = true;
+  inputs.settings["A"].options.seed = 99;
+  inputs.settings["B"].options.seed = 99;
+  const auto kept = inputs.compose(&previous);
+  ASSERT_TRUE(kept.has_value()) << kept.error().display();
+  EXPECT_EQ(kept->keyboard->sources.at("A"), previous.keyboard->sources.at("A"));
+  EXPECT_TRUE(kept->section_settings.at("A").options.lock_keyboard);
+
+  // A changed chord in the locked section cannot keep it.
+  ASSERT_TRUE(sequencer::set_chord_symbol(inputs.song.chords[1], "A7").has_value());
+  const auto refused = inputs.compose(&previous);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "locked accompaniment is incompatible: Keyboard lock needs the same source, chords and meter.");
 }
 
 }  // namespace

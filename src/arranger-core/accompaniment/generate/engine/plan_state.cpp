@@ -23,6 +23,10 @@ void reset_keyboard_options(GenerationOptions& options) {
 }
 
 void reset_plan_performance_state(Accompaniment& plan) {
+  if (plan.keyboard) {
+    plan.schema_version = plan.keyboard->base_schema;
+    plan.keyboard.reset();
+  }
   reset_keyboard_options(plan.options);
   for (auto& [id, settings] : plan.section_settings) reset_keyboard_options(settings.options);
 }

@@ -16,7 +16,8 @@ namespace velloran::arranger {
 Accompaniment clone_accompaniment(const Accompaniment& plan);
 RhythmCapture clone_rhythm_capture(const RhythmCapture& capture);
 
-// The schema the other fields of the plan are checked against.
+// The schema the other fields of the plan are checked against: the one its
+// keyboard part keeps when it has one, else its own.
 std::uint32_t base_schema(const Accompaniment& plan);
 void set_base_schema(Accompaniment& plan, std::uint32_t schema);
 

@@ -56,4 +56,14 @@ base::Result<Accompaniment, GenerationError> attach_keyboard_capture(
     const std::map<std::string, SectionSettings>& settings_by_section,
     std::map<std::string, KeyboardSource> sources);
 
+// The band's keyboard step: one source per canonical section whose keyboard
+// is enabled, each cut from `song`, stored in `plan` as its keyboard part and
+// the whole plan validated. Without any enabled section the plan comes back
+// unchanged.
+base::Result<Accompaniment, GenerationError> compose_keyboard_part(
+    const sequencer::Song& song, const sequencer::Performance& section_plan,
+    const SectionSettings& default_settings,
+    const std::map<std::string, SectionSettings>& settings_by_section,
+    const Accompaniment* previous, const Accompaniment& plan);
+
 }  // namespace velloran::arranger

@@ -15,7 +15,9 @@ bool plan_has_section_arrangement(const Accompaniment& plan);
 // articulation and the pattern override stay.
 void reset_keyboard_options(GenerationOptions& options);
 
-// Takes the keyboard out of the plan, in its options and in every section's.
+// Takes the keyboard out of the plan: its part, giving back the schema the
+// plan had before it, and its settings in the options and in every
+// section's.
 void reset_plan_performance_state(Accompaniment& plan);
 
 }  // namespace velloran::arranger
