@@ -6,6 +6,8 @@
 #include <tuple>
 #include <utility>
 
+#include "arranger-core/accompaniment/catalog_composition/catalog_clock.hpp"
+#include "arranger-core/accompaniment/catalog_composition/catalog_drum_score.hpp"
 #include "arranger-core/accompaniment/catalog_composition/catalog_recipe.hpp"
 #include "arranger-core/style/assembly/style_manifest.hpp"
 
@@ -128,6 +130,13 @@ void normalise_drum_events(std::vector<DrumEvent>& events) {
     ++kept;
   }
   events.resize(kept);
+}
+
+base::Result<std::vector<DrumEvent>, GenerationError> compose_catalog_drums(
+    const sequencer::Song& song, const StyleEngineSettings& engine,
+    std::optional<BuiltinStyle> catalog_recipe, const GenerationOptions& controls) {
+  const CatalogClock clock = VL_TRY(build_catalog_clock(song));
+  return compose_catalog_drum_score(song, engine, catalog_recipe, controls, clock);
 }
 
 }  // namespace velloran::arranger

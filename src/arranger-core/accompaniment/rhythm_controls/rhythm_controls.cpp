@@ -50,6 +50,13 @@ std::vector<RhythmControl<Event>> one_for_one(std::span<const Event> events) {
   return controls;
 }
 
+std::vector<DrumEvent> drum_events_of(const RhythmControls& controls) {
+  std::vector<DrumEvent> events;
+  events.reserve(controls.drums.size());
+  for (const auto& control : controls.drums) events.push_back(control.event);
+  return events;
+}
+
 bool strike_kind(std::uint8_t kind) {
   return kind == kStrike || kind == kHeldStrike || kind == kLongHeldStrike;
 }
@@ -321,33 +328,6 @@ base::Result<void, RhythmControlError> admit_bass(const Song& song, const Rhythm
   return {};
 }
 
-base::Result<void, RhythmControlError> admit_drums(const Song& song,
-                                                   const RhythmSettings& settings,
-                                                   RhythmControls& controls) {
-  std::vector<DrumEvent> events;
-  events.reserve(controls.drums.size());
-  for (const auto& control : controls.drums) events.push_back(control.event);
-  const DrummerSetup& setup = *settings.drum_kit;
-  DrumKitPlan plan = VL_TRY_MAP(RhythmControlError::drum_kit,
-                                plan_drum_kit(setup, song, events, settings.tempo_ceiling));
-  VL_TRY_MAP(RhythmControlError::drum_kit,
-             verify_drum_kit_plan(setup, song, events, plan, settings.tempo_ceiling));
-  std::vector<bool> omitted(controls.drums.size(), false);
-  for (const std::size_t index : plan.omitted) {
-    const auto& control = controls.drums.at(index);
-    if (control.required) return source_error("required drum control was omitted");
-    controls.omitted_drums.push_back(control.origin);
-    omitted[index] = true;
-  }
-  std::vector<RhythmControl<DrumEvent>> kept;
-  for (std::size_t i = 0; i < controls.drums.size(); ++i) {
-    if (!omitted[i]) kept.push_back(std::move(controls.drums[i]));
-  }
-  controls.drums = std::move(kept);
-  controls.drum_plan = std::move(plan);
-  return {};
-}
-
 std::vector<PlaybackInstruction> of_part(std::span<const PlaybackInstruction> instructions,
                                          std::uint8_t part) {
   std::vector<PlaybackInstruction> selected;
@@ -379,16 +359,29 @@ bool removed_by_instruction(const DrumEvent& hit,
   return holder->kind == kCut || hit.articulation != drum_articulation::kChoke;
 }
 
+// Only the drum controls that are played go onto the kit: an ordinary hit
+// that its instruction takes away would stand beside the struck copy of
+// itself, and a strike on a downbeat could never be played.
+base::Result<void, RhythmControlError> admit_drums(
+    const Song& song, const RhythmSettings& settings,
+    std::span<const PlaybackInstruction> drum_instructions, RhythmControls& controls) {
+  std::erase_if(controls.drums, [&](const RhythmControl<DrumEvent>& control) {
+    return !control.required && removed_by_instruction(control.event, drum_instructions);
+  });
+  const std::vector<DrumEvent> events = drum_events_of(controls);
+  DrumKitPlan plan = VL_TRY_MAP(
+      RhythmControlError::drum_kit,
+      plan_drum_kit(*settings.drum_kit, song, events, settings.tempo_ceiling));
+  return accept_drum_kit_plan(song, *settings.drum_kit, settings.tempo_ceiling, std::move(plan),
+                              controls);
+}
+
 PerformedRhythm performed_parts(const RhythmControls& controls,
-                                std::span<const DrumEvent> captured_drums,
                                 std::span<const PlaybackInstruction> drum_instructions) {
   PerformedRhythm performed;
   for (const auto& control : controls.bass) performed.bass_events.push_back(control.event);
   for (const auto& control : controls.drums) {
-    if (!control.required &&
-        removed_by_instruction(captured_drums[control.origin], drum_instructions)) {
-      continue;
-    }
+    if (!control.required && removed_by_instruction(control.event, drum_instructions)) continue;
     performed.drum_events.push_back(control.event);
   }
   return performed;
@@ -424,6 +417,34 @@ std::uint64_t next_boundary_or(std::span<const std::uint64_t> ticks, std::uint64
   return next != ticks.end() && *next < cap ? *next : cap;
 }
 
+base::Result<void, RhythmControlError> accept_drum_kit_plan(const Song& song,
+                                                            const DrummerSetup& setup,
+                                                            float tempo_ceiling, DrumKitPlan plan,
+                                                            RhythmControls& controls) {
+  const std::vector<DrumEvent> events = drum_events_of(controls);
+  VL_TRY_MAP(RhythmControlError::drum_kit,
+             verify_drum_kit_plan(setup, song, events, plan, tempo_ceiling));
+  // The verifier has checked every omitted index against the controls.
+  std::vector<bool> omitted(controls.drums.size(), false);
+  std::vector<std::uint64_t> origins = controls.omitted_drums;
+  for (const std::size_t index : plan.omitted) {
+    const RhythmControl<DrumEvent>& control = controls.drums[index];
+    if (control.required) return source_error("required drum control was omitted");
+    origins.push_back(control.origin);
+    omitted[index] = true;
+  }
+  std::vector<RhythmControl<DrumEvent>> kept;
+  kept.reserve(controls.drums.size() - plan.omitted.size());
+  for (std::size_t i = 0; i < controls.drums.size(); ++i) {
+    if (!omitted[i]) kept.push_back(std::move(controls.drums[i]));
+  }
+  std::ranges::sort(origins);
+  controls.drums = std::move(kept);
+  controls.omitted_drums = std::move(origins);
+  controls.drum_plan = std::move(plan);
+  return {};
+}
+
 base::Result<RhythmControls, RhythmControlError> build_rhythm_controls(
     const Song& song, std::span<const BassEvent> bass, std::span<const DrumEvent> drums,
     const RhythmSettings& settings) {
@@ -452,7 +473,7 @@ base::Result<RhythmControls, RhythmControlError> build_rhythm_controls(
     VL_TRY(admit_bass(song, settings, bass.size(), controls));
   }
   if (!drum_instructions.empty() && settings.drum_kit) {
-    VL_TRY(admit_drums(song, settings, controls));
+    VL_TRY(admit_drums(song, settings, drum_instructions, controls));
   }
   std::ranges::sort(controls.omitted_bass);
   std::ranges::sort(controls.omitted_drums);
@@ -479,7 +500,7 @@ base::Result<PerformedRhythm, RhythmControlError> prepare_rhythm_controls(
   const std::vector<PlaybackInstruction> instructions = VL_TRY(rhythm_instructions(song));
   if (instructions.empty()) return PerformedRhythm{plan.bass_events, plan.drum_events, {}};
   PerformedRhythm performed =
-      performed_parts(controls, plan.drum_events, of_part(instructions, sequencer::kPartDrums));
+      performed_parts(controls, of_part(instructions, sequencer::kPartDrums));
   performed.capture = RhythmCapture{
       .song = song,
       .bass_events = plan.bass_events,
@@ -504,8 +525,7 @@ base::Result<PerformedRhythm, RhythmControlError> prepare_section_source(
     return source_error("captured rhythm control/origin binding differs");
   }
   const std::vector<PlaybackInstruction> instructions = VL_TRY(rhythm_instructions(capture.song));
-  return performed_parts(controls, capture.drum_events,
-                         of_part(instructions, sequencer::kPartDrums));
+  return performed_parts(controls, of_part(instructions, sequencer::kPartDrums));
 }
 
 }  // namespace velloran::arranger

@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/rhythm_controls/rhythm_controls.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ TEST(BuildRhythmControls, RefusesControlsItCannotPerform) {
     std::vector<sequencer::PlaybackInstruction> instructions;
     std::function<void(RhythmSettings&, std::vector<BassEvent>&, std::vector<DrumEvent>&)> change;
     std::string error;
+    std::function<void(sequencer::Song&)> song_change = {};
   };
   const auto none = [](RhythmSettings&, std::vector<BassEvent>&, std::vector<DrumEvent>&) {};
   const std::string limits =
@@ -94,6 +96,59 @@ TEST(BuildRhythmControls, RefusesControlsItCannotPerform) {
       {"a polyphonic ordinary bass", {instruction(0, 960, 4, kPartBass)},
        [](RhythmSettings&, std::vector<BassEvent>& bass, auto&) { bass[1].duration = 2000; },
        "rhythm control source: captured ordinary bass is not monophonic"},
+      // The song is checked first, so its error hides the bad ceiling.
+      {"an invalid song", {instruction(0, 960, 4, kPartBass)},
+       [](RhythmSettings& s, auto&, auto&) { s.tempo_ceiling = 400.0f; },
+       "rhythm control source: invalid song model: tempo 10 must be finite and in 20..=320 BPM",
+       [](sequencer::Song& song) { song.tempo_bpm = 10.0f; }},
+      {"a tempo ceiling that is not a number", {instruction(0, 960, 4, kPartBass)},
+       [](RhythmSettings& s, auto&, auto&) { s.tempo_ceiling = std::nanf(""); }, limits},
+      {"hand limits out of range", {instruction(0, 960, 4, kPartBass)},
+       [](RhythmSettings& s, auto&, auto&) { s.bass_hand->hand_width = 5; },
+       "invalid fretboard policy: hand width 1..=4, attack 1..=1000 ms, repeat 1..=2 attack "
+       "periods, crossing 0..=250 ms, shift 1..=1000 ms/fret, leap 1..=24 semitones required"},
+      {"a strike between two chords", {instruction(kBar + 3000, kBar + 3100, 4, kPartBass)}, none,
+       "Bass control at tick 6840: an instruction strike needs concrete captured harmony",
+       [](sequencer::Song& song) { song.chords[1].length_ticks = 2000; }},
+      {"a captured bass note of velocity 128", {instruction(0, 960, 4, kPartDrums)},
+       [](RhythmSettings&, std::vector<BassEvent>& bass, auto&) { bass[0].velocity = 128; },
+       "rhythm control source: invalid captured bass event"},
+      {"a captured bass note of pitch 128", {instruction(0, 960, 4, kPartDrums)},
+       [](RhythmSettings&, std::vector<BassEvent>& bass, auto&) { bass[2].pitch = 128; },
+       "rhythm control source: invalid captured bass event"},
+      {"an empty captured bass note", {instruction(0, 960, 4, kPartDrums)},
+       [](RhythmSettings&, std::vector<BassEvent>& bass, auto&) { bass[3].duration = 0; },
+       "rhythm control source: invalid captured bass event"},
+      {"an empty captured drum hit", {instruction(0, 960, 4, kPartBass)},
+       [](RhythmSettings&, auto&, std::vector<DrumEvent>& drums) { drums[4].duration = 0; },
+       "rhythm control source: invalid captured drum event"},
+      {"a captured drum hit of velocity 128", {instruction(0, 960, 4, kPartBass)},
+       [](RhythmSettings&, auto&, std::vector<DrumEvent>& drums) { drums[5].velocity = 128; },
+       "rhythm control source: invalid captured drum event"},
+      {"a captured drum hit ringing past the song", {instruction(0, 960, 4, kPartBass)},
+       [](RhythmSettings&, auto&, std::vector<DrumEvent>& drums) {
+         drums[11].duration = kBar;
+       },
+       "rhythm control source: invalid captured drum event"},
+      {"a drum hold continuation", {instruction(960, 1920, 0, kPartDrums)}, none,
+       "Drums control at tick 960: a drum hold needs an explicit sustained/roll articulation; it "
+       "cannot invent repeated strokes"},
+      {"a drum strike of kind 5 after a silence",
+       {instruction(0, 960, 2, kPartDrums), instruction(1920, 2880, 5, kPartDrums)}, none,
+       "Drums control at tick 1920: a drum hold needs an explicit sustained/roll articulation; it "
+       "cannot invent repeated strokes"},
+      {"more captured bass notes than controls can hold", {instruction(0, 960, 4, kPartDrums)},
+       [](RhythmSettings&, std::vector<BassEvent>& bass, auto&) {
+         const BassEvent root = bass[0];
+         bass.assign(kMaxRhythmControls + 1, root);
+       },
+       "rhythm control exceeds its bounded event/work admission"},
+      {"struck copies beyond the control bound", {instruction(kBar, kBar + 960, 4, kPartDrums)},
+       [](RhythmSettings&, auto&, std::vector<DrumEvent>& drums) {
+         const DrumEvent snare = drums[5];
+         drums.resize(kMaxRhythmControls, snare);
+       },
+       "rhythm control exceeds its bounded event/work admission"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,8 +156,9 @@ TEST(BuildRhythmControls, RefusesControlsItCannotPerform) {
     auto bass = testing::ordinary_bass();
     auto drums = testing::ordinary_drums();
     c.change(settings, bass, drums);
-    const auto controls =
-        build_rhythm_controls(testing::rhythm_song(c.instructions), bass, drums, settings);
+    sequencer::Song song = testing::rhythm_song(c.instructions);
+    if (c.song_change) c.song_change(song);
+    const auto controls = build_rhythm_controls(song, bass, drums, settings);
     ASSERT_FALSE(controls.has_value());
     EXPECT_EQ(controls.error().display(), c.error);
   }

@@ -12,6 +12,7 @@
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
 #include "arranger-core/accompaniment/generation_options.hpp"
 #include "arranger-core/accompaniment/plan_captures.hpp"
+#include "arranger-core/comp/keys/keyboard_records.hpp"
 #include "arranger-core/style/assembly/style_manifest.hpp"
 #include "sequencer-core/model/performance.hpp"
 #include "sequencer-core/model/time_signature.hpp"
@@ -73,6 +74,8 @@ struct Accompaniment {
   std::optional<SampledSeeds> sampled_seeds;
   std::optional<RhythmCapture> rhythm_capture;
   std::optional<ChartClockCapture> meter_capture;
+  // The keys part; it keeps the schema the plan had before it was added.
+  std::optional<KeyboardCapture> keyboard;
 
   CatalogLockState catalog_lock_state;
   std::uint32_t keyboard_revision = 1;

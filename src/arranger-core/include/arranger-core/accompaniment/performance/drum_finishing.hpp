@@ -5,9 +5,15 @@
 // keeps what one drummer can play at one tick.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
+#include "arranger-core/accompaniment/generation_error.hpp"
+#include "arranger-core/accompaniment/generation_options.hpp"
+#include "arranger-core/style/assembly/style_manifest.hpp"
+#include "base/result.hpp"
+#include "sequencer-core/model/song.hpp"
 
 namespace velloran::arranger {
 
@@ -21,5 +27,11 @@ void voice_style_fills(std::uint8_t style_code, std::vector<DrumEvent>& events);
 // keeps per tick one hit per voice and at most two hand hits. Kick and
 // hi-hat pedal never count as hands.
 void normalise_drum_events(std::vector<DrumEvent>& events);
+
+// The drums of a catalog style: its recipe laid on the song's plain catalog
+// clock. A clock the song cannot have is returned as its error.
+base::Result<std::vector<DrumEvent>, GenerationError> compose_catalog_drums(
+    const sequencer::Song& song, const StyleEngineSettings& engine,
+    std::optional<BuiltinStyle> catalog_recipe, const GenerationOptions& controls);
 
 }  // namespace velloran::arranger

@@ -38,6 +38,8 @@ struct RhythmControl {
 struct RhythmControls {
   std::vector<RhythmControl<BassEvent>> bass;
   std::vector<RhythmControl<DrumEvent>> drums;
+  // Present once a part is admitted. Their event indices count the controls
+  // as they went into admission, before the left-out ones were removed.
   std::optional<FretboardSolution> bass_solution;
   std::optional<DrumKitPlan> drum_plan;
   // Origins of the ordinary events the admission left out, ascending.
@@ -67,6 +69,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> search_tick_spans(
 // else `cap`.
 std::uint64_t next_boundary_or(std::span<const std::uint64_t> ticks, std::uint64_t tick,
                                std::uint64_t cap);
+
+// Keeps `plan` for the drum controls only when the drum-kit verifier passes
+// it for exactly these controls and it leaves out no required control; the
+// controls it leaves out are then removed and their origins recorded.
+// `controls` is unchanged on failure.
+base::Result<void, RhythmControlError> accept_drum_kit_plan(const sequencer::Song& song,
+                                                            const DrummerSetup& setup,
+                                                            float tempo_ceiling, DrumKitPlan plan,
+                                                            RhythmControls& controls);
 
 base::Result<RhythmControls, RhythmControlError> build_rhythm_controls(
     const sequencer::Song& song, std::span<const BassEvent> bass, std::span<const DrumEvent> drums,

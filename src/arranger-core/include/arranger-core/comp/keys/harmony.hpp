@@ -16,7 +16,7 @@
 
 namespace velloran::arranger {
 
-using KeyboardVoicing = std::vector<std::uint8_t>;
+
 
 // True for an explicit N.C.: the trimmed symbol is "N.C." in any ASCII case
 // and the chord has no quality.

@@ -25,11 +25,14 @@ inline constexpr std::size_t kMaxKeyboardHarmonies = 65536;
 inline constexpr std::uint8_t kLeftHand = 0;
 inline constexpr std::uint8_t kRightHand = 1;
 
+// Ascending, distinct MIDI notes held by one hand.
+using KeyboardVoicing = std::vector<std::uint8_t>;
+
 // One chord of a source with the notes the keyboard holds for it: ascending,
 // distinct MIDI notes; empty for an explicit N.C.
 struct KeyboardChordSlot {
-  std::string symbol;
-  std::vector<std::uint8_t> voicing;
+  std::string symbol{};
+  KeyboardVoicing voicing{};
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 
@@ -58,9 +61,9 @@ struct KeyboardSpan {
 // The phrased keyboard of one source. The performed part has the same form;
 // its rests are then the merged silences of rests and Silence controls.
 struct KeyboardPhrase {
-  std::vector<KeyboardNote> notes;
-  std::vector<KeyboardSpan> pedal;
-  std::vector<KeyboardSpan> rests;
+  std::vector<KeyboardNote> notes{};
+  std::vector<KeyboardSpan> pedal{};
+  std::vector<KeyboardSpan> rests{};
 
   friend bool operator==(const KeyboardPhrase&, const KeyboardPhrase&) = default;
 };
@@ -85,12 +88,12 @@ struct KeyboardRequest {
 
 // The keyboard of one canonical source section, on the source's own timeline.
 struct KeyboardSource {
-  std::vector<sequencer::MeterPoint> meter_points;
-  std::vector<KeyboardChordSlot> slots;
-  KeyboardPhrase phrase;
+  std::vector<sequencer::MeterPoint> meter_points{};
+  std::vector<KeyboardChordSlot> slots{};
+  KeyboardPhrase phrase{};
   std::uint64_t length_ticks = 0;
   std::uint16_t ticks_per_quarter = 0;
-  sequencer::TimeSignature time_signature;
+  sequencer::TimeSignature time_signature{};
 
   friend bool operator==(const KeyboardSource&, const KeyboardSource&) = default;
 };
@@ -98,9 +101,9 @@ struct KeyboardSource {
 // What a plan keeps of its keyboard part; the performed part is projected
 // from it whenever it is needed.
 struct KeyboardCapture {
-  std::vector<sequencer::PerformedPart> segments;  // the plan's sections
-  std::vector<sequencer::PlaybackInstruction> controls;  // validated
-  std::map<std::string, KeyboardSource> sources;  // by section id
+  std::vector<sequencer::PerformedPart> segments{};  // the plan's sections
+  std::vector<sequencer::PlaybackInstruction> controls{};  // validated
+  std::map<std::string, KeyboardSource> sources{};  // by section id
   std::uint64_t length_ticks = 0;
   // The plan's schema before the keyboard was added.
   std::uint32_t base_schema = 1;

@@ -1,0 +1,456 @@
+#include "arranger-core/accompaniment/section_arrangement/bass_admission.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "arranger-core/accompaniment/generator_services.hpp"
+#include "arranger-core/accompaniment/performance/bass_touch.hpp"
+#include "arranger-core/accompaniment/performance/measure_plan.hpp"
+#include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
+#include "arranger-core/accompaniment/section_arrangement/linked_group.hpp"
+#include "base/text.hpp"
+
+namespace velloran::arranger {
+
+namespace {
+
+constexpr std::uint64_t kMaxTicks = std::numeric_limits<std::uint64_t>::max();
+constexpr std::array<std::int16_t, 5> kProbeShifts = {-12, 12, -24, 24, 0};
+constexpr std::size_t kOmittedIndicesShown = 16;
+
+bool is_editable_plan(const Accompaniment& plan) {
+  return !plan.options.lock_bass && plan.style_manifest &&
+         plan.style_manifest->catalog_recipe.has_value() &&
+         plan.style_manifest->recipe_revision == 4;
+}
+
+bool touches_bass(const Accompaniment& plan) {
+  return !plan.options.lock_bass && !plan.options.skip_touch &&
+         plan.options.bass_touch_mode != kBassTouchNone;
+}
+
+BassTimbreKind plan_technique(const Accompaniment& plan) {
+  return plan.timbre ? plan.timbre->bass.kind : BassTimbreKind::Finger;
+}
+
+bool same_written_note(const BassEvent& a, const BassEvent& b) {
+  return a.start == b.start && a.chord == b.chord && a.section == b.section &&
+         a.pitched == b.pitched && (!a.pitched || a.pitch == b.pitch) &&
+         a.required == b.required && a.role == b.role && a.articulation == b.articulation &&
+         a.energy == b.energy && a.velocity == b.velocity;
+}
+
+std::uint64_t omitted_count(const RepairStateVector& state) {
+  return static_cast<std::uint64_t>(
+      std::ranges::count(state, kRepairOmitted, &RepairChoice::tag));
+}
+
+// The next pop is the back: fewest omissions, then the latest failure, then
+// the lowest cost; among equals the most recently pushed.
+bool pops_before(const RepairState& a, const RepairState& b) {
+  if (a.omitted != b.omitted) return a.omitted < b.omitted;
+  if (a.failure_position != b.failure_position) return a.failure_position > b.failure_position;
+  return a.cost < b.cost;
+}
+
+GenerationError exhaustion(std::size_t states, const std::string& reason) {
+  return GenerationError::locked_accompaniment(fmt::format(
+      "source-canonical bass admission has no common witness after {} states (limit {}, "
+      "frontier {}); {}",
+      states, kBassRepairEvaluationLimit, kBassRepairFrontier, reason));
+}
+
+std::string quoted_list(const std::set<std::string>& keys) {
+  std::vector<std::string> items;
+  for (const auto& key : keys) items.push_back(base::debug_string(key));
+  return base::debug_list(items);
+}
+
+// What every piece's witness says about the canonical notes of one state.
+struct Evaluation {
+  std::vector<MappedNote> notes;
+  std::set<CanonicalNote> metrical;
+  TechniqueSplit split;
+  std::vector<TechniqueSegment> pieces;
+  ProjectionMap projections;
+  std::set<CanonicalNote> omitted_editable;
+  std::set<std::string> altered_preserved;
+  HandPositionMap positions;
+  std::optional<std::size_t> strict_failure;
+  std::optional<std::size_t> relaxed_failure;
+  bool admitted = true;
+};
+
+void keep_minimum(std::optional<std::size_t>& kept, const std::optional<std::size_t>& value) {
+  if (value && (!kept || *value < *kept)) kept = value;
+}
+
+bool in_any_piece(const std::vector<TechniqueSegment>& pieces, std::size_t note) {
+  return std::ranges::any_of(pieces, [&](const TechniqueSegment& piece) {
+    return std::ranges::find(piece.notes, note) != piece.notes.end();
+  });
+}
+
+}  // namespace
+
+RepairStateVector capture_repair_state(const SourceBassMap& sources) {
+  RepairStateVector state;
+  for (const auto& [key, source] : sources) {
+    for (const auto& slot : source.realized) {
+      if (!slot) {
+        state.push_back({kRepairOmitted, 0, 0});
+      } else if (slot->pitched) {
+        state.push_back({kRepairKeptPitched, slot->pitch, slot->duration});
+      } else {
+        state.push_back({kRepairKeptUnpitched, 0, slot->duration});
+      }
+    }
+  }
+  return state;
+}
+
+void apply_repair_state(SourceBassMap& sources, const RepairStateVector& state) {
+  std::size_t next = 0;
+  for (auto& [key, source] : sources) {
+    for (std::size_t i = 0; i < source.realized.size(); ++i) {
+      const RepairChoice& choice = state.at(next++);
+      if (choice.tag == kRepairOmitted) {
+        source.realized[i].reset();
+        continue;
+      }
+      BassEvent note = source.written.at(i);
+      note.pitched = choice.tag == kRepairKeptPitched;
+      note.pitch = note.pitched ? choice.pitch : 0;
+      note.duration = choice.gate;
+      source.realized[i] = std::move(note);
+    }
+  }
+  if (next != state.size()) base::panic("a repair state covers every realized slot");
+}
+
+std::uint64_t repair_cost(const SourceBassMap& sources) {
+  std::uint64_t cost = 0;
+  for (const auto& [key, source] : sources) {
+    const std::size_t pairs = std::min(source.written.size(), source.realized.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+      cost = bass_event_change_cost(cost, source.written[i], source.realized[i]);
+    }
+  }
+  return cost;
+}
+
+void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_position,
+                       const std::set<RepairStateVector>& visited,
+                       std::vector<RepairState>& stack) {
+  RepairStateVector choices = capture_repair_state(sources);
+  if (visited.contains(choices)) return;
+  if (std::ranges::any_of(stack, [&](const RepairState& s) { return s.choices == choices; })) {
+    return;
+  }
+  const std::uint64_t omitted = omitted_count(choices);
+  stack.push_back({std::move(choices), omitted, failure_position, repair_cost(sources)});
+}
+
+std::vector<TechniqueSegment> cut_at_preserved_runs(std::span<const TechniqueSegment> segments,
+                                                    std::span<const MappedNote> notes,
+                                                    const SourceBassMap& sources) {
+  std::vector<TechniqueSegment> pieces;
+  for (const auto& segment : segments) {
+    const auto editable = [&](std::size_t n) {
+      return source_of(sources, notes[n].source).editable;
+    };
+    if (std::ranges::none_of(segment.notes, editable)) continue;
+
+    TechniqueSegment piece{{}, segment.technique};
+    bool took_editable = false;
+    std::vector<std::size_t> held;
+    for (const std::size_t n : segment.notes) {
+      if (!editable(n)) {
+        held.push_back(n);
+        continue;
+      }
+      if (!took_editable) {
+        if (!held.empty()) piece.notes.push_back(held.back());
+      } else if (held.size() == 1) {
+        piece.notes.push_back(held.front());
+      } else if (held.size() >= 2) {
+        piece.notes.push_back(held.front());
+        pieces.push_back(std::move(piece));
+        piece = TechniqueSegment{{held.back()}, segment.technique};
+      }
+      held.clear();
+      piece.notes.push_back(n);
+      took_editable = true;
+    }
+    if (!held.empty()) piece.notes.push_back(held.front());
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+std::vector<std::optional<BassEvent>> native_candidate_notes(const std::vector<BassEvent>& own,
+                                                             const SourceBass& first_pass) {
+  std::vector<std::optional<BassEvent>> realized;
+  realized.reserve(own.size());
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const auto& chosen = first_pass.realized.at(i);
+    if (!chosen) {
+      realized.emplace_back();
+      continue;
+    }
+    BassEvent note = own[i];
+    note.pitched = chosen->pitched;
+    note.pitch = chosen->pitch;
+    realized.push_back(std::move(note));
+  }
+  return realized;
+}
+
+base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
+    const sequencer::Song& song, std::span<const sequencer::PerformedPart> occurrences,
+    bool copy_ids, SourceBassMap& sources, bool first_pass) {
+  const sequencer::MeterClock clock = VL_TRY(planning_meter_clock(song));
+
+  std::vector<RepairState> stack;
+  {
+    RepairStateVector initial = capture_repair_state(sources);
+    const std::uint64_t omitted = omitted_count(initial);
+    stack.push_back({std::move(initial), omitted, 0, 0});
+  }
+  std::set<RepairStateVector> visited;
+  std::uint64_t evaluations = 0;
+  std::string reason;
+
+  while (true) {
+    if (stack.empty()) return base::unexpected(exhaustion(visited.size(), reason));
+    const RepairState state = std::move(stack.back());
+    stack.pop_back();
+    apply_repair_state(sources, state.choices);
+    if (!visited.insert(state.choices).second) {
+      if (++evaluations < kBassRepairEvaluationLimit) continue;
+      return base::unexpected(exhaustion(visited.size(), reason));
+    }
+
+    Evaluation eval;
+    eval.notes = VL_TRY(map_occurrence_notes(sources, occurrences, copy_ids));
+    eval.metrical = VL_TRY(metrical_note_ids(clock, eval.notes));
+    eval.split = technique_segments(eval.notes, sources);
+    eval.pieces = cut_at_preserved_runs(eval.split.segments, eval.notes, sources);
+    for (const auto& piece : eval.pieces) {
+      const GroupVerdict verdict =
+          check_linked_group(song, piece, eval.notes, sources, eval.metrical, first_pass);
+      keep_minimum(eval.strict_failure, verdict.strict_failure);
+      keep_minimum(eval.relaxed_failure, verdict.relaxed_failure);
+      if (verdict.message) reason = *verdict.message;
+      if (!verdict.admitted) eval.admitted = false;
+      if (!verdict.witness) continue;
+      if (!first_pass && !verdict.witness->realization.omitted.empty()) {
+        return base::unexpected(GenerationError::options(
+            "native bass realization would remove a maximum-tempo selected note"));
+      }
+      WitnessProjection projection = project_group_witness(
+          song, piece, *verdict.witness, eval.notes, sources, verdict.admitted);
+      for (auto& [canonical, projected] : projection.projected) {
+        eval.projections[canonical].push_back(projected);
+      }
+      eval.omitted_editable.insert(projection.omitted_editable.begin(),
+                                   projection.omitted_editable.end());
+      eval.altered_preserved.merge(projection.altered_preserved);
+      for (const auto& [note, position] : projection.positions) eval.positions[note] = position;
+    }
+
+    if (eval.admitted) {
+      if (!contour_preserved(sources, eval.notes, eval.pieces)) {
+        return base::unexpected(GenerationError::options(
+            "common source bass witness changes the original musical contour"));
+      }
+      return CommonBassWitness{
+          technique_change_notes(song, eval.split.changes, eval.notes, eval.positions),
+          std::move(eval.positions)};
+    }
+
+    const std::size_t position = eval.relaxed_failure.value_or(eval.strict_failure.value_or(0));
+    const auto successor = [&](RepairRequest request) -> base::Result<void, GenerationError> {
+      request.segments = eval.pieces;
+      request.failure_position = position;
+      const bool changed = VL_TRY(repair_source_bass(song, sources, eval.notes, request));
+      if (changed) push_repair_state(sources, position, visited, stack);
+      apply_repair_state(sources, state.choices);
+      return {};
+    };
+
+    VL_TRY(successor({.projections = &eval.projections, .free_register = first_pass}));
+    if (first_pass && !eval.notes.empty()) {
+      const std::size_t low = position > 2 ? position - 2 : 0;
+      const std::size_t high = std::min(position + 1, eval.notes.size() - 1);
+      for (std::size_t h = low; h <= high; ++h) {
+        if (!in_any_piece(eval.pieces, h)) continue;
+        if (!source_of(sources, eval.notes[h].source).editable) continue;
+        for (const std::int16_t shift : kProbeShifts) {
+          VL_TRY(successor({.free_register = true, .forced_note = h, .forced_shift = shift}));
+        }
+      }
+    }
+    if (eval.relaxed_failure) {
+      for (std::size_t back = std::min<std::size_t>(position, 3); back > 0; --back) {
+        const std::size_t h = position - back;
+        if (h >= eval.notes.size()) continue;
+        const CanonicalNote canonical = eval.notes[h].canonical();
+        if (!is_weak_ornament(sources, eval.metrical, canonical)) continue;
+        VL_TRY(successor({.omit = {canonical}, .free_register = true}));
+      }
+    }
+    if (!eval.omitted_editable.empty()) {
+      VL_TRY(successor({.omit = eval.omitted_editable, .free_register = first_pass}));
+    }
+
+    if (!eval.altered_preserved.empty()) {
+      reason = fmt::format("preserved/locked sources: {}; {}", quoted_list(eval.altered_preserved),
+                           reason);
+    }
+    std::ranges::stable_sort(stack, [](const RepairState& a, const RepairState& b) {
+      return pops_before(b, a);
+    });
+    if (stack.size() > kBassRepairFrontier) {
+      stack.erase(stack.begin(), stack.end() - static_cast<std::ptrdiff_t>(kBassRepairFrontier));
+    }
+    if (++evaluations >= kBassRepairEvaluationLimit) {
+      return base::unexpected(exhaustion(visited.size(), reason));
+    }
+  }
+}
+
+void apply_section_touch(const sequencer::Song& song,
+                         std::span<const sequencer::PerformedPart> occurrences,
+                         const std::map<std::string, Accompaniment>& plans,
+                         SourceBassMap& sources, const BassSpacingMap& spacing) {
+  for (auto& [key, source] : sources) {
+    const auto plan = plans.find(key);
+    if (plan == plans.end() || !touches_bass(plan->second)) continue;
+    const auto first = std::ranges::find(occurrences, key, &sequencer::PerformedPart::section_id);
+    if (first == occurrences.end()) continue;
+    const std::uint64_t offset = first->performance_start;
+
+    std::vector<std::size_t> slots;
+    std::vector<BassEvent> taken;
+    std::vector<std::optional<std::uint64_t>> shifts;
+    for (std::size_t i = 0; i < source.realized.size(); ++i) {
+      if (!source.realized[i]) continue;
+      BassEvent note = *source.realized[i];
+      note.start = note.start > kMaxTicks - offset ? kMaxTicks : note.start + offset;
+      taken.push_back(std::move(note));
+      slots.push_back(i);
+      const auto found = spacing.find(CanonicalNote{key, i});
+      shifts.push_back(found == spacing.end() ? std::nullopt
+                                              : std::optional<std::uint64_t>(found->second));
+    }
+    std::vector<DrumEvent> drums = plan->second.drum_events;
+    for (auto& hit : drums) hit.start = hit.start > kMaxTicks - offset ? kMaxTicks : hit.start + offset;
+
+    apply_touch_to_events(song, taken, drums, plan->second.options.bass_touch_mode, shifts);
+    for (std::size_t j = 0; j < taken.size(); ++j) {
+      taken[j].start -= offset;
+      source.realized[slots[j]] = std::move(taken[j]);
+    }
+  }
+}
+
+base::Result<SectionBassAdmission, GenerationError> admit_section_bass(
+    const sequencer::Song& song, std::span<const sequencer::PerformedPart> occurrences,
+    bool copy_ids, std::map<std::string, Accompaniment>& plans, float maximum_tempo,
+    const std::map<std::string, std::vector<BassEvent>>& references) {
+  SourceBassMap first_sources;
+  for (const auto& [key, plan] : plans) {
+    const auto reference = references.find(key);
+    if (reference == references.end()) {
+      return base::unexpected(GenerationError::options("missing maximum-clock source reference"));
+    }
+    const auto& written = reference->second;
+    if (written.size() != plan.bass_events.size()) {
+      return base::unexpected(
+          GenerationError::options(fmt::format("source {}: reference changes note count", key)));
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (!same_written_note(written[i], plan.bass_events[i])) {
+        return base::unexpected(GenerationError::options(
+            fmt::format("source {}: maximum clock changes written note {}", key, i)));
+      }
+    }
+    SourceBass& source = first_sources[key];
+    source.written = written;
+    source.realized.assign(written.begin(), written.end());
+    source.editable = is_editable_plan(plan);
+    source.technique = plan_technique(plan);
+  }
+
+  sequencer::Song maximum_song = song;
+  maximum_song.tempo_bpm = maximum_tempo;
+  VL_TRY(search_common_bass_witness(maximum_song, occurrences, copy_ids, first_sources, true));
+
+  SourceBassMap sources;
+  for (const auto& [key, plan] : plans) {
+    const SourceBass& first = first_sources.at(key);
+    SourceBass& source = sources[key];
+    source.written = plan.bass_events;
+    source.realized = native_candidate_notes(plan.bass_events, first);
+    source.editable = first.editable;
+    source.technique_change_policy = first.technique_change_policy;
+    source.technique = first.technique;
+  }
+  CommonBassWitness native =
+      VL_TRY(search_common_bass_witness(song, occurrences, copy_ids, sources, false));
+
+  if (std::ranges::any_of(plans, [](const auto& entry) { return touches_bass(entry.second); })) {
+    const auto notes = VL_TRY(map_occurrence_notes(sources, occurrences, copy_ids));
+    BassSpacingMap spacing;
+    for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
+      const MappedNote& from = notes[i];
+      const MappedNote& to = notes[i + 1];
+      const BassTimbreKind technique = source_of(sources, from.source).technique;
+      if (technique == BassTimbreKind::Synth || from.source != to.source) continue;
+      const std::uint16_t ms_per_fret = technique == BassTimbreKind::Acoustic ? 28 : 18;
+      const auto a = native.positions.find(i);
+      const auto b = native.positions.find(i + 1);
+      std::uint64_t shift = kMaxTicks;
+      if (a != native.positions.end() && b != native.positions.end()) {
+        const std::optional<std::uint8_t> held =
+            a->second.held ? std::optional<std::uint8_t>(a->second.fret) : std::nullopt;
+        shift = ms_interval_to_ticks(song, ms_per_fret, held, b->second.fret);
+      }
+      auto [entry, inserted] = spacing.try_emplace(from.canonical(), shift);
+      if (!inserted) entry->second = std::max(entry->second, shift);
+    }
+    apply_section_touch(song, occurrences, plans, sources, spacing);
+  }
+
+  const auto performed = VL_TRY(map_occurrence_notes(sources, occurrences, copy_ids));
+
+  SectionBassAdmission admission;
+  admission.notes = std::move(native.notes);
+  for (auto& [key, source] : sources) {
+    std::vector<std::string> omitted;
+    std::vector<BassEvent> kept;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < source.realized.size(); ++i) {
+      if (source.realized[i]) {
+        kept.push_back(*source.realized[i]);
+        continue;
+      }
+      if (count++ < kOmittedIndicesShown) omitted.push_back(fmt::format("{}", i));
+    }
+    if (count > 0) {
+      admission.notes.push_back(fmt::format(
+          "Bass source {}: omitted {} weak source ornaments (first indices [{}]) for a common "
+          "linked-copy fingering; required arrivals remain present.",
+          key, count, base::join(omitted, ", ")));
+    }
+    plans.at(key).bass_events = std::move(kept);
+  }
+  admission.performed.reserve(performed.size());
+  for (const auto& note : performed) admission.performed.push_back(note.note);
+  return admission;
+}
+
+}  // namespace velloran::arranger

@@ -1,0 +1,258 @@
+#include "arranger-core/accompaniment/section_arrangement/linked_group.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "arranger-core/accompaniment/performance/measure_plan.hpp"
+#include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
+#include "base/text.hpp"
+
+namespace velloran::arranger {
+
+namespace {
+
+std::string optional_pitch(const BassEvent& note) {
+  return note.pitched ? fmt::format("Some({})", note.pitch) : std::string("None");
+}
+
+std::uint16_t shift_ms_per_fret(BassTimbreKind technique) {
+  return technique == BassTimbreKind::Acoustic ? 28 : 18;
+}
+
+const BassEvent& written_of(const SourceBassMap& sources, const MappedNote& note) {
+  return source_of(sources, note.source).written.at(note.index);
+}
+
+// The performed note a failure points at: the named event, else the first.
+std::size_t failing_note(const TechniqueSegment& segment, const LineFailure& failure) {
+  const std::size_t event = failure.event.value_or(0);
+  return segment.notes.at(event < segment.notes.size() ? event : 0);
+}
+
+// Every copy of a canonical note plays one pitch, and preserved notes keep
+// their performed pitch.
+bool is_shared_witness(const TechniqueSegment& segment, const GroupWitness& witness,
+                       std::span<const MappedNote> notes, const SourceBassMap& sources) {
+  std::map<CanonicalNote, std::optional<std::uint8_t>> pitch_of;
+  const auto& realization = witness.realization;
+  for (std::size_t k = 0; k < realization.kept.size(); ++k) {
+    const MappedNote& note = notes[segment.notes.at(realization.kept[k])];
+    const BassEvent& played = realization.played.at(k);
+    const std::optional<std::uint8_t> pitch =
+        played.pitched ? std::optional<std::uint8_t>(played.pitch) : std::nullopt;
+    const auto [entry, first] = pitch_of.try_emplace(note.canonical(), pitch);
+    if (!first && entry->second != pitch) return false;
+    if (!source_of(sources, note.source).editable &&
+        (played.pitched != note.note.pitched || (played.pitched && played.pitch != note.note.pitch))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The arrangement's hand limits: one set for electric hands, one for
+// acoustic ones. A finger source whose notes are all picked plays with
+// alternate picking.
+BassHandPolicy arrangement_hand_policy(BassTimbreKind technique, std::span<const BassEvent> line,
+                                       bool octave_substitution) {
+  BassHandPolicy policy = technique == BassTimbreKind::Acoustic
+                              ? BassHandPolicy{35, 70, 10, 28, 3, 12, BassTechnique::Fingerstyle,
+                                               octave_substitution}
+                              : BassHandPolicy{30, 60, 8, 18, 4, 12, BassTechnique::Fingerstyle,
+                                               octave_substitution};
+  const bool all_picked = !line.empty() && std::ranges::all_of(line, [](const BassEvent& note) {
+    return note.articulation == BassArticulation::Pick;
+  });
+  if (technique == BassTimbreKind::Pick || (technique == BassTimbreKind::Finger && all_picked)) {
+    policy.technique = BassTechnique::AlternatePick;
+  }
+  return policy;
+}
+
+LineFailure line_failure(const FretboardError& error) {
+  LineFailure failure{std::nullopt, fmt_fretboard_error(error)};
+  std::visit(
+      [&](const auto& e) {
+        if constexpr (requires { e.index; }) failure.event = e.index;
+      },
+      error.value);
+  return failure;
+}
+
+}  // namespace
+
+base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
+                                                           BassTimbreKind technique,
+                                                           std::vector<BassEvent> line,
+                                                           bool mode) {
+  // Exact registers first; octave moves only when the mode allows them and
+  // the exact line does not play.
+  std::vector<BassEvent> played = line;
+  auto solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, false), song, played,
+                                     0, 100, true, song.tempo_bpm);
+  if (!solved && mode) {
+    solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, true), song, played, 0,
+                                  100, true, song.tempo_bpm);
+  }
+  if (!solved) return base::unexpected(line_failure(solved.error()));
+
+  GroupWitness witness;
+  witness.line = std::move(line);
+  auto& realization = witness.realization;
+  for (std::size_t k = 0; k < solved->fingerings.size(); ++k) {
+    const BassFingering& fingering = solved->fingerings[k];
+    realization.kept.push_back(fingering.event_index);
+    realization.played.push_back(played.at(k));
+    realization.positions.push_back(
+        {fingering.position, fingering.string, fingering.fretted, fingering.fret});
+  }
+  realization.omitted = std::move(solved->dropped);
+  return witness;
+}
+
+GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
+                                std::span<const MappedNote> notes, const SourceBassMap& sources,
+                                const std::set<CanonicalNote>& metrical, bool first_pass) {
+  const std::string_view technique = bass_timbre_kind_name(segment.technique);
+  std::vector<BassEvent> line;
+  line.reserve(segment.notes.size());
+  for (const std::size_t n : segment.notes) {
+    line.push_back(bass_note_from_mapped_note(notes[n], source_of(sources, notes[n].source),
+                                              segment.technique));
+  }
+
+  std::vector<BassEvent> strict = line;
+  for (auto& note : strict) note.required = true;
+  auto strict_solution = realize_group_line(song, segment.technique, strict, false);
+  GroupVerdict verdict;
+  if (strict_solution) {
+    verdict.admitted = true;
+    verdict.witness = std::move(strict_solution).value();
+    return verdict;
+  }
+  {
+    const std::size_t n = failing_note(segment, strict_solution.error());
+    verdict.strict_failure = n;
+    verdict.message = fmt::format("{} source {} note {} at tick {} pitch {}: {}", technique,
+                                  notes[n].source, notes[n].index, notes[n].note.start,
+                                  optional_pitch(notes[n].note), strict_solution.error().text);
+  }
+
+  const std::uint64_t budget = bass_gate_budget(song);
+  std::vector<BassEvent> relaxed = line;
+  for (std::size_t k = 0; k < relaxed.size(); ++k) {
+    const MappedNote& note = notes[segment.notes[k]];
+    if (!source_of(sources, note.source).editable) {
+      relaxed[k].required = true;
+      continue;
+    }
+    if (!first_pass || metrical.contains(note.canonical())) relaxed[k].required = true;
+    relaxed[k].duration = shortest_admitted_gate(written_of(sources, note).duration, budget);
+  }
+
+  std::optional<GroupWitness> shared;
+  if (first_pass) {
+    auto solution = realize_group_line(song, segment.technique, strict, true);
+    if (solution && is_shared_witness(segment, *solution, notes, sources)) {
+      shared = std::move(solution).value();
+    }
+  }
+
+  auto relaxed_solution = realize_group_line(song, segment.technique, relaxed, false);
+  if (!relaxed_solution) {
+    const std::size_t n = failing_note(segment, relaxed_solution.error());
+    verdict.relaxed_failure = n;
+    verdict.message = fmt::format("{}; {}", relaxed_solution.error().text,
+                                  describe_mapped_window(notes, sources, n));
+  }
+
+  if (shared) {
+    verdict.witness = std::move(shared);
+  } else if (relaxed_solution) {
+    verdict.witness = std::move(relaxed_solution).value();
+  } else {
+    auto last = realize_group_line(song, segment.technique, relaxed, first_pass);
+    if (last) {
+      verdict.witness = std::move(last).value();
+    } else {
+      const std::size_t n = failing_note(segment, last.error());
+      verdict.message = fmt::format("{} at mapped note {}: {}; {}", technique, n, last.error().text,
+                                    describe_mapped_window(notes, sources, n));
+    }
+  }
+  return verdict;
+}
+
+WitnessProjection project_group_witness(const sequencer::Song& song,
+                                        const TechniqueSegment& segment,
+                                        const GroupWitness& witness,
+                                        std::span<const MappedNote> notes,
+                                        const SourceBassMap& sources, bool admitted) {
+  WitnessProjection projection;
+  const auto& realization = witness.realization;
+  for (const std::size_t event : realization.omitted) {
+    const MappedNote& note = notes[segment.notes.at(event)];
+    if (source_of(sources, note.source).editable) {
+      projection.omitted_editable.push_back(note.canonical());
+    } else {
+      projection.altered_preserved.insert(note.source);
+    }
+  }
+
+  const std::uint16_t ms_per_fret = shift_ms_per_fret(segment.technique);
+  for (std::size_t k = 0; k < realization.kept.size(); ++k) {
+    const std::size_t m = segment.notes.at(realization.kept[k]);
+    const MappedNote& note = notes[m];
+    const BassHandPosition& position = realization.positions.at(k);
+    const std::uint64_t written_gate = written_of(sources, note).duration;
+    projection.positions[m] = position;
+
+    std::uint64_t gate = written_gate;
+    if (admitted) {
+      gate = note.note.duration;
+    } else if (k + 1 < realization.kept.size() && position.held) {
+      const BassHandPosition& next = realization.positions.at(k + 1);
+      const std::uint64_t next_tick = realization.played.at(k + 1).start;
+      const std::uint64_t shift = ms_interval_to_ticks(song, ms_per_fret, position.fret, next.fret);
+      const std::uint64_t end = note.note.start > UINT64_MAX - written_gate
+                                    ? UINT64_MAX
+                                    : note.note.start + written_gate;
+      const std::uint64_t free = next_tick > end ? next_tick - end : 0;
+      const std::uint64_t deficit = shift > free ? shift - free : 0;
+      gate = written_gate > deficit ? written_gate - deficit : 0;
+    }
+    const BassEvent& played = realization.played.at(k);
+    if (!played.pitched) base::panic("a fingering witness plays pitched notes");
+    projection.projected.push_back({note.canonical(), ProjectedNote{m, gate, played.pitch}});
+
+    if (!source_of(sources, note.source).editable &&
+        (!note.note.pitched || note.note.pitch != played.pitch || note.note.duration != gate)) {
+      projection.altered_preserved.insert(note.source);
+    }
+  }
+  return projection;
+}
+
+std::string describe_mapped_note(const MappedNote& note, const SourceBassMap& sources,
+                                 bool failing) {
+  const BassEvent& written = written_of(sources, note);
+  return fmt::format("{}{}:{}@{} {}->{}/gate{}({})/{}/accent{}", failing ? "*" : "", note.source,
+                     note.index, note.note.start, optional_pitch(written),
+                     optional_pitch(note.note), note.note.duration, written.duration,
+                     bass_role_name(written.role), written.required);
+}
+
+std::string describe_mapped_window(std::span<const MappedNote> notes,
+                                   const SourceBassMap& sources, std::size_t failing) {
+  const std::size_t first = failing > 5 ? failing - 5 : 0;
+  const std::size_t last = std::min(notes.size(), first + 11);
+  std::vector<std::string> parts;
+  for (std::size_t i = first; i < last; ++i) {
+    parts.push_back(describe_mapped_note(notes[i], sources, i == failing));
+  }
+  return base::join(parts, "; ");
+}
+
+}  // namespace velloran::arranger

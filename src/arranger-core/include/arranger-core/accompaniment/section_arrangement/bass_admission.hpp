@@ -1,0 +1,117 @@
+#pragma once
+
+// Section bass admission: every performed copy of a canonical source plays
+// the same bass notes, so one choice of pitch, gate and presence for every
+// source note must be fingered continuously through the whole performed
+// song, first at the maximum planning tempo, then at the song's own tempo.
+// Where that fails, a bounded depth-first search repairs the editable
+// sources by dropping weak ornaments, moving register components by octaves
+// and shortening gates.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "arranger-core/accompaniment/accompaniment.hpp"
+#include "arranger-core/accompaniment/generation_error.hpp"
+#include "arranger-core/accompaniment/section_arrangement/performed_bass.hpp"
+#include "base/result.hpp"
+#include "sequencer-core/model/performance.hpp"
+#include "sequencer-core/model/song.hpp"
+
+namespace velloran::arranger {
+
+inline constexpr std::uint64_t kBassRepairEvaluationLimit = 128;
+inline constexpr std::size_t kBassRepairFrontier = 32;
+
+// How one realized slot is played.
+struct RepairChoice {
+  std::uint8_t tag = 0;  // 0 kept without pitch, 1 kept with pitch, 2 omitted
+  std::uint8_t pitch = 0;
+  std::uint64_t gate = 0;
+
+  friend auto operator<=>(const RepairChoice&, const RepairChoice&) = default;
+  friend bool operator==(const RepairChoice&, const RepairChoice&) = default;
+};
+
+inline constexpr std::uint8_t kRepairKeptUnpitched = 0;
+inline constexpr std::uint8_t kRepairKeptPitched = 1;
+inline constexpr std::uint8_t kRepairOmitted = 2;
+
+// Every slot of every source, sources in key order.
+using RepairStateVector = std::vector<RepairChoice>;
+
+struct RepairState {
+  RepairStateVector choices{};
+  std::uint64_t omitted = 0;
+  std::uint64_t failure_position = 0;
+  std::uint64_t cost = 0;
+
+  friend bool operator==(const RepairState&, const RepairState&) = default;
+};
+
+RepairStateVector capture_repair_state(const SourceBassMap& sources);
+
+// Omitted slots are emptied; kept slots become their written note with the
+// choice's pitch and gate.
+void apply_repair_state(SourceBassMap& sources, const RepairStateVector& state);
+
+// What the realization costs against the written notes.
+std::uint64_t repair_cost(const SourceBassMap& sources);
+
+// Pushes the current realization unless it was visited or is stacked.
+void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_position,
+                       const std::set<RepairStateVector>& visited,
+                       std::vector<RepairState>& stack);
+
+// Cuts each segment where two or more notes of preserved sources run
+// between editable notes; segments without editable notes are dropped.
+std::vector<TechniqueSegment> cut_at_preserved_runs(std::span<const TechniqueSegment> segments,
+                                                    std::span<const MappedNote> notes,
+                                                    const SourceBassMap& sources);
+
+// The section's own notes with the pitches the maximum-clock pass chose,
+// empty where it omitted the note.
+std::vector<std::optional<BassEvent>> native_candidate_notes(const std::vector<BassEvent>& own,
+                                                             const SourceBass& first_pass);
+
+struct CommonBassWitness {
+  std::vector<std::string> notes{};  // technique-change notes
+  HandPositionMap positions{};
+
+  friend bool operator==(const CommonBassWitness&, const CommonBassWitness&) = default;
+};
+
+// On success the sources hold the admitted realization.
+base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
+    const sequencer::Song& song, std::span<const sequencer::PerformedPart> occurrences,
+    bool copy_ids, SourceBassMap& sources, bool first_pass);
+
+// (source key, note index) -> ticks the hand needs after that note.
+using BassSpacingMap = std::map<CanonicalNote, std::uint64_t>;
+
+// The touch of each section that asks for it, applied to its realized notes
+// as they sit at the source's first occurrence.
+void apply_section_touch(const sequencer::Song& song,
+                         std::span<const sequencer::PerformedPart> occurrences,
+                         const std::map<std::string, Accompaniment>& plans,
+                         SourceBassMap& sources, const BassSpacingMap& spacing);
+
+struct SectionBassAdmission {
+  std::vector<BassEvent> performed{};  // in performed-tick order
+  std::vector<std::string> notes{};
+
+  friend bool operator==(const SectionBassAdmission&, const SectionBassAdmission&) = default;
+};
+
+// On success every section plan's bass is replaced by its admitted notes.
+base::Result<SectionBassAdmission, GenerationError> admit_section_bass(
+    const sequencer::Song& song, std::span<const sequencer::PerformedPart> occurrences,
+    bool copy_ids, std::map<std::string, Accompaniment>& plans, float maximum_tempo,
+    const std::map<std::string, std::vector<BassEvent>>& references);
+
+}  // namespace velloran::arranger

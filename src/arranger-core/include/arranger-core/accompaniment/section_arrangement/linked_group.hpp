@@ -1,0 +1,97 @@
+#pragma once
+
+// The fingering oracle of the section bass repair search. One segment piece
+// is one continuous line a single hand must finger through every linked
+// copy. The catalog bass realiser says whether the line plays unchanged,
+// where it first breaks, what a relaxed line needs and which fingering the
+// repair step should follow; the witness is then turned into facts about
+// canonical notes.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
+#include "arranger-core/accompaniment/section_arrangement/performed_bass.hpp"
+#include "sequencer-core/model/song.hpp"
+
+namespace velloran::arranger {
+
+// How the realiser played one line: the kept events as played, in order,
+// each with its line index and hand position, and the omitted line indices.
+struct LineRealization {
+  std::vector<BassEvent> played{};
+  std::vector<std::size_t> kept{};
+  std::vector<BassHandPosition> positions{};
+  std::vector<std::size_t> omitted{};
+
+  friend bool operator==(const LineRealization&, const LineRealization&) = default;
+};
+
+struct GroupWitness {
+  std::vector<BassEvent> line{};  // the line that was solved
+  LineRealization realization{};
+
+  friend bool operator==(const GroupWitness&, const GroupWitness&) = default;
+};
+
+// Why the realiser refused a line: the event it names, if any, and its text.
+struct LineFailure {
+  std::optional<std::size_t> event{};
+  std::string text{};
+
+  friend bool operator==(const LineFailure&, const LineFailure&) = default;
+};
+
+struct GroupVerdict {
+  std::optional<std::size_t> strict_failure{};   // performed note index
+  std::optional<std::size_t> relaxed_failure{};  // performed note index
+  std::optional<GroupWitness> witness{};
+  std::optional<std::string> message{};
+  bool admitted = false;  // the line plays with every note kept as it is
+
+  friend bool operator==(const GroupVerdict&, const GroupVerdict&) = default;
+};
+
+struct WitnessProjection {
+  std::vector<std::pair<CanonicalNote, ProjectedNote>> projected{};
+  std::vector<CanonicalNote> omitted_editable{};
+  std::set<std::string> altered_preserved{};
+  HandPositionMap positions{};
+
+  friend bool operator==(const WitnessProjection&, const WitnessProjection&) = default;
+};
+
+// Fingers a line on the bass fretboard under the arrangement's fixed hand
+// limits at the planning song's tempo, written motion preserved and nothing
+// released; with `mode` set, notes may move by octaves when the exact
+// registers do not play.
+base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
+                                                           BassTimbreKind technique,
+                                                           std::vector<BassEvent> line,
+                                                           bool mode);
+
+// `first_pass` is set in the maximum-clock pass.
+GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
+                                std::span<const MappedNote> notes, const SourceBassMap& sources,
+                                const std::set<CanonicalNote>& metrical, bool first_pass);
+
+WitnessProjection project_group_witness(const sequencer::Song& song,
+                                        const TechniqueSegment& segment,
+                                        const GroupWitness& witness,
+                                        std::span<const MappedNote> notes,
+                                        const SourceBassMap& sources, bool admitted);
+
+// Up to 11 performed notes from five before the failing one, "; "-joined.
+std::string describe_mapped_window(std::span<const MappedNote> notes,
+                                   const SourceBassMap& sources, std::size_t failing);
+
+std::string describe_mapped_note(const MappedNote& note, const SourceBassMap& sources,
+                                 bool failing);
+
+}  // namespace velloran::arranger
