@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/section_arrangement/bass_admission.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -45,14 +46,6 @@ bool same_written_note(const BassEvent& a, const BassEvent& b) {
 std::uint64_t omitted_count(const RepairStateVector& state) {
   return static_cast<std::uint64_t>(
       std::ranges::count(state, kRepairOmitted, &RepairChoice::tag));
-}
-
-// The next pop is the back: fewest omissions, then the latest failure, then
-// the lowest cost; among equals the most recently pushed.
-bool pops_before(const RepairState& a, const RepairState& b) {
-  if (a.omitted != b.omitted) return a.omitted < b.omitted;
-  if (a.failure_position != b.failure_position) return a.failure_position > b.failure_position;
-  return a.cost < b.cost;
 }
 
 GenerationError exhaustion(std::size_t states, const std::string& reason) {
@@ -151,6 +144,22 @@ void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_posit
   }
   const std::uint64_t omitted = omitted_count(choices);
   stack.push_back({std::move(choices), omitted, failure_position, repair_cost(sources)});
+}
+
+void trim_repair_stack(std::vector<RepairState>& stack) {
+  // Worst first, so that the back pops next; a stable sort keeps equal
+  // states in push order, the latest nearest the back.
+  const auto pops_before = [](const RepairState& a, const RepairState& b) {
+    if (a.omitted != b.omitted) return a.omitted < b.omitted;
+    if (a.failure_position != b.failure_position) return a.failure_position > b.failure_position;
+    return a.cost < b.cost;
+  };
+  std::ranges::stable_sort(stack, [&](const RepairState& a, const RepairState& b) {
+    return pops_before(b, a);
+  });
+  if (stack.size() > kBassRepairFrontier) {
+    stack.erase(stack.begin(), stack.end() - static_cast<std::ptrdiff_t>(kBassRepairFrontier));
+  }
 }
 
 std::vector<TechniqueSegment> cut_at_preserved_runs(std::span<const TechniqueSegment> segments,
@@ -310,12 +319,7 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
       reason = fmt::format("preserved/locked sources: {}; {}", quoted_list(eval.altered_preserved),
                            reason);
     }
-    std::ranges::stable_sort(stack, [](const RepairState& a, const RepairState& b) {
-      return pops_before(b, a);
-    });
-    if (stack.size() > kBassRepairFrontier) {
-      stack.erase(stack.begin(), stack.end() - static_cast<std::ptrdiff_t>(kBassRepairFrontier));
-    }
+    trim_repair_stack(stack);
     if (++evaluations >= kBassRepairEvaluationLimit) {
       return base::unexpected(exhaustion(visited.size(), reason));
     }

@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/section_arrangement/linked_group.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -216,9 +217,9 @@ WitnessProjection project_group_witness(const sequencer::Song& song,
       const BassHandPosition& next = realization.positions.at(k + 1);
       const std::uint64_t next_tick = realization.played.at(k + 1).start;
       const std::uint64_t shift = ms_interval_to_ticks(song, ms_per_fret, position.fret, next.fret);
-      const std::uint64_t end = note.note.start > UINT64_MAX - written_gate
-                                    ? UINT64_MAX
-                                    : note.note.start + written_gate;
+      constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t end =
+          note.note.start > kMax - written_gate ? kMax : note.note.start + written_gate;
       const std::uint64_t free = next_tick > end ? next_tick - end : 0;
       const std::uint64_t deficit = shift > free ? shift - free : 0;
       gate = written_gate > deficit ? written_gate - deficit : 0;

@@ -88,6 +88,37 @@ TEST(PushRepairState, SkipsVisitedAndStackedStates) {
   EXPECT_EQ(stack[1].cost, 109000u);
 }
 
+TEST(TrimRepairStack, PopsFewestOmissionsThenLatestFailureThenLowestCost) {
+  // Each state is told apart by its one choice's gate.
+  const auto state = [](std::uint64_t id, std::uint64_t omitted, std::uint64_t failure,
+                        std::uint64_t cost) {
+    return RepairState{{{kRepairKeptPitched, 40, id}}, omitted, failure, cost};
+  };
+  std::vector<RepairState> stack = {state(1, 1, 9, 0), state(2, 0, 3, 50), state(3, 0, 7, 90),
+                                    state(4, 0, 7, 10), state(5, 0, 7, 10), state(6, 0, 3, 5)};
+  trim_repair_stack(stack);
+  std::vector<std::uint64_t> pops;
+  while (!stack.empty()) {
+    pops.push_back(stack.back().choices[0].gate);
+    stack.pop_back();
+  }
+  // Equal in every key, the later push (5) pops first.
+  EXPECT_EQ(pops, (std::vector<std::uint64_t>{5, 4, 3, 6, 2, 1}));
+
+  std::vector<RepairState> many;
+  for (std::uint64_t i = 0; i < 40; ++i) many.push_back(state(i, i % 3, 0, 0));
+  trim_repair_stack(many);
+  ASSERT_EQ(many.size(), kBassRepairFrontier);
+  // All 14 states without omissions and all 13 with one stay, and of those
+  // with two the 5 pushed last; the latest push without omissions pops
+  // first, the earliest kept push with two omissions last.
+  EXPECT_EQ(std::ranges::count(many, 0u, &RepairState::omitted), 14);
+  EXPECT_EQ(std::ranges::count(many, 1u, &RepairState::omitted), 13);
+  EXPECT_EQ(std::ranges::count(many, 2u, &RepairState::omitted), 5);
+  EXPECT_EQ(many.back().choices[0].gate, 39u);
+  EXPECT_EQ(many.front().choices[0].gate, 26u);
+}
+
 TEST(CutAtPreservedRuns, CutsAtRunsOfTwoOrMorePreservedNotes) {
   struct Case {
     std::string pattern;  // E editable, P preserved
@@ -274,6 +305,25 @@ TEST(SearchCommonBassWitness, ExhaustsAfterOneStateWhenNoRepairChangesAnything) 
                 "128, frontier 32); Finger at mapped note 1: " +
                 failure.text + "; " + describe_mapped_window(notes, sources, 1)));
   EXPECT_EQ(result.error().display().substr(0, 41), "locked accompaniment is incompatible: sou");
+}
+
+TEST(SearchCommonBassWitness, NamesPreservedSourcesTheFingeringWouldHaveToChange) {
+  // "b" leaps 14 down into a required approach of "a", which resolves into
+  // the preserved "c" and so cannot move; only the preserved notes could.
+  SourceBassMap sources;
+  sources["a"] = source_bass({bass_note(0, 480, 41, BassRole::Approach, true)});
+  sources["b"] = source_bass({bass_note(0, 480, 55)}, BassTimbreKind::Finger, false);
+  sources["c"] = source_bass({bass_note(0, 480, 40)}, BassTimbreKind::Finger, false);
+  const std::vector occurrences = {occurrence("x", "b", 0, 0, 960), occurrence("y", "a", 960, 0, 960),
+                                   occurrence("z", "c", 1920, 0, 960)};
+  const auto result = search_common_bass_witness(plain_song(3840), occurrences, true, sources, true);
+  ASSERT_FALSE(result.has_value());
+  const std::string text = result.error().display();
+  EXPECT_TRUE(text.starts_with("locked accompaniment is incompatible: source-canonical bass "
+                               "admission has no common witness after 1 states (limit 128, "
+                               "frontier 32); preserved/locked sources: [\""))
+      << text;
+  EXPECT_NE(text.find("*a:0@960"), std::string::npos) << text;
 }
 
 TEST(SearchCommonBassWitness, WithoutEditableSourcesNothingIsChecked) {

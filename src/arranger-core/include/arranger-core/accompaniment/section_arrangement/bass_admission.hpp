@@ -68,6 +68,11 @@ void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_posit
                        const std::set<RepairStateVector>& visited,
                        std::vector<RepairState>& stack);
 
+// Orders the stack so that its back pops next: fewest omitted notes, then
+// the latest failure, then the lowest cost, then the latest push; keeps the
+// frontier that would pop first.
+void trim_repair_stack(std::vector<RepairState>& stack);
+
 // Cuts each segment where two or more notes of preserved sources run
 // between editable notes; segments without editable notes are dropped.
 std::vector<TechniqueSegment> cut_at_preserved_runs(std::span<const TechniqueSegment> segments,
