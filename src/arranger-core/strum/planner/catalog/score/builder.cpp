@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "arranger-core/strum/planner/planning/shared_material.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
@@ -247,6 +248,16 @@ std::vector<std::uint64_t> catalog_anchor_ticks(
   }
   if (next != chord_strokes.size()) base::panic("one stroke list per sounding chord");
   return anchors;
+}
+
+base::Result<std::vector<HarmonicSpan>, GuitarError> search_guitar_material(
+    const sequencer::Song& song, const GuitarPlannerOptions& options,
+    std::span<const std::uint64_t> anchors, float tempo_ceiling) {
+  auto narrow = search_shared_guitar_material(song, options, fret::kSharedMaterialResults, anchors,
+                                              tempo_ceiling);
+  if (narrow.has_value() || !narrow.error().is<GuitarError::PhysicalWitness>()) return narrow;
+  return search_shared_guitar_material(song, options, fret::kWideSharedMaterialResults, anchors,
+                                       tempo_ceiling);
 }
 
 void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane& lane) {

@@ -128,6 +128,12 @@ base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
 std::vector<std::uint64_t> catalog_anchor_ticks(
     const sequencer::Song& song, std::span<const std::vector<AuthoredRole>> chord_strokes);
 
+// The catalog form of the shared chord-shape search: 24 shapes per span, and
+// once more with 64 when no route through the 24 fits the hand.
+base::Result<std::vector<HarmonicSpan>, GuitarError> search_guitar_material(
+    const sequencer::Song& song, const GuitarPlannerOptions& options,
+    std::span<const std::uint64_t> anchors, float tempo_ceiling);
+
 // After planning over a lane: spans and omissions take back the identity of
 // the song chord they were cut from, notes the identity of their span.
 void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane& lane);
