@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arranger-core/accompaniment/catalog_composition/catalog_drum_score.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
 #include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/performance/performance_timing.hpp"
@@ -24,16 +25,21 @@ std::uint64_t end_of_chord_at(const sequencer::Song& song, std::uint64_t tick) {
 
 }  // namespace
 
-void place_bass_events(const sequencer::Song& song, const StyleEngineSettings& engine,
-                       std::optional<BuiltinStyle> catalog_recipe,
-                       std::optional<PhraseRecipe> phrase_recipe, const GenerationOptions& options,
-                       std::vector<BassEvent>& events) {
+namespace {
+
+// Moves every start through `onset`, keeps each note inside its chord,
+// humanises the velocities, then repairs overlaps for recipe styles.
+template <class Onset>
+void place_with(const sequencer::Song& song, const StyleEngineSettings& engine,
+                std::optional<BuiltinStyle> catalog_recipe,
+                std::optional<PhraseRecipe> phrase_recipe, const GenerationOptions& options,
+                std::vector<BassEvent>& events, Onset onset) {
   const PerformanceTouch touch = build_performance_touch(song, engine, options);
   const std::uint8_t variation =
       std::min(engine.bass_velocity_variation, kMaxBassVelocityVariation);
   for (BassEvent& event : events) {
     const std::uint64_t written = event.start;
-    event.start = performance_timing_map(song, touch, written);
+    event.start = onset(touch, written);
     const std::uint64_t chord_end = end_of_chord_at(song, written);
     const std::uint64_t room = chord_end > event.start ? chord_end - event.start : 0;
     event.duration = std::max<std::uint64_t>(std::min(event.duration, room), 1);
@@ -53,6 +59,29 @@ void place_bass_events(const sequencer::Song& song, const StyleEngineSettings& e
     event.duration = next.start > event.start ? next.start - event.start : 1;
   }
   if (catalog_recipe) finish_catalog_bass_placement(song, options, events);
+}
+
+}  // namespace
+
+void place_bass_events(const sequencer::Song& song, const StyleEngineSettings& engine,
+                       std::optional<BuiltinStyle> catalog_recipe,
+                       std::optional<PhraseRecipe> phrase_recipe, const GenerationOptions& options,
+                       std::vector<BassEvent>& events) {
+  place_with(song, engine, catalog_recipe, phrase_recipe, options, events,
+             [&](const PerformanceTouch& touch, std::uint64_t tick) {
+               return performance_timing_map(song, touch, tick);
+             });
+}
+
+void place_bass_events_on_clock(const sequencer::Song& song, const StyleEngineSettings& engine,
+                                std::optional<BuiltinStyle> catalog_recipe,
+                                std::optional<PhraseRecipe> phrase_recipe,
+                                const GenerationOptions& options, std::vector<BassEvent>& events,
+                                const CatalogClock& clock) {
+  place_with(song, engine, catalog_recipe, phrase_recipe, options, events,
+             [&](const PerformanceTouch& touch, std::uint64_t tick) {
+               return catalog_humanized_onset(clock, song, touch, tick);
+             });
 }
 
 void finish_catalog_bass_placement(const sequencer::Song& song, const GenerationOptions& options,

@@ -6,10 +6,13 @@
 #include <cstdlib>
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_clock.hpp"
+#include "arranger-core/accompaniment/catalog_composition/catalog_positions.hpp"
+#include "arranger-core/accompaniment/catalog_reachability/catalog_bass.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_variation.hpp"
 #include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/accompaniment/phrase/phrase_motifs.hpp"
+#include "arranger-core/accompaniment/playability/playability_limits.hpp"
 #include "arranger-core/bassline/jazz_walking.hpp"
 
 namespace velloran::arranger {
@@ -104,7 +107,16 @@ base::Result<std::vector<BassEvent>, GenerationError> compose_bass_part(
     const StyleEngineSettings& engine, std::optional<BuiltinStyle> catalog_recipe,
     std::optional<PhraseRecipe> phrase_recipe, const GenerationOptions& options,
     float tempo_ceiling) {
-  (void)tempo_ceiling;
+  if (catalog_recipe) {
+    const CatalogClock clock = VL_TRY(build_small_meter_clock(song));
+    std::vector<BassEvent> events =
+        VL_TRY(compose_catalog_bass(song, engine, catalog_recipe, options, clock));
+    place_bass_events(song, engine, catalog_recipe, phrase_recipe, options, events);
+    VL_TRY(admit_bass_recovery_limits(kBassRecoveryMs, kBassMaxLeap, song, events, tempo_ceiling));
+    finish_catalog_bass_placement(song, options, events);
+    return events;
+  }
+
   const MeasurePlan plan = build_measure_plan(song, chord_indices);
   const std::vector<BassLineGroup> groups = bass_line_groups(song, plan);
   const BassProfile profile = build_bass_profile(song, engine, phrase_recipe, options);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arranger-core/accompaniment/catalog_composition/catalog_clock.hpp"
 #include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/style/assembly/builtin_styles.hpp"
 #include "bass_fixtures.hpp"
@@ -252,6 +253,40 @@ TEST(BassScore, PlacementRepairsOverlapsOnlyForRecipeStyles) {
   placed[1].role = BassRole::GhostNote;
   place_bass_events(song, plain.engine, std::nullopt, PhraseRecipe::Pop, options, placed);
   EXPECT_EQ(placed[0].duration, 1500u);
+}
+
+TEST(BassScore, ClockPlacementKeepsPulsesAndChords) {
+  const sequencer::Song song = make_song({"C", "G"}, {4, 4}, 100.0f, 1, true);
+  const CatalogClock clock = build_catalog_clock(song).value();
+  StyleManifest style = make_style(1);
+  style.engine.humanize_scale = 2.0f;
+  GenerationOptions options;
+  options.humanize = 1.0f;
+  std::vector<BassEvent> written;
+  for (std::uint64_t tick = 0; tick < 7680; tick += 240) {
+    written.push_back(event(tick, 200, BassArticulation::Finger, 40, tick < 3840 ? "c1" : "c2"));
+  }
+  bool moved = false;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    options.seed = seed;
+    std::vector<BassEvent> placed = written;
+    place_bass_events_on_clock(song, style.engine, BuiltinStyle::ModernPop, std::nullopt, options,
+                               placed, clock);
+    ASSERT_EQ(placed.size(), written.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      const BassEvent& original = written[i];
+      const BassEvent& e = placed[i];
+      EXPECT_EQ(chord_holding(song, e.start)->id, e.chord);
+      if (original.start % clock.pulse == 0) {
+        EXPECT_EQ(e.start, original.start);
+      }
+      moved = moved || e.start != original.start;
+      if (i + 1 < placed.size()) {
+        EXPECT_LE(e.start + e.duration, placed[i + 1].start);
+      }
+    }
+  }
+  EXPECT_TRUE(moved);
 }
 
 }  // namespace

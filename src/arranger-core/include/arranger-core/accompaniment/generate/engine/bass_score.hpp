@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arranger-core/accompaniment/catalog_composition/catalog_clock.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_profile.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
@@ -88,6 +89,14 @@ void place_bass_events(const sequencer::Song& song, const StyleEngineSettings& e
                        std::optional<BuiltinStyle> catalog_recipe,
                        std::optional<PhraseRecipe> phrase_recipe, const GenerationOptions& options,
                        std::vector<BassEvent>& events);
+
+// The same on a catalog clock: starts move by the catalog humanising,
+// inside their bar, chord and section.
+void place_bass_events_on_clock(const sequencer::Song& song, const StyleEngineSettings& engine,
+                                std::optional<BuiltinStyle> catalog_recipe,
+                                std::optional<PhraseRecipe> phrase_recipe,
+                                const GenerationOptions& options, std::vector<BassEvent>& events,
+                                const CatalogClock& clock);
 
 // Legato and sustained notes ring on to a few milliseconds before the next
 // note of their chord and section.
