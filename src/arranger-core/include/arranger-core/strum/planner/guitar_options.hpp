@@ -26,7 +26,9 @@ struct GuitarPlannerOptions {
   std::uint32_t groove_kind = kGuitarGrooveFromStyle;
   float swing_ratio = 0.0f;  // read only for a swing kind
   std::uint64_t seed = 0;
-  std::uint8_t hand_parameter = 0;  // handed to the fingering search as is
+  // The fretting hand's barre flag: nonzero lets the index finger barre.
+  // The shape search and the admission's fingering read it the same way.
+  std::uint8_t hand_parameter = 1;
   std::array<std::uint8_t, kGuitarStringCount> open_string_pitches = {40, 45, 50, 55, 59, 64};
   std::uint8_t capo = 0;
   std::uint8_t lowest_fret = 0;

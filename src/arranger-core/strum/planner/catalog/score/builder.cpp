@@ -5,6 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include "arranger-core/strum/planner/admission/witness.hpp"
+#include "arranger-core/strum/planner/catalog/roles/stroke_admission.hpp"
+#include "arranger-core/strum/planner/catalog/score/notes.hpp"
+#include "arranger-core/strum/planner/catalog/score/strokes.hpp"
+#include "arranger-core/strum/planner/planning/shared_material.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
@@ -249,6 +254,16 @@ std::vector<std::uint64_t> catalog_anchor_ticks(
   return anchors;
 }
 
+base::Result<std::vector<HarmonicSpan>, GuitarError> search_guitar_material(
+    const sequencer::Song& song, const GuitarPlannerOptions& options,
+    std::span<const std::uint64_t> anchors, float tempo_ceiling) {
+  auto narrow = search_shared_guitar_material(song, options, fret::kSharedMaterialResults, anchors,
+                                              tempo_ceiling);
+  if (narrow.has_value() || !narrow.error().is<GuitarError::PhysicalWitness>()) return narrow;
+  return search_shared_guitar_material(song, options, fret::kWideSharedMaterialResults, anchors,
+                                       tempo_ceiling);
+}
+
 void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane& lane) {
   for (HarmonicSpan& span : score.harmonic_spans) {
     span.chord_id = lane_source_chord_id(lane.identity_map, span.chord_id);
@@ -262,6 +277,54 @@ void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane&
     }
     note.chord_id = score.harmonic_spans[note.span_index].chord_id;
   }
+}
+
+base::Result<CatalogGuitarScore, GuitarError> build_catalog_guitar_score(
+    const sequencer::Song& song, const StyleManifest& manifest, const GuitarPlannerOptions& options,
+    AltTimeMode alt_time, const GuitarControlLane* lane, std::uint32_t chart_pulse_revision,
+    std::uint8_t clock_kind) {
+  const CatalogScoreSetup setup = VL_TRY(prepare_catalog_score_setup(
+      song, manifest, options, alt_time, chart_pulse_revision, clock_kind));
+
+  const std::vector<std::vector<AuthoredRole>> planned =
+      VL_TRY(plan_catalog_strokes(song, setup.context, lane));
+  std::vector<std::vector<AuthoredRole>> roles = planned;
+  if (lane != nullptr) {
+    std::size_t next = 0;
+    for (const sequencer::SongChord& chord : song.chords) {
+      if (is_no_chord(chord)) continue;
+      roles[next] = lane_roles_of_chord(chord, planned[next], lane->controls);
+      ++next;
+    }
+  }
+  const std::vector<std::uint64_t> anchors = catalog_anchor_ticks(song, roles);
+  std::vector<HarmonicSpan> spans =
+      VL_TRY(search_guitar_material(song, setup.context.options, anchors, setup.tempo_ceiling));
+
+  CatalogGuitarScore score = VL_TRY(open_catalog_guitar_score(song, setup, lane, std::move(spans)));
+  if (score.harmonic_spans.size() != roles.size()) {
+    base::panic("one harmonic span per sounding chord");
+  }
+  CatalogStrokeAdmission admitted = VL_TRY(admit_catalog_strokes(score, roles));
+  score.admission.optional_omissions = std::move(admitted.omissions);
+
+  if (lane != nullptr) {
+    // Over a lane a string also releases by the next stroke the figures
+    // planned for its chord, even where a control took that stroke away.
+    std::vector<std::vector<std::uint64_t>> release_bounds;
+    for (const std::vector<AuthoredRole>& chord_strokes : planned) {
+      std::vector<std::uint64_t>& bounds = release_bounds.emplace_back();
+      for (const AuthoredRole& stroke : chord_strokes) bounds.push_back(stroke.tick);
+    }
+    VL_TRY(apply_notes_and_touch(score, admitted.strokes, &release_bounds));
+    restore_lane_identities(score, *lane);
+  } else {
+    VL_TRY(apply_notes_and_touch(score, admitted.strokes, nullptr));
+  }
+
+  score.admission = VL_TRY(compute_strum_admission(score));
+  VL_TRY(verify_strum_admission(score));
+  return score;
 }
 
 }  // namespace velloran::arranger

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "arranger-core/strum/planner/guitar_error.hpp"
 #include "arranger-core/strum/planner/guitar_options.hpp"
 #include "arranger-core/style/assembly/style_manifest.hpp"
+#include "base/result.hpp"
 #include "fret-core/octave/fingering.hpp"
 #include "fret-core/octave/physical_voicing.hpp"
+#include "sequencer-core/model/song.hpp"
 
 namespace velloran::arranger {
 
@@ -112,5 +115,33 @@ struct OptionalOmission {
 
   friend bool operator==(const OptionalOmission&, const OptionalOmission&) = default;
 };
+
+// The score record lives with the catalog builder
+// (catalog/score/builder.hpp), which includes these records.
+struct CatalogGuitarScore;
+
+// Plain strum planning of one song source: one voicing context under the
+// style's guitar recipe, shapes from the shared search, the recipe's strum
+// events turned into gestures and notes, and the physical witness computed
+// and verified before the score is returned.
+base::Result<CatalogGuitarScore, GuitarError> plan_catalog_strum(
+    const sequencer::Song& song, const StyleManifest& manifest,
+    const GuitarPlannerOptions& options);
+
+// What strum planning converts at the ceiling tempo before it plans.
+struct StrumPlanTiming {
+  const GuitarPlannerOptions& options;
+  const sequencer::Song& song;
+  std::uint64_t minimum_gate_ticks = 0;
+  std::uint64_t release_lead_ticks = 0;  // a note stops this long before the next strum
+  float ceiling_tempo = 0.0f;
+  std::uint8_t pattern_code = 0;
+};
+
+// Appends the notes, gestures, preparation ranges and omissions of every
+// harmonic span to a score whose spans, ranges and voicing context are set.
+// A refused plan leaves the score unchanged.
+base::Result<void, GuitarError> build_strum_plan(CatalogGuitarScore& score,
+                                                 const StrumPlanTiming& timing);
 
 }  // namespace velloran::arranger

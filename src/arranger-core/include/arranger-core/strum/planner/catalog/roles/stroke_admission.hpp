@@ -6,9 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
+#include "arranger-core/strum/planner/guitar_error.hpp"
 #include "arranger-core/strum/planner/guitar_options.hpp"
+#include "arranger-core/strum/planner/planning/catalog_strum.hpp"
+#include "base/result.hpp"
 
 namespace velloran::arranger {
 
@@ -58,5 +63,51 @@ struct PhysicalStroke {
 
   friend bool operator==(const PhysicalStroke&, const PhysicalStroke&) = default;
 };
+
+// The score record lives with the catalog builder
+// (catalog/score/builder.hpp), which includes these records.
+struct CatalogGuitarScore;
+
+// Most struck strings one admission may hold.
+inline constexpr std::size_t kMaxAdmittedStrings = 65536;
+
+struct CatalogStrokeAdmission {
+  std::vector<PhysicalStroke> strokes{};  // time order
+  std::vector<OptionalOmission> omissions{};
+
+  friend bool operator==(const CatalogStrokeAdmission&, const CatalogStrokeAdmission&) = default;
+};
+
+// The strokes one picking hand and one fretting hand can play from the
+// authored roles, one list per harmonic span of the score (voicing contexts,
+// spans, rest/control ranges, controls, song length and resolution are
+// read). Optional roles that do not fit yield and are recorded; a complete
+// chord entry that cannot be played fails the score.
+base::Result<CatalogStrokeAdmission, GuitarError> admit_catalog_strokes(
+    const CatalogGuitarScore& score, std::span<const std::vector<AuthoredRole>> roles);
+
+// The strings the role strikes on the span, in struck order.
+std::vector<StruckString> authored_role_strings(const HarmonicSpan& span, const AuthoredRole& role);
+
+// Durations of the hands in ticks at the planning ceiling.
+struct StrokeTiming {
+  std::uint64_t step = 0;          // between neighbouring strings of one sweep
+  std::uint64_t minimum_gate = 0;  // shortest sound of a struck string
+  std::uint64_t lead = 0;          // a string goes quiet this long before it is struck again
+  std::uint64_t pick_base = 0;     // the pick's return between strokes
+  std::uint64_t pick_travel = 0;   // per string the pick crosses on its return
+
+  friend bool operator==(const StrokeTiming&, const StrokeTiming&) = default;
+};
+
+// Whether `candidate` can follow `previous` (none for the first stroke) with
+// the strings sounding as in `onsets`: the pick has returned, every string
+// holds its gate by the candidate's limit and no string is struck again
+// before its gate and lead have passed.
+bool stroke_fits(const PhysicalStroke* previous, const OnsetTable& onsets,
+                 const PhysicalStroke& candidate, const StrokeTiming& timing);
+
+void record_omission(std::vector<OptionalOmission>& omissions, const HarmonicSpan& span,
+                     std::uint64_t tick, std::string_view message);
 
 }  // namespace velloran::arranger

@@ -128,8 +128,23 @@ base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
 std::vector<std::uint64_t> catalog_anchor_ticks(
     const sequencer::Song& song, std::span<const std::vector<AuthoredRole>> chord_strokes);
 
+// The catalog form of the shared chord-shape search: 24 shapes per span, and
+// once more with 64 when no route through the 24 fits the hand.
+base::Result<std::vector<HarmonicSpan>, GuitarError> search_guitar_material(
+    const sequencer::Song& song, const GuitarPlannerOptions& options,
+    std::span<const std::uint64_t> anchors, float tempo_ceiling);
+
 // After planning over a lane: spans and omissions take back the identity of
 // the song chord they were cut from, notes the identity of their span.
 void restore_lane_identities(CatalogGuitarScore& score, const GuitarControlLane& lane);
+
+// The catalog guitar score of a song, or of a control lane's projected song
+// (then `song` is `lane->projected_song`): setup and tempo window, strokes,
+// shapes, the rests, the physical strokes with their notes and touch, and
+// the witness, computed and verified before the score is returned.
+base::Result<CatalogGuitarScore, GuitarError> build_catalog_guitar_score(
+    const sequencer::Song& song, const StyleManifest& manifest, const GuitarPlannerOptions& options,
+    AltTimeMode alt_time, const GuitarControlLane* lane, std::uint32_t chart_pulse_revision,
+    std::uint8_t clock_kind);
 
 }  // namespace velloran::arranger
