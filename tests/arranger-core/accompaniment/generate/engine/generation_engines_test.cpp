@@ -155,32 +155,37 @@ TEST(GenerationEngines, PlanningTempoFollowsTheStyleMaximumAndTheAltScale) {
 
 TEST(GenerationEngines, HalfTimePlansAtHalfTheMaximumAndIsAdmittedAtTheMaximum) {
   const auto song = chart_song({.tempo = 90.0f});
-  const StyleManifest manifest = capped_style();
+  const StyleManifest manifest = capped_style(BuiltinStyle::Funk);
   GenerationOptions options = default_generation_options();
   options.alt_time = AltTimeMode::HalfTime;
+  options.drum_mode = 2;
+  options.ghost_snare = 1;
   auto plan = generate(song, manifest, options);
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
 
-  // The same steps by hand: compose the half-time song planned at 100 BPM,
-  // map it back and admit it at 200 BPM.
+  // The same steps by hand: compose the half-time song planned at
+  // `factor` x 200 BPM, map it back and admit it at 200 BPM.
   GenerationOptions normal = options;
   normal.alt_time = AltTimeMode::Normal;
   auto alt_song = build_alt_time_song(AltTimeMode::HalfTime, song);
   ASSERT_TRUE(alt_song.has_value());
-  auto at_half = generate_compatible_accompaniment(*alt_song, captured(manifest), normal,
-                                                   std::nullopt, false, 0.5f);
-  ASSERT_TRUE(at_half.has_value()) << at_half.error().display();
-  auto restored = restore_alt_time_plan(AltTimeMode::HalfTime, song, *at_half);
-  ASSERT_TRUE(restored.has_value());
-  std::vector<BassEvent> bass = restored->bass_events;
-  std::vector<DrumEvent> drums = restored->drum_events;
-  ASSERT_TRUE(admit_bass_recovery_limits(kBassRecoveryMs, kBassMaxLeap, song, bass, 200.0f));
-  normalise_drum_events(drums);
-  ASSERT_TRUE(admit_drummer_recovery(kHandRecoveryMs, kFootRecoveryMs, song, drums, 200.0f));
-  finish_catalog_bass_placement(song, *validate_generation_options(options), bass);
+  auto by_hand = [&](float factor) {
+    auto composed = generate_compatible_accompaniment(*alt_song, captured(manifest), normal,
+                                                      std::nullopt, false, factor);
+    EXPECT_TRUE(composed.has_value()) << composed.error().display();
+    auto restored = restore_alt_time_plan(AltTimeMode::HalfTime, song, *composed);
+    EXPECT_TRUE(restored.has_value());
+    PolicyParts parts{restored->bass_events, restored->drum_events};
+    EXPECT_TRUE(admit_bass_recovery_limits(kBassRecoveryMs, kBassMaxLeap, song, parts.bass, 200.0f));
+    normalise_drum_events(parts.drums);
+    EXPECT_TRUE(admit_drummer_recovery(kHandRecoveryMs, kFootRecoveryMs, song, parts.drums, 200.0f));
+    finish_catalog_bass_placement(song, *validate_generation_options(options), parts.bass);
+    return parts;
+  };
+  const PolicyParts at_half = by_hand(0.5f);
+  EXPECT_EQ(plan->bass_events, at_half.bass);
+  EXPECT_EQ(plan->drum_events, at_half.drums);
 
-  EXPECT_EQ(plan->bass_events, bass);
-  EXPECT_EQ(plan->drum_events, drums);
   EXPECT_EQ(plan->options.alt_time, AltTimeMode::HalfTime);
   EXPECT_EQ(plan->tempo_bpm, 90.0f);
   EXPECT_EQ(plan->length_ticks, song.length_ticks);
