@@ -45,21 +45,21 @@ CapturedStyle capture_generation_style(std::string_view style_id, const StyleMan
   return captured;
 }
 
-base::Result<void, GenerationError> style_meter_support_error(const sequencer::Song& song,
-                                                              const StyleManifest& manifest) {
+base::Result<void, std::string> check_style_support(const sequencer::Song& song,
+                                                    const StyleManifest& manifest) {
   const float tempo = song.tempo_bpm;
   const StyleTempo& range = manifest.tempo;
   if (!(std::isfinite(tempo) && tempo >= range.minimum_bpm && tempo <= range.maximum_bpm)) {
-    return base::unexpected(GenerationError::options(fmt::format(
+    return base::unexpected(fmt::format(
         "style `{}` supports {}..={} BPM, not {} BPM", manifest.style_id.text,
         base::format_fixed(range.minimum_bpm, 1), base::format_fixed(range.maximum_bpm, 1),
-        base::format_fixed(tempo, 1))));
+        base::format_fixed(tempo, 1)));
   }
   const auto& supported = manifest.supported_time_signatures;
   if (std::find(supported.begin(), supported.end(), song.time_signature) == supported.end()) {
-    return base::unexpected(GenerationError::options(
-        fmt::format("style `{}` does not support {}/{}", manifest.style_id.text,
-                    song.time_signature.numerator, song.time_signature.denominator)));
+    return base::unexpected(fmt::format("style `{}` does not support {}/{}", manifest.style_id.text,
+                                        song.time_signature.numerator,
+                                        song.time_signature.denominator));
   }
   return {};
 }

@@ -21,7 +21,7 @@ using testing::style_meter;
 base::Result<Accompaniment, GenerationError> compose_chart(const sequencer::Song& song,
                                                            const StyleManifest& manifest,
                                                            const GenerationOptions& options) {
-  VL_TRY(style_meter_support_error(song, manifest));
+  VL_TRY_MAP(GenerationError::options, check_style_support(song, manifest));
   Accompaniment plan = VL_TRY(generate_compatible_accompaniment(
       song, capture_generation_style(manifest.style_id.text, manifest), options, std::nullopt,
       false, 1.0f));

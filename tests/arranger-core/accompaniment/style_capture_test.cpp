@@ -49,7 +49,7 @@ StyleManifest ranged_manifest() {
   return manifest;
 }
 
-TEST(StyleMeterSupportError, ChecksTempoFirstThenMeter) {
+TEST(CheckStyleSupport, ChecksTempoFirstThenMeter) {
   struct Case {
     float tempo;
     sequencer::TimeSignature meter;
@@ -70,12 +70,12 @@ TEST(StyleMeterSupportError, ChecksTempoFirstThenMeter) {
     sequencer::Song song;
     song.tempo_bpm = c.tempo;
     song.time_signature = c.meter;
-    const auto result = style_meter_support_error(song, ranged_manifest());
+    const auto result = check_style_support(song, ranged_manifest());
     if (c.text.empty()) {
       EXPECT_TRUE(result.has_value()) << c.tempo;
     } else {
       ASSERT_FALSE(result.has_value()) << c.text;
-      EXPECT_EQ(result.error(), GenerationError::options(c.text));
+      EXPECT_EQ(result.error(), c.text);
     }
   }
 }

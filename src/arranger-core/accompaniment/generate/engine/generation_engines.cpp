@@ -140,7 +140,7 @@ base::Result<std::vector<BassEvent>, GenerationError> compose_reference_bass(
     return options_error(
         "phase-aware ALT TIME needs an explicit scaled meter map; use normal bar length");
   }
-  VL_TRY(style_meter_support_error(fast, manifest));
+  VL_TRY_MAP(GenerationError::options, check_style_support(fast, manifest));
   const AdaptedSong adapted = VL_TRY(adapt_phase_aware_meter(fast));
   Accompaniment reference = VL_TRY(generate_compatible_accompaniment(
       adapted.song, capture_generation_style(manifest.style_id.text, manifest), validated,
@@ -255,7 +255,7 @@ base::Result<Accompaniment, GenerationError> generate_compatible_accompaniment(
 base::Result<Accompaniment, GenerationError> generate_meter_aware_or_fallback(
     const sequencer::Song& song, const StyleManifest& manifest, const GenerationOptions& options,
     const std::optional<Accompaniment>& previous) {
-  VL_TRY(style_meter_support_error(song, manifest));
+  VL_TRY_MAP(GenerationError::options, check_style_support(song, manifest));
   return generate_compatible_accompaniment(
       song, capture_generation_style(manifest.style_id.text, manifest), options, previous, true,
       1.0f);

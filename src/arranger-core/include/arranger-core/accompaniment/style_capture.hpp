@@ -32,9 +32,9 @@ struct CapturedStyle {
 CapturedStyle capture_generation_style(std::string_view style_id, const StyleManifest& manifest);
 
 // The song's tempo must lie in the style's range (checked first) and its
-// meter be one the style supports; a failure is an options error.
-base::Result<void, GenerationError> style_meter_support_error(const sequencer::Song& song,
-                                                              const StyleManifest& manifest);
+// meter be one the style supports; a failure is the text the user reads.
+base::Result<void, std::string> check_style_support(const sequencer::Song& song,
+                                                    const StyleManifest& manifest);
 
 struct HarmonyGate {
   std::vector<std::size_t> supported;  // indices of the chords that take part
