@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/comp/keys/harmony.hpp"
@@ -182,12 +183,15 @@ base::Result<Accompaniment, GenerationError> attach_keyboard_capture(
     return control.part != sequencer::kPartComping;
   });
 
+  // A keyboard part being replaced already holds the schema the plan had
+  // without it.
+  const std::uint32_t schema = base_schema(result);
   result.keyboard = KeyboardCapture{
       .segments = section_plan.parts,
       .controls = std::move(controls),
       .sources = std::move(sources),
       .length_ticks = performed.length_ticks,
-      .base_schema = result.schema_version,
+      .base_schema = schema,
       .ticks_per_quarter = performed.ticks_per_quarter,
   };
   result.schema_version = kKeyboardPlanSchema;

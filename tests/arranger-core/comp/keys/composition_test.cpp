@@ -466,6 +466,15 @@ TEST(ComposeKeyboardPart, ALockedSectionKeepsItsPreviousSource) {
   EXPECT_EQ(kept->keyboard->sources.at("A"), previous.keyboard->sources.at("A"));
   EXPECT_TRUE(kept->section_settings.at("A").options.lock_keyboard);
 
+  // Composing the keyboard of a plan that has one replaces it and keeps
+  // the schema the plan had without it.
+  keys_test::KeyedPlanInputs again;
+  again.plan = previous;
+  const auto replaced = again.compose();
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
+  EXPECT_EQ(replaced->keyboard->base_schema, 2u);
+  EXPECT_EQ(replaced.value(), previous);
+
   // A changed chord in the locked section cannot keep it.
   ASSERT_TRUE(sequencer::set_chord_symbol(inputs.song.chords[1], "A7").has_value());
   const auto refused = inputs.compose(&previous);
