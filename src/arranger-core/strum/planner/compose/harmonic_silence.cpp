@@ -1,0 +1,64 @@
+#include "arranger-core/strum/planner/compose/harmonic_silence.hpp"
+
+#include <limits>
+
+#include "arranger-core/strum/planner/admission/witness.hpp"
+#include "arranger-core/strum/planner/catalog/controls/lane.hpp"
+
+namespace velloran::arranger {
+
+base::Result<CatalogGuitarScore, GuitarError> check_harmonic_silence(const sequencer::Song& song,
+                                                                     std::uint32_t policy_revision,
+                                                                     std::uint8_t loop_flag) {
+  VL_TRY(check_guitar_input_bounds(song));
+  if (auto valid = sequencer::validate_song(song); !valid.has_value()) {
+    return base::unexpected(GuitarError::song(valid.error().display()));
+  }
+
+  std::vector<RestControlRange> rests;
+  std::uint64_t position = 0;
+  for (const sequencer::SongChord& chord : song.chords) {
+    if (!is_no_chord(chord) || chord.start_tick != position) {
+      return base::unexpected(
+          GuitarError::performance("harmonic silence requires contiguous explicit N.C. coverage"));
+    }
+    const std::uint64_t end =
+        chord.length_ticks > std::numeric_limits<std::uint64_t>::max() - chord.start_tick
+            ? std::numeric_limits<std::uint64_t>::max()
+            : chord.start_tick + chord.length_ticks;
+    rests.push_back(RestControlRange{.start_tick = chord.start_tick, .end_tick = end,
+                                     .kind = kRestNoChord});
+    position = end;
+  }
+  if (position != song.length_ticks) {
+    return base::unexpected(
+        GuitarError::performance("harmonic silence must cover the complete source"));
+  }
+
+  CatalogGuitarScore score;
+  score.admission = StrumAdmission{
+      .tightest_pick_slack = std::nullopt,
+      .hand_preparations = {},
+      .optional_omissions = {},
+      .note_count = 0,
+      .gesture_count = 0,
+      .planning_policy = policy_revision,
+      .ceiling_tempo = song.tempo_bpm,
+      .loop_flag = loop_flag,
+  };
+  score.meter_points = song.meter_points;
+  score.rest_control_ranges = std::move(rests);
+  score.song_length = song.length_ticks;
+  score.guitar_schema = kGuitarSchemaPlain;
+  score.policy_revision = policy_revision;
+  score.song_tempo = song.tempo_bpm;
+  score.numerator = song.time_signature.numerator;
+  score.denominator = song.time_signature.denominator;
+  score.ticks_per_quarter = song.ticks_per_quarter;
+
+  score.admission = VL_TRY(compute_strum_admission(score));
+  VL_TRY(verify_strum_admission(score));
+  return score;
+}
+
+}  // namespace velloran::arranger
