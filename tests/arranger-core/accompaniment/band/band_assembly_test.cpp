@@ -82,6 +82,29 @@ TEST(ComposeBand, PerformsOnlyTheBassAndDrumControlsOnTheRhythmParts) {
     EXPECT_FALSE(event.start >= 2 * kBar && event.start < 3 * kBar) << event.start;
   }
   EXPECT_TRUE(validate_accompaniment(*performed).has_value());
+
+  // Regenerated with its drums locked, the previous plan gives back its
+  // ordinary drums and the same controls perform them the same way.
+  Request relocked = played;
+  relocked.options.seed = 77;
+  const auto reseeded = compose(relocked, &*performed);
+  ASSERT_TRUE(reseeded.has_value()) << reseeded.error();
+  ASSERT_NE(reseeded->drum_events, performed->drum_events);
+  relocked.options.lock_drums = true;
+  const auto again = compose(relocked, &*performed);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->drum_events, performed->drum_events);
+  EXPECT_EQ(again->rhythm_capture->drum_events, unplayed->drum_events);
+
+  // On the chart clock the controls are performed over the arranged parts.
+  Request charted = played;
+  charted.options.chart_meter = ChartMeterSetting{};
+  const auto clocked = compose(charted);
+  ASSERT_TRUE(clocked.has_value()) << clocked.error();
+  ASSERT_TRUE(clocked->rhythm_capture.has_value());
+  ASSERT_TRUE(clocked->meter_capture.has_value());
+  EXPECT_EQ(clocked->schema_version, 6u);
+  EXPECT_TRUE(validate_accompaniment(*clocked).has_value());
 }
 
 BassHandPolicy electric(BassTechnique technique) {
