@@ -244,7 +244,7 @@ TEST(ComposeBand, RefusesAGuitarItCannotHonour) {
       {"a guitar without sections",
        [](Request& r) {
          r.song.sections.clear();
-         r.options.guitar_part = 0;
+         r.options.guitar = GuitarConfiguration{};
        },
        "Guitar requires an explicit reusable source section; add a section before enabling it."},
       {"a guitar lock without a guitar", [](Request& r) { r.options.lock_guitar = true; },
@@ -290,7 +290,7 @@ TEST(CheckGuitarLock, WithoutAGuitarCarriesTheSampledSeedsOfThePreviousPlan) {
   EXPECT_EQ(plan.schema_version, 4u);
 
   SectionSettings guitar = input.settings;
-  guitar.options.guitar_part = 0;
+  guitar.options.guitar = GuitarConfiguration{};
   const auto staged = check_guitar_lock(*performed, guitar, {}, &seeded, input.plan);
   ASSERT_TRUE(staged.has_value()) << staged.error();
   EXPECT_TRUE(std::holds_alternative<GuitarStage>(*staged));
