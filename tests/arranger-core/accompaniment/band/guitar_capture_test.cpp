@@ -123,6 +123,22 @@ TEST(CaptureBandGuitar, RoutesOnlyExactNoChordSourcesToHarmonicSilence) {
   EXPECT_EQ(planned->captured.at("B").score->voicing_contexts.size(), 1u);
 }
 
+TEST(CaptureBandGuitar, PlansASlowPracticeSourceAtTheStylesLowestTempo) {
+  GuitarBand band = guitar_band({"A", "B"});
+  band.song.tempo_bpm = band.settings.manifest->tempo.minimum_bpm - 10.0f;
+  const auto refused = testing::capture(band);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "guitar song: native catalog planning tempo is outside the declared style/ALT ceiling; "
+            "practice generation must use its explicit reference-clock policy");
+
+  band.settings.options.slow_practice = 1;
+  band.settings.options.slow_practice_revision = 1;
+  const auto practice = testing::capture(band);
+  ASSERT_TRUE(practice.has_value()) << practice.error();
+  EXPECT_EQ(practice->captured.at("A").score->song_tempo, band.settings.manifest->tempo.minimum_bpm);
+}
+
 TEST(CaptureBandGuitar, RefusesRequestsItCannotHonour) {
   struct Case {
     std::string name;
@@ -248,6 +264,9 @@ TEST(CaptureBandGuitar, ALockedSourceRefusesChangedHarmonyClockOrHands) {
       {"a previous source without a score",
        [](GuitarBand&, Accompaniment& p) { p.guitar_capture->sources.at("A").score.reset(); },
        "The locked guitar source has no score."},
+      {"a source span the score was not captured for",
+       [](GuitarBand&, Accompaniment& p) { p.guitar_capture->sources.at("A").end -= 1; },
+       kIncompatible},
       {"a previous plan without the source",
        [](GuitarBand&, Accompaniment& p) { p.guitar_capture->sources.erase("A"); },
        "The locked guitar source has no captured previous performance."},

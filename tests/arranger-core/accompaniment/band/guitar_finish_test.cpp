@@ -127,6 +127,38 @@ TEST(FinishBandGuitar, APracticePlanOrCarriedSeedsMakeSchemaFour) {
   EXPECT_EQ(seeded->guitar_capture->revision, kOrdinaryGuitarCapture);
 }
 
+TEST(FinishBandGuitar, AChartClockPlanGetsSchemaSixAndAChartPulseCapture) {
+  GuitarBand band = guitar_band({"A", "B"});
+  GenerationOptions chart;
+  chart.chart_meter = ChartMeterSetting{};
+  // The bass and drums on the chart's clock, as the generator entry
+  // composes them without a guitar.
+  auto plan = compose_accompaniment(band.song, testing::performance_of({"A", "B"}),
+                                    band.performed.song, *band.settings.manifest, chart, nullptr);
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  ASSERT_TRUE(plan->meter_capture.has_value());
+  band.plan = std::move(plan).value();
+  band.settings.options.chart_meter = chart.chart_meter;
+
+  const auto finished = testing::guitar_stage(band);
+  ASSERT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(finished->schema_version, 6u);
+  const GuitarCapture& capture = *finished->guitar_capture;
+  EXPECT_EQ(capture.revision, kChartPulseGuitarCapture);
+  EXPECT_EQ(capture.composition.guitar_schema, kGuitarSchemaChartPulse);
+  for (const VoicingContext& context : capture.composition.voicing_contexts) {
+    EXPECT_EQ(context.clock_kind, static_cast<std::uint8_t>(sequencer::BeatGrouping::EvenEighths));
+  }
+
+  // The chart clock of each source is part of what the capture must match.
+  Accompaniment moved = *finished;
+  moved.meter_capture->sources.at("B").pulse_revision += 1;
+  const auto refused = validate_accompaniment(moved);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "invalid generation options: chart guitar disagrees with its band source pulse or clock");
+}
+
 TEST(FinishBandGuitar, AnAllDisabledGuitarHasNoPart) {
   GuitarBand band = guitar_band({"A", "B"});
   band.settings.options.guitar.reset();

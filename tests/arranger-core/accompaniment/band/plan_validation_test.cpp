@@ -267,6 +267,12 @@ TEST(ValidateAccompaniment, ChecksTheKeyboardPartAgainstTheBand) {
       {"no keyboard sources", [](Accompaniment& p) { p.keyboard->sources.clear(); }, kKeyboardBand},
       {"segments differ from the sections",
        [](Accompaniment& p) { p.keyboard->segments[1].step_id = "other"; }, kKeyboardBand},
+      {"a guitar captured along other segments",
+       [](Accompaniment& p) {
+         p.guitar_capture = GuitarCapture{};
+         p.guitar_capture->segments = {p.keyboard->segments.front()};
+       },
+       kKeyboardBand},
       {"a bass control among the keyboard's",
        [](Accompaniment& p) { p.keyboard->controls = {{0, 960, 1, sequencer::kPartBass}}; }, kKeyboardBand},
       {"controls out of order",
