@@ -1,6 +1,6 @@
 // Bass-and-drum generation time for the default chart and for a 64-bar
-// chart, through each generation engine; and the whole band (drums, bass
-// and keys) through the generator entry.
+// chart, through each generation engine; and the whole band (drums, bass,
+// guitar and keys) through the generator entry.
 
 #include <benchmark/benchmark.h>
 
@@ -144,11 +144,12 @@ void BM_ChartMeter(benchmark::State& state, sequencer::Song song) {
 }
 
 // The whole band as the player asks for it: the song, its performed form,
-// the style and options with the keyboard on.
+// the style and options with the guitar and the keyboard on.
 void BM_WholeBand(benchmark::State& state, sequencer::Song song, BuiltinStyle style,
                   bool chart_meter) {
   const arranger::StyleManifest& manifest = builtin(style);
   arranger::GenerationOptions options = arranger::default_generation_options();
+  options.guitar = arranger::GuitarConfiguration{};
   options.keyboard_mode = 1;
   if (chart_meter) options.chart_meter = arranger::ChartMeterSetting{};
   const sequencer::PerformanceSequence performance;

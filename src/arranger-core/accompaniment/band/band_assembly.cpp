@@ -4,12 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "arranger-core/accompaniment/band/guitar_capture.hpp"
+#include "arranger-core/accompaniment/band/guitar_finish.hpp"
 #include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/rhythm_capture.hpp"
 #include "arranger-core/accompaniment/band/seed_locks.hpp"
 #include "arranger-core/accompaniment/playability/drum_kit_model.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_helpers.hpp"
 #include "arranger-core/comp/keys/composition.hpp"
+#include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
@@ -55,6 +58,14 @@ bool any_occurrence_settings(const sequencer::Performance& performed,
   return std::ranges::any_of(performed.parts, [&](const sequencer::PerformedPart& occurrence) {
     return test(settings_for(occurrence.section_id, default_settings, settings_by_section));
   });
+}
+
+sequencer::Song without_comping_strikes(const sequencer::Song& song) {
+  sequencer::Song bare = song;
+  std::erase_if(bare.playback_instructions, [](const sequencer::PlaybackInstruction& instruction) {
+    return instruction.part == sequencer::kPartComping && instruction.kind != kControlSilence;
+  });
+  return bare;
 }
 
 // One plan per distinct source in play order, or the whole plan when it has
@@ -184,9 +195,19 @@ base::Result<Accompaniment, std::string> compose_band(
   GuitarLockDecision decision =
       VL_TRY(check_guitar_lock(performed, default_settings, settings_by_section, previous, working));
   if (std::holds_alternative<GuitarStage>(decision)) {
-    return fail("guitar source composition requires the shared guitar planner adapter");
+    // The sources are captured as ordinary scores, resting where the chart
+    // silences the guitar; the finish lays the performed strikes over them,
+    // which it admits only for sources planned without strikes.
+    const bool controls = has_instruction_for(performed.song, sequencer::kPartComping);
+    const sequencer::Song sources_song = without_comping_strikes(song);
+    const BandGuitarSources sources = VL_TRY(capture_band_guitar(
+        sources_song, performed, default_settings, settings_by_section, controls, previous));
+    working = VL_TRY(finish_band_guitar(performed, default_settings, settings_by_section, controls,
+                                        sources.captured, sources.canonical, previous,
+                                        std::move(working)));
+  } else {
+    working = std::get<Accompaniment>(std::move(decision));
   }
-  working = std::get<Accompaniment>(std::move(decision));
   return finish_band_keyboard(song, performed, default_settings, settings_by_section, previous,
                               working);
 }

@@ -31,22 +31,27 @@ TEST(ComposeAccompaniment, PlaysTheDefaultChartInPopBalladAsACheckedPlan) {
   EXPECT_EQ(compose(request), plan);
 }
 
-// The generators refuse keyboard settings; the band composes the keys, so
-// the options must reach the band whole and the generators stripped.
-TEST(ComposeAccompaniment, HandsTheKeyboardSettingsOnlyToTheBand) {
+// The generators refuse guitar and keyboard settings; the band composes
+// those parts, so the options must reach the band whole and the generators
+// stripped.
+TEST(ComposeAccompaniment, HandsTheGuitarAndKeyboardSettingsOnlyToTheBand) {
   Request request = default_request("pop-ballad");
   request.options.keyboard_mode = 1;
   request.options.keyboard_variation = 3;
+  request.options.guitar = GuitarConfiguration{};
   const auto plan = compose(request);
   ASSERT_TRUE(plan.has_value()) << plan.error();
   ASSERT_TRUE(plan->keyboard.has_value());
+  ASSERT_TRUE(plan->guitar_capture.has_value());
   EXPECT_EQ(plan->schema_version, 7u);
-  EXPECT_EQ(plan->keyboard->base_schema, 1u);
+  EXPECT_EQ(plan->keyboard->base_schema, 3u);
   EXPECT_EQ(plan->options.keyboard_mode, 1);
   EXPECT_EQ(plan->options.keyboard_variation, 3u);
+  EXPECT_EQ(plan->options.guitar, request.options.guitar);
   EXPECT_TRUE(validate_accompaniment(*plan).has_value());
 
   request.options.keyboard_mode = kKeyboardDisabled;
+  request.options.guitar.reset();
   const auto without = compose(request);
   ASSERT_TRUE(without.has_value()) << without.error();
   EXPECT_EQ(without->bass_events, plan->bass_events);

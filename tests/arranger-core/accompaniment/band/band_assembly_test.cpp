@@ -268,6 +268,72 @@ TEST(ComposeBand, RefusesAGuitarItCannotHonour) {
   }
 }
 
+TEST(ComposeBand, RunsTheGuitarStageOverTheComposedParts) {
+  Request request = default_request("pop-ballad");
+  request.options.guitar = GuitarConfiguration{};
+  const auto plan = compose(request);
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  ASSERT_TRUE(plan->guitar_capture.has_value());
+  EXPECT_EQ(plan->schema_version, 3u);
+  EXPECT_EQ(plan->guitar_capture->revision, kOrdinaryGuitarCapture);
+  EXPECT_FALSE(plan->guitar_capture->composition.notes.empty());
+  EXPECT_TRUE(validate_accompaniment(*plan).has_value());
+
+  // The performed song's Comping controls are laid over the captured
+  // sources, on the plain clock and on the chart clock alike.
+  struct Case {
+    const char* name;
+    bool chart_clock;
+    std::vector<sequencer::PlaybackInstruction> controls;
+  };
+  const Case cases[] = {
+      {"a shot", false, {control(kBar, kBar + 960, 4, kPartComping)}},
+      {"a shot on the chart clock", true, {control(kBar, kBar + 960, 4, kPartComping)}},
+      {"a silence", false, {control(kBar, 2 * kBar, 3, kPartComping)}},
+      {"a silence and a hold on the chart clock",
+       true,
+       {control(kBar, 2 * kBar, 3, kPartComping), control(2 * kBar, 2 * kBar + 960, 1, kPartComping)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request comped = request;
+    comped.song.schema_version = 3;
+    comped.song.playback_instructions = c.controls;
+    if (c.chart_clock) comped.options.chart_meter = ChartMeterSetting{};
+    const auto controlled = compose(comped);
+    ASSERT_TRUE(controlled.has_value()) << controlled.error();
+    ASSERT_TRUE(controlled->guitar_capture.has_value());
+    EXPECT_EQ(controlled->guitar_capture->revision,
+              c.chart_clock ? kChartPulseGuitarCapture : kCatalogGuitarCapture);
+    EXPECT_EQ(controlled->guitar_capture->composition.controls, c.controls);
+    for (const GuitarNote& note : controlled->guitar_capture->composition.notes) {
+      EXPECT_FALSE(c.controls.front().kind == 3 && note.onset_tick >= kBar && note.onset_tick < 2 * kBar)
+          << note.onset_tick;
+    }
+    EXPECT_TRUE(validate_accompaniment(*controlled).has_value());
+  }
+
+  // The caller's previous plan reaches the guitar lock.
+  Request reseeded = request;
+  reseeded.options.seed = 4242;
+  const auto fresh = compose(reseeded, &*plan);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  ASSERT_NE(fresh->guitar_capture->composition.notes, plan->guitar_capture->composition.notes);
+  reseeded.options.lock_guitar = true;
+  const auto locked = compose(reseeded, &*plan);
+  ASSERT_TRUE(locked.has_value()) << locked.error();
+  EXPECT_EQ(locked->guitar_capture->sources, plan->guitar_capture->sources);
+  const auto unlocked_before = compose(reseeded, &*fresh);
+  ASSERT_TRUE(unlocked_before.has_value()) << unlocked_before.error();
+
+  const Request plain = default_request("pop-ballad");
+  const auto without_guitar = compose(plain);
+  ASSERT_TRUE(without_guitar.has_value()) << without_guitar.error();
+  const auto no_source = compose(reseeded, &*without_guitar);
+  ASSERT_FALSE(no_source.has_value());
+  EXPECT_EQ(no_source.error(), "The locked guitar source has no captured previous performance.");
+}
+
 TEST(CheckGuitarLock, WithoutAGuitarCarriesTheSampledSeedsOfThePreviousPlan) {
   const BandInput input = band_input(default_request("pop-ballad"));
   auto performed = sequencer::expand_performance(input.request.song, {});

@@ -18,9 +18,10 @@ using testing::builtin_manifest;
 using testing::compose;
 using testing::Request;
 
-// Drums, bass and keys.
+// Drums, bass, guitar and keys.
 GenerationOptions full_band() {
   GenerationOptions options;
+  options.guitar = GuitarConfiguration{};
   options.keyboard_mode = 1;
   return options;
 }
@@ -33,6 +34,9 @@ void expect_full_band(const Accompaniment& plan, const Request& request, std::ui
   EXPECT_FALSE(plan.drum_events.empty());
   ASSERT_TRUE(plan.keyboard.has_value());
   EXPECT_FALSE(plan.keyboard->sources.empty());
+  ASSERT_TRUE(plan.guitar_capture.has_value());
+  EXPECT_FALSE(plan.guitar_capture->composition.notes.empty());
+  for (const GuitarNote& note : plan.guitar_capture->composition.notes) EXPECT_LE(note.release_tick, length);
   for (const BassEvent& event : plan.bass_events) EXPECT_LE(event.start + event.duration, length);
   for (const DrumEvent& event : plan.drum_events) EXPECT_LT(event.start, length);
 }
@@ -92,6 +96,8 @@ TEST_P(ChartClockBand, PlaysAnAabaChartWithAMeterChange) {
   EXPECT_EQ(plan->sections[2].section_id, "B");
   EXPECT_EQ(plan->sections[3].performance_start, 2 * a + b);
   EXPECT_EQ(plan->keyboard->sources.size(), 2u);
+  EXPECT_EQ(plan->guitar_capture->sources.size(), 2u);
+  EXPECT_EQ(plan->guitar_capture->segments, plan->sections);
 }
 
 INSTANTIATE_TEST_SUITE_P(SeveralStyles, ChartClockBand,
