@@ -12,6 +12,7 @@
 #include "arranger-core/accompaniment/playability/drum_recovery_witness.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_sources.hpp"
+#include "arranger-core/strum/planner/catalog/roles/authored.hpp"
 
 namespace velloran::arranger {
 
@@ -294,6 +295,15 @@ std::vector<bool> approach_into_root_flags(std::span<const BassEvent> line, std:
     flags.push_back(line[index].role == BassRole::Approach && into_root);
   }
   return flags;
+}
+
+std::vector<OptionalOmission> notes_outside_spans(
+    std::span<const OptionalOmission> items, std::span<const sequencer::PlaybackInstruction> spans) {
+  std::vector<OptionalOmission> outside;
+  for (const OptionalOmission& item : items) {
+    if (!find_span_at_tick(spans, item.tick).has_value()) outside.push_back(item);
+  }
+  return outside;
 }
 
 bool has_unset_entry(std::span<const std::uint8_t> flags, std::span<const std::size_t> indices) {

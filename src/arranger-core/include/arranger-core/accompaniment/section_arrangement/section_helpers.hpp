@@ -15,10 +15,12 @@
 
 #include "arranger-core/accompaniment/accompaniment.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
+#include "arranger-core/strum/planner/planning/catalog_strum.hpp"
 #include "base/result.hpp"
 #include "fret-core/octave/physical_voicing.hpp"
 #include "sequencer-core/model/song.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
+#include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
 
@@ -89,6 +91,11 @@ std::vector<DrumEvent> drum_events_in_span(std::span<const DrumEvent> events, st
 // leads into a root, looking past the slice into the whole line.
 std::vector<bool> approach_into_root_flags(std::span<const BassEvent> line, std::size_t first,
                                            std::size_t count);
+
+// Copies of the items whose tick lies in none of the spans (sorted by start
+// and disjoint).
+std::vector<OptionalOmission> notes_outside_spans(
+    std::span<const OptionalOmission> items, std::span<const sequencer::PlaybackInstruction> spans);
 
 // True when an index points at a cleared flag; an index past the table
 // points at none.

@@ -80,7 +80,9 @@ struct GuitarNote {
   std::string chord_id{};
   std::optional<std::string> section_id{};
   std::uint64_t note_id = 0;
-  std::uint64_t note_index = 0;  // equal to note_id: the note's place in the score
+  // The note's key: equal to note_id where the note is planned; a composed
+  // score keeps the captured key, a control entry gets a reserved one.
+  std::uint64_t note_index = 0;
   std::uint64_t onset_tick = 0;
   std::uint64_t release_tick = 0;
   std::uint64_t gesture_index = 0;
