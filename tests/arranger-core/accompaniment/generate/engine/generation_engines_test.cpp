@@ -155,7 +155,9 @@ TEST(GenerationEngines, PlanningTempoFollowsTheStyleMaximumAndTheAltScale) {
 
 TEST(GenerationEngines, HalfTimePlansAtHalfTheMaximumAndIsAdmittedAtTheMaximum) {
   const auto song = chart_song({.tempo = 90.0f});
-  const StyleManifest manifest = capped_style(BuiltinStyle::Funk);
+  // Trap's thirty-second hi-hat rolls are thinned at 200 BPM but not at
+  // 100, so the tempo the recursion plans at shows in the drums.
+  const StyleManifest manifest = capped_style(BuiltinStyle::Trap);
   GenerationOptions options = default_generation_options();
   options.alt_time = AltTimeMode::HalfTime;
   options.drum_mode = 2;
@@ -185,6 +187,8 @@ TEST(GenerationEngines, HalfTimePlansAtHalfTheMaximumAndIsAdmittedAtTheMaximum) 
   const PolicyParts at_half = by_hand(0.5f);
   EXPECT_EQ(plan->bass_events, at_half.bass);
   EXPECT_EQ(plan->drum_events, at_half.drums);
+  // Planned at the full 200 BPM instead, the rolls would lose strokes.
+  EXPECT_LT(by_hand(1.0f).drums.size(), at_half.drums.size());
 
   EXPECT_EQ(plan->options.alt_time, AltTimeMode::HalfTime);
   EXPECT_EQ(plan->tempo_bpm, 90.0f);
