@@ -11,6 +11,8 @@
 #include "arranger-core/accompaniment/generate/engine/alt_time.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
 #include "arranger-core/accompaniment/performance/drum_finishing.hpp"
+#include "arranger-core/accompaniment/performance/drum_touch.hpp"
+#include "arranger-core/accompaniment/performance/performance_finishing.hpp"
 #include "arranger-core/accompaniment/performance/option_resolution.hpp"
 #include "arranger-core/accompaniment/playability/playability_limits.hpp"
 
@@ -225,6 +227,27 @@ TEST(GenerationEngines, KeepsTheLockedPartsOfThePreviousPlan) {
   EXPECT_EQ(kept_bass->catalog_lock_state, previous->catalog_lock_state);
 }
 
+TEST(GenerationEngines, TouchesTheComposedDrums) {
+  const auto song = chart_song({});
+  const StyleManifest manifest = capped_style(BuiltinStyle::Funk);
+  const GenerationOptions untouched = default_generation_options();
+  auto plain = generate(song, manifest, untouched);
+  ASSERT_TRUE(plain.has_value()) << plain.error().display();
+  for (std::uint8_t mode : {1, 2, 3}) {
+    GenerationOptions touched = untouched;
+    touched.drum_touch_mode = mode;
+    touched.chord_change_accents = 1;
+    auto plan = generate(song, manifest, touched);
+    ASSERT_TRUE(plan.has_value()) << plan.error().display();
+    // The touch shapes the drums the composer laid and nothing else.
+    std::vector<DrumEvent> expected = plain->drum_events;
+    apply_drum_touch(song, touched, expected);
+    EXPECT_NE(expected, plain->drum_events) << int(mode);
+    EXPECT_EQ(plan->drum_events, expected) << int(mode);
+    EXPECT_EQ(plan->bass_events, plain->bass_events) << int(mode);
+  }
+}
+
 TEST(GenerationEngines, ResolvesTheCatalogLockState) {
   const StyleManifest catalog = capped_style();
   StyleManifest older = catalog;
@@ -310,6 +333,24 @@ TEST(PlanningCeilingPass, HandsOtherStylesStraightToTheFinish) {
   auto finished = generate_meter_aware_accompaniment(song, *plan, older);
   ASSERT_TRUE(finished.has_value()) << finished.error().display();
   EXPECT_EQ(*finished, *plan);
+}
+
+TEST(PlanningCeilingPass, LeavesALockedBassAsItIs) {
+  const auto song = chart_song({.tempo = 100.0f});
+  const StyleManifest manifest = capped_style(BuiltinStyle::Funk);
+  auto plan = generate(song, manifest, default_generation_options());
+  ASSERT_TRUE(plan.has_value()) << plan.error().display();
+  // A kept bass whose leaps no hand plays at the ceiling: admitting it
+  // again would change or refuse it.
+  plan->options.lock_bass = true;
+  for (std::size_t i = 0; i < plan->bass_events.size(); ++i) {
+    plan->bass_events[i].pitch = i % 2 == 0 ? 28 : 55;
+  }
+  auto finished = generate_meter_aware_accompaniment(song, *plan, manifest);
+  ASSERT_TRUE(finished.has_value()) << finished.error().display();
+  auto expected = finish_plan_performance(song, *plan, std::nullopt);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(*finished, *expected);
 }
 
 TEST(PlanningCeilingPass, NeedsTheCapturedInstrument) {
