@@ -48,6 +48,8 @@ TEST(GenerationEngines, RefusesRequestsInTheirCheckOrder) {
   ASSERT_TRUE(base.has_value()) << base.error().display();
   Accompaniment slower = *base;
   slower.tempo_bpm = 100.0f;
+  Accompaniment broken = *base;
+  broken.drum_events.back().duration = song.length_ticks;
 
   struct Case {
     const char* name;
@@ -82,6 +84,8 @@ TEST(GenerationEngines, RefusesRequestsInTheirCheckOrder) {
        "invalid generation options: guitar requires explicit shared planner/source composition"},
       {"locked drums without a previous plan", options([](auto& o) { o.lock_drums = true; }),
        std::nullopt, "invalid generation options: track locks require a previous plan"},
+      {"a previous plan is checked even without locks", default_generation_options(), broken,
+       "invalid song model: drum event falls outside the accompaniment timeline"},
       {"locked bass on another tempo", options([](auto& o) { o.lock_bass = true; }), slower,
        "locked accompaniment is incompatible: tempo, meter, resolution, and length must match the "
        "song"},
