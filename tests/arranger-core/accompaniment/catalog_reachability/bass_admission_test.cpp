@@ -245,6 +245,27 @@ TEST(CatalogBassAdmission, ProvesTheLineAtTheCeilingAndAtTheSongTempo) {
                   .error.is<FretboardError::RequiredNoteUnreachable>());
 }
 
+TEST(CatalogBassAdmission, PlaysAtTheSongTempoWhatTheCeilingOnlyReachesByReleasing) {
+  // D#3 then G3 on the G string: the hand shifts up from fret 8 to fret 12
+  // in the 60 ticks between the notes. At 240 BPM it needs the first note
+  // released 10 ticks early; at the song's own 60 BPM it has time.
+  const std::vector<BassEvent> written = {note(0, 420, 51), note(480, 60, 55)};
+  const auto slow = make_song({"C"}, {4, 4}, 60.0f);
+  auto admitted = admit_catalog_bass(slow, BassTimbreKind::Finger, written, written, 240.0f,
+                                     kCatalogBassAdmissionPolicy);
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().display();
+  EXPECT_EQ(admitted->events, written);
+  EXPECT_TRUE(admitted->solution.released.empty());
+
+  const auto fast = make_song({"C"}, {4, 4}, 240.0f);
+  auto at_ceiling = admit_catalog_bass(fast, BassTimbreKind::Finger, written, written, 240.0f,
+                                       kCatalogBassAdmissionPolicy);
+  ASSERT_TRUE(at_ceiling.has_value()) << at_ceiling.error().display();
+  ASSERT_EQ(at_ceiling->events.size(), 2u);
+  EXPECT_EQ(at_ceiling->events[0].duration, 410u);
+  EXPECT_EQ(at_ceiling->solution.released, (std::vector<std::pair<std::size_t, std::uint64_t>>{{0, 10}}));
+}
+
 TEST(CatalogBassAdmission, ReportsAnUnfingerablePitch) {
   const auto song = make_song({"C"});
   std::vector<BassEvent> written = quarter_line();

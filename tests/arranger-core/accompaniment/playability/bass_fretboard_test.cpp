@@ -373,6 +373,13 @@ TEST(SolveBassFretboard, ReleasesAFrettedNoteWithinBudgetAndGate) {
     EXPECT_EQ(result->position_shifts, 1u);
   }
   {
+    // The budget rounds down: 30 ms is 57.6 ticks, so 57, one short of the
+    // 58 the shift needs; 31 ms gives 59.
+    std::vector<BassEvent> events = line(960);
+    EXPECT_FALSE(solve_bass_fretboard(policy, plain_song(), events, 30, 50, true, 120.0f));
+    EXPECT_TRUE(solve_bass_fretboard(policy, plain_song(), events, 31, 50, true, 120.0f));
+  }
+  {
     // A 100-tick note keeps 50 ticks and may give only 50: not enough.
     std::vector<BassEvent> events = line(100);
     EXPECT_FALSE(solve_bass_fretboard(policy, plain_song(), events, 50, 50, true, 120.0f));

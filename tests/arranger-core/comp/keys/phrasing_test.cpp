@@ -112,6 +112,53 @@ TEST(PhraseKeyboardSource, CandidatesCloserThanFiftyMillisecondsAreSkipped) {
   }
 }
 
+TEST(PhraseKeyboardSource, AtOneTwentyTheMinimumSpacingIsNinetySixTicks) {
+  // In 4/8 at time scale 2 the candidates are 120 ticks apart, swung within
+  // each 240-tick step: ratio 3 puts the offbeat 60 ticks before the next
+  // step, ratio 1.5 exactly 96. At 120 BPM t = 1.92, so 60 is too close and
+  // 96 is not; at 121 BPM the spacing is ceil(96.8) = 97.
+  constexpr std::uint64_t kBarOfFourEighths = 1920;
+  auto every = [](std::uint64_t first, std::uint64_t step) {
+    std::vector<std::uint64_t> ticks;
+    for (std::uint64_t t = first; t < kBarOfFourEighths; t += step) ticks.push_back(t);
+    return ticks;
+  };
+  std::vector<std::uint64_t> swung_by_three = {0};
+  for (std::uint64_t t : every(180, 240)) swung_by_three.push_back(t);
+  std::vector<std::uint64_t> swung_by_one_and_a_half;
+  for (std::uint64_t t : every(0, 240)) {
+    swung_by_one_and_a_half.push_back(t);
+    swung_by_one_and_a_half.push_back(t + 144);
+  }
+  std::vector<std::uint64_t> one_and_a_half_at_121 = {0};
+  for (std::uint64_t t : every(144, 240)) one_and_a_half_at_121.push_back(t);
+
+  struct Case {
+    float tempo;
+    float ratio;
+    std::vector<std::uint64_t> onsets;
+  };
+  const std::vector<Case> cases = {
+      {120.0f, 3.0f, swung_by_three},
+      {120.0f, 1.5f, swung_by_one_and_a_half},
+      {121.0f, 1.5f, one_and_a_half_at_121},
+  };
+  const std::vector<KeyboardChordSlot> slots{{"C", {60, 64, 67}, 0, kBarOfFourEighths}};
+  for (const Case& c : cases) {
+    // Pattern 2 at density 2 makes every candidate it keeps an attack.
+    auto request = plain_request(2, 2, 3);
+    request.time_scale = 2.0f;
+    request.groove_kind = rhythm::GrooveFeelCode::Swing;
+    request.swing_ratio = c.ratio;
+    const auto song = keys_song({{"C", 0, kBarOfFourEighths}}, {4, 8}, 0, c.tempo);
+    std::vector<std::uint64_t> onsets;
+    for (const auto& [onset, notes] : attacks_of(phrase_or_fail(song, slots, request))) {
+      onsets.push_back(onset);
+    }
+    EXPECT_EQ(onsets, c.onsets) << c.tempo << " BPM, swing " << c.ratio;
+  }
+}
+
 TEST(PhraseKeyboardSource, TimeScaleSetsTheGridStep) {
   struct Case {
     float scale;

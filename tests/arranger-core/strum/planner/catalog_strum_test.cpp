@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arranger-core/strum/planner/admission/witness.hpp"
@@ -369,6 +371,90 @@ TEST(CatalogStrum, NeverLetsARestCutThroughAStrum) {
   EXPECT_EQ(no_gate.error(),
             GuitarError::physical_witness(
                 t, "required/style gesture has no60ms gate plus sweep before hand/control boundary"));
+}
+
+// A shape of open strings or frets (-1 muted), lowest string first, over the
+// options' standard tuning without capo.
+HarmonicSpan reshaped(HarmonicSpan span, const GuitarPlannerOptions& options,
+                      const std::array<int, kGuitarStringCount>& frets) {
+  for (std::size_t s = 0; s < kGuitarStringCount; ++s) {
+    span.pitches[s].reset();
+    if (frets[s] < 0) {
+      span.frets[s] = fret::StringState::muted();
+      continue;
+    }
+    const auto fret = static_cast<std::uint8_t>(frets[s]);
+    span.frets[s] = fret == 0 ? fret::StringState::open() : fret::StringState::fretted(fret);
+    span.pitches[s] = static_cast<std::uint8_t>(options.open_string_pitches[s] + fret);
+  }
+  return span;
+}
+
+TEST(CatalogStrum, StrikesEachStringOneStepLaterInTheStrumsDirection) {
+  // (string, steps after the strum's tick) of every struck string, by the
+  // shape, the direction and whether the strum is full or partial.
+  using Struck = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
+  struct Case {
+    const char* what;
+    std::array<int, kGuitarStringCount> frets;
+    Struck down;
+    Struck up;
+    Struck partial_down;
+    Struck partial_up;
+  };
+  const Case cases[] = {
+      {"strings 1, 2, 3", {-1, 3, 2, 0, -1, -1}, {{1, 0}, {2, 1}, {3, 2}}, {{3, 0}, {2, 1}, {1, 2}},
+       {{2, 0}, {3, 1}}, {{3, 0}, {2, 1}}},
+      // The muted string in between still costs the pick its step.
+      {"strings 1 and 3", {-1, 3, -1, 0, -1, -1}, {{1, 0}, {3, 2}}, {{3, 0}, {1, 2}}, {{3, 0}},
+       {{3, 0}}},
+  };
+  // Pop strums full strokes both ways and up-stroke partials; country's
+  // recipe also has partial down strokes.
+  const StyleManifest styles[] = {pop(), test::builtin(BuiltinStyle::Country)};
+  for (const Case& c : cases) {
+    bool seen[4] = {};
+    for (const StyleManifest& style : styles) {
+      const sequencer::Song song = chart({"C"}, style.tempo.preferred_bpm);
+      const float ceiling = style.tempo.maximum_bpm;
+      for (std::uint64_t seed = 0; seed < 16; ++seed) {
+        GuitarPlannerOptions options;
+        options.seed = seed;
+        options.fill = 1.0f;
+        const auto planned_score = plan_catalog_strum(song, style, options);
+        ASSERT_TRUE(planned_score.has_value()) << planned_score.error().display();
+        CatalogGuitarScore score = replanned(*planned_score, {});
+        score.harmonic_spans[0] = reshaped(score.harmonic_spans[0], options, c.frets);
+        const StrumPlanTiming timing{
+            .options = score.voicing_contexts[0].options,
+            .song = song,
+            .minimum_gate_ticks = guitar_ms_to_ticks(options.minimum_gate, ceiling, 960),
+            .release_lead_ticks = guitar_ms_to_ticks(10, ceiling, 960),
+            .ceiling_tempo = ceiling,
+            .pattern_code = score.voicing_contexts[0].pattern_code};
+        ASSERT_TRUE(build_strum_plan(score, timing).has_value()) << c.what;
+        const std::uint64_t step = guitar_ms_to_ticks(options.sweep_per_string, ceiling, 960);
+        ASSERT_FALSE(score.gestures.empty()) << c.what;
+        for (const GuitarGesture& gesture : score.gestures) {
+          Struck struck;
+          for (std::uint64_t id : gesture.note_ids) {
+            const GuitarNote& note = score.notes[id];
+            ASSERT_GE(note.onset_tick, gesture.first_onset);
+            const std::uint64_t after = note.onset_tick - gesture.first_onset;
+            EXPECT_EQ(after % step, 0u) << c.what;
+            struck.emplace_back(note.string_index, after / step);
+          }
+          const bool up = gesture.direction == 1;
+          const bool full = struck.size() == c.down.size();
+          const Struck& expected = full ? (up ? c.up : c.down) : (up ? c.partial_up : c.partial_down);
+          EXPECT_EQ(struck, expected) << c.what << (up ? ", up" : ", down") << (full ? "" : ", partial")
+                                      << " at " << gesture.first_onset;
+          seen[(up ? 1 : 0) + (full ? 0 : 2)] = true;
+        }
+      }
+    }
+    for (bool kind : seen) EXPECT_TRUE(kind) << c.what << ": every kind of strum was played";
+  }
 }
 
 TEST(CatalogStrum, ReachesTheCallerThroughTheAdmission) {

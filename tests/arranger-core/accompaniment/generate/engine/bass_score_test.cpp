@@ -121,6 +121,22 @@ TEST(BassScore, WalkingPatternApproachesRepairIntoTheNextRoot) {
   EXPECT_EQ(approaches, 3u);
 }
 
+TEST(BassScore, WalkingApproachesComeFromTheSideOfThePreviousNote) {
+  // C walks C2 E2 G2 and then approaches D2 (38): from the G2 above it the
+  // approach is D#2 (39), although the line's own approach B1 (35) lies
+  // nearer to C#2.
+  const sequencer::Song song = make_song({"C", "D"}, {4, 4}, 120.0f, 1, true);
+  GenerationOptions options;
+  options.humanize = 0.0f;
+  const auto events = compose(song, make_style(3), options).value();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[2].pitch, 43);
+  EXPECT_EQ(events[3].role, BassRole::Approach);
+  EXPECT_EQ(events[3].pitch, 39);
+  EXPECT_EQ(events[4].role, BassRole::Root);
+  EXPECT_EQ(events[4].pitch, 38);
+}
+
 TEST(BassScore, StylesWithRecipesStayMonophonic) {
   const sequencer::Song song = make_song({"Cmaj7", "Am7", "Dm7", "G7"}, {4, 4}, 120.0f, 2, true);
   for (const StyleManifest& style : compatibility_style_manifests()) {
@@ -164,6 +180,44 @@ TEST(BassScore, VariationAndEmbellishmentJoinPlainStyles) {
   auto phrased = compose(song, style, options).value();
   EXPECT_TRUE(std::none_of(phrased.begin(), phrased.end(), [](const BassEvent& e) {
     return e.start % 3840 == 1440 && e.role == BassRole::Fifth;
+  }));
+}
+
+TEST(BassScore, PhraseRecipesAnswerTheLine) {
+  // Britpop thins the rock eighths to the beats and the last half beat of
+  // each bar; what else sounds off the beat are its motif notes.
+  const sequencer::Song song = make_song({"C", "G", "Am", "F"}, {4, 4}, 120.0f, 2);
+  StyleManifest style = make_style(1);  // rock eighths
+  style.phrase_recipe = PhraseRecipe::Britpop;
+  GenerationOptions options;
+  options.humanize = 0.0f;
+  auto events = compose(song, style, options);
+  ASSERT_TRUE(events.has_value()) << events.error().display();
+  expect_well_formed(song, *events, "britpop");
+  std::size_t picked_beats = 0;
+  std::size_t motifs = 0;
+  for (const BassEvent& e : *events) {
+    const bool chord_start = chord_holding(song, e.start)->start_tick == e.start;
+    const bool on_beat = e.start % 960 == 0;
+    const bool bar_end = e.start % 3840 >= 3840 - 480;
+    if (chord_start || on_beat || bar_end) {
+      if (e.articulation == BassArticulation::Pick) ++picked_beats;
+      continue;
+    }
+    EXPECT_EQ(e.role, BassRole::PassingTone) << e.start;
+    EXPECT_EQ(e.articulation, BassArticulation::Finger) << e.start;
+    EXPECT_FALSE(e.required) << e.start;
+    ++motifs;
+  }
+  EXPECT_GE(picked_beats, 8u);
+  EXPECT_GE(motifs, 1u);
+
+  // Without the recipe the eighths stay.
+  style.phrase_recipe.reset();
+  auto plain = compose(song, style, options);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(std::any_of(plain->begin(), plain->end(), [](const BassEvent& e) {
+    return e.start % 960 == 480 && e.articulation == BassArticulation::Pick;
   }));
 }
 

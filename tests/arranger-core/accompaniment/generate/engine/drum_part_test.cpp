@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -268,6 +269,53 @@ TEST(DrumPart, LeavesAFamilyStylesDrumsUnadmitted) {
     const auto admission = admit_drummer_recovery(kHandRecoveryMs, kFootRecoveryMs, song, *events, 320.0f);
     ASSERT_TRUE(admission.has_value());
     EXPECT_EQ(admission->dropped_hand_strokes > 0, manifest == &family) << manifest->style_id.text;
+  }
+}
+
+TEST(DrumPart, HumanisesEveryHitWithinItsChord) {
+  const Song song = chart_song({4, 4}, 110.0f);
+  for (const char* id : {"rock", "funk", "jazz"}) {
+    SCOPED_TRACE(id);
+    const StyleManifest& manifest = compatibility(id);
+    GenerationOptions loose = exact_timing();
+    loose.humanize = 1.0f;
+    const auto grid = compose(song, manifest, exact_timing(), 110.0f);
+    const auto played = compose(song, manifest, loose, 110.0f);
+    ASSERT_TRUE(grid.has_value()) << grid.error().display();
+    ASSERT_TRUE(played.has_value()) << played.error().display();
+    ASSERT_EQ(grid->size(), played->size());
+
+    // Hits of one drum lie far apart, so ordering by drum pairs each
+    // played hit with its unhumanised self.
+    auto by_voice = [](std::vector<DrumEvent> events) {
+      std::stable_sort(events.begin(), events.end(), [](const DrumEvent& a, const DrumEvent& b) {
+        return std::tie(a.voice, a.start) < std::tie(b.voice, b.start);
+      });
+      return events;
+    };
+    const auto still = by_voice(*grid);
+    const auto moved = by_voice(*played);
+    // The timing spread at full humanise: 1/80 of a quarter per unit of scale.
+    const double spread = manifest.engine.humanize_scale * song.ticks_per_quarter * 0.0125;
+    bool any_moved = false;
+    bool any_velocity = false;
+    for (std::size_t i = 0; i < still.size(); ++i) {
+      ASSERT_EQ(still[i].voice, moved[i].voice);
+      const std::uint64_t from = still[i].start;
+      const std::uint64_t to = moved[i].start;
+      EXPECT_LE(std::abs(double(to) - double(from)), std::ceil(spread)) << from;
+      any_moved = any_moved || to != from;
+      any_velocity = any_velocity || moved[i].velocity != still[i].velocity;
+      ASSERT_TRUE(moved[i].chord_id.has_value());
+      EXPECT_EQ(moved[i].chord_id, still[i].chord_id);
+      const auto chord = std::find_if(song.chords.begin(), song.chords.end(),
+                                      [&](const auto& c) { return c.id == *moved[i].chord_id; });
+      ASSERT_NE(chord, song.chords.end());
+      EXPECT_GE(to, chord->start_tick) << from;
+      EXPECT_LT(to, chord->start_tick + chord->length_ticks) << from;
+    }
+    EXPECT_TRUE(any_moved);
+    EXPECT_TRUE(any_velocity);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "arranger-core/accompaniment/generate/engine/alt_time.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
 #include "arranger-core/accompaniment/performance/drum_finishing.hpp"
+#include "arranger-core/accompaniment/performance/drum_touch.hpp"
+#include "arranger-core/accompaniment/performance/performance_finishing.hpp"
 #include "arranger-core/accompaniment/performance/option_resolution.hpp"
 #include "arranger-core/accompaniment/playability/playability_limits.hpp"
 
@@ -46,6 +48,8 @@ TEST(GenerationEngines, RefusesRequestsInTheirCheckOrder) {
   ASSERT_TRUE(base.has_value()) << base.error().display();
   Accompaniment slower = *base;
   slower.tempo_bpm = 100.0f;
+  Accompaniment broken = *base;
+  broken.drum_events.back().duration = song.length_ticks;
 
   struct Case {
     const char* name;
@@ -80,6 +84,8 @@ TEST(GenerationEngines, RefusesRequestsInTheirCheckOrder) {
        "invalid generation options: guitar requires explicit shared planner/source composition"},
       {"locked drums without a previous plan", options([](auto& o) { o.lock_drums = true; }),
        std::nullopt, "invalid generation options: track locks require a previous plan"},
+      {"a previous plan is checked even without locks", default_generation_options(), broken,
+       "invalid song model: drum event falls outside the accompaniment timeline"},
       {"locked bass on another tempo", options([](auto& o) { o.lock_bass = true; }), slower,
        "locked accompaniment is incompatible: tempo, meter, resolution, and length must match the "
        "song"},
@@ -155,7 +161,9 @@ TEST(GenerationEngines, PlanningTempoFollowsTheStyleMaximumAndTheAltScale) {
 
 TEST(GenerationEngines, HalfTimePlansAtHalfTheMaximumAndIsAdmittedAtTheMaximum) {
   const auto song = chart_song({.tempo = 90.0f});
-  const StyleManifest manifest = capped_style(BuiltinStyle::Funk);
+  // Trap's thirty-second hi-hat rolls are thinned at 200 BPM but not at
+  // 100, so the tempo the recursion plans at shows in the drums.
+  const StyleManifest manifest = capped_style(BuiltinStyle::Trap);
   GenerationOptions options = default_generation_options();
   options.alt_time = AltTimeMode::HalfTime;
   options.drum_mode = 2;
@@ -185,6 +193,8 @@ TEST(GenerationEngines, HalfTimePlansAtHalfTheMaximumAndIsAdmittedAtTheMaximum) 
   const PolicyParts at_half = by_hand(0.5f);
   EXPECT_EQ(plan->bass_events, at_half.bass);
   EXPECT_EQ(plan->drum_events, at_half.drums);
+  // Planned at the full 200 BPM instead, the rolls would lose strokes.
+  EXPECT_LT(by_hand(1.0f).drums.size(), at_half.drums.size());
 
   EXPECT_EQ(plan->options.alt_time, AltTimeMode::HalfTime);
   EXPECT_EQ(plan->tempo_bpm, 90.0f);
@@ -219,6 +229,27 @@ TEST(GenerationEngines, KeepsTheLockedPartsOfThePreviousPlan) {
   ASSERT_TRUE(kept_bass.has_value()) << kept_bass.error().display();
   EXPECT_EQ(kept_bass->bass_events, previous->bass_events);
   EXPECT_EQ(kept_bass->catalog_lock_state, previous->catalog_lock_state);
+}
+
+TEST(GenerationEngines, TouchesTheComposedDrums) {
+  const auto song = chart_song({});
+  const StyleManifest manifest = capped_style(BuiltinStyle::Funk);
+  const GenerationOptions untouched = default_generation_options();
+  auto plain = generate(song, manifest, untouched);
+  ASSERT_TRUE(plain.has_value()) << plain.error().display();
+  for (std::uint8_t mode : {1, 2, 3}) {
+    GenerationOptions touched = untouched;
+    touched.drum_touch_mode = mode;
+    touched.chord_change_accents = 1;
+    auto plan = generate(song, manifest, touched);
+    ASSERT_TRUE(plan.has_value()) << plan.error().display();
+    // The touch shapes the drums the composer laid and nothing else.
+    std::vector<DrumEvent> expected = plain->drum_events;
+    apply_drum_touch(song, touched, expected);
+    EXPECT_NE(expected, plain->drum_events) << int(mode);
+    EXPECT_EQ(plan->drum_events, expected) << int(mode);
+    EXPECT_EQ(plan->bass_events, plain->bass_events) << int(mode);
+  }
 }
 
 TEST(GenerationEngines, ResolvesTheCatalogLockState) {
@@ -306,6 +337,24 @@ TEST(PlanningCeilingPass, HandsOtherStylesStraightToTheFinish) {
   auto finished = generate_meter_aware_accompaniment(song, *plan, older);
   ASSERT_TRUE(finished.has_value()) << finished.error().display();
   EXPECT_EQ(*finished, *plan);
+}
+
+TEST(PlanningCeilingPass, LeavesALockedBassAsItIs) {
+  const auto song = chart_song({.tempo = 100.0f});
+  const StyleManifest manifest = capped_style(BuiltinStyle::Funk);
+  auto plan = generate(song, manifest, default_generation_options());
+  ASSERT_TRUE(plan.has_value()) << plan.error().display();
+  // A kept bass whose leaps no hand plays at the ceiling: admitting it
+  // again would change or refuse it.
+  plan->options.lock_bass = true;
+  for (std::size_t i = 0; i < plan->bass_events.size(); ++i) {
+    plan->bass_events[i].pitch = i % 2 == 0 ? 28 : 55;
+  }
+  auto finished = generate_meter_aware_accompaniment(song, *plan, manifest);
+  ASSERT_TRUE(finished.has_value()) << finished.error().display();
+  auto expected = finish_plan_performance(song, *plan, std::nullopt);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(*finished, *expected);
 }
 
 TEST(PlanningCeilingPass, NeedsTheCapturedInstrument) {
