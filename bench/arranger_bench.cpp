@@ -1,5 +1,6 @@
 // Bass-and-drum generation time for the default chart and for a 64-bar
-// chart, through each generation engine.
+// chart, through each generation engine; and the whole band (drums, bass,
+// guitar and keys) through the generator entry.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "arranger-core/accompaniment/band/accompaniment_generator.hpp"
 #include "arranger-core/accompaniment/chart_meter/chart_meter_source.hpp"
 #include "arranger-core/accompaniment/generate/engine/generation_engines.hpp"
 #include "arranger-core/accompaniment/performance/option_resolution.hpp"
@@ -141,6 +143,26 @@ void BM_ChartMeter(benchmark::State& state, sequencer::Song song) {
   }
 }
 
+// The whole band as the player asks for it: the song, its performed form,
+// the style and options with the guitar and the keyboard on.
+void BM_WholeBand(benchmark::State& state, sequencer::Song song, BuiltinStyle style,
+                  bool chart_meter) {
+  const arranger::StyleManifest& manifest = builtin(style);
+  arranger::GenerationOptions options = arranger::default_generation_options();
+  options.guitar = arranger::GuitarConfiguration{};
+  options.keyboard_mode = 1;
+  if (chart_meter) options.chart_meter = arranger::ChartMeterSetting{};
+  const sequencer::PerformanceSequence performance;
+  auto performed = sequencer::expand_performance(song, performance);
+  if (!performed) return check(false, state, performed.error().display());
+  for (auto _ : state) {
+    auto plan = arranger::compose_accompaniment(song, performance, performed->song, manifest,
+                                                options, nullptr);
+    if (!plan) return check(false, state, plan.error());
+    benchmark::DoNotOptimize(plan->keyboard);
+  }
+}
+
 // The compatibility engines take no meter map, so they play the long chart
 // in 4/4; the chart clock plays it with its meter changes.
 BENCHMARK_CAPTURE(BM_CatalogStyle, default_chart, default_chart())->Unit(benchmark::kMillisecond);
@@ -151,6 +173,14 @@ BENCHMARK_CAPTURE(BM_HalfTime, default_chart, default_chart())->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_HalfTime, long_chart_4_4, long_chart(false))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ChartMeter, default_chart, default_chart())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ChartMeter, long_chart_meter_changes, long_chart(true))
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_WholeBand, default_chart, default_chart(), BuiltinStyle::Ballad, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeBand, long_chart_4_4, long_chart(false), BuiltinStyle::ModernPop, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeBand, long_chart_meter_changes, long_chart(true), BuiltinStyle::ModernPop,
+                  true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace velloran::arranger {
 namespace {
 
 void strip_guitar_settings(GenerationOptions& options) {
-  options.guitar_part = kNoGuitar;
+  options.guitar.reset();
   options.lock_guitar = false;
 }
 
@@ -55,6 +55,7 @@ base::Result<Accompaniment, GenerationError> prepare_previous_plan(const Accompa
 Accompaniment reduce_previous_plan(const Accompaniment& plan) {
   Accompaniment reduced = clone_accompaniment(plan);
   reset_plan_performance_state(reduced);
+  reduced.guitar_capture.reset();
   if (reduced.meter_capture) {
     reduced.schema_version = 6;
   } else if (reduced.rhythm_capture) {
@@ -73,6 +74,7 @@ Accompaniment strip_captured_plan(const Accompaniment& plan) {
   Accompaniment stripped = clone_accompaniment(plan);
   stripped.rhythm_capture.reset();
   reset_plan_performance_state(stripped);
+  stripped.guitar_capture.reset();
   for_each_options(stripped, strip_guitar_settings);
   if (stripped.meter_capture) {
     stripped.schema_version = 6;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "arranger-core/accompaniment/band/guitar_capture_validation.hpp"
 #include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/rhythm_capture.hpp"
 #include "arranger-core/accompaniment/band/seed_locks.hpp"
@@ -98,6 +99,9 @@ base::Result<void, GenerationError> check_keyboard_part(const Accompaniment& pla
     return song_fault(kDisagrees);
   }
   if (!plan.sections.empty() && segments != plan.sections) return song_fault(kDisagrees);
+  if (plan.guitar_capture && plan.guitar_capture->segments != segments) {
+    return song_fault(kDisagrees);
+  }
   const bool comping_only = std::ranges::all_of(keyboard.controls, [](const auto& control) {
     return control.part == sequencer::kPartComping;
   });
@@ -142,7 +146,7 @@ base::Result<void, GenerationError> check_schema(const Accompaniment& plan) {
   } else if (plan.sampled_seeds || plan_has_section_arrangement(plan)) {
     valid = schema == 4;
   } else {
-    valid = schema >= 1 && schema <= 2;
+    valid = schema >= 1 && schema <= (plan.guitar_capture ? 3u : 2u);
   }
   if (!valid) return song_fault(fmt::format("unsupported accompaniment schema version {}", schema));
   return {};
@@ -152,7 +156,11 @@ base::Result<void, GenerationError> check_practice_ceiling(const Accompaniment& 
   if (!plan.style_manifest) {
     return options_fault("slow-practice plans require a captured style manifest");
   }
-  if (plan.bass_events.empty() && plan.drum_events.empty()) return {};
+  // A plan that plays nothing at the practice tempo has no ceiling to keep,
+  // provided its guitar (when it has one) holds by itself.
+  const bool silent = plan.bass_events.empty() && plan.drum_events.empty() &&
+                      (!plan.guitar_capture || check_guitar_capture(*plan.guitar_capture));
+  if (silent) return {};
   bool exceeds = plan.tempo_bpm > plan.style_manifest->tempo.maximum_bpm;
   for (const auto& [id, settings] : plan.section_settings) {
     if (auto style = resolve_section_style(settings)) {
@@ -228,7 +236,13 @@ base::Result<void, GenerationError> validate_accompaniment(const Accompaniment& 
     return song_fault("accompaniment tempo must be finite and in 20..=320 BPM");
   }
   if (plan_has_section_arrangement(plan)) VL_TRY(check_practice_ceiling(plan));
-  if (guitar_requested(plan)) return options_fault("requested guitar has no captured performance");
+  if (plan.guitar_capture) {
+    if (auto guitar = check_guitar_capture_against_plan(*plan.guitar_capture, plan); !guitar) {
+      return options_fault(guitar.error().text);
+    }
+  } else if (guitar_requested(plan)) {
+    return options_fault("requested guitar has no captured performance");
+  }
   VL_TRY_MAP(GenerationError::from_song,
              sequencer::validate_time_signature(plan.time_signature.numerator,
                                                 plan.time_signature.denominator));

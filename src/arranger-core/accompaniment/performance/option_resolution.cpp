@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "arranger-core/accompaniment/band/guitar_capture_validation.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "rhythm-core/feel/groove_feel.hpp"
 
@@ -82,6 +83,11 @@ base::Result<GenerationOptions, GenerationError> validate_generation_options(
   }
   auto groove = rhythm::validate_groove_feel({resolved.groove_kind, resolved.groove_value});
   if (!groove) return base::unexpected(GenerationError::options(groove.error().display()));
+  if (options.guitar) {
+    if (auto guitar = validate_guitar_configuration(*options.guitar); !guitar) {
+      return base::unexpected(GenerationError::options(guitar.error().text));
+    }
+  }
   return resolved;
 }
 

@@ -147,6 +147,11 @@ base::Result<void, GenerationError> check_section_drum_witness(const sequencer::
 base::Result<Accompaniment, GenerationError> extract_section_accompaniment(
     const Accompaniment& plan, const ArrangementSegment& segment) {
   if (plan.keyboard) return options_fault("keyboard segment extraction requires its source projection");
+  if (plan.guitar_capture) {
+    return options_fault(
+        "guitar segment extraction requires its captured canonical source and shared performer "
+        "projection");
+  }
   if (plan.rhythm_capture) {
     return options_fault("controlled rhythm extraction needs its performed source/envelope projection");
   }

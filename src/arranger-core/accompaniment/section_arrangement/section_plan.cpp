@@ -51,7 +51,7 @@ void clear_slow_practice(GenerationOptions& options) {
 }
 
 void clear_guitar(GenerationOptions& options) {
-  options.guitar_part = kNoGuitar;
+  options.guitar.reset();
   options.lock_guitar = false;
 }
 

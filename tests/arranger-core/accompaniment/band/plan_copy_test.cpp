@@ -18,7 +18,7 @@ using testing::kBar;
 
 // Options carrying everything the bass and drum stages must not see.
 void request_guitar_and_keyboard(GenerationOptions& options) {
-  options.guitar_part = 0;
+  options.guitar = GuitarConfiguration{};
   options.lock_guitar = true;
   options.keyboard_mode = 1;
   options.lock_keyboard = true;
@@ -164,7 +164,7 @@ TEST(StripCapturedPlan, DropsTheCapturesAndWorksOutTheSchemaAgain) {
     Accompaniment plan = c.arranged ? testing::sectioned_plan() : testing::plain_plan();
     plan.schema_version = 5;
     plan.rhythm_capture = RhythmCapture{};
-    plan.options.guitar_part = 2;
+    plan.options.guitar = GuitarConfiguration{};
     plan.options.lock_guitar = true;
     c.change(plan);
     const Accompaniment stripped = strip_captured_plan(plan);

@@ -109,10 +109,10 @@ TEST(ValidateAccompaniment, ReportsTheFirstInconsistency) {
        },
        ""},
       {"guitar requested without a capture", false,
-       [](Accompaniment& p) { p.options.guitar_part = 0; },
+       [](Accompaniment& p) { p.options.guitar = GuitarConfiguration{}; },
        "invalid generation options: requested guitar has no captured performance"},
       {"guitar requested in one section", true,
-       [](Accompaniment& p) { p.section_settings["A"].options.guitar_part = 1; },
+       [](Accompaniment& p) { p.section_settings["A"].options.guitar = GuitarConfiguration{}; },
        "invalid generation options: requested guitar has no captured performance"},
       {"invalid meter", false, [](Accompaniment& p) { p.time_signature = {4, 3}; },
        GenerationError::from_song(sequencer::validate_time_signature(4, 3).error()).display()},
@@ -267,6 +267,12 @@ TEST(ValidateAccompaniment, ChecksTheKeyboardPartAgainstTheBand) {
       {"no keyboard sources", [](Accompaniment& p) { p.keyboard->sources.clear(); }, kKeyboardBand},
       {"segments differ from the sections",
        [](Accompaniment& p) { p.keyboard->segments[1].step_id = "other"; }, kKeyboardBand},
+      {"a guitar captured along other segments",
+       [](Accompaniment& p) {
+         p.guitar_capture = GuitarCapture{};
+         p.guitar_capture->segments = {p.keyboard->segments.front()};
+       },
+       kKeyboardBand},
       {"a bass control among the keyboard's",
        [](Accompaniment& p) { p.keyboard->controls = {{0, 960, 1, sequencer::kPartBass}}; }, kKeyboardBand},
       {"controls out of order",

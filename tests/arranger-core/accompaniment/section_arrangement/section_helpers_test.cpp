@@ -162,6 +162,14 @@ TEST(ExtractSectionAccompaniment, RefusesCapturesItCannotCutAndBadBounds) {
        [](Accompaniment& p) { p.keyboard = KeyboardCapture{}; },
        {"A", 0, 0},
        "invalid generation options: keyboard segment extraction requires its source projection"},
+      {"a guitar capture ahead of a rhythm capture",
+       [](Accompaniment& p) {
+         p.guitar_capture = GuitarCapture{};
+         p.rhythm_capture = RhythmCapture{};
+       },
+       {"A", 0, 0},
+       "invalid generation options: guitar segment extraction requires its captured canonical "
+       "source and shared performer projection"},
       {"a rhythm capture",
        [](Accompaniment& p) { p.rhythm_capture = RhythmCapture{}; },
        {"A", 0, 0},

@@ -123,7 +123,7 @@ TEST(PlanSectionArrangement, RefusesWhatItCannotArrange) {
          for (int i = 0; i < 511; ++i) settings.emplace("extra-" + std::to_string(i), settings_for());
        },
        section, "invalid generation options: section arrangements require a bounded, nonempty performance"},
-      {"a requested guitar", [](sequencer::Song&, auto& settings) { settings["B"].options.guitar_part = 0; },
+      {"a requested guitar", [](sequencer::Song&, auto& settings) { settings["B"].options.guitar = GuitarConfiguration{}; },
        section,
        "invalid generation options: guitar source composition requires the shared guitar planner adapter"},
       {"a section without settings", [](sequencer::Song&, auto& settings) { settings.erase("B"); }, section,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arranger-core/accompaniment/band/guitar_capture_record.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
 #include "arranger-core/accompaniment/generation_options.hpp"
 #include "arranger-core/accompaniment/plan_captures.hpp"
@@ -74,6 +75,8 @@ struct Accompaniment {
   std::optional<SampledSeeds> sampled_seeds;
   std::optional<RhythmCapture> rhythm_capture;
   std::optional<ChartClockCapture> meter_capture;
+  // The performed guitar part and what rebuilds it.
+  std::optional<GuitarCapture> guitar_capture;
   // The keys part; it keeps the schema the plan had before it was added.
   std::optional<KeyboardCapture> keyboard;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "arranger-core/accompaniment/band/guitar_configuration.hpp"
 #include "arranger-core/accompaniment/generate/engine/alt_time_mode.hpp"
 #include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
 #include "arranger-core/accompaniment/playability/drummer_setup.hpp"
@@ -25,8 +26,6 @@ inline constexpr std::size_t kControlEntryCount = 20;
 
 // Keyboard mode that means no keyboard part.
 inline constexpr std::uint8_t kKeyboardDisabled = 3;
-// Guitar setting that means no guitar part.
-inline constexpr std::uint8_t kNoGuitar = 4;
 // Dynamics mode of a part that neither lowers nor raises its intensity.
 inline constexpr std::uint8_t kNormalDynamics = 1;
 
@@ -74,8 +73,8 @@ struct GenerationOptions {
 
   std::optional<ChartMeterSetting> chart_meter;
 
-  // The guitar setting; kNoGuitar asks for no guitar part.
-  std::uint8_t guitar_part = kNoGuitar;
+  // Absent: no guitar part.
+  std::optional<GuitarConfiguration> guitar;
   std::optional<std::uint8_t> guitar_touch;
   std::optional<std::uint8_t> guitar_fill;  // fill level as a byte, /255
   std::uint8_t guitar_dynamics = kNormalDynamics;
@@ -132,7 +131,7 @@ struct GenerationOptions {
 
 // True when the options ask for a guitar part.
 inline bool has_guitar_settings(const GenerationOptions& options) {
-  return options.guitar_part != kNoGuitar;
+  return options.guitar.has_value();
 }
 
 }  // namespace velloran::arranger
