@@ -148,7 +148,7 @@ base::Result<Accompaniment, GenerationError> plan_section_arrangement(
   const bool guitar_requested = std::ranges::any_of(band_settings, [](const auto& entry) {
     return has_guitar_settings(entry.second.options) || entry.second.options.lock_guitar;
   });
-  if (guitar_requested) {
+  if (guitar_requested || (previous != nullptr && previous->guitar_capture)) {
     return options_fault("guitar source composition requires the shared guitar planner adapter");
   }
   if (section_mode && (!song.meter_points.empty() || !song.playback_instructions.empty())) {

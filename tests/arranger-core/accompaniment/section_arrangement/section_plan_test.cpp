@@ -165,6 +165,19 @@ TEST(PlanSectionArrangement, RefusesWhatItCannotArrange) {
   }
 }
 
+// Its guitar is the band's to keep or drop; the planner never carries one.
+TEST(PlanSectionArrangement, RefusesAPreviousPlanWithAGuitar) {
+  auto previous =
+      plan_section_arrangement(song(), {}, both_sections(), nullptr, SectionArrangementMode::Section);
+  ASSERT_TRUE(previous.has_value()) << previous.error().display();
+  previous->guitar_capture = GuitarCapture{};
+  const auto result =
+      plan_section_arrangement(song(), {}, both_sections(), &*previous, SectionArrangementMode::Section);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(),
+            "invalid generation options: guitar source composition requires the shared guitar planner adapter");
+}
+
 TEST(PlanSectionArrangement, LocksHoldPerSectionAgainstThePreviousPlan) {
   const auto previous =
       plan_section_arrangement(song(), kAaba, both_sections(), nullptr, SectionArrangementMode::Section);

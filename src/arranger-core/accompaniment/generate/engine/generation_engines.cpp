@@ -217,7 +217,8 @@ base::Result<Accompaniment, GenerationError> generate_compatible_accompaniment(
       (prior != nullptr && prior->keyboard)) {
     return options_error("keyboard requires explicit shared planner/source composition");
   }
-  if (has_guitar_settings(options) || options.lock_guitar) {
+  if (has_guitar_settings(options) || options.lock_guitar ||
+      (prior != nullptr && prior->guitar_capture)) {
     return options_error("guitar requires explicit shared planner/source composition");
   }
   VL_TRY(check_song(song));

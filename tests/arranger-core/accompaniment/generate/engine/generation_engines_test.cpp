@@ -50,6 +50,8 @@ TEST(GenerationEngines, RefusesRequestsInTheirCheckOrder) {
   slower.tempo_bpm = 100.0f;
   Accompaniment broken = *base;
   broken.drum_events.back().duration = song.length_ticks;
+  Accompaniment with_guitar = *base;
+  with_guitar.guitar_capture = GuitarCapture{};
 
   struct Case {
     const char* name;
@@ -81,6 +83,8 @@ TEST(GenerationEngines, RefusesRequestsInTheirCheckOrder) {
       {"keyboard", options([](auto& o) { o.keyboard_mode = 0; }), std::nullopt,
        "invalid generation options: keyboard requires explicit shared planner/source composition"},
       {"guitar lock", options([](auto& o) { o.lock_guitar = true; }), std::nullopt,
+       "invalid generation options: guitar requires explicit shared planner/source composition"},
+      {"a previous plan with a guitar", default_generation_options(), with_guitar,
        "invalid generation options: guitar requires explicit shared planner/source composition"},
       {"locked drums without a previous plan", options([](auto& o) { o.lock_drums = true; }),
        std::nullopt, "invalid generation options: track locks require a previous plan"},
