@@ -36,16 +36,7 @@ base::Result<CatalogGuitarScore, GuitarError> check_harmonic_silence(const seque
   }
 
   CatalogGuitarScore score;
-  score.admission = StrumAdmission{
-      .tightest_pick_slack = std::nullopt,
-      .hand_preparations = {},
-      .optional_omissions = {},
-      .note_count = 0,
-      .gesture_count = 0,
-      .planning_policy = policy_revision,
-      .ceiling_tempo = song.tempo_bpm,
-      .loop_flag = loop_flag,
-  };
+  score.admission = placeholder_strum_admission(policy_revision, song.tempo_bpm, loop_flag);
   score.meter_points = song.meter_points;
   score.rest_control_ranges = std::move(rests);
   score.song_length = song.length_ticks;

@@ -100,16 +100,7 @@ base::Result<void, GuitarError> check_sources(const sequencer::Song& song,
 
 CatalogGuitarScore open_composed_score(const sequencer::Song& song, std::uint32_t policy) {
   CatalogGuitarScore score;
-  score.admission = StrumAdmission{
-      .tightest_pick_slack = std::nullopt,
-      .hand_preparations = {},
-      .optional_omissions = {},
-      .note_count = 0,
-      .gesture_count = 0,
-      .planning_policy = policy,
-      .ceiling_tempo = song.tempo_bpm,
-      .loop_flag = 0,
-  };
+  score.admission = placeholder_strum_admission(policy, song.tempo_bpm, 0);
   score.meter_points = song.meter_points;
   score.song_length = song.length_ticks;
   score.guitar_schema = kGuitarSchemaPlain;

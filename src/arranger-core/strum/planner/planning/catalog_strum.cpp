@@ -264,16 +264,7 @@ base::Result<CatalogGuitarScore, GuitarError> plan_catalog_strum(
       VL_TRY(search_shared_guitar_material(song, plain, fret::kSharedMaterialResults));
 
   CatalogGuitarScore score;
-  score.admission = StrumAdmission{
-      .tightest_pick_slack = std::nullopt,
-      .hand_preparations = {},
-      .optional_omissions = {},
-      .note_count = 0,
-      .gesture_count = 0,
-      .planning_policy = kLegacyPlanningPolicy,
-      .ceiling_tempo = ceiling,
-      .loop_flag = plain.loop_flag,
-  };
+  score.admission = placeholder_strum_admission(kLegacyPlanningPolicy, ceiling, plain.loop_flag);
   score.meter_points = song.meter_points;
   score.voicing_contexts.push_back(VoicingContext{
       .style_manifest = clone_style_manifest(manifest),

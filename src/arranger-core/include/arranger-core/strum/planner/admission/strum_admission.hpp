@@ -41,4 +41,15 @@ struct StrumAdmission {
   friend bool operator==(const StrumAdmission&, const StrumAdmission&) = default;
 };
 
+// The admission a score carries until its own witness is computed: nothing
+// admitted yet, only the policy, ceiling and loop flag it will be judged by.
+inline StrumAdmission placeholder_strum_admission(std::uint32_t policy, float ceiling_tempo,
+                                                  std::uint8_t loop_flag) {
+  StrumAdmission admission;
+  admission.planning_policy = policy;
+  admission.ceiling_tempo = ceiling_tempo;
+  admission.loop_flag = loop_flag;
+  return admission;
+}
+
 }  // namespace velloran::arranger
