@@ -216,7 +216,12 @@ WitnessProjection project_group_witness(const sequencer::Song& song,
     } else if (k + 1 < realization.kept.size() && position.held) {
       const BassHandPosition& next = realization.positions.at(k + 1);
       const std::uint64_t next_tick = realization.played.at(k + 1).start;
-      const std::uint64_t shift = ms_interval_to_ticks(song, ms_per_fret, position.fret, next.fret);
+      // The hand moves between hand positions (the fret under its first
+      // finger), as the fretboard measured it; frets within one position or
+      // an open string need no shift.
+      const std::uint64_t shift = ms_interval_to_ticks(song, ms_per_fret,
+                                                       static_cast<std::uint8_t>(position.lead),
+                                                       static_cast<std::uint8_t>(next.lead));
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
       const std::uint64_t end =
           note.note.start > kMax - written_gate ? kMax : note.note.start + written_gate;

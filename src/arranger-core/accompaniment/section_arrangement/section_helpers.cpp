@@ -10,6 +10,7 @@
 #include "arranger-core/accompaniment/band/seed_locks.hpp"
 #include "arranger-core/accompaniment/chart/meter_capture/plan.hpp"
 #include "arranger-core/accompaniment/playability/drum_recovery_witness.hpp"
+#include "arranger-core/accompaniment/playability/playability_limits.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_sources.hpp"
 #include "arranger-core/strum/planner/catalog/roles/authored.hpp"
@@ -19,8 +20,6 @@ namespace velloran::arranger {
 namespace {
 
 constexpr float kPlanningTempoCeiling = 320.0f;
-constexpr std::uint16_t kHandRecoveryMs = 55;
-constexpr std::uint16_t kFootRecoveryMs = 70;
 
 // How fast an ALT TIME mode plays the written material; none for a code
 // that asks for no ALT TIME.

@@ -67,14 +67,19 @@ INSTANTIATE_TEST_SUITE_P(EveryStyle, WholeBand, ::testing::Range<std::size_t>(0,
                            return name;
                          });
 
+std::string style_test_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name(builtin_style_id(static_cast<BuiltinStyle>(info.param)));
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 // The section arrangement composes each section on its own and admits the
-// junctions at the style's tempo ceiling; these styles arrange this chart
-// there. (Others refuse it in the section bass repair or the drummer's
-// recovery at a junction, which is theirs to decide.)
-class ChartClockBand : public ::testing::TestWithParam<const char*> {};
+// junctions at the style's tempo ceiling: the bass across the linked copies,
+// the drummer where one section's ending meets the next section's first hits.
+class ChartClockBand : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ChartClockBand, PlaysAnAabaChartWithAMeterChange) {
-  const StyleManifest& manifest = testing::style_named(GetParam());
+  const StyleManifest& manifest = builtin_manifest(static_cast<BuiltinStyle>(GetParam()));
   Request request{
       .song = testing::two_section_chart({.chart = "Cmaj7 | Am7 | Dm7 G7 | Cmaj7 | F | G7",
                                           .tempo = manifest.tempo.preferred_bpm,
@@ -100,14 +105,33 @@ TEST_P(ChartClockBand, PlaysAnAabaChartWithAMeterChange) {
   EXPECT_EQ(plan->guitar_capture->segments, plan->sections);
 }
 
-INSTANTIATE_TEST_SUITE_P(SeveralStyles, ChartClockBand,
-                         ::testing::Values("pop", "pop-ballad", "soul", "funk", "cool-jazz",
-                                           "house", "country", "reggae"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name(info.param);
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryStyle, ChartClockBand,
+                         ::testing::Range<std::size_t>(0, kBuiltinStyleCount), style_test_name);
+
+// Slow practice arranges a chart of two sections played as written section
+// by section.
+class SectionModeBand : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SectionModeBand, PlaysATwoSectionChartAsWritten) {
+  const StyleManifest& manifest = builtin_manifest(static_cast<BuiltinStyle>(GetParam()));
+  Request request{
+      .song = testing::two_section_chart(
+          {.tempo = manifest.tempo.preferred_bpm, .meters = {testing::style_meter(manifest)}}, 2),
+      .performance = {},
+      .manifest = manifest,
+      .options = full_band(),
+  };
+  request.options.slow_practice = 1;
+  request.options.slow_practice_revision = 1;
+  const auto plan = compose(request);
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  expect_full_band(*plan, request, request.song.length_ticks);
+  ASSERT_EQ(plan->sections.size(), 2u);
+  EXPECT_EQ(plan->section_settings.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStyle, SectionModeBand,
+                         ::testing::Range<std::size_t>(0, kBuiltinStyleCount), style_test_name);
 
 }  // namespace
 }  // namespace velloran::arranger

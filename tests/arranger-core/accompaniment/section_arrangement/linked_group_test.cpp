@@ -293,7 +293,7 @@ TEST(ProjectGroupWitness, HeldPositionsLeaveTheHandItsShiftTime) {
   // and 960 ticks per quarter need ceil(103.68) = 104 ticks; the written gate
   // 900 leaves 60 free before 960, so the gate loses 44.
   const std::vector<BassHandPosition> positions = {
-      {0, 1, true, 5}, {0, 1, false, 8}, {0, 2, true, 7}, {0, 2, false, 7}};
+      {5, 1, true, 5}, {8, 1, false, 8}, {7, 2, true, 7}, {7, 2, false, 7}};
   const auto projection = project_group_witness(
       f.song, f.segment, f.witness({0, 1, 2, 3}, positions, {40, 43, 45, 47}), f.notes, f.sources,
       false);
@@ -309,6 +309,33 @@ TEST(ProjectGroupWitness, HeldPositionsLeaveTheHandItsShiftTime) {
       f.song, f.segment, f.witness({0, 1, 2, 3}, positions, {40, 43, 45, 47}), f.notes, f.sources,
       false);
   EXPECT_EQ(acoustic.projected[0].second.gate, 900u - (162u - 60u));
+}
+
+TEST(ProjectGroupWitness, MeasuresTheShiftBetweenHandPositionsNotFrets) {
+  ProjectionFixture f;
+  // Each case: the held note's hand position and fret, the next note's.
+  // Only a move of the hand costs time; frets under one position and an
+  // open string after a fretted note do not.
+  struct Case {
+    const char* name;
+    BassHandPosition held;
+    BassHandPosition next;
+    std::uint64_t gate;
+  };
+  const Case cases[] = {
+      {"frets 5 to 8 under one position", {5, 1, true, 5}, {5, 2, false, 8}, 900},
+      {"fret 10 to an open string", {9, 1, true, 10}, {9, 2, false, 0}, 900},
+      {"position 5 to 8", {5, 1, true, 5}, {8, 1, false, 8}, 856},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<BassHandPosition> positions = {c.held, c.next, {7, 2, false, 7},
+                                                     {7, 2, false, 7}};
+    const auto projection = project_group_witness(
+        f.song, f.segment, f.witness({0, 1, 2, 3}, positions, {40, 43, 45, 47}), f.notes,
+        f.sources, false);
+    EXPECT_EQ(projection.projected[0].second.gate, c.gate);
+  }
 }
 
 TEST(ProjectGroupWitness, SortsOmissionsAndMovedPreservedNotes) {
