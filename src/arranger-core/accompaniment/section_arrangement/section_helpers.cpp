@@ -6,10 +6,13 @@
 #include <set>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
 #include "arranger-core/accompaniment/band/seed_locks.hpp"
 #include "arranger-core/accompaniment/chart/meter_capture/plan.hpp"
 #include "arranger-core/accompaniment/playability/drum_recovery_witness.hpp"
+#include "arranger-core/accompaniment/playability/playability_limits.hpp"
 #include "arranger-core/accompaniment/playability/playability_limits.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_sources.hpp"
@@ -128,6 +131,43 @@ base::Result<sequencer::Song, GenerationError> slice_song_to_section(const seque
   }
   VL_TRY_MAP(GenerationError::from_song, sequencer::validate_song(sliced));
   return sliced;
+}
+
+base::Result<void, GenerationError> admit_section_junctions(const sequencer::Song& performed,
+                                                            Accompaniment& plan, float tempo) {
+  if (check_drum_recovery_witness(kHandRecoveryMs, kFootRecoveryMs, performed, plan.drum_events,
+                                  tempo)) {
+    return {};
+  }
+  std::vector<DrumEvent> kept = plan.drum_events;
+  const DrummerAdmission admission =
+      VL_TRY(admit_drummer_recovery(kHandRecoveryMs, kFootRecoveryMs, performed, kept, tempo));
+  const std::size_t dropped = admission.dropped_hand_strokes + admission.dropped_foot_strokes;
+  if (dropped == 0) return {};
+  // `kept` is sorted by (start, voice); every stroke of it keeps one of the
+  // part's strokes, in the part's own order.
+  std::vector<bool> used(kept.size(), false);
+  std::vector<DrumEvent> thinned;
+  thinned.reserve(kept.size());
+  for (DrumEvent& event : plan.drum_events) {
+    auto at = std::ranges::lower_bound(kept, std::tuple(event.start, event.voice), {},
+                                       [](const DrumEvent& e) { return std::tuple(e.start, e.voice); });
+    for (; at != kept.end() && at->start == event.start && at->voice == event.voice; ++at) {
+      const auto k = static_cast<std::size_t>(at - kept.begin());
+      if (used[k] || !(*at == event)) continue;
+      used[k] = true;
+      thinned.push_back(std::move(event));
+      break;
+    }
+  }
+  plan.drum_events = std::move(thinned);
+  plan.warnings.push_back(
+      dropped == 1 ? std::string("Drums: 1 stroke where one section meets the next was left out so "
+                                 "that two hands and two feet can play the junction.")
+                   : fmt::format("Drums: {} strokes where one section meets the next were left "
+                                 "out so that two hands and two feet can play the junction.",
+                                 dropped));
+  return {};
 }
 
 base::Result<void, GenerationError> check_section_drum_witness(const sequencer::Song& song,

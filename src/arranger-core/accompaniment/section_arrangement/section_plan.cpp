@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -137,46 +136,6 @@ void label_drum_event(DrumEvent& event, const sequencer::PerformedPart& occurren
   if (event.chord_id) event.chord_id = relabel_performance_chord(occurrence, *event.chord_id);
 }
 
-
-// Each section's drums were admitted on their own, so where one section's
-// last strokes meet the next section's first hits the laid-out part can ask
-// for a third hand. Such a part goes through the admission the drum composer
-// runs inside a section (fills and ghosts yield first) and only the strokes
-// it drops are taken out; a part that already plays is left as it is.
-base::Result<void, GenerationError> admit_section_junctions(const sequencer::Song& performed,
-                                                            Accompaniment& plan, float tempo) {
-  if (check_drum_recovery_witness(kHandRecoveryMs, kFootRecoveryMs, performed, plan.drum_events,
-                                  tempo)) {
-    return {};
-  }
-  std::vector<DrumEvent> kept = plan.drum_events;
-  const DrummerAdmission admission =
-      VL_TRY(admit_drummer_recovery(kHandRecoveryMs, kFootRecoveryMs, performed, kept, tempo));
-  const std::size_t dropped = admission.dropped_hand_strokes + admission.dropped_foot_strokes;
-  if (dropped == 0) return {};
-  // `kept` is sorted by (start, voice); every stroke of it keeps one of the
-  // part's strokes, in the part's own order.
-  std::vector<bool> used(kept.size(), false);
-  std::vector<DrumEvent> thinned;
-  thinned.reserve(kept.size());
-  for (DrumEvent& event : plan.drum_events) {
-    auto at = std::ranges::lower_bound(kept, std::tuple(event.start, event.voice), {},
-                                       [](const DrumEvent& e) { return std::tuple(e.start, e.voice); });
-    for (; at != kept.end() && at->start == event.start && at->voice == event.voice; ++at) {
-      const auto k = static_cast<std::size_t>(at - kept.begin());
-      if (used[k] || !(*at == event)) continue;
-      used[k] = true;
-      thinned.push_back(std::move(event));
-      break;
-    }
-  }
-  plan.drum_events = std::move(thinned);
-  plan.warnings.push_back(fmt::format(
-      "Drums: {} strokes where one section meets the next were left out so that two hands and "
-      "two feet can play the junction.",
-      dropped));
-  return {};
-}
 }  // namespace
 
 base::Result<Accompaniment, GenerationError> plan_section_arrangement(

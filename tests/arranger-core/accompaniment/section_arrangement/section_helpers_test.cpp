@@ -341,6 +341,58 @@ TEST(CheckSectionDrumWitness, ProvesTheFeetAtTheGivenTempo) {
             "invalid generation options: drum recovery needs more than two feet at tick 1080 (event 2)");
 }
 
+DrumEvent stroke(std::uint64_t start, std::uint8_t voice, bool fill = false,
+                 std::uint8_t articulation = drum_articulation::kPlain) {
+  DrumEvent event = testing::drum_at(start);
+  event.voice = voice;
+  event.fill = fill;
+  event.articulation = articulation;
+  return event;
+}
+
+TEST(AdmitSectionJunctions, ThinsOnlyWhatTwoHandsAndTwoFeetCannotPlay) {
+  // At 120 BPM the feet recover in 135 ticks and the hands in 106. A's last
+  // strokes sit just before B's first at 2 * kBar; the part comes in the
+  // order the sections were laid out, not sorted.
+  using namespace drum_voice;
+  constexpr std::uint64_t kJunction = 2 * kBar;
+  struct Case {
+    std::string name;
+    std::vector<DrumEvent> part;
+    std::vector<DrumEvent> kept;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"a junction the feet can play",
+       {stroke(kJunction, kKick), stroke(kJunction - 240, kKick)},
+       {stroke(kJunction, kKick), stroke(kJunction - 240, kKick)},
+       {}},
+      {"a fill kick between two groove kicks",
+       {stroke(kJunction, kKick), stroke(kJunction - 30, kKick, true), stroke(kJunction - 60, kKick)},
+       {stroke(kJunction, kKick), stroke(kJunction - 60, kKick)},
+       {"Drums: 1 stroke where one section meets the next was left out so that two hands and two "
+        "feet can play the junction."}},
+      {"three hands and three feet at once",
+       {stroke(kJunction, kSnare), stroke(kJunction, kKick),
+        stroke(kJunction, kRide, false, drum_articulation::kGhost), stroke(kJunction, kCrash),
+        stroke(kJunction - 20, kHiHatPedal, true), stroke(kJunction - 40, kKick)},
+       {stroke(kJunction, kSnare), stroke(kJunction, kKick), stroke(kJunction, kCrash),
+        stroke(kJunction - 40, kKick)},
+       {"Drums: 2 strokes where one section meets the next were left out so that two hands and "
+        "two feet can play the junction."}},
+  };
+  const sequencer::Song song = section_test::two_section_song(120.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accompaniment plan = testing::plain_plan();
+    plan.drum_events = c.part;
+    ASSERT_TRUE(admit_section_junctions(song, plan, 120.0f).has_value());
+    EXPECT_EQ(plan.drum_events, c.kept);
+    EXPECT_EQ(plan.warnings, c.warnings);
+    EXPECT_TRUE(check_section_drum_witness(song, plan, 120.0f).has_value());
+  }
+}
+
 TEST(SectionNoteCounts, RefuseTotalsPastTheLimits) {
   Accompaniment half;
   half.bass_events.resize(kMaxArrangementBassEvents / 2 + 1);

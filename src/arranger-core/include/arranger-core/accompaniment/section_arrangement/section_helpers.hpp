@@ -38,6 +38,14 @@ std::vector<sequencer::MeterPoint> meter_points_of_clock(const sequencer::MeterC
 base::Result<sequencer::Song, GenerationError> slice_song_to_section(const sequencer::Song& song,
                                                                      std::string_view section_id);
 
+// Each section's drums were admitted on their own, so where one section's
+// last strokes meet the next section's first hits the laid-out part can ask
+// for a third hand. Such a part goes through the admission the drum composer
+// runs inside a section (fills and ghosts yield first) and only the strokes
+// it drops are taken out; a part that already plays is left as it is.
+base::Result<void, GenerationError> admit_section_junctions(const sequencer::Song& performed,
+                                                            Accompaniment& plan, float tempo);
+
 // The drummer's recovery witness over the plan's drums at `tempo`.
 base::Result<void, GenerationError> check_section_drum_witness(const sequencer::Song& song,
                                                                const Accompaniment& plan,
