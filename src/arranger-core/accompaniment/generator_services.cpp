@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/format.h>
+
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 
@@ -52,10 +53,7 @@ std::vector<std::string> bass_source_preservation_notices(std::set<std::string> 
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
+using base::saturating_add;
 
 std::uint64_t sounding_pitch(const BassEvent& event) { return event.pitched ? event.pitch : 0; }
 

@@ -1,12 +1,12 @@
 #include "sequencer-core/model/song.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string_view>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 
 namespace velloran::sequencer {
@@ -80,10 +80,7 @@ const std::string* first_duplicate_id(const Items& items) {
   return nullptr;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return a > kMax - b ? kMax : a + b;
-}
+using base::saturating_add;
 
 }  // namespace
 

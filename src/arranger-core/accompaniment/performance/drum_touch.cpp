@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/saturating.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 
 namespace velloran::arranger {
@@ -73,9 +74,7 @@ void apply_touch_mode(std::uint8_t mode, std::vector<DrumEvent>& events) {
   }
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+using base::saturating_add;
 
 bool same_harmony(const sequencer::SongChord& a, const sequencer::SongChord& b) {
   return a.kind == b.kind && a.root == b.root && a.bass == b.bass;

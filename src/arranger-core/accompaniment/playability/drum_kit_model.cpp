@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "arranger-core/accompaniment/playability/playability_limits.hpp"
+#include "base/saturating.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 
 namespace velloran::arranger {
@@ -17,9 +18,7 @@ namespace {
 constexpr std::uint64_t kMaxWorkBudget = 64'000'000;
 constexpr std::uint64_t kMaxTick = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxTick - b ? kMaxTick : a + b;
-}
+using base::saturating_add;
 
 bool in_range(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
   return value >= low && value <= high;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 
@@ -15,9 +16,7 @@ namespace {
 
 constexpr std::uint64_t kMaxTicks = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxTicks - b ? kMaxTicks : a + b;
-}
+using base::saturating_add;
 
 int pitch_or_zero(const BassEvent& note) { return note.pitched ? note.pitch : 0; }
 

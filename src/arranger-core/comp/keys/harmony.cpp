@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 #include "harmony-core/note/chord.hpp"
 #include "voicing-core/voicing/keyboard_voicing.hpp"
@@ -24,10 +25,7 @@ std::uint64_t nearest_distance(std::uint8_t note, std::span<const std::uint8_t> 
   return best;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
+using base::saturating_add;
 
 void add_class(std::vector<std::uint8_t>& shape, std::uint8_t pitch_class) {
   if (shape.size() >= kMaxShapeClasses) return;

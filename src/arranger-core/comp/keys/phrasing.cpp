@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/saturating.hpp"
 #include "rhythm-core/feel/groove.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 
@@ -39,7 +40,7 @@ std::uint64_t to_ticks(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using base::saturating_sub;
 
 enum class AttackKind : std::uint8_t { Chord, Top, Note };
 

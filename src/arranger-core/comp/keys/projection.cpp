@@ -1,9 +1,9 @@
 #include "arranger-core/comp/keys/projection.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "arranger-core/comp/keys/validation.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -15,9 +15,7 @@ constexpr std::uint8_t kHighestLeftHandStrike = 60;
 
 base::Unexpected<std::string> fail(const char* text) { return base::unexpected(std::string(text)); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using base::saturating_add;
 
 struct PlacedSlot {
   std::uint64_t start = 0;

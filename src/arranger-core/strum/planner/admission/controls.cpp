@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,19 +12,16 @@
 #include "arranger-core/strum/planner/catalog/phrasing/figures.hpp"
 #include "arranger-core/strum/planner/catalog/roles/authored.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
+#include "base/saturating.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr double kReleaseLeadMs = 10.0;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using base::saturating_add;
+using base::saturating_sub;
 
 base::Unexpected<GuitarError> performance(std::string text) {
   return base::unexpected(performance_error(std::move(text)));

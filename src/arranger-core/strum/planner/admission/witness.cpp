@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,11 +11,11 @@
 #include "arranger-core/strum/planner/admission/validation.hpp"
 #include "arranger-core/strum/planner/catalog/phrasing/figures.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kMaxVoicingContexts = 256;
 constexpr std::size_t kMaxPerformanceVector = 65536;
 constexpr std::size_t kMaxBarFragments = 4096;
@@ -25,11 +24,8 @@ constexpr std::size_t kMaxOmissionMessageBytes = 2048;
 constexpr float kMinClockTempo = 20.0f;
 constexpr float kMaxClockTempo = 320.0f;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using base::saturating_add;
+using base::saturating_sub;
 
 base::Unexpected<GuitarError> performance(std::string text) {
   return base::unexpected(performance_error(std::move(text)));

@@ -1,18 +1,15 @@
 #include "arranger-core/strum/planner/compose/control_entries.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <utility>
+
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
+using base::saturating_add;
 
 base::Unexpected<GuitarError> assembly(const char* text) {
   return base::unexpected(GuitarError::assembly(text));

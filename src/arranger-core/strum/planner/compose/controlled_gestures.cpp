@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,20 +12,17 @@
 #include "arranger-core/strum/planner/catalog/roles/authored.hpp"
 #include "arranger-core/strum/planner/catalog/score/notes.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
 
 using sequencer::PlaybackInstruction;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr double kSameStringLeadMs = 10.0;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using base::saturating_add;
+using base::saturating_sub;
 
 base::Unexpected<GuitarError> assembly(const char* text) {
   return base::unexpected(GuitarError::assembly(text));

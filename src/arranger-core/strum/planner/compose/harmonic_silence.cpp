@@ -1,9 +1,8 @@
 #include "arranger-core/strum/planner/compose/harmonic_silence.hpp"
 
-#include <limits>
-
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 
@@ -22,10 +21,7 @@ base::Result<CatalogGuitarScore, GuitarError> check_harmonic_silence(const seque
       return base::unexpected(
           GuitarError::performance("harmonic silence requires contiguous explicit N.C. coverage"));
     }
-    const std::uint64_t end =
-        chord.length_ticks > std::numeric_limits<std::uint64_t>::max() - chord.start_tick
-            ? std::numeric_limits<std::uint64_t>::max()
-            : chord.start_tick + chord.length_ticks;
+    const std::uint64_t end = base::saturating_add(chord.start_tick, chord.length_ticks);
     rests.push_back(RestControlRange{.start_tick = chord.start_tick, .end_tick = end,
                                      .kind = kRestNoChord});
     position = end;

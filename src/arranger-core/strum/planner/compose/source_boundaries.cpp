@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -12,16 +11,14 @@
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/catalog/phrasing/figures.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kMaxBoundaryNotes = 65536;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
+using base::saturating_add;
 
 base::Unexpected<GuitarError> bounded(const char* text) {
   return base::unexpected(GuitarError::bounded_preparation(text));

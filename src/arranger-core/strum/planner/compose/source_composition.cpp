@@ -1,7 +1,6 @@
 #include "arranger-core/strum/planner/compose/source_composition.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,20 +10,17 @@
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 #include "arranger-core/strum/planner/catalog/score/strokes.hpp"
 #include "arranger-core/strum/planner/pattern/cells.hpp"
+#include "base/saturating.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
 constexpr const char* kInstructionBearing =
     "instruction-bearing guitar needs an explicit source/held-envelope composition adapter; "
     "legacy source assembly cannot turn Hold/Shot/SuppressAttacks into silence";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
+using base::saturating_add;
 
 base::Unexpected<GuitarError> assembly(std::string text) {
   return base::unexpected(GuitarError::assembly(std::move(text)));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -17,25 +16,18 @@
 #include "arranger-core/strum/planner/pattern/cells.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
 #include "arranger-core/strum/planner/planning/shared_material.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kMaxGuitarNotes = 65536;
 constexpr std::uint64_t kVelocityKey = 0x23aaab22800000ULL;
 constexpr double kReleaseLeadMs = 10.0;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kU64Max / a) return kU64Max;
-  return a * b;
-}
+using base::saturating_add;
+using base::saturating_sub;
+using base::saturating_mul;
 
 // floor(percent x value / 100) without overflow.
 std::uint64_t percent_of(std::uint64_t percent, std::uint64_t value) {

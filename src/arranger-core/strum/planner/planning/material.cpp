@@ -9,20 +9,15 @@
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 #include "arranger-core/strum/planner/catalog/phrasing/figures.hpp"
 #include "base/result.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kU64Max / a) return kU64Max;
-  return a * b;
-}
+using base::saturating_add;
+using base::saturating_mul;
 
 struct SoundingRange {
   std::uint8_t lowest;

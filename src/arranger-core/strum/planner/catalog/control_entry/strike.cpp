@@ -11,6 +11,7 @@
 #include "arranger-core/strum/planner/catalog/score/notes.hpp"
 #include "arranger-core/strum/planner/catalog/score/strokes.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
+#include "base/saturating.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 
 namespace velloran::arranger {
@@ -18,14 +19,8 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kU64Max / a) return kU64Max;
-  return a * b;
-}
+using base::saturating_add;
+using base::saturating_mul;
 
 base::Unexpected<GuitarError> bounded(const char* text) {
   return base::unexpected(GuitarError::bounded_preparation(text));

@@ -1,23 +1,19 @@
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "arranger-core/strum/planner/catalog/score/builder.hpp"
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
+using base::saturating_add;
 
 std::uint64_t chord_end(const sequencer::SongChord& chord) {
   return saturating_add(chord.start_tick, chord.length_ticks);

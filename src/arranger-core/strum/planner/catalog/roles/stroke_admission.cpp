@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -10,11 +9,10 @@
 #include "arranger-core/strum/planner/catalog/roles/authored.hpp"
 #include "arranger-core/strum/planner/catalog/score/builder.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 namespace {
-
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 constexpr double kLeadMs = 10.0;
 constexpr double kUpDelayMs = 7.0;
@@ -32,16 +30,9 @@ constexpr const char* kNoAttack =
 constexpr const char* kCyclicEntries = "captured cyclic harmonic entries exceed physical recovery";
 constexpr const char* kFinalYields = "optional final role yields to real cyclic pick recovery";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kU64Max / a) return kU64Max;
-  return a * b;
-}
+using base::saturating_add;
+using base::saturating_sub;
+using base::saturating_mul;
 
 std::uint64_t distance(std::uint8_t a, std::uint8_t b) {
   return static_cast<std::uint64_t>(std::abs(int{a} - int{b}));

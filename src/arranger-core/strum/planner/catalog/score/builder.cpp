@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "arranger-core/strum/planner/admission/witness.hpp"
@@ -10,17 +9,15 @@
 #include "arranger-core/strum/planner/catalog/score/notes.hpp"
 #include "arranger-core/strum/planner/catalog/score/strokes.hpp"
 #include "arranger-core/strum/planner/planning/shared_material.hpp"
+#include "base/saturating.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr float kMaxCatalogTempo = 320.0f;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
+using base::saturating_add;
 
 // Guitar family code of every built-in style, in style code order.
 constexpr std::array<std::uint8_t, kBuiltinStyleCount> kBuiltinFamily = {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -10,14 +9,13 @@
 #include "arranger-core/strum/planner/catalog/score/builder.hpp"
 #include "arranger-core/strum/planner/catalog/score/seeded_draw.hpp"
 #include "arranger-core/strum/planner/planning/material.hpp"
+#include "base/saturating.hpp"
 #include "rhythm-core/feel/groove.hpp"
 #include "sequencer-core/timing/chart_meter.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
 namespace {
-
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::uint64_t kBarDrawKey = 0x23ab1928000000ULL;
 constexpr std::uint64_t kFillDrawKey = 0x23ab1923000000ULL;
@@ -30,9 +28,7 @@ constexpr std::array<std::uint8_t, 5> kFillStringCode = {4, 3, 2, 1, 3};
 constexpr std::uint8_t kPickStroke = 3;
 constexpr std::uint8_t kUpStroke = 1;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kU64Max - b ? kU64Max : a + b;
-}
+using base::saturating_add;
 
 base::Unexpected<GuitarError> song_error(std::string text) {
   return base::unexpected(GuitarError::song(std::move(text)));
