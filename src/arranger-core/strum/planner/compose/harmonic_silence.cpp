@@ -31,17 +31,8 @@ base::Result<CatalogGuitarScore, GuitarError> check_harmonic_silence(const seque
         GuitarError::performance("harmonic silence must cover the complete source"));
   }
 
-  CatalogGuitarScore score;
-  score.admission = placeholder_strum_admission(policy_revision, song.tempo_bpm, loop_flag);
-  score.meter_points = song.meter_points;
+  CatalogGuitarScore score = empty_guitar_score(song, policy_revision, song.tempo_bpm, loop_flag);
   score.rest_control_ranges = std::move(rests);
-  score.song_length = song.length_ticks;
-  score.guitar_schema = kGuitarSchemaPlain;
-  score.policy_revision = policy_revision;
-  score.song_tempo = song.tempo_bpm;
-  score.numerator = song.time_signature.numerator;
-  score.denominator = song.time_signature.denominator;
-  score.ticks_per_quarter = song.ticks_per_quarter;
 
   score.admission = VL_TRY(compute_strum_admission(score));
   VL_TRY(verify_strum_admission(score));

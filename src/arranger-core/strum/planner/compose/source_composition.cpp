@@ -94,20 +94,6 @@ base::Result<void, GuitarError> check_sources(const sequencer::Song& song,
   return {};
 }
 
-CatalogGuitarScore open_composed_score(const sequencer::Song& song, std::uint32_t policy) {
-  CatalogGuitarScore score;
-  score.admission = placeholder_strum_admission(policy, song.tempo_bpm, 0);
-  score.meter_points = song.meter_points;
-  score.song_length = song.length_ticks;
-  score.guitar_schema = kGuitarSchemaPlain;
-  score.policy_revision = policy;
-  score.song_tempo = song.tempo_bpm;
-  score.numerator = song.time_signature.numerator;
-  score.denominator = song.time_signature.denominator;
-  score.ticks_per_quarter = song.ticks_per_quarter;
-  return score;
-}
-
 // The source's stretch and the song's must lie on the same bars: a copied
 // attack keeps its place in the bar.
 base::Result<void, GuitarError> check_segment_clocks(const CatalogGuitarScore& score,
@@ -353,7 +339,7 @@ base::Result<CatalogGuitarScore, GuitarError> assemble_guitar_source_composition
   }
   VL_TRY(check_sources(song, sources));
 
-  CatalogGuitarScore composed = open_composed_score(song, policy);
+  CatalogGuitarScore composed = empty_guitar_score(song, policy, song.tempo_bpm, 0);
   VoicingContextCopies copies;
   std::optional<sequencer::MeterClock> song_clock;
   std::uint64_t output_end = 0;

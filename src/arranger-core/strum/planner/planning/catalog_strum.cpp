@@ -255,9 +255,8 @@ base::Result<CatalogGuitarScore, GuitarError> plan_catalog_strum(
   std::vector<HarmonicSpan> spans =
       VL_TRY(search_shared_guitar_material(song, plain, fret::kSharedMaterialResults));
 
-  CatalogGuitarScore score;
-  score.admission = placeholder_strum_admission(kLegacyPlanningPolicy, ceiling, plain.loop_flag);
-  score.meter_points = song.meter_points;
+  CatalogGuitarScore score =
+      empty_guitar_score(song, kLegacyPlanningPolicy, ceiling, plain.loop_flag);
   score.voicing_contexts.push_back(VoicingContext{
       .style_manifest = clone_style_manifest(manifest),
       .source_identity = std::nullopt,
@@ -268,13 +267,6 @@ base::Result<CatalogGuitarScore, GuitarError> plan_catalog_strum(
       .pattern_code = pattern_code,
   });
   score.harmonic_spans = std::move(spans);
-  score.song_length = song.length_ticks;
-  score.guitar_schema = kGuitarSchemaPlain;
-  score.policy_revision = kLegacyPlanningPolicy;
-  score.song_tempo = song.tempo_bpm;
-  score.numerator = song.time_signature.numerator;
-  score.denominator = song.time_signature.denominator;
-  score.ticks_per_quarter = song.ticks_per_quarter;
   for (const sequencer::SongChord& chord : song.chords) {
     if (!is_no_chord(chord)) continue;
     score.rest_control_ranges.push_back(RestControlRange{

@@ -49,6 +49,21 @@ base::Unexpected<GuitarError> bounded(const char* text) {
 
 }  // namespace
 
+CatalogGuitarScore empty_guitar_score(const sequencer::Song& song, std::uint32_t policy,
+                                      float ceiling_tempo, std::uint8_t loop_flag) {
+  CatalogGuitarScore score;
+  score.admission = placeholder_strum_admission(policy, ceiling_tempo, loop_flag);
+  score.meter_points = song.meter_points;
+  score.song_length = song.length_ticks;
+  score.guitar_schema = kGuitarSchemaPlain;
+  score.policy_revision = policy;
+  score.song_tempo = song.tempo_bpm;
+  score.numerator = song.time_signature.numerator;
+  score.denominator = song.time_signature.denominator;
+  score.ticks_per_quarter = song.ticks_per_quarter;
+  return score;
+}
+
 base::Result<void, GuitarError> check_guitar_input_bounds(const sequencer::Song& song) {
   if (song.chords.size() > kMaxGuitarSongCollection ||
       song.sections.size() > kMaxGuitarSongCollection ||
@@ -192,25 +207,16 @@ base::Result<CatalogScoreSetup, GuitarError> prepare_catalog_score_setup(
 base::Result<CatalogGuitarScore, GuitarError> open_catalog_guitar_score(
     const sequencer::Song& song, const CatalogScoreSetup& setup, const GuitarControlLane* lane,
     std::vector<HarmonicSpan> harmonic_spans) {
-  CatalogGuitarScore score;
-  score.admission.planning_policy = kCatalogPlanningPolicy;
-  score.admission.ceiling_tempo = setup.tempo_ceiling;
-  score.admission.loop_flag = setup.context.options.loop_flag;
-  score.meter_points = song.meter_points;
+  CatalogGuitarScore score = empty_guitar_score(song, kCatalogPlanningPolicy, setup.tempo_ceiling,
+                                                setup.context.options.loop_flag);
   if (lane != nullptr) score.controls = lane->controls;
   score.voicing_contexts.push_back(setup.context);
   score.harmonic_spans = std::move(harmonic_spans);
-  score.song_length = song.length_ticks;
   if (setup.context.clock_kind != kPlainMetricClock) {
     score.guitar_schema = kGuitarSchemaChartPulse;
-  } else {
-    score.guitar_schema = lane != nullptr ? kGuitarSchemaInstructions : kGuitarSchemaPlain;
+  } else if (lane != nullptr) {
+    score.guitar_schema = kGuitarSchemaInstructions;
   }
-  score.policy_revision = kCatalogPlanningPolicy;
-  score.song_tempo = song.tempo_bpm;
-  score.numerator = song.time_signature.numerator;
-  score.denominator = song.time_signature.denominator;
-  score.ticks_per_quarter = song.ticks_per_quarter;
 
   for (const sequencer::SongChord& chord : song.chords) {
     if (!is_no_chord(chord)) continue;

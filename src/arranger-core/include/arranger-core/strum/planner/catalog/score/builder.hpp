@@ -57,6 +57,11 @@ struct CatalogGuitarScore {
 // Collections and identity texts of the song within the guitar's bounds.
 base::Result<void, GuitarError> check_guitar_input_bounds(const sequencer::Song& song);
 
+// A plain score on the song's clock with nothing in it yet, judged by
+// `policy` at `ceiling_tempo`; its admission waits for the finished score.
+CatalogGuitarScore empty_guitar_score(const sequencer::Song& song, std::uint32_t policy,
+                                      float ceiling_tempo, std::uint8_t loop_flag);
+
 // The genre the guitar reads from a style: a built-in style, or "other"
 // with the phrase recipe as its inner genre number (17 when it has none).
 struct GuitarGenre {
