@@ -1,6 +1,5 @@
 #include "arranger-core/accompaniment/band/accompaniment_generator.hpp"
 
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,12 +64,7 @@ StyleManifest only_common_time() {
 }
 
 TEST(ComposeAccompaniment, RefusesWhatTheRequestCannotPlay) {
-  struct Case {
-    const char* name;
-    std::function<void(Request&)> change;
-    std::string text;
-  };
-  const Case cases[] = {
+  const testing::RequestRefusal cases[] = {
       {"a meter the style does not play",
        [](Request& r) {
          r.manifest = only_common_time();
@@ -92,14 +86,7 @@ TEST(ComposeAccompaniment, RefusesWhatTheRequestCannotPlay) {
        "invalid style id `Pop Ballad`; use 1..=64 UTF-8 bytes of lowercase ASCII letters, digits, "
        "'.', '_' or '-'"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Request request = default_request("pop-ballad");
-    c.change(request);
-    const auto plan = compose(request);
-    ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(plan.error(), c.text);
-  }
+  testing::expect_refusals(cases);
 }
 
 TEST(ComposeAccompaniment, AChartMeterRequestTakesItsMeterFromTheChart) {

@@ -1,6 +1,5 @@
 #include "arranger-core/accompaniment/band/band_assembly.hpp"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,12 +234,7 @@ TEST(ComposeBand, RefusesBassControlsAcrossAFingerPickChange) {
 }
 
 TEST(ComposeBand, RefusesAGuitarItCannotHonour) {
-  struct Case {
-    const char* name;
-    std::function<void(Request&)> change;
-    std::string text;
-  };
-  const Case cases[] = {
+  const testing::RequestRefusal cases[] = {
       {"a guitar without sections",
        [](Request& r) {
          r.song.sections.clear();
@@ -258,14 +252,7 @@ TEST(ComposeBand, RefusesAGuitarItCannotHonour) {
        "A guitar lock requires an enabled compatible captured guitar source; it cannot silently "
        "disable the locked part."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Request request = default_request("pop-ballad");
-    c.change(request);
-    const auto plan = compose(request);
-    ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(plan.error(), c.text);
-  }
+  testing::expect_refusals(cases);
 }
 
 TEST(ComposeBand, RunsTheGuitarStageOverTheComposedParts) {

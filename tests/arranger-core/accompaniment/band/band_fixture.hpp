@@ -5,7 +5,9 @@
 // that a performance can play in any order.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,24 @@ inline Request default_request(std::string_view style_id) {
       .manifest = manifest,
       .options = {},
   };
+}
+
+// A change to the default pop ballad request and the refusal it must meet.
+struct RequestRefusal {
+  const char* name;
+  std::function<void(Request&)> change;
+  std::string text;
+};
+
+inline void expect_refusals(std::span<const RequestRefusal> cases) {
+  for (const RequestRefusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request = default_request("pop-ballad");
+    c.change(request);
+    const auto plan = compose(request);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), c.text);
+  }
 }
 
 }  // namespace velloran::arranger::testing

@@ -13,16 +13,9 @@
 namespace velloran::arranger {
 namespace {
 
+using test::catalog_score;
 using test::chord;
 using test::kBar;
-
-CatalogGuitarScore captured_score(sequencer::Song song, std::uint8_t clock_kind = kPlainMetricClock) {
-  auto score = build_catalog_guitar_score(song, test::builtin(BuiltinStyle::ModernPop),
-                                          GuitarPlannerOptions{}, AltTimeMode::Normal, nullptr, 1,
-                                          clock_kind);
-  if (!score.has_value()) ADD_FAILURE() << score.error().display();
-  return score.value_or(CatalogGuitarScore{});
-}
 
 sequencer::Song two_chords() {
   return test::song({chord("c1", "C", 0, kBar), chord("a1", "Am", kBar, kBar)}, 2 * kBar);
@@ -52,7 +45,7 @@ TEST(ControlEntryRecovery, GateAndFiveStepsAtTheCeiling) {
 }
 
 TEST(ControlEntryStrike, StrikesTheTemplateShapeAtTheTick) {
-  const CatalogGuitarScore captured = captured_score(two_chords());
+  const CatalogGuitarScore captured = catalog_score(two_chords());
   ASSERT_EQ(captured.harmonic_spans.size(), 2u);
   const CatalogGuitarScore before = captured;
   const HarmonicSpan& span = captured.harmonic_spans[1];
@@ -92,7 +85,7 @@ TEST(ControlEntryStrike, StrikesTheTemplateShapeAtTheTick) {
 }
 
 TEST(ControlEntryStrike, StrikesInTheDirectionTheSpanFirstMoved) {
-  CatalogGuitarScore captured = captured_score(two_chords());
+  CatalogGuitarScore captured = catalog_score(two_chords());
   auto first = std::find_if(captured.gestures.begin(), captured.gestures.end(),
                             [](const GuitarGesture& g) { return g.span_index == 1; });
   ASSERT_NE(first, captured.gestures.end());
@@ -112,7 +105,7 @@ TEST(ControlEntryStrike, AChartPulseTemplateTakesTheBeatOfItsGroup) {
   // 7/8 on the chart pulse: a quarter beat in the 2/4 group, an eighth in the 3/8 group.
   sequencer::Song seven = test::song({chord("c1", "C", 0, 3360), chord("g1", "G", 3360, 3360)}, 6720);
   seven.time_signature = {7, 8};
-  const CatalogGuitarScore captured = captured_score(seven, 0);
+  const CatalogGuitarScore captured = catalog_score(seven, {}, 0);
   ASSERT_EQ(captured.guitar_schema, kGuitarSchemaChartPulse);
   const std::uint64_t percent = stroke_gate_percentage(captured.voicing_contexts.at(0).pattern_code);
   struct Case {
@@ -130,7 +123,7 @@ TEST(ControlEntryStrike, AChartPulseTemplateTakesTheBeatOfItsGroup) {
 }
 
 TEST(ControlEntryStrike, RefusedTemplatesTicksAndClocks) {
-  const CatalogGuitarScore captured = captured_score(two_chords());
+  const CatalogGuitarScore captured = catalog_score(two_chords());
   ASSERT_EQ(captured.harmonic_spans.size(), 2u);
   CatalogGuitarScore short_clock = captured;
   short_clock.song_length = kBar + 100;

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "arranger-core/strum/planner/catalog/score/builder.hpp"
 #include "arranger-core/strum/planner/guitar_error.hpp"
 #include "arranger-core/style/assembly/builtin_styles.hpp"
 #include "sequencer-core/model/song.hpp"
@@ -54,6 +57,17 @@ inline sequencer::PlaybackInstruction comping(std::uint64_t start, std::uint64_t
 
 inline StyleManifest builtin(BuiltinStyle style) {
   return builtin_style_manifests()[static_cast<std::size_t>(style)];
+}
+
+// The catalog guitar score of the song in the modern pop style; a refusal
+// fails the test and gives an empty score.
+inline CatalogGuitarScore catalog_score(const sequencer::Song& song,
+                                        GuitarPlannerOptions options = {},
+                                        std::uint8_t clock_kind = kPlainMetricClock) {
+  auto score = build_catalog_guitar_score(song, builtin(BuiltinStyle::ModernPop), options,
+                                          AltTimeMode::Normal, nullptr, 1, clock_kind);
+  if (!score.has_value()) ADD_FAILURE() << score.error().display();
+  return score.value_or(CatalogGuitarScore{});
 }
 
 }  // namespace test

@@ -14,6 +14,7 @@
 namespace velloran::arranger {
 namespace {
 
+using test::catalog_score;
 using test::chord;
 using test::kBar;
 
@@ -61,14 +62,6 @@ sequencer::Song c_am_c() {
   return test::song(
       {chord("c1", "C", 0, kBar), chord("a1", "Am", kBar, kBar), chord("c2", "C", 2 * kBar, kBar)},
       3 * kBar);
-}
-
-CatalogGuitarScore catalog_score(const sequencer::Song& song) {
-  auto score = build_catalog_guitar_score(song, test::builtin(BuiltinStyle::ModernPop),
-                                          GuitarPlannerOptions{}, AltTimeMode::Normal, nullptr, 1,
-                                          kPlainMetricClock);
-  if (!score.has_value()) ADD_FAILURE() << score.error().display();
-  return score.value_or(CatalogGuitarScore{});
 }
 
 sequencer::PerformedPart occurrence(std::string source, std::uint64_t start, std::uint64_t end,

@@ -13,6 +13,7 @@ namespace velloran::arranger {
 namespace {
 
 using sequencer::PlaybackInstruction;
+using test::catalog_score;
 using test::chord;
 using test::comping;
 using test::kBar;
@@ -24,14 +25,6 @@ CatalogGuitarScore rests_only(std::uint64_t length, std::vector<RestControlRange
   base.song_length = length;
   base.rest_control_ranges = std::move(ranges);
   return base;
-}
-
-CatalogGuitarScore catalog_score(const sequencer::Song& song) {
-  auto score = build_catalog_guitar_score(song, test::builtin(BuiltinStyle::ModernPop),
-                                          GuitarPlannerOptions{}, AltTimeMode::Normal, nullptr, 1,
-                                          kPlainMetricClock);
-  if (!score.has_value()) ADD_FAILURE() << score.error().display();
-  return score.value_or(CatalogGuitarScore{});
 }
 
 sequencer::Song c_then_am() {

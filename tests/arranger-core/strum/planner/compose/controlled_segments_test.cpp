@@ -22,6 +22,7 @@ namespace {
 
 using sequencer::PerformedPart;
 using sequencer::PlaybackInstruction;
+using test::catalog_score;
 using test::chord;
 using test::comping;
 using test::kBar;
@@ -31,13 +32,6 @@ sequencer::Song c_then_am(std::uint64_t am_length = kBar,
                           std::vector<PlaybackInstruction> instructions = {}) {
   return test::song({chord("c1", "C", 0, kBar), chord("a1", "Am", kBar, am_length)},
                     kBar + am_length, std::move(instructions));
-}
-
-CatalogGuitarScore catalog_score(const sequencer::Song& song, GuitarPlannerOptions options = {}) {
-  auto score = build_catalog_guitar_score(song, test::builtin(BuiltinStyle::ModernPop), options,
-                                          AltTimeMode::Normal, nullptr, 1, kPlainMetricClock);
-  if (!score.has_value()) ADD_FAILURE() << score.error().display();
-  return score.value_or(CatalogGuitarScore{});
 }
 
 PerformedPart occurrence(std::string source, std::uint64_t start, std::uint64_t end,
