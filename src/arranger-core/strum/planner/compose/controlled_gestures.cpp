@@ -48,19 +48,25 @@ std::vector<std::uint8_t> sounding_strings(const HarmonicSpan& span) {
   return strings;
 }
 
-bool entry_matches_shape(const GestureEntry& entry, const HarmonicSpan& span) {
-  std::vector<std::uint8_t> strings;
-  for (const GuitarNote& note : entry.notes) strings.push_back(note.string_index);
+// Whether the struck strings, in any order and with repeats, are exactly the
+// strings the span's shape sounds.
+bool strings_match_shape(std::vector<std::uint8_t> strings, const HarmonicSpan& span) {
   std::sort(strings.begin(), strings.end());
   strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
   return strings == sounding_strings(span);
 }
 
+bool entry_matches_shape(const GestureEntry& entry, const HarmonicSpan& span) {
+  std::vector<std::uint8_t> strings;
+  for (const GuitarNote& note : entry.notes) strings.push_back(note.string_index);
+  return strings_match_shape(std::move(strings), span);
+}
+
 // Moves a note that belongs to a gesture starting at `from` so that the
 // gesture starts at `to`.
 void shift_note(GuitarNote& note, std::uint64_t from, std::uint64_t to) {
-  note.onset_tick = saturating_add(to, note.onset_tick - std::min(note.onset_tick, from));
-  note.release_tick = saturating_add(to, note.release_tick - std::min(note.release_tick, from));
+  note.onset_tick = saturating_add(to, saturating_sub(note.onset_tick, from));
+  note.release_tick = saturating_add(to, saturating_sub(note.release_tick, from));
 }
 
 void bind_note(GuitarNote& note, const CatalogGuitarScore& controlled, std::size_t span_index) {
@@ -429,7 +435,7 @@ GestureEntry retime_captured_gesture(const CatalogGuitarScore& base, const NoteI
       .index = gesture.index,
       .span_index = span_index,
       .first_onset = start,
-      .last_onset = saturating_add(start, gesture.last_onset - std::min(gesture.last_onset, gesture.first_onset)),
+      .last_onset = saturating_add(start, saturating_sub(gesture.last_onset, gesture.first_onset)),
       .direction = gesture.direction,
       .optional_flag = gesture.optional_flag,
   };
@@ -443,9 +449,7 @@ bool gesture_matches_shape(const CatalogGuitarScore& base, const NoteIndex& note
     if (found == notes.end()) base::panic("a captured gesture names notes of its score");
     strings.push_back(base.notes[found->second].string_index);
   }
-  std::sort(strings.begin(), strings.end());
-  strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
-  return strings == sounding_strings(span);
+  return strings_match_shape(std::move(strings), span);
 }
 
 bool one_pick_recovery_holds(const CatalogGuitarScore& controlled, const GestureEntry& previous,
