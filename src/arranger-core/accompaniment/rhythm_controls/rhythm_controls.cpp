@@ -8,6 +8,7 @@
 #include <string>
 
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
+#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
@@ -212,13 +213,6 @@ base::Result<std::vector<RhythmControl<BassEvent>>, RhythmControlError> bass_con
   return controls;
 }
 
-const sequencer::SongSection* section_at(const Song& song, std::uint64_t tick) {
-  const auto found = std::ranges::find_if(song.sections, [&](const sequencer::SongSection& s) {
-    return s.start_tick <= tick && tick < s.end_tick;
-  });
-  return found == song.sections.end() ? nullptr : &*found;
-}
-
 std::string meter_text(const sequencer::MeterMapError& error) { return error.display(); }
 
 base::Result<std::vector<RhythmControl<DrumEvent>>, RhythmControlError> drum_controls(
@@ -264,7 +258,7 @@ base::Result<std::vector<RhythmControl<DrumEvent>>, RhythmControlError> drum_con
     }
     if (instruction.kind != kStrike) continue;
     const std::uint64_t bar = VL_TRY(bar_of(start));
-    const sequencer::SongSection* section = section_at(song, start);
+    const sequencer::SongSection* section = section_holding(song, start);
     const auto entry = entries.find({bar, section ? section->id : std::string()});
     if (entry == entries.end()) {
       return control_error(sequencer::kPartDrums, start,

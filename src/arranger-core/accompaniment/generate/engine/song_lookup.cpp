@@ -1,15 +1,12 @@
 #include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 
-#include <limits>
-
 #include "base/result.hpp"
+#include "base/saturating.hpp"
 
 namespace velloran::arranger {
 
 std::uint64_t chord_end_tick(const sequencer::SongChord& chord) {
-  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - chord.start_tick;
-  return chord.length_ticks > room ? std::numeric_limits<std::uint64_t>::max()
-                                   : chord.start_tick + chord.length_ticks;
+  return base::saturating_add(chord.start_tick, chord.length_ticks);
 }
 
 const sequencer::SongChord* chord_holding(const sequencer::Song& song, std::uint64_t tick) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "arranger-core/accompaniment/chart/meter_capture/plan.hpp"
+#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 #include "arranger-core/strum/planner/catalog/score/strokes.hpp"
@@ -32,17 +33,6 @@ base::Unexpected<GuitarError> bounded(const char* text) {
 
 bool identity_bounded(const std::string& identity) {
   return !identity.empty() && identity.size() <= kMaxGuitarIdentityBytes;
-}
-
-std::uint64_t chord_end(const sequencer::SongChord& chord) {
-  return saturating_add(chord.start_tick, chord.length_ticks);
-}
-
-const sequencer::SongSection* section_at(const sequencer::Song& song, std::uint64_t tick) {
-  for (const sequencer::SongSection& section : song.sections) {
-    if (section.start_tick <= tick && tick < section.end_tick) return &section;
-  }
-  return nullptr;
 }
 
 // What one segment copies: score ticks [a, b) of its source land at
@@ -166,14 +156,14 @@ base::Result<void, GuitarError> copy_segment(const sequencer::Song& song,
         composed.voicing_contexts, copies, source_id, span.voicing_context_index,
         score.voicing_contexts[span.voicing_context_index], false);
 
-    const sequencer::SongChord* owner = performed_chord_at(song, start);
+    const sequencer::SongChord* owner = chord_holding(song, start);
     if (owner == nullptr) return assembly("performed source span has no harmonic owner");
-    if (owner->symbol != span.chord_symbol || chord_end(*owner) < end) {
+    if (owner->symbol != span.chord_symbol || chord_end_tick(*owner) < end) {
       return assembly("canonical source harmony differs from performed chart");
     }
     HarmonicSpan copied = span;
     copied.chord_id = owner->id;
-    const sequencer::SongSection* section = section_at(song, start);
+    const sequencer::SongSection* section = section_holding(song, start);
     copied.section_id =
         section != nullptr ? std::optional<std::string>(section->id) : std::nullopt;
     copied.start_tick = start;
@@ -238,9 +228,9 @@ base::Result<void, GuitarError> copy_segment(const sequencer::Song& song,
         .kind = range.kind,
     };
     if (copied.kind == kRestNoChord) {
-      const sequencer::SongChord* owner = performed_chord_at(song, copied.start_tick);
+      const sequencer::SongChord* owner = chord_holding(song, copied.start_tick);
       if (owner == nullptr) return assembly("performed N.C. rest has no harmonic owner");
-      if (!is_no_chord(*owner) || chord_end(*owner) < copied.end_tick) {
+      if (!is_no_chord(*owner) || chord_end_tick(*owner) < copied.end_tick) {
         return assembly("canonical N.C. rest differs from performed harmony");
       }
     }
@@ -251,7 +241,7 @@ base::Result<void, GuitarError> copy_segment(const sequencer::Song& song,
     if (!cut.holds(omission.tick)) continue;
     OptionalOmission copied = omission;
     copied.tick = cut.place(omission.tick);
-    const sequencer::SongChord* owner = performed_chord_at(song, copied.tick);
+    const sequencer::SongChord* owner = chord_holding(song, copied.tick);
     if (owner == nullptr) return assembly("fill omission has no performed harmonic owner");
     copied.chord_id = owner->id;
     composed.admission.optional_omissions.push_back(std::move(copied));
@@ -300,13 +290,6 @@ std::uint64_t copy_voicing_context_once(std::vector<VoicingContext>& contexts,
   contexts.push_back(std::move(copy));
   copies.emplace(std::move(key), position);
   return position;
-}
-
-const sequencer::SongChord* performed_chord_at(const sequencer::Song& song, std::uint64_t tick) {
-  for (const sequencer::SongChord& chord : song.chords) {
-    if (chord.start_tick <= tick && tick < chord_end(chord)) return &chord;
-  }
-  return nullptr;
 }
 
 base::Result<CatalogGuitarScore, GuitarError> assemble_guitar_source_composition(

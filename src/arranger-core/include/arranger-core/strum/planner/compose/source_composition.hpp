@@ -75,10 +75,6 @@ std::uint64_t copy_voicing_context_once(std::vector<VoicingContext>& contexts,
                                         std::uint64_t index, const VoicingContext& context,
                                         bool stamp_source = true);
 
-// The first chord of the song (list order) that covers `tick`; a chord
-// covers [start, start + length) with the end saturating.
-const sequencer::SongChord* performed_chord_at(const sequencer::Song& song, std::uint64_t tick);
-
 // The performed guitar part of `song`, copied from the sources along the
 // segments (in performed order, covering the whole song), every copied
 // harmony bound to the performed chart. With `verify_admission` the
