@@ -1,11 +1,11 @@
 #include "arranger-core/accompaniment/generator_services.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "base/float_bits.hpp"
 #include "base/saturating.hpp"
 
 namespace velloran::arranger {
@@ -71,8 +71,7 @@ std::uint64_t bass_event_change_cost(std::uint64_t total, const BassEvent& plann
 }
 
 bool plan_matches_context(const sequencer::Song& song, const Accompaniment& plan) {
-  return std::bit_cast<std::uint32_t>(song.tempo_bpm) ==
-             std::bit_cast<std::uint32_t>(plan.tempo_bpm) &&
+  return base::same_bits(song.tempo_bpm, plan.tempo_bpm) &&
          song.time_signature.numerator == plan.time_signature.numerator &&
          song.time_signature.denominator == plan.time_signature.denominator &&
          song.ticks_per_quarter == plan.ticks_per_quarter &&

@@ -1,7 +1,6 @@
 #include "arranger-core/accompaniment/band/guitar_capture.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -17,6 +16,7 @@
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/compose/harmonic_silence.hpp"
 #include "arranger-core/strum/planner/compose/source_boundaries.hpp"
+#include "base/float_bits.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
@@ -40,9 +40,7 @@ const SectionSettings& settings_of(const std::string& section_id,
   return found == settings_by_section.end() ? default_settings : found->second;
 }
 
-bool same_bits(float a, float b) {
-  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
+using base::same_bits;
 
 std::uint64_t saturating_end(std::uint64_t start, std::uint64_t length) {
   return length > std::numeric_limits<std::uint64_t>::max() - start

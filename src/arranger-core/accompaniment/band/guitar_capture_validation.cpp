@@ -1,7 +1,6 @@
 #include "arranger-core/accompaniment/band/guitar_capture_validation.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "arranger-core/accompaniment/generate/engine/plan_state.hpp"
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/compose/controlled_segments.hpp"
+#include "base/float_bits.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
@@ -41,13 +41,7 @@ GuitarCaptureError from_guitar_error(const GuitarError& error) {
   return GuitarCaptureError{error.display()};
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
-bool has_pulse_context(const CatalogGuitarScore& score) {
-  return std::ranges::any_of(score.voicing_contexts, [](const VoicingContext& context) {
-    return context.clock_kind != kPlainMetricClock;
-  });
-}
+using base::same_bits;
 
 bool sounds_nothing(const CatalogGuitarScore& score) {
   return score.voicing_contexts.empty() && score.notes.empty() && score.gestures.empty() &&
@@ -226,9 +220,9 @@ base::Result<GuitarConfiguration, GuitarCaptureError> validate_guitar_configurat
 }
 
 bool guitar_capture_has_pulse_context(const GuitarCapture& capture) {
-  return has_pulse_context(capture.composition) ||
+  return has_chart_pulse_context(capture.composition.voicing_contexts) ||
          std::ranges::any_of(capture.sources, [](const auto& entry) {
-           return entry.second.score && has_pulse_context(*entry.second.score);
+           return entry.second.score && has_chart_pulse_context(entry.second.score->voicing_contexts);
          });
 }
 

@@ -1,12 +1,12 @@
 #include "arranger-core/accompaniment/band/rhythm_capture.hpp"
 
-#include <bit>
 
 #include <fmt/format.h>
 
 #include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
 #include "arranger-core/accompaniment/rhythm_controls/rhythm_controls.hpp"
+#include "base/float_bits.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
@@ -48,7 +48,7 @@ base::Result<void, RhythmControlError> verify_rhythm_capture(const RhythmCapture
                                                              const Accompaniment& plan) {
   const sequencer::Song& song = capture.song;
   const bool same_clock =
-      std::bit_cast<std::uint32_t>(song.tempo_bpm) == std::bit_cast<std::uint32_t>(plan.tempo_bpm) &&
+      base::same_bits(song.tempo_bpm, plan.tempo_bpm) &&
       song.time_signature == plan.time_signature &&
       song.ticks_per_quarter == plan.ticks_per_quarter && song.length_ticks == plan.length_ticks;
   if (!same_clock) return source_error("captured rhythm clock differs from its plan");

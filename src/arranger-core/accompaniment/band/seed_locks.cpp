@@ -1,12 +1,12 @@
 #include "arranger-core/accompaniment/band/seed_locks.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <map>
 #include <string>
 
 #include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
+#include "base/float_bits.hpp"
 
 namespace velloran::arranger {
 
@@ -17,7 +17,7 @@ base::Unexpected<GenerationError> locked(const char* text) {
 }
 
 bool same_tempo(const Accompaniment& a, const Accompaniment& b) {
-  return std::bit_cast<std::uint32_t>(a.tempo_bpm) == std::bit_cast<std::uint32_t>(b.tempo_bpm);
+  return base::same_bits(a.tempo_bpm, b.tempo_bpm);
 }
 
 const sequencer::PerformedPart* first_occurrence(const Accompaniment& plan,

@@ -1,7 +1,6 @@
 #include "arranger-core/accompaniment/rhythm_controls/rhythm_controls.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -9,6 +8,7 @@
 
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
 #include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
+#include "base/float_bits.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
@@ -484,7 +484,7 @@ base::Result<PerformedRhythm, RhythmControlError> prepare_rhythm_controls(
         "prepare controls from the captured ordinary source, not an already performed score");
   }
   const bool same_clock =
-      std::bit_cast<std::uint32_t>(plan.tempo_bpm) == std::bit_cast<std::uint32_t>(song.tempo_bpm) &&
+      base::same_bits(plan.tempo_bpm, song.tempo_bpm) &&
       plan.ticks_per_quarter == song.ticks_per_quarter &&
       plan.time_signature == song.time_signature && plan.length_ticks == song.length_ticks;
   if (!same_clock) return source_error("source song and ordinary score clocks differ");

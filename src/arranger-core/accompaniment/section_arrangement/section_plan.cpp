@@ -1,7 +1,6 @@
 #include "arranger-core/accompaniment/section_arrangement/section_plan.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "arranger-core/accompaniment/section_arrangement/section_helpers.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_sources.hpp"
 #include "arranger-core/style/assembly/style_registry.hpp"
+#include "base/float_bits.hpp"
 
 namespace velloran::arranger {
 
@@ -37,7 +37,7 @@ base::Unexpected<GenerationError> lock_fault(std::string text) {
   return base::unexpected(GenerationError::locked_accompaniment(std::move(text)));
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+using base::same_bits;
 
 bool asks_slow_practice_revision(const GenerationOptions& options) {
   return options.slow_practice != 0 && options.slow_practice_revision == 1;

@@ -1,6 +1,5 @@
 #include "arranger-core/accompaniment/chart/meter_capture/plan.hpp"
 
-#include <bit>
 #include <set>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
 #include "arranger-core/accompaniment/band/rhythm_capture.hpp"
+#include "base/float_bits.hpp"
 #include "sequencer-core/timing/chart_meter.hpp"
 
 namespace velloran::arranger {
@@ -243,7 +243,7 @@ base::Result<void, std::string> verify_chart_clock_capture(const ChartClockCaptu
     VL_TRY_MAP(fmt_rhythm_control_error, check_rhythm_capture_song(*plan.rhythm_capture, song));
   }
   const bool same_clock =
-      std::bit_cast<std::uint32_t>(plan.tempo_bpm) == std::bit_cast<std::uint32_t>(song.tempo_bpm) &&
+      base::same_bits(plan.tempo_bpm, song.tempo_bpm) &&
       plan.time_signature == song.time_signature &&
       plan.ticks_per_quarter == song.ticks_per_quarter && plan.length_ticks == song.length_ticks &&
       sequencer::meter_points_equal(capture.meter_points, song.meter_points);

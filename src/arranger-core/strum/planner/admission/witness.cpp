@@ -92,9 +92,7 @@ base::Result<sequencer::MeterClock, GuitarError> admitted_clock(const CatalogGui
   if (!capacities_hold(score)) {
     return base::unexpected(GuitarError::bounded_preparation("performance vector capacity"));
   }
-  const bool chart_pulse =
-      std::any_of(score.voicing_contexts.begin(), score.voicing_contexts.end(),
-                  [](const VoicingContext& c) { return c.clock_kind != kPlainMetricClock; });
+  const bool chart_pulse = has_chart_pulse_context(score.voicing_contexts);
   if (chart_pulse != (schema == kGuitarSchemaChartPulse) ||
       (chart_pulse && policy != kCatalogPlanningPolicy)) {
     return performance("chart-pulse guitar requires explicit schema 3 and catalog planning");

@@ -24,12 +24,6 @@ base::Result<void, GuitarError> check_song(const sequencer::Song& song) {
   return {};
 }
 
-bool has_chart_pulse(std::span<const VoicingContext> contexts) {
-  return std::any_of(contexts.begin(), contexts.end(), [](const VoicingContext& context) {
-    return context.clock_kind != kPlainMetricClock;
-  });
-}
-
 base::Result<CatalogGuitarScore, GuitarError> admit(CatalogGuitarScore score) {
   score.admission = VL_TRY(compute_strum_admission(score));
   VL_TRY(verify_strum_admission(score));
@@ -55,7 +49,7 @@ base::Result<CatalogGuitarScore, GuitarError> compose_silenced(
   }
   score.controls = VL_TRY(resolve_guitar_controls(song, score));
   score.guitar_schema =
-      has_chart_pulse(score.voicing_contexts) ? kGuitarSchemaChartPulse : kGuitarSchemaInstructions;
+      has_chart_pulse_context(score.voicing_contexts) ? kGuitarSchemaChartPulse : kGuitarSchemaInstructions;
   score.admission.loop_flag = loop ? 1 : 0;
   return admit(std::move(score));
 }
@@ -84,7 +78,7 @@ base::Result<CatalogGuitarScore, GuitarError> compose_instruction_bearing(
 
   CatalogGuitarScore controlled = base;
   controlled.guitar_schema =
-      has_chart_pulse(timeline.voicing_contexts) ? kGuitarSchemaChartPulse : kGuitarSchemaInstructions;
+      has_chart_pulse_context(timeline.voicing_contexts) ? kGuitarSchemaChartPulse : kGuitarSchemaInstructions;
   controlled.policy_revision = kCatalogPlanningPolicy;
   controlled.admission.planning_policy = kCatalogPlanningPolicy;
   controlled.admission.loop_flag = loop ? 1 : 0;

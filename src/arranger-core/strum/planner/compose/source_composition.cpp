@@ -383,10 +383,9 @@ base::Result<CatalogGuitarScore, GuitarError> assemble_guitar_source_composition
         .kind = kRestSilence,
     });
   }
-  const bool chart_pulse =
-      std::any_of(composed.voicing_contexts.begin(), composed.voicing_contexts.end(),
-                  [](const VoicingContext& context) { return context.clock_kind != kPlainMetricClock; });
-  if (chart_pulse) composed.guitar_schema = kGuitarSchemaChartPulse;
+  if (has_chart_pulse_context(composed.voicing_contexts)) {
+    composed.guitar_schema = kGuitarSchemaChartPulse;
+  }
 
   if (verify_admission) {
     composed.admission = VL_TRY(compute_strum_admission(composed));

@@ -4,9 +4,11 @@
 // under, the voiced chord spans, the sounded notes and their gestures, the
 // ranges a note may not cross and the optional material that was left out.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,14 @@ struct VoicingContext {
 
   friend bool operator==(const VoicingContext&, const VoicingContext&) = default;
 };
+
+// Whether any of the contexts plays on a chart pulse clock rather than the
+// plain metric clock.
+inline bool has_chart_pulse_context(std::span<const VoicingContext> contexts) {
+  return std::ranges::any_of(contexts, [](const VoicingContext& context) {
+    return context.clock_kind != kPlainMetricClock;
+  });
+}
 
 // One realised chord: the shape chosen for one song chord. Strings are
 // numbered 0..=5 in the order of the options' open-string pitches.
