@@ -27,10 +27,6 @@ base::Unexpected<GuitarError> performance(std::string text) {
   return base::unexpected(performance_error(std::move(text)));
 }
 
-bool strikes(std::uint8_t kind) {
-  return kind == kControlHold || kind == kControlShot || kind == kControlStrike;
-}
-
 std::vector<std::uint8_t> sorted_strings(const CatalogGuitarScore& score, const NoteIndex& notes,
                                          const GuitarGesture& gesture) {
   std::vector<std::uint8_t> strings;
@@ -120,7 +116,7 @@ base::Result<void, GuitarError> check_guitar_controls(const CatalogGuitarScore& 
       if (!continued) return performance("hold continuation lacks its contiguous captured strike");
       continue;
     }
-    if (!strikes(control.kind)) continue;
+    if (!is_attack_control(control.kind)) continue;
 
     const auto strike = std::lower_bound(
         score.gestures.begin(), score.gestures.end(), control.start_tick,

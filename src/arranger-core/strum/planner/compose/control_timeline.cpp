@@ -20,10 +20,6 @@ base::Unexpected<GuitarError> control_error(const char* text) {
   return base::unexpected(GuitarError::control(text));
 }
 
-bool is_attack(std::uint8_t kind) {
-  return kind == kControlHold || kind == kControlShot || kind == kControlStrike;
-}
-
 // The base's ranges of the given kinds, ordered by start and merged where
 // they touch or overlap.
 std::vector<RestControlRange> merged_ranges(std::span<const RestControlRange> ranges,
@@ -61,13 +57,6 @@ std::optional<std::size_t> last_started(std::span<const PlaybackInstruction> con
       [](std::uint64_t t, const PlaybackInstruction& c) { return t < c.start_tick; });
   if (after == controls.begin()) return std::nullopt;
   return static_cast<std::size_t>(after - controls.begin()) - 1;
-}
-
-std::optional<std::size_t> control_at(std::span<const PlaybackInstruction> controls,
-                                      std::uint64_t tick) {
-  const std::optional<std::size_t> last = last_started(controls, tick);
-  if (last.has_value() && tick < controls[*last].end_tick) return last;
-  return std::nullopt;
 }
 
 // The controlled spans and ranges as the walk lays them down.
@@ -236,7 +225,7 @@ base::Result<ControlledGuitarTimeline, GuitarError> build_controlled_guitar_span
   for (auto it = boundaries.begin(); std::next(it) != boundaries.end(); ++it) {
     const std::uint64_t from = *it;
     const std::uint64_t to = *std::next(it);
-    const std::optional<std::size_t> active = control_at(controls, from);
+    const std::optional<std::size_t> active = find_span_at_tick(controls, from);
     bool attack = false;
 
     if (active != previous_control) {
@@ -249,7 +238,7 @@ base::Result<ControlledGuitarTimeline, GuitarError> build_controlled_guitar_span
               controls[*previous_control].kind <= kControlHold && previous_struck;
           if (!continues) return control_error("a performed hold continuation has no captured preceding strike");
           struck = true;
-        } else if (is_attack(entered.kind)) {
+        } else if (is_attack_control(entered.kind)) {
           const std::optional<std::size_t> shape = find_span_at_tick(harmony, from);
           if (!shape.has_value()) {
             return control_error("an instruction strike needs its captured concrete guitar fingering");

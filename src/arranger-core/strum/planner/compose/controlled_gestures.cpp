@@ -107,10 +107,6 @@ std::optional<std::size_t> control_starting_at(std::span<const PlaybackInstructi
   return static_cast<std::size_t>(at - controls.begin());
 }
 
-bool is_attack(std::uint8_t kind) {
-  return kind == kControlHold || kind == kControlShot || kind == kControlStrike;
-}
-
 class GestureComposer {
  public:
   GestureComposer(const CatalogGuitarScore& base, std::span<const std::uint64_t> base_span_indices,
@@ -179,7 +175,7 @@ class GestureComposer {
 
     std::vector<GestureEntry> entries;
     if (const std::optional<std::size_t> control = control_starting_at(controls, span.start_tick);
-        control.has_value() && is_attack(controls[*control].kind)) {
+        control.has_value() && is_attack_control(controls[*control].kind)) {
       GestureEntry strike;
       if (whole) {
         strike = retime(group.front(), i, span.start_tick);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
+#include "arranger-core/strum/planner/catalog/roles/authored.hpp"
 #include "arranger-core/strum/planner/catalog/score/builder.hpp"
 #include "base/text.hpp"
 
@@ -31,19 +32,6 @@ std::optional<std::size_t> chord_at(const std::vector<sequencer::SongChord>& cho
   if (after == chords.begin()) return std::nullopt;
   const auto index = static_cast<std::size_t>(after - chords.begin()) - 1;
   if (tick < chord_end_tick(chords[index])) return index;
-  return std::nullopt;
-}
-
-// The control that contains `tick`; controls of one part never overlap.
-std::optional<std::size_t> control_at(const std::vector<sequencer::PlaybackInstruction>& controls,
-                                      std::uint64_t tick) {
-  auto after = std::upper_bound(controls.begin(), controls.end(), tick,
-                                [](std::uint64_t t, const sequencer::PlaybackInstruction& c) {
-                                  return t < c.start_tick;
-                                });
-  if (after == controls.begin()) return std::nullopt;
-  const auto index = static_cast<std::size_t>(after - controls.begin()) - 1;
-  if (tick < controls[index].end_tick) return index;
   return std::nullopt;
 }
 
@@ -87,10 +75,6 @@ class Projection {
 
 base::Unexpected<GuitarError> control_error(const char* text) {
   return base::unexpected(GuitarError::control(text));
-}
-
-bool is_strike(std::uint8_t kind) {
-  return kind == kControlHold || kind == kControlShot || kind == kControlStrike;
 }
 
 }  // namespace
@@ -150,7 +134,7 @@ base::Result<GuitarControlLane, GuitarError> build_guitar_control_lane(const seq
        ++it) {
     const std::uint64_t from = *it;
     const std::uint64_t to = *std::next(it);
-    std::optional<std::size_t> control = control_at(lane.controls, from);
+    std::optional<std::size_t> control = find_span_at_tick(lane.controls, from);
     // Kinds the lane does not know neither strike nor silence: the written
     // harmony goes on under them.
     if (control.has_value() && lane.controls[*control].kind > kControlStrike) control.reset();
@@ -164,7 +148,7 @@ base::Result<GuitarControlLane, GuitarError> build_guitar_control_lane(const seq
       } else if (entered.kind == kControlSuppressAttacks) {
         current = emitted;
         if (current.has_value()) VL_TRY(projection.extend(*current, from, to));
-      } else if (is_strike(entered.kind)) {
+      } else if (is_attack_control(entered.kind)) {
         const std::optional<std::size_t> chord = chord_at(song.chords, from);
         if (!chord.has_value()) return control_error("a guitar strike needs concrete harmony at its exact start");
         if (is_no_chord(song.chords[*chord])) {

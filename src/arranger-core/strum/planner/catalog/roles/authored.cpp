@@ -23,9 +23,8 @@ bool control_window_test(std::span<const sequencer::PlaybackInstruction> control
                          std::uint64_t first_onset, std::uint64_t last_onset) {
   if (const std::optional<std::size_t> at = find_span_at_tick(controls, first_onset)) {
     const sequencer::PlaybackInstruction& control = controls[*at];
-    const bool strike = control.kind == kControlHold || control.kind == kControlShot ||
-                        control.kind == kControlStrike;
-    return first_onset == control.start_tick && last_onset < control.end_tick && strike;
+    return first_onset == control.start_tick && last_onset < control.end_tick &&
+           is_attack_control(control.kind);
   }
   auto next = std::upper_bound(
       controls.begin(), controls.end(), first_onset,

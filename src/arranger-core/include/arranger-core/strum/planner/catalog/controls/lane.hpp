@@ -30,6 +30,12 @@ inline constexpr std::uint8_t kControlSilence = 3;
 inline constexpr std::uint8_t kControlShot = 4;
 inline constexpr std::uint8_t kControlStrike = 5;
 
+// Hold, Shot and Strike strike the chord; the other kinds carry on or
+// silence what already sounds.
+inline bool is_attack_control(std::uint8_t kind) {
+  return kind == kControlHold || kind == kControlShot || kind == kControlStrike;
+}
+
 struct GuitarControlLane {
   sequencer::Song projected_song{};  // the song with its chords replaced by the projected ones
   std::vector<sequencer::PlaybackInstruction> controls{};  // normalised Comping instructions
