@@ -41,12 +41,6 @@ bool has_instruction_for(const sequencer::Song& song, std::uint8_t part) {
                              [part](const sequencer::PlaybackInstruction& i) { return i.part == part; });
 }
 
-const SectionSettings& settings_for(const std::string& section, const SectionSettings& default_settings,
-                                    const std::map<std::string, SectionSettings>& settings_by_section) {
-  const auto found = settings_by_section.find(section);
-  return found == settings_by_section.end() ? default_settings : found->second;
-}
-
 // True when the settings some occurrence plays with satisfy `test`; a song
 // without occurrences plays with the default settings throughout.
 template <class Test>
@@ -56,7 +50,7 @@ bool any_occurrence_settings(const sequencer::Performance& performed,
                              Test test) {
   if (performed.parts.empty()) return test(default_settings);
   return std::ranges::any_of(performed.parts, [&](const sequencer::PerformedPart& occurrence) {
-    return test(settings_for(occurrence.section_id, default_settings, settings_by_section));
+    return test(settings_of(occurrence.section_id, default_settings, settings_by_section));
   });
 }
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <utility>
 
 #include "arranger-core/accompaniment/band/catalog_guitar_score.hpp"
 #include "arranger-core/accompaniment/band/guitar_capture_validation.hpp"
+#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
@@ -33,20 +33,7 @@ base::Unexpected<std::string> fail(std::string text) { return base::unexpected(s
 std::string guitar_text(const GuitarError& error) { return error.display(); }
 std::string generation_text(const GenerationError& error) { return fmt_generation_error(error); }
 
-const SectionSettings& settings_of(const std::string& section_id,
-                                   const SectionSettings& default_settings,
-                                   const std::map<std::string, SectionSettings>& settings_by_section) {
-  const auto found = settings_by_section.find(section_id);
-  return found == settings_by_section.end() ? default_settings : found->second;
-}
-
 using base::same_bits;
-
-std::uint64_t saturating_end(std::uint64_t start, std::uint64_t length) {
-  return length > std::numeric_limits<std::uint64_t>::max() - start
-             ? std::numeric_limits<std::uint64_t>::max()
-             : start + length;
-}
 
 // Exactly the written "N.C." with the no-chord quality; a look-alike in
 // another case is an ordinary (unparsed) chord for the planner to refuse.
@@ -73,7 +60,7 @@ bool span_matches_chart(const HarmonicSpan& span, const sequencer::Song& source_
   return std::ranges::any_of(source_song.chords, [&](const sequencer::SongChord& chord) {
     return chord.id == span.chord_id && chord.symbol == span.chord_symbol &&
            chord.start_tick == span.start_tick &&
-           saturating_end(chord.start_tick, chord.length_ticks) == span.end_tick;
+           chord_end_tick(chord) == span.end_tick;
   });
 }
 

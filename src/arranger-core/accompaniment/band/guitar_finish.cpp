@@ -15,13 +15,6 @@ namespace {
 
 base::Unexpected<std::string> fail(std::string text) { return base::unexpected(std::move(text)); }
 
-const SectionSettings& settings_of(const std::string& section_id,
-                                   const SectionSettings& default_settings,
-                                   const std::map<std::string, SectionSettings>& settings_by_section) {
-  const auto found = settings_by_section.find(section_id);
-  return found == settings_by_section.end() ? default_settings : found->second;
-}
-
 struct ComposedGuitar {
   CatalogGuitarScore score{};
   bool control_policy = false;

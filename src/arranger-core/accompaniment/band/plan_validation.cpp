@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "arranger-core/comp/keys/projection.hpp"
 #include "arranger-core/strum/planner/style_checks.hpp"
 #include "arranger-core/style/assembly/style_registry.hpp"
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 
 namespace velloran::arranger {
@@ -37,12 +37,6 @@ base::Unexpected<GenerationError> options_fault(std::string text) {
 
 base::Unexpected<GenerationError> style_fault(StyleRegistryError error) {
   return base::unexpected(GenerationError::style(std::move(error)));
-}
-
-std::uint64_t saturating_end(std::uint64_t start, std::uint64_t length) {
-  return length > std::numeric_limits<std::uint64_t>::max() - start
-             ? std::numeric_limits<std::uint64_t>::max()
-             : start + length;
 }
 
 std::size_t scalar_count(std::string_view text) {
@@ -198,7 +192,7 @@ base::Result<void, GenerationError> check_captured_style(const Accompaniment& pl
 template <class Event>
 bool events_inside_timeline(std::span<const Event> events, std::uint64_t length) {
   return std::ranges::all_of(events, [&](const Event& event) {
-    return event.duration != 0 && saturating_end(event.start, event.duration) <= length;
+    return event.duration != 0 && base::saturating_add(event.start, event.duration) <= length;
   });
 }
 
@@ -213,7 +207,7 @@ bool events_inside_occurrences(std::span<const Event> events,
     if (after == occurrences.begin()) return false;
     const sequencer::PerformedPart& holder = *std::prev(after);
     if (event.start >= holder.performance_end) return false;
-    return may_ring_past || saturating_end(event.start, event.duration) <= holder.performance_end;
+    return may_ring_past || base::saturating_add(event.start, event.duration) <= holder.performance_end;
   });
 }
 

@@ -1,19 +1,14 @@
 #include "arranger-core/accompaniment/section_arrangement/section_sources.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
+
+#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 
 namespace velloran::arranger {
 
 namespace {
-
-std::uint64_t saturating_end(std::uint64_t start, std::uint64_t length) {
-  return length > std::numeric_limits<std::uint64_t>::max() - start
-             ? std::numeric_limits<std::uint64_t>::max()
-             : start + length;
-}
 
 std::string chord_prefix(const sequencer::PerformedPart& occurrence) {
   return fmt::format("performance-chord:{}:{}:", occurrence.step_id,
@@ -44,7 +39,7 @@ sequencer::Song cut_song_to_section(const sequencer::Song& song,
   for (const sequencer::SongChord& chord : song.chords) {
     const std::uint64_t start = std::max(chord.start_tick, section.start_tick);
     const std::uint64_t end =
-        std::min(saturating_end(chord.start_tick, chord.length_ticks), section.end_tick);
+        std::min(chord_end_tick(chord), section.end_tick);
     if (start >= end) continue;
     sequencer::SongChord clipped = chord;
     clipped.start_tick = start - section.start_tick;

@@ -54,13 +54,6 @@ float alt_time_scale(AltTimeMode mode) {
 
 bool unit_interval(float value) { return value >= 0.0f && value <= 1.0f; }
 
-// The settings of a section: its own entry, else the default.
-const SectionSettings& settings_of(const std::string& section_id, const SectionSettings& default_settings,
-                                   const std::map<std::string, SectionSettings>& settings_by_section) {
-  const auto found = settings_by_section.find(section_id);
-  return found == settings_by_section.end() ? default_settings : found->second;
-}
-
 void take_keyboard_settings(GenerationOptions& options, const GenerationOptions& from) {
   options.keyboard_touch = from.keyboard_touch;
   options.keyboard_fill = from.keyboard_fill;

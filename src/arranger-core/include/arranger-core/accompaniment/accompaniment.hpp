@@ -41,6 +41,14 @@ struct SectionSettings {
   friend bool operator==(const SectionSettings&, const SectionSettings&) = default;
 };
 
+// The settings a section plays with: its own entry, else the default.
+inline const SectionSettings& settings_of(
+    const std::string& section_id, const SectionSettings& default_settings,
+    const std::map<std::string, SectionSettings>& settings_by_section) {
+  const auto found = settings_by_section.find(section_id);
+  return found == settings_by_section.end() ? default_settings : found->second;
+}
+
 // Schema versions: 1 and 2 plain plans (2 with a section arrangement), 3 a
 // plain plan with a guitar capture, 4 with sampled seeds or made in slow
 // practice, 5 with a rhythm capture, 6 with a chart clock capture, 7 with a
