@@ -185,12 +185,9 @@ base::Result<std::uint64_t, GuitarError> check_pick_recovery(const CatalogGuitar
   const GuitarNote& first = note_of(score, notes, b.note_ids.front());
   const GuitarPlannerOptions& options = context_of_span(score, a.span_index).options;
 
-  const std::uint64_t crossed = static_cast<std::uint64_t>(
-      std::abs(int{first.string_index} - int{last.string_index}));
-  const std::uint64_t milliseconds =
-      crossed * options.pick_travel_per_string + options.pick_recovery_base;
-  const std::uint64_t required =
-      ticks_at(score, planning_ceiling_tempo(score), static_cast<double>(milliseconds));
+  const std::uint64_t required = ticks_at(
+      score, planning_ceiling_tempo(score),
+      static_cast<double>(pick_recovery_ms(options, last.string_index, first.string_index)));
   std::uint64_t next = first.onset_tick;
   if (wrap && __builtin_add_overflow(next, score.song_length, &next)) return loop_overflow();
   const std::uint64_t available = saturating_sub(next, last.onset_tick);

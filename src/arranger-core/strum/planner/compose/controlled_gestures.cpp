@@ -454,13 +454,9 @@ bool one_pick_recovery_holds(const CatalogGuitarScore& controlled, const Gesture
   const GuitarNote& last = previous.notes.back();
   const GuitarNote& first = next.notes.front();
   const GuitarPlannerOptions& options = context_of(controlled, previous.span_index).options;
-  const std::uint64_t crossed =
-      last.string_index > first.string_index ? last.string_index - first.string_index
-                                             : first.string_index - last.string_index;
-  const std::uint64_t milliseconds =
-      std::uint64_t{options.pick_recovery_base} + crossed * options.pick_travel_per_string;
   const std::uint64_t required = guitar_ms_to_ticks(
-      static_cast<double>(milliseconds), planning_ceiling_tempo(controlled), controlled.ticks_per_quarter);
+      static_cast<double>(pick_recovery_ms(options, last.string_index, first.string_index)),
+      planning_ceiling_tempo(controlled), controlled.ticks_per_quarter);
   const std::uint64_t arrival =
       wrap ? saturating_add(first.onset_tick, controlled.song_length) : first.onset_tick;
   return arrival >= saturating_add(last.onset_tick, required);

@@ -137,16 +137,14 @@ base::Result<CatalogGuitarScore, GuitarError> trim_final_roles(
       const std::uint64_t preparation = guitar_ms_to_ticks(
           hand_preparation_cost(timing, score.harmonic_spans[h].frets, next_shape).milliseconds,
           tempo, score.ticks_per_quarter);
-      const std::uint64_t crossed = static_cast<std::uint64_t>(
-          std::abs(int{last_note.string_index} - int{next_note.string_index}));
       const std::uint64_t recovery = guitar_ms_to_ticks(
-          static_cast<double>(timing.pick_recovery_base + timing.pick_travel_per_string * crossed),
+          static_cast<double>(pick_recovery_ms(timing, last_note.string_index, next_note.string_index)),
           tempo, score.ticks_per_quarter);
       std::uint64_t reach = 0;
       if (__builtin_add_overflow(score.song_length, item->gap, &reach)) {
         return bounded("boundary preparation overflow");
       }
-      deadline = std::min(deadline, reach > preparation ? reach - preparation : 0);
+      deadline = std::min(deadline, base::saturating_sub(reach, preparation));
       if (reach < saturating_add(last_note.onset_tick, recovery)) recovers = false;
     }
 

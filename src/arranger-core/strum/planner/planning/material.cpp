@@ -100,10 +100,8 @@ StrumMaterialEdge prepare_strum_material(const StrumMaterialContext& context,
   const std::uint64_t sweep_end = saturating_add(anchor, sweep);
   const std::uint64_t recovery_end = saturating_add(sweep_end, recovery);
 
-  const unsigned crossed = static_cast<unsigned>(std::abs(int{to.lowest} - int{from.highest}));
-  const std::uint64_t pick_ms = std::uint64_t{o.pick_recovery_base} +
-                                std::uint64_t{crossed} * o.pick_travel_per_string;
-  const std::uint64_t pick_recovery = ticks(static_cast<double>(pick_ms));
+  const std::uint64_t pick_recovery =
+      ticks(static_cast<double>(pick_recovery_ms(o, from.highest, to.lowest)));
 
   bool feasible = next_anchor >= saturating_add(sweep_end, pick_recovery) &&
                   saturating_add(span.chord_start, span.chord_length) >= recovery_end;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 #include "arranger-core/strum/planner/guitar_error.hpp"
 #include "base/result.hpp"
@@ -57,5 +58,14 @@ struct GuitarPlannerOptions {
 // (dynamics, groove, six-string setup, hand limits).
 base::Result<GuitarPlannerOptions, GuitarError> validate_guitar_options(
     const GuitarPlannerOptions& options);
+
+// Milliseconds the picking hand needs after a stroke on string `from`
+// before it can strike string `to`: its base recovery and its travel
+// across the strings between.
+inline std::uint64_t pick_recovery_ms(const GuitarPlannerOptions& options, std::uint8_t from,
+                                      std::uint8_t to) {
+  const auto crossed = static_cast<std::uint64_t>(std::abs(int{from} - int{to}));
+  return std::uint64_t{options.pick_recovery_base} + crossed * options.pick_travel_per_string;
+}
 
 }  // namespace velloran::arranger
