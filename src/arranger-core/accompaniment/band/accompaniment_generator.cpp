@@ -56,15 +56,12 @@ base::Result<Accompaniment, GenerationError> compose_bass_and_drums(
   if (options.slow_practice != 0) {
     return compose_section_mode(song, performance, manifest, options, prior);
   }
-  if (locks_rhythm(options) && prior != nullptr) {
+  if (prior != nullptr) {
     // A plan made in slow practice holds its locked tracks per section, so
     // only the section path can keep them.
-    if (plan_has_section_arrangement(*prior)) {
+    if (locks_rhythm(options) && plan_has_section_arrangement(*prior)) {
       return compose_section_mode(song, performance, manifest, options, prior);
     }
-    return regenerate_accompaniment_for_style(performed_song, style_id, options, *prior, registry);
-  }
-  if (prior != nullptr) {
     return regenerate_accompaniment_for_style(performed_song, style_id, options, *prior, registry);
   }
   return generate_accompaniment_for_style(performed_song, style_id, options, registry);

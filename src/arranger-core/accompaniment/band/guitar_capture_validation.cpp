@@ -43,11 +43,6 @@ GuitarCaptureError from_guitar_error(const GuitarError& error) {
 
 using base::same_bits;
 
-bool sounds_nothing(const CatalogGuitarScore& score) {
-  return score.voicing_contexts.empty() && score.notes.empty() && score.gestures.empty() &&
-         score.harmonic_spans.empty();
-}
-
 bool all_enabled_sources_silent(const GuitarCapture& capture) {
   return std::ranges::all_of(capture.sources, [](const auto& entry) {
     return !entry.second.score || is_silent_guitar_source(*entry.second.score);
@@ -92,7 +87,7 @@ base::Result<ExpectedSchema, GuitarCaptureError> expected_schema(const GuitarCap
 // A chart-pulse composition that sounds nothing: plain without controls,
 // or instruction-bearing with silences alone.
 bool silent_pulse_candidate(const CatalogGuitarScore& composition, bool pulse) {
-  if (!pulse || !sounds_nothing(composition)) return false;
+  if (!pulse || !guitar_score_sounds_nothing(composition)) return false;
   if (composition.guitar_schema == kGuitarSchemaPlain) return composition.controls.empty();
   if (composition.guitar_schema != kGuitarSchemaInstructions || composition.controls.empty()) {
     return false;

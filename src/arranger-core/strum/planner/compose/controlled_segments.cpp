@@ -99,11 +99,13 @@ base::Result<CatalogGuitarScore, GuitarError> compose_instruction_bearing(
 
 }  // namespace
 
+bool guitar_score_sounds_nothing(const CatalogGuitarScore& score) {
+  return score.voicing_contexts.empty() && score.notes.empty() && score.gestures.empty() &&
+         score.harmonic_spans.empty();
+}
+
 bool is_silent_guitar_source(const CatalogGuitarScore& score) {
-  if (!score.voicing_contexts.empty() || !score.notes.empty() || !score.gestures.empty() ||
-      !score.harmonic_spans.empty()) {
-    return false;
-  }
+  if (!guitar_score_sounds_nothing(score)) return false;
   std::uint64_t covered = 0;
   for (const RestControlRange& range : score.rest_control_ranges) {
     if (range.kind != kRestNoChord || range.start_tick != covered) return false;

@@ -20,8 +20,11 @@
 
 namespace velloran::arranger {
 
-// A source that sounds nothing: no contexts, notes, gestures or harmonic
-// spans, and N.C. rests alone that cover its whole length.
+// A score with no contexts, notes, gestures or harmonic spans.
+bool guitar_score_sounds_nothing(const CatalogGuitarScore& score);
+
+// A source that sounds nothing, with N.C. rests alone that cover its whole
+// length.
 bool is_silent_guitar_source(const CatalogGuitarScore& score);
 
 // True when every enabled source is silent.
