@@ -52,4 +52,16 @@ base::Result<GuitarPlannerOptions, GuitarError> validate_guitar_options(
   return options;
 }
 
+bool same_guitar_setup(const GuitarPlannerOptions& a, const GuitarPlannerOptions& b) {
+  return a.hand_parameter == b.hand_parameter && a.open_string_pitches == b.open_string_pitches &&
+         a.capo == b.capo && a.lowest_fret == b.lowest_fret && a.highest_fret == b.highest_fret &&
+         a.maximum_fret_span == b.maximum_fret_span &&
+         a.minimum_sounding_strings == b.minimum_sounding_strings &&
+         a.minimum_gate == b.minimum_gate && a.sweep_per_string == b.sweep_per_string &&
+         a.pick_recovery_base == b.pick_recovery_base &&
+         a.pick_travel_per_string == b.pick_travel_per_string &&
+         a.hand_shift_per_fret == b.hand_shift_per_fret && a.finger_change == b.finger_change &&
+         a.base_preparation == b.base_preparation;
+}
+
 }  // namespace velloran::arranger

@@ -35,17 +35,9 @@ const GuitarPlannerOptions& options_of(const CatalogGuitarScore& score, const Ha
 bool planner_options_equal(const GuitarPlannerOptions& a, const GuitarPlannerOptions& b) {
   if (a.groove_kind != b.groove_kind) return false;
   if (a.groove_kind == kGuitarGrooveSwing && !(a.swing_ratio == b.swing_ratio)) return false;
-  return a.seed == b.seed && a.hand_parameter == b.hand_parameter &&
-         a.open_string_pitches == b.open_string_pitches && a.capo == b.capo &&
-         a.lowest_fret == b.lowest_fret && a.highest_fret == b.highest_fret &&
-         a.maximum_fret_span == b.maximum_fret_span &&
-         a.minimum_sounding_strings == b.minimum_sounding_strings && a.intensity == b.intensity &&
-         a.fill == b.fill && a.minimum_gate == b.minimum_gate &&
-         a.sweep_per_string == b.sweep_per_string && a.pick_recovery_base == b.pick_recovery_base &&
-         a.pick_travel_per_string == b.pick_travel_per_string &&
-         a.hand_shift_per_fret == b.hand_shift_per_fret && a.finger_change == b.finger_change &&
-         a.base_preparation == b.base_preparation && a.loop_flag == b.loop_flag &&
-         a.touch_mode == b.touch_mode && a.playing_mode == b.playing_mode;
+  return a.seed == b.seed && same_guitar_setup(a, b) && a.intensity == b.intensity &&
+         a.fill == b.fill && a.loop_flag == b.loop_flag && a.touch_mode == b.touch_mode &&
+         a.playing_mode == b.playing_mode;
 }
 
 bool control_entry_matches(const HarmonicSpan& candidate,

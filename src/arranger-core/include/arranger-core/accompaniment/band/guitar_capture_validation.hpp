@@ -52,10 +52,6 @@ CatalogGuitarScore clone_catalog_guitar_score(const CatalogGuitarScore& score);
 // equals), pick slack, hand preparations and omissions.
 bool strum_admissions_equal(const StrumAdmission& a, const StrumAdmission& b);
 
-// The setup a source's guitar is fixed by: the setup tag, tuning, capo,
-// neck, span, string count and the seven hand limits.
-bool same_guitar_setup(const GuitarPlannerOptions& a, const GuitarPlannerOptions& b);
-
 // True when some voicing context of the composition or of a source score
 // is on a chart pulse clock.
 bool guitar_capture_has_pulse_context(const GuitarCapture& capture);

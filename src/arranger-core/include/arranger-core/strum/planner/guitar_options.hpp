@@ -59,6 +59,10 @@ struct GuitarPlannerOptions {
 base::Result<GuitarPlannerOptions, GuitarError> validate_guitar_options(
     const GuitarPlannerOptions& options);
 
+// The setup a source's guitar is fixed by: the setup tag, tuning, capo,
+// neck, span, string count and the seven hand limits.
+bool same_guitar_setup(const GuitarPlannerOptions& a, const GuitarPlannerOptions& b);
+
 // Milliseconds the picking hand needs after a stroke on string `from`
 // before it can strike string `to`: its base recovery and its travel
 // across the strings between.
