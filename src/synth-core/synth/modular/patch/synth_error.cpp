@@ -25,6 +25,7 @@ std::string SourceTransportError::display() const {
 
 std::string SynthError::display() const {
   struct Visitor {
+    std::string operator()(const Memory& e) const { return std::string(e.error.display()); }
     std::string operator()(const NoAdmittedLayout&) const {
       return "this instrument has no admitted synthesis storage layout";
     }

@@ -27,6 +27,13 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     EveryVariant, SynthErrorTexts,
     ::testing::Values(
+        TextCase{"MemoryLayout", SynthError::memory(dsp::SynthesisMemoryError::storage(dsp::StorageLayoutError::CapacityOverflow)),
+                 "synthesis storage exceeds an addressable allocation layout"},
+        TextCase{"MemoryShape", SynthError::memory(dsp::SynthesisMemoryError::storage(dsp::StorageLayoutError::InvalidShape)),
+                 "synthesis storage does not match a valid construction shape"},
+        TextCase{"MemoryBudget",
+                 SynthError::memory(dsp::SynthesisMemoryError::budget_exceeded({4096, 2}, {1024, 1}, {2048, 8})),
+                 "synthesis memory budget exceeded"},
         TextCase{"NoAdmittedLayout", {SynthError::NoAdmittedLayout{}},
                  "this instrument has no admitted synthesis storage layout"},
         TextCase{"SourcesNotAdmitted", {SynthError::SourcesNotAdmitted{}},

@@ -11,6 +11,7 @@
 
 #include "base/float_bits.hpp"
 #include "base/json/json_error.hpp"
+#include "dsp-core/memory/synthesis_memory_error.hpp"
 #include "synth-core/synth/modular/parameter/parameter_key.hpp"
 #include "synth-core/synth/spectrum/spectrum_frame_error.hpp"
 
@@ -42,6 +43,12 @@ struct SourceTransportError {
 
 struct SynthError {
   // The variant order is the variant number.
+  // A storage layout or shape error, or an exhausted budget, shown by the
+  // memory error's own text.
+  struct Memory {
+    dsp::SynthesisMemoryError error;
+    friend bool operator==(const Memory&, const Memory&) = default;
+  };
   struct NoAdmittedLayout {
     friend bool operator==(const NoAdmittedLayout&, const NoAdmittedLayout&) = default;
   };
@@ -90,11 +97,12 @@ struct SynthError {
     friend bool operator==(const SourceTransport&, const SourceTransport&) = default;
   };
 
-  using Value = std::variant<NoAdmittedLayout, SourcesNotAdmitted, ProgramNotAdmitted, InvalidPatch,
+  using Value = std::variant<Memory, NoAdmittedLayout, SourcesNotAdmitted, ProgramNotAdmitted, InvalidPatch,
                              InvalidParameter, InvalidParameterWide, Json, InvalidTuning, Spectral,
                              InvalidSampledSource, SourceTransport>;
   Value value;
 
+  static SynthError memory(dsp::SynthesisMemoryError error) { return {Memory{std::move(error)}}; }
   static SynthError invalid_patch(std::string message) { return {InvalidPatch{std::move(message)}}; }
   static SynthError invalid_parameter(ParameterKey key, float value) { return {InvalidParameter{key, value}}; }
   static SynthError invalid_parameter_wide(ParameterKey key, double value) {
