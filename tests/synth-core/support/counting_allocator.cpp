@@ -30,6 +30,25 @@ void* operator new(std::size_t size) { return velloran::test::counted_allocate(s
 void* operator new[](std::size_t size) { return velloran::test::counted_allocate(size); }
 void* operator new(std::size_t size, std::align_val_t a) { return velloran::test::counted_allocate_aligned(size, a); }
 void* operator new[](std::size_t size, std::align_val_t a) { return velloran::test::counted_allocate_aligned(size, a); }
+// The nothrow forms too, so that every allocation is counted and freed alike.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return velloran::test::counted_allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return velloran::test::counted_allocate_aligned(size, a);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t& t) noexcept {
+  return operator new(size, a, t);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -38,3 +57,7 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }

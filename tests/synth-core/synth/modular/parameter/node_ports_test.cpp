@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "support/counting_allocator.hpp"
+#include "support/node_shapes.hpp"
 
 namespace velloran::synth {
 namespace {
 
 using C = NodeKindCode;
+using test::counted_shape;
+using test::every_valid_shape;
+using test::largest_count;
 
 std::vector<std::string> names(std::span<const PortDescriptor> ports) {
   std::vector<std::string> out;
@@ -26,66 +30,6 @@ const PortDescriptor* find_port(std::span<const PortDescriptor> ports, std::stri
     if (p.name == name) return &p;
   }
   return nullptr;
-}
-
-// The largest valid count of each kind that carries one.
-std::uint8_t largest_count(C code) {
-  switch (code) {
-    case C::Unison:
-    case C::SequentialSwitch: return 16;
-    case C::ColoredNoise:
-    case C::PhysicalNoise:
-    case C::SampleHoldBank:
-    case C::TriggerDelay:
-    case C::ControlSequencer: return 32;
-    case C::Additive:
-    case C::FunctionGenerator:
-    case C::SpectralMorph:
-    case C::Granular: return 64;
-    default: return 0;
-  }
-}
-
-NodeKind shape_with_count(C code, std::uint8_t n) {
-  switch (code) {
-    case C::Unison: return NodeKind::unison(Waveform::Saw, n);
-    case C::Additive: return NodeKind::additive(n);
-    case C::ColoredNoise: return NodeKind::colored_noise(n);
-    case C::PhysicalNoise: return NodeKind::physical_noise(n);
-    case C::SampleHoldBank: return NodeKind::sample_hold_bank(n);
-    case C::TriggerDelay: return NodeKind::trigger_delay(n);
-    case C::SequentialSwitch: return NodeKind::sequential_switch(n);
-    case C::ControlSequencer: return NodeKind::control_sequencer(n);
-    case C::FunctionGenerator: return NodeKind::function_generator(n, FunctionMode::Gated);
-    case C::SpectralMorph: return NodeKind::spectral_morph(n, 1, SpectralInterpolation::Polar);
-    case C::Granular: return NodeKind::granular(1, n);
-    default: ADD_FAILURE() << "not a counted kind"; return NodeKind{};
-  }
-}
-
-// Every shape the system accepts: each kind with its default fields, each
-// mode that changes a list, and every valid count.
-std::vector<NodeKind> every_valid_shape() {
-  std::vector<NodeKind> shapes;
-  for (const NodeKindInfo& info : node_kind_table()) {
-    const C code = info.code;
-    if (const std::uint8_t top = largest_count(code); top != 0) {
-      for (unsigned n = 1; n <= top; ++n) shapes.push_back(shape_with_count(code, static_cast<std::uint8_t>(n)));
-    } else if (code == C::CombResonator) {
-      for (CombMode m : {CombMode::Feedback, CombMode::DecayPositive, CombMode::DecayNegative}) {
-        shapes.push_back(NodeKind::comb_resonator(200, m));
-      }
-    } else if (code == C::Slew) {
-      shapes.push_back(NodeKind::slew(SlewMode::Linear));
-      shapes.push_back(NodeKind::slew(SlewMode::Exponential));
-    } else if (info.unit) {
-      shapes.push_back(NodeKind::unit(code));
-    } else {
-      std::vector<std::uint32_t> zeros(info.fields.size(), 0);
-      shapes.push_back(NodeKind::make(code, zeros));
-    }
-  }
-  return shapes;
 }
 
 // Counts, the first input and the last output of every fixed list, as the
@@ -354,7 +298,7 @@ TEST(PortLists, EveryValidShapeIsAddressable) {
       }
     }
     if (const std::uint8_t top = largest_count(shape.code()); top != 0) {
-      const NodeKind largest = shape_with_count(shape.code(), top);
+      const NodeKind largest = counted_shape(shape.code(), top);
       EXPECT_EQ(in.data(), list_input_ports(largest).data()) << label;
       EXPECT_EQ(out.data(), list_output_ports(largest).data()) << label;
       EXPECT_LE(in.size(), list_input_ports(largest).size()) << label;
