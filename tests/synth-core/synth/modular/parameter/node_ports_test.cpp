@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocation_counter.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "support/node_shapes.hpp"
 
 namespace velloran::synth {
@@ -328,20 +328,20 @@ TEST(PortLists, BrokenTablesAreUnaddressable) {
 TEST(PortLists, LookupsAllocateNothing) {
   const std::vector<NodeKind> shapes = every_valid_shape();
   std::size_t ports = 0;
-  const testing::AllocationCounter counter;
+  const test::AllocationScope scope;
   for (const NodeKind& shape : shapes) {
     ports += list_input_ports(shape).size() + list_output_ports(shape).size();
   }
-  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_GT(ports, 0u);
 }
 
 TEST(PortLists, CounterSeesAllocations) {
   // Guards the test above: the counter must see an ordinary allocation.
-  const testing::AllocationCounter counter;
+  const test::AllocationScope scope;
   auto* p = new std::vector<int>(3);
   delete p;
-  EXPECT_GE(counter.count(), 1u);
+  EXPECT_GE(scope.allocations(), 1u);
 }
 
 }  // namespace
