@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace velloran::synth {
 
 base::Result<std::uint64_t, CombHistoryError> comb_history_capacity(double periods) {
@@ -29,6 +31,15 @@ base::Result<CombHistoryLayout, CombHistoryError> plan_comb_history(double sampl
   const auto capacity = comb_history_capacity(sample_rate / static_cast<double>(minimum_frequency_hz));
   if (!capacity) return base::unexpected(capacity.error());
   return CombHistoryLayout{sample_rate, *capacity, *capacity * kCombSampleBytes, minimum_frequency_hz};
+}
+
+std::string debug_comb_history_layout(const CombHistoryLayout& layout) {
+  return base::DebugStruct("CombLayout")
+      .field("sample_rate", base::debug_float(layout.sample_rate))
+      .field("minimum_frequency_hz", layout.minimum_frequency_hz)
+      .field("capacity", layout.capacity)
+      .field("bytes", layout.bytes)
+      .finish();
 }
 
 }  // namespace velloran::synth

@@ -83,6 +83,13 @@ TEST(CombHistoryPlanText, EachRefusalDisplaysItsText) {
             "comb history capacity or byte count exceeds addressable memory");
 }
 
+TEST(CombHistoryPlanText, LayoutRendering) {
+  EXPECT_EQ(debug_comb_history_layout(*plan_comb_history(48000.0, 20)),
+            "CombLayout { sample_rate: 48000.0, minimum_frequency_hz: 20, capacity: 2404, bytes: 19232 }");
+  EXPECT_EQ(debug_comb_history_layout(*plan_comb_history(44100.5, 1000)),
+            "CombLayout { sample_rate: 44100.5, minimum_frequency_hz: 1000, capacity: 49, bytes: 392 }");
+}
+
 // The overflow guards, reachable only with periods no accepted rate and
 // minimum produce.
 struct CapacityCase {

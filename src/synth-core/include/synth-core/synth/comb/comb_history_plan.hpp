@@ -4,6 +4,7 @@
 // frequency at the given rate, plus guard samples for the interpolated read.
 
 #include <cstdint>
+#include <string>
 
 #include "base/result.hpp"
 #include "synth-core/synth/comb/comb_history_error.hpp"
@@ -30,6 +31,10 @@ struct CombHistoryLayout {
 // then that the capacity and its byte count fit 64 bits.
 base::Result<CombHistoryLayout, CombHistoryError> plan_comb_history(double sample_rate,
                                                                     std::uint16_t minimum_frequency_hz);
+
+// The record rendering of broken-invariant messages:
+// `CombLayout { sample_rate: 48000.0, minimum_frequency_hz: 20, capacity: 2404, bytes: 19232 }`.
+std::string debug_comb_history_layout(const CombHistoryLayout& layout);
 
 // The capacity for a history of ceil(periods) samples plus the guard samples,
 // refused when it or its byte count does not fit 64 bits. Within the accepted
