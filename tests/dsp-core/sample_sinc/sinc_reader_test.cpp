@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "allocation_counter.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "dsp-core/sample_sinc/catmull_rom.hpp"
 #include "kernel_levels.hpp"
 
@@ -192,11 +192,11 @@ TEST_P(SincReaders, ReadsAllocateNothing) {
   for (std::size_t i = 0; i < 8; ++i) lanes[i] = {s.left, s.right, 10.0 * i - 5.0, 1.3};
   std::array<SincLane, 4> four{lanes[0], lanes[1], lanes[2], lanes[3]};
   float sink = 0;
-  velloran::testing::AllocationCounter counter;
+  velloran::test::AllocationScope counter;
   sink += read_sinc_sample(reader, s.left, s.right, true, 3.3, 1.0).left;
   sink += read_sinc_batch4(reader, four, false)[0].left;
   sink += read_sinc_batch8(reader, lanes, true)[7].right;
-  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_TRUE(std::isfinite(sink));
 }
 
