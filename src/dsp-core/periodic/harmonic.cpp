@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "dsp-core/spectral_proof/interval_fft.hpp"
-#include "fft-core/fft.hpp"
+#include "fft-core/prepared_fft.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -79,8 +79,8 @@ std::optional<HarmonicCertificate> certify_harmonic_table(Frame frame, std::size
   std::vector<double> im(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) re[i] = frame[i].c[0];
   const std::vector<double> samples = re;
-  const fft::FftPlan plan = fft::prepare_fft(n);
-  fft::forward_fft(plan, re, im);
+  const fft::PreparedFft<double> plan = fft::prepare_fft<double>(n);
+  fft::forward_fft<double>(plan, re, im);
 
   HarmonicCertificate cert;
   cert.coefficients = extract_harmonic_pairs(1, count, re, im, n);

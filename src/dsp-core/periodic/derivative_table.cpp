@@ -31,9 +31,12 @@ std::vector<DerivativeEntry> build_taylor_derivative_table(std::size_t count, F6
 std::shared_ptr<const TaylorDerivativeTable> build_reserved_derivative_table(std::size_t count,
                                                                              std::size_t size,
                                                                              Reservation reservation) {
-  const bool matches = !reservation.has_budget() ||
+  const bool matches = reservation.budget() == nullptr ||
                        (reservation.bytes() == size && reservation.allocations() == (size != 0 ? 1u : 0u));
-  if (!matches) return nullptr;  // the reservation is returned as it goes out of scope
+  if (!matches) {
+    drop_reservation(std::move(reservation));
+    return nullptr;
+  }
   auto table = std::make_shared<TaylorDerivativeTable>();
   table->two_pi = two_pi_enclosure();
   table->entries = build_taylor_derivative_table(count, table->two_pi);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp-core/enclosure/trig.hpp"
+#include "fft-core/bit_reversal.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -34,9 +35,9 @@ bool interval_inverse_fft(std::span<ComplexInterval> values) {
     twiddles.push_back({root->cos, root->sin});
   }
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
-  list_bit_reversal_swaps(swaps, static_cast<std::uint32_t>(std::countr_zero(n)), 0, n);
-  for (const auto& [i, r] : swaps) std::swap(values[i], values[r]);
+  std::vector<fft::SwapPair> swaps;
+  fft::list_bit_reversal_swaps(swaps, static_cast<unsigned>(std::countr_zero(n)), 0, n);
+  for (const fft::SwapPair& s : swaps) std::swap(values[s.i], values[s.j]);
 
   for (std::size_t span = 2; span <= n; span *= 2) {
     const std::size_t stride = n / span;
