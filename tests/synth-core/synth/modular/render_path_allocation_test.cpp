@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/modular/allocation_counter.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "synth-core/synth/modular/parameter/modulation_kernel_level.hpp"
 #include "synth-core/synth/modular/parameter/wide_smoother.hpp"
 #include "synth-core/synth/modular/patch/legacy_stereo_history.hpp"
@@ -34,7 +34,7 @@ TEST(RenderPath, VoiceServicesNeverAllocatePerSample) {
   LegacyStereoHistory history = new_legacy_stereo_history(2, 79, 0);
 
   double sink = 0;
-  const testing::AllocationScope scope;
+  const test::AllocationScope scope;
   for (int i = 0; i < 1000; ++i) {
     sink += renormalize_wide_value(smoother);
     dispatch_modulation_kernel(level, std::span<float>(snapshot), std::span<const ClampPair>(clamps),
@@ -52,7 +52,7 @@ TEST(RenderPath, VoiceServicesNeverAllocatePerSample) {
 }
 
 TEST(RenderPath, TheCounterSeesAnAllocation) {
-  const testing::AllocationScope scope;
+  const test::AllocationScope scope;
   void* p = ::operator new(8);  // a direct call cannot be elided
   ::operator delete(p);
   EXPECT_EQ(scope.allocations(), 1u);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp-core/enclosure/interval_groups.hpp"
-#include "dsp-core/memory/reservation.hpp"
+#include "dsp-core/memory/synthesis_budget.hpp"
 #include "dsp-core/periodic/harmonic.hpp"
 
 namespace velloran::dsp {
