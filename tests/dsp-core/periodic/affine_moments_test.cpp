@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "mpfr_reference.hpp"
 
 namespace velloran::dsp {
@@ -174,15 +175,39 @@ TEST_F(AffineMomentsTest, RandomCellsContainTheExactMoments) {
   }
 }
 
-TEST_F(AffineMomentsTest, PackedAndScalarSettingsAgreeBitForBit) {
-  const std::array<double, 8> c{0.3, -0.2, 0.1, 0.05, -0.4, 0.2, 0.1, -0.05};
-  for (auto [s, u] : {std::pair{kZero, kOne}, std::pair{F64Interval{0.1, 0.12}, F64Interval{0.8, 0.81}}}) {
-    const auto a = integrate_affine_moment_cell(rule_, c, false, {0.1, 0.11}, {0.6, 0.62}, s, u);
-    const auto b = integrate_affine_moment_cell(rule_, c, true, {0.1, 0.11}, {0.6, 0.62}, s, u);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
+class AffinePackedLevelTest : public ::testing::TestWithParam<KernelLevel> {};
+
+// The packed kernels at every level give the scalar form's enclosures bit for
+// bit, in the whole-cell and in the Gauss branch, also when a node is not finite.
+TEST_P(AffinePackedLevelTest, PackedFormAgreesWithTheScalarFormBitForBit) {
+  if (!cpu_supports(GetParam())) {
+    GTEST_SKIP() << "this processor lacks the " << kernel_level_name(GetParam()) << " level";
+  }
+  const ScopedKernelLevel forced(GetParam());
+  const AffineGaussRule rule = build_affine_gauss_rows();
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> coef(-1.0, 1.0);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::array<double, 8> c{};
+    for (double& v : c) v = coef(rng);
+    if (trial == 3) c = {1, 0, 0, 0, 0, 0, 0, 0};
+    if (trial == 4) c[7] = 1e300;  // overflowing node values
+    for (auto [s, u] : {std::pair{kZero, kOne}, std::pair{F64Interval{0.1, 0.12}, F64Interval{0.8, 0.81}},
+                        std::pair{kZero, F64Interval{0.5, 0.5}}}) {
+      const auto scalar = integrate_affine_moment_cell(rule, c, false, {0.1, 0.11}, {0.6, 0.62}, s, u);
+      const auto packed = integrate_affine_moment_cell(rule, c, true, {0.1, 0.11}, {0.6, 0.62}, s, u);
+      ASSERT_EQ(scalar.has_value(), packed.has_value()) << trial;
+      if (!scalar) continue;
+      for (std::size_t j = 0; j < 8; ++j) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*scalar)[j].lo), std::bit_cast<std::uint64_t>((*packed)[j].lo));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*scalar)[j].hi), std::bit_cast<std::uint64_t>((*packed)[j].hi));
+      }
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, AffinePackedLevelTest, ::testing::ValuesIn(kAllKernelLevels),
+                         [](const auto& info) { return std::string(kernel_level_name(info.param)); });
 
 }  // namespace
 }  // namespace velloran::dsp
