@@ -93,7 +93,6 @@ NodeLanes node_lanes(const AffineGaussRule& rule, F64Interval start, F64Interval
 }
 
 // The Gauss branch with the eight nodes side by side in the packed kernels.
-// The Gauss branch with the eight nodes side by side in the packed kernels.
 std::optional<AffineMoments> integrate_affine_partial_cell_packed(const AffineGaussRule& rule,
                                                                   const std::array<double, 8>& c,
                                                                   std::uint8_t level, F64Interval start,
