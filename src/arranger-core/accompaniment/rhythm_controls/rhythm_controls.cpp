@@ -7,8 +7,8 @@
 #include <string>
 
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "base/float_bits.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
@@ -258,7 +258,7 @@ base::Result<std::vector<RhythmControl<DrumEvent>>, RhythmControlError> drum_con
     }
     if (instruction.kind != kStrike) continue;
     const std::uint64_t bar = VL_TRY(bar_of(start));
-    const sequencer::SongSection* section = section_holding(song, start);
+    const sequencer::SongSection* section = sequencer::section_holding(song, start);
     const auto entry = entries.find({bar, section ? section->id : std::string()});
     if (entry == entries.end()) {
       return control_error(sequencer::kPartDrums, start,
