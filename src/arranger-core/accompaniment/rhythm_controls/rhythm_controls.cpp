@@ -483,6 +483,9 @@ base::Result<PerformedRhythm, RhythmControlError> prepare_rhythm_controls(
     return source_error(
         "prepare controls from the captured ordinary source, not an already performed score");
   }
+  // The band captures the guitar after these controls: a plan that already
+  // holds one was captured over the parts these controls would replace.
+  if (plan.guitar_capture) return source_error("guitar needs its independent captured interpreter");
   const bool same_clock =
       base::same_bits(plan.tempo_bpm, song.tempo_bpm) &&
       plan.ticks_per_quarter == song.ticks_per_quarter &&
