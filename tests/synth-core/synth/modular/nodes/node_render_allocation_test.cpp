@@ -54,7 +54,7 @@ TEST(NodeRenderAllocation, EveryAdapterRendersWithoutAllocating) {
     for (NodeFixture& f : nodes) {
       for (std::size_t i = 0; i < f.inputs.size(); ++i) f.inputs[i] = std::sin(0.01f * static_cast<float>(n + i));
       if (n == 500 && f.node.controls.smoother_count() > 0) set_smoother_target(f.node.controls, 0, 0.5, 0.01);
-      const bool changed = refresh_node_controls_binary32(f.node);
+      const bool changed = refresh_node_controls_binary32(f.node, f.compiled.modulation, f.outputs);
       f.render(changed);
     }
     smooth_performance_signal(performance, PerformanceSlot::Pressure);
