@@ -130,7 +130,7 @@ TEST(ForwardFft, SizeTwoIsSumAndDifference) {
   const auto plan = prepare_fft<double>(2);
   std::vector<double> re{3, 5};
   std::vector<double> im{1, -2};
-  forward_fft<double>(plan, re, im);
+  forward_fft(plan, re, im);
   EXPECT_EQ(re, (std::vector<double>{8, -2}));
   EXPECT_EQ(im, (std::vector<double>{-1, 3}));
   re = {3, 5};
