@@ -14,15 +14,20 @@ function(velloran_component name)
   target_compile_options(velloran-${name} PUBLIC -ffp-contract=off)
 endfunction()
 
-# velloran_tests(<component> [DEPS <targets>...])
+# velloran_tests(<component> [COUNTING_ALLOCATOR] [DEPS <targets>...])
 # One test program per component from every .cpp under tests/<component>/.
+# COUNTING_ALLOCATOR links the shared counting operator new
+# (test-support/counting_allocator.hpp).
 function(velloran_tests component)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "COUNTING_ALLOCATOR" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(target ${component}-tests)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE velloran::${component} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ARG_COUNTING_ALLOCATOR)
+    target_link_libraries(${target} PRIVATE velloran-counting-allocator)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()
 

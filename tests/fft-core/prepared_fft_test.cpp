@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "allocation_counter.hpp"
+#include "test-support/counting_allocator.hpp"
 
 namespace velloran::fft {
 namespace {
@@ -263,13 +263,13 @@ TEST(ForwardFft, TransformsAllocateNothing) {
   const auto plan = prepare_fft<float>(1024);
   std::vector<float> re(1024, 0.5f);
   std::vector<float> im(1024, 0.0f);
-  velloran::testing::AllocationCounter counter;
+  const velloran::test::AllocationScope counter;
   forward_fft<float>(plan, re, im);
   inverse_fft<float>(plan, re, im);
-  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.allocations(), 0u);
   // The counter sees allocations on this thread.
   std::vector<int> probe(3);
-  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(counter.allocations(), 1u);
 }
 
 }  // namespace

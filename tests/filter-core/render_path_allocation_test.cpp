@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "alloc_counter.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "filter-core/equalizer_biquad.hpp"
 #include "filter-core/filter_bank.hpp"
 #include "filter-core/ladder_filter.hpp"
@@ -24,7 +24,7 @@ TEST(RenderPath, FiltersNeverAllocatePerSample) {
   FilterBankRawControls raw = filter_bank_default_controls();
 
   double sink = 0;
-  const testing::AllocationScope scope;
+  const velloran::test::AllocationScope scope;
   for (int i = 0; i < 2000; ++i) {
     const double x = std::sin(0.01 * i);
     const double moving = 500.0 + i;
@@ -52,7 +52,7 @@ TEST(RenderPath, FiltersNeverAllocatePerSample) {
 
 // The counter itself must see allocations, or the test above proves nothing.
 TEST(RenderPath, TheCounterSeesAnAllocation) {
-  const testing::AllocationScope scope;
+  const velloran::test::AllocationScope scope;
   void* p = ::operator new(sizeof(int));  // a direct call cannot be elided
   ::operator delete(p);
   EXPECT_EQ(scope.allocations(), 1u);

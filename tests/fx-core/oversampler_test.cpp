@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "alloc_counter.hpp"
+#include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -172,7 +172,7 @@ TEST(Oversampler, RunningNeverAllocates) {
   Oversampler engine = new_oversampler(2, 79, 0);
   Oversampler twin = new_oversampler(2, 79, 0);
   float sink = 0;
-  const testing::AllocationScope scope;
+  const velloran::test::AllocationScope scope;
   for (int i = 0; i < 1000; ++i) {
     const std::array<float, 4> block = {0.1f, 0.2f, 0.3f, 0.4f};
     sink += run_oversampler_sample(engine, block);

@@ -5,11 +5,13 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace velloran::base::json {
 namespace {
 
-// Lays out the shortest scientific digits (as std::to_chars gives them,
-// "d.ddde+XX") in the documents' notation.
+// Lays out the shortest digits in the documents' notation. The digits come
+// from fmt's Dragonbox: the shortest that read back, the nearer of two.
 template <class F>
 void append_layout(std::string& out, F value, int fixed_low, int fixed_high) {
   if (!std::isfinite(value)) {
@@ -20,21 +22,13 @@ void append_layout(std::string& out, F value, int fixed_low, int fixed_high) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  std::size_t e_at = text.find('e');
-  char digits[32];
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < e_at; ++i) {
-    if (text[i] != '.') digits[n++] = text[i];
-  }
-  int exponent = 0;
-  std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  if (std::signbit(value)) out += '-';
+  auto decimal = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, decimal.significand);
+  const std::size_t n = static_cast<std::size_t>(end.ptr - digits);
+  // value = significand x 10^exponent; e is the exponent of the first digit.
+  const int exponent = decimal.exponent + static_cast<int>(n) - 1;
   const int count = static_cast<int>(n);
   if (exponent >= fixed_low && exponent <= fixed_high) {
     if (count - 1 <= exponent) {
@@ -60,8 +54,9 @@ void append_layout(std::string& out, F value, int fixed_low, int fixed_high) {
   out += 'e';
   out += exponent >= 0 ? '+' : '-';
   char exponent_text[8];
-  auto end = std::to_chars(exponent_text, exponent_text + sizeof exponent_text, exponent < 0 ? -exponent : exponent);
-  out.append(exponent_text, end.ptr);
+  auto exponent_end =
+      std::to_chars(exponent_text, exponent_text + sizeof exponent_text, exponent < 0 ? -exponent : exponent);
+  out.append(exponent_text, exponent_end.ptr);
 }
 
 // True when the token's magnitude is at least 1 (then an out-of-range result

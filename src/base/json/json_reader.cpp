@@ -379,9 +379,8 @@ Result<std::string_view, JsonError> JsonReader::read_string(std::string_view exp
   return read_string_token();
 }
 
-Result<void, JsonError> JsonReader::enter(unsigned char open) {
+Result<void, JsonError> JsonReader::enter() {
   if (--budget_ == 0) return unexpected(error_at_next("recursion limit exceeded"));
-  (void)open;
   ++index_;
   first_[static_cast<std::size_t>(depth_++)] = true;
   return {};
@@ -394,16 +393,17 @@ void JsonReader::leave() {
 
 Result<void, JsonError> JsonReader::begin_object() {
   if (VL_TRY(peek()) != JsonKind::Object) return unexpected(invalid_type("map"));
-  return enter('{');
+  return enter();
 }
 
 Result<void, JsonError> JsonReader::begin_array() {
   if (VL_TRY(peek()) != JsonKind::Array) return unexpected(invalid_type("sequence"));
-  return enter('[');
+  return enter();
 }
 
 Result<std::optional<std::string_view>, JsonError> JsonReader::next_key() {
   VL_TRY(take_pending_colon());
+  if (depth_ == 0) panic("a JSON key is read only inside an object");
   auto c = skip_whitespace();
   if (!c) return unexpected(error_at_next("EOF while parsing an object"));
   bool& first = first_[static_cast<std::size_t>(depth_ - 1)];
@@ -431,6 +431,7 @@ Result<std::optional<std::string_view>, JsonError> JsonReader::next_key() {
 }
 
 Result<bool, JsonError> JsonReader::next_element() {
+  if (depth_ == 0) panic("a JSON element is read only inside an array");
   auto c = skip_whitespace();
   if (!c) return unexpected(error_at_next("EOF while parsing a list"));
   bool& first = first_[static_cast<std::size_t>(depth_ - 1)];
@@ -487,11 +488,11 @@ Result<void, JsonError> JsonReader::skip_value() {
       VL_TRY(read_string_token());
       return {};
     case JsonKind::Array:
-      VL_TRY(enter('['));
+      VL_TRY(enter());
       while (VL_TRY(next_element())) VL_TRY(skip_value());
       return {};
     case JsonKind::Object:
-      VL_TRY(enter('{'));
+      VL_TRY(enter());
       while (VL_TRY(next_key())) VL_TRY(skip_value());
       return {};
   }
@@ -529,12 +530,12 @@ Result<JsonValue, JsonError> JsonReader::read_value() {
       break;
     case JsonKind::Array:
       value.type = JsonValue::Type::Array;
-      VL_TRY(enter('['));
+      VL_TRY(enter());
       while (VL_TRY(next_element())) value.items.push_back(VL_TRY(read_value()));
       break;
     case JsonKind::Object:
       value.type = JsonValue::Type::Object;
-      VL_TRY(enter('{'));
+      VL_TRY(enter());
       while (auto key = VL_TRY(next_key())) {
         std::string name(*key);
         value.members.emplace_back(std::move(name), VL_TRY(read_value()));

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/json/json_number.hpp"
+#include "base/json/json_value.hpp"
 
 namespace velloran::base::json {
 
@@ -103,6 +104,13 @@ void JsonWriter::unsigned_integer(std::uint64_t value) {
   out_.append(buffer, end.ptr);
 }
 
+void JsonWriter::signed_integer(std::int64_t value) {
+  before_value();
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, end.ptr);
+}
+
 void JsonWriter::f32(float value) {
   before_value();
   append_shortest(out_, value);
@@ -116,6 +124,30 @@ void JsonWriter::f64(double value) {
 void JsonWriter::string(std::string_view value) {
   before_value();
   append_json_string(out_, value);
+}
+
+void write_json_value(JsonWriter& w, const JsonValue& value) {
+  switch (value.type) {
+    case JsonValue::Type::Null: w.null(); break;
+    case JsonValue::Type::Bool: w.boolean(value.boolean); break;
+    case JsonValue::Type::Unsigned: w.unsigned_integer(value.unsigned_value); break;
+    case JsonValue::Type::Negative: w.signed_integer(value.negative_value); break;
+    case JsonValue::Type::Float: w.f64(value.float_value); break;
+    case JsonValue::Type::String: w.string(value.text); break;
+    case JsonValue::Type::Array:
+      w.begin_array();
+      for (const JsonValue& item : value.items) write_json_value(w, item);
+      w.end_array();
+      break;
+    case JsonValue::Type::Object:
+      w.begin_object();
+      for (const auto& [key, member] : value.members) {
+        w.key(key);
+        write_json_value(w, member);
+      }
+      w.end_object();
+      break;
+  }
 }
 
 }  // namespace velloran::base::json

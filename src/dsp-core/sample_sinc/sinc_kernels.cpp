@@ -191,40 +191,54 @@ VL_AVX SincPair sum_sinc_ordered_avx(const SincRowSelection& s, const float* lef
   return {static_cast<float>(l), static_cast<float>(r)};
 }
 
-// Tap `offset` of each position's rows, widened.
-VL_AVX inline __m256d gather4(const SincRowSelection* s, std::size_t offset) {
-  return _mm256_setr_pd(double(s[0].row[offset]), double(s[1].row[offset]),
-                        double(s[2].row[offset]), double(s[3].row[offset]));
+// The products c_k x_k of one position along the taps, four taps per step.
+VL_AVX inline void ordered_products_avx(const SincRowSelection& s, const SincWindow& w,
+                                        double* tl, double* tr) {
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    const __m256d c = blend4_taps(s, k, false);
+    _mm256_storeu_pd(tl + k, _mm256_mul_pd(c, load4_widened(w.left + k)));
+    _mm256_storeu_pd(tr + k, _mm256_mul_pd(c, load4_widened(w.right + k)));
+  }
+}
+
+// Four positions' sums in four lanes, each adding its products in tap order:
+// 4 x 4 blocks of products are transposed so that one register holds tap k
+// of every position.
+VL_AVX inline __m256d accumulate_in_order4(const double* t0, const double* t1, const double* t2,
+                                           const double* t3) {
+  __m256d acc = _mm256_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    const __m256d r0 = _mm256_loadu_pd(t0 + k);
+    const __m256d r1 = _mm256_loadu_pd(t1 + k);
+    const __m256d r2 = _mm256_loadu_pd(t2 + k);
+    const __m256d r3 = _mm256_loadu_pd(t3 + k);
+    const __m256d u0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d u1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d u2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d u3 = _mm256_unpackhi_pd(r2, r3);
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+  }
+  return acc;
+}
+
+VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
+  alignas(32) double l[4];
+  alignas(32) double r[4];
+  _mm256_store_pd(l, left);
+  _mm256_store_pd(r, right);
+  for (int i = 0; i < 4; ++i) out[i] = {static_cast<float>(l[i]), static_cast<float>(r[i])};
 }
 
 // Four positions in four lanes, each adding its taps in order.
 VL_AVX void sum_sinc_ordered4_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  const __m256d a = _mm256_setr_pd(s[0].phase_fraction, s[1].phase_fraction, s[2].phase_fraction,
-                                   s[3].phase_fraction);
-  const __m256d b = _mm256_setr_pd(s[0].bandwidth_fraction, s[1].bandwidth_fraction,
-                                   s[2].bandwidth_fraction, s[3].bandwidth_fraction);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d A = _mm256_sub_pd(one, a);
-  const __m256d B = _mm256_sub_pd(one, b);
-  __m256d acc_l = _mm256_setzero_pd();
-  __m256d acc_r = _mm256_setzero_pd();
-  for (std::size_t k = 0; k < kSincTaps; ++k) {
-    const __m256d p = _mm256_add_pd(_mm256_mul_pd(A, gather4(s, k)), _mm256_mul_pd(a, gather4(s, kNextPhase + k)));
-    const __m256d q = _mm256_add_pd(_mm256_mul_pd(A, gather4(s, kNextStep + k)),
-                                    _mm256_mul_pd(a, gather4(s, kNextStep + kNextPhase + k)));
-    const __m256d c = _mm256_add_pd(_mm256_mul_pd(B, p), _mm256_mul_pd(b, q));
-    const __m256d xl = _mm256_setr_pd(double(w[0].left[k]), double(w[1].left[k]),
-                                      double(w[2].left[k]), double(w[3].left[k]));
-    const __m256d xr = _mm256_setr_pd(double(w[0].right[k]), double(w[1].right[k]),
-                                      double(w[2].right[k]), double(w[3].right[k]));
-    acc_l = _mm256_add_pd(acc_l, _mm256_mul_pd(c, xl));
-    acc_r = _mm256_add_pd(acc_r, _mm256_mul_pd(c, xr));
-  }
-  alignas(32) double l[4];
-  alignas(32) double r[4];
-  _mm256_store_pd(l, acc_l);
-  _mm256_store_pd(r, acc_r);
-  for (int i = 0; i < 4; ++i) out[i] = {static_cast<float>(l[i]), static_cast<float>(r[i])};
+  alignas(32) double tl[4][kSincTaps];
+  alignas(32) double tr[4][kSincTaps];
+  for (int i = 0; i < 4; ++i) ordered_products_avx(s[i], w[i], tl[i], tr[i]);
+  store_pairs4(accumulate_in_order4(tl[0], tl[1], tl[2], tl[3]),
+               accumulate_in_order4(tr[0], tr[1], tr[2], tr[3]), out);
 }
 
 VL_AVX void sum_sinc_ordered8_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
@@ -277,65 +291,55 @@ VL_AVX512 inline __m512d load8_widened(const float* p) {
   return _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(p));
 }
 
-VL_AVX512 inline __m512d gather8(const SincRowSelection* s, std::size_t offset) {
-  return _mm512_setr_pd(double(s[0].row[offset]), double(s[1].row[offset]),
-                        double(s[2].row[offset]), double(s[3].row[offset]),
-                        double(s[4].row[offset]), double(s[5].row[offset]),
-                        double(s[6].row[offset]), double(s[7].row[offset]));
+// Coefficients of taps k..k+7 of one position: the full blend, or only
+// steps s (phase_only) or s + 1 (step_only).
+enum class StepBlend { Full, PhaseOnly, StepOnly };
+
+VL_AVX512 inline __m512d blend8_taps(const SincRowSelection& s, std::size_t k, StepBlend mode) {
+  const __m512d a = _mm512_set1_pd(s.phase_fraction);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d A = _mm512_sub_pd(one, a);
+  const float* r = s.row;
+  if (mode == StepBlend::StepOnly) {
+    return _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + kNextStep + k)),
+                         _mm512_mul_pd(a, load8_widened(r + kNextStep + kNextPhase + k)));
+  }
+  const __m512d p = _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + k)),
+                                  _mm512_mul_pd(a, load8_widened(r + kNextPhase + k)));
+  if (mode == StepBlend::PhaseOnly) return p;
+  const __m512d b = _mm512_set1_pd(s.bandwidth_fraction);
+  const __m512d B = _mm512_sub_pd(one, b);
+  const __m512d q = _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + kNextStep + k)),
+                                  _mm512_mul_pd(a, load8_widened(r + kNextStep + kNextPhase + k)));
+  return _mm512_add_pd(_mm512_mul_pd(B, p), _mm512_mul_pd(b, q));
 }
 
-// Eight positions in eight lanes. When every bandwidth fraction is exactly
-// 0 (or 1) only steps s (or s + 1) are read: the dropped term could change
-// only the sign of a zero coefficient, which the +0.0 start removes.
+// Eight positions. When every bandwidth fraction is exactly 0 (or 1) only
+// steps s (or s + 1) are read: the dropped term could change only the sign
+// of a zero coefficient, which the +0.0 start of each sum removes.
 VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
                                          SincPair* out) {
-  double av[8];
-  double bv[8];
   bool all_zero = true;
   bool all_one = true;
   for (int i = 0; i < 8; ++i) {
-    av[i] = s[i].phase_fraction;
-    bv[i] = s[i].bandwidth_fraction;
-    all_zero = all_zero && bv[i] == 0.0;
-    all_one = all_one && bv[i] == 1.0;
+    all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
+    all_one = all_one && s[i].bandwidth_fraction == 1.0;
   }
-  const __m512d a = _mm512_loadu_pd(av);
-  const __m512d b = _mm512_loadu_pd(bv);
-  const __m512d one = _mm512_set1_pd(1.0);
-  const __m512d A = _mm512_sub_pd(one, a);
-  const __m512d B = _mm512_sub_pd(one, b);
-  __m512d acc_l = _mm512_setzero_pd();
-  __m512d acc_r = _mm512_setzero_pd();
-  for (std::size_t k = 0; k < kSincTaps; ++k) {
-    __m512d c;
-    if (all_zero) {
-      c = _mm512_add_pd(_mm512_mul_pd(A, gather8(s, k)), _mm512_mul_pd(a, gather8(s, kNextPhase + k)));
-    } else if (all_one) {
-      c = _mm512_add_pd(_mm512_mul_pd(A, gather8(s, kNextStep + k)),
-                        _mm512_mul_pd(a, gather8(s, kNextStep + kNextPhase + k)));
-    } else {
-      const __m512d p =
-          _mm512_add_pd(_mm512_mul_pd(A, gather8(s, k)), _mm512_mul_pd(a, gather8(s, kNextPhase + k)));
-      const __m512d q = _mm512_add_pd(_mm512_mul_pd(A, gather8(s, kNextStep + k)),
-                                      _mm512_mul_pd(a, gather8(s, kNextStep + kNextPhase + k)));
-      c = _mm512_add_pd(_mm512_mul_pd(B, p), _mm512_mul_pd(b, q));
+  const StepBlend mode =
+      all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
+  alignas(64) double tl[8][kSincTaps];
+  alignas(64) double tr[8][kSincTaps];
+  for (int i = 0; i < 8; ++i) {
+    for (std::size_t k = 0; k < kSincTaps; k += 8) {
+      const __m512d c = blend8_taps(s[i], k, mode);
+      _mm512_store_pd(tl[i] + k, _mm512_mul_pd(c, load8_widened(w[i].left + k)));
+      _mm512_store_pd(tr[i] + k, _mm512_mul_pd(c, load8_widened(w[i].right + k)));
     }
-    const __m512d xl = _mm512_setr_pd(double(w[0].left[k]), double(w[1].left[k]),
-                                      double(w[2].left[k]), double(w[3].left[k]),
-                                      double(w[4].left[k]), double(w[5].left[k]),
-                                      double(w[6].left[k]), double(w[7].left[k]));
-    const __m512d xr = _mm512_setr_pd(double(w[0].right[k]), double(w[1].right[k]),
-                                      double(w[2].right[k]), double(w[3].right[k]),
-                                      double(w[4].right[k]), double(w[5].right[k]),
-                                      double(w[6].right[k]), double(w[7].right[k]));
-    acc_l = _mm512_add_pd(acc_l, _mm512_mul_pd(c, xl));
-    acc_r = _mm512_add_pd(acc_r, _mm512_mul_pd(c, xr));
   }
-  double l[8];
-  double r[8];
-  _mm512_storeu_pd(l, acc_l);
-  _mm512_storeu_pd(r, acc_r);
-  for (int i = 0; i < 8; ++i) out[i] = {static_cast<float>(l[i]), static_cast<float>(r[i])};
+  store_pairs4(accumulate_in_order4(tl[0], tl[1], tl[2], tl[3]),
+               accumulate_in_order4(tr[0], tr[1], tr[2], tr[3]), out);
+  store_pairs4(accumulate_in_order4(tl[4], tl[5], tl[6], tl[7]),
+               accumulate_in_order4(tr[4], tr[5], tr[6], tr[7]), out + 4);
 }
 
 // All eight residues in one register: column j is taps 8j..8j+7.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/counting_allocator.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "synth-core/synth/sample/physical_clamp.hpp"
 #include "synth-core/synth/spectrum/prepared_spectrum.hpp"
@@ -23,7 +23,7 @@ TEST(CatalogueAllocation, LookupsReadStaticData) {
                                 ParameterId(ParameterFamily::StageMode, 2)};
   std::size_t found = 0;
   float clamped = 0.0f;
-  test::AllocationScope counter;
+  const velloran::test::AllocationScope counter;
   for (const NodeKind& shape : shapes) {
     const auto list = list_node_parameters(shape);
     for (const ParameterId id : probes) {
@@ -43,7 +43,7 @@ TEST(CatalogueAllocation, SpectrumFrameSelectionReadsPreparedFrames) {
   SpectrumSpec spec{1, std::vector<std::vector<SpectralPartial>>(4, {{1.0f, 1.0f, 0.5f}})};
   const auto prepared = prepare_spectrum(spec);
   double sum = 0.0;
-  test::AllocationScope counter;
+  const velloran::test::AllocationScope counter;
   for (int i = 0; i <= 100; ++i) sum += select_spectrum_frame(*prepared, i / 100.0).fraction;
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_GT(sum, 0.0);

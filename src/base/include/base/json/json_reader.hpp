@@ -105,7 +105,7 @@ class JsonReader {
   Result<Number, JsonError> read_number();
   Result<std::string_view, JsonError> read_string_token();
   Result<std::uint16_t, JsonError> read_hex4();
-  Result<void, JsonError> enter(unsigned char open);
+  Result<void, JsonError> enter();
   void leave();
 
   std::string_view input_;

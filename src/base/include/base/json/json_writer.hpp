@@ -40,6 +40,7 @@ class JsonWriter {
   void null();
   void boolean(bool value);
   void unsigned_integer(std::uint64_t value);
+  void signed_integer(std::int64_t value);
   void f32(float value);
   void f64(double value);
   void string(std::string_view value);
@@ -59,6 +60,11 @@ class JsonWriter {
   std::vector<Level> open_;
   bool after_key_ = false;
 };
+
+struct JsonValue;
+// Writes a held value: numbers by their kind (integers as integers, other
+// numbers by the binary64 rules), object members in their order.
+void write_json_value(JsonWriter& w, const JsonValue& value);
 
 // Appends value as a JSON string with the writer's escapes.
 void append_json_string(std::string& out, std::string_view value);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/counting_allocator.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "support/node_shapes.hpp"
 
 namespace velloran::synth {

@@ -1,4 +1,4 @@
-#include "support/counting_allocator.hpp"
+#include "test-support/counting_allocator.hpp"
 
 #include <cstdlib>
 #include <new>
