@@ -115,6 +115,15 @@ TEST(SampleBankPreparation, StereoSourceIsDeinterleaved) {
   EXPECT_EQ(bank->sample->levels.size(), 1u);
 }
 
+TEST(SampleBankPreparation, UncheckedSpecIsRefused) {
+  SampleSpec spec = stereo_spec();
+  spec.channels = 0;
+  const auto bank = prepare_sample_source(spec);
+  ASSERT_FALSE(bank.has_value());
+  EXPECT_EQ(bank.error().display(),
+            "invalid modular patch: invalid sample 12 mono/stereo frame shape or point budget");
+}
+
 TEST(SampleBankPreparation, BanksInIdentityOrderAndTheirChecks) {
   SampleSpec a = stereo_spec();
   SampleSpec b = stereo_spec();

@@ -123,6 +123,8 @@ base::Result<PreparedSampleBank, SynthError> prepare_validated_sample(const Samp
 }  // namespace
 
 base::Result<PreparedSampleBank, SynthError> prepare_sample_source(const SampleSpec& spec) {
+  // Checked again here so that an unchecked spec is refused, never split.
+  VL_TRY(validate_sample_spec(spec));
   return prepare_validated_sample(spec, nullptr, dsp::Reservation());
 }
 

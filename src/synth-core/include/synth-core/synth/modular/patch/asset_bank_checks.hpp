@@ -37,7 +37,7 @@ struct PreparedSampleBank {
   SampleId id = 0;
 };
 
-// For a spec that passed validate_sample_spec: de-interleaves the PCM, builds
+// Checks the spec (validate_sample_spec), de-interleaves the PCM and builds
 // the stereo source and its levels.
 base::Result<PreparedSampleBank, SynthError> prepare_sample_source(const SampleSpec& spec);
 
