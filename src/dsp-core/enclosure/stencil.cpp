@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp-core/enclosure/absolute_value.hpp"
+
 namespace velloran::dsp {
 namespace {
 
 constexpr double kEta = 4.9406564584124654e-324;
 constexpr F64Interval kEtaPoint{kEta, kEta};
-
-// |G| enclosed: G itself, its negation, or [0, larger end].
-F64Interval absolute_enclosure(const F64Interval& g) {
-  if (g.lo >= 0.0) return g;
-  if (g.hi <= 0.0) return {-g.hi, -g.lo};
-  const double negated = -g.lo;
-  return {0.0, std::isnan(negated) ? g.hi : std::max(g.hi, negated)};
-}
 
 }  // namespace
 
@@ -57,8 +51,8 @@ double bound_sequence_difference(std::span<const F64Interval> a, std::span<const
   for (std::size_t i = 0; i < length; ++i) {
     const F64Interval x = i < a.size() ? a[i] : kZeroInterval;
     const F64Interval y = i < b.size() ? b[i] : kZeroInterval;
-    if (x.lo != y.lo) sum = add_intervals_skip_zero(sum, absolute_enclosure(subtract_intervals(lift_point(x.lo), lift_point(y.lo))));
-    if (x.hi != y.hi) sum = add_intervals_skip_zero(sum, absolute_enclosure(subtract_intervals(lift_point(x.hi), lift_point(y.hi))));
+    if (x.lo != y.lo) sum = add_intervals_skip_zero(sum, absolute_interval(subtract_intervals(lift_point(x.lo), lift_point(y.lo))));
+    if (x.hi != y.hi) sum = add_intervals_skip_zero(sum, absolute_interval(subtract_intervals(lift_point(x.hi), lift_point(y.hi))));
   }
   if (is_zero_interval(sum)) return 0.0;
   return multiply_intervals(sum, {2.0, 2.0}).hi;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "dsp-core/enclosure/absolute_value.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -44,14 +45,7 @@ F64Interval enclose_integer(__int128 v) {
 }  // namespace
 
 RotationEnclosure enclose_sin_cos_series(F64Interval x) {
-  F64Interval magnitude;
-  if (x.lo >= 0.0) {
-    magnitude = x;
-  } else if (x.hi <= 0.0) {
-    magnitude = {-x.hi, -x.lo};
-  } else {
-    magnitude = {0.0, std::max(-x.lo, x.hi)};
-  }
+  const F64Interval magnitude = absolute_interval(x);
   F64Interval square = multiply_intervals(magnitude, magnitude);
   square = {std::clamp(square.lo, 0.0, 1.0), std::clamp(square.hi, 0.0, 1.0)};
 

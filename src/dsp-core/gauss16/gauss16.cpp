@@ -12,8 +12,6 @@ namespace {
 
 #include "gauss_tables.inc"
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 bool finite_ordered(F64Interval v) {
   return std::isfinite(v.lo) && std::isfinite(v.hi) && v.lo <= v.hi;
 }
@@ -42,8 +40,7 @@ std::optional<std::pair<F64Interval, F64Interval>> get_gauss16_node_weight(std::
   const F64Interval node = checked_entry(kGauss16Nodes[i]);
   const F64Interval weight = checked_entry(kGauss16Weights[i]);
   const double h = b - a;
-  const F64Interval width{clamp_to(h == -kInf ? h : next_down(h), 0.0, 1.0),
-                          clamp_to(h == kInf ? h : next_up(h), 0.0, 1.0)};
+  const F64Interval width{clamp_to(next_down(h), 0.0, 1.0), clamp_to(next_up(h), 0.0, 1.0)};
   F64Interval x = add_intervals(multiply_intervals(node, width), {a, a});
   x = {clamp_to(x.lo, a, b), clamp_to(x.hi, a, b)};
   F64Interval w = multiply_intervals(weight, width);
@@ -59,7 +56,7 @@ std::optional<std::array<F64Interval, 8>> enclose_unit_subinterval_weights(doubl
   const F64Interval x{a, b};
   const double ylo = 1.0 - b;
   const double yhi = 1.0 - a;
-  F64Interval y = ylo > yhi ? F64Interval{-kInf, kInf} : F64Interval{next_down(ylo), next_up(yhi)};
+  F64Interval y = ylo > yhi ? kWholeLine : F64Interval{next_down(ylo), next_up(yhi)};
   y = {clamp_to(y.lo, 0.0, 1.0), clamp_to(y.hi, 0.0, 1.0)};
   IntervalOctet p{};
   IntervalOctet q{};

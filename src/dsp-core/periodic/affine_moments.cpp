@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
+#include "dsp-core/enclosure/packed/packed_kernels.hpp"
 #include "dsp-core/gauss16/gauss16.hpp"
 
 namespace velloran::dsp {
@@ -36,7 +38,7 @@ std::optional<AffineMoments> keep_finite(const AffineMoments& m) {
 }
 
 AffineMoments whole_cell(const AffineGaussRule& rule, const std::array<double, 8>& c, F64Interval start,
-                         F64Interval omega) {
+                         F64Interval omega, std::optional<std::uint8_t> packed_level) {
   // q(t) = p(start + omega t) by Horner's scheme on polynomials.
   std::array<F64Interval, 8> q{};
   q[0] = {c[7], c[7]};
@@ -52,6 +54,16 @@ AffineMoments whole_cell(const AffineGaussRule& rule, const std::array<double, 8
     q = next;
   }
   AffineMoments m{};
+  if (packed_level) {
+    // One scaled accumulation per coefficient over column k of the rows.
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (is_zero_interval(q[k])) continue;
+      std::array<F64Interval, 8> column{};
+      for (std::size_t j = 0; j < 8; ++j) column[j] = rule.rows[j][k];
+      accumulate_scaled_packed(*packed_level, column, m, q[k]);
+    }
+    return m;
+  }
   for (std::size_t j = 0; j < 8; ++j) {
     F64Interval sum{0.0, 0.0};
     for (std::size_t k = 0; k < 8; ++k) sum = add_intervals_skip_zero(sum, multiply_intervals_skip_zero(q[k], rule.rows[j][k]));
@@ -60,26 +72,94 @@ AffineMoments whole_cell(const AffineGaussRule& rule, const std::array<double, 8
   return m;
 }
 
+struct NodeLanes {
+  std::array<F64Interval, 8> phase{};
+  std::array<F64Interval, 8> tau{};
+  std::array<F64Interval, 8> sigma{};
+};
+
+NodeLanes node_lanes(const AffineGaussRule& rule, F64Interval start, F64Interval omega, F64Interval sub_start,
+                     F64Interval width) {
+  NodeLanes lanes;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const F64Interval t = rule.nodes[i];
+    lanes.phase[i] = clamp_to(add_intervals_skip_zero(start, multiply_intervals_skip_zero(omega, t)), 0.0, 1.0);
+    lanes.tau[i] = clamp_to(add_intervals_skip_zero(sub_start, multiply_intervals_skip_zero(width, t)), 0.0, 1.0);
+    lanes.sigma[i] = is_zero_interval(lanes.tau[i])
+                         ? kOne
+                         : clamp_to(add_intervals_skip_zero(kOne, negate_interval(lanes.tau[i])), 0.0, 1.0);
+  }
+  return lanes;
+}
+
+// The Gauss branch with the eight nodes side by side in the packed kernels.
+std::optional<AffineMoments> integrate_affine_partial_cell_packed(const AffineGaussRule& rule,
+                                                                  const std::array<double, 8>& c,
+                                                                  std::uint8_t level, F64Interval start,
+                                                                  F64Interval omega, F64Interval sub_start,
+                                                                  F64Interval width) {
+  const NodeLanes lanes = node_lanes(rule, start, omega, sub_start, width);
+  const auto step = level != 0 ? horner_step_packed_lanes_avx2 : horner_step_packed_lanes_scalar;
+  std::array<F64Interval, 8> values{};
+  values.fill({c[7], c[7]});
+  for (std::size_t k = 7; k-- > 0;) {
+    std::array<F64Interval, 8> coefficient{};
+    coefficient.fill({c[k], c[k]});
+    step(lanes.phase, coefficient, values, 8);
+  }
+  for (const F64Interval& v : values) {
+    if (!finite(v)) return std::nullopt;
+  }
+  // powers[j] holds tau^j (or sigma^j) of every node.
+  std::array<std::array<F64Interval, 8>, 8> tau_powers{};
+  std::array<std::array<F64Interval, 8>, 8> sigma_powers{};
+  tau_powers[0].fill(kOne);
+  sigma_powers[0].fill(kOne);
+  const std::array<F64Interval, 8> none{};
+  for (std::size_t j = 1; j < 8; ++j) {
+    tau_powers[j] = tau_powers[j - 1];
+    sigma_powers[j] = sigma_powers[j - 1];
+    step(lanes.tau, none, tau_powers[j], 8);
+    step(lanes.sigma, none, sigma_powers[j], 8);
+  }
+  const std::array<double, 8> binomial{1, 7, 21, 35, 35, 21, 7, 1};
+  IntervalOctet acc{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    IntervalOctet pa{};
+    IntervalOctet pb{};
+    for (std::size_t j = 0; j < 8; ++j) {
+      pa[j] = tau_powers[j][i];
+      pb[j] = sigma_powers[j][i];
+    }
+    const F64Interval f = multiply_intervals_skip_zero(rule.weights[i], values[i]);
+    if (level != 0) {
+      accumulate_bernstein_rows_avx2(pa, pb, binomial, acc, f);
+    } else {
+      accumulate_bernstein_lanes(pa, pb, binomial, acc, f, 0);
+      accumulate_bernstein_lanes(pa, pb, binomial, acc, f, 4);
+    }
+  }
+  for (F64Interval& m : acc) m = multiply_intervals_skip_zero(width, m);
+  return keep_finite(acc);
+}
+
 std::optional<AffineMoments> gauss_cell(const AffineGaussRule& rule, const std::array<double, 8>& c,
                                         F64Interval start, F64Interval omega, F64Interval sub_start,
                                         F64Interval width) {
+  const NodeLanes lanes = node_lanes(rule, start, omega, sub_start, width);
   AffineMoments acc{};
   for (std::size_t i = 0; i < 8; ++i) {
-    const F64Interval t = rule.nodes[i];
-    const F64Interval phase = clamp_to(add_intervals_skip_zero(start, multiply_intervals_skip_zero(omega, t)), 0.0, 1.0);
-    const F64Interval tau = clamp_to(add_intervals_skip_zero(sub_start, multiply_intervals_skip_zero(width, t)), 0.0, 1.0);
-    const F64Interval sigma = is_zero_interval(tau) ? kOne : clamp_to(add_intervals_skip_zero(kOne, negate_interval(tau)), 0.0, 1.0);
     F64Interval value{c[7], c[7]};
     for (std::size_t k = 7; k-- > 0;) {
-      value = add_intervals_skip_zero(multiply_intervals_skip_zero(value, phase), {c[k], c[k]});
+      value = add_intervals_skip_zero(multiply_intervals_skip_zero(value, lanes.phase[i]), {c[k], c[k]});
     }
     if (!finite(value)) return std::nullopt;
     std::array<F64Interval, 8> tp{};
     std::array<F64Interval, 8> sp{};
     tp[0] = sp[0] = kOne;
     for (std::size_t j = 1; j < 8; ++j) {
-      tp[j] = multiply_intervals_skip_zero(tp[j - 1], tau);
-      sp[j] = multiply_intervals_skip_zero(sp[j - 1], sigma);
+      tp[j] = multiply_intervals_skip_zero(tp[j - 1], lanes.tau[i]);
+      sp[j] = multiply_intervals_skip_zero(sp[j - 1], lanes.sigma[i]);
     }
     const F64Interval f = multiply_intervals_skip_zero(rule.weights[i], value);
     for (std::size_t j = 0; j < 8; ++j) {
@@ -117,14 +197,14 @@ std::optional<AffineMoments> integrate_affine_moment_cell(const AffineGaussRule&
                                                           const std::array<double, 8>& c, bool packed,
                                                           F64Interval phase_start, F64Interval phase_end,
                                                           F64Interval sub_start, F64Interval sub_end) {
-  // The packed kernels give the scalar results element for element, so both
-  // settings take the same arithmetic here.
-  (void)packed;
   if (!valid_inputs(c, phase_start, phase_end, sub_start, sub_end)) return std::nullopt;
   const F64Interval omega = clamp_to(subtract_intervals(phase_end, phase_start), -1.0, 1.0);
   const F64Interval width = clamp_to(subtract_intervals(sub_end, sub_start), 0.0, 1.0);
   const bool whole = sub_start.lo == 0.0 && sub_start.hi == 0.0 && sub_end.lo == 1.0 && sub_end.hi == 1.0;
-  if (whole) return keep_finite(whole_cell(rule, c, phase_start, omega));
+  const std::optional<std::uint8_t> level =
+      packed ? std::optional<std::uint8_t>(detect_enclosure_simd_level()) : std::nullopt;
+  if (whole) return keep_finite(whole_cell(rule, c, phase_start, omega, level));
+  if (level) return integrate_affine_partial_cell_packed(rule, c, *level, phase_start, omega, sub_start, width);
   return gauss_cell(rule, c, phase_start, omega, sub_start, width);
 }
 

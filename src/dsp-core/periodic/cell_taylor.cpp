@@ -5,29 +5,14 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "dsp-core/enclosure/outward_products.hpp"
 #include "dsp-core/enclosure/trig.hpp"
 #include "dsp-core/periodic/taylor.hpp"
 
 namespace velloran::dsp {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 bool finite(F64Interval v) { return std::isfinite(v.lo) && std::isfinite(v.hi); }
-
-// [min, max] of the candidate products widened outward; NaN gives the line.
-F64Interval widen_products(std::initializer_list<double> products) {
-  double lo = kInf;
-  double hi = -kInf;
-  for (double p : products) {
-    if (std::isnan(p)) return {-kInf, kInf};
-    lo = std::min(lo, p);
-    hi = std::max(hi, p);
-  }
-  return {lo == -kInf ? lo : next_down(lo), hi == kInf ? hi : next_up(hi)};
-}
-
-double step_up(double x) { return x == kInf ? x : next_up(x); }
 
 }  // namespace
 
@@ -65,7 +50,7 @@ std::optional<RotationCentre> center_taylor_cell(double v, double w, double lo, 
   if (std::isfinite(rho)) {
     const double vr = v * rho;
     const double wr = w * rho;
-    if (!std::isnan(vr) && !std::isnan(wr)) lipschitz = std::min(step_up(std::max(vr, wr)), 4.0);
+    if (!std::isnan(vr) && !std::isnan(wr)) lipschitz = std::min(next_up(std::max(vr, wr)), 4.0);
   }
   const double error = std::min(add_intervals({centre.error, centre.error}, {lipschitz, lipschitz}).hi, 4.0);
   return RotationCentre{centre.cos, centre.sin, error};
@@ -78,8 +63,8 @@ std::vector<HarmonicRatioEntry> build_harmonic_ratio_table(std::size_t count, F6
   table.reserve(count);
   for (std::size_t h = 1; h <= count; ++h) {
     const double hd = static_cast<double>(h);
-    const F64Interval th = widen_products({hd * theta.lo, hd * theta.hi});
-    const F64Interval square = widen_products({th.lo * th.lo, th.hi * th.lo, th.hi * th.hi});
+    const F64Interval th = hull_of_products({hd * theta.lo, hd * theta.hi});
+    const F64Interval square = hull_of_products({th.lo * th.lo, th.hi * th.lo, th.hi * th.hi});
     HarmonicRatioEntry entry;
     entry[0] = th;
     for (std::size_t k = 0; k < 23; ++k) entry[k + 1] = divide_intervals(square, {kDivisors[k], kDivisors[k]});

@@ -6,11 +6,10 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "dsp-core/enclosure/outward_products.hpp"
 
 namespace velloran::dsp {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Saturating conversion of a non-negative floor to an index.
 std::size_t to_index(double v) {
@@ -48,14 +47,7 @@ std::optional<F64Interval> enclose_window_range(Frame frame, double lo, double h
   if (n == 0) base::panic("periodic frame is empty");
   const double count = static_cast<double>(n);
   const F64Interval shifted = subtract_intervals({lo, hi}, {base, base});
-  const double p1 = shifted.lo * count;
-  const double p2 = shifted.hi * count;
-  F64Interval window{-kInf, kInf};
-  if (!std::isnan(p1) && !std::isnan(p2)) {
-    const double a = std::min(p1, p2);
-    const double b = std::max(p1, p2);
-    window = {a == -kInf ? a : next_down(a), b == kInf ? b : next_up(b)};
-  }
+  const F64Interval window = times_point_outward(shifted, count);
   const double m = std::isnan(window.hi) ? 0.0 : std::clamp(window.hi, 0.0, count);
   const double r = std::isnan(window.lo) ? 0.0 : std::clamp(window.lo, 0.0, count);
   const std::size_t last = std::min(n - 1, to_index(std::floor(m)));

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "dsp-core/enclosure/outward_products.hpp"
 #include "dsp-core/spectral_proof/interval_fft.hpp"
 #include "fft-core/prepared_fft.hpp"
 
@@ -21,17 +22,6 @@ constexpr double kBinomial7[8] = {1, 7, 21, 35, 35, 21, 7, 1};
 constexpr F64Interval kWhole{-kInf, kInf};
 
 F64Interval point(double x) { return {x, x}; }
-
-// Interval times a point with outward steps at every finite end and no zero
-// shortcut: the products of the certificate keep their one-ulp widening.
-F64Interval times_point(F64Interval a, double v) {
-  const double p = a.lo * v;
-  const double q = a.hi * v;
-  if (std::isnan(p) || std::isnan(q)) return kWhole;
-  const double lo = std::min(p, q);
-  const double hi = std::max(p, q);
-  return {lo == -kInf ? lo : next_down(lo), hi == kInf ? hi : next_up(hi)};
-}
 
 double binomial(unsigned n, unsigned k) {
   double r = 1.0;
@@ -120,7 +110,7 @@ std::optional<HarmonicCertificate> certify_harmonic_table(Frame frame, std::size
     std::array<F64Interval, 8> delta{};
     for (std::size_t m = 0; m < 8; ++m) {
       F64Interval p{0.0, 0.0};
-      for (std::size_t k = 0; k < 8; ++k) p = add_intervals(p, times_point(lagrange[k][m], v[k]));
+      for (std::size_t k = 0; k < 8; ++k) p = add_intervals(p, times_point_outward(lagrange[k][m], v[k]));
       delta[m] = subtract_intervals(lift_point(cell.c[m]), p);
     }
     const F64Interval s0 = add_intervals({0.0, 0.0}, multiply_intervals(delta[0], to_bernstein[0][0]));
@@ -145,13 +135,11 @@ std::optional<HarmonicCertificate> certify_harmonic_table(Frame frame, std::size
     const F64Interval sum = add_intervals(point(std::fabs(p.a)), point(std::fabs(p.b)));
     const double lo2 = 2.0 * sum.lo;
     const double hi2 = 2.0 * sum.hi;
-    const F64Interval a_k = (lo2 <= hi2) ? F64Interval{lo2 == -kInf ? lo2 : next_down(lo2),
-                                                       hi2 == kInf ? hi2 : next_up(hi2)}
-                                         : kWhole;
+    const F64Interval a_k = (lo2 <= hi2) ? widen_outward(lo2, hi2) : kWhole;
     const double kd = static_cast<double>(k);
     const double wlo = kd * kTwoPi.lo;
     const double whi = kd * kTwoPi.hi;
-    const F64Interval w_k{next_down(wlo), whi == kInf ? whi : next_up(whi)};
+    const F64Interval w_k = widen_outward(wlo, whi);
     const F64Interval omega = divide_intervals(w_k, frame_length);
     F64Interval omega8 = multiply_intervals(omega, omega);
     omega8 = multiply_intervals(omega8, omega8);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "dsp-core/enclosure/absolute_value.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -29,12 +30,6 @@ F64Interval one_minus(F64Interval t) { return clamp_unit(subtract_intervals(kOne
 MomentVector reversed(MomentVector v) {
   std::reverse(v.begin(), v.end());
   return v;
-}
-
-F64Interval interval_abs(F64Interval v) {
-  if (v.lo >= 0.0) return v;
-  if (v.hi <= 0.0) return {-v.hi, -v.lo};
-  return {0.0, std::max(-v.lo, v.hi)};
 }
 
 // Upper half-width of an interval about its double midpoint; none if not finite.
@@ -245,7 +240,7 @@ OscillatoryTail check_oscillatory_tail(const std::array<ComplexInterval, 8>& ter
   const F64Interval gap = subtract_intervals(kOne, {r, r});
   if (!(gap.lo > 0.0)) return out;
   for (std::size_t i = 0; i < 8; ++i) {
-    const double a = add_intervals_skip_zero(interval_abs(terms[i].re), interval_abs(terms[i].im)).hi;
+    const double a = add_intervals_skip_zero(absolute_interval(terms[i].re), absolute_interval(terms[i].im)).hi;
     // Later terms shrink geometrically by at most r: the tail is below A r / (1 - r).
     const double m = divide_intervals(multiply_intervals({a, a}, {r, r}), gap).hi;
     if (!std::isfinite(m) || m < 0.0) return out;

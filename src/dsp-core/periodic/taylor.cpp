@@ -11,13 +11,13 @@
 namespace velloran::dsp {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kLargestRadius = 1073741824.0;  // 2^30
 constexpr std::size_t kSlots = 31;
 
 F64Interval point(double x) { return {x, x}; }
 bool finite(F64Interval v) { return std::isfinite(v.lo) && std::isfinite(v.hi); }
-double up(double x) { return x == kInf ? x : next_up(x); }
+// One step up; +inf stays and 0 becomes the smallest subnormal.
+double up(double x) { return next_up(x); }
 
 // A finite point scales an interval outward; zero points and zero intervals
 // give the exact zero, a non-finite point the general product.

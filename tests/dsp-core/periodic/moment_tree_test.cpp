@@ -162,6 +162,38 @@ TEST_F(MomentTreeFixture, ChildrenExtendedIntoTheirHalvesEncloseTheParent) {
   }
 }
 
+// Every node encloses the exact moments of the frame over its span:
+// (1/s) sum over its cells d of the integral of p_d(t) B_a((d - start + t) / s).
+TEST_F(MomentTreeFixture, NodesContainTheExactMomentsOfTheirSpans) {
+  const double binomial7[8] = {1, 7, 21, 35, 35, 21, 7, 1};
+  auto multiply = [](const std::vector<Mp>& a, const std::vector<Mp>& b) {
+    std::vector<Mp> out(a.size() + b.size() - 1, Mp(0.0));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t j = 0; j < b.size(); ++j) out[i + j] += a[i] * b[j];
+    }
+    return out;
+  };
+  for (auto [index, start, span] : {std::tuple{0u, 0u, 256u}, std::tuple{2u, 128u, 128u}, std::tuple{40u, 72u, 8u}}) {
+    for (int a = 0; a < 8; ++a) {
+      Mp exact(0.0);
+      for (std::size_t d = start; d < start + span; ++d) {
+        // u = (d - start + t) / span as a polynomial in t.
+        const Mp offset = Mp(static_cast<double>(d - start)) / Mp(static_cast<double>(span));
+        const Mp slope = Mp(1.0) / Mp(static_cast<double>(span));
+        std::vector<Mp> basis{Mp(binomial7[a])};
+        for (int i = 0; i < a; ++i) basis = multiply(basis, {offset, slope});
+        for (int i = 0; i < 7 - a; ++i) basis = multiply(basis, {Mp(1.0) - offset, Mp(0.0) - slope});
+        std::vector<Mp> cell(cells_[d].c.begin(), cells_[d].c.end());
+        const auto integrand = multiply(cell, basis);
+        for (std::size_t n = 0; n < integrand.size(); ++n) {
+          exact += integrand[n] / Mp(static_cast<double>(n + 1)) * slope;
+        }
+      }
+      EXPECT_TRUE(contains(tree_.nodes[index][a], exact)) << index << ":" << a;
+    }
+  }
+}
+
 TEST(ExtendNodeMomentsTest, DegenerateAndWholeQueries) {
   MomentVector mu;
   for (std::size_t a = 0; a < 8; ++a) mu[a] = {static_cast<double>(a), static_cast<double>(a)};
