@@ -14,6 +14,8 @@
 #include "filter-core/svf_filter.hpp"
 #include "fx-core/oversample/oversampler.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
+#include "synth-core/synth/modular/parameter/wide_smoother.hpp"
+#include "synth-core/synth/modular/patch/legacy_stereo_history.hpp"
 
 namespace {
 
@@ -140,4 +142,36 @@ void BM_ParameterSmoother(benchmark::State& state) {
 BENCHMARK(BM_ParameterSmoother);
 
 }  // namespace
+// Reading a wide smoother while the node runtime moves it: the common
+// two-sum and scaling, and the exact rounding near the subnormal range.
+void BM_WideSmootherRead(benchmark::State& state) {
+  synth::WideSmoother smoother = synth::new_wide_smoother(0.7, 20, 48000);
+  const double tiny = state.range(0) != 0 ? 0x1p-1030 : 1.0;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    smoother.scaled_high = (0.5 + static_cast<double>(n++ % 97) * 1e-3) * tiny * 0x1p512;
+    smoother.scaled_low = smoother.scaled_high * 0x1p-60;
+    benchmark::DoNotOptimize(synth::renormalize_wide_value(smoother));
+  }
+  report_per_sample(state);
+}
+BENCHMARK(BM_WideSmootherRead)->Arg(0)->Arg(1);
+
+// One stereo output sample; argument: quality code (1 = x2, 2 = x4) times
+// 10 plus 1 when the channels differ (two engines) or 0 while linked.
+void BM_LegacyStereoHistory(benchmark::State& state) {
+  const auto code = static_cast<std::uint8_t>(state.range(0) / 10);
+  const bool split = state.range(0) % 10 != 0;
+  synth::LegacyStereoHistory history = synth::new_legacy_stereo_history(code, 79, 0);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const float x = input_at(n++);
+    const synth::OversampledBlock left = {x, x, x, x};
+    const synth::OversampledBlock right = split ? synth::OversampledBlock{-x, x, x, x} : left;
+    benchmark::DoNotOptimize(synth::process_legacy_stereo_sample(history, left, right, 0.8f));
+  }
+  report_per_sample(state);
+}
+BENCHMARK(BM_LegacyStereoHistory)->Arg(10)->Arg(11)->Arg(20)->Arg(21);
+
 BENCHMARK_MAIN();

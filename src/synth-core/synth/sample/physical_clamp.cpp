@@ -39,4 +39,12 @@ double clamp_physical_value_f64(const ParameterDescriptor& descriptor, double va
   return clamp_value<double>(descriptor, value, sample_rate);
 }
 
+MappingValue clamp_physical_value(const ParameterDescriptor& descriptor, const MappingValue& value,
+                                  float sample_rate) {
+  if (value.is_binary64()) {
+    return MappingValue::binary64(clamp_value<double>(descriptor, std::get<1>(value.value), sample_rate));
+  }
+  return MappingValue::binary32(clamp_value<float>(descriptor, std::get<0>(value.value), sample_rate));
+}
+
 }  // namespace velloran::synth

@@ -12,35 +12,32 @@ bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
 
 }  // namespace
 
-std::optional<SpectrumFrameFault> find_spectrum_frame_fault(
+base::Result<void, SpectrumFrameError> validate_spectrum_frames(
     std::span<const std::vector<SpectralPartial>> frames) {
   if (frames.empty() || frames.size() > kMaxSpectralFrames) {
-    return SpectrumFrameFault{SpectrumFrameFault::Kind::Frames};
+    return base::unexpected(SpectrumFrameError::shape(SpectrumFrameError::kFrameCount));
   }
   const std::size_t partials = frames.front().size();
-  if (partials == 0 || partials > kMaxSpectralPartials) {
-    return SpectrumFrameFault{SpectrumFrameFault::Kind::PartialFrames};
-  }
-  for (const auto& frame : frames) {
-    if (frame.size() != partials) return SpectrumFrameFault{SpectrumFrameFault::Kind::PartialFrames};
+  const bool equal = std::all_of(frames.begin(), frames.end(),
+                                 [&](const auto& frame) { return frame.size() == partials; });
+  if (partials == 0 || partials > kMaxSpectralPartials || !equal) {
+    return base::unexpected(SpectrumFrameError::shape(SpectrumFrameError::kPartialCount));
   }
   for (std::size_t f = 0; f < frames.size(); ++f) {
     for (std::size_t k = 0; k < partials; ++k) {
       const SpectralPartial& p = frames[f][k];
-      // A ratio of either zero passes; a NaN fails every comparison.
+      // A ratio of either zero passes; NaNs fail every comparison.
       const bool ratio_ok = p.ratio == 0.0f || (p.ratio > 0.0f && p.ratio <= 64.0f);
-      const char* field = nullptr;
-      if (!ratio_ok) {
-        field = "ratio";
-      } else if (!(std::fabs(p.level) <= 4.0f)) {
-        field = "level";
-      } else if (!(std::fabs(p.phase) <= 1.0f)) {
-        field = "phase";
+      if (!ratio_ok) return base::unexpected(SpectrumFrameError::invalid_value(SpectralField::Ratio, f, k));
+      if (!(std::fabs(p.level) <= 4.0f)) {
+        return base::unexpected(SpectrumFrameError::invalid_value(SpectralField::Level, f, k));
       }
-      if (field != nullptr) return SpectrumFrameFault{SpectrumFrameFault::Kind::Value, field, f, k};
+      if (!(std::fabs(p.phase) <= 1.0f)) {
+        return base::unexpected(SpectrumFrameError::invalid_value(SpectralField::Phase, f, k));
+      }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::vector<std::vector<PreparedPartial>> prepare_spectrum_frames(
@@ -79,7 +76,7 @@ std::vector<std::vector<PreparedPartial>> prepare_spectrum_frames(
 }
 
 base::Result<SpectrumPlan, SpectrumPlanError> plan_spectrum(const SpectrumSpec& spec) {
-  if (find_spectrum_frame_fault(spec.frames)) return base::unexpected(SpectrumPlanError::Invalid);
+  if (!validate_spectrum_frames(spec.frames)) return base::unexpected(SpectrumPlanError::Invalid);
   SpectrumPlan plan;
   plan.spec = &spec;
   plan.frame_count = spec.frames.size();

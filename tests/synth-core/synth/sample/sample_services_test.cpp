@@ -91,6 +91,59 @@ TEST(PrepareSampleChannels, NonFiniteSamplesBecomeZero) {
   EXPECT_EQ((*sample)->frames(), 3u);
 }
 
+TEST(PhysicalClamp, MappingValueKeepsItsPrecision) {
+  const MappingValue narrow = clamp_physical_value(cutoff(), MappingValue::binary32(20000.0f), 32000.0f);
+  ASSERT_FALSE(narrow.is_binary64());
+  EXPECT_EQ(std::get<0>(narrow.value), 14400.0f);
+  const MappingValue wide = clamp_physical_value(cutoff(), MappingValue::binary64(20000.0), kNaN);
+  ASSERT_TRUE(wide.is_binary64());
+  EXPECT_EQ(std::get<1>(wide.value), 20000.0);
+  // A binary64 value is clamped in binary64: 0.45 * 22050 is not rounded to binary32 first.
+  const MappingValue fine = clamp_physical_value(cutoff(), MappingValue::binary64(1e6), 22050.0f);
+  EXPECT_EQ(std::get<1>(fine.value), 0.45 * 22050.0);
+}
+
+struct AdmitCase {
+  const char* name;
+  std::size_t left;
+  std::size_t right;
+  std::uint32_t rate;
+  std::uint64_t bytes;
+  std::uint64_t allocations;
+  bool admitted;
+};
+
+class AdmitSampleChannels : public ::testing::TestWithParam<AdmitCase> {};
+
+TEST_P(AdmitSampleChannels, ExactReservationOrShapeError) {
+  const AdmitCase& c = GetParam();
+  const auto budget = dsp::create_synthesis_budget({1 << 20, 16});
+  auto reservation = dsp::try_reserve_synthesis_memory(budget, c.bytes, c.allocations);
+  ASSERT_TRUE(reservation.has_value());
+  auto admitted = admit_sample_channels(std::vector<float>(c.left, 0.5f), std::vector<float>(c.right, -0.5f),
+                                        c.rate, std::move(reservation).value());
+  ASSERT_EQ(admitted.has_value(), c.admitted);
+  if (c.admitted) {
+    EXPECT_EQ((*admitted)->frames(), c.left);
+    EXPECT_EQ(budget->used(), (dsp::StorageSize{c.bytes, c.allocations}));
+    admitted = base::unexpected(dsp::SynthesisMemoryError::storage(dsp::StorageLayoutError::InvalidShape));
+  } else {
+    EXPECT_EQ(admitted.error().display(), "synthesis storage does not match a valid construction shape");
+  }
+  // Refused or dropped, the reservation is back in the budget.
+  EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdmitSampleChannels,
+    ::testing::Values(AdmitCase{"exact", 100, 100, 48000, 800, 2, true},
+                      AdmitCase{"one_byte_more", 100, 100, 48000, 801, 2, false},
+                      AdmitCase{"one_allocation", 100, 100, 48000, 800, 1, false},
+                      AdmitCase{"unequal_channels", 100, 99, 48000, 800, 2, false},
+                      AdmitCase{"zero_rate", 100, 100, 0, 800, 2, false},
+                      AdmitCase{"no_frames", 0, 0, 48000, 0, 2, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SampleLevelPlan, ThousandFramesGiveTenLevels) {
   const auto plan = plan_sample_levels(1000);
   ASSERT_TRUE(plan.has_value());

@@ -11,7 +11,6 @@ namespace velloran::synth {
 namespace {
 
 using Frames = std::vector<std::vector<SpectralPartial>>;
-using Kind = SpectrumFrameFault::Kind;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 Frames frames_of(std::size_t count, std::size_t partials) {
@@ -26,28 +25,20 @@ Frames with(Frames frames, std::size_t f, std::size_t k, SpectralPartial p) {
 struct FaultCase {
   const char* name;
   Frames frames;
-  std::optional<Kind> kind;
-  const char* field = nullptr;
-  std::size_t frame = 0;
-  std::size_t partial = 0;
+  const char* error;  // the display text; null when the frames pass
 };
 
 class SpectrumFrameCheck : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(SpectrumFrameCheck, FirstFault) {
   const FaultCase& c = GetParam();
-  const auto fault = find_spectrum_frame_fault(c.frames);
-  if (!c.kind) {
-    EXPECT_FALSE(fault.has_value());
+  const auto checked = validate_spectrum_frames(c.frames);
+  if (c.error == nullptr) {
+    EXPECT_TRUE(checked.has_value()) << checked.error().display();
     return;
   }
-  ASSERT_TRUE(fault.has_value());
-  EXPECT_EQ(fault->kind, *c.kind);
-  if (*c.kind == Kind::Value) {
-    EXPECT_STREQ(fault->field, c.field);
-    EXPECT_EQ(fault->frame, c.frame);
-    EXPECT_EQ(fault->partial, c.partial);
-  }
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().display(), c.error);
 }
 
 Frames uneven() {
@@ -59,24 +50,34 @@ Frames uneven() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpectrumFrameCheck,
     ::testing::Values(
-        FaultCase{"one_frame", frames_of(1, 1), std::nullopt},
-        FaultCase{"sixty_four_by_sixty_four", frames_of(64, 64), std::nullopt},
-        FaultCase{"no_frames", frames_of(0, 1), Kind::Frames},
-        FaultCase{"sixty_five_frames", frames_of(65, 1), Kind::Frames},
-        FaultCase{"no_partials", frames_of(2, 0), Kind::PartialFrames},
-        FaultCase{"sixty_five_partials", frames_of(1, 65), Kind::PartialFrames},
-        FaultCase{"second_frame_longer", uneven(), Kind::PartialFrames},
-        FaultCase{"ratio_64_passes", with(frames_of(1, 2), 0, 0, {64.0f, 0, 0}), std::nullopt},
-        FaultCase{"negative_zero_ratio_passes", with(frames_of(1, 2), 0, 0, {-0.0f, 0, 0}), std::nullopt},
-        FaultCase{"ratio_64_5", with(frames_of(1, 2), 0, 0, {64.5f, 0, 0}), Kind::Value, "ratio", 0, 0},
-        FaultCase{"negative_ratio", with(frames_of(2, 2), 1, 1, {-1.0f, 0, 0}), Kind::Value, "ratio", 1, 1},
-        FaultCase{"nan_ratio", with(frames_of(1, 2), 0, 1, {kNaN, 0, 0}), Kind::Value, "ratio", 0, 1},
-        FaultCase{"ratio_before_level", with(frames_of(1, 2), 0, 0, {-2.0f, 9.0f, 0}), Kind::Value, "ratio", 0, 0},
-        FaultCase{"level_minus_4_passes", with(frames_of(1, 2), 0, 0, {1, -4.0f, 0}), std::nullopt},
-        FaultCase{"level_nan", with(frames_of(1, 2), 0, 1, {1, kNaN, 0}), Kind::Value, "level", 0, 1},
-        FaultCase{"phase_minus_1_passes", with(frames_of(1, 3), 0, 2, {1, 0, -1.0f}), std::nullopt},
-        FaultCase{"phase_1_5", with(frames_of(1, 3), 0, 2, {1, 0, 1.5f}), Kind::Value, "phase", 0, 2},
-        FaultCase{"phase_1_25", with(frames_of(3, 3), 2, 0, {1, 0, 1.25f}), Kind::Value, "phase", 2, 0}),
+        FaultCase{"one_frame", frames_of(1, 1), nullptr},
+        FaultCase{"sixty_four_by_sixty_four", frames_of(64, 64), nullptr},
+        FaultCase{"no_frames", frames_of(0, 1), "invalid spectral frame shape: expected 1..=64 frames"},
+        FaultCase{"sixty_five_frames", frames_of(65, 1), "invalid spectral frame shape: expected 1..=64 frames"},
+        FaultCase{"no_partials", frames_of(2, 0),
+                  "invalid spectral frame shape: expected 1..=64 equal-length partial frames"},
+        FaultCase{"sixty_five_partials", frames_of(1, 65),
+                  "invalid spectral frame shape: expected 1..=64 equal-length partial frames"},
+        FaultCase{"second_frame_longer", uneven(),
+                  "invalid spectral frame shape: expected 1..=64 equal-length partial frames"},
+        FaultCase{"ratio_64_passes", with(frames_of(1, 2), 0, 0, {64.0f, 0, 0}), nullptr},
+        FaultCase{"negative_zero_ratio_passes", with(frames_of(1, 2), 0, 0, {-0.0f, 0, 0}), nullptr},
+        FaultCase{"ratio_64_5", with(frames_of(1, 2), 0, 0, {64.5f, 0, 0}),
+                  "invalid spectral ratio at frame 0, partial 0"},
+        FaultCase{"negative_ratio", with(frames_of(2, 2), 1, 1, {-1.0f, 0, 0}),
+                  "invalid spectral ratio at frame 1, partial 1"},
+        FaultCase{"nan_ratio", with(frames_of(1, 2), 0, 1, {kNaN, 0, 0}),
+                  "invalid spectral ratio at frame 0, partial 1"},
+        FaultCase{"ratio_before_level", with(frames_of(1, 2), 0, 0, {-2.0f, 9.0f, 0}),
+                  "invalid spectral ratio at frame 0, partial 0"},
+        FaultCase{"level_minus_4_passes", with(frames_of(1, 2), 0, 0, {1, -4.0f, 0}), nullptr},
+        FaultCase{"level_nan", with(frames_of(1, 2), 0, 1, {1, kNaN, 0}),
+                  "invalid spectral level at frame 0, partial 1"},
+        FaultCase{"phase_minus_1_passes", with(frames_of(1, 3), 0, 2, {1, 0, -1.0f}), nullptr},
+        FaultCase{"phase_1_5", with(frames_of(1, 3), 0, 2, {1, 0, 1.5f}),
+                  "invalid spectral phase at frame 0, partial 2"},
+        FaultCase{"phase_1_25", with(frames_of(3, 3), 2, 0, {1, 0, 1.25f}),
+                  "invalid spectral phase at frame 2, partial 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::vector<SpectralPartial>> two_frames(float first_phase, float second_phase) {

@@ -12,25 +12,20 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "dsp-core/memory/synthesis_budget.hpp"
 #include "synth-core/synth/modular/patch/asset_banks.hpp"
+#include "synth-core/synth/spectrum/spectrum_frame_error.hpp"
 
 namespace velloran::synth {
 
 inline constexpr std::size_t kMaxSpectralFrames = 64;
 inline constexpr std::size_t kMaxSpectralPartials = 64;
 
-// The first fault of a spectrum's frames: 1..=64 frames of 1..=64 partials
-// each, all of one length; then per partial the first bad field of `ratio`
-// (zero, or positive finite up to 64), `level` (finite, |level| <= 4) and
-// `phase` (finite, |phase| <= 1).
-struct SpectrumFrameFault {
-  enum class Kind : std::uint8_t { Frames, PartialFrames, Value };
-  Kind kind = Kind::Frames;
-  const char* field = nullptr;  // "ratio", "level" or "phase" for Value
-  std::size_t frame = 0;
-  std::size_t partial = 0;
-};
-std::optional<SpectrumFrameFault> find_spectrum_frame_fault(
+// Checks a spectrum's frames: 1..=64 frames of 1..=64 partials each, all of
+// one length; then per partial the first bad field of `ratio` (zero, or
+// positive finite up to 64), `level` (finite, |level| <= 4) and `phase`
+// (finite, |phase| <= 1).
+base::Result<void, SpectrumFrameError> validate_spectrum_frames(
     std::span<const std::vector<SpectralPartial>> frames);
 
 struct PreparedPartial {
@@ -47,6 +42,8 @@ static_assert(sizeof(PreparedPartial) == 48);
 struct PreparedSpectrum {
   SpectrumId id = 0;
   std::vector<std::vector<PreparedPartial>> frames;
+  // The budget share that pays for the frames, when prepared under a budget.
+  dsp::Reservation reservation;
 };
 
 struct SpectrumPlan {
