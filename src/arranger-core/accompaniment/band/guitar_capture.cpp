@@ -7,7 +7,6 @@
 
 #include "arranger-core/accompaniment/band/catalog_guitar_score.hpp"
 #include "arranger-core/accompaniment/band/guitar_capture_validation.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
@@ -17,6 +16,7 @@
 #include "arranger-core/strum/planner/compose/harmonic_silence.hpp"
 #include "arranger-core/strum/planner/compose/source_boundaries.hpp"
 #include "base/float_bits.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
@@ -60,7 +60,7 @@ bool span_matches_chart(const HarmonicSpan& span, const sequencer::Song& source_
   return std::ranges::any_of(source_song.chords, [&](const sequencer::SongChord& chord) {
     return chord.id == span.chord_id && chord.symbol == span.chord_symbol &&
            chord.start_tick == span.start_tick &&
-           chord_end_tick(chord) == span.end_tick;
+           sequencer::chord_end_tick(chord) == span.end_tick;
   });
 }
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_positions.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/phrase/catalog_phrasing.hpp"
 #include "base/result.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -125,8 +125,8 @@ void set_catalog_bass_lengths(const sequencer::Song& song, const CatalogRecipe& 
   for (std::size_t i = 0; i < events.size(); ++i) {
     BassEvent& event = events[i];
     std::uint64_t window_end = i + 1 < events.size() ? events[i + 1].start : song.length_ticks;
-    if (const auto* chord = chord_holding(song, event.start)) {
-      window_end = std::min(window_end, chord_end_tick(*chord));
+    if (const auto* chord = sequencer::chord_holding(song, event.start)) {
+      window_end = std::min(window_end, sequencer::chord_end_tick(*chord));
     }
     const std::uint64_t window = window_end > event.start ? window_end - event.start : 0;
     const std::uint64_t gap = window == 0 ? 1 : window;

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_positions.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/performance/catalog_offgrid.hpp"
 #include "arranger-core/accompaniment/performance/drum_feel.hpp"
 #include "arranger-core/accompaniment/performance/drum_finishing.hpp"
 #include "arranger-core/accompaniment/phrase/catalog_phrasing.hpp"
 #include "base/result.hpp"
 #include "rhythm-core/feel/humanize.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -285,8 +285,8 @@ std::vector<DrumEvent> score_catalog_drum_hits(const CatalogHitMap& hits, const 
         std::min(catalog_groove_tick(clock, song, engine, key.tick), song.length_ticks - 1);
 
     DrumEvent event;
-    if (const auto* chord = chord_holding(song, start)) event.chord_id = chord->id;
-    if (const auto* section = section_holding(song, start)) {
+    if (const auto* chord = sequencer::chord_holding(song, start)) event.chord_id = chord->id;
+    if (const auto* section = sequencer::section_holding(song, start)) {
       event.section_id = section->id;
       event.energy = section->energy;
     } else {
@@ -329,12 +329,12 @@ std::uint64_t catalog_humanized_onset(const CatalogClock& clock, const sequencer
   std::uint64_t window_start = bar.start;
   std::uint64_t window_end = std::min(song.length_ticks, bar_end(bar));
   bool anchored = bar.pulse != 0 && tick >= bar.start && (tick - bar.start) % bar.pulse == 0;
-  if (const auto* chord = chord_holding(song, tick)) {
+  if (const auto* chord = sequencer::chord_holding(song, tick)) {
     window_start = std::max(window_start, chord->start_tick);
-    window_end = std::min(window_end, chord_end_tick(*chord));
+    window_end = std::min(window_end, sequencer::chord_end_tick(*chord));
     anchored = anchored || chord->start_tick == tick;
   }
-  if (const auto* section = section_holding(song, tick)) {
+  if (const auto* section = sequencer::section_holding(song, tick)) {
     window_start = std::max(window_start, section->start_tick);
     window_end = std::min(window_end, section->end_tick);
     anchored = anchored || section->start_tick == tick;
@@ -357,7 +357,7 @@ void humanize_catalog_drums(const sequencer::Song& song, const StyleEngineSettin
     const std::uint64_t start = catalog_humanized_onset(clock, song, touch, old_start);
     std::uint64_t end = song.length_ticks;
     if (event.fill) {
-      if (const auto* section = section_holding(song, old_start)) end = section->end_tick;
+      if (const auto* section = sequencer::section_holding(song, old_start)) end = section->end_tick;
     }
     const std::uint64_t room = end > start ? end - start : 0;
     event.start = start;

@@ -6,8 +6,8 @@
 #include <numeric>
 #include <utility>
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/style/assembly/style_manifest.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -119,7 +119,7 @@ std::uint64_t small_meter_bass_position(const sequencer::Song& song, const Catal
   const bool compound = meter.denominator >= 8 && meter.numerator >= 3 && meter.numerator % 3 == 0;
   if (compound && !clock_holds(clock, tick)) return tick;
   const auto cell = small_meter_cell(song);
-  const sequencer::SongChord* chord = chord_holding(song, tick);
+  const sequencer::SongChord* chord = sequencer::chord_holding(song, tick);
   if (!cell || chord == nullptr) return tick;
   const std::uint64_t offset = tick % *cell;
   // 4 × offset ≥ 3 × cell, without overflow for any cell.

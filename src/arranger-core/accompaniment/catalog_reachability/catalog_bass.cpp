@@ -9,11 +9,11 @@
 #include "arranger-core/accompaniment/catalog_composition/catalog_bass_onsets.hpp"
 #include "arranger-core/accompaniment/catalog_composition/catalog_recipe.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_profile.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/phrase/bass_step.hpp"
 #include "arranger-core/bassline/walking_contour.hpp"
 #include "base/result.hpp"
 #include "rhythm-core/feel/seeded_noise.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -80,8 +80,8 @@ base::Result<void, GenerationError> walk_into_changes(const sequencer::Song& son
     BassEvent& event = notes[i].event;
     const BassEvent& later = notes[i + 1].event;
     if (later.chord == event.chord || event.role == BassRole::Root) continue;
-    const sequencer::SongChord* chord = chord_holding(song, event.start);
-    if (chord == nullptr || later.start != chord_end_tick(*chord)) continue;
+    const sequencer::SongChord* chord = sequencer::chord_holding(song, event.start);
+    if (chord == nullptr || later.start != sequencer::chord_end_tick(*chord)) continue;
     const std::uint64_t group = catalog_bar_at(clock, event.start).ordinal / 4;
     const double coin =
         std::floor(unit_draw(group * kGoldenGamma ^ seed ^ kApproachCoinWord) * 2.0);
@@ -141,7 +141,7 @@ base::Result<std::vector<BassEvent>, GenerationError> compose_catalog_bass(
   std::vector<CatalogNote> notes;
   int previous = 36;
   for (const auto& [onset, pickup] : onsets) {
-    const sequencer::SongChord* chord = chord_holding(song, onset);
+    const sequencer::SongChord* chord = sequencer::chord_holding(song, onset);
     if (chord == nullptr) continue;
     auto parsed = harmony::parse_chord_symbol(chord->symbol);
     if (!parsed || parsed->intervals.empty()) continue;
@@ -149,7 +149,7 @@ base::Result<std::vector<BassEvent>, GenerationError> compose_catalog_bass(
     const std::uint8_t bass_class =
         parsed->bass != harmony::kNoPitchClass ? parsed->bass : parsed->root;
     const bool at_chord_start = onset == chord->start_tick;
-    const std::uint64_t chord_end = chord_end_tick(*chord);
+    const std::uint64_t chord_end = sequencer::chord_end_tick(*chord);
 
     BassEvent event;
     event.start = at_chord_start ? onset
@@ -211,7 +211,7 @@ base::Result<std::vector<BassEvent>, GenerationError> compose_catalog_bass(
       event.required = is_half_bar_pulse(bar, onset);
       level = event.required ? 104.0f : 90.0f;
     }
-    const sequencer::SongSection* section = section_holding(song, event.start);
+    const sequencer::SongSection* section = sequencer::section_holding(song, event.start);
     event.chord = chord->id;
     if (section != nullptr) event.section = section->id;
     event.energy = section != nullptr ? section->energy : 10;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 
 namespace velloran::arranger {
@@ -102,7 +102,7 @@ SongChord make_meter_padding_chord(std::uint64_t start, std::uint64_t end, std::
 
 bool chord_spans_overlap(std::span<const SongChord> chords) {
   for (std::size_t i = 1; i < chords.size(); ++i) {
-    if (chords[i].start_tick < chord_end_tick(chords[i - 1])) return true;
+    if (chords[i].start_tick < sequencer::chord_end_tick(chords[i - 1])) return true;
   }
   return false;
 }
@@ -150,10 +150,10 @@ base::Result<AdaptedSong, GenerationError> adapt_phase_aware_meter(const Song& s
     // Sorted chords that do not overlap end in order too, so the first one
     // reaching into the span is found by halving.
     auto chord = std::ranges::partition_point(
-        sorted, [&](const SongChord& c) { return chord_end_tick(c) <= span.written_start; });
+        sorted, [&](const SongChord& c) { return sequencer::chord_end_tick(c) <= span.written_start; });
     for (; chord != sorted.end() && chord->start_tick < span.written_end; ++chord) {
       const std::uint64_t from = std::max(chord->start_tick, span.written_start);
-      const std::uint64_t to = std::min(chord_end_tick(*chord), span.written_end);
+      const std::uint64_t to = std::min(sequencer::chord_end_tick(*chord), span.written_end);
       if (from >= to) continue;
       SongChord piece = *chord;
       piece.id = fmt::format("meter-composition:{}:{}", chords.size(), chord->id);

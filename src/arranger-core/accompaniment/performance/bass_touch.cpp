@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "arranger-core/accompaniment/performance/measure_plan.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -62,9 +62,9 @@ void connect(const sequencer::Song& song, std::vector<BassEvent>& bass, std::siz
   const BassEvent& next = bass[index + 1];
   if (!next.pitched || next.start <= event.start) return;
   std::uint64_t limit = song.length_ticks;
-  if (const auto* chord = chord_holding(song, event.start))
-    limit = std::min(limit, chord_end_tick(*chord));
-  if (const auto* section = section_holding(song, event.start))
+  if (const auto* chord = sequencer::chord_holding(song, event.start))
+    limit = std::min(limit, sequencer::chord_end_tick(*chord));
+  if (const auto* section = sequencer::section_holding(song, event.start))
     limit = std::min(limit, section->end_tick);
   if (next.start > limit) return;
   const std::uint64_t gap = next.start - event.start;

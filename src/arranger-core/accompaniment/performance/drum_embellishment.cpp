@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "arranger-core/accompaniment/performance/drum_feel.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "rhythm-core/feel/groove.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -92,8 +92,8 @@ void embellish_drum_bars(const sequencer::Song& song, const StyleEngineSettings&
         if (grooved.has_value()) tick = grooved.value();
       }
       if (tick >= limit) continue;
-      const sequencer::SongChord* chord = chord_holding(song, tick);
-      const sequencer::SongSection* section = section_holding(song, tick);
+      const sequencer::SongChord* chord = sequencer::chord_holding(song, tick);
+      const sequencer::SongSection* section = sequencer::section_holding(song, tick);
       if (chord == nullptr || section == nullptr) continue;
       const bool crowded = std::any_of(events.begin(), events.end(), [&](const DrumEvent& event) {
         const std::uint64_t distance = event.start > tick ? event.start - tick : tick - event.start;
@@ -108,7 +108,7 @@ void embellish_drum_bars(const sequencer::Song& song, const StyleEngineSettings&
       hit.chord_id = chord->id;
       hit.section_id = section->id;
       hit.start = tick;
-      hit.duration = std::min({chord_end_tick(*chord) - tick, section->end_tick - tick, shortest});
+      hit.duration = std::min({sequencer::chord_end_tick(*chord) - tick, section->end_tick - tick, shortest});
       hit.accent = false;
       hit.fill = false;
       hit.articulation = drum_articulation::kPlain;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "base/result.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -50,15 +50,15 @@ std::uint64_t performance_timing_map(const sequencer::Song& song, const Performa
     }
   }
   if (chord == nullptr) {
-    chord = chord_holding(song, tick);
+    chord = sequencer::chord_holding(song, tick);
     if (!on_grid && !on_quarter) {
       // An off-beat event that opens a section is where the section starts: it stays.
       anchored = std::any_of(song.sections.begin(), song.sections.end(),
                              [&](const sequencer::SongSection& s) { return s.start_tick == tick; });
     }
   }
-  if (chord != nullptr) window = {chord->start_tick, chord_end_tick(*chord)};
-  if (const auto* section = section_holding(song, tick)) {
+  if (chord != nullptr) window = {chord->start_tick, sequencer::chord_end_tick(*chord)};
+  if (const auto* section = sequencer::section_holding(song, tick)) {
     window.start = std::max(window.start, section->start_tick);
     window.end = std::min(window.end, section->end_tick);
   }

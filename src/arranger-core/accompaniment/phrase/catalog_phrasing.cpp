@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "base/result.hpp"
 #include "rhythm-core/feel/seeded_noise.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -77,12 +77,12 @@ std::optional<std::uint64_t> catalog_phrase_tick(BuiltinStyle style, std::uint64
 std::optional<std::uint64_t> catalog_phrase_onset(const sequencer::Song& song, BuiltinStyle style,
                                                   std::uint64_t seed, const CatalogBar& bar,
                                                   std::uint64_t tick) {
-  const sequencer::SongChord* chord = chord_holding(song, tick);
+  const sequencer::SongChord* chord = sequencer::chord_holding(song, tick);
   if (chord != nullptr && chord->start_tick == tick) return tick;
   auto phrased = catalog_phrase_tick(style, seed, bar, tick);
   if (!phrased) return std::nullopt;
   if (chord == nullptr) return tick;
-  if (*phrased < chord->start_tick || *phrased >= chord_end_tick(*chord)) return tick;
+  if (*phrased < chord->start_tick || *phrased >= sequencer::chord_end_tick(*chord)) return tick;
   return phrased;
 }
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/accompaniment/phrase/bass_step.hpp"
 #include "arranger-core/accompaniment/phrase/groove_tick.hpp"
 #include "arranger-core/bassline/walking_contour.hpp"
 #include "rhythm-core/feel/seeded_noise.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -49,9 +49,9 @@ void sort_by_start(std::vector<BassEvent>& events) {
 // every note ring for nine tenths of its room.
 void thin_metrically(const Song& song, std::uint8_t recipe, std::vector<BassEvent>& events) {
   const std::uint64_t q = song.ticks_per_quarter;
-  const std::uint64_t b = song_bar_ticks(song);
+  const std::uint64_t b = sequencer::song_bar_ticks(song);
   std::erase_if(events, [&](const BassEvent& event) {
-    const SongChord* chord = chord_holding(song, event.start);
+    const SongChord* chord = sequencer::chord_holding(song, event.start);
     if (chord != nullptr && chord->start_tick == event.start) return false;
     if (recipe == 3) return !(event.start % q == 0 || event.start % b >= b - q / 2);
     return event.start % (2 * q) != 0;
@@ -59,8 +59,8 @@ void thin_metrically(const Song& song, std::uint8_t recipe, std::vector<BassEven
   for (std::size_t i = 0; i < events.size(); ++i) {
     BassEvent& event = events[i];
     std::uint64_t end = i + 1 < events.size() ? events[i + 1].start : song.length_ticks;
-    if (const SongChord* chord = chord_holding(song, event.start)) {
-      end = std::min(end, chord_end_tick(*chord));
+    if (const SongChord* chord = sequencer::chord_holding(song, event.start)) {
+      end = std::min(end, sequencer::chord_end_tick(*chord));
     }
     const std::uint64_t room = end > event.start ? end - event.start : 0;
     event.duration = std::max<std::uint64_t>(1, 9 * room / 10);
@@ -71,11 +71,11 @@ void answer_pitches(const Song& song, std::uint8_t recipe, std::uint64_t seed,
                     std::vector<BassEvent>& events) {
   if (events.empty()) return;
   const std::uint64_t q = song.ticks_per_quarter;
-  const std::uint64_t b = song_bar_ticks(song);
+  const std::uint64_t b = sequencer::song_bar_ticks(song);
   int running = events.front().pitched ? events.front().pitch : 36;
   for (BassEvent& event : events) {
     if (!event.pitched || event.role == BassRole::GhostNote) continue;
-    const SongChord* chord = chord_holding(song, event.start);
+    const SongChord* chord = sequencer::chord_holding(song, event.start);
     if (chord == nullptr) continue;
     const std::uint8_t written = event.pitch;
     const bool off_beat = event.start % q != 0;
@@ -116,8 +116,8 @@ void answer_pitches(const Song& song, std::uint8_t recipe, std::uint64_t seed,
 void add_motif_notes(const Song& song, const StyleEngineSettings& engine,
                      const GenerationOptions& options, std::vector<BassEvent>& events) {
   const std::uint64_t q = song.ticks_per_quarter;
-  const std::uint64_t b = song_bar_ticks(song);
-  const std::uint64_t bars = song_bar_count(song);
+  const std::uint64_t b = sequencer::song_bar_ticks(song);
+  const std::uint64_t bars = sequencer::song_bar_count(song);
   for (std::uint64_t k = 0; k < bars; ++k) {
     std::uint8_t slots = 0;
     if (options.bass_embellishment != 0) {
@@ -130,7 +130,7 @@ void add_motif_notes(const Song& song, const StyleEngineSettings& engine,
       const std::uint8_t step = seeded_motif_step(options.seed, k / 4, slot, ((k >> 1) & 1) != 0);
       const std::uint64_t t = groove_tick(song, engine, bar_start + b * step / 16);
       if (t >= std::min(song.length_ticks, bar_start + b)) continue;
-      const SongChord* chord = chord_holding(song, t);
+      const SongChord* chord = sequencer::chord_holding(song, t);
       if (chord == nullptr) continue;
 
       std::optional<BassEvent> model;
@@ -176,7 +176,7 @@ void add_motif_notes(const Song& song, const StyleEngineSettings& engine,
         events[*near] = std::move(note);
         continue;
       }
-      std::uint64_t limit = chord_end_tick(*chord);
+      std::uint64_t limit = sequencer::chord_end_tick(*chord);
       for (const BassEvent& event : events) {
         if (event.start > t) {
           limit = std::min(limit, event.start);
@@ -196,7 +196,7 @@ void add_motif_notes(const Song& song, const StyleEngineSettings& engine,
 // the root, near the note before it.
 void shape_endings(const Song& song, std::uint64_t seed, std::vector<BassEvent>& events) {
   const std::uint64_t q = song.ticks_per_quarter;
-  const std::uint64_t b = song_bar_ticks(song);
+  const std::uint64_t b = sequencer::song_bar_ticks(song);
   for (std::size_t i = 0; i + 1 < events.size(); ++i) {
     BassEvent& event = events[i];
     const BassEvent& next = events[i + 1];
@@ -238,7 +238,7 @@ base::Result<void, BassError> revoice_walking(const Song& song, std::vector<Bass
     written.push_back(event.pitch);
     approach.push_back(event.role == BassRole::Approach);
     std::uint16_t mask = pitch_class_mask(static_cast<std::uint8_t>(event.pitch % 12));
-    const SongChord* chord = chord_holding(song, event.start);
+    const SongChord* chord = sequencer::chord_holding(song, event.start);
     if (event.role != BassRole::Root && chord != nullptr && chord->start_tick != event.start) {
       if (auto parsed = harmony::parse_chord_symbol(chord->symbol)) {
         mask = 0;
@@ -264,7 +264,7 @@ bool is_hihat(std::uint8_t voice) {
 
 bool keeps_recipe_grid(const Song& song, std::uint8_t recipe, const DrumEvent& hit) {
   const std::uint64_t q = song.ticks_per_quarter;
-  const std::uint64_t b = song_bar_ticks(song);
+  const std::uint64_t b = sequencer::song_bar_ticks(song);
   switch (recipe) {
     case 12:
     case 13:
@@ -283,7 +283,7 @@ bool keeps_recipe_grid(const Song& song, std::uint8_t recipe, const DrumEvent& h
 
 void rearticulate(const Song& song, std::uint8_t recipe, std::uint64_t seed, DrumEvent& hit) {
   const std::uint64_t q = song.ticks_per_quarter;
-  const std::uint64_t b = song_bar_ticks(song);
+  const std::uint64_t b = sequencer::song_bar_ticks(song);
   switch (recipe) {
     case 6:
     case 13:
@@ -318,8 +318,8 @@ bool is_hand_voice(std::uint8_t voice) {
 void add_motif_hits(const Song& song, const StyleEngineSettings& engine, std::uint8_t recipe,
                     const GenerationOptions& options, std::vector<DrumEvent>& events) {
   const std::uint64_t q = song.ticks_per_quarter;
-  const std::uint64_t b = song_bar_ticks(song);
-  const std::uint64_t bars = song_bar_count(song);
+  const std::uint64_t b = sequencer::song_bar_ticks(song);
+  const std::uint64_t bars = sequencer::song_bar_count(song);
   const std::uint8_t embellishment = options.drum_embellishment;
   constexpr std::array<std::uint8_t, 6> kThirdSlotSteps = {1, 3, 7, 9, 11, 15};
   for (std::uint64_t k = 0; k < bars; ++k) {
@@ -339,8 +339,8 @@ void add_motif_hits(const Song& song, const StyleEngineSettings& engine, std::ui
                                          : kThirdSlotSteps[density];
       const std::uint64_t t = groove_tick(song, engine, s + b * step / 16);
       if (t >= std::min(song.length_ticks, s + b) || t % q == 0) continue;
-      const SongChord* chord = chord_holding(song, t);
-      const sequencer::SongSection* section = section_holding(song, t);
+      const SongChord* chord = sequencer::chord_holding(song, t);
+      const sequencer::SongSection* section = sequencer::section_holding(song, t);
       if (chord == nullptr || section == nullptr) continue;
 
       std::uint8_t voice = drum_voice::kKick;
@@ -377,7 +377,7 @@ void add_motif_hits(const Song& song, const StyleEngineSettings& engine, std::ui
       motif.section_id = section->id;
       motif.start = t;
       motif.duration = std::min(
-          {chord_end_tick(*chord) - t, section->end_tick - t, std::max<std::uint64_t>(1, q / 8)});
+          {sequencer::chord_end_tick(*chord) - t, section->end_tick - t, std::max<std::uint64_t>(1, q / 8)});
       motif.accent = false;
       motif.fill = false;
       motif.articulation = voice == drum_voice::kSnare && recipe == 13

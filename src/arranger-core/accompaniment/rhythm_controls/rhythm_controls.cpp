@@ -7,8 +7,8 @@
 #include <string>
 
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "base/float_bits.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
@@ -258,7 +258,7 @@ base::Result<std::vector<RhythmControl<DrumEvent>>, RhythmControlError> drum_con
     }
     if (instruction.kind != kStrike) continue;
     const std::uint64_t bar = VL_TRY(bar_of(start));
-    const sequencer::SongSection* section = section_holding(song, start);
+    const sequencer::SongSection* section = sequencer::section_holding(song, start);
     const auto entry = entries.find({bar, section ? section->id : std::string()});
     if (entry == entries.end()) {
       return control_error(sequencer::kPartDrums, start,
@@ -483,6 +483,9 @@ base::Result<PerformedRhythm, RhythmControlError> prepare_rhythm_controls(
     return source_error(
         "prepare controls from the captured ordinary source, not an already performed score");
   }
+  // The band captures the guitar after these controls: a plan that already
+  // holds one was captured over the parts these controls would replace.
+  if (plan.guitar_capture) return source_error("guitar needs its independent captured interpreter");
   const bool same_clock =
       base::same_bits(plan.tempo_bpm, song.tempo_bpm) &&
       plan.ticks_per_quarter == song.ticks_per_quarter &&

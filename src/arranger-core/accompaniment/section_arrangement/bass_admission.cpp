@@ -371,6 +371,29 @@ void apply_section_touch(const sequencer::Song& song,
   }
 }
 
+BassSpacingMap touch_spacing_map(const sequencer::Song& song, std::span<const MappedNote> notes,
+                                 const SourceBassMap& sources, const HandPositionMap& positions) {
+  BassSpacingMap spacing;
+  for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
+    const MappedNote& from = notes[i];
+    const MappedNote& to = notes[i + 1];
+    const BassTimbreKind technique = source_of(sources, from.source).technique;
+    if (technique == BassTimbreKind::Synth || from.source != to.source) continue;
+    const auto a = positions.find(i);
+    const auto b = positions.find(i + 1);
+    std::uint64_t shift = kMaxTicks;
+    if (a != positions.end() && b != positions.end()) {
+      // A note that is not held frees the hand at once.
+      shift = a->second.held
+                  ? hand_shift_ticks(song, hand_shift_ms_per_fret(technique), a->second, b->second)
+                  : 0;
+    }
+    auto [entry, inserted] = spacing.try_emplace(from.canonical(), shift);
+    if (!inserted) entry->second = std::max(entry->second, shift);
+  }
+  return spacing;
+}
+
 base::Result<SectionBassAdmission, GenerationError> admit_section_bass(
     const sequencer::Song& song, std::span<const sequencer::PerformedPart> occurrences,
     bool copy_ids, std::map<std::string, Accompaniment>& plans, float maximum_tempo,
@@ -418,24 +441,7 @@ base::Result<SectionBassAdmission, GenerationError> admit_section_bass(
 
   if (std::ranges::any_of(plans, [](const auto& entry) { return touches_bass(entry.second); })) {
     const auto notes = VL_TRY(map_occurrence_notes(sources, occurrences, copy_ids));
-    BassSpacingMap spacing;
-    for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
-      const MappedNote& from = notes[i];
-      const MappedNote& to = notes[i + 1];
-      const BassTimbreKind technique = source_of(sources, from.source).technique;
-      if (technique == BassTimbreKind::Synth || from.source != to.source) continue;
-      const std::uint16_t ms_per_fret = technique == BassTimbreKind::Acoustic ? 28 : 18;
-      const auto a = native.positions.find(i);
-      const auto b = native.positions.find(i + 1);
-      std::uint64_t shift = kMaxTicks;
-      if (a != native.positions.end() && b != native.positions.end()) {
-        const std::optional<std::uint8_t> held =
-            a->second.held ? std::optional<std::uint8_t>(a->second.fret) : std::nullopt;
-        shift = ms_interval_to_ticks(song, ms_per_fret, held, b->second.fret);
-      }
-      auto [entry, inserted] = spacing.try_emplace(from.canonical(), shift);
-      if (!inserted) entry->second = std::max(entry->second, shift);
-    }
+    const BassSpacingMap spacing = touch_spacing_map(song, notes, sources, native.positions);
     apply_section_touch(song, occurrences, plans, sources, spacing);
   }
 

@@ -18,10 +18,6 @@ std::string optional_pitch(const BassEvent& note) {
   return note.pitched ? fmt::format("Some({})", note.pitch) : std::string("None");
 }
 
-std::uint16_t shift_ms_per_fret(BassTimbreKind technique) {
-  return technique == BassTimbreKind::Acoustic ? 28 : 18;
-}
-
 const BassEvent& written_of(const SourceBassMap& sources, const MappedNote& note) {
   return source_of(sources, note.source).written.at(note.index);
 }
@@ -205,7 +201,7 @@ WitnessProjection project_group_witness(const sequencer::Song& song,
     }
   }
 
-  const std::uint16_t ms_per_fret = shift_ms_per_fret(segment.technique);
+  const std::uint16_t ms_per_fret = hand_shift_ms_per_fret(segment.technique);
   for (std::size_t k = 0; k < realization.kept.size(); ++k) {
     const std::size_t m = segment.notes.at(realization.kept[k]);
     const MappedNote& note = notes[m];
@@ -219,12 +215,9 @@ WitnessProjection project_group_witness(const sequencer::Song& song,
     } else if (k + 1 < realization.kept.size() && position.held) {
       const BassHandPosition& next = realization.positions.at(k + 1);
       const std::uint64_t next_tick = realization.played.at(k + 1).start;
-      // The hand moves between hand positions (the fret under its first
-      // finger), as the fretboard measured it; frets within one position or
-      // an open string need no shift.
-      const std::uint64_t shift = ms_interval_to_ticks(song, ms_per_fret,
-                                                       static_cast<std::uint8_t>(position.lead),
-                                                       static_cast<std::uint8_t>(next.lead));
+      // As the fretboard measured it: frets within one position or an open
+      // string need no shift.
+      const std::uint64_t shift = hand_shift_ticks(song, ms_per_fret, position, next);
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
       const std::uint64_t end =
           note.note.start > kMax - written_gate ? kMax : note.note.start + written_gate;

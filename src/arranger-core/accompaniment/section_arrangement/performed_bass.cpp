@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "arranger-core/accompaniment/performance/measure_plan.hpp"
 #include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
 #include "base/saturating.hpp"
 
@@ -40,6 +41,20 @@ const SourceBass& source_of(const SourceBassMap& sources, const std::string& key
   const auto found = sources.find(key);
   if (found == sources.end()) base::panic("performed bass note names a source of the map");
   return found->second;
+}
+
+std::uint16_t hand_shift_ms_per_fret(BassTimbreKind technique) {
+  return technique == BassTimbreKind::Acoustic ? 28 : 18;
+}
+
+std::uint64_t hand_shift_ticks(const sequencer::Song& song, std::uint16_t ms_per_fret,
+                               const BassHandPosition& from, const BassHandPosition& to) {
+  // The lead carries the fretboard's 8-bit hand position; a wider value
+  // saturates rather than wrapping.
+  constexpr std::uint32_t kWidest = std::numeric_limits<std::uint8_t>::max();
+  return ms_interval_to_ticks(song, ms_per_fret,
+                              static_cast<std::uint8_t>(std::min(from.lead, kWidest)),
+                              static_cast<std::uint8_t>(std::min(to.lead, kWidest)));
 }
 
 std::uint64_t ms_to_ticks(const sequencer::Song& song, double ms) {
@@ -191,8 +206,9 @@ std::vector<std::string> technique_change_notes(const sequencer::Song& song,
         const std::uint64_t end = saturating_add(from.start, from.duration);
         free = to.start > end ? to.start - end : 0;
       }
-      const int frets = std::abs(static_cast<int>(a.fret) - static_cast<int>(b.fret));
-      transition_fits = free >= ms_to_ticks(song, frets * 18.0);
+      // The electric hand that changes technique shifts between positions.
+      transition_fits =
+          free >= hand_shift_ticks(song, hand_shift_ms_per_fret(BassTimbreKind::Finger), a, b);
       const int strings = std::abs(static_cast<int>(a.string) - static_cast<int>(b.string));
       spacing_fits = spacing >= ms_to_ticks(song, strings * 8.0 + 30.0);
     }

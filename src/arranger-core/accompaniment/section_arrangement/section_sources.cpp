@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 
@@ -39,7 +39,7 @@ sequencer::Song cut_song_to_section(const sequencer::Song& song,
   for (const sequencer::SongChord& chord : song.chords) {
     const std::uint64_t start = std::max(chord.start_tick, section.start_tick);
     const std::uint64_t end =
-        std::min(chord_end_tick(chord), section.end_tick);
+        std::min(sequencer::chord_end_tick(chord), section.end_tick);
     if (start >= end) continue;
     sequencer::SongChord clipped = chord;
     clipped.start_tick = start - section.start_tick;

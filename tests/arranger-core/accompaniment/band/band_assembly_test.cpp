@@ -7,9 +7,11 @@
 
 #include "accompaniment/band/band_fixture.hpp"
 #include "accompaniment/band/plan_fixture.hpp"
+#include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/band/plan_validation.hpp"
 #include "arranger-core/accompaniment/band/seed_locks.hpp"
 #include "arranger-core/accompaniment/playability/drum_kit_model.hpp"
+#include "arranger-core/accompaniment/rhythm_controls/rhythm_controls.hpp"
 #include "sequencer-core/timing/playback_instruction.hpp"
 
 namespace velloran::arranger {
@@ -119,6 +121,65 @@ Accompaniment section_plan(std::optional<BassTimbreKind> kind, BassArticulation 
   }
   for (BassEvent& event : plan.bass_events) event.articulation = attack;
   return plan;
+}
+
+// The band performs the rhythm controls before it captures the guitar, so a
+// plan that holds a guitar capture is no ordinary source for them; the
+// checks run plan, rhythm capture, guitar capture, clock.
+TEST(PrepareRhythmControls, RefusesAPlanThatAlreadyHoldsAGuitar) {
+  const Request plain = default_request("pop-ballad");
+  Request strummed = plain;
+  strummed.options.guitar = GuitarConfiguration{};
+  const auto guitar = compose(strummed);
+  ASSERT_TRUE(guitar.has_value()) << guitar.error();
+  ASSERT_TRUE(guitar->guitar_capture.has_value());
+  ASSERT_FALSE(guitar->rhythm_capture.has_value());
+
+  Request played = strummed;
+  played.song.schema_version = 3;
+  played.song.playback_instructions = {control(kBar, kBar + 960, 4, kPartBass)};
+  const auto performed_guitar = compose(played);
+  ASSERT_TRUE(performed_guitar.has_value()) << performed_guitar.error();
+  ASSERT_TRUE(performed_guitar->guitar_capture.has_value());
+  ASSERT_TRUE(performed_guitar->rhythm_capture.has_value());
+
+  const auto settings = band_rhythm_settings(played.song, *guitar);
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  sequencer::Song other_clock = played.song;
+  other_clock.tempo_bpm += 1.0f;
+  Accompaniment invalid = clone_accompaniment(*guitar);
+  invalid.schema_version = 99;
+
+  struct Case {
+    const char* name;
+    const Accompaniment* plan;
+    const sequencer::Song* song;
+    std::string text;
+  };
+  const std::string prefix = "rhythm control source: ";
+  const Case cases[] = {
+      {"an ordinary plan with a guitar", &*guitar, &played.song,
+       prefix + "guitar needs its independent captured interpreter"},
+      {"the guitar before the clock", &*guitar, &other_clock,
+       prefix + "guitar needs its independent captured interpreter"},
+      {"the rhythm capture before the guitar", &*performed_guitar, &played.song,
+       prefix + "prepare controls from the captured ordinary source, not an already performed score"},
+      {"the plan check first", &invalid, &played.song,
+       prefix + "invalid song model: unsupported accompaniment schema version 99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto performed = prepare_rhythm_controls(*c.song, *c.plan, *settings);
+    ASSERT_FALSE(performed.has_value());
+    EXPECT_EQ(performed.error().display(), c.text);
+  }
+
+  // The same chart composed without the guitar is performed.
+  const auto bare = compose(plain);
+  ASSERT_TRUE(bare.has_value()) << bare.error();
+  const auto performed = prepare_rhythm_controls(played.song, *bare, *settings);
+  ASSERT_TRUE(performed.has_value()) << performed.error().display();
+  EXPECT_TRUE(performed->capture.has_value());
 }
 
 TEST(AgreeBassHandProfile, KeepsOneHandForTheWholeSong) {

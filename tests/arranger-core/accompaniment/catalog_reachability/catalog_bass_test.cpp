@@ -8,9 +8,9 @@
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_positions.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/style/assembly/builtin_styles.hpp"
 #include "bass_fixtures.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -97,7 +97,7 @@ TEST(CatalogBass, EveryBuiltinStyleComposesAnAdmittedPart) {
         // Monophonic once admitted.
         EXPECT_LE(e.start + e.duration, (*events)[i + 1].start) << name << " " << i;
       }
-      EXPECT_EQ(e.chord, chord_holding(song, e.start)->id) << name;
+      EXPECT_EQ(e.chord, sequencer::chord_holding(song, e.start)->id) << name;
     }
     EXPECT_EQ(compose().value(), *events) << name;
   }

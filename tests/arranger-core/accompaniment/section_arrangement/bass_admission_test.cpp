@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,6 +223,73 @@ TEST(ApplySectionTouch, LeavesTheHandItsSpacingAndSkipsUntouchedSections) {
   for (const std::string key : {"a", "b"}) {
     EXPECT_EQ(locked.sources[key].realized[0], locked.sources[key].written[0]) << key;
   }
+}
+
+// 120 BPM and 960 ticks per quarter: 1 ms is 1.92 ticks.
+TEST(TouchSpacingMap, MeasuresTheHandShiftBetweenHandPositions) {
+  const auto song = plain_song(38400);
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    BassTimbreKind technique;
+    HandPositionMap positions;
+    std::optional<std::uint64_t> spacing;  // none: no entry
+  };
+  const Case cases[] = {
+      // Played frets 5 and 8 would need ceil(3 x 18 x 1.92) = 104.
+      {"frets 5 to 8 under one position", BassTimbreKind::Finger,
+       {{0, {5, 1, true, 5}}, {1, {5, 2, false, 8}}}, 0},
+      {"one fret, positions 5 to 8", BassTimbreKind::Finger,
+       {{0, {5, 1, true, 8}}, {1, {8, 2, false, 8}}}, 104},
+      {"not held", BassTimbreKind::Finger, {{0, {5, 1, false, 5}}, {1, {8, 2, false, 8}}}, 0},
+      // ceil(2 x 28 x 1.92) = 108.
+      {"an acoustic hand, positions 3 to 5", BassTimbreKind::Acoustic,
+       {{0, {3, 1, true, 3}}, {1, {5, 1, false, 5}}}, 108},
+      {"no position for the next note", BassTimbreKind::Finger, {{0, {5, 1, true, 5}}}, kNever},
+      {"a synthesised bass", BassTimbreKind::Synth,
+       {{0, {5, 1, true, 5}}, {1, {8, 2, false, 8}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceBassMap sources;
+    sources["a"] = source_bass({bass_note(0, 400, 40), bass_note(480, 400, 45)}, c.technique);
+    const std::vector notes = {mapped("a", 0, sources["a"].written[0]),
+                               mapped("a", 1, sources["a"].written[1])};
+    BassSpacingMap expected;
+    if (c.spacing) expected[{"a", 0}] = *c.spacing;
+    EXPECT_EQ(touch_spacing_map(song, notes, sources, c.positions), expected);
+  }
+}
+
+TEST(TouchSpacingMap, KeepsTheLargestShiftOverOccurrencesWithinOneSource) {
+  const auto song = plain_song(38400);
+  SourceBassMap sources;
+  sources["a"] = source_bass({bass_note(0, 400, 40), bass_note(480, 400, 45)});
+  sources["b"] = source_bass({bass_note(0, 400, 40)});
+  // Played a a b a: a1 -> a0 across the two copies of a is one source's
+  // line; a1 -> b0 and b0 -> a0 change source and count for neither.
+  std::vector<MappedNote> notes;
+  for (const std::uint64_t start : {0, 3840}) {
+    for (std::uint64_t k = 0; k < 2; ++k) {
+      BassEvent note = sources["a"].written[k];
+      note.start += start;
+      notes.push_back(mapped("a", k, note));
+    }
+  }
+  BassEvent b = sources["b"].written[0];
+  b.start = 7680;
+  notes.push_back(mapped("b", 0, b));
+  BassEvent last = sources["a"].written[0];
+  last.start = 11520;
+  notes.push_back(mapped("a", 0, last));
+  // a0 -> a1: positions 5 to 6 need ceil(18 x 1.92) = 35 in the first copy
+  // and positions 1 to 5 ceil(72 x 1.92) = 139 in the second (its frets 1
+  // and 8 would need 242). a1 -> a0: positions 6 to 1, ceil(90 x 1.92) = 173.
+  const HandPositionMap positions = {{0, {5, 1, true, 5}}, {1, {6, 1, true, 6}},
+                                     {2, {1, 1, true, 1}}, {3, {5, 2, true, 8}},
+                                     {4, {1, 1, true, 1}}, {5, {5, 1, true, 5}}};
+  const BassSpacingMap expected = {{{"a", 0}, 139}, {{"a", 1}, 173}};
+  EXPECT_EQ(touch_spacing_map(song, notes, sources, positions), expected);
 }
 
 // A section plan of a revision-4 catalog style, so its bass may be repaired.

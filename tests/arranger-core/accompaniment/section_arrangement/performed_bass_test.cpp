@@ -228,16 +228,21 @@ TEST(TechniqueChangeNotes, ReportsAttackSpacingAndTransition) {
     std::string transition;
   };
   const std::vector<Case> cases = {
-      // Held: 80 ticks free; 2 frets need ceil(36 x 1.92) = 70.
-      {{{0, {7, 1, true, 5}}, {1, {7, 2, false, 7}}},
+      // Held: 80 ticks free; positions 5 to 7 need ceil(2 x 18 x 1.92) = 70.
+      {{{0, {5, 1, true, 5}}, {1, {7, 2, false, 7}}},
        "attack spacing fits the base policy",
        "the selected fretting transition fits"},
-      // Held: 3 frets need ceil(54 x 1.92) = 104 > 80.
-      {{{0, {0, 1, true, 5}}, {1, {0, 2, false, 8}}},
+      // Held: positions 5 to 8 need ceil(3 x 18 x 1.92) = 104 > 80, though
+      // both notes are played at fret 8.
+      {{{0, {5, 1, true, 8}}, {1, {8, 2, false, 8}}},
        "attack spacing fits the base policy",
        "the fretting transition remains unverified"},
-      // Open: the whole 480 ticks are free.
-      {{{0, {0, 1, false, 5}}, {1, {0, 2, false, 8}}},
+      // Held: frets 5 and 8 under one position need no shift.
+      {{{0, {5, 1, true, 5}}, {1, {5, 2, false, 8}}},
+       "attack spacing fits the base policy",
+       "the selected fretting transition fits"},
+      // Open: the whole 480 ticks are free for positions 5 to 8.
+      {{{0, {5, 1, false, 5}}, {1, {8, 2, false, 8}}},
        "attack spacing fits the base policy",
        "the selected fretting transition fits"},
       // Crossing 30 strings would need ceil(270 x 1.92) = 519 > 480.

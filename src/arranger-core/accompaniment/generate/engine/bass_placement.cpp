@@ -3,10 +3,10 @@
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_drum_score.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/performance/performance_timing.hpp"
 #include "rhythm-core/feel/humanize.hpp"
 #include "rhythm-core/feel/seeded_noise.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -19,8 +19,8 @@ bool is_ghost(const BassEvent& event) {
 }
 
 std::uint64_t end_of_chord_at(const sequencer::Song& song, std::uint64_t tick) {
-  const sequencer::SongChord* chord = chord_holding(song, tick);
-  return chord != nullptr ? chord_end_tick(*chord) : song.length_ticks;
+  const sequencer::SongChord* chord = sequencer::chord_holding(song, tick);
+  return chord != nullptr ? sequencer::chord_end_tick(*chord) : song.length_ticks;
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ void finish_catalog_bass_placement(const sequencer::Song& song, const Generation
     } else {
       continue;
     }
-    const sequencer::SongSection* section = section_holding(song, event.start);
+    const sequencer::SongSection* section = sequencer::section_holding(song, event.start);
     const std::uint64_t limit =
         std::min(end_of_chord_at(song, event.start),
                  section != nullptr ? section->end_tick : song.length_ticks);

@@ -9,11 +9,11 @@
 #include "arranger-core/accompaniment/catalog_composition/catalog_positions.hpp"
 #include "arranger-core/accompaniment/catalog_reachability/catalog_bass.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_variation.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/accompaniment/phrase/phrase_motifs.hpp"
 #include "arranger-core/accompaniment/playability/playability_limits.hpp"
 #include "arranger-core/bassline/jazz_walking.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -48,8 +48,8 @@ std::vector<BassEvent> bass_events_from_line(const sequencer::Song& song,
     event.start = std::min(seconds_to_ticks(song, note.start).value_or(0), last_tick);
     std::uint64_t end = seconds_to_ticks(song, note.end).value_or(0);
     end = std::min(std::max(end, event.start + 1), song.length_ticks);
-    const sequencer::SongChord* chord = chord_holding(song, event.start);
-    const sequencer::SongSection* section = section_holding(song, event.start);
+    const sequencer::SongChord* chord = sequencer::chord_holding(song, event.start);
+    const sequencer::SongSection* section = sequencer::section_holding(song, event.start);
     if (chord != nullptr) event.chord = chord->id;
     if (section != nullptr) event.section = section->id;
     event.energy = section != nullptr ? section->energy : 10;
@@ -57,7 +57,7 @@ std::vector<BassEvent> bass_events_from_line(const sequencer::Song& song,
     const std::uint64_t length = end > event.start ? end - event.start : 0;
     const auto shaped = static_cast<std::uint64_t>(
         std::max(std::round(static_cast<double>(length) * length_factor), 1.0));
-    const std::uint64_t chord_end = chord != nullptr ? chord_end_tick(*chord) : song.length_ticks;
+    const std::uint64_t chord_end = chord != nullptr ? sequencer::chord_end_tick(*chord) : song.length_ticks;
     const std::uint64_t room =
         std::max<std::uint64_t>(chord_end > event.start ? chord_end - event.start : 0, 1);
     event.duration = std::min(shaped, room);

@@ -7,9 +7,9 @@
 
 #include "arranger-core/accompaniment/generate/engine/bass_profile.hpp"
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/generator_services.hpp"
 #include "arranger-core/accompaniment/phrase/groove_tick.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -23,7 +23,7 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 // starts at or before it.
 std::optional<std::size_t> model_note(const Song& song, const std::vector<BassEvent>& events,
                                       std::uint64_t tick) {
-  const SongChord* chord = chord_holding(song, tick);
+  const SongChord* chord = sequencer::chord_holding(song, tick);
   if (chord == nullptr) return std::nullopt;
   for (std::size_t i = events.size(); i-- > 0;) {
     const BassEvent& event = events[i];
@@ -126,14 +126,14 @@ void vary_bass_line(const Song& song, const StyleEngineSettings& engine,
   const std::uint64_t offset = variant == 1 ? 3 * q / 2 : 5 * q / 2;
   const std::size_t class_index = variant == 1 ? 2 : 1;
   const BassRole role = variant == 1 ? BassRole::Fifth : BassRole::Third;
-  const std::uint64_t bar = song_bar_ticks(song);
-  const std::uint64_t bars = song_bar_count(song);
+  const std::uint64_t bar = sequencer::song_bar_ticks(song);
+  const std::uint64_t bars = sequencer::song_bar_count(song);
 
   for (std::uint64_t k = 0; k < bars; ++k) {
     const std::uint64_t bar_start = k * bar;
     const std::uint64_t t = groove_tick(song, engine, bar_start + offset);
     if (t >= song.length_ticks || t >= bar_start + bar) continue;
-    const SongChord* chord = chord_holding(song, t);
+    const SongChord* chord = sequencer::chord_holding(song, t);
     auto model = model_note(song, events, t);
     if (chord == nullptr || !model) continue;
     const std::vector<std::uint8_t> classes = chord_classes(*chord);
@@ -160,7 +160,7 @@ void vary_bass_line(const Song& song, const StyleEngineSettings& engine,
       continue;
     }
     const std::uint64_t limit = std::min(
-        first_start_after(events, t).value_or(chord_end_tick(*chord)), chord_end_tick(*chord));
+        first_start_after(events, t).value_or(sequencer::chord_end_tick(*chord)), sequencer::chord_end_tick(*chord));
     if (t + 1 >= limit) continue;
     note.start = t;
     note.duration = (limit - t) * 3 / 4;
@@ -179,8 +179,8 @@ void embellish_bass_line(const Song& song, const StyleEngineSettings& engine,
   const bool walking = feel == BassFeel::WalkingJazz || feel == BassFeel::JazzWalking;
   const float length_factor = 1.0f - bass_shaping(feel).shortening * (1.0f - options.intensity);
   const Points points = embellishment_points(feel, q);
-  const std::uint64_t bar = song_bar_ticks(song);
-  const std::uint64_t bars = song_bar_count(song);
+  const std::uint64_t bar = sequencer::song_bar_ticks(song);
+  const std::uint64_t bars = sequencer::song_bar_count(song);
 
   for (std::uint64_t k = 0; k < bars; ++k) {
     const std::uint64_t bar_start = k * bar;
@@ -192,15 +192,15 @@ void embellish_bass_line(const Song& song, const StyleEngineSettings& engine,
       if (t >= bar_end) continue;
       auto model = model_note(song, events, t);
       if (!model) continue;
-      const SongChord& chord = *chord_holding(song, t);
+      const SongChord& chord = *sequencer::chord_holding(song, t);
 
       auto at = std::find_if(events.begin(), events.end(),
                              [&](const BassEvent& event) { return distance(event.start, t) <= 1; });
       const bool replace = at != events.end() && feel == BassFeel::MetalLowPedal;
       if (at != events.end() && !replace) continue;
 
-      const sequencer::SongSection* section = section_holding(song, t);
-      std::uint64_t limit = std::min(chord_end_tick(chord),
+      const sequencer::SongSection* section = sequencer::section_holding(song, t);
+      std::uint64_t limit = std::min(sequencer::chord_end_tick(chord),
                                      section != nullptr ? section->end_tick : song.length_ticks);
       if (auto next = first_start_after(events, t)) limit = std::min(limit, *next);
       if (t + 1 >= limit) continue;

@@ -5,7 +5,6 @@
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_clock.hpp"
 #include "arranger-core/accompaniment/catalog_composition/catalog_drum_score.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/accompaniment/performance/drum_embellishment.hpp"
 #include "arranger-core/accompaniment/performance/drum_feel.hpp"
 #include "arranger-core/accompaniment/performance/drum_finishing.hpp"
@@ -14,6 +13,7 @@
 #include "arranger-core/accompaniment/phrase/phrase_motifs.hpp"
 #include "arranger-core/accompaniment/playability/playability_limits.hpp"
 #include "rhythm-core/feel/humanize.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -90,8 +90,8 @@ std::vector<DrumEvent> groove_events(const sequencer::Song& song, const StyleEng
         std::min(std::max(seconds_to_ticks(song, hit.end).value_or(0), start + 1), song.length_ticks);
 
     DrumEvent event;
-    if (const auto* chord = chord_holding(song, start)) event.chord_id = chord->id;
-    if (const auto* section = section_holding(song, start)) {
+    if (const auto* chord = sequencer::chord_holding(song, start)) event.chord_id = chord->id;
+    if (const auto* section = sequencer::section_holding(song, start)) {
       event.section_id = section->id;
       event.energy = section->energy;
     } else {
@@ -212,7 +212,7 @@ base::Result<std::vector<DrumEvent>, GenerationError> compose_drum_part(
     const std::uint64_t start = performance_timing_map(song, touch, old_start);
     std::uint64_t end = song.length_ticks;
     if (event.fill) {
-      if (const auto* section = section_holding(song, old_start)) end = section->end_tick;
+      if (const auto* section = sequencer::section_holding(song, old_start)) end = section->end_tick;
     }
     const std::uint64_t room = end > start ? end - start : 0;
     event.start = start;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "arranger-core/accompaniment/alt_time_mode.hpp"
 #include "arranger-core/accompaniment/band/guitar_configuration.hpp"
-#include "arranger-core/accompaniment/generate/engine/alt_time_mode.hpp"
 #include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
 #include "arranger-core/accompaniment/playability/drummer_setup.hpp"
 #include "rhythm-core/feel/groove_feel.hpp"

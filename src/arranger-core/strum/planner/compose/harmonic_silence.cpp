@@ -1,8 +1,8 @@
 #include "arranger-core/strum/planner/compose/harmonic_silence.hpp"
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 
@@ -21,7 +21,7 @@ base::Result<CatalogGuitarScore, GuitarError> check_harmonic_silence(const seque
       return base::unexpected(
           GuitarError::performance("harmonic silence requires contiguous explicit N.C. coverage"));
     }
-    const std::uint64_t end = chord_end_tick(chord);
+    const std::uint64_t end = sequencer::chord_end_tick(chord);
     rests.push_back(RestControlRange{.start_tick = chord.start_tick, .end_tick = end,
                                      .kind = kRestNoChord});
     position = end;

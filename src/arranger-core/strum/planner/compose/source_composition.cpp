@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "arranger-core/accompaniment/chart/meter_capture/plan.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 #include "arranger-core/strum/planner/catalog/score/strokes.hpp"
 #include "arranger-core/strum/planner/pattern/cells.hpp"
 #include "base/saturating.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 #include "sequencer-core/timing/meter_clock.hpp"
 
 namespace velloran::arranger {
@@ -156,14 +156,14 @@ base::Result<void, GuitarError> copy_segment(const sequencer::Song& song,
         composed.voicing_contexts, copies, source_id, span.voicing_context_index,
         score.voicing_contexts[span.voicing_context_index], false);
 
-    const sequencer::SongChord* owner = chord_holding(song, start);
+    const sequencer::SongChord* owner = sequencer::chord_holding(song, start);
     if (owner == nullptr) return assembly("performed source span has no harmonic owner");
-    if (owner->symbol != span.chord_symbol || chord_end_tick(*owner) < end) {
+    if (owner->symbol != span.chord_symbol || sequencer::chord_end_tick(*owner) < end) {
       return assembly("canonical source harmony differs from performed chart");
     }
     HarmonicSpan copied = span;
     copied.chord_id = owner->id;
-    const sequencer::SongSection* section = section_holding(song, start);
+    const sequencer::SongSection* section = sequencer::section_holding(song, start);
     copied.section_id =
         section != nullptr ? std::optional<std::string>(section->id) : std::nullopt;
     copied.start_tick = start;
@@ -228,9 +228,9 @@ base::Result<void, GuitarError> copy_segment(const sequencer::Song& song,
         .kind = range.kind,
     };
     if (copied.kind == kRestNoChord) {
-      const sequencer::SongChord* owner = chord_holding(song, copied.start_tick);
+      const sequencer::SongChord* owner = sequencer::chord_holding(song, copied.start_tick);
       if (owner == nullptr) return assembly("performed N.C. rest has no harmonic owner");
-      if (!is_no_chord(*owner) || chord_end_tick(*owner) < copied.end_tick) {
+      if (!is_no_chord(*owner) || sequencer::chord_end_tick(*owner) < copied.end_tick) {
         return assembly("canonical N.C. rest differs from performed harmony");
       }
     }
@@ -241,7 +241,7 @@ base::Result<void, GuitarError> copy_segment(const sequencer::Song& song,
     if (!cut.holds(omission.tick)) continue;
     OptionalOmission copied = omission;
     copied.tick = cut.place(omission.tick);
-    const sequencer::SongChord* owner = chord_holding(song, copied.tick);
+    const sequencer::SongChord* owner = sequencer::chord_holding(song, copied.tick);
     if (owner == nullptr) return assembly("fill omission has no performed harmonic owner");
     copied.chord_id = owner->id;
     composed.admission.optional_omissions.push_back(std::move(copied));

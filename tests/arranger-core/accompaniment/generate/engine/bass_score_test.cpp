@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "arranger-core/accompaniment/catalog_composition/catalog_clock.hpp"
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/style/assembly/builtin_styles.hpp"
 #include "bass_fixtures.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -40,10 +40,10 @@ void expect_well_formed(const sequencer::Song& song, const std::vector<BassEvent
     EXPECT_LE(e.start + e.duration, song.length_ticks) << name << " " << i;
     EXPECT_GE(e.velocity, 1) << name << " " << i;
     EXPECT_LE(e.velocity, 127) << name << " " << i;
-    const sequencer::SongChord* chord = chord_holding(song, e.start);
+    const sequencer::SongChord* chord = sequencer::chord_holding(song, e.start);
     ASSERT_NE(chord, nullptr) << name << " " << i;
     EXPECT_EQ(e.chord, chord->id) << name << " " << i;
-    EXPECT_EQ(e.section, section_holding(song, e.start)->id) << name << " " << i;
+    EXPECT_EQ(e.section, sequencer::section_holding(song, e.start)->id) << name << " " << i;
     if (i > 0) {
       EXPECT_LE(events[i - 1].start, e.start) << name << " " << i;
     }
@@ -197,7 +197,7 @@ TEST(BassScore, PhraseRecipesAnswerTheLine) {
   std::size_t picked_beats = 0;
   std::size_t motifs = 0;
   for (const BassEvent& e : *events) {
-    const bool chord_start = chord_holding(song, e.start)->start_tick == e.start;
+    const bool chord_start = sequencer::chord_holding(song, e.start)->start_tick == e.start;
     const bool on_beat = e.start % 960 == 0;
     const bool bar_end = e.start % 3840 >= 3840 - 480;
     if (chord_start || on_beat || bar_end) {
@@ -330,7 +330,7 @@ TEST(BassScore, ClockPlacementKeepsPulsesAndChords) {
     for (std::size_t i = 0; i < placed.size(); ++i) {
       const BassEvent& original = written[i];
       const BassEvent& e = placed[i];
-      EXPECT_EQ(chord_holding(song, e.start)->id, e.chord);
+      EXPECT_EQ(sequencer::chord_holding(song, e.start)->id, e.chord);
       if (original.start % clock.pulse == 0) {
         EXPECT_EQ(e.start, original.start);
       }

@@ -83,7 +83,9 @@ base::Result<RhythmControls, RhythmControlError> build_rhythm_controls(
     const sequencer::Song& song, std::span<const BassEvent> bass, std::span<const DrumEvent> drums,
     const RhythmSettings& settings);
 
-// Performs the song's controls over the plan's ordinary parts.
+// Performs the song's controls over the plan's ordinary parts. The plan must
+// be valid and hold neither a rhythm nor a guitar capture, and its clock must
+// be the song's.
 base::Result<PerformedRhythm, RhythmControlError> prepare_rhythm_controls(
     const sequencer::Song& song, const Accompaniment& plan, const RhythmSettings& settings);
 

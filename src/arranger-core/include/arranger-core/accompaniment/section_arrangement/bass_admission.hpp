@@ -99,6 +99,12 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
 // (source key, note index) -> ticks the hand needs after that note.
 using BassSpacingMap = std::map<CanonicalNote, std::uint64_t>;
 
+// For each performed note followed by a note of the same fingered source:
+// the hand's shift to that next note, the largest over every occurrence.
+// A note or its successor without a hand position needs the largest time.
+BassSpacingMap touch_spacing_map(const sequencer::Song& song, std::span<const MappedNote> notes,
+                                 const SourceBassMap& sources, const HandPositionMap& positions);
+
 // The touch of each section that asks for it, applied to its realized notes
 // as they sit at the source's first occurrence.
 void apply_section_touch(const sequencer::Song& song,

@@ -90,7 +90,9 @@ struct TechniqueSplit {
 
 // Where the fretting hand plays one performed note.
 struct BassHandPosition {
-  std::uint32_t lead = 0;  // carried along from the fretboard, never read
+  // The fretboard's hand position: the fret under the first finger. A shift
+  // of the hand is measured between these, not between the frets played.
+  std::uint32_t lead = 0;
   std::uint8_t string = 0;
   bool held = false;  // the fret is held into the next note
   std::uint8_t fret = 0;
@@ -100,6 +102,15 @@ struct BassHandPosition {
 
 // Performed note index -> hand position.
 using HandPositionMap = std::map<std::size_t, BassHandPosition>;
+
+// Milliseconds per fret of hand shift: an acoustic hand moves slower.
+std::uint16_t hand_shift_ms_per_fret(BassTimbreKind technique);
+
+// Ticks the hand needs at the song's tempo to shift from one note's hand
+// position to the next's, measured as the fretboard measures a shift: frets
+// played under one position cost nothing.
+std::uint64_t hand_shift_ticks(const sequencer::Song& song, std::uint16_t ms_per_fret,
+                               const BassHandPosition& from, const BassHandPosition& to);
 
 // The source of a note; every performed note's source is in the map.
 const SourceBass& source_of(const SourceBassMap& sources, const std::string& key);

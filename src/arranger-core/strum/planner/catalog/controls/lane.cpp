@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "arranger-core/accompaniment/generate/engine/song_lookup.hpp"
 #include "arranger-core/strum/planner/catalog/roles/authored.hpp"
 #include "arranger-core/strum/planner/catalog/score/builder.hpp"
 #include "base/text.hpp"
+#include "sequencer-core/model/song_lookup.hpp"
 
 namespace velloran::arranger {
 namespace {
@@ -31,7 +31,7 @@ std::optional<std::size_t> chord_at(const std::vector<sequencer::SongChord>& cho
       [](std::uint64_t t, const sequencer::SongChord& chord) { return t < chord.start_tick; });
   if (after == chords.begin()) return std::nullopt;
   const auto index = static_cast<std::size_t>(after - chords.begin()) - 1;
-  if (tick < chord_end_tick(chords[index])) return index;
+  if (tick < sequencer::chord_end_tick(chords[index])) return index;
   return std::nullopt;
 }
 
@@ -45,7 +45,7 @@ class Projection {
     std::vector<sequencer::SongChord>& projected = lane_.projected_song.chords;
     if (!projected.empty()) {
       sequencer::SongChord& last = projected.back();
-      if (chord_end_tick(last) == from && lane_source_chord_id(lane_.identity_map, last.id) == song_.chords[chord].id) {
+      if (sequencer::chord_end_tick(last) == from && lane_source_chord_id(lane_.identity_map, last.id) == song_.chords[chord].id) {
         last.length_ticks = to - last.start_tick;
         return {};
       }
@@ -99,7 +99,7 @@ base::Result<GuitarControlLane, GuitarError> build_guitar_control_lane(const seq
     return base::unexpected(GuitarError::song(valid.error().display()));
   }
   for (std::size_t i = 0; i + 1 < song.chords.size(); ++i) {
-    if (song.chords[i + 1].start_tick < chord_end_tick(song.chords[i])) {
+    if (song.chords[i + 1].start_tick < sequencer::chord_end_tick(song.chords[i])) {
       return base::unexpected(
           GuitarError::song("controlled guitar requires ordered, nonoverlapping authored harmony"));
     }
@@ -118,7 +118,7 @@ base::Result<GuitarControlLane, GuitarError> build_guitar_control_lane(const seq
   std::set<std::uint64_t> boundaries;
   for (const sequencer::SongChord& chord : song.chords) {
     boundaries.insert(chord.start_tick);
-    boundaries.insert(chord_end_tick(chord));
+    boundaries.insert(sequencer::chord_end_tick(chord));
   }
   for (const sequencer::PlaybackInstruction& control : lane.controls) {
     boundaries.insert(control.start_tick);
@@ -210,7 +210,7 @@ std::vector<AuthoredRole> lane_roles_of_chord(
   for (const AuthoredRole& stroke : strokes) {
     if (!inside_control(stroke.tick)) roles.push_back(stroke);
   }
-  const std::uint64_t end = chord_end_tick(chord);
+  const std::uint64_t end = sequencer::chord_end_tick(chord);
   for (const sequencer::PlaybackInstruction& control : controls) {
     if ((control.kind == kControlHold || control.kind == kControlShot) &&
         chord.start_tick <= control.start_tick && control.start_tick < end) {

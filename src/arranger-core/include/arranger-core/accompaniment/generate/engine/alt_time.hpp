@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "arranger-core/accompaniment/accompaniment.hpp"
-#include "arranger-core/accompaniment/generate/engine/alt_time_mode.hpp"
+#include "arranger-core/accompaniment/alt_time_mode.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
 #include "base/result.hpp"
 #include "sequencer-core/model/song.hpp"

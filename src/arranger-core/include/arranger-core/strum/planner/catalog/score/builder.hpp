@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "arranger-core/accompaniment/generate/engine/alt_time_mode.hpp"
+#include "arranger-core/accompaniment/alt_time_mode.hpp"
 #include "arranger-core/strum/planner/admission/strum_admission.hpp"
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
 #include "arranger-core/strum/planner/guitar_error.hpp"
