@@ -121,10 +121,12 @@ DebugStruct& DebugStruct::field(std::string_view name, std::string_view value) {
 std::string DebugStruct::finish() const { return has_fields_ ? text_ + " }" : text_; }
 
 std::string debug_list(const std::vector<std::string>& items) {
-  std::string text = "[";
-  text += join(items, ", ");
-  text += ']';
-  return text;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // "[" + text + "]".
+  std::string out = "[";
+  out += join(items, ", ");
+  out += ']';
+  return out;
 }
 
 bool is_unicode_whitespace(char32_t c) {

@@ -13,3 +13,11 @@ constexpr bool same_bits(float a, float b) {
 }
 
 }  // namespace velloran::base
+
+namespace velloran::base {
+
+constexpr bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+}  // namespace velloran::base

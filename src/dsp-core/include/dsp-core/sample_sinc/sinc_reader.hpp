@@ -1,0 +1,91 @@
+#pragma once
+
+// The windowed-sinc sample reader: band-limited stereo output of a stored
+// two-channel sample at any fractional frame position and playback ratio.
+// The two process-wide readers (ordered and balanced) share the coefficient
+// table and pick their kernels once from the processor's features. Reads
+// never allocate, lock or fail: a NaN or infinite position gives NaN, a NaN
+// ratio reads at full bandwidth.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "dsp-core/cpu/cpu_features.hpp"
+#include "dsp-core/sample_sinc/sinc_kernels.hpp"
+#include "dsp-core/sample_sinc/sinc_table.hpp"
+
+namespace velloran::dsp {
+
+struct SincAddress;
+
+// Addresses eight lanes at once (positions in [0, 2^31), ratios in [0, 2]),
+// with the results of address_sinc_read for each.
+using SincAddressEight = void (*)(const double* positions, const double* ratios,
+                                  SincAddress* out);
+
+struct SincReader {
+  const SincCoefficientTable* table = nullptr;
+  SincReduction reduction = SincReduction::Ordered;
+  SincKernelSet kernels;
+  // Present exactly when the processor has AVX-512F.
+  SincAddressEight address_eight = nullptr;
+};
+
+// A reader of the given reduction with the kernels the features allow;
+// builds the table first if needed (never call it on the audio thread).
+SincReader build_sinc_reader(SincReduction reduction, const CpuFeatures& features);
+
+// The process-wide readers, built once on first use from the effective
+// processor features.
+const SincReader& ordered_sinc_reader();
+const SincReader& balanced_sinc_reader();
+const SincReader& sinc_reader(SincReduction reduction);
+
+// One lane of a batch read. The right channel is at least as long as the
+// left, whose length governs all addressing.
+struct SincLane {
+  std::span<const float> left;
+  std::span<const float> right;
+  double position = 0.0;  // frames
+  double ratio = 1.0;     // source frames per output frame
+};
+
+// Where one read lands: the bandwidth step and phase row, the two blend
+// fractions and the first frame of the 64-frame window.
+struct SincAddress {
+  std::size_t step = 0;
+  std::size_t phase = 0;
+  double phase_fraction = 0.0;
+  double bandwidth_fraction = 0.0;
+  std::int64_t window_start = 0;
+};
+
+// A finite position of magnitude 2^63 or more: modulo the length with the
+// periodic edge, else -64 below zero and length + 64 above.
+double normalise_lane_position(double position, std::size_t length, bool periodic);
+
+// Steps 2 to 6 of a read on an already normalised position.
+SincAddress address_sinc_read(double position, double ratio);
+
+// The AVX-512F form of eight address_sinc_read calls; call only where the
+// processor has AVX-512F and every lane is inside the ranges above.
+void address_sinc_batch8_avx512(const double* positions, const double* ratios, SincAddress* out);
+
+// Fills 64 frames of each channel from `start` with clamped or wrapped
+// indices; the sample must hold at least one frame.
+void read_edge_window(std::span<const float> left, std::span<const float> right,
+                      std::int64_t start, bool periodic, float* left_out, float* right_out);
+
+SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
+                          std::span<const float> right, bool periodic, double position,
+                          double ratio);
+
+// Pair i belongs to lane i; all lanes share the periodic flag.
+std::array<SincPair, 4> read_sinc_batch4(const SincReader& reader,
+                                         const std::array<SincLane, 4>& lanes, bool periodic);
+std::array<SincPair, 8> read_sinc_batch8(const SincReader& reader,
+                                         const std::array<SincLane, 8>& lanes, bool periodic);
+
+}  // namespace velloran::dsp

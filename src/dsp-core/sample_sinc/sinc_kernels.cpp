@@ -1,0 +1,425 @@
+#include "dsp-core/sample_sinc/sinc_kernels.hpp"
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+namespace velloran::dsp {
+namespace {
+
+constexpr std::size_t kNextPhase = kSincTaps;
+constexpr std::size_t kNextStep = kSincPhaseRows * kSincTaps;
+
+// c_k = B (A T00 + a T01) + b (A T10 + a T11), one rounding per operation.
+inline double blend(const SincRowSelection& s, std::size_t k) {
+  const double a = s.phase_fraction;
+  const double b = s.bandwidth_fraction;
+  const double A = 1.0 - a;
+  const double B = 1.0 - b;
+  const float* r = s.row;
+  const double p = A * double(r[k]) + a * double(r[kNextPhase + k]);
+  const double q = A * double(r[kNextStep + k]) + a * double(r[kNextStep + kNextPhase + k]);
+  return B * p + b * q;
+}
+
+// The same with b exactly 0: c_k = P.
+inline double blend_phase_only(const SincRowSelection& s, std::size_t k) {
+  const double a = s.phase_fraction;
+  const double A = 1.0 - a;
+  return A * double(s.row[k]) + a * double(s.row[kNextPhase + k]);
+}
+
+// The balanced tree over the 64 products of one channel.
+inline double balanced_tree(const double* t) {
+  double r[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    r[i] = ((t[i] + t[i + 8]) + (t[i + 16] + t[i + 24])) +
+           ((t[i + 32] + t[i + 40]) + (t[i + 48] + t[i + 56]));
+  }
+  return (((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]))) + 0.0;
+}
+
+// Final lane combination of the eight residue sums.
+inline double combine_residues(const double* r) {
+  return (((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]))) + 0.0;
+}
+
+}  // namespace
+
+SincPair sum_sinc_ordered_reference(const SincRowSelection& selection, const float* left,
+                                    const float* right) {
+  double l = 0.0;
+  double r = 0.0;
+  for (std::size_t k = 0; k < kSincTaps; ++k) {
+    const double c = blend(selection, k);
+    l = l + c * double(left[k]);
+    r = r + c * double(right[k]);
+  }
+  return {static_cast<float>(l), static_cast<float>(r)};
+}
+
+SincPair sum_sinc_balanced_reference(const SincRowSelection& selection, const float* left,
+                                     const float* right) {
+  double tl[kSincTaps];
+  double tr[kSincTaps];
+  for (std::size_t k = 0; k < kSincTaps; ++k) {
+    const double c = blend(selection, k);
+    tl[k] = c * double(left[k]);
+    tr[k] = c * double(right[k]);
+  }
+  return {static_cast<float>(balanced_tree(tl)), static_cast<float>(balanced_tree(tr))};
+}
+
+namespace {
+
+// ---- SSE2 (the x86-64 baseline) -----------------------------------------
+
+// Two lanes, one per channel, taps in order.
+SincPair sum_sinc_ordered_sse2(const SincRowSelection& s, const float* left, const float* right) {
+  __m128d acc = _mm_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; ++k) {
+    const __m128d c = _mm_set1_pd(blend(s, k));
+    const __m128d x = _mm_set_pd(double(right[k]), double(left[k]));
+    acc = _mm_add_pd(acc, _mm_mul_pd(c, x));
+  }
+  alignas(16) double out[2];
+  _mm_store_pd(out, acc);
+  return {static_cast<float>(out[0]), static_cast<float>(out[1])};
+}
+
+void sum_sinc_ordered4_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 4; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+}
+
+void sum_sinc_ordered8_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 8; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+}
+
+// Products of taps k, k + 1 in two lanes.
+void balanced_products_sse2(const SincRowSelection& s, const float* left, const float* right,
+                            double* tl, double* tr) {
+  const bool phase_only = s.bandwidth_fraction == 0.0;
+  const __m128d a = _mm_set1_pd(s.phase_fraction);
+  const __m128d b = _mm_set1_pd(s.bandwidth_fraction);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d A = _mm_sub_pd(one, a);
+  const __m128d B = _mm_sub_pd(one, b);
+  const float* r = s.row;
+  for (std::size_t k = 0; k < kSincTaps; k += 2) {
+    const __m128d t00 = _mm_set_pd(double(r[k + 1]), double(r[k]));
+    const __m128d t01 = _mm_set_pd(double(r[kNextPhase + k + 1]), double(r[kNextPhase + k]));
+    __m128d c = _mm_add_pd(_mm_mul_pd(A, t00), _mm_mul_pd(a, t01));
+    if (!phase_only) {
+      const __m128d t10 = _mm_set_pd(double(r[kNextStep + k + 1]), double(r[kNextStep + k]));
+      const __m128d t11 = _mm_set_pd(double(r[kNextStep + kNextPhase + k + 1]),
+                                     double(r[kNextStep + kNextPhase + k]));
+      const __m128d q = _mm_add_pd(_mm_mul_pd(A, t10), _mm_mul_pd(a, t11));
+      c = _mm_add_pd(_mm_mul_pd(B, c), _mm_mul_pd(b, q));
+    }
+    _mm_storeu_pd(tl + k, _mm_mul_pd(c, _mm_set_pd(double(left[k + 1]), double(left[k]))));
+    _mm_storeu_pd(tr + k, _mm_mul_pd(c, _mm_set_pd(double(right[k + 1]), double(right[k]))));
+  }
+}
+
+// The residue pair (r, r + 1) in two lanes, its eight columns by the tree.
+double balanced_reduce_sse2(const double* t) {
+  alignas(16) double residues[8];
+  for (std::size_t r = 0; r < 8; r += 2) {
+    __m128d v[8];
+    for (std::size_t j = 0; j < 8; ++j) v[j] = _mm_loadu_pd(t + 8 * j + r);
+    const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(v[0], v[1]), _mm_add_pd(v[2], v[3])),
+                                   _mm_add_pd(_mm_add_pd(v[4], v[5]), _mm_add_pd(v[6], v[7])));
+    _mm_store_pd(residues + r, sum);
+  }
+  return combine_residues(residues);
+}
+
+SincPair sum_sinc_balanced_sse2(const SincRowSelection& s, const float* left, const float* right) {
+  double tl[kSincTaps];
+  double tr[kSincTaps];
+  balanced_products_sse2(s, left, right, tl, tr);
+  return {static_cast<float>(balanced_reduce_sse2(tl)),
+          static_cast<float>(balanced_reduce_sse2(tr))};
+}
+
+void sum_sinc_balanced4_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 4; ++i) out[i] = sum_sinc_balanced_sse2(s[i], w[i].left, w[i].right);
+}
+
+void sum_sinc_balanced8_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 8; ++i) out[i] = sum_sinc_balanced_sse2(s[i], w[i].left, w[i].right);
+}
+
+// ---- AVX ------------------------------------------------------------------
+
+#define VL_AVX __attribute__((target("avx")))
+
+VL_AVX inline __m256d load4_widened(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+// Coefficients of taps k..k+3 of one position.
+VL_AVX inline __m256d blend4_taps(const SincRowSelection& s, std::size_t k, bool phase_only) {
+  const __m256d a = _mm256_set1_pd(s.phase_fraction);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d A = _mm256_sub_pd(one, a);
+  const float* r = s.row;
+  const __m256d p = _mm256_add_pd(_mm256_mul_pd(A, load4_widened(r + k)),
+                                  _mm256_mul_pd(a, load4_widened(r + kNextPhase + k)));
+  if (phase_only) return p;
+  const __m256d b = _mm256_set1_pd(s.bandwidth_fraction);
+  const __m256d B = _mm256_sub_pd(one, b);
+  const __m256d q = _mm256_add_pd(_mm256_mul_pd(A, load4_widened(r + kNextStep + k)),
+                                  _mm256_mul_pd(a, load4_widened(r + kNextStep + kNextPhase + k)));
+  return _mm256_add_pd(_mm256_mul_pd(B, p), _mm256_mul_pd(b, q));
+}
+
+// Four taps per step; the channel sums still take the taps one at a time.
+VL_AVX SincPair sum_sinc_ordered_avx(const SincRowSelection& s, const float* left,
+                                     const float* right) {
+  double l = 0.0;
+  double r = 0.0;
+  alignas(32) double tl[4];
+  alignas(32) double tr[4];
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    const __m256d c = blend4_taps(s, k, false);
+    _mm256_store_pd(tl, _mm256_mul_pd(c, load4_widened(left + k)));
+    _mm256_store_pd(tr, _mm256_mul_pd(c, load4_widened(right + k)));
+    for (int i = 0; i < 4; ++i) {
+      l = l + tl[i];
+      r = r + tr[i];
+    }
+  }
+  return {static_cast<float>(l), static_cast<float>(r)};
+}
+
+// The products c_k x_k of one position along the taps, four taps per step.
+VL_AVX inline void ordered_products_avx(const SincRowSelection& s, const SincWindow& w,
+                                        double* tl, double* tr) {
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    const __m256d c = blend4_taps(s, k, false);
+    _mm256_storeu_pd(tl + k, _mm256_mul_pd(c, load4_widened(w.left + k)));
+    _mm256_storeu_pd(tr + k, _mm256_mul_pd(c, load4_widened(w.right + k)));
+  }
+}
+
+// Four positions' sums in four lanes, each adding its products in tap order:
+// 4 x 4 blocks of products are transposed so that one register holds tap k
+// of every position.
+VL_AVX inline __m256d accumulate_in_order4(const double* t0, const double* t1, const double* t2,
+                                           const double* t3) {
+  __m256d acc = _mm256_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    const __m256d r0 = _mm256_loadu_pd(t0 + k);
+    const __m256d r1 = _mm256_loadu_pd(t1 + k);
+    const __m256d r2 = _mm256_loadu_pd(t2 + k);
+    const __m256d r3 = _mm256_loadu_pd(t3 + k);
+    const __m256d u0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d u1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d u2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d u3 = _mm256_unpackhi_pd(r2, r3);
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+  }
+  return acc;
+}
+
+VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
+  alignas(32) double l[4];
+  alignas(32) double r[4];
+  _mm256_store_pd(l, left);
+  _mm256_store_pd(r, right);
+  for (int i = 0; i < 4; ++i) out[i] = {static_cast<float>(l[i]), static_cast<float>(r[i])};
+}
+
+// Four positions in four lanes, each adding its taps in order.
+VL_AVX void sum_sinc_ordered4_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  alignas(32) double tl[4][kSincTaps];
+  alignas(32) double tr[4][kSincTaps];
+  for (int i = 0; i < 4; ++i) ordered_products_avx(s[i], w[i], tl[i], tr[i]);
+  store_pairs4(accumulate_in_order4(tl[0], tl[1], tl[2], tl[3]),
+               accumulate_in_order4(tr[0], tr[1], tr[2], tr[3]), out);
+}
+
+VL_AVX void sum_sinc_ordered8_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  sum_sinc_ordered4_avx(s, w, out);
+  sum_sinc_ordered4_avx(s + 4, w + 4, out + 4);
+}
+
+// Four residues per register, two passes.
+VL_AVX double balanced_reduce_avx(const double* t) {
+  alignas(32) double residues[8];
+  for (std::size_t r = 0; r < 8; r += 4) {
+    __m256d v[8];
+    for (std::size_t j = 0; j < 8; ++j) v[j] = _mm256_loadu_pd(t + 8 * j + r);
+    const __m256d sum =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(v[0], v[1]), _mm256_add_pd(v[2], v[3])),
+                      _mm256_add_pd(_mm256_add_pd(v[4], v[5]), _mm256_add_pd(v[6], v[7])));
+    _mm256_store_pd(residues + r, sum);
+  }
+  return combine_residues(residues);
+}
+
+VL_AVX SincPair sum_sinc_balanced_avx(const SincRowSelection& s, const float* left,
+                                      const float* right) {
+  alignas(32) double tl[kSincTaps];
+  alignas(32) double tr[kSincTaps];
+  const bool phase_only = s.bandwidth_fraction == 0.0;
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    const __m256d c = blend4_taps(s, k, phase_only);
+    _mm256_store_pd(tl + k, _mm256_mul_pd(c, load4_widened(left + k)));
+    _mm256_store_pd(tr + k, _mm256_mul_pd(c, load4_widened(right + k)));
+  }
+  return {static_cast<float>(balanced_reduce_avx(tl)), static_cast<float>(balanced_reduce_avx(tr))};
+}
+
+VL_AVX void sum_sinc_balanced4_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 4; ++i) out[i] = sum_sinc_balanced_avx(s[i], w[i].left, w[i].right);
+}
+
+VL_AVX void sum_sinc_balanced8_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 8; ++i) out[i] = sum_sinc_balanced_avx(s[i], w[i].left, w[i].right);
+}
+
+// ---- AVX-512F -------------------------------------------------------------
+
+#define VL_AVX512 __attribute__((target("avx512f")))
+
+// The masked form: GCC 12 warns that the plain conversion reads an
+// undefined register.
+VL_AVX512 inline __m512d load8_widened(const float* p) {
+  return _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(p));
+}
+
+// Coefficients of taps k..k+7 of one position: the full blend, or only
+// steps s (phase_only) or s + 1 (step_only).
+enum class StepBlend { Full, PhaseOnly, StepOnly };
+
+VL_AVX512 inline __m512d blend8_taps(const SincRowSelection& s, std::size_t k, StepBlend mode) {
+  const __m512d a = _mm512_set1_pd(s.phase_fraction);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d A = _mm512_sub_pd(one, a);
+  const float* r = s.row;
+  if (mode == StepBlend::StepOnly) {
+    return _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + kNextStep + k)),
+                         _mm512_mul_pd(a, load8_widened(r + kNextStep + kNextPhase + k)));
+  }
+  const __m512d p = _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + k)),
+                                  _mm512_mul_pd(a, load8_widened(r + kNextPhase + k)));
+  if (mode == StepBlend::PhaseOnly) return p;
+  const __m512d b = _mm512_set1_pd(s.bandwidth_fraction);
+  const __m512d B = _mm512_sub_pd(one, b);
+  const __m512d q = _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + kNextStep + k)),
+                                  _mm512_mul_pd(a, load8_widened(r + kNextStep + kNextPhase + k)));
+  return _mm512_add_pd(_mm512_mul_pd(B, p), _mm512_mul_pd(b, q));
+}
+
+// Eight positions. When every bandwidth fraction is exactly 0 (or 1) only
+// steps s (or s + 1) are read: the dropped term could change only the sign
+// of a zero coefficient, which the +0.0 start of each sum removes.
+VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
+                                         SincPair* out) {
+  bool all_zero = true;
+  bool all_one = true;
+  for (int i = 0; i < 8; ++i) {
+    all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
+    all_one = all_one && s[i].bandwidth_fraction == 1.0;
+  }
+  const StepBlend mode =
+      all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
+  alignas(64) double tl[8][kSincTaps];
+  alignas(64) double tr[8][kSincTaps];
+  for (int i = 0; i < 8; ++i) {
+    for (std::size_t k = 0; k < kSincTaps; k += 8) {
+      const __m512d c = blend8_taps(s[i], k, mode);
+      _mm512_store_pd(tl[i] + k, _mm512_mul_pd(c, load8_widened(w[i].left + k)));
+      _mm512_store_pd(tr[i] + k, _mm512_mul_pd(c, load8_widened(w[i].right + k)));
+    }
+  }
+  store_pairs4(accumulate_in_order4(tl[0], tl[1], tl[2], tl[3]),
+               accumulate_in_order4(tr[0], tr[1], tr[2], tr[3]), out);
+  store_pairs4(accumulate_in_order4(tl[4], tl[5], tl[6], tl[7]),
+               accumulate_in_order4(tr[4], tr[5], tr[6], tr[7]), out + 4);
+}
+
+// All eight residues in one register: column j is taps 8j..8j+7.
+VL_AVX512 double balanced_reduce_avx512f(const double* t) {
+  __m512d v[8];
+  for (std::size_t j = 0; j < 8; ++j) v[j] = _mm512_loadu_pd(t + 8 * j);
+  const __m512d sum =
+      _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(v[0], v[1]), _mm512_add_pd(v[2], v[3])),
+                    _mm512_add_pd(_mm512_add_pd(v[4], v[5]), _mm512_add_pd(v[6], v[7])));
+  double residues[8];
+  _mm512_storeu_pd(residues, sum);
+  return combine_residues(residues);
+}
+
+VL_AVX512 SincPair sum_sinc_balanced_avx512f(const SincRowSelection& s, const float* left,
+                                             const float* right) {
+  double tl[kSincTaps];
+  double tr[kSincTaps];
+  const bool phase_only = s.bandwidth_fraction == 0.0;
+  const __m512d a = _mm512_set1_pd(s.phase_fraction);
+  const __m512d b = _mm512_set1_pd(s.bandwidth_fraction);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d A = _mm512_sub_pd(one, a);
+  const __m512d B = _mm512_sub_pd(one, b);
+  const float* r = s.row;
+  for (std::size_t k = 0; k < kSincTaps; k += 8) {
+    __m512d c = _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + k)),
+                              _mm512_mul_pd(a, load8_widened(r + kNextPhase + k)));
+    if (!phase_only) {
+      const __m512d q =
+          _mm512_add_pd(_mm512_mul_pd(A, load8_widened(r + kNextStep + k)),
+                        _mm512_mul_pd(a, load8_widened(r + kNextStep + kNextPhase + k)));
+      c = _mm512_add_pd(_mm512_mul_pd(B, c), _mm512_mul_pd(b, q));
+    }
+    _mm512_storeu_pd(tl + k, _mm512_mul_pd(c, load8_widened(left + k)));
+    _mm512_storeu_pd(tr + k, _mm512_mul_pd(c, load8_widened(right + k)));
+  }
+  return {static_cast<float>(balanced_reduce_avx512f(tl)),
+          static_cast<float>(balanced_reduce_avx512f(tr))};
+}
+
+VL_AVX512 void sum_sinc_balanced4_avx512f(const SincRowSelection* s, const SincWindow* w,
+                                          SincPair* out) {
+  for (int i = 0; i < 4; ++i) out[i] = sum_sinc_balanced_avx512f(s[i], w[i].left, w[i].right);
+}
+
+VL_AVX512 void sum_sinc_balanced8_avx512f(const SincRowSelection* s, const SincWindow* w,
+                                          SincPair* out) {
+  for (int i = 0; i < 8; ++i) out[i] = sum_sinc_balanced_avx512f(s[i], w[i].left, w[i].right);
+}
+
+}  // namespace
+
+SincKernelSet select_ordered_sinc_kernels(const CpuFeatures& f) {
+  if (f.avx) {
+    if (f.avx512f) {
+      return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx512f, "avx",
+              "avx512f"};
+    }
+    return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx, "avx", "avx"};
+  }
+  return {sum_sinc_ordered_sse2, sum_sinc_ordered4_sse2, sum_sinc_ordered8_sse2, "sse2", "sse2"};
+}
+
+SincKernelSet select_balanced_sinc_kernels(const CpuFeatures& f) {
+  if (f.avx512f) {
+    return {sum_sinc_balanced_avx512f, sum_sinc_balanced4_avx512f, sum_sinc_balanced8_avx512f,
+            "avx512f-balanced", "avx512f-balanced"};
+  }
+  if (f.avx) {
+    return {sum_sinc_balanced_avx, sum_sinc_balanced4_avx, sum_sinc_balanced8_avx, "avx-balanced",
+            "avx-balanced"};
+  }
+  return {sum_sinc_balanced_sse2, sum_sinc_balanced4_sse2, sum_sinc_balanced8_sse2,
+          "sse2-balanced", "sse2-balanced"};
+}
+
+SincKernelSet select_sinc_kernels(SincReduction reduction, const CpuFeatures& features) {
+  return reduction == SincReduction::Ordered ? select_ordered_sinc_kernels(features)
+                                             : select_balanced_sinc_kernels(features);
+}
+
+}  // namespace velloran::dsp

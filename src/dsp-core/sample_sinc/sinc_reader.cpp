@@ -1,0 +1,280 @@
+#include "dsp-core/sample_sinc/sinc_reader.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/result.hpp"
+
+namespace velloran::dsp {
+namespace {
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturating_floor(double x) {
+  if (x != x) return 0;
+  const double f = std::floor(x);
+  if (f >= kTwoTo63) return kInt64Max;
+  if (f < -kTwoTo63) return kInt64Min;
+  return static_cast<std::int64_t>(f);
+}
+
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+void check_channels(std::span<const float> left, std::span<const float> right) {
+  if (left.empty()) base::panic("a sinc read needs a sample of at least one frame");
+  if (right.size() < left.size()) base::panic("a sinc read needs a right channel as long as the left");
+}
+
+bool is_far(double position) { return std::isfinite(position) && std::fabs(position) >= kTwoTo63; }
+
+// The row selection and the window of one lane: in place, or copied into
+// the caller's scratch.
+struct PreparedLane {
+  SincRowSelection selection;
+  SincWindow window;
+};
+
+PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
+                          std::span<const float> right, bool periodic,
+                          const SincAddress& address, float* scratch_left, float* scratch_right) {
+  check_channels(left, right);
+  PreparedLane lane;
+  lane.selection = {reader.table->row(address.step, address.phase), address.phase_fraction,
+                    address.bandwidth_fraction};
+  const auto length = static_cast<std::int64_t>(left.size());
+  const std::int64_t t = address.window_start;
+  if (t >= 0 && length >= 64 && t <= length - 64) {
+    lane.window = {left.data() + t, right.data() + t};
+  } else {
+    read_edge_window(left, right, t, periodic, scratch_left, scratch_right);
+    lane.window = {scratch_left, scratch_right};
+  }
+  return lane;
+}
+
+template <std::size_t N>
+std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<SincLane, N>& lanes,
+                                   bool periodic, SincKernelBatch kernel) {
+  std::array<double, N> positions;
+  bool any_far = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    positions[i] = lanes[i].position;
+    any_far = any_far || is_far(positions[i]);
+  }
+  if (any_far) {
+    for (std::size_t i = 0; i < N; ++i) {
+      check_channels(lanes[i].left, lanes[i].right);
+      positions[i] = normalise_lane_position(positions[i], lanes[i].left.size(), periodic);
+    }
+  }
+  SincAddress addresses[N];
+  bool addressed = false;
+  if constexpr (N == 8) {
+    if (reader.address_eight != nullptr) {
+      double ratios[8];
+      bool in_range = true;
+      for (std::size_t i = 0; i < 8; ++i) {
+        ratios[i] = lanes[i].ratio;
+        in_range = in_range && positions[i] >= 0.0 && positions[i] < 2147483648.0 &&
+                   ratios[i] >= 0.0 && ratios[i] <= 2.0;
+      }
+      if (in_range) {
+        reader.address_eight(positions.data(), ratios, addresses);
+        addressed = true;
+      }
+    }
+  }
+  if (!addressed) {
+    for (std::size_t i = 0; i < N; ++i) addresses[i] = address_sinc_read(positions[i], lanes[i].ratio);
+  }
+  float scratch[N][2][kSincTaps];
+  SincRowSelection selections[N];
+  SincWindow windows[N];
+  for (std::size_t i = 0; i < N; ++i) {
+    const PreparedLane lane = prepare_lane(reader, lanes[i].left, lanes[i].right, periodic,
+                                           addresses[i], scratch[i][0], scratch[i][1]);
+    selections[i] = lane.selection;
+    windows[i] = lane.window;
+  }
+  std::array<SincPair, N> out;
+  kernel(selections, windows, out.data());
+  return out;
+}
+
+}  // namespace
+
+SincReader build_sinc_reader(SincReduction reduction, const CpuFeatures& features) {
+  return {&sinc_coefficient_table(), reduction, select_sinc_kernels(reduction, features),
+          features.avx512f ? address_sinc_batch8_avx512 : nullptr};
+}
+
+const SincReader& ordered_sinc_reader() {
+  static const SincReader reader =
+      build_sinc_reader(SincReduction::Ordered, effective_cpu_features());
+  return reader;
+}
+
+const SincReader& balanced_sinc_reader() {
+  static const SincReader reader =
+      build_sinc_reader(SincReduction::Balanced, effective_cpu_features());
+  return reader;
+}
+
+const SincReader& sinc_reader(SincReduction reduction) {
+  return reduction == SincReduction::Ordered ? ordered_sinc_reader() : balanced_sinc_reader();
+}
+
+double normalise_lane_position(double position, std::size_t length, bool periodic) {
+  if (!is_far(position)) return position;
+  const double len = static_cast<double>(length);
+  if (periodic) {
+    double wrapped = std::fmod(position, len);
+    if (wrapped < 0.0) wrapped += len;
+    return wrapped;
+  }
+  return position < 0.0 ? -64.0 : len + 64.0;
+}
+
+SincAddress address_sinc_read(double position, double ratio) {
+  SincAddress address;
+  const std::int64_t n = saturating_floor(position);
+  const double frac = (position - std::floor(position)) * 512.0;
+  if (frac >= 511.0) {
+    address.phase = 511;
+  } else if (frac > 0.0) {
+    address.phase = static_cast<std::size_t>(frac);
+  }
+  address.phase_fraction = frac - static_cast<double>(address.phase);
+  const double r = ratio != ratio ? 1.0 : ratio;
+  const double bw = 32.0 * std::min(std::max(std::max(r, 1.0) - 1.0, 0.0), 1.0);
+  if (bw >= 31.0) {
+    address.step = 31;
+  } else if (bw > 0.0) {
+    address.step = static_cast<std::size_t>(bw);
+  }
+  address.bandwidth_fraction = bw - static_cast<double>(address.step);
+  // Wrapping: only a non-finite position gets this far out.
+  address.window_start = wrapping_add(n, -31);
+  return address;
+}
+
+// The same steps in eight lanes. Inside the ranges every value is finite and
+// small, so floor, the products and the truncations are exact lane copies of
+// the scalar steps. The zero-masked forms with every lane selected keep GCC 12
+// from warning about the undefined source register of the plain forms.
+__attribute__((target("avx512f"))) void address_sinc_batch8_avx512(const double* positions,
+                                                                   const double* ratios,
+                                                                   SincAddress* out) {
+  constexpr __mmask8 kAll = 0xff;
+  const __m512d position = _mm512_loadu_pd(positions);
+  const __m512d ratio = _mm512_loadu_pd(ratios);
+  const __m512d floored = _mm512_maskz_roundscale_pd(kAll, position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512d frac = _mm512_mul_pd(_mm512_sub_pd(position, floored), _mm512_set1_pd(512.0));
+  // frac >= 511 gives 511; otherwise its integer part (frac is never negative).
+  const __m512d phase = _mm512_maskz_min_pd(kAll, _mm512_maskz_roundscale_pd(kAll, frac, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                                      _mm512_set1_pd(511.0));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d bw = _mm512_mul_pd(
+      _mm512_set1_pd(32.0),
+      _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, _mm512_sub_pd(_mm512_maskz_max_pd(kAll, ratio, one), one), _mm512_setzero_pd()),
+                    one));
+  const __m512d step = _mm512_maskz_min_pd(kAll, _mm512_maskz_roundscale_pd(kAll, bw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                                     _mm512_set1_pd(31.0));
+  double p[8];
+  double a[8];
+  double s[8];
+  double b[8];
+  double n[8];
+  _mm512_storeu_pd(p, phase);
+  _mm512_storeu_pd(a, _mm512_sub_pd(frac, phase));
+  _mm512_storeu_pd(s, step);
+  _mm512_storeu_pd(b, _mm512_sub_pd(bw, step));
+  _mm512_storeu_pd(n, floored);
+  for (int i = 0; i < 8; ++i) {
+    out[i].phase = static_cast<std::size_t>(p[i]);
+    out[i].phase_fraction = a[i];
+    out[i].step = static_cast<std::size_t>(s[i]);
+    out[i].bandwidth_fraction = b[i];
+    out[i].window_start = static_cast<std::int64_t>(n[i]) - 31;
+  }
+}
+
+void read_edge_window(std::span<const float> left, std::span<const float> right,
+                      std::int64_t start, bool periodic, float* left_out, float* right_out) {
+  check_channels(left, right);
+  const auto length = static_cast<std::int64_t>(left.size());
+  if (periodic) {
+    std::int64_t s = start % length;
+    if (s < 0) s += length;
+    std::size_t filled = 0;
+    std::size_t from = static_cast<std::size_t>(s);
+    while (filled < kSincTaps) {
+      const std::size_t count =
+          std::min<std::size_t>(kSincTaps - filled, static_cast<std::size_t>(length) - from);
+      std::copy_n(left.data() + from, count, left_out + filled);
+      std::copy_n(right.data() + from, count, right_out + filled);
+      filled += count;
+      from = 0;
+    }
+    return;
+  }
+  if (start > kInt64Max - 63) {
+    // The tap indices overflow: clamp each one on its own.
+    for (std::size_t i = 0; i < kSincTaps; ++i) {
+      const std::int64_t index =
+          std::clamp<std::int64_t>(wrapping_add(start, static_cast<std::int64_t>(i)), 0, length - 1);
+      left_out[i] = left[static_cast<std::size_t>(index)];
+      right_out[i] = right[static_cast<std::size_t>(index)];
+    }
+    return;
+  }
+  // Frames before the start repeat frame 0, frames past the end the last.
+  const std::size_t before =
+      start >= 0 ? 0 : (start <= -64 ? kSincTaps : static_cast<std::size_t>(-start));
+  const std::int64_t first = std::max<std::int64_t>(start, 0);
+  const std::size_t inside =
+      first >= length ? 0
+                      : std::min<std::size_t>(kSincTaps - before,
+                                              static_cast<std::size_t>(length - first));
+  std::fill_n(left_out, before, left[0]);
+  std::fill_n(right_out, before, right[0]);
+  if (inside > 0) {
+    std::copy_n(left.data() + first, inside, left_out + before);
+    std::copy_n(right.data() + first, inside, right_out + before);
+  }
+  const std::size_t last = static_cast<std::size_t>(length - 1);
+  std::fill_n(left_out + before + inside, kSincTaps - before - inside, left[last]);
+  std::fill_n(right_out + before + inside, kSincTaps - before - inside, right[last]);
+}
+
+SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
+                          std::span<const float> right, bool periodic, double position,
+                          double ratio) {
+  check_channels(left, right);
+  const double normalised = normalise_lane_position(position, left.size(), periodic);
+  float scratch_left[kSincTaps];
+  float scratch_right[kSincTaps];
+  const PreparedLane lane = prepare_lane(reader, left, right, periodic,
+                                         address_sinc_read(normalised, ratio), scratch_left,
+                                         scratch_right);
+  return reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
+}
+
+std::array<SincPair, 4> read_sinc_batch4(const SincReader& reader,
+                                         const std::array<SincLane, 4>& lanes, bool periodic) {
+  return read_batch(reader, lanes, periodic, reader.kernels.four);
+}
+
+std::array<SincPair, 8> read_sinc_batch8(const SincReader& reader,
+                                         const std::array<SincLane, 8>& lanes, bool periodic) {
+  return read_batch(reader, lanes, periodic, reader.kernels.eight);
+}
+
+}  // namespace velloran::dsp

@@ -1,0 +1,66 @@
+#pragma once
+
+// Four-stage transistor-ladder filter, trapezoidal and solved without delay
+// in the feedback loop, with optional tanh saturation of the stages. One
+// state record serves a single-precision step (tanh solver) and a
+// double-precision step (accurate solver); each sample yields lowpass and
+// highpass responses of 6 to 24 dB/octave and bandpass responses of 12 and
+// 24 dB/octave.
+
+#include <array>
+#include <cstdint>
+#include <variant>
+
+namespace velloran::filter {
+
+template <class T>
+struct LadderControlsT {
+  T cutoff = 0;
+  T resonance = 0;
+  T drive = 0;
+  T saturation = 0;
+  T passband_compensation = 0;
+
+  friend bool operator==(const LadderControlsT&, const LadderControlsT&) = default;
+};
+
+using LadderControls = LadderControlsT<double>;
+using LadderControlsF32 = LadderControlsT<float>;
+
+enum class LadderMode : std::uint8_t { lowpass = 0, highpass = 1 };
+
+struct LadderFilterState {
+  // The sanitised controls of the last update, in that update's precision
+  // (index 0 single, 1 double).
+  std::variant<LadderControlsF32, LadderControls> controls;
+  double sample_rate = 48000;
+  double g = 0;
+  double feedback = 0;
+  double input_gain = 1;
+  std::array<double, 4> integrators{};
+  std::array<double, 4> stages{};
+  double last_residual = 0;
+  std::uint64_t unconverged_samples = 0;
+  std::uint64_t clamped_values = 0;
+  std::uint8_t last_iterations = 0;
+};
+
+template <class T>
+struct LadderOutputsT {
+  std::array<T, 4> lowpass{};
+  std::array<T, 4> highpass{};
+  std::array<T, 2> bandpass{};
+};
+
+using LadderOutputs = LadderOutputsT<double>;
+using LadderOutputsF32 = LadderOutputsT<float>;
+
+LadderFilterState new_ladder_filter(float sample_rate);
+void update_ladder_filter(LadderFilterState& state, const LadderControls& controls);
+void update_ladder_filter_f32(LadderFilterState& state, const LadderControlsF32& controls);
+LadderOutputs process_ladder_sample(LadderFilterState& state, double input);
+LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input);
+double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope);
+float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, float slope);
+
+}  // namespace velloran::filter

@@ -1,0 +1,57 @@
+#pragma once
+
+// The implicit per-sample equations of the four-stage ladder, solved by
+// damped Newton iteration from the previous sample's stage outputs (closed
+// form when the stages are linear). The tanh solver serves the
+// single-precision step, the accurate solver (cancellation-free differences,
+// fused residuals, relative convergence test) the double-precision step.
+
+#include <array>
+#include <cstdint>
+
+namespace velloran::filter {
+
+struct LadderSolveInput {
+  std::array<double, 4> integrators{};
+  double g = 0;
+  double k = 0;
+  double saturation = 0;
+  double u = 0;
+};
+
+struct LadderSolveResult {
+  std::array<double, 4> stages{};
+  std::uint8_t iterations = 0;
+  double residual = 0;
+};
+
+// One evaluation of the equations at a point: residuals, the Jacobian's
+// diagonal, its sub-diagonal couplings c2..c4 and corner J14, and (accurate
+// solver only) the residual scales.
+struct LadderSystem {
+  std::array<double, 4> residuals{};
+  std::array<double, 4> diagonal{};
+  std::array<double, 3> couplings{};
+  double corner = 0;
+  std::array<double, 4> scales{};
+};
+
+inline constexpr int kLadderMaxNewtonSteps = 16;
+// 2^-46, the accurate solver's relative tolerance.
+inline constexpr double kLadderRelativeTolerance = 1.4210854715202004e-14;
+
+// tanh(a) - tanh(b) without cancellation when a and b share a sign.
+double tanh_difference(double a, double b);
+
+LadderSystem ladder_tanh_system(const LadderSolveInput& input, const std::array<double, 4>& y);
+LadderSystem ladder_accurate_system(const LadderSolveInput& input,
+                                    const std::array<double, 4>& y);
+double ladder_relative_residual(const LadderSystem& system);
+bool ladder_accurate_converged(const LadderSolveInput& input, const std::array<double, 4>& y);
+
+LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input,
+                                    const std::array<double, 4>& start);
+LadderSolveResult solve_ladder_accurate(const LadderSolveInput& input,
+                                        const std::array<double, 4>& start);
+
+}  // namespace velloran::filter

@@ -1,0 +1,65 @@
+#pragma once
+
+// Trapezoidal (topology-preserving) two-integrator state-variable filter in
+// double and single precision. Updates evaluate the tangent only when the
+// cutoff moved and the coefficients only when cutoff or damping moved; they
+// never touch the integrator states.
+
+#include <cstdint>
+
+namespace velloran::filter {
+
+struct SvfFilter {
+  double sample_rate = 0;
+  double cutoff = 0;
+  double k = 0;
+  double g = 0;
+  double a1 = 0;
+  double a2 = 0;
+  double a3 = 0;
+  double ic1eq = 0;
+  double ic2eq = 0;
+};
+
+// Response codes of the single-precision record.
+inline constexpr std::uint8_t kSvfLowpass = 0;
+inline constexpr std::uint8_t kSvfBandpass = 1;
+inline constexpr std::uint8_t kSvfHighpass = 2;
+
+struct SvfFilterF32 {
+  float sample_rate = 0;
+  float g = 0;
+  float cutoff = 0;
+  float k = 0;
+  float a1 = 0;
+  float a2 = 0;
+  float a3 = 0;
+  float ic1eq = 0;
+  float ic2eq = 0;
+  std::uint8_t response = kSvfLowpass;
+};
+
+template <class T>
+struct SvfOutputs {
+  T low;
+  T band;
+  T high;
+};
+
+SvfFilter new_svf_filter(float sample_rate);
+void update_svf_coefficients(SvfFilter& filter, double cutoff, double q);
+void update_svf_coefficients_narrow(SvfFilter& filter, float cutoff, float q);
+// Bell form; returns A^2 - 1, which the caller scales by k x band.
+double update_svf_gain_coefficients(SvfFilter& filter, double cutoff, double q, double gain_db);
+
+SvfFilterF32 new_svf_filter_f32(float sample_rate);
+void update_svf_f32_resonance(SvfFilterF32& filter, float cutoff, float resonance);
+void update_svf_f32_coefficients(SvfFilterF32& filter, float cutoff, float q);
+
+// One sample through the record; the states advance.
+SvfOutputs<double> step_svf(SvfFilter& filter, double x);
+SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x);
+// The single record's output chosen by its `response`.
+float process_svf_f32_sample(SvfFilterF32& filter, float x);
+
+}  // namespace velloran::filter

@@ -1,0 +1,178 @@
+#include "filter-core/ladder_filter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/saturating.hpp"
+#include "filter-core/ladder_solvers.hpp"
+#include "filter-core/sanitize.hpp"
+
+namespace velloran::filter {
+namespace {
+
+constexpr float kDefaultResonance = 0.2f;
+
+template <class T>
+LadderControlsT<T> sanitize_ladder_controls(const LadderControlsT<T>& raw, T cutoff_limit) {
+  LadderControlsT<T> c;
+  c.cutoff = sanitize_control(raw.cutoff, T(1200), T(20), cutoff_limit);
+  c.resonance = sanitize_control(raw.resonance, static_cast<T>(kDefaultResonance), T(0), T(1.25));
+  c.drive = sanitize_control(raw.drive, T(0), T(-24), T(36));
+  c.saturation = sanitize_control(raw.saturation, T(1), T(0), T(1));
+  c.passband_compensation = sanitize_control(raw.passband_compensation, T(0), T(0), T(1));
+  return c;
+}
+
+// g, k and the input gain are evaluated again only for what moved, or for
+// everything when the stored controls are of the other precision.
+template <class T>
+void apply_ladder_update(LadderFilterState& state, const LadderControlsT<T>& c) {
+  const LadderControlsT<T>* stored = std::get_if<LadderControlsT<T>>(&state.controls);
+  if (stored == nullptr || c.cutoff != stored->cutoff) {
+    state.g = std::tan(std::numbers::pi * static_cast<double>(c.cutoff) / state.sample_rate);
+  }
+  if (stored == nullptr || c.resonance != stored->resonance || c.drive != stored->drive ||
+      c.passband_compensation != stored->passband_compensation) {
+    state.feedback = 4.0 * static_cast<double>(c.resonance);
+    state.input_gain = (static_cast<double>(c.passband_compensation) * state.feedback + 1.0) *
+                       std::pow(10.0, static_cast<double>(c.drive) / 20.0);
+  }
+  state.controls = c;
+}
+
+double stored_saturation(const LadderFilterState& state) {
+  return std::visit([](const auto& c) { return static_cast<double>(c.saturation); },
+                    state.controls);
+}
+
+LadderSolveInput solve_input(const LadderFilterState& state, double u, double saturation) {
+  return {state.integrators, state.g, state.feedback, saturation, u};
+}
+
+bool runaway(double v) { return !std::isfinite(v) || std::fabs(v) > 1e6; }
+
+// Cleans the solved stages into the stored stages and integrators, counting
+// every stage whose value or new integrator ran away.
+void store_stages(LadderFilterState& state, const std::array<double, 4>& y, bool flush_tiny) {
+  for (int i = 0; i < 4; ++i) {
+    const double c = 2.0 * y[i] - state.integrators[i];
+    if (runaway(y[i]) || runaway(c)) {
+      state.clamped_values = base::saturating_add(state.clamped_values, std::uint64_t{1});
+    }
+    auto clean = [flush_tiny](double v) {
+      if (!std::isfinite(v)) return 0.0;
+      if (flush_tiny && std::fabs(v) < 1e-30) return 0.0;
+      return clamp_checked(v, -1e6, 1e6);
+    };
+    state.stages[i] = clean(y[i]);
+    state.integrators[i] = clean(c);
+  }
+}
+
+LadderOutputs ladder_outputs(const LadderFilterState& state, double u) {
+  const auto& y = state.stages;
+  const double x = u - state.feedback * y[3];
+  LadderOutputs out;
+  out.lowpass = {y[0], y[1], y[2], y[3]};
+  out.highpass = {x - y[0], (x - 2.0 * y[0]) + y[1], 3.0 * y[1] + (x - 3.0 * y[0]) - y[2],
+                  6.0 * y[1] + (x - 4.0 * y[0]) - 4.0 * y[2] + y[3]};
+  out.bandpass = {2.0 * (y[0] - y[1]), 4.0 * ((y[1] - 2.0 * y[2]) + y[3])};
+  for (double& v : out.lowpass) v = sanitize_signal(v);
+  for (double& v : out.highpass) v = sanitize_signal(v);
+  for (double& v : out.bandpass) v = sanitize_signal(v);
+  return out;
+}
+
+void count_unconverged(LadderFilterState& state) {
+  state.unconverged_samples = base::saturating_add(state.unconverged_samples, std::uint64_t{1});
+}
+
+double max_integrator(const LadderFilterState& state) {
+  double m = 0.0;
+  for (double s : state.integrators) m = std::max(m, std::fabs(s));
+  return m;
+}
+
+template <class T>
+T slope_blend(const std::array<T, 4>& v, T slope) {
+  const T clean = sanitize_control(slope, T(24), T(6), T(24));
+  const T p = clean / T(6) - T(1);
+  const int i = std::clamp(static_cast<int>(std::floor(p)), 0, 3);
+  const int j = std::min(i, 2);
+  return (v[j + 1] - v[i]) * (p - static_cast<T>(i)) + v[i];
+}
+
+template <class T>
+const std::array<T, 4>& mode_group(const LadderOutputsT<T>& outputs, LadderMode mode) {
+  switch (mode) {
+    case LadderMode::lowpass:
+      return outputs.lowpass;
+    case LadderMode::highpass:
+      return outputs.highpass;
+  }
+  return outputs.lowpass;
+}
+
+}  // namespace
+
+LadderFilterState new_ladder_filter(float sample_rate) {
+  LadderFilterState state;
+  const float rate = sanitize_control(sample_rate, 48000.0f, 8000.0f, 1536000.0f);
+  state.sample_rate = static_cast<double>(rate);
+  const float cutoff = std::min(static_cast<float>(0.45 * state.sample_rate), 1200.0f);
+  state.controls = LadderControlsF32{cutoff, kDefaultResonance, 0.0f, 1.0f, 0.0f};
+  state.g = std::tan(static_cast<double>(cutoff) * std::numbers::pi / state.sample_rate);
+  state.feedback = 4.0 * static_cast<double>(kDefaultResonance);
+  state.input_gain = (0.0 * state.feedback + 1.0) * 1.0;
+  return state;
+}
+
+void update_ladder_filter(LadderFilterState& state, const LadderControls& controls) {
+  apply_ladder_update(state, sanitize_ladder_controls(controls, 0.45 * state.sample_rate));
+}
+
+void update_ladder_filter_f32(LadderFilterState& state, const LadderControlsF32& controls) {
+  const float limit = static_cast<float>(0.45 * state.sample_rate);
+  apply_ladder_update(state, sanitize_ladder_controls(controls, limit));
+}
+
+LadderOutputs process_ladder_sample(LadderFilterState& state, double input) {
+  const double u = sanitize_signal(input) * state.input_gain;
+  const LadderSolveInput in = solve_input(state, u, stored_saturation(state));
+  const LadderSolveResult result = solve_ladder_accurate(in, state.stages);
+  state.last_iterations = result.iterations;
+  state.last_residual = result.residual;
+  if (!ladder_accurate_converged(in, result.stages)) count_unconverged(state);
+  store_stages(state, result.stages, false);
+  return ladder_outputs(state, u);
+}
+
+LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input) {
+  const double u = static_cast<double>(sanitize_signal(input)) * state.input_gain;
+  const double saturation = static_cast<double>(static_cast<float>(stored_saturation(state)));
+  const double tolerance = (max_integrator(state) + 1.0) * 1e-10;
+  const LadderSolveInput in = solve_input(state, u, saturation);
+  const LadderSolveResult result = solve_ladder_tanh(in, state.stages);
+  state.last_iterations = result.iterations;
+  state.last_residual = result.residual;
+  if (!std::isfinite(result.residual) || result.residual > tolerance) count_unconverged(state);
+  store_stages(state, result.stages, true);
+  const LadderOutputs wide = ladder_outputs(state, u);
+  LadderOutputsF32 out;
+  for (int i = 0; i < 4; ++i) out.lowpass[i] = static_cast<float>(wide.lowpass[i]);
+  for (int i = 0; i < 4; ++i) out.highpass[i] = static_cast<float>(wide.highpass[i]);
+  for (int i = 0; i < 2; ++i) out.bandpass[i] = static_cast<float>(wide.bandpass[i]);
+  return out;
+}
+
+double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope) {
+  return slope_blend(mode_group(outputs, mode), slope);
+}
+
+float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode,
+                                   float slope) {
+  return slope_blend(mode_group(outputs, mode), slope);
+}
+
+}  // namespace velloran::filter

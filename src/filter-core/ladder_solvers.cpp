@@ -1,0 +1,227 @@
+#include "filter-core/ladder_solvers.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace velloran::filter {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Largest magnitude; a NaN anywhere makes the result NaN, so that no
+// measure can look converged.
+double max_magnitude(const std::array<double, 4>& values) {
+  double m = 0.0;
+  for (double v : values) {
+    const double a = std::fabs(v);
+    if (a > m || std::isnan(a)) m = a;
+    if (std::isnan(m)) break;
+  }
+  return m;
+}
+
+double max_magnitude_or_infinity(const std::array<double, 4>& values) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return kInfinity;
+  }
+  return max_magnitude(values);
+}
+
+double blend(double saturation, double v) {
+  return saturation * std::tanh(v) + (1.0 - saturation) * v;
+}
+
+double sech_squared(double v) {
+  const double e = std::exp(-2.0 * std::fabs(v));
+  return 4.0 * e / ((e + 1.0) * (e + 1.0));
+}
+
+LadderSolveResult closed_form(const LadderSolveInput& in, bool accurate) {
+  const double g = in.g;
+  const double d = g + 1.0;
+  const double G = g / d;
+  const auto& s = in.integrators;
+  const double S = (((s[0] / d) * G + s[1] / d) * G + s[2] / d) * G + s[3] / d;
+  const double x1 = (in.u - S * in.k) / ((G * G) * (G * G) * in.k + 1.0);
+  LadderSolveResult result;
+  auto& y = result.stages;
+  y[0] = x1 * G + s[0] / d;
+  y[1] = G * y[0] + s[1] / d;
+  y[2] = G * y[1] + s[2] / d;
+  y[3] = G * y[2] + s[3] / d;
+  if (accurate) {
+    result.residual = max_magnitude_or_infinity(ladder_accurate_system(in, y).residuals);
+  } else {
+    result.residual = max_magnitude(ladder_tanh_system(in, y).residuals);
+  }
+  result.iterations = 0;
+  return result;
+}
+
+std::array<double, 4> newton_direction(const LadderSystem& sys) {
+  const auto& r = sys.residuals;
+  const auto& j = sys.diagonal;
+  const double c2 = sys.couplings[0];
+  const double c3 = sys.couplings[1];
+  const double c4 = sys.couplings[2];
+  const double corner = sys.corner / j[0];
+  const double a1 = -r[0] / j[0];
+  const double a2 = (c2 * a1 - r[1]) / j[1];
+  const double a3 = (c3 * a2 - r[2]) / j[2];
+  const double a4 = (c4 * a3 - r[3]) / j[3];
+  const double e2 = c2 * corner / j[1];
+  const double e3 = c3 * e2 / j[2];
+  const double e4 = c4 * e3 / j[3];
+  const double d4 = a4 / (1.0 + e4);
+  return {a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4};
+}
+
+// The damped Newton loop shared by both solvers; they differ in the system,
+// the measure, the tolerance and the reported residual.
+template <class System, class Measure, class Report>
+LadderSolveResult newton(const LadderSolveInput& in, const std::array<double, 4>& start,
+                         double tolerance, System system, Measure measure, Report report) {
+  std::array<double, 4> y = start;
+  LadderSystem sys = system(in, y);
+  int steps = 0;
+  for (;;) {
+    if (steps == kLadderMaxNewtonSteps) {
+      return {y, static_cast<std::uint8_t>(steps), report(sys)};
+    }
+    const double n = measure(sys);
+    if (n <= tolerance) return {y, static_cast<std::uint8_t>(steps), report(sys)};
+    const std::array<double, 4> delta = newton_direction(sys);
+    double lambda = 1.0;
+    std::array<double, 4> trial{};
+    LadderSystem trial_sys;
+    for (int attempt = 0; attempt < 9; ++attempt, lambda *= 0.5) {
+      for (int i = 0; i < 4; ++i) trial[i] = y[i] + lambda * delta[i];
+      trial_sys = system(in, trial);
+      if (measure(trial_sys) < n) break;
+    }
+    y = trial;
+    sys = trial_sys;
+    ++steps;
+  }
+}
+
+}  // namespace
+
+double tanh_difference(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+  if (std::signbit(a) != std::signbit(b)) return std::tanh(a) - std::tanh(b);
+  const double p = std::fmax(std::fabs(a), std::fabs(b));
+  const double q = std::fmin(std::fabs(a), std::fabs(b));
+  const double m = std::exp(-2.0 * q);
+  const double o = std::expm1(-2.0 * (p - q));
+  const double d = -2.0 * m * o / ((std::exp(-2.0 * p) + 1.0) * (m + 1.0));
+  double result = std::fabs(a) >= std::fabs(b) ? d : -d;
+  if (std::signbit(a)) result = -result;
+  return result;
+}
+
+LadderSystem ladder_tanh_system(const LadderSolveInput& in, const std::array<double, 4>& y) {
+  const double sat = in.saturation;
+  std::array<double, 4> t{};
+  std::array<double, 4> slope{};
+  for (int i = 0; i < 4; ++i) {
+    if (sat == 0.0) {
+      t[i] = y[i];
+      slope[i] = 1.0;
+    } else {
+      const double h = std::tanh(y[i]);
+      t[i] = sat * h + y[i] * (1.0 - sat);
+      slope[i] = (1.0 - h * h) * sat + (1.0 - sat);
+    }
+  }
+  const double x = in.u - in.k * y[3];
+  double t0 = x;
+  double d0 = 1.0;
+  if (sat != 0.0) {
+    const double h = std::tanh(x);
+    t0 = x * (1.0 - sat) + sat * h;
+    d0 = (1.0 - h * h) * sat + (1.0 - sat);
+  }
+  const auto& s = in.integrators;
+  const double g = in.g;
+  LadderSystem sys;
+  sys.residuals[0] = y[0] - s[0] - (t0 - t[0]) * g;
+  sys.residuals[1] = y[1] - s[1] - (t[0] - t[1]) * g;
+  sys.residuals[2] = y[2] - s[2] - (t[1] - t[2]) * g;
+  sys.residuals[3] = y[3] - s[3] - (t[2] - t[3]) * g;
+  for (int i = 0; i < 4; ++i) sys.diagonal[i] = 1.0 + slope[i] * g;
+  for (int i = 0; i < 3; ++i) sys.couplings[i] = slope[i] * g;
+  sys.corner = in.k * g * d0;
+  return sys;
+}
+
+LadderSystem ladder_accurate_system(const LadderSolveInput& in,
+                                    const std::array<double, 4>& y) {
+  const double sat = in.saturation;
+  const double lin = 1.0 - sat;
+  const double g = in.g;
+  const auto& s = in.integrators;
+  const double x = in.u - in.k * y[3];
+  const std::array<double, 4> below = {x, y[0], y[1], y[2]};
+  LadderSystem sys;
+  for (int i = 0; i < 4; ++i) {
+    const double diff = tanh_difference(below[i], y[i]);
+    sys.residuals[i] = std::fma(-g, diff * sat + (below[i] - y[i]) * lin, y[i] - s[i]);
+  }
+  std::array<double, 4> q{};
+  for (int i = 0; i < 4; ++i) {
+    q[i] = (sech_squared(y[i]) * sat + lin) * g;
+    sys.diagonal[i] = q[i] + 1.0;
+  }
+  for (int i = 0; i < 3; ++i) sys.couplings[i] = q[i];
+  sys.corner = in.k * g * (sech_squared(x) * sat + lin);
+  const double ag = std::fabs(g);
+  const double tx = std::fabs(blend(sat, x));
+  std::array<double, 4> ty{};
+  for (int i = 0; i < 4; ++i) ty[i] = std::fabs(blend(sat, y[i]));
+  sys.scales[0] = (ty[0] + tx) * ag + (std::fabs(s[0]) + std::fabs(y[0]));
+  sys.scales[1] = (ty[1] + ty[0]) * ag + (std::fabs(s[1]) + std::fabs(y[1]));
+  sys.scales[2] = (ty[2] + ty[1]) * ag + (std::fabs(s[2]) + std::fabs(y[2]));
+  sys.scales[3] = std::fabs(s[3]) + std::fabs(y[3]) + (ty[3] + ty[2]) * ag;
+  return sys;
+}
+
+double ladder_relative_residual(const LadderSystem& sys) {
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(sys.residuals[i]) || !std::isfinite(sys.scales[i])) return kInfinity;
+  }
+  double worst = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const double r = std::fabs(sys.residuals[i]);
+    double ratio = 0.0;
+    if (sys.scales[i] == 0.0) {
+      ratio = r == 0.0 ? 0.0 : kInfinity;
+    } else {
+      ratio = r / sys.scales[i];
+    }
+    if (ratio > worst) worst = ratio;
+  }
+  return worst;
+}
+
+bool ladder_accurate_converged(const LadderSolveInput& input, const std::array<double, 4>& y) {
+  return ladder_relative_residual(ladder_accurate_system(input, y)) <= kLadderRelativeTolerance;
+}
+
+LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input,
+                                    const std::array<double, 4>& start) {
+  if (input.saturation == 0.0) return closed_form(input, false);
+  const double tolerance = (max_magnitude(input.integrators) + 1.0) * 1e-10;
+  auto measure = [](const LadderSystem& sys) { return max_magnitude(sys.residuals); };
+  return newton(input, start, tolerance, ladder_tanh_system, measure, measure);
+}
+
+LadderSolveResult solve_ladder_accurate(const LadderSolveInput& input,
+                                        const std::array<double, 4>& start) {
+  if (input.saturation == 0.0) return closed_form(input, true);
+  auto report = [](const LadderSystem& sys) { return max_magnitude_or_infinity(sys.residuals); };
+  return newton(input, start, kLadderRelativeTolerance, ladder_accurate_system,
+                ladder_relative_residual, report);
+}
+
+}  // namespace velloran::filter

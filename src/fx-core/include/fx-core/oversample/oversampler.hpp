@@ -1,0 +1,61 @@
+#pragma once
+
+// The decimating oversampling engine: 1, 2 or 4 oversampled samples in, one
+// sample out. Code 1 runs a windowed-sinc FIR over two samples; code 2 first
+// halves four samples with the half-band stage. Storage is taken when the
+// engine is built; running it never allocates.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fx-core/oversample/fir_designs.hpp"
+
+namespace velloran::fx {
+
+inline constexpr std::size_t kHalfbandRing = 64;
+inline constexpr std::size_t kFirRingMinimum = 128;
+
+struct HalfbandDecimator {
+  std::array<float, kHalfbandRing> ring{};
+  std::size_t position = 0;
+};
+
+struct FirDecimator {
+  std::vector<float> coefficients;
+  // A power of two at least 128 and at least the tap count.
+  std::vector<float> ring;
+  std::size_t position = 0;
+};
+
+struct Oversampler {
+  std::uint8_t factor_code = 0;
+  FirDecimator fir;
+  HalfbandDecimator halfband;
+  std::array<float, kHalfbandSideTaps> halfband_coefficients{};
+};
+
+// The samples one output consumes: 1, 2 or 4.
+std::size_t oversampler_input_count(std::uint8_t factor_code);
+
+// `further_value` belongs to the caller's construction and is not read; the
+// low-pass is always centred on tap 39.
+Oversampler new_oversampler(std::uint8_t factor_code, std::size_t tap_count,
+                            std::size_t further_value);
+float run_oversampler_sample(Oversampler& engine, std::span<const float> input);
+// Copies every filter state between engines of the same factor code;
+// returns false and changes nothing when the codes differ.
+bool copy_oversampler_state(Oversampler& destination, const Oversampler& source);
+// Clears histories and positions; coefficients and code stay.
+void reset_oversampler(Oversampler& engine);
+
+// One half-band output from the ring's newest samples (two new samples are
+// written before each call).
+float decimate_halfband_step(HalfbandDecimator& decimator,
+                             const std::array<float, kHalfbandSideTaps>& coefficients);
+// One output from two new input samples.
+float decimate_fir_pair(FirDecimator& decimator, float first, float second);
+
+}  // namespace velloran::fx

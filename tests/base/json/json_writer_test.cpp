@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/json/json_record.hpp"
+#include "base/json/json_writer.hpp"
+
+namespace velloran::base::json {
+namespace {
+
+TEST(JsonWriterLayout, NestsWithTheIndentUnit) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("a");
+  w.f64(1.0);
+  w.key("list");
+  w.begin_array();
+  w.end_array();
+  w.key("objects");
+  w.begin_array();
+  w.begin_object();
+  w.key("x");
+  w.boolean(true);
+  w.end_object();
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  w.key("wide");
+  w.begin_object();
+  w.key("binary64");
+  w.f64(0.5);
+  w.end_object();
+  w.key("none");
+  w.null();
+  w.key("count");
+  w.unsigned_integer(18446744073709551615ull);
+  w.end_object();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"a\": 1.0,\n"
+            "  \"list\": [],\n"
+            "  \"objects\": [\n"
+            "    {\n"
+            "      \"x\": true\n"
+            "    },\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"wide\": {\n"
+            "    \"binary64\": 0.5\n"
+            "  },\n"
+            "  \"none\": null,\n"
+            "  \"count\": 18446744073709551615\n"
+            "}");
+  EXPECT_EQ(w.depth(), 0u);
+}
+
+TEST(JsonWriterLayout, ArraysOfScalarsAndOtherIndentUnits) {
+  std::string out;
+  JsonWriter w(out, "\t");
+  w.begin_array();
+  w.f32(0.1f);
+  w.string("b");
+  w.begin_array();
+  w.unsigned_integer(0);
+  w.end_array();
+  w.end_array();
+  EXPECT_EQ(out, "[\n\t0.1,\n\t\"b\",\n\t[\n\t\t0\n\t]\n]");
+}
+
+TEST(JsonStrings, EscapeOnlyWhatJsonNeeds) {
+  std::string out;
+  std::string text = "q\"b\\s/\b\t\n\f\r";
+  text += '\0';
+  text += "\x1F\x7F\xC3\xA9";
+  append_json_string(out, text);
+  EXPECT_EQ(out, "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0000\\u001f\x7F\xC3\xA9\"");
+  // And the reader gives the same bytes back.
+  auto back = read_document(out, [](JsonReader& r) -> Result<std::string, JsonError> {
+    return std::string(VL_TRY(r.read_string("a string")));
+  });
+  ASSERT_TRUE(back.has_value()) << back.error().display();
+  EXPECT_EQ(*back, text);
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<no pipe>";
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (status != 0) output += "<exit " + std::to_string(status) + ">";
+  return output;
+}
+
+// jq, a reader nobody here wrote, takes the written document and gives back
+// the values.
+TEST(JsonWriterAgainstJq, WrittenDocumentsParse) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("text");
+  std::string text = "tab\there \x01 quote\" back\\ slash/ \xE2\x82\xAC";
+  w.string(text);
+  w.key("numbers");
+  w.begin_array();
+  w.f32(1e13f);
+  w.f32(1e-7f);
+  w.f64(2.5e-300);
+  w.f64(1e16);
+  w.f64(-0.0);
+  w.f32(0.000001f);
+  w.end_array();
+  w.key("nested");
+  w.begin_object();
+  w.key("empty");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  w.end_object();
+
+  auto path = std::filesystem::temp_directory_path() / ("velloran-jq-" + std::to_string(getpid()) + ".json");
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << out;
+  }
+  std::string jq = VELLORAN_JQ;
+  EXPECT_EQ(run(jq + " -j .text " + path.string()), text);
+  // jq prints numbers as binary64 with 17 significant digits: each must be
+  // the value written (binary32 values once rounded back to binary32).
+  std::istringstream lines(run(jq + " -r '.numbers[] | tostring' " + path.string()));
+  const double expected[] = {1e13f, 1e-7f, 2.5e-300, 1e16, -0.0, 0.000001f};
+  const bool binary32[] = {true, true, false, false, false, true};
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_LT(count, std::size(expected)) << line;
+    double read = std::strtod(line.c_str(), nullptr);
+    if (binary32[count]) read = static_cast<float>(read);
+    EXPECT_EQ(read, expected[count]) << line;
+    EXPECT_EQ(std::signbit(read), std::signbit(expected[count])) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, std::size(expected));
+  EXPECT_EQ(run(jq + " -c .nested " + path.string()), "{\"empty\":[]}\n");
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace velloran::base::json

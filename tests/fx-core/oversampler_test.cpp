@@ -1,0 +1,192 @@
+#include "fx-core/oversample/oversampler.hpp"
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test-support/counting_allocator.hpp"
+
+namespace velloran::fx {
+namespace {
+
+// A plain reference of the cascade: the 47-tap half-band as a full
+// convolution kept at every second sample, then the FIR the same way.
+std::vector<double> filter_and_halve(const std::vector<double>& x, const std::vector<double>& h) {
+  std::vector<double> out;
+  for (std::size_t n = 1; n < x.size(); n += 2) {
+    double sum = 0;
+    for (std::size_t t = 0; t < h.size() && t <= n; ++t) sum += h[t] * x[n - t];
+    out.push_back(sum);
+  }
+  return out;
+}
+
+std::vector<double> full_halfband() {
+  const auto side = design_halfband_fir();
+  std::vector<double> h(47, 0.0);
+  for (std::size_t k = 0; k < 24; ++k) h[2 * k] = side[k];
+  h[23] = 0.5;
+  return h;
+}
+
+std::vector<double> fir_taps() {
+  const std::vector<float> taps = design_kaiser_fir79();
+  return {taps.begin(), taps.end()};
+}
+
+std::vector<double> test_signal(std::size_t n) {
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = static_cast<float>(std::sin(0.37 * i) * 0.6 + (i == 3 ? 1.0 : 0.0));
+  }
+  return x;
+}
+
+struct CascadeCase {
+  std::string name;
+  std::uint8_t code;
+};
+
+class OversamplerCascade : public ::testing::TestWithParam<CascadeCase> {};
+
+TEST_P(OversamplerCascade, MatchesThePlainConvolution) {
+  const std::uint8_t code = GetParam().code;
+  const std::size_t factor = oversampler_input_count(code);
+  const std::size_t outputs = 150;
+  const std::vector<double> x = test_signal(outputs * factor);
+  std::vector<double> want;
+  if (factor == 1) {
+    want = x;
+  } else if (factor == 2) {
+    want = filter_and_halve(x, fir_taps());
+  } else {
+    want = filter_and_halve(filter_and_halve(x, full_halfband()), fir_taps());
+  }
+  Oversampler engine = new_oversampler(code, 79, 0);
+  ASSERT_EQ(want.size(), outputs);
+  for (std::size_t i = 0; i < outputs; ++i) {
+    std::array<float, 4> block{};
+    for (std::size_t k = 0; k < factor; ++k) block[k] = static_cast<float>(x[i * factor + k]);
+    const float got = run_oversampler_sample(engine, block);
+    EXPECT_NEAR(got, want[i], 1e-6) << i;
+  }
+}
+
+TEST_P(OversamplerCascade, PassesDcAtUnityGain) {
+  Oversampler engine = new_oversampler(GetParam().code, 79, 0);
+  const std::array<float, 4> ones = {1, 1, 1, 1};
+  float y = 0;
+  for (int i = 0; i < 200; ++i) y = run_oversampler_sample(engine, ones);
+  EXPECT_NEAR(y, 1.0f, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, OversamplerCascade,
+                         ::testing::Values(CascadeCase{"NoOversampling", 0},
+                                           CascadeCase{"TwoTimes", 1},
+                                           CascadeCase{"FourTimes", 2},
+                                           CascadeCase{"HigherCodesAreFourTimes", 5}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Oversampler, FirstSampleOfAPairMeetsTheOddTaps) {
+  Oversampler engine = new_oversampler(1, 79, 0);
+  const std::vector<float> taps = design_kaiser_fir79();
+  const std::array<float, 2> impulse_first = {1, 0};
+  const std::array<float, 2> silence = {0, 0};
+  EXPECT_EQ(run_oversampler_sample(engine, impulse_first), taps[1]);
+  EXPECT_EQ(run_oversampler_sample(engine, silence), taps[3]);
+  EXPECT_EQ(run_oversampler_sample(engine, silence), taps[5]);
+}
+
+TEST(Oversampler, CodeZeroReturnsTheSampleUntouched) {
+  Oversampler engine = new_oversampler(0, 79, 0);
+  const std::array<float, 1> x = {-0.0f};
+  EXPECT_TRUE(std::signbit(run_oversampler_sample(engine, x)));
+}
+
+TEST(Oversampler, CopyBetweenEnginesOfOneCodeContinuesIdentically) {
+  Oversampler source = new_oversampler(2, 79, 0);
+  for (int i = 0; i < 40; ++i) {
+    const std::array<float, 4> block = {std::sin(0.1f * i), 0.5f, -0.25f, 0.1f * i};
+    run_oversampler_sample(source, block);
+  }
+  Oversampler destination = new_oversampler(2, 79, 0);
+  EXPECT_TRUE(copy_oversampler_state(destination, source));
+  for (int i = 0; i < 40; ++i) {
+    const std::array<float, 4> block = {0.3f, -0.3f, 0.2f, std::cos(0.2f * i)};
+    EXPECT_EQ(run_oversampler_sample(destination, block), run_oversampler_sample(source, block));
+  }
+}
+
+TEST(Oversampler, CopyBetweenDifferentCodesChangesNothing) {
+  Oversampler source = new_oversampler(1, 79, 0);
+  const std::array<float, 4> block = {1, 2, 3, 4};
+  run_oversampler_sample(source, block);
+  Oversampler destination = new_oversampler(2, 79, 0);
+  run_oversampler_sample(destination, block);
+  const Oversampler before = destination;
+  EXPECT_FALSE(copy_oversampler_state(destination, source));
+  EXPECT_EQ(destination.fir.ring, before.fir.ring);
+  EXPECT_EQ(destination.fir.position, before.fir.position);
+  EXPECT_EQ(destination.halfband.ring, before.halfband.ring);
+  EXPECT_EQ(destination.factor_code, 2);
+}
+
+TEST(OversamplerDeathTest, CopyBetweenDifferentFirLengthsStops) {
+  Oversampler source = new_oversampler(1, 79, 0);
+  Oversampler destination = new_oversampler(1, 31, 0);
+  EXPECT_DEATH(copy_oversampler_state(destination, source), "different lengths");
+}
+
+TEST(OversamplerDeathTest, TooFewSamplesStop) {
+  Oversampler engine = new_oversampler(2, 79, 0);
+  const std::array<float, 2> block = {1, 2};
+  EXPECT_DEATH(run_oversampler_sample(engine, block), "fewer samples");
+}
+
+TEST(Oversampler, ResetReturnsToTheFreshEngine) {
+  Oversampler engine = new_oversampler(2, 79, 0);
+  for (int i = 0; i < 30; ++i) {
+    const std::array<float, 4> block = {0.9f, -0.4f, 0.3f, static_cast<float>(i)};
+    run_oversampler_sample(engine, block);
+  }
+  reset_oversampler(engine);
+  Oversampler fresh = new_oversampler(2, 79, 0);
+  for (int i = 0; i < 30; ++i) {
+    const std::array<float, 4> block = {0.1f * i, 0.2f, -0.7f, 0.0f};
+    EXPECT_EQ(run_oversampler_sample(engine, block), run_oversampler_sample(fresh, block));
+  }
+}
+
+TEST(Oversampler, LongFiltersGetARingThatHoldsThem) {
+  Oversampler engine = new_oversampler(1, 200, 0);
+  EXPECT_EQ(engine.fir.coefficients.size(), 200u);
+  EXPECT_GE(engine.fir.ring.size(), 200u);
+  const std::array<float, 2> block = {1, 1};
+  for (int i = 0; i < 300; ++i) EXPECT_TRUE(std::isfinite(run_oversampler_sample(engine, block)));
+}
+
+TEST(Oversampler, WithoutTapsTheOutputIsZero) {
+  Oversampler engine = new_oversampler(1, 0, 0);
+  const std::array<float, 2> block = {1, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run_oversampler_sample(engine, block), 0.0f);
+}
+
+TEST(Oversampler, RunningNeverAllocates) {
+  Oversampler engine = new_oversampler(2, 79, 0);
+  Oversampler twin = new_oversampler(2, 79, 0);
+  float sink = 0;
+  const velloran::test::AllocationScope scope;
+  for (int i = 0; i < 1000; ++i) {
+    const std::array<float, 4> block = {0.1f, 0.2f, 0.3f, 0.4f};
+    sink += run_oversampler_sample(engine, block);
+    if (i % 100 == 0) copy_oversampler_state(twin, engine);
+  }
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
+}  // namespace
+}  // namespace velloran::fx
