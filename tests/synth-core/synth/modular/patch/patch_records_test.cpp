@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "support/patch_documents.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 
@@ -30,11 +32,11 @@ TEST_P(PatchRecordRead, ReadsOrGivesTheFirstError) {
 }
 
 std::string node(std::string_view members) {
-  return patch_with_nodes("[{\"id\": 1, \"kind\": {\"type\": \"vca\"}" +
-                          (members.empty() ? std::string() : ", " + std::string(members)) + "}]");
+  if (members.empty()) return patch_with_nodes(R"([{"id": 1, "kind": {"type": "vca"}}])");
+  return patch_with_nodes(fmt::format(R"([{{"id": 1, "kind": {{"type": "vca"}}, {}}}])", members));
 }
 
-std::string parameters(std::string_view map) { return node("\"parameters\": " + std::string(map)); }
+std::string parameters(std::string_view map) { return node(fmt::format("\"parameters\": {}", map)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, PatchRecordRead,
@@ -83,16 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"parameter_null", parameters(R"({"cutoff": null})"), "invalid type: null, expected f32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string play_mode(std::string_view mode) { return patch_with("\"play_mode\": " + std::string(mode)); }
+std::string play_mode(std::string_view mode) { return patch_with(fmt::format("\"play_mode\": {}", mode)); }
 std::string mono(std::string_view glide, std::string_view priority = "\"last\"") {
-  return "{\"priority\": " + std::string(priority) +
-         ", \"legato\": true, \"velocity\": \"keep_initial\", \"glide_application\": \"always\", \"glide\": " +
-         std::string(glide) + "}";
+  return fmt::format(R"({{"priority": {}, "legato": true, "velocity": "keep_initial",
+      "glide_application": "always", "glide": {}}})",
+                     priority, glide);
 }
 std::string monophonic(std::string_view glide, std::string_view priority = "\"last\"") {
   return play_mode("{\"type\": \"monophonic\", \"config\": " + mono(glide, priority) + "}");
 }
-std::string memory(std::string_view members) { return patch_with("\"control_memory\": " + std::string(members)); }
+std::string memory(std::string_view members) { return patch_with(fmt::format("\"control_memory\": {}", members)); }
 
 INSTANTIATE_TEST_SUITE_P(
     VoiceAndPlayMode, PatchRecordRead,
@@ -149,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"voice_envelope_number", patch_with(R"("voice_envelope_law": 1)"), "expected value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string tuning(std::string_view value) { return patch_with("\"tuning\": " + std::string(value)); }
+std::string tuning(std::string_view value) { return patch_with(fmt::format("\"tuning\": {}", value)); }
 constexpr std::string_view kMapping =
     R"({"first_key": 0, "last_key": 127, "middle_key": 60, "reference_key": 69, "reference_hz": 440,
     "formal_octave": 12, "degrees": []})";
 std::string scale(std::string_view intervals, std::string_view mapping = kMapping) {
-  return tuning("{\"type\": \"scale\", \"scale\": {\"name\": \"s\", \"intervals\": " + std::string(intervals) +
-                "}, \"mapping\": " + std::string(mapping) + "}");
+  return tuning(fmt::format(R"({{"type": "scale", "scale": {{"name": "s", "intervals": {}}}, "mapping": {}}})",
+                            intervals, mapping));
 }
 std::string with_mapping(std::string_view from, std::string_view to) {
   std::string text(kMapping);
