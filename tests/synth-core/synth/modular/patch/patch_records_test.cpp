@@ -307,3 +307,25 @@ TEST(PatchRecords, ControlsWithoutReferenceAreWrittenWithNull) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(PatchRecords, CableDebugForm) {
+  const Cable cable{{1, 0}, {2, 1}, MappingValue::binary32(1.0f), MappingValue::binary64(0.5)};
+  EXPECT_EQ(render_cable(cable),
+            "Cable { from: Endpoint { node: NodeId(1), port: 0 }, to: Endpoint { node: NodeId(2), port: 1 }, "
+            "scale: Binary32(1.0), offset: Binary64(0.5) }");
+}
+
+TEST(PatchRecords, ErrorInALaterNodeEndsTheRead) {
+  const auto read = parse_patch_json(
+      test::patch_with_nodes(R"([{"id": 1, "kind": {"type": "vca"}}, {"id": 2, "kind": {"type": "vca"},
+      "parameters": {"gain": true}}])"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(),
+            "modular patch JSON: invalid type: boolean `true`, expected f32 at line 2 column 33");
+}
+
+}  // namespace
+}  // namespace velloran::synth
