@@ -237,7 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
                    patch_with(R"("macros": [{"id": 1, "name": "", "value": {"binary": 1}, "routes": []}])"),
                    "unknown field `binary`, expected `binary64` at line 1 column 9"},
         RecordCase{"unknown_target", patch_with(R"("macros": [[1, "", 0, [[[1, "Gain"], 1]]]])"),
-                   "unknown parameter identity Gain"}),
+                   "unknown parameter identity Gain"},
+        RecordCase{"binary64_scale_under_legacy_mappings",
+                   R"({"schema_version": 46, "name": "p", "nodes": [], "output": 0,
+                   "cables": [[[1, 0], [2, 0], {"binary64": 1}, 0]], "voice": [[5, 100, 0.5, 200], 1, 1]})",
+                   "invalid modular patch: mapping scalar precision must match its saved mapping law"},
+        RecordCase{"scale_of_a_million",
+                   R"({"schema_version": 46, "name": "p", "nodes": [], "output": 0,
+                   "cables": [[[1, 0], [2, 0], 1000000, -1000000]], "voice": [[5, 100, 0.5, 200], 1, 1]})",
+                   ""},
+        RecordCase{"scale_beyond_a_million",
+                   R"({"schema_version": 46, "name": "p", "nodes": [], "output": 0,
+                   "cables": [[[1, 0], [2, 0], 1000001, 0]], "voice": [[5, 100, 0.5, 200], 1, 1]})",
+                   "invalid modular patch: mapping scalar precision must match its saved mapping law"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchRecords, NodeWithIdAndKindWritesThreeKeys) {
