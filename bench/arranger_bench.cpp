@@ -29,15 +29,16 @@ constexpr const char* kLongBars[] = {"Cmaj7", "Am7", "Dm7 G7", "Cmaj7", "Fmaj7",
 constexpr sequencer::TimeSignature kMeterCycle[] = {{4, 4}, {7, 8}, {3, 4}, {6, 8}, {5, 4}, {4, 4}};
 
 // One chord cell per symbol, splitting each bar evenly; one section.
-sequencer::Song make_chart(const std::vector<std::string>& bars, bool meter_changes) {
+sequencer::Song make_chart(const std::vector<std::string>& bars, bool meter_changes,
+                           sequencer::TimeSignature plain = {4, 4}) {
   sequencer::Song song;
   song.tempo_bpm = 112.0f;
-  song.time_signature = {4, 4};
+  song.time_signature = plain;
   std::uint64_t at = 0;
   std::size_t number = 0;
   for (std::size_t b = 0; b < bars.size(); ++b) {
     const sequencer::TimeSignature meter =
-        meter_changes ? kMeterCycle[b % std::size(kMeterCycle)] : sequencer::TimeSignature{4, 4};
+        meter_changes ? kMeterCycle[b % std::size(kMeterCycle)] : plain;
     if (b > 0 && meter_changes && meter != kMeterCycle[(b - 1) % std::size(kMeterCycle)]) {
       sequencer::MeterPoint point;
       point.start_tick = at;
@@ -163,6 +164,41 @@ void BM_WholeBand(benchmark::State& state, sequencer::Song song, BuiltinStyle st
   }
 }
 
+// A long 11/8 section played six times (A, A x2, A x2, A) in slow practice,
+// with the keys on: the section bass is admitted across every linked copy,
+// and a line that no common fingering plays runs the whole bounded repair
+// search. Beside it, one compose of the section played once.
+sequencer::Song odd_meter_chart() {
+  constexpr const char* kBars[] = {"E5", "G5 A5", "C5", "Bb5 A5", "E5", "F5", "G5", "D5 E5"};
+  std::vector<std::string> bars;
+  for (std::size_t i = 0; i < 61; ++i) bars.push_back(kBars[i % std::size(kBars)]);
+  sequencer::Song song = make_chart(bars, false, {11, 8});
+  song.tempo_bpm = 154.65f;
+  return song;
+}
+
+void BM_RepeatedSection(benchmark::State& state, sequencer::Song song, std::uint16_t repeats) {
+  const arranger::StyleManifest& manifest = builtin(BuiltinStyle::GrooveMetal);
+  arranger::GenerationOptions options = arranger::default_generation_options();
+  options.keyboard_mode = 1;
+  options.slow_practice = 1;
+  options.slow_practice_revision = 1;
+  sequencer::PerformanceSequence performance;
+  if (repeats > 1) {
+    performance.steps = {{"a", "section-a", 1}, {"b", "section-a", 2}, {"c", "section-a", 2}, {"d", "section-a", 1}};
+  }
+  auto performed = sequencer::expand_performance(song, performance);
+  if (!performed) return check(false, state, performed.error().display());
+  std::string outcome;
+  for (auto _ : state) {
+    auto plan = arranger::compose_accompaniment(song, performance, performed->song, manifest,
+                                                options, nullptr);
+    outcome = plan ? std::string("composed") : plan.error();
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetLabel(outcome.substr(0, 120));
+}
+
 // The compatibility engines take no meter map, so they play the long chart
 // in 4/4; the chart clock plays it with its meter changes.
 BENCHMARK_CAPTURE(BM_CatalogStyle, default_chart, default_chart())->Unit(benchmark::kMillisecond);
@@ -181,6 +217,11 @@ BENCHMARK_CAPTURE(BM_WholeBand, long_chart_4_4, long_chart(false), BuiltinStyle:
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WholeBand, long_chart_meter_changes, long_chart(true), BuiltinStyle::ModernPop,
                   true)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_RepeatedSection, played_once, odd_meter_chart(), 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedSection, played_six_times, odd_meter_chart(), 6)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velloran::harmony {
@@ -92,108 +93,118 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Eb7\u266F9", "D#7#9", 3, N, Q::Dominant7, {0, 4, 7, 10, 15}},
         ParseCase{"Co7", "Cdim7", 0, N, Q::Diminished7, {0, 3, 6, 9}}));
 
+struct BasicSpelling {
+  const char* suffix;
+  ChordQuality quality;
+};
+
 // Every spelling of the basic grammar, as accepted after ASCII lower-casing.
+const BasicSpelling kBasicSpellings[] = {
+    {"", Q::Major},
+    {"maj", Q::Major},
+    {"major", Q::Major},
+    {"m", Q::Minor},
+    {"min", Q::Minor},
+    {"minor", Q::Minor},
+    {"7", Q::Dominant7},
+    {"dom7", Q::Dominant7},
+    {"maj7", Q::Major7},
+    {"ma7", Q::Major7},
+    {"major7", Q::Major7},
+    {"\u03947", Q::Major7},
+    {"\u25b37", Q::Major7},
+    {"m7", Q::Minor7},
+    {"min7", Q::Minor7},
+    {"minor7", Q::Minor7},
+    {"mmaj7", Q::MinorMajor7},
+    {"m\u03947", Q::MinorMajor7},
+    {"m\u25b37", Q::MinorMajor7},
+    {"minmaj7", Q::MinorMajor7},
+    {"minmajor7", Q::MinorMajor7},
+    {"m7b5", Q::HalfDiminished7},
+    {"\u00f8", Q::HalfDiminished7},
+    {"\u00f87", Q::HalfDiminished7},
+    {"halfdim", Q::HalfDiminished7},
+    {"half-dim", Q::HalfDiminished7},
+    {"dim7", Q::Diminished7},
+    {"\u00b07", Q::Diminished7},
+    {"dim", Q::Diminished},
+    {"\u00b0", Q::Diminished},
+    {"aug", Q::Augmented},
+    {"+", Q::Augmented},
+    {"sus2", Q::Sus2},
+    {"sus4", Q::Sus4},
+    {"sus", Q::Sus4},
+    {"7sus4", Q::Dominant7Sus4},
+    {"7sus", Q::Dominant7Sus4},
+    {"sus7", Q::Dominant7Sus4},
+    {"add9", Q::Add9},
+    {"6", Q::Major6},
+    {"m6", Q::Minor6},
+    {"min6", Q::Minor6},
+    {"minor6", Q::Minor6},
+    {"9", Q::Dominant9},
+    {"maj9", Q::Major9},
+    {"ma9", Q::Major9},
+    {"major9", Q::Major9},
+    {"m9", Q::Minor9},
+    {"min9", Q::Minor9},
+    {"minor9", Q::Minor9},
+    {"11", Q::Dominant11},
+    {"13", Q::Dominant13},
+};
+
+// Upper-cased, these four are the exact major spellings instead.
+const std::set<std::string> kExactSpellings = {"M", "M6", "M7", "M9"};
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
 TEST(ParseChordSymbol, EveryBasicSpelling) {
-  struct Spelling {
-    const char* suffix;
-    ChordQuality quality;
-  };
-  const Spelling spellings[] = {
-      {"", Q::Major},
-      {"maj", Q::Major},
-      {"major", Q::Major},
-      {"m", Q::Minor},
-      {"min", Q::Minor},
-      {"minor", Q::Minor},
-      {"7", Q::Dominant7},
-      {"dom7", Q::Dominant7},
-      {"maj7", Q::Major7},
-      {"ma7", Q::Major7},
-      {"major7", Q::Major7},
-      {"\u03947", Q::Major7},
-      {"\u25b37", Q::Major7},
-      {"m7", Q::Minor7},
-      {"min7", Q::Minor7},
-      {"minor7", Q::Minor7},
-      {"mmaj7", Q::MinorMajor7},
-      {"m\u03947", Q::MinorMajor7},
-      {"m\u25b37", Q::MinorMajor7},
-      {"minmaj7", Q::MinorMajor7},
-      {"minmajor7", Q::MinorMajor7},
-      {"m7b5", Q::HalfDiminished7},
-      {"\u00f8", Q::HalfDiminished7},
-      {"\u00f87", Q::HalfDiminished7},
-      {"halfdim", Q::HalfDiminished7},
-      {"half-dim", Q::HalfDiminished7},
-      {"dim7", Q::Diminished7},
-      {"\u00b07", Q::Diminished7},
-      {"dim", Q::Diminished},
-      {"\u00b0", Q::Diminished},
-      {"aug", Q::Augmented},
-      {"+", Q::Augmented},
-      {"sus2", Q::Sus2},
-      {"sus4", Q::Sus4},
-      {"sus", Q::Sus4},
-      {"7sus4", Q::Dominant7Sus4},
-      {"7sus", Q::Dominant7Sus4},
-      {"sus7", Q::Dominant7Sus4},
-      {"add9", Q::Add9},
-      {"6", Q::Major6},
-      {"m6", Q::Minor6},
-      {"min6", Q::Minor6},
-      {"minor6", Q::Minor6},
-      {"9", Q::Dominant9},
-      {"maj9", Q::Major9},
-      {"ma9", Q::Major9},
-      {"major9", Q::Major9},
-      {"m9", Q::Minor9},
-      {"min9", Q::Minor9},
-      {"minor9", Q::Minor9},
-      {"11", Q::Dominant11},
-      {"13", Q::Dominant13},
-  };
-  // Upper-cased, these four are the exact major spellings instead.
-  const std::set<std::string> exact = {"M", "M6", "M7", "M9"};
-  for (const Spelling& s : spellings) {
-    std::string upper = s.suffix;
-    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const BasicSpelling& s : kBasicSpellings) {
+    const std::string upper = upper_ascii(s.suffix);
     std::vector<std::string> texts = {std::string("D") + s.suffix};
-    if (!exact.contains(upper)) texts.push_back("D" + upper);
+    if (!kExactSpellings.contains(upper)) texts.push_back("D" + upper);
     for (const std::string& text : texts) {
       auto chord = parse_chord_symbol(text);
       ASSERT_TRUE(chord.has_value()) << text << ": " << chord.error().display();
       EXPECT_EQ(chord->quality, s.quality) << text;
-      EXPECT_EQ(chord->symbol, "D" + std::string(chord_quality_suffix(s.quality))) << text;
+      EXPECT_EQ(chord->symbol, fmt::format("D{}", chord_quality_suffix(s.quality))) << text;
       auto intervals = chord_quality_intervals(s.quality);
       EXPECT_EQ(chord->intervals, Intervals(intervals.begin(), intervals.end())) << text;
     }
   }
 }
 
+struct FormulaAlias {
+  const char* suffix;
+  const char* formula;
+};
+
+// The aliases of the formula path.
+const FormulaAlias kFormulaAliases[] = {
+    {"-", "m"},           {"min", "m"},          {"M", ""},           {"maj", ""},
+    {"^", "maj7"},        {"major", ""},         {"h", "m7b5"},       {"minor", "m"},
+    {"2", "sus2"},        {"\u03947", "maj7"},   {"o", "dim"},        {"\u25b37", "maj7"},
+    {"+", "aug"},         {"-^7", "mMaj7"},      {"M6", "6"},         {"mmaj7", "mMaj7"},
+    {"M7", "maj7"},       {"min^7", "mMaj7"},    {"^7", "maj7"},      {"M13", "maj13"},
+    {"-7", "m7"},         {"^13", "maj13"},      {"M9", "maj9"},      {"-69", "m6/9"},
+    {"^9", "maj9"},       {"-^9", "mMaj9"},      {"-6", "m6"},        {"-11", "m11"},
+    {"69", "6/9"},        {"-b6", "mb6"},        {"-9", "m9"},        {"-#5", "m#5"},
+    {"h7", "m7b5"},       {"sus", "sus4"},       {"h9", "m9b5"},      {"\u00f87", "m7b5"},
+    {"o7", "dim7"},       {"\u00b07", "dim7"},   {"\u00f8", "m7b5"},  {"min7", "m7"},
+    {"\u00b0", "dim"},    {"^7#5", "maj7#5"},    {"min13", "m13"},    {"-7b5", "m7b5"},
+    {"13sus", "13sus4"},  {"7sus", "7sus4"},     {"^7#11", "maj7#11"}, {"9sus", "9sus4"},
+    {"^9#11", "maj9#11"}, {"min^11", "mMaj11"},  {"majadd4", "add11"}, {"min^13", "mMaj13"},
+    {"minadd4", "madd11"}, {"min7b6", "m7b6"},   {"7b13sus", "7b13sus4"}, {"min9b6", "m9b6"},
+    {"7b9sus", "7b9sus4"},
+};
+
 // Every alias of the formula path, and every formula name under its own name.
 TEST(NormalizeChordSymbol, EveryAliasAndFormulaName) {
-  struct Alias {
-    const char* suffix;
-    const char* formula;
-  };
-  const Alias aliases[] = {
-      {"-", "m"},           {"min", "m"},          {"M", ""},           {"maj", ""},
-      {"^", "maj7"},        {"major", ""},         {"h", "m7b5"},       {"minor", "m"},
-      {"2", "sus2"},        {"\u03947", "maj7"},   {"o", "dim"},        {"\u25b37", "maj7"},
-      {"+", "aug"},         {"-^7", "mMaj7"},      {"M6", "6"},         {"mmaj7", "mMaj7"},
-      {"M7", "maj7"},       {"min^7", "mMaj7"},    {"^7", "maj7"},      {"M13", "maj13"},
-      {"-7", "m7"},         {"^13", "maj13"},      {"M9", "maj9"},      {"-69", "m6/9"},
-      {"^9", "maj9"},       {"-^9", "mMaj9"},      {"-6", "m6"},        {"-11", "m11"},
-      {"69", "6/9"},        {"-b6", "mb6"},        {"-9", "m9"},        {"-#5", "m#5"},
-      {"h7", "m7b5"},       {"sus", "sus4"},       {"h9", "m9b5"},      {"\u00f87", "m7b5"},
-      {"o7", "dim7"},       {"\u00b07", "dim7"},   {"\u00f8", "m7b5"},  {"min7", "m7"},
-      {"\u00b0", "dim"},    {"^7#5", "maj7#5"},    {"min13", "m13"},    {"-7b5", "m7b5"},
-      {"13sus", "13sus4"},  {"7sus", "7sus4"},     {"^7#11", "maj7#11"}, {"9sus", "9sus4"},
-      {"^9#11", "maj9#11"}, {"min^11", "mMaj11"},  {"majadd4", "add11"}, {"min^13", "mMaj13"},
-      {"minadd4", "madd11"}, {"min7b6", "m7b6"},   {"7b13sus", "7b13sus4"}, {"min9b6", "m9b6"},
-      {"7b9sus", "7b9sus4"},
-  };
-  for (const Alias& a : aliases) {
+  for (const FormulaAlias& a : kFormulaAliases) {
     const std::string text = std::string("D") + a.suffix;
     auto normalized = normalize_chord_symbol(text);
     ASSERT_TRUE(normalized.has_value()) << text << ": " << normalized.error().display();
@@ -202,14 +213,70 @@ TEST(NormalizeChordSymbol, EveryAliasAndFormulaName) {
     EXPECT_EQ(normalized->bass, kNoPitchClass) << text;
   }
   for (const ChordFormula& formula : chord_formula_table()) {
-    auto normalized = normalize_chord_symbol("D" + std::string(formula.name) + "/F#");
+    auto normalized = normalize_chord_symbol(fmt::format("D{}/F#", formula.name));
     ASSERT_TRUE(normalized.has_value()) << formula.name;
     EXPECT_EQ(normalized->formula, &formula) << formula.name;
     EXPECT_EQ(normalized->bass, 6) << formula.name;
   }
-  // Aliases match whole suffixes and case matters.
+  // Aliases match whole suffixes; a suffix that neither grammar reads is
+  // refused with the formula path's text.
   EXPECT_EQ(normalize_chord_symbol("Dh7b9").error().display(), "unsupported chord quality: h7b9");
-  EXPECT_EQ(normalize_chord_symbol("DMIN7").error().display(), "unsupported chord quality: MIN7");
+  EXPECT_EQ(normalize_chord_symbol("DMIN7b9").error().display(), "unsupported chord quality: MIN7b9");
+  EXPECT_EQ(normalize_chord_symbol("Ddom9").error().display(), "unsupported chord quality: dom9");
+}
+
+// A chord the song reads is one chord for every part: whatever grammar reads
+// a spelling, the normalised chord is the parsed one.
+TEST(NormalizeChordSymbol, EverySpellingTheSongReadsIsTheParsedChord) {
+  std::vector<std::string> suffixes;
+  for (const BasicSpelling& s : kBasicSpellings) {
+    suffixes.push_back(s.suffix);
+    if (!kExactSpellings.contains(upper_ascii(s.suffix))) suffixes.push_back(upper_ascii(s.suffix));
+  }
+  for (const std::string& exact : kExactSpellings) suffixes.push_back(exact);
+  for (const FormulaAlias& a : kFormulaAliases) suffixes.push_back(a.suffix);
+  for (const ChordFormula& formula : chord_formula_table()) suffixes.emplace_back(formula.name);
+  suffixes.push_back("Maj7");
+  suffixes.push_back("minMaj7");
+
+  for (const char* root : {"D", "Bb", "f#"}) {
+    for (const char* bass : {"", "/F#"}) {
+      for (const std::string& suffix : suffixes) {
+        const std::string text = root + suffix + bass;
+        auto parsed = parse_chord_symbol(text);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().display();
+        auto normalized = normalize_chord_symbol(text);
+        ASSERT_TRUE(normalized.has_value()) << text << ": " << normalized.error().display();
+        EXPECT_EQ(normalized->symbol, parsed->symbol) << text;
+        EXPECT_EQ(normalized->root, parsed->root) << text;
+        EXPECT_EQ(normalized->bass, parsed->bass) << text;
+        EXPECT_EQ(Intervals(normalized->formula->intervals.begin(), normalized->formula->intervals.end()),
+                  parsed->intervals)
+            << text;
+      }
+    }
+  }
+}
+
+// The spellings that reach the guitar from a typed chart.
+TEST(NormalizeChordSymbol, BasicSpellingsTakeTheirQualitysFormula) {
+  struct Case {
+    const char* text;
+    const char* symbol;
+    const char* formula;
+  };
+  const Case cases[] = {
+      {"Bbdom7", "A#7", "7"},         {"Cma7", "Cmaj7", "maj7"},    {"CMaj7", "Cmaj7", "maj7"},
+      {"Cmajor7", "Cmaj7", "maj7"},   {"Cmin6", "Cm6", "m6"},       {"Cminmaj7", "CmMaj7", "mMaj7"},
+      {"Chalfdim", "Cm7b5", "m7b5"},  {"DMIN7", "Dm7", "m7"},       {"Gsus7/B", "G7sus4/B", "7sus4"},
+      {"C\u00a0maj9", "Cmaj9", "maj9"},
+  };
+  for (const Case& c : cases) {
+    auto normalized = normalize_chord_symbol(c.text);
+    ASSERT_TRUE(normalized.has_value()) << c.text << ": " << normalized.error().display();
+    EXPECT_EQ(normalized->symbol, c.symbol) << c.text;
+    EXPECT_EQ(normalized->formula->name, c.formula) << c.text;
+  }
 }
 
 struct ErrorCase {
@@ -338,7 +405,7 @@ TEST(ChordTones, FormulaChordWhoseSymbolNoLongerNormalisesUsesItsQuality) {
 TEST(QualityTable, SuffixesRoundTrip) {
   for (std::size_t q = 0; q < kChordQualityCount; ++q) {
     auto quality = static_cast<ChordQuality>(q);
-    std::string symbol = "D" + std::string(chord_quality_suffix(quality));
+    std::string symbol = fmt::format("D{}", chord_quality_suffix(quality));
     auto chord = parse_chord_symbol(symbol);
     ASSERT_TRUE(chord.has_value()) << symbol;
     EXPECT_EQ(chord->quality, quality) << symbol;

@@ -487,7 +487,11 @@ base::Result<ChordRootSplit, HarmonyError> split_chord_root(std::string_view tex
                         std::string(trimmed.substr(root_length))};
 }
 
-base::Result<NormalizedChord, HarmonyError> normalize_chord_symbol(std::string_view text) {
+namespace {
+
+// The formula grammar: a root, a formula name or one of its aliases, and an
+// optional "/" bass.
+base::Result<NormalizedChord, HarmonyError> normalize_formula(std::string_view text) {
   std::string_view trimmed = base::trim_unicode_whitespace(text);
   std::string cleaned;
   std::size_t i = 0;
@@ -531,6 +535,29 @@ base::Result<NormalizedChord, HarmonyError> normalize_chord_symbol(std::string_v
     }
   }
   return base::unexpected(error(HarmonyErrorKind::UnsupportedChordQuality, suffix));
+}
+
+const ChordFormula& quality_formula(ChordQuality quality) {
+  const std::string_view suffix = chord_quality_suffix(quality);
+  for (const ChordFormula& formula : chord_formula_table()) {
+    if (formula.name == suffix) return formula;
+  }
+  base::panic("every basic quality has a chord formula");
+}
+
+}  // namespace
+
+// A chord the song reads means one chord everywhere: spellings that only the
+// basic grammar knows ("Bbdom7", "CMaj7", "Chalfdim") resolve to the formula
+// of the quality it reads.
+base::Result<NormalizedChord, HarmonyError> normalize_chord_symbol(std::string_view text) {
+  auto formula = normalize_formula(text);
+  if (formula) return formula;
+  if (auto basic = parse_basic(text)) {
+    return NormalizedChord{std::move(basic->symbol), &quality_formula(basic->quality), basic->root,
+                           basic->bass};
+  }
+  return formula;
 }
 
 base::Result<Chord, HarmonyError> parse_chord_symbol(std::string_view text) {

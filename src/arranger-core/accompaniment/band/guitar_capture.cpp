@@ -126,6 +126,7 @@ base::Result<CatalogGuitarScore, std::string> plan_source_score(
     if (!normalized) return fail(sequencer::fmt_playback_instruction_error(normalized.error()));
     planning.playback_instructions = std::move(normalized).value();
   }
+  const float played_tempo = planning.tempo_bpm;
   if (options.slow_practice == 1 && options.slow_practice_revision == 1) {
     // The planner's tempo window must pass at the practice tempo.
     const float floor = style.tempo.minimum_bpm;
@@ -151,6 +152,17 @@ base::Result<CatalogGuitarScore, std::string> plan_source_score(
   }
   CatalogGuitarScore score = VL_TRY_MAP(guitar_text, std::move(planned));
   VL_TRY_MAP(guitar_text, verify_strum_admission(score));
+  if (played_tempo < planning.tempo_bpm) {
+    // Slow practice below the style's range: planned and admitted at the
+    // style's floor (its physical limits hold at the ceiling whatever the
+    // tempo), the source is played at the practice tempo, so that the
+    // performed part and a later lock see the song's own clock.
+    if (!base::same_bits(score.song_tempo, planning.tempo_bpm)) {
+      return fail(GuitarError::assembly("canonical source clock differs from performed song").display());
+    }
+    score.song_tempo = played_tempo;
+    VL_TRY_MAP(guitar_text, verify_strum_admission(score));
+  }
   return score;
 }
 

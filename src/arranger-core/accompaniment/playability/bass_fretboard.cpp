@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -128,6 +129,8 @@ struct Candidate {
   std::uint8_t string = 0;
   std::uint8_t fret = 0;
   std::uint8_t position = 0;
+
+  friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
 using CandidateTable = std::array<std::vector<Candidate>, 12>;
@@ -162,9 +165,13 @@ struct State {
   Candidate candidate;
 };
 
+using States = std::shared_ptr<const std::vector<State>>;
+
+// The states of one kept event. A layer replayed from an earlier solve shares
+// that solve's states.
 struct Layer {
   std::size_t event_index = 0;
-  std::vector<State> states;
+  States states;
 };
 
 struct Transition {
@@ -201,59 +208,84 @@ class Search {
   // The states of event `index` reachable from `previous` (or a first layer).
   Layer build_layer(std::size_t index, const Layer* previous) const {
     const BassEvent& event = events_[index];
-    Layer layer{index, {}};
+    auto states = std::make_shared<std::vector<State>>();
     for (const Candidate& candidate : table_[event.pitch % 12]) {
       if (!policy_.octave_substitution && candidate.pitch != event.pitch) continue;
       const std::uint64_t displacement =
           10000 * static_cast<std::uint64_t>(distance(candidate.pitch, event.pitch));
       if (previous == nullptr) {
-        layer.states.push_back({displacement + candidate.position, 0, 0, candidate});
+        states->push_back({displacement + candidate.position, 0, 0, candidate});
         continue;
       }
       std::optional<State> best;
-      const BassEvent& from = events_[previous->event_index];
-      for (std::size_t p = 0; p < previous->states.size(); ++p) {
-        const State& prior = previous->states[p];
-        const auto step = transition(from, prior.candidate, event, candidate);
+      const Pair pair = pair_of(events_[previous->event_index], event);
+      const std::vector<State>& priors = *previous->states;
+      for (std::size_t p = 0; p < priors.size(); ++p) {
+        const State& prior = priors[p];
+        // A step costs nothing at best, and only a strictly cheaper total
+        // replaces the best so far.
+        if (best && prior.cost + displacement >= best->cost) continue;
+        const auto step = transition(pair, prior.candidate, candidate);
         if (!step) continue;
         const std::uint64_t total = prior.cost + step->cost + displacement;
         if (!best || total < best->cost) best = State{total, p, step->release_ticks, candidate};
       }
-      if (best) layer.states.push_back(*best);
+      if (best) states->push_back(*best);
     }
-    return layer;
+    return Layer{index, std::move(states)};
   }
 
  private:
-  std::optional<Transition> transition(const BassEvent& a, const Candidate& x, const BassEvent& b,
+  // What a transition from event a to event b needs of the events alone,
+  // worked out once for every pair of states.
+  struct Pair {
+    int written = 0;
+    bool passing = false;
+    bool approach = false;
+    bool octave = false;
+    std::uint64_t onset_gap = 0;
+    std::uint64_t held_gap = 0;    // from the end of a to b
+    std::uint64_t releasable = 0;  // ticks a may give up
+  };
+
+  Pair pair_of(const BassEvent& a, const BassEvent& b) const {
+    Pair pair;
+    pair.written = int(b.pitch) - int(a.pitch);
+    pair.passing = a.role == BassRole::PassingTone || b.role == BassRole::PassingTone;
+    pair.approach = a.role == BassRole::Approach;
+    pair.octave = a.role == BassRole::Octave || b.role == BassRole::Octave;
+    pair.onset_gap = b.start - a.start;
+    pair.held_gap = b.start - saturating_end(a);
+    const std::uint64_t kept =
+        a.duration / 100 * retained_gate_ + (a.duration % 100 * retained_gate_ + 99) / 100;
+    pair.releasable = a.duration > kept ? a.duration - kept : 0;
+    return pair;
+  }
+
+  std::optional<Transition> transition(const Pair& pair, const Candidate& x,
                                        const Candidate& y) const {
-    const int written = int(b.pitch) - int(a.pitch);
+    const int written = pair.written;
     const int sounding = int(y.pitch) - int(x.pitch);
     if (preserve_written_motion_) {
-      const bool passing = a.role == BassRole::PassingTone || b.role == BassRole::PassingTone;
-      if (passing && std::abs(written) < 8 && std::abs(sounding) > 7) return std::nullopt;
-      if (a.role == BassRole::Approach && std::abs(sounding) >= 3) return std::nullopt;
-      const bool octave = a.role == BassRole::Octave || b.role == BassRole::Octave;
-      if (octave && std::abs(written) == 12 && sounding != written) return std::nullopt;
+      if (pair.passing && std::abs(written) < 8 && std::abs(sounding) > 7) return std::nullopt;
+      if (pair.approach && std::abs(sounding) >= 3) return std::nullopt;
+      if (pair.octave && std::abs(written) == 12 && sounding != written) return std::nullopt;
     }
     if (std::abs(sounding) > policy_.max_leap) return std::nullopt;
 
     const int strings = distance(x.string, y.string);
     const bool same_attack = x.attack == y.attack;
-    const std::uint64_t onset_gap = b.start - a.start;
+    const std::uint64_t onset_gap = pair.onset_gap;
     if (attack_need_[strings][same_attack ? 1 : 0] > onset_gap) return std::nullopt;
 
     const int frets = distance(x.position, y.position);
     const std::uint64_t shift = shift_need_[frets];
     // A fretted note holds the hand until it ends; an open string frees it at once.
-    const std::uint64_t available = x.fretted ? b.start - saturating_end(a) : onset_gap;
+    const std::uint64_t available = x.fretted ? pair.held_gap : onset_gap;
     const std::uint64_t deficit = shift > available ? shift - available : 0;
     if (deficit > 0) {
       if (!x.fretted || deficit > release_budget_) return std::nullopt;
-      const std::uint64_t kept = a.duration / 100 * retained_gate_ +
-                                 (a.duration % 100 * retained_gate_ + 99) / 100;
-      const std::uint64_t releasable = a.duration > kept ? a.duration - kept : 0;
-      if (deficit > releasable) return std::nullopt;
+      if (deficit > pair.releasable) return std::nullopt;
     }
     const std::uint64_t cost = 5 * std::uint64_t(strings) + 20 * std::uint64_t(frets) +
                                (same_attack ? 2 : 0) + (deficit > 0 ? 1 : 0);
@@ -298,7 +330,73 @@ base::Result<void, FretboardError> validate_events(const BassHandPolicy& policy,
   return {};
 }
 
+// Everything a layer depends on besides the events.
+struct SolveLimits {
+  BassHandPolicy policy;
+  double ceiling = 0.0;
+  double ticks_per_quarter = 0.0;
+  std::uint64_t release_budget = 0;
+  std::uint8_t retained_gate = 0;
+  bool preserve_written_motion = false;
+
+  friend bool operator==(const SolveLimits&, const SolveLimits&) = default;
+};
+
+// The fields of an event that its layer, and the next one, read.
+struct EventKey {
+  std::uint64_t start = 0;
+  std::uint64_t duration = 0;
+  std::uint8_t pitch = 0;
+  BassRole role = BassRole::Root;
+  bool required = false;
+
+  friend bool operator==(const EventKey&, const EventKey&) = default;
+};
+
+EventKey key_of(const BassEvent& event) {
+  return {event.start, event.duration, event.pitch, event.role, event.required};
+}
+
+enum class StepKind : std::uint8_t {
+  Pushed,           // a layer was added
+  DroppedOptional,  // an unreachable ornament was left out
+  Backtracked,      // the ornaments since the last required layer went, then a layer was added
+  Failed,           // a required event has no state
+};
+
+// What the solve did at one event.
+struct Step {
+  StepKind kind = StepKind::Pushed;
+  States states;  // of the layer added
+};
+
+// Two layers of equal events whose states differ by one cost offset lead to
+// the same choices from there on.
+bool same_up_to_offset(const std::vector<State>& a, const std::vector<State>& b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  const std::uint64_t offset = a.front().cost - b.front().cost;  // wraps alike
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].cost - b[i].cost != offset || a[i].release_ticks != b[i].release_ticks ||
+        a[i].candidate != b[i].candidate) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+struct BassFretboardMemo::Run {
+  SolveLimits limits;
+  std::vector<EventKey> keys;  // every event of the line, starts ascending
+  std::vector<Step> steps;     // one per event up to the end or the failure
+};
+
+BassFretboardMemo::BassFretboardMemo() = default;
+BassFretboardMemo::~BassFretboardMemo() = default;
+BassFretboardMemo::BassFretboardMemo(BassFretboardMemo&&) noexcept = default;
+BassFretboardMemo& BassFretboardMemo::operator=(BassFretboardMemo&&) noexcept = default;
 
 base::Result<BassHandPolicy, FretboardError> validate_hand_limits(const BassHandPolicy& policy) {
   const bool valid = policy.hand_width >= 1 && policy.hand_width <= 4 && policy.attack_ms >= 1 &&
@@ -318,7 +416,7 @@ base::Result<BassHandPolicy, FretboardError> validate_hand_limits(const BassHand
 base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     const BassHandPolicy& policy, const sequencer::Song& song, std::vector<BassEvent>& events,
     std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
-    float tempo_ceiling) {
+    float tempo_ceiling, BassFretboardMemo* memo) {
   VL_TRY(validate_hand_limits(policy));
   if (auto valid = sequencer::validate_song(song); !valid) {
     return fail({FretboardError::InvalidTimeline{valid.error().display()}});
@@ -331,17 +429,72 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
 
   const double ceiling = tempo_ceiling;
   const double ticks_per_quarter = song.ticks_per_quarter;
-  const Search search(policy, events, ticks_down(release_ms, ceiling, ticks_per_quarter),
-                      retained_gate, preserve_written_motion, ceiling, ticks_per_quarter);
+  const SolveLimits limits{policy,
+                           ceiling,
+                           ticks_per_quarter,
+                           ticks_down(release_ms, ceiling, ticks_per_quarter),
+                           retained_gate,
+                           preserve_written_motion};
+  const Search search(policy, events, limits.release_budget, retained_gate,
+                      preserve_written_motion, ceiling, ticks_per_quarter);
+
+  // The layers depend only on the limits, the events so far and the layer
+  // before. While this line runs in step with the remembered one (equal
+  // events, and a required layer equal up to one cost offset, so that no
+  // later backtrack reaches behind it), the remembered steps are replayed
+  // instead of rebuilt.
+  const BassFretboardMemo::Run* earlier =
+      memo != nullptr && memo->run && memo->run->limits == limits ? memo->run.get() : nullptr;
+  auto run = std::make_unique<BassFretboardMemo::Run>();
+  run->limits = limits;
+  run->keys.reserve(events.size());
+  for (const BassEvent& event : events) run->keys.push_back(key_of(event));
+  run->steps.reserve(events.size());
+  bool in_step = earlier != nullptr;
+  std::size_t earlier_index = 0;  // of the event that matches `index` while in step
+  const auto remember = [&] {
+    if (memo != nullptr) memo->run = std::move(run);
+  };
+  // The earlier event at the same tick, if any.
+  const auto earlier_event_at = [&](std::uint64_t start) -> std::optional<std::size_t> {
+    const auto found = std::ranges::lower_bound(earlier->keys, start, {}, &EventKey::start);
+    if (found == earlier->keys.end() || found->start != start) return std::nullopt;
+    return static_cast<std::size_t>(found - earlier->keys.begin());
+  };
 
   FretboardSolution solution;
   std::vector<Layer> layers;
   std::size_t required_layers = 0;  // layers up to the last required event's
-  for (std::size_t index = 0; index < events.size(); ++index) {
+  for (std::size_t index = 0; index < events.size(); ++index, ++earlier_index) {
+    if (in_step && earlier_index < earlier->steps.size() &&
+        earlier->keys[earlier_index] == run->keys[index]) {
+      const Step& step = earlier->steps[earlier_index];
+      run->steps.push_back(step);
+      switch (step.kind) {
+        case StepKind::DroppedOptional: solution.dropped.push_back(index); continue;
+        case StepKind::Failed:
+          remember();
+          return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
+        case StepKind::Backtracked:
+          for (std::size_t k = required_layers; k < layers.size(); ++k) {
+            solution.dropped.push_back(layers[k].event_index);
+          }
+          layers.resize(required_layers);
+          break;
+        case StepKind::Pushed: break;
+      }
+      layers.push_back(Layer{index, step.states});
+      if (!is_optional(events[index])) required_layers = layers.size();
+      continue;
+    }
+    in_step = false;
+
+    StepKind kind = StepKind::Pushed;
     Layer layer = search.build_layer(index, layers.empty() ? nullptr : &layers.back());
-    if (layer.states.empty()) {
+    if (layer.states->empty()) {
       if (is_optional(events[index])) {
         solution.dropped.push_back(index);
+        run->steps.push_back({StepKind::DroppedOptional, nullptr});
         continue;
       }
       // Give up the ornaments since the last structural note and try again.
@@ -350,37 +503,54 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
       }
       layers.resize(required_layers);
       layer = search.build_layer(index, layers.empty() ? nullptr : &layers.back());
-      if (layer.states.empty()) {
+      if (layer.states->empty()) {
+        run->steps.push_back({StepKind::Failed, nullptr});
+        remember();
         return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
       }
+      kind = StepKind::Backtracked;
     }
+    run->steps.push_back({kind, layer.states});
     layers.push_back(std::move(layer));
-    if (!is_optional(events[index])) required_layers = layers.size();
+    if (is_optional(events[index])) continue;
+    required_layers = layers.size();
+
+    if (earlier == nullptr) continue;
+    const std::optional<std::size_t> match = earlier_event_at(events[index].start);
+    if (!match || *match >= earlier->steps.size()) continue;
+    const Step& step = earlier->steps[*match];
+    if ((step.kind == StepKind::Pushed || step.kind == StepKind::Backtracked) &&
+        earlier->keys[*match] == run->keys[index] &&
+        same_up_to_offset(*layers.back().states, *step.states)) {
+      in_step = true;
+      earlier_index = *match;
+    }
   }
+  remember();
 
   // Follow the cheapest final state back to the first layer.
   std::vector<std::size_t> chosen(layers.size());
-  const auto& last = layers.back().states;
+  const std::vector<State>& last = *layers.back().states;
   std::size_t state = 0;
   for (std::size_t s = 1; s < last.size(); ++s) {
     if (last[s].cost < last[state].cost) state = s;
   }
   for (std::size_t k = layers.size(); k-- > 0;) {
     chosen[k] = state;
-    state = layers[k].states[state].predecessor;
+    state = (*layers[k].states)[state].predecessor;
   }
 
   std::vector<BassEvent> realised;
   realised.reserve(layers.size());
   for (std::size_t k = 0; k < layers.size(); ++k) {
     const std::size_t g = layers[k].event_index;
-    const Candidate& c = layers[k].states[chosen[k]].candidate;
+    const Candidate& c = (*layers[k].states)[chosen[k]].candidate;
     BassEvent event = events[g];
     event.pitched = true;
     event.pitch = c.pitch;
     if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
     if (k + 1 < layers.size()) {
-      const std::uint64_t release = layers[k + 1].states[chosen[k + 1]].release_ticks;
+      const std::uint64_t release = (*layers[k + 1].states)[chosen[k + 1]].release_ticks;
       if (release > 0) {
         event.duration -= release;
         solution.released.emplace_back(g, release);

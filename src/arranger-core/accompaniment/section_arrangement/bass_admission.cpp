@@ -36,11 +36,16 @@ BassTimbreKind plan_technique(const Accompaniment& plan) {
   return plan.timbre ? plan.timbre->bass.kind : BassTimbreKind::Finger;
 }
 
+bool is_pick(const BassEvent& note) { return note.articulation == BassArticulation::Pick; }
+
+// The written note: onset, texts, pitch, accent, role, pick attack and
+// velocity. The gate may differ, and so may the rest of the articulation,
+// which the touch sets per clock (a connected Finger note turns Legato).
 bool same_written_note(const BassEvent& a, const BassEvent& b) {
   return a.start == b.start && a.chord == b.chord && a.section == b.section &&
          a.pitched == b.pitched && (!a.pitched || a.pitch == b.pitch) &&
-         a.required == b.required && a.role == b.role && a.articulation == b.articulation &&
-         a.energy == b.energy && a.velocity == b.velocity;
+         a.required == b.required && a.role == b.role && is_pick(a) == is_pick(b) &&
+         a.velocity == b.velocity;
 }
 
 std::uint64_t omitted_count(const RepairStateVector& state) {
@@ -230,6 +235,9 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
   }
   std::set<RepairStateVector> visited;
   std::uint64_t evaluations = 0;
+  // Successive states differ in a few notes: each piece's solves follow on
+  // from the last evaluation's (pieces matched by their place in the list).
+  std::vector<GroupMemo> memos;
   std::string reason;
 
   while (true) {
@@ -247,9 +255,11 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     eval.metrical = VL_TRY(metrical_note_ids(clock, eval.notes));
     eval.split = technique_segments(eval.notes, sources);
     eval.pieces = cut_at_preserved_runs(eval.split.segments, eval.notes, sources);
-    for (const auto& piece : eval.pieces) {
-      const GroupVerdict verdict =
-          check_linked_group(song, piece, eval.notes, sources, eval.metrical, first_pass);
+    if (memos.size() < eval.pieces.size()) memos.resize(eval.pieces.size());
+    for (std::size_t p = 0; p < eval.pieces.size(); ++p) {
+      const TechniqueSegment& piece = eval.pieces[p];
+      const GroupVerdict verdict = check_linked_group(song, piece, eval.notes, sources,
+                                                      eval.metrical, first_pass, &memos[p]);
       keep_minimum(eval.strict_failure, verdict.strict_failure);
       keep_minimum(eval.relaxed_failure, verdict.relaxed_failure);
       if (verdict.message) reason = *verdict.message;

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -42,10 +45,33 @@ bool is_ornament_role(BassRole role) {
 
 std::uint64_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
+constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+
 struct Node {
   CanonicalNote canonical;
   SourceBass* source;
   const BassEvent* written;
+  const std::vector<ProjectedNote>* projections;  // none without entries
+};
+
+// Numbers every slot of every source, sources in key order, so that slot
+// order is (source key, note index) order.
+struct SlotNumbers {
+  // source key -> (its first slot, its slot count)
+  std::map<std::string_view, std::pair<std::size_t, std::size_t>> sources;
+  std::size_t count = 0;
+
+  explicit SlotNumbers(const SourceBassMap& map) {
+    for (const auto& [key, source] : map) {
+      sources.emplace(key, std::pair{count, source.written.size()});
+      count += source.written.size();
+    }
+  }
+  std::optional<std::size_t> of(const std::string& key, std::uint64_t index) const {
+    const auto found = sources.find(key);
+    if (found == sources.end() || index >= found->second.second) return std::nullopt;
+    return found->second.first + index;
+  }
 };
 
 }  // namespace
@@ -97,37 +123,59 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     }
   }
 
-  // Nodes: the distinct canonical notes the segments perform.
-  std::map<CanonicalNote, std::size_t> node_of;
+  // Nodes: the distinct canonical notes the segments perform, numbered in
+  // (source key, note index) order.
+  const SlotNumbers slots(sources);
+  std::vector<std::optional<std::size_t>> slot_of_note(notes.size());
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    slot_of_note[n] = slots.of(notes[n].source, notes[n].index);
+  }
+  std::vector<bool> omitted_slot(slots.count, false);
+  for (const auto& note : request.omit) {
+    if (const auto slot = slots.of(note.source, note.index)) omitted_slot[*slot] = true;
+  }
+  std::vector<std::size_t> node_of_slot(slots.count, kNoNode);
   for (const auto& segment : request.segments) {
     for (const std::size_t n : segment.notes) {
       const BassEvent& played = notes[n].note;
       if (!played.pitched || played.velocity == 0) continue;
-      const CanonicalNote canonical = notes[n].canonical();
-      if (!request.omit.contains(canonical)) node_of.try_emplace(canonical, 0);
+      if (!slot_of_note[n]) base::panic("a performed note is a slot of its source");
+      if (!omitted_slot[*slot_of_note[n]]) node_of_slot[*slot_of_note[n]] = 0;
     }
   }
   std::vector<Node> nodes;
-  nodes.reserve(node_of.size());
-  for (auto& [canonical, number] : node_of) {
-    number = nodes.size();
-    SourceBass& source = sources.at(canonical.source);
-    nodes.push_back({canonical, &source, &source.written.at(canonical.index)});
+  for (std::size_t slot = 0; slot < slots.count; ++slot) {
+    if (node_of_slot[slot] == kNoNode) continue;
+    node_of_slot[slot] = nodes.size();
+    nodes.push_back({});
   }
   std::vector<std::optional<std::size_t>> node_of_note(notes.size());
   for (std::size_t n = 0; n < notes.size(); ++n) {
-    const auto found = node_of.find(notes[n].canonical());
-    if (found != node_of.end()) node_of_note[n] = found->second;
+    if (!slot_of_note[n]) continue;
+    const std::size_t node = node_of_slot[*slot_of_note[n]];
+    if (node == kNoNode) continue;
+    node_of_note[n] = node;
+    Node& entry = nodes[node];
+    if (entry.source != nullptr) continue;
+    SourceBass& source = sources.at(notes[n].source);
+    entry.canonical = notes[n].canonical();
+    entry.source = &source;
+    entry.written = &source.written.at(notes[n].index);
+    if (request.projections != nullptr) {
+      const auto found = request.projections->find(entry.canonical);
+      if (found != request.projections->end()) entry.projections = &found->second;
+    }
   }
 
-  const RegisterComponents parts = register_components(
-      nodes.size(), request.segments, notes, node_of_note, sources, request.omit);
-
-  const auto projections_of = [&](const CanonicalNote& note) -> const std::vector<ProjectedNote>* {
-    if (request.projections == nullptr) return nullptr;
-    const auto found = request.projections->find(note);
-    return found == request.projections->end() ? nullptr : &found->second;
-  };
+  std::vector<const BassEvent*> written_of_note(notes.size(), nullptr);
+  const auto omitted_note = std::make_unique<bool[]>(notes.size());
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    if (node_of_note[n]) written_of_note[n] = nodes[*node_of_note[n]].written;
+    if (slot_of_note[n]) omitted_note[n] = omitted_slot[*slot_of_note[n]];
+  }
+  const RegisterComponents parts =
+      register_components(nodes.size(), request.segments, node_of_note, written_of_note,
+                          std::span<const bool>(omitted_note.get(), notes.size()));
 
   std::vector<RegisterDomain> domains;
   RegisterOrder order;
@@ -136,7 +184,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     std::vector<Candidate> candidates;
     for (const std::size_t m : members) {
       const int written = pitch_or_zero(*nodes[m].written);
-      if (const auto* entries = projections_of(nodes[m].canonical)) {
+      if (const auto* entries = nodes[m].projections) {
         for (const auto& entry : *entries) {
           candidates.push_back({distance(entry.performed, request.failure_position),
                                 static_cast<std::int16_t>(entry.pitch - written)});
@@ -176,7 +224,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   }
 
   const auto edges =
-      register_edges(request.segments, notes, node_of_note, parts.component_of_node, sources);
+      register_edges(request.segments, node_of_note, parts.component_of_node, written_of_note);
   std::ranges::sort(order);
   if (!VL_TRY(solve_register_graph(domains, edges, order))) return false;
 
@@ -192,7 +240,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       BassEvent& realized = *slot;
       const auto pitch = static_cast<std::uint8_t>(pitch_or_zero(*node.written) + s);
       std::uint64_t gate = realized.duration;
-      if (const auto* entries = projections_of(node.canonical); entries && !entries->empty()) {
+      if (const auto* entries = node.projections; entries && !entries->empty()) {
         gate = std::ranges::min(*entries, {}, &ProjectedNote::gate).gate;
       }
       if (gate < shortest_admitted_gate(node.written->duration, budget)) {

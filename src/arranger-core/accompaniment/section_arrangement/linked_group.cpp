@@ -83,15 +83,15 @@ LineFailure line_failure(const FretboardError& error) {
 base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
                                                            BassTimbreKind technique,
                                                            std::vector<BassEvent> line,
-                                                           bool mode) {
+                                                           bool mode, LineMemo* memo) {
   // Exact registers first; octave moves only when the mode allows them and
   // the exact line does not play.
   std::vector<BassEvent> played = line;
   auto solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, false), song, played,
-                                     0, 100, true, song.tempo_bpm);
+                                     0, 100, true, song.tempo_bpm, memo ? &memo->exact : nullptr);
   if (!solved && mode) {
     solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, true), song, played, 0,
-                                  100, true, song.tempo_bpm);
+                                  100, true, song.tempo_bpm, memo ? &memo->octave : nullptr);
   }
   if (!solved) return base::unexpected(line_failure(solved.error()));
 
@@ -111,7 +111,8 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
 
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
                                 std::span<const MappedNote> notes, const SourceBassMap& sources,
-                                const std::set<CanonicalNote>& metrical, bool first_pass) {
+                                const std::set<CanonicalNote>& metrical, bool first_pass,
+                                GroupMemo* memo) {
   const std::string_view technique = bass_timbre_kind_name(segment.technique);
   std::vector<BassEvent> line;
   line.reserve(segment.notes.size());
@@ -122,7 +123,9 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
 
   std::vector<BassEvent> strict = line;
   for (auto& note : strict) note.required = true;
-  auto strict_solution = realize_group_line(song, segment.technique, strict, false);
+  LineMemo* strict_memo = memo ? &memo->strict : nullptr;
+  LineMemo* relaxed_memo = memo ? &memo->relaxed : nullptr;
+  auto strict_solution = realize_group_line(song, segment.technique, strict, false, strict_memo);
   GroupVerdict verdict;
   if (strict_solution) {
     verdict.admitted = true;
@@ -151,13 +154,13 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
 
   std::optional<GroupWitness> shared;
   if (first_pass) {
-    auto solution = realize_group_line(song, segment.technique, strict, true);
+    auto solution = realize_group_line(song, segment.technique, strict, true, strict_memo);
     if (solution && is_shared_witness(segment, *solution, notes, sources)) {
       shared = std::move(solution).value();
     }
   }
 
-  auto relaxed_solution = realize_group_line(song, segment.technique, relaxed, false);
+  auto relaxed_solution = realize_group_line(song, segment.technique, relaxed, false, relaxed_memo);
   if (!relaxed_solution) {
     const std::size_t n = failing_note(segment, relaxed_solution.error());
     verdict.relaxed_failure = n;
@@ -170,7 +173,7 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   } else if (relaxed_solution) {
     verdict.witness = std::move(relaxed_solution).value();
   } else {
-    auto last = realize_group_line(song, segment.technique, relaxed, first_pass);
+    auto last = realize_group_line(song, segment.technique, relaxed, first_pass, relaxed_memo);
     if (last) {
       verdict.witness = std::move(last).value();
     } else {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -49,18 +53,71 @@ GenerationError revision_error() {
       kRegisterRevisionBudget));
 }
 
-// Keeps the values of `revised` that some value of `other` supports.
-RegisterDomain supported_values(const RegisterDomain& revised, const RegisterDomain& other,
-                                const RegisterEdge& edge, bool revising_first) {
-  RegisterDomain kept;
-  for (const std::int16_t x : revised) {
-    const bool supported = std::ranges::any_of(other, [&](std::int16_t d) {
-      const int realized = revising_first ? edge.written + d - x : edge.written + x - d;
-      return edge.lowest <= realized && realized <= edge.highest;
-    });
-    if (supported) kept.push_back(x);
+bool is_supported(std::int16_t x, const RegisterDomain& other, const RegisterEdge& edge,
+                  bool revising_first) {
+  return std::ranges::any_of(other, [&](std::int16_t d) {
+    const int realized = revising_first ? edge.written + d - x : edge.written + x - d;
+    return edge.lowest <= realized && realized <= edge.highest;
+  });
+}
+
+// The values of `revised` that some value of `other` supports; none when
+// every value is (most revisions change nothing).
+std::optional<RegisterDomain> supported_values(const RegisterDomain& revised,
+                                               const RegisterDomain& other,
+                                               const RegisterEdge& edge, bool revising_first) {
+  const auto first_unsupported = std::ranges::find_if(revised, [&](std::int16_t x) {
+    return !is_supported(x, other, edge, revising_first);
+  });
+  if (first_unsupported == revised.end()) return std::nullopt;
+  RegisterDomain kept(revised.begin(), first_unsupported);
+  for (auto it = std::next(first_unsupported); it != revised.end(); ++it) {
+    if (is_supported(*it, other, edge, revising_first)) kept.push_back(*it);
   }
   return kept;
+}
+
+// Arc consistency with the caller's queued flags, which are all clear on
+// entry and on return.
+bool propagate_with_flags(std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
+                          const std::vector<std::vector<std::size_t>>& adjacency,
+                          std::deque<std::size_t>& queue, RegisterTrail& trail,
+                          std::uint64_t& budget, std::vector<bool>& queued) {
+  for (const std::size_t e : queue) queued[e] = true;
+  const auto stop = [&] {
+    for (const std::size_t e : queue) queued[e] = false;
+    return false;
+  };
+
+  while (!queue.empty()) {
+    const std::size_t e = queue.front();
+    queue.pop_front();
+    queued[e] = false;
+    if (budget == 0) return stop();
+    --budget;
+
+    const RegisterEdge& edge = edges[e];
+    if (edge.first == edge.second) {
+      if (edge.lowest > edge.written || edge.written > edge.highest) return stop();
+      continue;
+    }
+    for (const bool revising_first : {true, false}) {
+      const std::size_t revised = revising_first ? edge.first : edge.second;
+      const std::size_t other = revising_first ? edge.second : edge.first;
+      std::optional<RegisterDomain> kept =
+          supported_values(domains[revised], domains[other], edge, revising_first);
+      if (!kept) continue;
+      if (kept->empty()) return stop();
+      trail.emplace_back(revised, std::move(domains[revised]));
+      domains[revised] = std::move(*kept);
+      for (const std::size_t adjacent : adjacency[revised]) {
+        if (queued[adjacent]) continue;
+        queued[adjacent] = true;
+        queue.push_back(adjacent);
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -73,12 +130,40 @@ std::size_t union_find_root(std::vector<std::size_t>& parent, std::size_t node) 
   return node;
 }
 
+namespace {
+
+std::vector<const BassEvent*> written_of_notes(std::span<const MappedNote> notes,
+                                               std::span<const std::optional<std::size_t>> node_of_note,
+                                               const SourceBassMap& sources) {
+  std::vector<const BassEvent*> written(notes.size(), nullptr);
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    if (node_of_note[n]) written[n] = &written_note(sources, notes[n]);
+  }
+  return written;
+}
+
+}  // namespace
+
 RegisterComponents register_components(std::size_t node_count,
                                        std::span<const TechniqueSegment> segments,
                                        std::span<const MappedNote> notes,
                                        std::span<const std::optional<std::size_t>> node_of_note,
                                        const SourceBassMap& sources,
                                        const std::set<CanonicalNote>& omit) {
+  const auto omitted = std::make_unique<bool[]>(notes.size());
+  if (!omit.empty()) {
+    for (std::size_t n = 0; n < notes.size(); ++n) omitted[n] = omit.contains(notes[n].canonical());
+  }
+  const auto written = written_of_notes(notes, node_of_note, sources);
+  return register_components(node_count, segments, node_of_note, written,
+                             std::span<const bool>(omitted.get(), notes.size()));
+}
+
+RegisterComponents register_components(std::size_t node_count,
+                                       std::span<const TechniqueSegment> segments,
+                                       std::span<const std::optional<std::size_t>> node_of_note,
+                                       std::span<const BassEvent* const> written_of_note,
+                                       std::span<const bool> omitted_note) {
   std::vector<std::size_t> parent(node_count);
   for (std::size_t i = 0; i < node_count; ++i) parent[i] = i;
 
@@ -87,9 +172,9 @@ RegisterComponents register_components(std::size_t node_count,
       const std::size_t a = segment.notes[k - 1];
       const std::size_t b = segment.notes[k];
       if (!node_of_note[a] || !node_of_note[b]) continue;
-      if (omit.contains(notes[a].canonical()) || omit.contains(notes[b].canonical())) continue;
-      const BassEvent& prev = written_note(sources, notes[a]);
-      const BassEvent& cur = written_note(sources, notes[b]);
+      if (omitted_note[a] || omitted_note[b]) continue;
+      const BassEvent& prev = *written_of_note[a];
+      const BassEvent& cur = *written_of_note[b];
       const int h = std::abs(written_pitch(cur) - written_pitch(prev));
       const bool merge = prev.role == BassRole::Octave
                              ? h == 12
@@ -102,17 +187,21 @@ RegisterComponents register_components(std::size_t node_count,
     }
   }
 
-  std::map<std::size_t, std::size_t> component_of_root;
-  RegisterComponents result;
-  result.component_of_node.resize(node_count);
+  // Components are numbered in the order of their roots.
+  constexpr std::size_t kUnnumbered = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> component_of_root(node_count, kUnnumbered);
   for (std::size_t node = 0; node < node_count; ++node) {
-    component_of_root.try_emplace(union_find_root(parent, node), 0);
+    component_of_root[union_find_root(parent, node)] = 0;
   }
   std::size_t number = 0;
-  for (auto& [root, component] : component_of_root) component = number++;
-  result.components.resize(component_of_root.size());
+  for (auto& component : component_of_root) {
+    if (component != kUnnumbered) component = number++;
+  }
+  RegisterComponents result;
+  result.component_of_node.resize(node_count);
+  result.components.resize(number);
   for (std::size_t node = 0; node < node_count; ++node) {
-    const std::size_t component = component_of_root.at(union_find_root(parent, node));
+    const std::size_t component = component_of_root[union_find_root(parent, node)];
     result.components[component].nodes.push_back(node);
     result.component_of_node[node] = component;
   }
@@ -124,14 +213,22 @@ std::vector<RegisterEdge> register_edges(std::span<const TechniqueSegment> segme
                                          std::span<const std::optional<std::size_t>> node_of_note,
                                          std::span<const std::size_t> component_of_node,
                                          const SourceBassMap& sources) {
+  const auto written = written_of_notes(notes, node_of_note, sources);
+  return register_edges(segments, node_of_note, component_of_node, written);
+}
+
+std::vector<RegisterEdge> register_edges(std::span<const TechniqueSegment> segments,
+                                         std::span<const std::optional<std::size_t>> node_of_note,
+                                         std::span<const std::size_t> component_of_node,
+                                         std::span<const BassEvent* const> written_of_note) {
   std::vector<RegisterEdge> edges;
   for (const auto& segment : segments) {
     std::optional<std::size_t> prev;
     for (const std::size_t n : segment.notes) {
       if (!node_of_note[n]) continue;
       if (prev) {
-        const BassEvent& a = written_note(sources, notes[*prev]);
-        const BassEvent& b = written_note(sources, notes[n]);
+        const BassEvent& a = *written_of_note[*prev];
+        const BassEvent& b = *written_of_note[n];
         const int w = written_pitch(b) - written_pitch(a);
         const Range range = allowed_interval(a.role, b.role, w);
         edges.push_back(RegisterEdge{
@@ -154,36 +251,7 @@ bool propagate_register_domains(std::vector<RegisterDomain>& domains,
                                 std::deque<std::size_t>& queue, RegisterTrail& trail,
                                 std::uint64_t& budget) {
   std::vector<bool> queued(edges.size(), false);
-  for (const std::size_t e : queue) queued[e] = true;
-
-  while (!queue.empty()) {
-    const std::size_t e = queue.front();
-    queue.pop_front();
-    queued[e] = false;
-    if (budget == 0) return false;
-    --budget;
-
-    const RegisterEdge& edge = edges[e];
-    if (edge.first == edge.second) {
-      if (edge.lowest > edge.written || edge.written > edge.highest) return false;
-      continue;
-    }
-    for (const bool revising_first : {true, false}) {
-      const std::size_t revised = revising_first ? edge.first : edge.second;
-      const std::size_t other = revising_first ? edge.second : edge.first;
-      RegisterDomain kept = supported_values(domains[revised], domains[other], edge, revising_first);
-      if (kept.size() == domains[revised].size()) continue;
-      if (kept.empty()) return false;
-      trail.emplace_back(revised, std::move(domains[revised]));
-      domains[revised] = std::move(kept);
-      for (const std::size_t adjacent : adjacency[revised]) {
-        if (queued[adjacent]) continue;
-        queued[adjacent] = true;
-        queue.push_back(adjacent);
-      }
-    }
-  }
-  return true;
+  return propagate_with_flags(domains, edges, adjacency, queue, trail, budget, queued);
 }
 
 base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDomain>& domains,
@@ -198,8 +266,9 @@ base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDom
   std::uint64_t budget = kRegisterRevisionBudget;
   RegisterTrail trail;
   std::deque<std::size_t> queue;
+  std::vector<bool> queued(edges.size(), false);
   for (std::size_t e = 0; e < edges.size(); ++e) queue.push_back(e);
-  if (!propagate_register_domains(domains, edges, adjacency, queue, trail, budget)) {
+  if (!propagate_with_flags(domains, edges, adjacency, queue, trail, budget, queued)) {
     if (budget == 0) return base::unexpected(revision_error());
     return false;
   }
@@ -213,7 +282,7 @@ base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDom
       trail.emplace_back(component, domains[component]);
       domains[component] = {v};
       queue.assign(adjacency[component].begin(), adjacency[component].end());
-      if (propagate_register_domains(domains, edges, adjacency, queue, trail, budget)) {
+      if (propagate_with_flags(domains, edges, adjacency, queue, trail, budget, queued)) {
         trail.clear();
         assigned = true;
         break;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "accompaniment/section_arrangement/section_bass_fixtures.hpp"
@@ -437,7 +438,6 @@ TEST(AdmitSectionBass, ChecksTheReferencesBeforeAnySearch) {
       {[](auto& r) { r[2].role = BassRole::Fifth; }, "source a: maximum clock changes written note 2"},
       {[](auto& r) { r[0].articulation = BassArticulation::Pick; },
        "source a: maximum clock changes written note 0"},
-      {[](auto& r) { r[0].energy = 3; }, "source a: maximum clock changes written note 0"},
       {[](auto& r) { r[1].velocity = 91; }, "source a: maximum clock changes written note 1"},
   };
   for (const auto& c : cases) {
@@ -455,6 +455,29 @@ TEST(AdmitSectionBass, ChecksTheReferencesBeforeAnySearch) {
   const auto missing = admit_section_bass(plain_song(3840), std::vector{occurrence("v", "a", 0)},
                                           true, plans, 200.0f, {});
   EXPECT_EQ(missing.error(), GenerationError::options("missing maximum-clock source reference"));
+}
+
+// The touch sets the articulation per clock (a connected Finger note turns
+// Legato at one tempo and not at the other); only its pick attack and the
+// Part's fields are the written note, so these references are admitted.
+TEST(AdmitSectionBass, TheReferenceMayDifferInWhatTheTouchSets) {
+  const auto written = quarter_roots({40, 43, 45});
+  const std::vector<std::function<void(std::vector<BassEvent>&)>> changes = {
+      [](auto& r) { r[0].articulation = BassArticulation::Legato; },
+      [](auto& r) { r[1].articulation = BassArticulation::PalmMute; },
+      [](auto& r) { r[2].articulation = BassArticulation::Sustain; },
+      [](auto& r) { r[0].energy = 3; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::map<std::string, Accompaniment> plans = {{"a", catalog_plan(written)}};
+    std::map<std::string, std::vector<BassEvent>> references = {{"a", written}};
+    changes[i](references["a"]);
+    const auto result = admit_section_bass(plain_song(3840), std::vector{occurrence("v", "a", 0)},
+                                           true, plans, 200.0f, references);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(plans["a"].bass_events, written);
+  }
 }
 
 TEST(AdmitSectionBass, PlayableSourcesPassUnchangedAndGatesMayDifferInTheReference) {
@@ -577,7 +600,7 @@ TEST(AdmitSectionBass, AgreesWithExhaustiveSearchOnSmallArrangements) {
     std::vector<sequencer::PerformedPart> occurrences;
     for (std::uint64_t k = 0; k < 3; ++k) {
       const std::string key = random() % 2 == 0 ? "a" : "b";
-      occurrences.push_back(occurrence("s" + std::to_string(k), key, k * 1920, 0, 1920));
+      occurrences.push_back(occurrence(fmt::format("s{}", k), key, k * 1920, 0, 1920));
     }
     const auto song = plain_song(5760);
     auto fastest = song;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -121,13 +122,28 @@ std::string fmt_fretboard_error(const FretboardError& error);
 
 base::Result<BassHandPolicy, FretboardError> validate_hand_limits(const BassHandPolicy& policy);
 
+// The last solve of a line under one set of limits, kept so that the next
+// solve of a similar line (a repair that changed a few notes) recomputes only
+// the stretches where the two lines differ and replays the rest. A solve
+// gives the same result with or without it; only the work differs.
+struct BassFretboardMemo {
+  struct Run;
+
+  BassFretboardMemo();
+  ~BassFretboardMemo();
+  BassFretboardMemo(BassFretboardMemo&&) noexcept;
+  BassFretboardMemo& operator=(BassFretboardMemo&&) noexcept;
+
+  std::unique_ptr<Run> run;  // none before the first solve
+};
+
 // On success `events` is replaced by the realised events; on failure it is
 // left as it was. Every time limit is converted at `tempo_ceiling`, so a
 // fingering that passes stays playable at any tempo up to it.
 base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     const BassHandPolicy& policy, const sequencer::Song& song, std::vector<BassEvent>& events,
     std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
-    float tempo_ceiling);
+    float tempo_ceiling, BassFretboardMemo* memo = nullptr);
 
 // Checks the release budget (0..=1000 ms) and the retained gate (1..=100
 // percent), then solves with the written motion preserved.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "arranger-core/accompaniment/playability/bass_fretboard.hpp"
 #include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
 #include "arranger-core/accompaniment/section_arrangement/performed_bass.hpp"
 #include "sequencer-core/model/song.hpp"
@@ -67,6 +68,19 @@ struct WitnessProjection {
   friend bool operator==(const WitnessProjection&, const WitnessProjection&) = default;
 };
 
+// The last solves of one kind of line (exact registers, octave moves), kept
+// across the evaluations of one repair search.
+struct LineMemo {
+  BassFretboardMemo exact{};
+  BassFretboardMemo octave{};
+};
+
+// The strict and the relaxed line of one segment piece.
+struct GroupMemo {
+  LineMemo strict{};
+  LineMemo relaxed{};
+};
+
 // Fingers a line on the bass fretboard under the arrangement's fixed hand
 // limits at the planning song's tempo, written motion preserved and nothing
 // released; with `mode` set, notes may move by octaves when the exact
@@ -74,12 +88,13 @@ struct WitnessProjection {
 base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
                                                            BassTimbreKind technique,
                                                            std::vector<BassEvent> line,
-                                                           bool mode);
+                                                           bool mode, LineMemo* memo = nullptr);
 
 // `first_pass` is set in the maximum-clock pass.
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
                                 std::span<const MappedNote> notes, const SourceBassMap& sources,
-                                const std::set<CanonicalNote>& metrical, bool first_pass);
+                                const std::set<CanonicalNote>& metrical, bool first_pass,
+                                GroupMemo* memo = nullptr);
 
 WitnessProjection project_group_witness(const sequencer::Song& song,
                                         const TechniqueSegment& segment,

@@ -76,6 +76,18 @@ std::vector<RegisterEdge> register_edges(std::span<const TechniqueSegment> segme
                                          std::span<const std::size_t> component_of_node,
                                          const SourceBassMap& sources);
 
+// The same two, with the written note of every performed note (null where
+// the note is no node) looked up once by the caller.
+RegisterComponents register_components(std::size_t node_count,
+                                       std::span<const TechniqueSegment> segments,
+                                       std::span<const std::optional<std::size_t>> node_of_note,
+                                       std::span<const BassEvent* const> written_of_note,
+                                       std::span<const bool> omitted_note);
+std::vector<RegisterEdge> register_edges(std::span<const TechniqueSegment> segments,
+                                         std::span<const std::optional<std::size_t>> node_of_note,
+                                         std::span<const std::size_t> component_of_node,
+                                         std::span<const BassEvent* const> written_of_note);
+
 // Arc consistency over the queued edges (first in, first out); false when a
 // domain empties, a self edge is violated or the budget runs out.
 bool propagate_register_domains(std::vector<RegisterDomain>& domains,
