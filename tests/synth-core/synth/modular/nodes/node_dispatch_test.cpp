@@ -242,3 +242,45 @@ TEST(NodeDispatchDeath, ShortSpansAndMismatchedCataloguesStop) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(NodeCheckpoint, ATwinContinuesExactlyWhereTheSourceIs) {
+  NodeLaws laws;
+  laws.accurate_lfo = true;
+  test::NodeFixture a(NodeKind::lfo(LfoShape::Sine), laws, 48000.0f, 1, {{0, 3.0f}},
+                      ControlStorageShape{false, 1, 4});
+  test::NodeFixture b(NodeKind::lfo(LfoShape::Sine), laws, 48000.0f, 1, {{0, 3.0f}},
+                      ControlStorageShape{false, 1, 4});
+  set_smoother_target(a.node.controls, 0, 7.0, 0.01);
+  for (int i = 0; i < 100; ++i) {
+    refresh_node_controls_binary32(a.node, a.compiled.modulation, a.outputs);
+    a.render(true);
+  }
+  copy_node_runtime(b.node, a.node);
+  for (int i = 0; i < 100; ++i) {
+    refresh_node_controls_binary32(a.node, a.compiled.modulation, a.outputs);
+    refresh_node_controls_binary32(b.node, b.compiled.modulation, b.outputs);
+    ASSERT_EQ(a.render(true), b.render(true)) << i;
+  }
+}
+
+TEST(NodeCheckpointDeath, TwinsOfDifferentFormsStop) {
+  NodeLaws accurate;
+  accurate.accurate_lfo = true;
+  test::NodeFixture legacy(NodeKind::lfo(LfoShape::Sine));
+  test::NodeFixture precise(NodeKind::lfo(LfoShape::Sine), accurate);
+  EXPECT_DEATH(copy_node_runtime(legacy.node, precise.node), "checkpoint LFO phase law");
+  test::NodeFixture vca(NodeKind::unit(NodeKindCode::Vca));
+  test::NodeFixture mixer(NodeKind::unit(NodeKindCode::Mixer));
+  // Equal control shapes but different utility sub-kinds.
+  test::NodeFixture constant(NodeKind::unit(NodeKindCode::Constant));
+  test::NodeFixture relabelled(NodeKind::unit(NodeKindCode::Constant));
+  std::get<UtilityState>(relabelled.node.state).kind = 0;
+  EXPECT_DEATH(copy_node_runtime(constant.node, relabelled.node), "checkpoint utility kind");
+  EXPECT_DEATH(copy_node_runtime(vca.node, mixer.node), "checkpoint control storage shape");
+}
+
+}  // namespace
+}  // namespace velloran::synth

@@ -124,6 +124,11 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
                           const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                           std::span<float> outputs);
 
+// Checkpoint copy between twins built from the same compiled node: every
+// mutable field, without allocating. Twins of different forms are a broken
+// invariant.
+void copy_node_runtime(NodeRuntime& destination, const NodeRuntime& source);
+
 // The refresh of a binary32 graph, once per sample before the node runs:
 // restore the modulation bases, step the active smoothers, overlay the
 // modulation read from the binary32 signals. True when the node has a
