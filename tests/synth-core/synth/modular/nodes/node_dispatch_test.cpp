@@ -284,3 +284,46 @@ TEST(NodeCheckpointDeath, TwinsOfDifferentFormsStop) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(LfoNode, RestartReturnsBothLawsToPhaseZero) {
+  for (bool accurate : {false, true}) {
+    NodeLaws laws;
+    laws.accurate_lfo = accurate;
+    test::NodeFixture f(NodeKind::lfo(LfoShape::Triangle), laws, 8000.0f);
+    const float first = f.render();
+    for (int i = 0; i < 1234; ++i) f.render();
+    restart_lfo_phase(std::get<LfoState>(f.node.state));
+    EXPECT_EQ(f.render(), first) << accurate;
+  }
+}
+
+TEST(WideGraphRefresh, Binary64ControlsAreSteppedThenMirroredRounded) {
+  test::NodeFixture f(NodeKind::unit(NodeKindCode::Constant), {}, 48000.0f, 1, {},
+                      ControlStorageShape{true, 1, 1});
+  const std::vector<double> signals;
+  EXPECT_FALSE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  set_smoother_target(f.node.controls, 0, 0.1, 1.0);
+  EXPECT_TRUE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  EXPECT_EQ((*f.node.controls.wide_controls)[0], 0.1);
+  EXPECT_EQ(f.node.controls.controls[0], static_cast<float>(0.1));
+}
+
+TEST(WideGraphRefresh, ModulatedBinary32ControlsReadBinary64Signals) {
+  test::NodeFixture f(NodeKind::unit(NodeKindCode::Constant));
+  f.compiled.modulation.scattered = {{0, 0}};
+  f.compiled.modulation.expressions = {ModulationTerm{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 1}};
+  f.node.modulation = new_control_overlay(f.compiled.modulation, list_node_parameters(f.compiled.kind),
+                                          plan_modulation_storage(f.compiled.modulation, false), 48000.0f);
+  const std::vector<double> signals = {0.0, 0.5};
+  EXPECT_TRUE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  EXPECT_EQ(f.render(true), 0.5f);
+  EXPECT_TRUE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  EXPECT_EQ(f.node.modulation->snapshot[0], 0.0f);  // restored before re-applying
+  EXPECT_EQ(f.render(true), 0.5f);
+}
+
+}  // namespace
+}  // namespace velloran::synth
