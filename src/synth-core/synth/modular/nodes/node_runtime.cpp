@@ -81,6 +81,35 @@ void render_sample_hold(SampleHoldState& s, std::span<const float> in, std::span
 
 }  // namespace
 
+NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals) {
+  if (!binary64_signals) return {};
+  switch (kind.code()) {
+    case C::Performance:
+    case C::Mixer:
+    case C::Math:
+    case C::Constant:
+    case C::Output:
+    case C::Vca:
+    case C::Slew:
+    case C::SampleHold:
+    case C::SampleHoldBank:
+    case C::SequentialSwitch:
+    case C::UnitDelay:
+      return {true, false};
+    case C::Oscillator:
+      return {laws.oscillator_law >= 2, laws.oscillator_law == 3};
+    case C::FmOperator:
+      return {laws.binary64_fm, false};
+    case C::StateVariableFilter:
+    case C::LadderFilter:
+      return {laws.binary64_filter, false};
+    case C::FunctionGenerator:
+      return {laws.binary64_function, false};
+    default:
+      return {};
+  }
+}
+
 std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
   switch (node.kind.code()) {
     case C::Oscillator: return NodeStepKind::Oscillator;

@@ -327,3 +327,60 @@ TEST(WideGraphRefresh, ModulatedBinary32ControlsReadBinary64Signals) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+struct PrecisionCase {
+  const char* name;
+  NodeKind kind;
+  NodeLaws laws;
+  bool binary64_signals;
+  bool wide;
+  bool binary64_oscillator;
+};
+
+NodeLaws oscillator_law(std::uint8_t law) {
+  NodeLaws l;
+  l.oscillator_law = law;
+  return l;
+}
+
+NodeLaws filter_numerics(bool binary64) {
+  NodeLaws l;
+  l.binary64_filter = binary64;
+  return l;
+}
+
+class NodePrecisionTable : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(NodePrecisionTable, ChoosesWhichNodesRunWide) {
+  const PrecisionCase& c = GetParam();
+  const NodePrecision p = classify_node_precision(c.kind, c.laws, c.binary64_signals);
+  EXPECT_EQ(p.wide, c.wide);
+  EXPECT_EQ(p.binary64_oscillator, c.binary64_oscillator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NodePrecisionTable,
+    ::testing::Values(
+        PrecisionCase{"binary32_graph_never", NodeKind::unit(NodeKindCode::Mixer), {}, false, false, false},
+        PrecisionCase{"mixer_always", NodeKind::unit(NodeKindCode::Mixer), {}, true, true, false},
+        PrecisionCase{"unit_delay_always", NodeKind::unit(NodeKindCode::UnitDelay), {}, true, true, false},
+        PrecisionCase{"oscillator_accurate_phase", NodeKind::oscillator(Waveform::Saw), oscillator_law(1), true,
+                      false, false},
+        PrecisionCase{"oscillator_binary64_tuning", NodeKind::oscillator(Waveform::Saw), oscillator_law(2), true,
+                      true, false},
+        PrecisionCase{"oscillator_binary64_precision", NodeKind::oscillator(Waveform::Saw), oscillator_law(3), true,
+                      true, true},
+        PrecisionCase{"ladder_original", NodeKind::ladder_filter(LadderMode::Lowpass), filter_numerics(false),
+                      true, false, false},
+        PrecisionCase{"ladder_binary64", NodeKind::ladder_filter(LadderMode::Lowpass), filter_numerics(true), true,
+                      true, false},
+        PrecisionCase{"key_tracked_filter_never", NodeKind::filter(FilterMode::Lowpass), filter_numerics(true), true,
+                      false, false},
+        PrecisionCase{"lfo_never", NodeKind::lfo(LfoShape::Sine), {}, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velloran::synth

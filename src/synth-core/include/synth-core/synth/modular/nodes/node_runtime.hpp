@@ -106,6 +106,18 @@ struct ControlStorageShape {
   std::size_t smoother_count = 0;
 };
 
+struct NodePrecision {
+  bool wide = false;
+  // An oscillator whose combined law is 3 (binary64 precision).
+  bool binary64_oscillator = false;
+};
+
+// Which nodes of a patch run wide: none unless the signal law is binary64;
+// then the value-holding kinds always, oscillators from combined law 2, and
+// the FM operator, the resonant filters and the function generator when
+// their own numerics are binary64.
+NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals);
+
 // The step kind of a node in a binary32 graph, for the kinds this runtime
 // builds; none for the others.
 std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
