@@ -111,7 +111,13 @@ SyncBreakpoints list_sync_breakpoints(const SyncSegment& segment, Waveform wavef
       if (t > segment.start && t < segment.end) b.times[b.count++] = t;
     }
   }
-  std::sort(b.times.begin(), b.times.begin() + b.count);
+  // At most seven times: an insertion sort over the filled prefix.
+  for (std::size_t i = 1; i < b.count && i < b.times.size(); ++i) {
+    const double t = b.times[i];
+    std::size_t j = i;
+    for (; j > 0 && b.times[j - 1] > t; --j) b.times[j] = b.times[j - 1];
+    b.times[j] = t;
+  }
   return b;
 }
 
