@@ -4,16 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp-core/enclosure/f64_interval.hpp"
+
 namespace velloran::synth {
 namespace {
 
 bool mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 bool add(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
-
-double add_up(double a, double b) {
-  const double s = a + b;
-  return s == std::numeric_limits<double>::infinity() ? s : std::nextafter(s, std::numeric_limits<double>::infinity());
-}
 
 }  // namespace
 
@@ -63,11 +60,8 @@ SpanBounds bound_span_polynomials(std::span<const SpanPolynomial> spans) {
       const double a = std::fabs(span.c[k]);
       if (!std::isfinite(a)) return {kInf, kInf};
       if (a == 0.0) continue;
-      magnitude = add_up(magnitude, a);
-      if (k > 0) {
-        const double ka = static_cast<double>(k) * a;
-        slope = add_up(slope, ka == kInf ? ka : std::nextafter(ka, kInf));
-      }
+      magnitude = dsp::add_up(magnitude, a);
+      if (k > 0) slope = dsp::add_up(slope, dsp::multiply_up(static_cast<double>(k), a));
     }
     bounds.magnitude = std::max(bounds.magnitude, magnitude);
     bounds.slope = std::max(bounds.slope, slope);
