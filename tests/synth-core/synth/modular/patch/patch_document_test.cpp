@@ -27,7 +27,9 @@ std::string all_patch_keys() {
   std::string list;
   for (const std::string_view name : patch_field_names()) {
     if (!list.empty()) list += ", ";
-    list += "`" + std::string(name) + "`";
+    list += '`';
+    list += name;
+    list += '`';
   }
   return list;
 }
