@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "synth-core/synth/instruments/patch_entry_points.hpp"
 
 namespace velloran::synth::test {
@@ -17,15 +19,15 @@ constexpr std::string_view kVoice =
 std::string minimal_patch(unsigned schema) { return patch_with("", schema); }
 
 std::string patch_with(std::string_view members, unsigned schema) {
-  std::string text = "{\"schema_version\": " + std::to_string(schema) +
-                     ", \"name\": \"p\", \"nodes\": [], \"cables\": [], \"output\": 0, " + std::string(kVoice);
-  if (!members.empty()) text += ", " + std::string(members);
-  return text + "}";
+  if (members.empty()) return patch_with_nodes("[]", schema);
+  std::string text = patch_with_nodes("[]", schema);
+  text.pop_back();
+  return fmt::format("{}, {}}}", text, members);
 }
 
 std::string patch_with_nodes(std::string_view nodes, unsigned schema) {
-  return "{\"schema_version\": " + std::to_string(schema) + ", \"name\": \"p\", \"nodes\": " + std::string(nodes) +
-         ", \"cables\": [], \"output\": 0, " + std::string(kVoice) + "}";
+  return fmt::format(R"({{"schema_version": {}, "name": "p", "nodes": {}, "cables": [], "output": 0, {}}})", schema,
+                     nodes, kVoice);
 }
 
 std::string error_message(const base::Result<Patch, SynthError>& result) {

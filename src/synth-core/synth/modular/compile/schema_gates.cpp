@@ -1,7 +1,10 @@
 #include "synth-core/synth/modular/compile/schema_gates.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,16 +50,18 @@ bool has_contour_node_or_parameter(const Patch& patch) {
 }
 
 // A cable into an additive node's fifth or later input (the partial envelope
-// gates came with the contours).
+// gates came with the contours). Node and cable lists are as long as the
+// document makes them, so the nodes are looked up in a sorted index.
 bool has_additive_envelope_cable(const Patch& patch) {
+  std::vector<std::pair<NodeId, bool>> additive;  // by id; the first node of an id decides
+  additive.reserve(patch.nodes.size());
+  for (const NodeSpec& node : patch.nodes) additive.emplace_back(node.id, node.kind.code() == K::Additive);
+  std::stable_sort(additive.begin(), additive.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const Cable& cable : patch.cables) {
     if (cable.to.port < 4) continue;
-    for (const NodeSpec& node : patch.nodes) {
-      if (node.id == cable.to.node) {
-        if (node.kind.code() == K::Additive) return true;
-        break;
-      }
-    }
+    const auto at = std::lower_bound(additive.begin(), additive.end(), cable.to.node,
+                                     [](const auto& entry, NodeId id) { return entry.first < id; });
+    if (at != additive.end() && at->first == cable.to.node && at->second) return true;
   }
   return false;
 }

@@ -185,7 +185,7 @@ base::Result<Patch, SynthError> parse_patch_json(std::string_view bytes) {
   if (bytes.size() > kMaxPatchDocumentBytes) return base::unexpected(make_document_size_error());
   auto patch = json::read_document(bytes, read_patch);
   if (!patch) return base::unexpected(SynthError::json(std::move(patch).error()));
-  return check_legacy_patch_schema(*patch);
+  return check_legacy_patch_schema(std::move(*patch));
 }
 
 base::Result<Patch, SynthError> parse_patch_json(std::span<const std::byte> bytes) {

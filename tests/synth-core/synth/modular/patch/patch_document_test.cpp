@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/patch_documents.hpp"
 #include "synth-core/synth/instruments/patch_entry_points.hpp"
 
@@ -27,9 +29,7 @@ std::string all_patch_keys() {
   std::string list;
   for (const std::string_view name : patch_field_names()) {
     if (!list.empty()) list += ", ";
-    list += '`';
-    list += name;
-    list += '`';
+    list += fmt::format("`{}`", name);
   }
   return list;
 }
@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"whitespace_after", minimal_patch() + "\n   \t\r\n", ""},
         DocumentCase{"x_after", minimal_patch() + "\nx", "trailing characters"},
         DocumentCase{"nesting_127_levels",
-                     patch_with("\"play_mode\": " + std::string(126, '[') + std::string(126, ']')),
+                     patch_with(fmt::format("\"play_mode\": {}{}", std::string(126, '['), std::string(126, ']'))),
                      "invalid type: sequence, expected variant identifier"},
         DocumentCase{"nesting_128_levels",
-                     patch_with("\"play_mode\": " + std::string(127, '[') + std::string(127, ']')),
+                     patch_with(fmt::format("\"play_mode\": {}{}", std::string(127, '['), std::string(127, ']'))),
                      "recursion limit exceeded"},
         DocumentCase{"schema_0", minimal_patch(0), "invalid modular patch: unsupported schema 0"},
         DocumentCase{"schema_47", minimal_patch(47), "invalid modular patch: unsupported schema 47"},

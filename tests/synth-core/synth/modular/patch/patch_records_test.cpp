@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "support/patch_documents.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 
@@ -30,11 +32,11 @@ TEST_P(PatchRecordRead, ReadsOrGivesTheFirstError) {
 }
 
 std::string node(std::string_view members) {
-  return patch_with_nodes("[{\"id\": 1, \"kind\": {\"type\": \"vca\"}" +
-                          (members.empty() ? std::string() : ", " + std::string(members)) + "}]");
+  if (members.empty()) return patch_with_nodes(R"([{"id": 1, "kind": {"type": "vca"}}])");
+  return patch_with_nodes(fmt::format(R"([{{"id": 1, "kind": {{"type": "vca"}}, {}}}])", members));
 }
 
-std::string parameters(std::string_view map) { return node("\"parameters\": " + std::string(map)); }
+std::string parameters(std::string_view map) { return node(fmt::format("\"parameters\": {}", map)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, PatchRecordRead,
@@ -83,16 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"parameter_null", parameters(R"({"cutoff": null})"), "invalid type: null, expected f32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string play_mode(std::string_view mode) { return patch_with("\"play_mode\": " + std::string(mode)); }
+std::string play_mode(std::string_view mode) { return patch_with(fmt::format("\"play_mode\": {}", mode)); }
 std::string mono(std::string_view glide, std::string_view priority = "\"last\"") {
-  return "{\"priority\": " + std::string(priority) +
-         ", \"legato\": true, \"velocity\": \"keep_initial\", \"glide_application\": \"always\", \"glide\": " +
-         std::string(glide) + "}";
+  return fmt::format(R"({{"priority": {}, "legato": true, "velocity": "keep_initial",
+      "glide_application": "always", "glide": {}}})",
+                     priority, glide);
 }
 std::string monophonic(std::string_view glide, std::string_view priority = "\"last\"") {
   return play_mode("{\"type\": \"monophonic\", \"config\": " + mono(glide, priority) + "}");
 }
-std::string memory(std::string_view members) { return patch_with("\"control_memory\": " + std::string(members)); }
+std::string memory(std::string_view members) { return patch_with(fmt::format("\"control_memory\": {}", members)); }
 
 INSTANTIATE_TEST_SUITE_P(
     VoiceAndPlayMode, PatchRecordRead,
@@ -149,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"voice_envelope_number", patch_with(R"("voice_envelope_law": 1)"), "expected value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string tuning(std::string_view value) { return patch_with("\"tuning\": " + std::string(value)); }
+std::string tuning(std::string_view value) { return patch_with(fmt::format("\"tuning\": {}", value)); }
 constexpr std::string_view kMapping =
     R"({"first_key": 0, "last_key": 127, "middle_key": 60, "reference_key": 69, "reference_hz": 440,
     "formal_octave": 12, "degrees": []})";
 std::string scale(std::string_view intervals, std::string_view mapping = kMapping) {
-  return tuning("{\"type\": \"scale\", \"scale\": {\"name\": \"s\", \"intervals\": " + std::string(intervals) +
-                "}, \"mapping\": " + std::string(mapping) + "}");
+  return tuning(fmt::format(R"({{"type": "scale", "scale": {{"name": "s", "intervals": {}}}, "mapping": {}}})",
+                            intervals, mapping));
 }
 std::string with_mapping(std::string_view from, std::string_view to) {
   std::string text(kMapping);
@@ -235,7 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
                    patch_with(R"("macros": [{"id": 1, "name": "", "value": {"binary": 1}, "routes": []}])"),
                    "unknown field `binary`, expected `binary64` at line 1 column 9"},
         RecordCase{"unknown_target", patch_with(R"("macros": [[1, "", 0, [[[1, "Gain"], 1]]]])"),
-                   "unknown parameter identity Gain"}),
+                   "unknown parameter identity Gain"},
+        RecordCase{"binary64_scale_under_legacy_mappings",
+                   R"({"schema_version": 46, "name": "p", "nodes": [], "output": 0,
+                   "cables": [[[1, 0], [2, 0], {"binary64": 1}, 0]], "voice": [[5, 100, 0.5, 200], 1, 1]})",
+                   "invalid modular patch: mapping scalar precision must match its saved mapping law"},
+        RecordCase{"scale_of_a_million",
+                   R"({"schema_version": 46, "name": "p", "nodes": [], "output": 0,
+                   "cables": [[[1, 0], [2, 0], 1000000, -1000000]], "voice": [[5, 100, 0.5, 200], 1, 1]})",
+                   ""},
+        RecordCase{"scale_beyond_a_million",
+                   R"({"schema_version": 46, "name": "p", "nodes": [], "output": 0,
+                   "cables": [[[1, 0], [2, 0], 1000001, 0]], "voice": [[5, 100, 0.5, 200], 1, 1]})",
+                   "invalid modular patch: mapping scalar precision must match its saved mapping law"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchRecords, NodeWithIdAndKindWritesThreeKeys) {
@@ -301,6 +315,28 @@ TEST(PatchRecords, ControlsWithoutReferenceAreWrittenWithNull) {
                       "    \"reference_hz\": null\n  }"),
             std::string::npos)
       << text;
+}
+
+}  // namespace
+}  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(PatchRecords, CableDebugForm) {
+  const Cable cable{{1, 0}, {2, 1}, MappingValue::binary32(1.0f), MappingValue::binary64(0.5)};
+  EXPECT_EQ(render_cable(cable),
+            "Cable { from: Endpoint { node: NodeId(1), port: 0 }, to: Endpoint { node: NodeId(2), port: 1 }, "
+            "scale: Binary32(1.0), offset: Binary64(0.5) }");
+}
+
+TEST(PatchRecords, ErrorInALaterNodeEndsTheRead) {
+  const auto read = parse_patch_json(
+      test::patch_with_nodes(R"([{"id": 1, "kind": {"type": "vca"}}, {"id": 2, "kind": {"type": "vca"},
+      "parameters": {"gain": true}}])"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(),
+            "modular patch JSON: invalid type: boolean `true`, expected f32 at line 2 column 33");
 }
 
 }  // namespace
