@@ -103,6 +103,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::TriggerDelay: return NodeStepKind::TriggerDelay;
     case C::StepSequencer: return NodeStepKind::StepSequencer;
     case C::MusicalClock: return NodeStepKind::MusicalClock;
+    case C::Unison: return NodeStepKind::Unison;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -168,6 +169,10 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
     case NodeStepKind::TriggerDelay:
       n.state = new_trigger_delay(node.kind.count().value_or(1), port_wiring_flags(node), sample_rate);
       break;
+    case NodeStepKind::Unison:
+      n.state = new_unison(node.kind.count().value_or(1), static_cast<Waveform>(node.kind.field(0)), controls,
+                           sample_rate);
+      break;
     case NodeStepKind::StepSequencer:
       n.state = StepSequencer{};
       break;
@@ -225,6 +230,9 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       break;
     case NodeStepKind::TriggerDelay:
       process_trigger_delay(std::get<TriggerDelay>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Unison:
+      process_unison(std::get<Unison>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::StepSequencer: {
       const StepClockOutput step =
