@@ -11,6 +11,7 @@
 
 #include "synth-core/synth/modular/nodes/clock_nodes.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/control_sequencer_node.hpp"
 #include "synth-core/synth/modular/nodes/envelope_node.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
 #include "synth-core/synth/modular/nodes/ladder_node.hpp"
@@ -89,7 +90,8 @@ struct UnitDelayState {};
 
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
-                                   SampleHoldBank, TriggerDelay, StepSequencer, MusicalClock, Unison>;
+                                   SampleHoldBank, TriggerDelay, StepSequencer, MusicalClock, Unison,
+                                   ControlSequencer>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
