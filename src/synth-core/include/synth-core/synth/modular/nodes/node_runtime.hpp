@@ -19,6 +19,7 @@
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
 #include "synth-core/synth/modular/nodes/trigger_delay/trigger_delay_node.hpp"
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
+#include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/utility_nodes.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
@@ -91,7 +92,7 @@ struct UnitDelayState {};
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
                                    SampleHoldBank, TriggerDelay, StepSequencer, MusicalClock, Unison,
-                                   ControlSequencer>;
+                                   ControlSequencer, WideValue>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
