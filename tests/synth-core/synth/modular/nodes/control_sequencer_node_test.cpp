@@ -208,6 +208,20 @@ TEST(ControlSequencerNode, HalfMultiplierHalvesTheStep) {
   EXPECT_EQ(changes, (std::vector<int>{8, 12, 20}));
 }
 
+TEST(ControlSequencerNode, NoteStartReturnsToTheResetStep) {
+  Sequencer s = fast(4, {{2, 2.0f}, {kTraversal, 0.0f}});
+  walk(s, 6);
+  s.render();
+  ASSERT_EQ(s.outputs[kStopped], 1.0f) << "ended";
+  auto& node = std::get<ControlSequencer>(s.node.state);
+  reset_control_sequencer(node, s.controls());
+  EXPECT_EQ(node.state.cursor.index, 2);
+  s.render();
+  EXPECT_EQ(s.index(), 2.0f);
+  EXPECT_EQ(s.outputs[kStopped], 0.0f);
+  EXPECT_EQ(s.outputs[kEntered], 1.0f);
+}
+
 TEST(ControlSequencerNode, RendersWithoutAllocating) {
   std::vector<std::size_t> wired = {kClock, kReset, kStart, kStop};
   for (std::size_t t = 0; t < 32; ++t) wired.push_back(trigger(t));

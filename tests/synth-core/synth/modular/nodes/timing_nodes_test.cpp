@@ -403,6 +403,50 @@ TEST(MusicalClockNode, SineAndCosineWhenRead) {
   EXPECT_NEAR(n.outputs[3], 0.0f, 1e-7f);
 }
 
+TEST(TimingNodes, NoteStartResets) {
+  // A bank reloads every held value from its reset value on the next step.
+  WiredNode b = bank(2);
+  b.controls()[bank_control(1, 5)] = 4.0f;
+  b.inputs[0] = 1.0f;
+  b.inputs[bank_signal(0)] = 9.0f;
+  b.inputs[bank_signal(1)] = 9.0f;
+  b.render();
+  ASSERT_EQ(b.outputs[bank_raw(1)], 9.0f);
+  reset_sample_hold_bank(std::get<SampleHoldBank>(b.node.state).bank);
+  b.inputs[bank_signal(1)] = 5.0f;
+  b.render();
+  EXPECT_EQ(b.outputs[bank_raw(0)], 9.0f) << "clock still high after the reset: a new rising edge";
+  EXPECT_EQ(b.outputs[bank_raw(1)], 5.0f);
+  b.inputs[0] = 0.0f;
+  reset_sample_hold_bank(std::get<SampleHoldBank>(b.node.state).bank);
+  b.render();
+  EXPECT_EQ(b.outputs[bank_raw(0)], 0.0f);
+  EXPECT_EQ(b.outputs[bank_raw(1)], 4.0f);
+
+  // A trigger delay forgets a pending pulse.
+  WiredNode d(NodeKind::trigger_delay(1), {td_trigger(0)}, {{td_control(0, 0), 1.0f}});
+  d.inputs[1] = 1.0f;
+  d.inputs[td_trigger(0)] = 1.0f;
+  d.render();
+  ASSERT_EQ(d.outputs[0], 1.0f);
+  clear_trigger_delay_bank(std::get<TriggerDelay>(d.node.state).bank);
+  d.inputs[td_trigger(0)] = 0.0f;
+  d.render();
+  EXPECT_EQ(d.outputs[0], 0.0f);
+
+  // A step sequencer starts again at step 0, and its first edge plays it.
+  WiredNode s = sequencer(true);
+  for (float c : {1.0f, 0.0f, 1.0f, 0.0f}) {
+    s.inputs[0] = c;
+    s.render();
+  }
+  ASSERT_EQ(s.outputs[0], 1.0f);
+  reset_step_sequencer(std::get<StepSequencer>(s.node.state));
+  s.inputs[0] = 1.0f;
+  s.render();
+  EXPECT_EQ(s.outputs[0], 0.0f);
+}
+
 TEST(TimingNodes, RenderWithoutAllocating) {
   std::vector<WiredNode> nodes;
   nodes.push_back(bank(32, {1, bank_clock(3), bank_reset(5)}));
