@@ -104,6 +104,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::StepSequencer: return NodeStepKind::StepSequencer;
     case C::MusicalClock: return NodeStepKind::MusicalClock;
     case C::Unison: return NodeStepKind::Unison;
+    case C::SequentialSwitch: return NodeStepKind::SequentialSwitch;
     case C::ControlSequencer: return NodeStepKind::ControlSequencer;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
@@ -173,6 +174,9 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
     case NodeStepKind::ControlSequencer:
       n.state = new_control_sequencer(node.kind.count().value_or(1), port_wiring_flags(node), controls, sample_rate);
       break;
+    case NodeStepKind::SequentialSwitch:
+      n.state = new_sequential_switch<float, float>(controls, port_wiring_flags(node));
+      break;
     case NodeStepKind::Unison:
       n.state = new_unison(node.kind.count().value_or(1), static_cast<Waveform>(node.kind.field(0)), controls,
                            sample_rate);
@@ -237,6 +241,9 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       break;
     case NodeStepKind::ControlSequencer:
       process_control_sequencer(std::get<ControlSequencer>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::SequentialSwitch:
+      process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::Unison:
       process_unison(std::get<Unison>(node.state), inputs, c, outputs);

@@ -59,6 +59,10 @@ void render_wide_value(WideValue& value, std::span<const double> in, std::span<c
     out[0] = sh->held;
     return;
   }
+  if (auto* sw = std::get_if<WideSequentialSwitch>(&value)) {
+    process_sequential_switch<double, Ctl>(*sw, in, c, out);
+    return;
+  }
   auto* b = std::get_if<WideSampleHoldBank>(&value);
   if (b == nullptr) return;  // a unit delay: the render loop moves its value
   const std::size_t count = b->bank.channel_count;
@@ -130,11 +134,12 @@ template double resolve_wide_oscillator_frequency<float>(FrequencyCacheF64&, std
 template double resolve_wide_oscillator_frequency<double>(FrequencyCacheF64&, std::span<const double>,
                                                           std::span<const double>);
 
-WideValue construct_wide_value(NodeKind kind, std::span<const bool> wired) {
+WideValue construct_wide_value(NodeKind kind, std::span<const float> controls, std::span<const bool> wired) {
   const auto is_wired = [&](std::size_t port) { return port < wired.size() && wired[port]; };
   switch (kind.code()) {
     case C::SampleHold: return WideSampleHold{};
     case C::UnitDelay: return WideUnitDelay{};
+    case C::SequentialSwitch: return new_sequential_switch<double, float>(controls, wired);
     case C::SampleHoldBank: {
       const std::size_t n = kind.count().value_or(0);
       WideSampleHoldBank b;
@@ -160,15 +165,25 @@ void reset_channel_bank_state(WideSampleHoldBank& b) {
   b.inputs.enable = true;
 }
 
+void start_wide_value_note(WideValue& value, std::span<const double> controls) {
+  if (controls.empty()) return;
+  if (auto* b = std::get_if<WideSampleHoldBank>(&value)) {
+    if (controls[0] >= 0.5) reset_channel_bank_state(*b);
+  } else if (auto* sw = std::get_if<WideSequentialSwitch>(&value)) {
+    if (controls.size() > 5 && controls[5] >= 0.5) reset_switch_state<double, double>(*sw, controls);
+  }
+}
+
 NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const float> controls,
                                       const ControlStorageShape& shape, std::uint32_t seed, float sample_rate) {
   const std::optional<NodeStepKind> narrow = binary32_step_kind(node);
   if (!narrow) base::panic("wide construction of a node kind without a state");
   NodeRuntime n = construct_node_state(node, controls, shape, seed, sample_rate, *narrow);
   const C code = node.kind.code();
-  if (node.laws.wide_value && (code == C::SampleHold || code == C::SampleHoldBank || code == C::UnitDelay)) {
+  if (node.laws.wide_value && (code == C::SampleHold || code == C::SampleHoldBank || code == C::UnitDelay ||
+                               code == C::SequentialSwitch)) {
     n.step = NodeStepKind::WideValue;
-    n.state = construct_wide_value(node.kind, wiring_of(node));
+    n.state = construct_wide_value(node.kind, controls, wiring_of(node));
   }
   return n;
 }

@@ -132,7 +132,7 @@ TEST(WideDispatch, BankChannelCountIsLimited) {
   const std::vector<std::pair<std::uint8_t, std::size_t>> cases = {{0, 1}, {5, 5}, {32, 32}, {40, 32}};
   for (auto [document, runs] : cases) {
     const std::array<std::uint32_t, 1> fields{document};
-    const WideValue v = construct_wide_value(NodeKind::make(NodeKindCode::SampleHoldBank, fields), {});
+    const WideValue v = construct_wide_value(NodeKind::make(NodeKindCode::SampleHoldBank, fields), {}, {});
     EXPECT_EQ(std::get<WideSampleHoldBank>(v).bank.channel_count, runs) << int(document);
   }
 }
@@ -171,12 +171,42 @@ TEST(WideDispatch, WideBankMatchesTheNarrowBankAndResets) {
   for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(wide.outputs[2 + 4 * c], 3.0) << c;
 }
 
+TEST(WideDispatch, SwitchReportsItsIndexWhileInactive) {
+  WideNode n(NodeKind::sequential_switch(4), wide_value(), {{2, 1.0f}}, true, {0});
+  ASSERT_EQ(n.node.step, NodeStepKind::WideValue);
+  n.inputs[2] = 1.0;
+  n.inputs[4] = 0.1;  // stage 1, kept in binary64
+  n.render();
+  EXPECT_EQ(n.outputs[1], 0.0);
+  n.inputs[0] = 1.0;
+  n.render();
+  EXPECT_EQ(n.outputs[1], 3.0) << "reverse wraps to the last stage";
+  EXPECT_EQ(n.outputs[3], 1.0);
+  n.inputs[7] = 0.1;
+  n.inputs[0] = 0.0;
+  n.render();
+  EXPECT_EQ(n.outputs[0], 0.1);
+  EXPECT_EQ(n.outputs[4 + 3], 1.0);
+  n.inputs[2] = 0.0;
+  n.render();
+  EXPECT_EQ(n.outputs[0], 0.0);
+  EXPECT_EQ(n.outputs[1], 3.0);
+  for (std::size_t k = 4; k < n.outputs.size(); ++k) EXPECT_EQ(n.outputs[k], 0.0) << k;
+  // A note start with "Reset on note" at 1 returns it to the reset stage.
+  start_wide_value_note(std::get<WideValue>(n.node.state), *n.node.controls.wide_controls);
+  n.inputs[2] = 1.0;
+  n.render();
+  EXPECT_EQ(n.outputs[1], 0.0);
+}
+
 TEST(WideDispatch, RendersWithoutAllocating) {
   std::vector<WideNode> nodes;
   nodes.emplace_back(NodeKind::oscillator(Waveform::Saw), oscillator_law(3));
   nodes.emplace_back(NodeKind::lfo(LfoShape::Triangle), NodeLaws{});
   nodes.emplace_back(NodeKind::sample_hold_bank(32), wide_value());
   nodes.emplace_back(NodeKind::unit(NodeKindCode::UnitDelay), wide_value());
+  nodes.emplace_back(NodeKind::sequential_switch(16), wide_value(), std::vector<std::pair<std::size_t, float>>{},
+                     true, std::vector<std::size_t>{0, 1});
   velloran::test::AllocationScope scope;
   for (int i = 0; i < 3000; ++i) {
     for (WideNode& n : nodes) {

@@ -92,7 +92,7 @@ struct UnitDelayState {};
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
                                    SampleHoldBank, TriggerDelay, StepSequencer, MusicalClock, Unison,
-                                   ControlSequencer, WideValue>;
+                                   ControlSequencer, WideValue, SequentialSwitch<float>>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;

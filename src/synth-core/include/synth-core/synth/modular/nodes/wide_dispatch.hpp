@@ -10,6 +10,7 @@
 
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
+#include "synth-core/synth/modular/nodes/sequential_switch.hpp"
 #include "synth-core/synth/modular/patch/node_kind.hpp"
 #include "synth-core/synth/modular/runtime/performance_signals.hpp"
 
@@ -49,7 +50,9 @@ struct WideSampleHoldBank {
 
 struct WideUnitDelay {};
 
-using WideValue = std::variant<WideSampleHold, WideSampleHoldBank, WideUnitDelay>;
+using WideSequentialSwitch = SequentialSwitch<double>;
+
+using WideValue = std::variant<WideSampleHold, WideSampleHoldBank, WideSequentialSwitch, WideUnitDelay>;
 
 // The oscillator frequency law over binary64 inputs and controls: inputs 0
 // frequency, 1 transpose, 2 linear FM; controls 0 ratio, 1 coarse, 2 fine.
@@ -58,11 +61,16 @@ double resolve_wide_oscillator_frequency(FrequencyCacheF64& cache, std::span<con
                                          std::span<const C> controls);
 
 // `wired` holds one flag per input port; a bank takes its channel count
-// from the kind. Any other kind is a broken compiler invariant.
-WideValue construct_wide_value(NodeKind kind, std::span<const bool> wired);
+// from the kind, a switch its controls. Any other kind is a broken compiler
+// invariant.
+WideValue construct_wide_value(NodeKind kind, std::span<const float> controls, std::span<const bool> wired);
 
 // Note start of a bank: the next step reloads every held value.
 void reset_channel_bank_state(WideSampleHoldBank& bank);
+
+// Note start of a wide node: a bank whose "Reset hold bank on note" target
+// is at least 0.5 and a switch whose "Reset on note" is.
+void start_wide_value_note(WideValue& value, std::span<const double> controls);
 
 // Builds a node of a binary64 graph: wide values for the kinds that have
 // them when the node's laws ask for it, else as construct_node_state.
