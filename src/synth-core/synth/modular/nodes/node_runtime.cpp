@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -79,6 +80,13 @@ void render_sample_hold(SampleHoldState& s, std::span<const float> in, std::span
   out[0] = s.held;
 }
 
+// One flag per input port: a cable feeds it.
+std::array<bool, 128> port_wiring_flags(const CompiledNode& node) {
+  std::array<bool, 128> wired{};
+  for (std::size_t i = 0; i < std::min(node.ports.size(), wired.size()); ++i) wired[i] = !node.ports[i].cables.empty();
+  return wired;
+}
+
 }  // namespace
 
 NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals) {
@@ -120,6 +128,13 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::Noise: return NodeStepKind::Noise;
     case C::SampleHold: return NodeStepKind::SampleHold;
     case C::UnitDelay: return NodeStepKind::UnitDelay;
+    case C::SampleHoldBank: return NodeStepKind::SampleHoldBank;
+    case C::TriggerDelay: return NodeStepKind::TriggerDelay;
+    case C::StepSequencer: return NodeStepKind::StepSequencer;
+    case C::MusicalClock: return NodeStepKind::MusicalClock;
+    case C::Unison: return NodeStepKind::Unison;
+    case C::SequentialSwitch: return NodeStepKind::SequentialSwitch;
+    case C::ControlSequencer: return NodeStepKind::ControlSequencer;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -179,6 +194,31 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
     case NodeStepKind::UnitDelay:
       n.state = UnitDelayState{};
       break;
+    case NodeStepKind::SampleHoldBank:
+      n.state = new_sample_hold_bank(node.kind.count().value_or(0), port_wiring_flags(node));
+      break;
+    case NodeStepKind::TriggerDelay:
+      n.state = new_trigger_delay(node.kind.count().value_or(1), port_wiring_flags(node), sample_rate);
+      break;
+    case NodeStepKind::ControlSequencer:
+      n.state = new_control_sequencer(node.kind.count().value_or(1), port_wiring_flags(node), controls, sample_rate);
+      break;
+    case NodeStepKind::SequentialSwitch:
+      n.state = new_sequential_switch<float, float>(controls, port_wiring_flags(node));
+      break;
+    case NodeStepKind::Unison:
+      n.state = new_unison(node.kind.count().value_or(1), static_cast<Waveform>(node.kind.field(0)), controls,
+                           sample_rate);
+      break;
+    case NodeStepKind::StepSequencer:
+      n.state = StepSequencer{};
+      break;
+    case NodeStepKind::MusicalClock: {
+      MusicalClock clock;
+      clock.trigonometric_outputs = node.auxiliary_clock_output;
+      n.state = clock;
+      break;
+    }
     case NodeStepKind::Utility: {
       UtilityState u;
       u.kind = *utility_kind(node.kind.code());
@@ -193,7 +233,7 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 }
 
 void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float /*sample_rate*/, bool /*clock_wired*/,
+                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                           std::span<float> outputs) {
   if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
     base::panic("node spans cover the kind's ports");
@@ -222,6 +262,34 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::SampleHold:
       render_sample_hold(std::get<SampleHoldState>(node.state), inputs, outputs);
       break;
+    case NodeStepKind::SampleHoldBank:
+      process_sample_hold_bank(std::get<SampleHoldBank>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::TriggerDelay:
+      process_trigger_delay(std::get<TriggerDelay>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::ControlSequencer:
+      process_control_sequencer(std::get<ControlSequencer>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::SequentialSwitch:
+      process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Unison:
+      process_unison(std::get<Unison>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::StepSequencer: {
+      const StepClockOutput step =
+          process_step_clock(std::get<StepSequencer>(node.state), inputs, c, clock_wired, sample_rate);
+      outputs[0] = step.pitch;
+      outputs[1] = step.gate;
+      break;
+    }
+    case NodeStepKind::MusicalClock: {
+      static const InstrumentTransport stopped{};
+      process_musical_clock(std::get<MusicalClock>(node.state), signals.transport ? *signals.transport : stopped, c,
+                            outputs);
+      break;
+    }
     case NodeStepKind::UnitDelay:
       // The render loop publishes a unit delay's held value outside the pass.
       break;

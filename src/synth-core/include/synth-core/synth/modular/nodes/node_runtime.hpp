@@ -9,11 +9,17 @@
 #include <span>
 #include <variant>
 
+#include "synth-core/synth/modular/nodes/clock_nodes.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/control_sequencer_node.hpp"
 #include "synth-core/synth/modular/nodes/envelope_node.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
 #include "synth-core/synth/modular/nodes/ladder_node.hpp"
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
+#include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
+#include "synth-core/synth/modular/nodes/trigger_delay/trigger_delay_node.hpp"
+#include "synth-core/synth/modular/nodes/unison_node.hpp"
+#include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/utility_nodes.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
@@ -84,7 +90,9 @@ struct SampleHoldState {
 struct UnitDelayState {};
 
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
-                                   LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState>;
+                                   LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
+                                   SampleHoldBank, TriggerDelay, StepSequencer, MusicalClock, Unison,
+                                   ControlSequencer, WideValue, SequentialSwitch<float>>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
