@@ -64,7 +64,7 @@ std::vector<double> scipy_magnitudes(double fs, const std::vector<double>& freqs
                                      const std::vector<std::array<double, 6>>& rows) {
   std::string request = fmt::format("freqz {:a} {}", fs, freqs.size());
   for (double f : freqs) request += fmt::format(" {:a}", f);
-  request += " " + sos_words(rows);
+  request += fmt::format(" {}", sos_words(rows));
   const auto lines = test::run_python_reference(VELLORAN_NOISE_REFERENCE_SCRIPT, {request});
   EXPECT_EQ(lines.size(), 1u);
   return lines.empty() ? std::vector<double>{} : parse_line(lines[0]);
@@ -140,7 +140,7 @@ TEST(NoiseResponse, RunningFilterMatchesSosfilt) {
     std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
     std::vector<float> input(400);
     for (float& x : input) x = draw(rng);
-    std::string request = "filter " + sos_words(rows) + fmt::format(" {}", input.size());
+    std::string request = fmt::format("filter {} {}", sos_words(rows), input.size());
     for (float x : input) request += fmt::format(" {:a}", static_cast<double>(x));
     const auto lines = test::run_python_reference(VELLORAN_NOISE_REFERENCE_SCRIPT, {request});
     ASSERT_EQ(lines.size(), 1u);
