@@ -445,11 +445,18 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   // instead of rebuilt.
   const BassFretboardMemo::Run* earlier =
       memo != nullptr && memo->run && memo->run->limits == limits ? memo->run.get() : nullptr;
-  auto run = std::make_unique<BassFretboardMemo::Run>();
-  run->limits = limits;
-  run->keys.reserve(events.size());
-  for (const BassEvent& event : events) run->keys.push_back(key_of(event));
-  run->steps.reserve(events.size());
+  // Recorded only for a memo, so that other solves pay nothing.
+  std::unique_ptr<BassFretboardMemo::Run> run;
+  if (memo != nullptr) {
+    run = std::make_unique<BassFretboardMemo::Run>();
+    run->limits = limits;
+    run->keys.reserve(events.size());
+    for (const BassEvent& event : events) run->keys.push_back(key_of(event));
+    run->steps.reserve(events.size());
+  }
+  const auto record = [&](Step step) {
+    if (run) run->steps.push_back(std::move(step));
+  };
   bool in_step = earlier != nullptr;
   std::size_t earlier_index = 0;  // of the event that matches `index` while in step
   const auto remember = [&] {
@@ -469,7 +476,7 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     if (in_step && earlier_index < earlier->steps.size() &&
         earlier->keys[earlier_index] == run->keys[index]) {
       const Step& step = earlier->steps[earlier_index];
-      run->steps.push_back(step);
+      record(step);
       switch (step.kind) {
         case StepKind::DroppedOptional: solution.dropped.push_back(index); continue;
         case StepKind::Failed:
@@ -494,7 +501,7 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     if (layer.states->empty()) {
       if (is_optional(events[index])) {
         solution.dropped.push_back(index);
-        run->steps.push_back({StepKind::DroppedOptional, nullptr});
+        record({StepKind::DroppedOptional, nullptr});
         continue;
       }
       // Give up the ornaments since the last structural note and try again.
@@ -504,13 +511,13 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
       layers.resize(required_layers);
       layer = search.build_layer(index, layers.empty() ? nullptr : &layers.back());
       if (layer.states->empty()) {
-        run->steps.push_back({StepKind::Failed, nullptr});
+        record({StepKind::Failed, nullptr});
         remember();
         return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
       }
       kind = StepKind::Backtracked;
     }
-    run->steps.push_back({kind, layer.states});
+    record({kind, layer.states});
     layers.push_back(std::move(layer));
     if (is_optional(events[index])) continue;
     required_layers = layers.size();

@@ -291,9 +291,12 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     }
 
     const std::size_t position = eval.relaxed_failure.value_or(eval.strict_failure.value_or(0));
+    RepairLayouts layouts;
     const auto successor = [&](RepairRequest request) -> base::Result<void, GenerationError> {
       request.segments = eval.pieces;
       request.failure_position = position;
+      request.metrical = &eval.metrical;
+      request.layouts = &layouts;
       const bool changed = VL_TRY(repair_source_bass(song, sources, eval.notes, request));
       if (changed) push_repair_state(sources, position, visited, stack);
       apply_repair_state(sources, state.choices);

@@ -51,7 +51,6 @@ struct Node {
   CanonicalNote canonical;
   SourceBass* source;
   const BassEvent* written;
-  const std::vector<ProjectedNote>* projections;  // none without entries
 };
 
 // Numbers every slot of every source, sources in key order, so that slot
@@ -73,6 +72,87 @@ struct SlotNumbers {
     return found->second.first + index;
   }
 };
+
+}  // namespace
+
+struct RepairLayouts::Layout {
+  std::vector<Node> nodes;
+  std::vector<std::optional<std::size_t>> node_of_note;
+  RegisterComponents parts;
+  std::vector<RegisterEdge> edges;
+  std::vector<std::vector<std::size_t>> adjacency;
+};
+
+RepairLayouts::RepairLayouts() = default;
+RepairLayouts::~RepairLayouts() = default;
+
+namespace {
+
+const RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources,
+                                        std::span<const MappedNote> notes,
+                                        std::span<const TechniqueSegment> segments,
+                                        const std::set<CanonicalNote>& omit) {
+  for (const auto& [key, kept] : layouts.entries) {
+    if (key == omit) return *kept;
+  }
+  auto layout = std::make_unique<RepairLayouts::Layout>();
+  // Nodes: the distinct canonical notes the segments perform, numbered in
+  // (source key, note index) order.
+  const SlotNumbers slots(sources);
+  std::vector<std::optional<std::size_t>> slot_of_note(notes.size());
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    slot_of_note[n] = slots.of(notes[n].source, notes[n].index);
+  }
+  std::vector<bool> omitted_slot(slots.count, false);
+  for (const auto& note : omit) {
+    if (const auto slot = slots.of(note.source, note.index)) omitted_slot[*slot] = true;
+  }
+  std::vector<std::size_t> node_of_slot(slots.count, kNoNode);
+  for (const auto& segment : segments) {
+    for (const std::size_t n : segment.notes) {
+      const BassEvent& played = notes[n].note;
+      if (!played.pitched || played.velocity == 0) continue;
+      if (!slot_of_note[n]) base::panic("a performed note is a slot of its source");
+      if (!omitted_slot[*slot_of_note[n]]) node_of_slot[*slot_of_note[n]] = 0;
+    }
+  }
+  std::vector<Node>& nodes = layout->nodes;
+  for (std::size_t slot = 0; slot < slots.count; ++slot) {
+    if (node_of_slot[slot] == kNoNode) continue;
+    node_of_slot[slot] = nodes.size();
+    nodes.push_back({});
+  }
+  std::vector<std::optional<std::size_t>>& node_of_note = layout->node_of_note;
+  node_of_note.resize(notes.size());
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    if (!slot_of_note[n]) continue;
+    const std::size_t node = node_of_slot[*slot_of_note[n]];
+    if (node == kNoNode) continue;
+    node_of_note[n] = node;
+    Node& entry = nodes[node];
+    if (entry.source != nullptr) continue;
+    SourceBass& source = sources.at(notes[n].source);
+    entry.canonical = notes[n].canonical();
+    entry.source = &source;
+    entry.written = &source.written.at(notes[n].index);
+  }
+
+  std::vector<const BassEvent*> written_of_note(notes.size(), nullptr);
+  const auto omitted_note = std::make_unique<bool[]>(notes.size());
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    if (node_of_note[n]) written_of_note[n] = nodes[*node_of_note[n]].written;
+    if (slot_of_note[n]) omitted_note[n] = omitted_slot[*slot_of_note[n]];
+  }
+  layout->parts =
+      register_components(nodes.size(), segments, node_of_note, written_of_note,
+                          std::span<const bool>(omitted_note.get(), notes.size()));
+  layout->edges =
+      register_edges(segments, node_of_note, layout->parts.component_of_node, written_of_note);
+  layout->adjacency = register_adjacency(layout->parts.components.size(), layout->edges);
+
+  layouts.entries.emplace_back(omit, std::move(layout));
+  return *layouts.entries.back().second;
+}
 
 }  // namespace
 
@@ -113,8 +193,12 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
                                                        std::span<const MappedNote> notes,
                                                        const RepairRequest& request) {
   if (!request.omit.empty()) {
-    const auto clock = VL_TRY(planning_meter_clock(song));
-    const auto metrical = VL_TRY(metrical_note_ids(clock, notes));
+    std::set<CanonicalNote> own_metrical;
+    if (request.metrical == nullptr) {
+      const auto clock = VL_TRY(planning_meter_clock(song));
+      own_metrical = VL_TRY(metrical_note_ids(clock, notes));
+    }
+    const auto& metrical = request.metrical != nullptr ? *request.metrical : own_metrical;
     for (const auto& note : request.omit) {
       if (!is_weak_ornament(sources, metrical, note)) {
         return base::unexpected(GenerationError::options(
@@ -123,59 +207,20 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     }
   }
 
-  // Nodes: the distinct canonical notes the segments perform, numbered in
-  // (source key, note index) order.
-  const SlotNumbers slots(sources);
-  std::vector<std::optional<std::size_t>> slot_of_note(notes.size());
-  for (std::size_t n = 0; n < notes.size(); ++n) {
-    slot_of_note[n] = slots.of(notes[n].source, notes[n].index);
-  }
-  std::vector<bool> omitted_slot(slots.count, false);
-  for (const auto& note : request.omit) {
-    if (const auto slot = slots.of(note.source, note.index)) omitted_slot[*slot] = true;
-  }
-  std::vector<std::size_t> node_of_slot(slots.count, kNoNode);
-  for (const auto& segment : request.segments) {
-    for (const std::size_t n : segment.notes) {
-      const BassEvent& played = notes[n].note;
-      if (!played.pitched || played.velocity == 0) continue;
-      if (!slot_of_note[n]) base::panic("a performed note is a slot of its source");
-      if (!omitted_slot[*slot_of_note[n]]) node_of_slot[*slot_of_note[n]] = 0;
+  RepairLayouts own_layouts;
+  const RepairLayouts::Layout& layout =
+      layout_for(request.layouts != nullptr ? *request.layouts : own_layouts, sources, notes,
+                 request.segments, request.omit);
+  const std::vector<Node>& nodes = layout.nodes;
+  const std::vector<std::optional<std::size_t>>& node_of_note = layout.node_of_note;
+  const RegisterComponents& parts = layout.parts;
+  std::vector<const std::vector<ProjectedNote>*> projections_of_node(nodes.size(), nullptr);
+  if (request.projections != nullptr) {
+    for (std::size_t m = 0; m < nodes.size(); ++m) {
+      const auto found = request.projections->find(nodes[m].canonical);
+      if (found != request.projections->end()) projections_of_node[m] = &found->second;
     }
   }
-  std::vector<Node> nodes;
-  for (std::size_t slot = 0; slot < slots.count; ++slot) {
-    if (node_of_slot[slot] == kNoNode) continue;
-    node_of_slot[slot] = nodes.size();
-    nodes.push_back({});
-  }
-  std::vector<std::optional<std::size_t>> node_of_note(notes.size());
-  for (std::size_t n = 0; n < notes.size(); ++n) {
-    if (!slot_of_note[n]) continue;
-    const std::size_t node = node_of_slot[*slot_of_note[n]];
-    if (node == kNoNode) continue;
-    node_of_note[n] = node;
-    Node& entry = nodes[node];
-    if (entry.source != nullptr) continue;
-    SourceBass& source = sources.at(notes[n].source);
-    entry.canonical = notes[n].canonical();
-    entry.source = &source;
-    entry.written = &source.written.at(notes[n].index);
-    if (request.projections != nullptr) {
-      const auto found = request.projections->find(entry.canonical);
-      if (found != request.projections->end()) entry.projections = &found->second;
-    }
-  }
-
-  std::vector<const BassEvent*> written_of_note(notes.size(), nullptr);
-  const auto omitted_note = std::make_unique<bool[]>(notes.size());
-  for (std::size_t n = 0; n < notes.size(); ++n) {
-    if (node_of_note[n]) written_of_note[n] = nodes[*node_of_note[n]].written;
-    if (slot_of_note[n]) omitted_note[n] = omitted_slot[*slot_of_note[n]];
-  }
-  const RegisterComponents parts =
-      register_components(nodes.size(), request.segments, node_of_note, written_of_note,
-                          std::span<const bool>(omitted_note.get(), notes.size()));
 
   std::vector<RegisterDomain> domains;
   RegisterOrder order;
@@ -184,7 +229,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     std::vector<Candidate> candidates;
     for (const std::size_t m : members) {
       const int written = pitch_or_zero(*nodes[m].written);
-      if (const auto* entries = nodes[m].projections) {
+      if (const auto* entries = projections_of_node[m]) {
         for (const auto& entry : *entries) {
           candidates.push_back({distance(entry.performed, request.failure_position),
                                 static_cast<std::int16_t>(entry.pitch - written)});
@@ -223,10 +268,8 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     domains.push_back(std::move(accepted));
   }
 
-  const auto edges =
-      register_edges(request.segments, node_of_note, parts.component_of_node, written_of_note);
   std::ranges::sort(order);
-  if (!VL_TRY(solve_register_graph(domains, edges, order))) return false;
+  if (!VL_TRY(solve_register_graph(domains, layout.edges, layout.adjacency, order))) return false;
 
   bool changed = false;
   const std::uint64_t budget = bass_gate_budget(song);
@@ -234,13 +277,14 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     const std::int16_t s = domains[c].front();
     for (const std::size_t m : parts.components[c].nodes) {
       const Node& node = nodes[m];
+      const auto* projections = projections_of_node[m];
       if (!node.source->editable) continue;
       auto& slot = node.source->realized.at(node.canonical.index);
       if (!slot) base::panic("a register node is a performed, present note");
       BassEvent& realized = *slot;
       const auto pitch = static_cast<std::uint8_t>(pitch_or_zero(*node.written) + s);
       std::uint64_t gate = realized.duration;
-      if (const auto* entries = node.projections; entries && !entries->empty()) {
+      if (const auto* entries = projections; entries && !entries->empty()) {
         gate = std::ranges::min(*entries, {}, &ProjectedNote::gate).gate;
       }
       if (gate < shortest_admitted_gate(node.written->duration, budget)) {

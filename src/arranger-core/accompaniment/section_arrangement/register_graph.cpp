@@ -254,15 +254,25 @@ bool propagate_register_domains(std::vector<RegisterDomain>& domains,
   return propagate_with_flags(domains, edges, adjacency, queue, trail, budget, queued);
 }
 
-base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDomain>& domains,
-                                                         std::span<const RegisterEdge> edges,
-                                                         const RegisterOrder& order) {
-  std::vector<std::vector<std::size_t>> adjacency(domains.size());
+std::vector<std::vector<std::size_t>> register_adjacency(std::size_t component_count,
+                                                         std::span<const RegisterEdge> edges) {
+  std::vector<std::vector<std::size_t>> adjacency(component_count);
   for (std::size_t e = 0; e < edges.size(); ++e) {
     adjacency[edges[e].first].push_back(e);
     if (edges[e].second != edges[e].first) adjacency[edges[e].second].push_back(e);
   }
+  return adjacency;
+}
 
+base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDomain>& domains,
+                                                         std::span<const RegisterEdge> edges,
+                                                         const RegisterOrder& order) {
+  return solve_register_graph(domains, edges, register_adjacency(domains.size(), edges), order);
+}
+
+base::Result<bool, GenerationError> solve_register_graph(
+    std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
+    const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order) {
   std::uint64_t budget = kRegisterRevisionBudget;
   RegisterTrail trail;
   std::deque<std::size_t> queue;

@@ -132,11 +132,15 @@ TEST(CaptureBandGuitar, PlansASlowPracticeSourceAtTheStylesLowestTempo) {
             "guitar song: native catalog planning tempo is outside the declared style/ALT ceiling; "
             "practice generation must use its explicit reference-clock policy");
 
+  // Planned at the style's floor, so that the planner's tempo window passes;
+  // the admitted source then plays at the practice tempo, the clock the
+  // performed part, the plan's checks and a later lock compare it with.
   band.settings.options.slow_practice = 1;
   band.settings.options.slow_practice_revision = 1;
   const auto practice = testing::capture(band);
   ASSERT_TRUE(practice.has_value()) << practice.error();
-  EXPECT_EQ(practice->captured.at("A").score->song_tempo, band.settings.manifest->tempo.minimum_bpm);
+  EXPECT_EQ(practice->captured.at("A").score->song_tempo, band.song.tempo_bpm);
+  EXPECT_EQ(practice->canonical.at("A").score->song_tempo, band.song.tempo_bpm);
 }
 
 TEST(CaptureBandGuitar, RefusesRequestsItCannotHonour) {

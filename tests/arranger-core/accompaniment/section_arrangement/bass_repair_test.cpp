@@ -273,5 +273,65 @@ TEST(RepairSourceBass, OmittingAnOrnamentThatHeldTheContourHasNoRegisterAssignme
   EXPECT_EQ(f.repair({.omit = {{"s", 1}}, .free_register = true}).value(), false);
 }
 
+// The successors of one evaluation share their register layouts and the
+// evaluation's metrical set; each must still repair exactly as a call that
+// builds its own.
+TEST(RepairSourceBass, SharedLayoutsRepairAsAFreshCallDoes) {
+  Fixture start;
+  // Two sources whose keys sort the other way round from their entry.
+  start.sources["b"] = source_bass({bass_note(0, 480, 40, BassRole::Octave),
+                                    bass_note(720, 240, 52, BassRole::PassingTone),
+                                    bass_note(960, 480, 47, BassRole::Approach),
+                                    bass_note(1440, 480, 45)});
+  start.sources["a"] = source_bass({bass_note(0, 480, 45), bass_note(480, 240, 43, BassRole::Approach),
+                                    bass_note(720, 240, 41, BassRole::GhostNote),
+                                    bass_note(960, 960, 40)});
+  start.perform();
+  const auto clock = planning_meter_clock(start.song).value();
+  const auto metrical = metrical_note_ids(clock, start.notes).value();
+  const ProjectionMap projections = {{{"a", 1}, {{1, 200, 55}}}, {{"b", 2}, {{6, 400, 35}}}};
+
+  std::vector<RepairRequest> requests = {
+      {.projections = &projections, .failure_position = 2, .free_register = true},
+      {.projections = &projections, .failure_position = 6},
+      {.failure_position = 2, .free_register = true, .forced_note = 1, .forced_shift = -12},
+      {.failure_position = 2, .free_register = true, .forced_note = 5, .forced_shift = 12},
+      {.omit = {{"a", 2}}, .failure_position = 3, .free_register = true},
+      {.omit = {{"b", 1}}, .failure_position = 3, .free_register = true},
+      {.omit = {{"a", 2}, {"b", 1}}, .failure_position = 3},
+      {.omit = {{"a", 3}}, .failure_position = 3, .free_register = true},
+      {.projections = &projections, .failure_position = 0, .free_register = true},
+  };
+  // The layouts belong to one evaluation: one set of sources, reset to the
+  // popped state before every successor, as the search does.
+  RepairLayouts layouts;
+  Fixture shared = start;
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    Fixture fresh = start;
+    RepairRequest request = requests[i];
+    const auto expected = fresh.repair(request);
+
+    for (auto& [key, source] : shared.sources) source.realized = start.sources.at(key).realized;
+    request.metrical = &metrical;
+    request.layouts = &layouts;
+    const auto result = shared.repair(request);
+    ASSERT_EQ(result.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(*result, *expected);
+      changed += *expected ? 1 : 0;
+    } else {
+      EXPECT_EQ(result.error(), expected.error());
+    }
+    EXPECT_EQ(shared.sources.at("a").realized, fresh.sources.at("a").realized);
+    EXPECT_EQ(shared.sources.at("b").realized, fresh.sources.at("b").realized);
+  }
+  EXPECT_GT(changed, 0u);
+  // One per distinct omit set; the refused omission of a structural note
+  // builds none.
+  EXPECT_EQ(layouts.entries.size(), 4u);
+}
+
 }  // namespace
 }  // namespace velloran::arranger

@@ -116,6 +116,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
   if (shape.binary64_controls) wide = wide_controls_of(node, controls);
   const std::size_t smoothers = std::min(shape.smoother_count, controls.size());
   n.controls = new_control_storage({controls.begin(), controls.end()}, std::move(wide), shape.smoother_kind, smoothers);
+  n.modulation = new_control_overlay(node.modulation, list_node_parameters(node.kind),
+                                     plan_modulation_storage(node.modulation, shape.binary64_controls), sample_rate);
   switch (step) {
     case NodeStepKind::Oscillator: {
       const auto waveform = static_cast<Waveform>(node.kind.field(0));
@@ -209,10 +211,40 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
   for (float& v : outputs) v = filter::sanitize_signal(v);
 }
 
-bool refresh_node_controls_binary32(NodeRuntime& node) {
-  if (!node.controls.any_active()) return false;
-  advance_control_smoothers(node.controls);
+bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& plan, std::span<const float> signals) {
+  ControlStorage& c = node.controls;
+  if (!node.modulation) {
+    if (!c.any_active()) return false;
+    advance_control_smoothers(c);
+    return true;
+  }
+  apply_pending_control_writes(*node.modulation, c.controls, plan);
+  if (c.any_active()) advance_control_smoothers(c);
+  apply_modulation_offsets(*node.modulation, c.controls, plan, signals);
   return true;
+}
+
+bool refresh_node_controls(NodeRuntime& node, const ModulationPlan& plan, std::span<const double> signals) {
+  ControlStorage& c = node.controls;
+  if (!c.wide_controls) {
+    if (node.modulation) {
+      apply_pending_control_writes(*node.modulation, c.controls, plan);
+      if (c.any_active()) advance_control_smoothers(c);
+      apply_modulation_offsets_wide_signals(*node.modulation, c.controls, plan, signals);
+      return true;
+    }
+    if (!c.any_active()) return false;
+    advance_control_smoothers(c);
+    return true;
+  }
+  if (node.modulation) base::panic("binary64-parameter modulation needs the binary64 projection");
+  const bool changed = c.any_active();
+  if (changed) {
+    advance_wide_control_smoothers(c);
+    const std::size_t m = std::min(c.controls.size(), c.wide_controls->size());
+    for (std::size_t i = 0; i < m; ++i) c.controls[i] = static_cast<float>((*c.wide_controls)[i]);
+  }
+  return changed;
 }
 
 }  // namespace velloran::synth

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "arranger-core/accompaniment/generation_error.hpp"
@@ -33,6 +35,22 @@ struct ProjectedNote {
 
 using ProjectionMap = std::map<CanonicalNote, std::vector<ProjectedNote>>;
 
+// The register structure that the repair calls of one evaluation share, one
+// per omit set: it depends only on the evaluation's performed notes and
+// pieces and on the written notes, never on the realization. It belongs to
+// one evaluation.
+class RepairLayouts {
+ public:
+  struct Layout;
+
+  RepairLayouts();
+  ~RepairLayouts();
+  RepairLayouts(const RepairLayouts&) = delete;
+  RepairLayouts& operator=(const RepairLayouts&) = delete;
+
+  std::vector<std::pair<std::set<CanonicalNote>, std::unique_ptr<Layout>>> entries;
+};
+
 struct RepairRequest {
   std::span<const TechniqueSegment> segments{};  // the pieces of the evaluation
   const ProjectionMap* projections = nullptr;  // none: no witness to follow
@@ -43,6 +61,10 @@ struct RepairRequest {
   bool free_register = false;
   std::optional<std::size_t> forced_note{};  // performed note index
   std::int16_t forced_shift = 0;
+  // Of the same evaluation, when the caller has them: its metrical set and
+  // the layouts its earlier repair calls built.
+  const std::set<CanonicalNote>* metrical = nullptr;
+  RepairLayouts* layouts = nullptr;
 };
 
 // The planning song's meter clock; a failure carries the song error's text

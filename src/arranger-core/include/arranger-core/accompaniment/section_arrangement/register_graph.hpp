@@ -102,4 +102,13 @@ base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDom
                                                          std::span<const RegisterEdge> edges,
                                                          const RegisterOrder& order);
 
+// The edges of each component, as the solver walks them.
+std::vector<std::vector<std::size_t>> register_adjacency(std::size_t component_count,
+                                                         std::span<const RegisterEdge> edges);
+
+// The same with the adjacency built by the caller.
+base::Result<bool, GenerationError> solve_register_graph(
+    std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
+    const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order);
+
 }  // namespace velloran::arranger

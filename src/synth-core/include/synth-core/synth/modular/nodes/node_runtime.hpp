@@ -14,6 +14,7 @@
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
 #include "synth-core/synth/modular/nodes/ladder_node.hpp"
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
+#include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/utility_nodes.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
@@ -91,6 +92,8 @@ struct NodeRuntime {
   std::size_t input_count = 0;
   std::size_t output_count = 0;
   ControlStorage controls;
+  // Present when the compiled node has modulation targets.
+  std::optional<ControlOverlay> modulation;
   NodeStepState state;
 };
 
@@ -121,8 +124,15 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
                           const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                           std::span<float> outputs);
 
-// The binary32 refresh without a modulation record: steps the active
-// smoothers; true when any was active.
-bool refresh_node_controls_binary32(NodeRuntime& node);
+// The refresh of a binary32 graph, once per sample before the node runs:
+// restore the modulation bases, step the active smoothers, overlay the
+// modulation read from the binary32 signals. True when the node has a
+// modulation record or a smoother was active.
+bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& plan, std::span<const float> signals);
+
+// The refresh of a binary64 graph (signals in binary64). A node with
+// binary64 controls steps its smoothers into them and mirrors them rounded
+// when anything changed.
+bool refresh_node_controls(NodeRuntime& node, const ModulationPlan& plan, std::span<const double> signals);
 
 }  // namespace velloran::synth

@@ -29,3 +29,11 @@ struct StorageDemand {
 };
 
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+
+// Every one of the nineteen counters times the oversampling factor,
+// saturating at the largest counter value.
+StorageDemand scale_storage_size(const StorageDemand& demand, std::uint64_t factor);
+
+}  // namespace velloran::synth
