@@ -1,6 +1,8 @@
 // Cost per sample of the coloured and physical noise nodes at 32 sections
 // with a control moving every sample (so every sample retunes), per retune
-// kernel level, and of a 64-segment function generator and a contour node.
+// kernel level, of 64-partial additive and spectral morph nodes with partial
+// envelopes, and of
+// a 64-segment function generator and a contour node.
 // One sample per iteration, so "Time" is nanoseconds per sample; "budget"
 // prints as a time, so budget=917u means 0.000917 of a 48 kHz sample period.
 
@@ -11,6 +13,8 @@
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "synth-core/synth/envelope/function_engine.hpp"
+#include "synth-core/synth/modular/nodes/additive_node.hpp"
+#include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
 #include "synth-core/synth/modular/nodes/colored_noise_node.hpp"
 #include "synth-core/synth/modular/nodes/contour_node.hpp"
 
@@ -93,6 +97,50 @@ void BM_ContourNode(benchmark::State& state) {
   report_per_sample(state);
 }
 BENCHMARK(BM_ContourNode);
+
+void BM_Additive64WithEnvelopes(benchmark::State& state) {
+  std::vector<float> controls = {1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  for (int k = 0; k < 64; ++k) {
+    const float row[14] = {static_cast<float>(k + 1), 1.0f / static_cast<float>(k + 1), 0.0f, 0.5f, 0.0f,
+                           3.0f + static_cast<float>(k % 4), 0.0f, 150.0f, 0.6f, 250.0f, 1.0f, -1.0f, 0.0f, 0.0f};
+    controls.insert(controls.end(), row, row + 14);
+  }
+  AdditiveState node = new_additive(64, true, controls, 48000.0f);
+  const std::array<float, kAdditiveInputs> inputs = {110.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(process_additive(node, inputs, controls, false, 48000.0));
+  }
+  report_per_sample(state);
+}
+BENCHMARK(BM_Additive64WithEnvelopes);
+
+// Arg: 0 polar, 1 cartesian; the morph position moves every sample.
+void BM_SpectralMorph64WithEnvelopes(benchmark::State& state) {
+  std::vector<SpectralPartial> a, b;
+  for (int k = 0; k < 64; ++k) {
+    a.push_back({static_cast<float>(k + 1), 1.0f / static_cast<float>(k + 1), 0.1f * static_cast<float>(k % 10)});
+    b.push_back({static_cast<float>(k + 1), 0.5f / static_cast<float>(k + 1), 0.05f * static_cast<float>(k % 20)});
+  }
+  SpectrumSpec spec;
+  spec.id = 1;
+  spec.frames = {a, b};
+  std::vector<float> controls = {1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+  for (int k = 0; k < 64; ++k) {
+    const float row[14] = {1.0f, 1.0f, 0.0f, 0.5f, 0.0f, 3.0f + static_cast<float>(k % 4), 0.0f, 150.0f, 0.6f, 250.0f,
+                           1.0f, -1.0f, 0.0f, 0.0f};
+    controls.insert(controls.end(), row, row + 14);
+  }
+  const auto mode = state.range(0) ? SpectralInterpolation::Cartesian : SpectralInterpolation::Polar;
+  SpectralMorphState node = new_spectral_morph(64, true, controls, prepare_spectrum(spec), mode, 48000.0f);
+  std::array<float, kSpectralMorphInputs> inputs = {110.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+  int k = 0;
+  for (auto _ : state) {
+    inputs[5] = static_cast<float>(k++ % 1000) * 0.001f;
+    benchmark::DoNotOptimize(process_spectral_morph(node, inputs, controls, false, 48000.0));
+  }
+  report_per_sample(state);
+}
+BENCHMARK(BM_SpectralMorph64WithEnvelopes)->Arg(0)->Arg(1);
 
 }  // namespace
 
