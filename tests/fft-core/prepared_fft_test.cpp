@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test-support/counting_allocator.hpp"
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlanLayout,
                          ::testing::Values(LayoutCase{2, {}, 0}, LayoutCase{8, {{1, 4}, {3, 6}}, 2},
                                            LayoutCase{16, {}, 6}, LayoutCase{32, {}, 12},
                                            LayoutCase{1024, {}, 496}),
-                         [](const auto& info) { return "N" + std::to_string(info.param.n); });
+                         [](const auto& info) { return fmt::format("N{}", info.param.n); });
 
 TEST(PlanLayout, TwiddlesAreTheSingleAndDoubleAnglesOfTheirPrecision) {
   const auto d = prepare_fft<double>(8);
@@ -103,7 +104,7 @@ TEST_P(SizeGateDeathTest, RefusesSizesThatAreNotPowersOfTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeGateDeathTest, ::testing::Values(0, 1, 3, 6, 1023),
-                         [](const auto& info) { return "N" + std::to_string(info.param); });
+                         [](const auto& info) { return fmt::format("N{}", info.param); });
 
 // The largest sizes would need tens of gigabytes of tables, so the gate is
 // tested on its own.
@@ -129,7 +130,7 @@ TEST(ForwardFft, SizeTwoIsSumAndDifference) {
   const auto plan = prepare_fft<double>(2);
   std::vector<double> re{3, 5};
   std::vector<double> im{1, -2};
-  forward_fft<double>(plan, re, im);
+  forward_fft(plan, re, im);
   EXPECT_EQ(re, (std::vector<double>{8, -2}));
   EXPECT_EQ(im, (std::vector<double>{-1, 3}));
   re = {3, 5};

@@ -318,3 +318,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velloran::filter
+
+namespace velloran::filter {
+namespace {
+
+// Both steps solve the same stage equations: on a driven, resonant signal
+// the single-precision step follows the double one closely.
+TEST(LadderStep, BothPrecisionsTrackEachOther) {
+  LadderFilterState wide = new_ladder_filter(48000.0f);
+  LadderFilterState single = new_ladder_filter(48000.0f);
+  update_ladder_filter(wide, {1800.0, 0.8, 6.0, 1.0, 0.25});
+  update_ladder_filter_f32(single, {1800.0f, 0.8f, 6.0f, 1.0f, 0.25f});
+  double worst = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const double x = 0.7 * std::sin(0.013 * i) + 0.2 * std::sin(0.31 * i);
+    const LadderOutputs a = process_ladder_sample(wide, x);
+    const LadderOutputsF32 b = process_ladder_sample_f32(single, static_cast<float>(x));
+    for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(a.lowpass[k] - b.lowpass[k]));
+  }
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_EQ(wide.unconverged_samples, 0u);
+  EXPECT_EQ(single.unconverged_samples, 0u);
+}
+
+}  // namespace
+}  // namespace velloran::filter

@@ -256,3 +256,22 @@ TEST(SvfResponse, AnyOtherResponseCodeGivesTheHighpass) {
 
 }  // namespace
 }  // namespace velloran::filter
+
+namespace velloran::filter {
+namespace {
+
+// The bell that the gain form serves: x + (A^2 - 1) k band reaches the
+// requested gain in decibels at the cutoff.
+TEST(SvfGain, TheBellReachesItsGainAtTheCutoff) {
+  for (double gain_db : {-12.0, 6.0, 18.0}) {
+    SvfFilter f = new_svf_filter(48000.0f);
+    const double bell = update_svf_gain_coefficients(f, 2000.0, 1.5, gain_db);
+    const double amplitude = testing::sine_amplitude(2000.0, 48000.0, [&](double x) {
+      return x + bell * f.k * step_svf(f, x).band;
+    });
+    EXPECT_NEAR(20.0 * std::log10(amplitude), gain_db, 0.02) << gain_db;
+  }
+}
+
+}  // namespace
+}  // namespace velloran::filter

@@ -168,6 +168,12 @@ TEST(Oversampler, LongFiltersGetARingThatHoldsThem) {
   for (int i = 0; i < 300; ++i) EXPECT_TRUE(std::isfinite(run_oversampler_sample(engine, block)));
 }
 
+TEST(Oversampler, WithoutTapsTheOutputIsZero) {
+  Oversampler engine = new_oversampler(1, 0, 0);
+  const std::array<float, 2> block = {1, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run_oversampler_sample(engine, block), 0.0f);
+}
+
 TEST(Oversampler, RunningNeverAllocates) {
   Oversampler engine = new_oversampler(2, 79, 0);
   Oversampler twin = new_oversampler(2, 79, 0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velloran::harmony {
@@ -170,7 +171,7 @@ TEST(ParseChordSymbol, EveryBasicSpelling) {
       auto chord = parse_chord_symbol(text);
       ASSERT_TRUE(chord.has_value()) << text << ": " << chord.error().display();
       EXPECT_EQ(chord->quality, s.quality) << text;
-      EXPECT_EQ(chord->symbol, "D" + std::string(chord_quality_suffix(s.quality))) << text;
+      EXPECT_EQ(chord->symbol, fmt::format("D{}", chord_quality_suffix(s.quality))) << text;
       auto intervals = chord_quality_intervals(s.quality);
       EXPECT_EQ(chord->intervals, Intervals(intervals.begin(), intervals.end())) << text;
     }
@@ -212,7 +213,7 @@ TEST(NormalizeChordSymbol, EveryAliasAndFormulaName) {
     EXPECT_EQ(normalized->bass, kNoPitchClass) << text;
   }
   for (const ChordFormula& formula : chord_formula_table()) {
-    auto normalized = normalize_chord_symbol("D" + std::string(formula.name) + "/F#");
+    auto normalized = normalize_chord_symbol(fmt::format("D{}/F#", formula.name));
     ASSERT_TRUE(normalized.has_value()) << formula.name;
     EXPECT_EQ(normalized->formula, &formula) << formula.name;
     EXPECT_EQ(normalized->bass, 6) << formula.name;
@@ -404,7 +405,7 @@ TEST(ChordTones, FormulaChordWhoseSymbolNoLongerNormalisesUsesItsQuality) {
 TEST(QualityTable, SuffixesRoundTrip) {
   for (std::size_t q = 0; q < kChordQualityCount; ++q) {
     auto quality = static_cast<ChordQuality>(q);
-    std::string symbol = "D" + std::string(chord_quality_suffix(quality));
+    std::string symbol = fmt::format("D{}", chord_quality_suffix(quality));
     auto chord = parse_chord_symbol(symbol);
     ASSERT_TRUE(chord.has_value()) << symbol;
     EXPECT_EQ(chord->quality, quality) << symbol;

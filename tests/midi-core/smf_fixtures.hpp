@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "midi-core/files/write/smf_export.hpp"
 
 namespace velloran::midi {
@@ -31,7 +33,7 @@ inline SmfTestExport make_pseudo_random_export(std::size_t events, std::size_t t
   take.tracks.resize(track_count);
   std::vector<std::uint64_t> cursor(track_count, 0);
   for (std::size_t t = 0; t < track_count; ++t) {
-    take.tracks[t].name = "Part " + std::to_string(t);
+    take.tracks[t].name = fmt::format("Part {}", t);
     take.tracks[t].channel = static_cast<std::uint8_t>(t % 16);
     if (t % 3 != 1) take.tracks[t].program = static_cast<std::uint8_t>((t * 37) % 128);
   }

@@ -20,12 +20,7 @@ namespace {
 constexpr std::uint64_t kFourBars = 4 * 3840;  // 4/4 at 960 ticks per quarter
 
 sequencer::SongSection section(const char* id, std::uint64_t start, std::uint64_t end) {
-  sequencer::SongSection s;
-  s.id = id;
-  s.label = id;
-  s.start_tick = start;
-  s.end_tick = end;
-  return s;
+  return sequencer::SongSection{.id = id, .label = id, .start_tick = start, .end_tick = end};
 }
 
 sequencer::Song song_with(std::vector<sequencer::SongSection> sections,

@@ -22,7 +22,7 @@ std::optional<TaylorCell> bound_cell_taylor(const PeriodicCell& cell, double a, 
   }
   if (!std::isfinite(a) || a < 0.0 || !std::isfinite(b) || b > 1.0) return std::nullopt;
   const F64Interval t{a, b};
-  // v[0..7] hold the spec's v[1..8].
+  // Zero-based: v[k] is the (k + 1)-th of the eight Taylor terms.
   TaylorCell v{};
   v[0] = {cell.c[7], cell.c[7]};
   for (std::size_t i = 1; i <= 7; ++i) {

@@ -1,5 +1,7 @@
 #include "dsp-core/sample_sinc/sinc_reader.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -40,10 +42,9 @@ struct PreparedLane {
 };
 
 PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
-                          std::span<const float> right, bool periodic, double position,
-                          double ratio, float* scratch_left, float* scratch_right) {
+                          std::span<const float> right, bool periodic,
+                          const SincAddress& address, float* scratch_left, float* scratch_right) {
   check_channels(left, right);
-  const SincAddress address = address_sinc_read(position, ratio);
   PreparedLane lane;
   lane.selection = {reader.table->row(address.step, address.phase), address.phase_fraction,
                     address.bandwidth_fraction};
@@ -73,13 +74,32 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
       positions[i] = normalise_lane_position(positions[i], lanes[i].left.size(), periodic);
     }
   }
+  SincAddress addresses[N];
+  bool addressed = false;
+  if constexpr (N == 8) {
+    if (reader.address_eight != nullptr) {
+      double ratios[8];
+      bool in_range = true;
+      for (std::size_t i = 0; i < 8; ++i) {
+        ratios[i] = lanes[i].ratio;
+        in_range = in_range && positions[i] >= 0.0 && positions[i] < 2147483648.0 &&
+                   ratios[i] >= 0.0 && ratios[i] <= 2.0;
+      }
+      if (in_range) {
+        reader.address_eight(positions.data(), ratios, addresses);
+        addressed = true;
+      }
+    }
+  }
+  if (!addressed) {
+    for (std::size_t i = 0; i < N; ++i) addresses[i] = address_sinc_read(positions[i], lanes[i].ratio);
+  }
   float scratch[N][2][kSincTaps];
   SincRowSelection selections[N];
   SincWindow windows[N];
   for (std::size_t i = 0; i < N; ++i) {
     const PreparedLane lane = prepare_lane(reader, lanes[i].left, lanes[i].right, periodic,
-                                           positions[i], lanes[i].ratio, scratch[i][0],
-                                           scratch[i][1]);
+                                           addresses[i], scratch[i][0], scratch[i][1]);
     selections[i] = lane.selection;
     windows[i] = lane.window;
   }
@@ -91,7 +111,8 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
 }  // namespace
 
 SincReader build_sinc_reader(SincReduction reduction, const CpuFeatures& features) {
-  return {&sinc_coefficient_table(), reduction, select_sinc_kernels(reduction, features)};
+  return {&sinc_coefficient_table(), reduction, select_sinc_kernels(reduction, features),
+          features.avx512f ? address_sinc_batch8_avx512 : nullptr};
 }
 
 const SincReader& ordered_sinc_reader() {
@@ -142,6 +163,47 @@ SincAddress address_sinc_read(double position, double ratio) {
   // Wrapping: only a non-finite position gets this far out.
   address.window_start = wrapping_add(n, -31);
   return address;
+}
+
+// The same steps in eight lanes. Inside the ranges every value is finite and
+// small, so floor, the products and the truncations are exact lane copies of
+// the scalar steps. The zero-masked forms with every lane selected keep GCC 12
+// from warning about the undefined source register of the plain forms.
+__attribute__((target("avx512f"))) void address_sinc_batch8_avx512(const double* positions,
+                                                                   const double* ratios,
+                                                                   SincAddress* out) {
+  constexpr __mmask8 kAll = 0xff;
+  const __m512d position = _mm512_loadu_pd(positions);
+  const __m512d ratio = _mm512_loadu_pd(ratios);
+  const __m512d floored = _mm512_maskz_roundscale_pd(kAll, position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512d frac = _mm512_mul_pd(_mm512_sub_pd(position, floored), _mm512_set1_pd(512.0));
+  // frac >= 511 gives 511; otherwise its integer part (frac is never negative).
+  const __m512d phase = _mm512_maskz_min_pd(kAll, _mm512_maskz_roundscale_pd(kAll, frac, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                                      _mm512_set1_pd(511.0));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d bw = _mm512_mul_pd(
+      _mm512_set1_pd(32.0),
+      _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, _mm512_sub_pd(_mm512_maskz_max_pd(kAll, ratio, one), one), _mm512_setzero_pd()),
+                    one));
+  const __m512d step = _mm512_maskz_min_pd(kAll, _mm512_maskz_roundscale_pd(kAll, bw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                                     _mm512_set1_pd(31.0));
+  double p[8];
+  double a[8];
+  double s[8];
+  double b[8];
+  double n[8];
+  _mm512_storeu_pd(p, phase);
+  _mm512_storeu_pd(a, _mm512_sub_pd(frac, phase));
+  _mm512_storeu_pd(s, step);
+  _mm512_storeu_pd(b, _mm512_sub_pd(bw, step));
+  _mm512_storeu_pd(n, floored);
+  for (int i = 0; i < 8; ++i) {
+    out[i].phase = static_cast<std::size_t>(p[i]);
+    out[i].phase_fraction = a[i];
+    out[i].step = static_cast<std::size_t>(s[i]);
+    out[i].bandwidth_fraction = b[i];
+    out[i].window_start = static_cast<std::int64_t>(n[i]) - 31;
+  }
 }
 
 void read_edge_window(std::span<const float> left, std::span<const float> right,
@@ -199,8 +261,9 @@ SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
   const double normalised = normalise_lane_position(position, left.size(), periodic);
   float scratch_left[kSincTaps];
   float scratch_right[kSincTaps];
-  const PreparedLane lane =
-      prepare_lane(reader, left, right, periodic, normalised, ratio, scratch_left, scratch_right);
+  const PreparedLane lane = prepare_lane(reader, left, right, periodic,
+                                         address_sinc_read(normalised, ratio), scratch_left,
+                                         scratch_right);
   return reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
 }
 

@@ -105,14 +105,16 @@ PreparedFft<Real> prepare_fft(std::uint64_t size) {
 }
 
 template <class Real>
-void forward_fft(const PreparedFft<Real>& plan, std::span<Real> re, std::span<Real> im) {
+void forward_fft(const PreparedFft<Real>& plan, std::span<std::type_identity_t<Real>> re,
+                 std::span<std::type_identity_t<Real>> im) {
   check_lengths(plan, re, im);
   bit_reverse(plan, re, im);
   butterflies<false>(plan, re.data(), im.data());
 }
 
 template <class Real>
-void inverse_fft(const PreparedFft<Real>& plan, std::span<Real> re, std::span<Real> im) {
+void inverse_fft(const PreparedFft<Real>& plan, std::span<std::type_identity_t<Real>> re,
+                 std::span<std::type_identity_t<Real>> im) {
   check_lengths(plan, re, im);
   bit_reverse(plan, re, im);
   butterflies<true>(plan, re.data(), im.data());

@@ -3,14 +3,19 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "dsp-core/periodic/entry.hpp"
 #include "fft-core/prepared_fft.hpp"
+#include "mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {
+
+using testing::Mp;
 
 constexpr double kEta = 4.9406564584124654e-324;
 
@@ -139,6 +144,36 @@ TEST(HarmonicCertificateTest, BandLimitedFrameFitsToRoundingAndRecoversItsPairs)
   for (std::size_t k = 1; k <= harmonics; ++k) amplitude += 2.0 * (0.3 / k + 0.2 / (k * k));
   EXPECT_GE(cert->amplitude_bound, amplitude);
   EXPECT_LT(cert->amplitude_bound, amplitude * (1 + 1e-14));
+}
+
+// What the certificate promises: the series and the cells evaluated by
+// double Horner at a rounded phase differ by at most the total.
+TEST(HarmonicCertificateTest, TotalBoundsTheDistanceBetweenSeriesAndCells) {
+  for (auto [n, harmonics] : {std::pair{std::size_t{256}, std::size_t{4}}, std::pair{std::size_t{64}, std::size_t{12}}}) {
+    const auto cells = build_periodic_entry_table(n, series_samples(n, harmonics));
+    const auto cert = certify_harmonic_table(cells, harmonics);
+    ASSERT_TRUE(cert.has_value());
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double worst = 0.0;
+    for (int trial = 0; trial < 2000; ++trial) {
+      const double theta = unit(rng);
+      const double position = theta * static_cast<double>(n);
+      const auto d = static_cast<std::size_t>(position);
+      const double t = position - static_cast<double>(d);
+      double value = 0.0;
+      for (std::size_t m = 8; m-- > 0;) value = value * t + cells[d].c[m];
+      Mp series(0.0);
+      for (std::size_t k = 1; k <= harmonics; ++k) {
+        const HarmonicPair& p = cert->coefficients[k - 1];
+        const Mp angle = Mp(2.0) * Mp::pi() * Mp(static_cast<double>(k)) * Mp(theta);
+        series += Mp(2.0) * (Mp(p.a) * Mp::cos(angle) - Mp(p.b) * Mp::sin(angle));
+      }
+      worst = std::max(worst, std::fabs((series - Mp(value)).to_double()));
+    }
+    EXPECT_LE(worst, cert->total) << n;
+    EXPECT_GT(worst, 0.0);
+  }
 }
 
 TEST(HarmonicCertificateTest, ConstantOffsetShowsInTheResidual) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -298,6 +299,21 @@ TEST(SeriesTailTest, BoundIsAtLeastTheExactTail) {
   }
 }
 
+TEST(SeriesTailTest, CacheKeptForItsFirstRadiusAndBypassedForOthers) {
+  const std::vector<Coefficients20> r{monomial20(19)};
+  TailPowerCache cache;
+  const SeriesTailBound first = bound_series_tail(monomial8(7), monomial20(1), r, &cache, 0.5);
+  ASSERT_TRUE(cache.keyed);
+  EXPECT_EQ(cache.key, 0.5);
+  const auto filled = std::count_if(cache.slots.begin(), cache.slots.end(), [](const auto& s) { return s.has_value(); });
+  EXPECT_EQ(filled, 3);
+  const SeriesTailBound other = bound_series_tail(monomial8(7), monomial20(1), r, &cache, 0.25);
+  EXPECT_EQ(cache.key, 0.5);
+  EXPECT_EQ(other.bound, bound_series_tail(monomial8(7), monomial20(1), r, nullptr, 0.25).bound);
+  const SeriesTailBound again = bound_series_tail(monomial8(7), monomial20(1), r, &cache, 0.5);
+  EXPECT_EQ(again.bound, first.bound);
+}
+
 // ---- Cauchy remainder ----------------------------------------------------
 
 CauchyBound cauchy(std::span<const F64Interval> phase, const std::vector<std::vector<F64Interval>>& components,
@@ -386,6 +402,19 @@ TEST(CauchyTest, BoundCoversTheExactExponentialTail) {
     }
     EXPECT_LE(mpfr_cmp_d(tail.get(), b.bound), 0) << h;
   }
+}
+
+TEST(CauchyTest, CachedVerdictIsKeyedByTheCount) {
+  const auto phase = poly({0.0, 0.2, -0.05});
+  const std::vector<std::vector<F64Interval>> component{poly({1.0, 0.5})};
+  PhasePlanCache cache = new_phase_plan_cache(phase);
+  CauchyBoundContext five{&cache, 5, 24, nullptr};
+  CauchyBoundContext seven{&cache, 7, 24, nullptr};
+  const CauchyBound a = cauchy(phase, component, 5, 1.0, 0.75, five);
+  const CauchyBound b = cauchy(phase, component, 7, 1.0, 0.75, seven);
+  EXPECT_EQ(a.bound, cauchy(phase, component, 5, 1.0, 0.75).bound);
+  EXPECT_EQ(b.bound, cauchy(phase, component, 7, 1.0, 0.75).bound);
+  EXPECT_NE(a.bound, b.bound);
 }
 
 TEST(CauchyTest, CachedCallsRepeatTheFirstResult) {

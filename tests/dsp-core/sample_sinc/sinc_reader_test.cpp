@@ -163,24 +163,31 @@ TEST_P(SincReaders, BatchesEqualSingleReadsEvenWithAFarLane) {
   const SincReader& reader = sinc_reader(GetParam());
   const Sample a(500);
   const Sample b(40);
-  for (bool periodic : {false, true}) {
-    std::array<SincLane, 8> lanes;
-    const double positions[] = {12.25, -3e19, 480.7, 3.5, 250.0, 499.99, 0.0, 77.125};
-    const double ratios[] = {1.0, 1.5, 2.0, 0.7, kNaN, 1.01, 3.0, 1.9};
-    for (std::size_t i = 0; i < 8; ++i) {
-      const Sample& s = i % 3 == 2 ? b : a;
-      lanes[i] = {s.left, s.right, positions[i], ratios[i]};
-    }
-    const auto eight = read_sinc_batch8(reader, lanes, periodic);
-    std::array<SincLane, 4> first{lanes[0], lanes[1], lanes[2], lanes[3]};
-    std::array<SincLane, 4> second{lanes[4], lanes[5], lanes[6], lanes[7]};
-    const auto four_a = read_sinc_batch4(reader, first, periodic);
-    const auto four_b = read_sinc_batch4(reader, second, periodic);
-    for (std::size_t i = 0; i < 8; ++i) {
-      const SincPair single = read_sinc_sample(reader, lanes[i].left, lanes[i].right, periodic,
-                                               lanes[i].position, lanes[i].ratio);
-      EXPECT_TRUE(same_pair(eight[i], single)) << "lane " << i;
-      EXPECT_TRUE(same_pair(i < 4 ? four_a[i] : four_b[i - 4], single)) << "lane " << i;
+  // The second set lies wholly inside the ranges of the eight-lane addressing.
+  const double far_set[2][8] = {{12.25, -3e19, 480.7, 3.5, 250.0, 499.99, 0.0, 77.125},
+                                {1.0, 1.5, 2.0, 0.7, kNaN, 1.01, 3.0, 1.9}};
+  const double near_set[2][8] = {{12.25, 31.0, 480.7, 3.5, 250.0, 499.99, 0.0, 77.125},
+                                 {1.0, 1.5, 2.0, 0.7, 0.0, 1.01, 1.999, 1.9}};
+  for (const auto* set : {far_set, near_set}) {
+    for (bool periodic : {false, true}) {
+      std::array<SincLane, 8> lanes;
+      const double* positions = set[0];
+      const double* ratios = set[1];
+      for (std::size_t i = 0; i < 8; ++i) {
+        const Sample& s = i % 3 == 2 ? b : a;
+        lanes[i] = {s.left, s.right, positions[i], ratios[i]};
+      }
+      const auto eight = read_sinc_batch8(reader, lanes, periodic);
+      std::array<SincLane, 4> first{lanes[0], lanes[1], lanes[2], lanes[3]};
+      std::array<SincLane, 4> second{lanes[4], lanes[5], lanes[6], lanes[7]};
+      const auto four_a = read_sinc_batch4(reader, first, periodic);
+      const auto four_b = read_sinc_batch4(reader, second, periodic);
+      for (std::size_t i = 0; i < 8; ++i) {
+        const SincPair single = read_sinc_sample(reader, lanes[i].left, lanes[i].right, periodic,
+                                                 lanes[i].position, lanes[i].ratio);
+        EXPECT_TRUE(same_pair(eight[i], single)) << "lane " << i;
+        EXPECT_TRUE(same_pair(i < 4 ? four_a[i] : four_b[i - 4], single)) << "lane " << i;
+      }
     }
   }
 }
@@ -238,6 +245,40 @@ TEST_P(SincReaderLevels, AgreeWithTheBaselineLevel) {
 INSTANTIATE_TEST_SUITE_P(EveryLevel, SincReaderLevels,
                          ::testing::Values(KernelLevel::Avx, KernelLevel::Avx512f),
                          velloran::dsp::testing::level_test_name);
+
+TEST(SincAddressing, EightLaneFormEqualsTheScalarSteps) {
+  VL_SKIP_UNLESS_CPU_HAS(KernelLevel::Avx512f);
+  EXPECT_NE(build_sinc_reader(SincReduction::Ordered, detected_cpu_features()).address_eight, nullptr);
+  EXPECT_EQ(build_sinc_reader(SincReduction::Balanced,
+                              cap_cpu_features(detected_cpu_features(), KernelLevel::Avx2))
+                .address_eight,
+            nullptr);
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double edges[] = {0.0, -0.0, 100.999, 2147483647.9999998, 5.0 + 511.0 / 512.0,
+                          5.0 + 510.9999 / 512.0, 1e-300};
+  const double ratio_edges[] = {0.0, 1.0, 2.0, 1.5, 1.03125, 1.999999};
+  for (int round = 0; round < 500; ++round) {
+    double positions[8];
+    double ratios[8];
+    for (int i = 0; i < 8; ++i) {
+      positions[i] = rng() % 3 == 0 ? edges[rng() % 7] : unit(rng) * 2147483647.0;
+      ratios[i] = rng() % 3 == 0 ? ratio_edges[rng() % 6] : unit(rng) * 2.0;
+    }
+    SincAddress got[8];
+    address_sinc_batch8_avx512(positions, ratios, got);
+    for (int i = 0; i < 8; ++i) {
+      const SincAddress want = address_sinc_read(positions[i], ratios[i]);
+      ASSERT_EQ(got[i].step, want.step) << positions[i] << " " << ratios[i];
+      ASSERT_EQ(got[i].phase, want.phase) << positions[i];
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i].phase_fraction),
+                std::bit_cast<std::uint64_t>(want.phase_fraction)) << positions[i];
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i].bandwidth_fraction),
+                std::bit_cast<std::uint64_t>(want.bandwidth_fraction)) << ratios[i];
+      ASSERT_EQ(got[i].window_start, want.window_start) << positions[i];
+    }
+  }
+}
 
 TEST(SincReaderDeathTest, RefusesBrokenChannels) {
   const std::vector<float> empty;

@@ -97,6 +97,16 @@ TEST(IntervalFftTest, ZeroSpectrumGivesTinyEnclosuresOfZero) {
   }
 }
 
+TEST(IntervalFftTest, LargestSizeIsAccepted) {
+  std::vector<ComplexInterval> values(65536, kZero);
+  values[0] = {{1.0, 1.0}, {0.0, 0.0}};
+  ASSERT_TRUE(interval_inverse_fft(values));
+  for (std::size_t i = 0; i < values.size(); i += 4099) {
+    EXPECT_LE(values[i].re.lo, 1.0);
+    EXPECT_GE(values[i].re.hi, 1.0);
+  }
+}
+
 TEST(IntervalFftTest, OverflowingIntermediateIsRefused) {
   std::vector<ComplexInterval> values(8, ComplexInterval{{1e308, 1e308}, {1e308, 1e308}});
   EXPECT_FALSE(interval_inverse_fft(values));

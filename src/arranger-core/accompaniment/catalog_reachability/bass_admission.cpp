@@ -12,8 +12,10 @@ namespace {
 constexpr std::string_view kCeilingText =
     "maximum planning tempo must cover the active clock and be at most 320 BPM";
 
-base::Unexpected<CatalogBassError> fail(CatalogBassError::Value value) {
-  return base::unexpected(CatalogBassError{std::move(value)});
+// Built straight from the kind, so no error variant is moved on the way.
+template <class Kind>
+base::Unexpected<CatalogBassError> fail(Kind&& kind) {
+  return base::unexpected(CatalogBassError{std::forward<Kind>(kind)});
 }
 
 BassHandPolicy hand_policy(const BassHandLimits& limits, bool alternate_picking) {

@@ -20,7 +20,10 @@ namespace velloran::base {
 template <class E>
 class Unexpected {
  public:
-  explicit constexpr Unexpected(E error) : error_(std::move(error)) {}
+  // Moved once, straight into place: an extra move through a by-value
+  // parameter makes GCC -O3 report error variants as maybe uninitialised.
+  explicit constexpr Unexpected(const E& error) : error_(error) {}
+  explicit constexpr Unexpected(E&& error) : error_(std::move(error)) {}
   constexpr const E& error() const& noexcept { return error_; }
   constexpr E& error() & noexcept { return error_; }
   constexpr E&& error() && noexcept { return std::move(error_); }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "fft-core/bit_reversal.hpp"
@@ -34,12 +35,15 @@ template <class Real>
 PreparedFft<Real> prepare_fft(std::uint64_t size);
 
 // X[k] = sum_n x[n] e^(-2 pi i k n / N), unscaled. Both arrays must hold N.
+// The precision comes from the plan, so vectors pass as they are.
 template <class Real>
-void forward_fft(const PreparedFft<Real>& plan, std::span<Real> re, std::span<Real> im);
+void forward_fft(const PreparedFft<Real>& plan, std::span<std::type_identity_t<Real>> re,
+                 std::span<std::type_identity_t<Real>> im);
 
 // x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N).
 template <class Real>
-void inverse_fft(const PreparedFft<Real>& plan, std::span<Real> re, std::span<Real> im);
+void inverse_fft(const PreparedFft<Real>& plan, std::span<std::type_identity_t<Real>> re,
+                 std::span<std::type_identity_t<Real>> im);
 
 extern template PreparedFft<float> prepare_fft<float>(std::uint64_t);
 extern template PreparedFft<double> prepare_fft<double>(std::uint64_t);

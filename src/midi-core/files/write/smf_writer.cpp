@@ -95,9 +95,9 @@ class TrackEncoder {
 // One complete "MTrk" chunk.
 base::Result<std::vector<std::uint8_t>, std::string> encode_track_chunk(
     const SmfEventList& events) {
-  std::vector<std::uint8_t> chunk;
+  // The length is written once the events are encoded.
+  std::vector<std::uint8_t> chunk = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
   chunk.reserve(8 + events.size() * 4);
-  chunk.insert(chunk.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
   TrackEncoder encoder(chunk);
   for (const SmfTimedEvent& e : events) VL_TRY(encoder.event(e));
   const std::size_t length = chunk.size() - 8;

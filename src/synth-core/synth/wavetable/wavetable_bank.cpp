@@ -99,7 +99,7 @@ base::Result<WavetableBankPlan, WavetablePlanError> plan_wavetable_bank(const Wa
 std::vector<std::uint64_t> wavetable_level_harmonics(std::size_t frame_length, std::size_t levels) {
   std::vector<std::uint64_t> harmonics;
   harmonics.reserve(levels);
-  std::uint64_t h = frame_length / 2 - 1;
+  std::uint64_t h = frame_length >= 4 ? frame_length / 2 - 1 : 1;
   for (std::size_t k = 0; k < levels; ++k) {
     harmonics.push_back(h);
     if (h > 1) h /= 2;

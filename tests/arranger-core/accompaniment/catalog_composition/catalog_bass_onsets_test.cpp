@@ -17,12 +17,8 @@ namespace {
 using sequencer::Song;
 
 sequencer::SongChord chord_at(std::string id, std::uint64_t start, std::uint64_t length) {
-  sequencer::SongChord chord;
-  chord.id = std::move(id);
-  chord.symbol = "C";
-  chord.start_tick = start;
-  chord.length_ticks = length;
-  return chord;
+  return sequencer::SongChord{
+      .id = std::move(id), .symbol = "C", .start_tick = start, .length_ticks = length};
 }
 
 // One chord per bar.
@@ -32,7 +28,7 @@ Song bars_song(std::uint64_t bars, sequencer::TimeSignature meter = {4, 4}, std:
   song.ticks_per_quarter = quarter;
   const std::uint64_t bar = std::uint64_t{meter.numerator} * quarter * 4 / meter.denominator;
   song.length_ticks = bars * bar;
-  for (std::uint64_t i = 0; i < bars; ++i) song.chords.push_back(chord_at("c" + std::to_string(i), i * bar, bar));
+  for (std::uint64_t i = 0; i < bars; ++i) song.chords.push_back(chord_at(fmt::format("c{}", i), i * bar, bar));
   return song;
 }
 
@@ -60,7 +56,7 @@ Song bar_with_chords(const std::vector<std::uint64_t>& starts) {
   song.chords.clear();
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : song.length_ticks;
-    song.chords.push_back(chord_at("c" + std::to_string(i), starts[i], end - starts[i]));
+    song.chords.push_back(chord_at(fmt::format("c{}", i), starts[i], end - starts[i]));
   }
   return song;
 }

@@ -6,29 +6,22 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "sequencer-core/model/song.hpp"
 
 namespace velloran::arranger::testing {
 
 inline sequencer::SongChord song_chord(std::string id, std::uint64_t start, std::uint64_t length) {
-  sequencer::SongChord chord;
-  chord.id = std::move(id);
-  chord.symbol = "C";
-  chord.source = "user";
-  chord.start_tick = start;
-  chord.length_ticks = length;
-  return chord;
+  return sequencer::SongChord{.id = std::move(id), .symbol = "C", .source = "user",
+                              .start_tick = start, .length_ticks = length};
 }
 
 inline sequencer::SongSection song_section(std::string id, std::uint64_t start, std::uint64_t end,
                                            std::uint8_t energy = 6) {
-  sequencer::SongSection section;
-  section.id = std::move(id);
-  section.label = section.id;
-  section.start_tick = start;
-  section.end_tick = end;
-  section.energy = energy;
-  return section;
+  const std::string label = id;
+  return sequencer::SongSection{.id = std::move(id), .label = label, .start_tick = start,
+                                .end_tick = end, .energy = energy};
 }
 
 inline sequencer::Song four_bar_song(sequencer::TimeSignature meter = {4, 4},
@@ -40,7 +33,7 @@ inline sequencer::Song four_bar_song(sequencer::TimeSignature meter = {4, 4},
   const std::uint64_t bar = std::uint64_t{meter.numerator} * quarter * 4 / meter.denominator;
   song.length_ticks = 4 * bar;
   for (std::uint64_t i = 0; i < 4; ++i)
-    song.chords.push_back(song_chord("c" + std::to_string(i), i * bar, bar));
+    song.chords.push_back(song_chord(fmt::format("c{}", i), i * bar, bar));
   song.sections.push_back(song_section("s0", 0, 4 * bar));
   return song;
 }

@@ -336,13 +336,20 @@ TEST(PerformanceFills, SoftFeelsGenerateQuieterOpeningAndClosingSlots) {
 TEST(PerformanceFills, FeelsWithoutATemplateChooseBetweenTwoByDraw) {
   // Slot 0 is always the accented snare; the rest is toms, or snare,
   // tom and snare.
-  std::set<std::vector<std::uint8_t>> seen;
+  const std::vector<std::uint8_t> toms = {1, 9, 8, 7};
+  const std::vector<std::uint8_t> snare_tom_snare = {1, 1, 8, 1};
+  std::size_t tom_fills = 0;
+  std::size_t snare_fills = 0;
   for (std::uint64_t bar = 1; bar <= 16; ++bar) {
     const auto events =
         plan_one(sixteen_bars(), engine_of(1), options_of(1.0f), std::nullopt, std::nullopt, {}, bar * kBar);
-    seen.insert(voices_of(events));
+    const std::vector<std::uint8_t> voices = voices_of(events);
+    EXPECT_TRUE(voices == toms || voices == snare_tom_snare) << bar;
+    tom_fills += voices == toms ? 1 : 0;
+    snare_fills += voices == snare_tom_snare ? 1 : 0;
   }
-  EXPECT_EQ(seen, (std::set<std::vector<std::uint8_t>>{{1, 9, 8, 7}, {1, 1, 8, 1}}));
+  EXPECT_GT(tom_fills, 0u);
+  EXPECT_GT(snare_fills, 0u);
 }
 
 DrumEvent hit(std::uint64_t start, std::uint8_t voice, std::uint8_t articulation = 0, bool accent = false,

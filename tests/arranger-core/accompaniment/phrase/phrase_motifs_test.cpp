@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bass_fixtures.hpp"
@@ -206,7 +207,7 @@ TEST(PhraseMotifs, SameSeedSameLineOtherSeedsDiffer) {
   const sequencer::Song song = make_song({"C", "Am", "F", "G", "C", "Am", "F", "G"});
   std::vector<BassEvent> line;
   for (std::uint64_t bar = 0; bar < 8; ++bar) {
-    const std::string chord = "c" + std::to_string(bar + 1);
+    const std::string chord = fmt::format("c{}", bar + 1);
     line.push_back(note(bar * 3840, 1800, 36, BassRole::Root, chord));
     line.push_back(note(bar * 3840 + 1920, 1800, 43, BassRole::Fifth, chord));
   }
@@ -257,7 +258,7 @@ TEST(PhraseMotifs, JazzRecipesWalkTheWholeLine) {
   const std::vector<std::uint8_t> pitches = {38, 41, 45, 48, 43, 47, 50, 53,
                                              36, 40, 43, 47, 48, 52, 55, 30};
   for (std::size_t i = 0; i < pitches.size(); ++i) {
-    const std::string chord = "c" + std::to_string(i / 4 + 1);
+    const std::string chord = fmt::format("c{}", i / 4 + 1);
     const BassRole role =
         i % 4 == 0 ? BassRole::Root : (i % 4 == 3 ? BassRole::Approach : BassRole::Third);
     line.push_back(note(i * 960, 900, pitches[i], role, chord));
@@ -380,7 +381,7 @@ TEST(PhraseMotifs, DrumMotifHitsFollowTheEmbellishmentByte) {
   std::vector<DrumEvent> groove;
   for (std::uint64_t beat = 0; beat < 32; ++beat) {
     DrumEvent kick = hit(beat * 960, drum_voice::kKick, 100);
-    kick.chord_id = "c" + std::to_string(beat / 8 + 1);
+    kick.chord_id = fmt::format("c{}", beat / 8 + 1);
     groove.push_back(kick);
   }
   for (std::uint8_t embellishment : {0, 1, 2}) {
@@ -394,7 +395,7 @@ TEST(PhraseMotifs, DrumMotifHitsFollowTheEmbellishmentByte) {
         EXPECT_NE(motif.start % 960, 0u);
         EXPECT_FALSE(motif.accent);
         EXPECT_FALSE(motif.fill);
-        EXPECT_EQ(motif.chord_id, "c" + std::to_string(motif.start / 7680 + 1));
+        EXPECT_EQ(motif.chord_id, fmt::format("c{}", motif.start / 7680 + 1));
         EXPECT_EQ(motif.duration, 120u);
         // A kick motif takes 60 % of the bar's loudest kick, the third slot 40 %.
         if (motif.voice == drum_voice::kKick) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "accompaniment/band/plan_fixture.hpp"
@@ -31,7 +32,7 @@ inline sequencer::PlaybackInstruction instruction(std::uint64_t start, std::uint
 
 inline BassEvent root_note(std::uint64_t bar, std::uint8_t pitch) {
   BassEvent note = bass_at(bar * kBar, 960, pitch);
-  note.chord = "chord-" + std::to_string(bar + 1);
+  note.chord = fmt::format("chord-{}", bar + 1);
   note.section = "section-a";
   return note;
 }

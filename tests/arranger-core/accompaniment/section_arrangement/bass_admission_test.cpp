@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "accompaniment/section_arrangement/section_bass_fixtures.hpp"
@@ -599,7 +600,7 @@ TEST(AdmitSectionBass, AgreesWithExhaustiveSearchOnSmallArrangements) {
     std::vector<sequencer::PerformedPart> occurrences;
     for (std::uint64_t k = 0; k < 3; ++k) {
       const std::string key = random() % 2 == 0 ? "a" : "b";
-      occurrences.push_back(occurrence("s" + std::to_string(k), key, k * 1920, 0, 1920));
+      occurrences.push_back(occurrence(fmt::format("s{}", k), key, k * 1920, 0, 1920));
     }
     const auto song = plain_song(5760);
     auto fastest = song;

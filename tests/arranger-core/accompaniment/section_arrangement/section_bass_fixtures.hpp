@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "arranger-core/accompaniment/generate/engine/bass_drum_records.hpp"
 #include "arranger-core/accompaniment/section_arrangement/performed_bass.hpp"
 #include "sequencer-core/model/performance.hpp"
@@ -19,7 +21,7 @@ namespace velloran::arranger::testing {
 inline BassEvent bass_note(std::uint64_t start, std::uint64_t duration, std::uint8_t pitch,
                            BassRole role = BassRole::Root, bool required = false) {
   BassEvent event;
-  event.chord = "c" + std::to_string(start);
+  event.chord = fmt::format("c{}", start);
   event.section = "written";
   event.start = start;
   event.duration = duration;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "sequencer-core/model/song.hpp"
 
 namespace velloran::arranger::section_test {
@@ -40,7 +42,7 @@ inline sequencer::Song chart_song(const std::vector<SectionAt>& sections,
   }
   int n = 0;
   for (const ChordAt& at : chords) {
-    sequencer::SongChord chord{.id = "chord-" + std::to_string(++n), .source = "user",
+    sequencer::SongChord chord{.id = fmt::format("chord-{}", ++n), .source = "user",
                                .start_tick = at.start, .length_ticks = at.length};
     if (!sequencer::set_chord_symbol(chord, at.symbol).has_value()) {
       throw std::runtime_error("fixture chord does not parse: " + at.symbol);

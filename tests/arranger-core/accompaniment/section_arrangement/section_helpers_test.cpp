@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,12 +150,12 @@ const std::string kBounds = "invalid generation options: invalid arrangement seg
 
 TEST(ExtractSectionAccompaniment, RefusesCapturesItCannotCutAndBadBounds) {
   struct Case {
-    std::string name;
+    const char* name;
     std::function<void(Accompaniment&)> change;
     ArrangementSegment segment;
-    std::string error;  // empty: accepted
+    std::string_view error;  // empty: accepted
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {"an empty segment", [](Accompaniment&) {}, {"A", 0, 0}, kBounds},
       {"a segment past the plan", [](Accompaniment&) {}, {"B", 2 * kBar, 4 * kBar + 1}, kBounds},
       {"a segment ending at the plan's end", [](Accompaniment&) {}, {"B", 2 * kBar, 4 * kBar}, ""},

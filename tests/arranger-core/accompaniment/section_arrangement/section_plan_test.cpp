@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "accompaniment/section_arrangement/section_fixture.hpp"
@@ -120,7 +121,7 @@ TEST(PlanSectionArrangement, RefusesWhatItCannotArrange) {
   const std::vector<Case> cases = {
       {"513 sections of settings",
        [](sequencer::Song&, auto& settings) {
-         for (int i = 0; i < 511; ++i) settings.emplace("extra-" + std::to_string(i), settings_for());
+         for (int i = 0; i < 511; ++i) settings.emplace(fmt::format("extra-{}", i), settings_for());
        },
        section, "invalid generation options: section arrangements require a bounded, nonempty performance"},
       {"a requested guitar", [](sequencer::Song&, auto& settings) { settings["B"].options.guitar = GuitarConfiguration{}; },

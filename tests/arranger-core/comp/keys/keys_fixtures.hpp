@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "arranger-core/comp/keys/harmony.hpp"
 #include "sequencer-core/model/song.hpp"
 
@@ -35,7 +37,7 @@ inline sequencer::Song keys_song(const std::vector<ChordAt>& chords,
                            .weight = 1.0f, .energy = energy});
   int n = 0;
   for (const ChordAt& at : chords) {
-    sequencer::SongChord chord{.id = "chord-" + std::to_string(++n),
+    sequencer::SongChord chord{.id = fmt::format("chord-{}", ++n),
                                .source = "user",
                                .start_tick = at.start,
                                .length_ticks = at.length};

@@ -191,7 +191,7 @@ TEST(CheckKeyboardSource, NamesTheFirstFault) {
        "Invalid keyboard chord interval."},
       {"long symbol", [](KeyboardSource& s) { s.slots[0].symbol = std::string(257, 'C'); },
        "Invalid keyboard chord interval."},
-      {"rest under a chord", [](KeyboardSource& s) { s.slots[1].symbol = "C"; },
+      {"rest under a chord", [](KeyboardSource& s) { s.slots[1].symbol = std::string("C"); },
        "Keyboard rest does not match written harmony."},
       {"rest moved", [](KeyboardSource& s) { s.phrase.rests[0].start += 1; },
        "Keyboard rest does not match written harmony."},
@@ -243,7 +243,7 @@ TEST(KeyboardSourceMatchesSong, OnlyForTheSameClockAndChords) {
       {"unchanged", [](sequencer::Song&) {}, true},
       {"another tempo and section", [](sequencer::Song& s) {
          s.tempo_bpm = 90.0f;
-         s.sections[0].label = "B";
+         s.sections[0].label = std::string("B");
        }, true},
       {"chord symbol", [](sequencer::Song& s) { (void)sequencer::set_chord_symbol(s.chords[2], "Am"); }, false},
       {"chord start", [](sequencer::Song& s) { s.chords[2].start_tick += 1; }, false},

@@ -1,5 +1,6 @@
 #include "arranger-core/strum/planner/planning/catalog_strum.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,11 +32,11 @@ sequencer::Song chart(const std::vector<std::string>& bars, float tempo) {
   for (const std::string& bar : bars) {
     const std::size_t space = bar.find(' ');
     if (space == std::string::npos) {
-      chords.push_back(test::chord("chord-" + std::to_string(chords.size() + 1), bar, tick, kBar));
+      chords.push_back(test::chord(fmt::format("chord-{}", chords.size() + 1), bar, tick, kBar));
     } else {
-      chords.push_back(test::chord("chord-" + std::to_string(chords.size() + 1), bar.substr(0, space),
+      chords.push_back(test::chord(fmt::format("chord-{}", chords.size() + 1), bar.substr(0, space),
                                    tick, kBar / 2));
-      chords.push_back(test::chord("chord-" + std::to_string(chords.size() + 1), bar.substr(space + 1),
+      chords.push_back(test::chord(fmt::format("chord-{}", chords.size() + 1), bar.substr(space + 1),
                                    tick + kBar / 2, kBar / 2));
     }
     tick += kBar;

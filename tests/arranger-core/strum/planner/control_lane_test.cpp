@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "guitar_fixtures.hpp"
@@ -27,7 +28,7 @@ std::vector<Piece> pieces(const GuitarControlLane& lane) {
   std::vector<Piece> out;
   for (std::size_t i = 0; i < lane.projected_song.chords.size(); ++i) {
     const sequencer::SongChord& c = lane.projected_song.chords[i];
-    EXPECT_EQ(c.id, "guitar-control-" + std::to_string(i));
+    EXPECT_EQ(c.id, fmt::format("guitar-control-{}", i));
     out.push_back({c.start_tick, c.length_ticks, lane_source_chord_id(lane.identity_map, c.id)});
   }
   return out;
@@ -160,7 +161,7 @@ TEST(ControlLane, ProjectionCapacityIs4096Chords) {
   auto chords_of = [](std::size_t count) {
     std::vector<sequencer::SongChord> chords;
     for (std::size_t i = 0; i < count; ++i) {
-      chords.push_back(chord("c" + std::to_string(i), i % 2 ? "C" : "G", i * 240, 240));
+      chords.push_back(chord(fmt::format("c{}", i), i % 2 ? "C" : "G", i * 240, 240));
     }
     return chords;
   };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "arranger-core/strum/planner/catalog/controls/lane.hpp"
@@ -78,7 +79,7 @@ TEST(MetricMaterial, ScanBudgetCountsChordsFragmentsRestsAndInstructions) {
   auto song_with = [](std::size_t no_chords) {
     std::vector<sequencer::SongChord> chords;
     for (std::size_t i = 0; i < 500; ++i) {
-      chords.push_back(chord("c" + std::to_string(i), i < no_chords ? "N.C." : "C", i * kBar, kBar));
+      chords.push_back(chord(fmt::format("c{}", i), i < no_chords ? "N.C." : "C", i * kBar, kBar));
     }
     return test::song(std::move(chords), 500 * kBar);
   };

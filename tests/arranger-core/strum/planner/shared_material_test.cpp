@@ -1,5 +1,6 @@
 #include "arranger-core/strum/planner/planning/shared_material.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ using test::kBar;
 sequencer::Song bars(const std::vector<std::string>& symbols) {
   std::vector<sequencer::SongChord> chords;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
-    chords.push_back(test::chord("c" + std::to_string(i), symbols[i], i * kBar, kBar));
+    chords.push_back(test::chord(fmt::format("c{}", i), symbols[i], i * kBar, kBar));
   }
   return test::song(std::move(chords), symbols.size() * kBar);
 }

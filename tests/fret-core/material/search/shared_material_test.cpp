@@ -1,5 +1,6 @@
 #include "fret-core/material/search/shared_material.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@ std::vector<SharedMaterialSpan> spans_of(std::initializer_list<const char*> symb
   std::vector<SharedMaterialSpan> spans;
   std::uint64_t tick = 0;
   for (const char* symbol : symbols) {
-    spans.push_back({"c" + std::to_string(spans.size()), symbol, tick, false});
+    spans.push_back({fmt::format("c{}", spans.size()), symbol, tick, false});
     tick += 3840;
   }
   return spans;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <fmt/format.h>
 #include <vector>
 
 namespace velloran::synth {
@@ -47,7 +49,7 @@ std::string all_kind_names() {
   std::string list;
   for (const std::string_view name : node_kind_names()) {
     if (!list.empty()) list += ", ";
-    list += "`" + std::string(name) + "`";
+    list.append("`").append(name).append("`");
   }
   return "unknown variant `Oscillator`, expected one of " + list;
 }
@@ -152,7 +154,7 @@ TEST(NodeKindWrite, EveryKindReadsBackEqualWithFieldsInDeclarationOrder) {
     // Members after `type` stand in declaration order.
     std::size_t at = text.find("\"type\"");
     for (const KindField& f : kind.info().fields) {
-      const std::size_t next = text.find("\"" + std::string(f.name) + "\"");
+      const std::size_t next = text.find(fmt::format("\"{}\"", f.name));
       ASSERT_NE(next, std::string::npos) << text;
       EXPECT_GT(next, at) << text;
       at = next;

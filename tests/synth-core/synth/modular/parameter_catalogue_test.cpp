@@ -167,6 +167,39 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CountedRange {
+  NodeKindCode code;
+  std::size_t max;
+  std::size_t head;
+  std::size_t group;
+};
+
+TEST(ParameterCatalogue, CountedListsAreEmptyOutsideTheirRange) {
+  const CountedRange ranges[] = {
+      {C::Unison, 16, 11, 6},          {C::Additive, 64, 7, 14},          {C::SampleHoldBank, 32, 1, 6},
+      {C::TriggerDelay, 32, 2, 6},     {C::SequentialSwitch, 16, 8, 1},   {C::ControlSequencer, 32, 14, 6},
+      {C::FunctionGenerator, 64, 10, 3}, {C::SpectralMorph, 64, 11, 14},
+  };
+  for (const CountedRange& r : ranges) {
+    const NodeKindInfo& info = node_kind_info(r.code);
+    for (std::uint32_t n = 0; n <= 255; ++n) {
+      std::vector<std::uint32_t> fields(info.fields.size(), 0);
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (info.fields[i].type == KindFieldType::U8) fields[i] = n;
+      }
+      const NodeKind shape = NodeKind::make(r.code, fields);
+      const std::size_t expected = n >= 1 && n <= r.max ? r.head + r.group * n : 0;
+      ASSERT_EQ(list_node_parameters(shape).size(), expected) << info.json_name << " " << n;
+      if (expected == 0) {
+        ASSERT_EQ(find_parameter_slot(shape, list_node_parameters(NodeKind::make(r.code, std::vector<std::uint32_t>(
+                                                                     info.fields.size(), 1)))[0].identity),
+                  std::nullopt)
+            << info.json_name << " " << n;
+      }
+    }
+  }
+}
+
 TEST(ParameterCatalogue, LongestListIsSpectralMorphOfSixtyFourPartials) {
   std::size_t longest = 0;
   for (const NodeKind& shape : every_shape()) {

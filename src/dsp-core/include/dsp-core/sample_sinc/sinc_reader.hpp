@@ -18,10 +18,19 @@
 
 namespace velloran::dsp {
 
+struct SincAddress;
+
+// Addresses eight lanes at once (positions in [0, 2^31), ratios in [0, 2]),
+// with the results of address_sinc_read for each.
+using SincAddressEight = void (*)(const double* positions, const double* ratios,
+                                  SincAddress* out);
+
 struct SincReader {
   const SincCoefficientTable* table = nullptr;
   SincReduction reduction = SincReduction::Ordered;
   SincKernelSet kernels;
+  // Present exactly when the processor has AVX-512F.
+  SincAddressEight address_eight = nullptr;
 };
 
 // A reader of the given reduction with the kernels the features allow;
@@ -59,6 +68,10 @@ double normalise_lane_position(double position, std::size_t length, bool periodi
 
 // Steps 2 to 6 of a read on an already normalised position.
 SincAddress address_sinc_read(double position, double ratio);
+
+// The AVX-512F form of eight address_sinc_read calls; call only where the
+// processor has AVX-512F and every lane is inside the ranges above.
+void address_sinc_batch8_avx512(const double* positions, const double* ratios, SincAddress* out);
 
 // Fills 64 frames of each channel from `start` with clamped or wrapped
 // indices; the sample must hold at least one frame.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "synth-core/synth/modular/compile/sample_channels.hpp"
 #include "synth-core/synth/sample/sample_levels.hpp"
 
 namespace velloran::synth {
@@ -94,6 +95,61 @@ base::Result<std::vector<SpectrumSpec>, SynthError> prepare_spectral_banks(std::
   specs.reserve(ordered.size());
   for (const SpectrumSpec* spec : ordered) specs.push_back(*spec);
   return specs;
+}
+
+namespace {
+
+// Steps shared by the unbudgeted and the reserved preparation.
+base::Result<PreparedSampleBank, SynthError> prepare_validated_sample(const SampleSpec& spec,
+                                                                      const SampleLevelPlan* plan,
+                                                                      dsp::Reservation reservation) {
+  const std::size_t frames = spec.pcm.size() / spec.channels;
+  auto source = prepare_sample_channels(copy_sample_channel_left(spec, frames),
+                                        copy_sample_channel_right(spec, frames), spec.sample_rate);
+  if (!source) return invalid(std::move(source).error());
+  std::shared_ptr<const PreparedSample> sample;
+  if (plan == nullptr) {
+    auto built = validate_sample_source(std::move(source).value(), spec.edge, spec.reduction);
+    if (!built) return base::unexpected(SynthError::invalid_sampled_source(built.error()));
+    sample = std::move(built).value();
+  } else {
+    // The spec's checks already hold every rule of the source check.
+    sample = build_prepared_sample(std::move(source).value(), spec.edge, spec.reduction, plan,
+                                   std::move(reservation));
+  }
+  return PreparedSampleBank{std::move(sample), spec.root_frequency, spec.id};
+}
+
+}  // namespace
+
+base::Result<PreparedSampleBank, SynthError> prepare_sample_source(const SampleSpec& spec) {
+  // Checked again here so that an unchecked spec is refused, never split.
+  VL_TRY(validate_sample_spec(spec));
+  return prepare_validated_sample(spec, nullptr, dsp::Reservation());
+}
+
+base::Result<std::vector<PreparedSampleBank>, SynthError> prepare_sample_banks(std::span<const SampleSpec> samples) {
+  const auto ordered = VL_TRY(validate_sample_banks(samples));
+  std::vector<PreparedSampleBank> banks;
+  banks.reserve(ordered.size());
+  for (const SampleSpec* spec : ordered) banks.push_back(VL_TRY(prepare_sample_source(*spec)));
+  return banks;
+}
+
+base::Result<PreparedSampleBank, SynthError> prepare_sample_bank_reserved(const SampleSpec& spec,
+                                                                          dsp::Reservation reservation) {
+  if (auto checked = validate_sample_spec(spec); !checked) {
+    dsp::drop_reservation(std::move(reservation));
+    return base::unexpected(std::move(checked).error());
+  }
+  const auto total = plan_sample_storage(spec);
+  if (!total || reservation.size() != *total) {
+    dsp::drop_reservation(std::move(reservation));
+    return base::unexpected(
+        SynthError::memory(dsp::SynthesisMemoryError::storage(dsp::StorageLayoutError::InvalidShape)));
+  }
+  const auto levels = plan_sample_levels(spec.pcm.size() / spec.channels);
+  return prepare_validated_sample(spec, &*levels, std::move(reservation));
 }
 
 std::optional<dsp::StorageSize> plan_sample_storage(const SampleSpec& spec) {

@@ -1,5 +1,9 @@
 #include "synth-core/synth/modular/patch/patch_values.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 namespace velloran::synth {
 
 void write_wide(base::json::JsonWriter& w, Wide wide) {
@@ -25,6 +29,32 @@ void write_mapping_value(base::json::JsonWriter& w, const MappingValue& value) {
   } else {
     w.f32(std::get<0>(value.value));
   }
+}
+
+JsonError non_finite_field_error(std::string_view field) {
+  return JsonError{fmt::format("non-finite number in field `{}`", field), std::nullopt};
+}
+
+base::Result<void, JsonError> write_finite_f32(base::json::JsonWriter& w, std::string_view key, float value) {
+  if (!std::isfinite(value)) return base::unexpected(non_finite_field_error(key));
+  w.key(key);
+  w.f32(value);
+  return {};
+}
+
+base::Result<void, JsonError> write_finite_f64(base::json::JsonWriter& w, std::string_view key, double value) {
+  if (!std::isfinite(value)) return base::unexpected(non_finite_field_error(key));
+  w.key(key);
+  w.f64(value);
+  return {};
+}
+
+base::Result<void, JsonError> write_finite_mapping_value(base::json::JsonWriter& w, std::string_view key,
+                                                         const MappingValue& value) {
+  if (!std::isfinite(value.widened())) return base::unexpected(non_finite_field_error(key));
+  w.key(key);
+  write_mapping_value(w, value);
+  return {};
 }
 
 }  // namespace velloran::synth

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,9 +30,9 @@ TEST(BassRecords, NamesFollowTheStoredCodes) {
 TEST(BassRecords, ErrorTexts) {
   struct Case {
     BassError error;
-    std::string text;
+    std::string_view text;
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {BassError::invalid_timing(), "invalid bass timing"},
       {{BassErrorKind::InvalidRoot, "H"}, "invalid root: H"},
       {{BassErrorKind::InvalidChordName, "Cxyz"}, "invalid chord name: Cxyz"},

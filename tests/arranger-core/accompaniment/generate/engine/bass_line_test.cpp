@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "arranger-core/accompaniment/generate/engine/bass_score.hpp"
@@ -98,8 +99,7 @@ TEST(BassLine, CountryFeelPlaysMeterPulses) {
     const float bar = static_cast<float>(song.length_ticks) / 960.0f * 0.5f;
     auto notes = compose_line_section({"C", 0.0f, bar}, profile, std::string("s1"), 9);
     ASSERT_TRUE(notes.has_value());
-    const std::string name =
-        std::to_string(c.meter.numerator) + "/" + std::to_string(c.meter.denominator);
+    const std::string name = fmt::format("{}/{}", c.meter.numerator, c.meter.denominator);
     expect_notes(*notes, c.notes, name);
     EXPECT_TRUE(notes->front().strong) << name;
     EXPECT_FALSE(notes->back().strong) << name;
@@ -165,7 +165,7 @@ TEST(BassLine, SectionRefusals) {
   struct Case {
     const char* name;
     TimedChord span;
-    BassProfile profile;
+    const BassProfile* profile;
     BassError error;
   };
   BassProfile bad_swing = good;
@@ -176,16 +176,16 @@ TEST(BassLine, SectionRefusals) {
   tiny_neck.tuning = {{{4, 1}}};
   tiny_neck.fret_count = 3;
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<Case> cases = {
-      {"infinite end", {"C", 0.0f, inf}, good, BassError::invalid_timing()},
-      {"NaN start", {"C", std::nanf(""), 1.0f}, good, BassError::invalid_timing()},
-      {"swing ratio out of range", {"C", 0.0f, 1.0f}, bad_swing, BassError::invalid_timing()},
-      {"non-finite level", {"C", 0.0f, 1.0f}, bad_level, BassError::invalid_timing()},
-      {"unparsable chord", {"Hmaj", 0.0f, 1.0f}, good, {BassErrorKind::InvalidRoot, "Hmaj"}},
-      {"root off the neck", {"C", 0.0f, 1.0f}, tiny_neck, BassError::no_bass_position()},
+  const Case cases[] = {
+      {"infinite end", {"C", 0.0f, inf}, &good, BassError::invalid_timing()},
+      {"NaN start", {"C", std::nanf(""), 1.0f}, &good, BassError::invalid_timing()},
+      {"swing ratio out of range", {"C", 0.0f, 1.0f}, &bad_swing, BassError::invalid_timing()},
+      {"non-finite level", {"C", 0.0f, 1.0f}, &bad_level, BassError::invalid_timing()},
+      {"unparsable chord", {"Hmaj", 0.0f, 1.0f}, &good, {BassErrorKind::InvalidRoot, "Hmaj"}},
+      {"root off the neck", {"C", 0.0f, 1.0f}, &tiny_neck, BassError::no_bass_position()},
   };
   for (const Case& c : cases) {
-    auto notes = compose_line_section(c.span, c.profile, std::nullopt, 10);
+    auto notes = compose_line_section(c.span, *c.profile, std::nullopt, 10);
     ASSERT_FALSE(notes.has_value()) << c.name;
     EXPECT_EQ(notes.error().display(), c.error.display()) << c.name;
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bass_fixtures.hpp"
@@ -99,7 +100,7 @@ TEST(BassVariation, SectionsTakeTurnsByTheirOffset) {
       EXPECT_EQ(added->pitch, c.pitch);
       EXPECT_FALSE(added->required);
       EXPECT_EQ(added->velocity, 84);
-      EXPECT_EQ(added->chord, "c" + std::to_string(bar + 1));
+      EXPECT_EQ(added->chord, fmt::format("c{}", bar + 1));
       // Three quarters of the room to the next note; the note before stops.
       const std::uint64_t next = *c.start < 1920 ? 1920 : 3840;
       EXPECT_EQ(added->duration, (next - *c.start) * 3 / 4);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "arranger-core/strum/planner/admission/witness.hpp"
@@ -132,7 +133,7 @@ TEST(GuitarSourceComposition, PerformsRealSourcesInVerseChorusVerseOrder) {
   const std::uint64_t expected_context[] = {0, 0, 1, 1, 0, 0};
   for (std::size_t s = 0; s < 6; ++s) {
     const HarmonicSpan& span = score.harmonic_spans[s];
-    EXPECT_EQ(span.chord_id, "p" + std::to_string(s + 1));
+    EXPECT_EQ(span.chord_id, fmt::format("p{}", s + 1));
     EXPECT_EQ(span.section_id, "perf");
     EXPECT_EQ(span.start_tick, s * kBar);
     EXPECT_EQ(span.voicing_context_index, expected_context[s]);

@@ -99,4 +99,14 @@ void write_wide(base::json::JsonWriter& w, Wide wide);
 base::Result<MappingValue, JsonError> read_mapping_value(base::json::JsonReader& r);
 void write_mapping_value(base::json::JsonWriter& w, const MappingValue& value);
 
+// The patch writer's refusal of a number that would be written as null (which
+// no reader takes back): "non-finite number in field `{field}`", no position.
+JsonError non_finite_field_error(std::string_view field);
+// Write `key` and the value, or refuse a non-finite value before writing
+// anything.
+base::Result<void, JsonError> write_finite_f32(base::json::JsonWriter& w, std::string_view key, float value);
+base::Result<void, JsonError> write_finite_f64(base::json::JsonWriter& w, std::string_view key, double value);
+base::Result<void, JsonError> write_finite_mapping_value(base::json::JsonWriter& w, std::string_view key,
+                                                         const MappingValue& value);
+
 }  // namespace velloran::synth

@@ -1,0 +1,79 @@
+#pragma once
+
+// The ADSR of a voice and of the envelope node: one-pole stage followers
+// that aim past each stage's end point so that the end point is reached in
+// the set time. The accurate law runs in binary64 with compensated
+// summation and its own sustain rate; the legacy law runs in binary32.
+
+#include <cstdint>
+#include <variant>
+
+namespace velloran::synth {
+
+struct AdsrConfig {
+  float attack_ms = 5.0f;
+  float decay_ms = 150.0f;
+  float sustain = 0.7f;
+  float release_ms = 250.0f;
+};
+
+enum class EnvelopeStage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+
+struct AccurateEnvelope {
+  double sample_rate = 48000.0;
+  AdsrConfig config;
+  double value = 0.0;
+  double compensation = 0.0;
+  double attack_coefficient = 0.0;
+  double decay_coefficient = 0.0;
+  double sustain_coefficient = 0.0;
+  double release_coefficient = 0.0;
+  EnvelopeStage stage = EnvelopeStage::Idle;
+};
+
+// Also the binary32 voice envelope.
+struct LegacyEnvelope {
+  float sample_rate = 48000.0f;
+  AdsrConfig config;
+  float value = 0.0f;
+  float attack_coefficient = 0.0f;
+  float decay_coefficient = 0.0f;
+  float release_coefficient = 0.0f;
+  EnvelopeStage stage = EnvelopeStage::Idle;
+};
+using VoiceEnvelopeF32 = LegacyEnvelope;
+
+struct EnvelopeLaw {
+  std::variant<LegacyEnvelope, AccurateEnvelope> form;
+
+  bool accurate() const { return form.index() == 1; }
+  EnvelopeStage stage() const;
+  void set_stage(EnvelopeStage stage);
+  // The current value, widened for the legacy law.
+  double value() const;
+};
+
+// Non-finite settings take their defaults, then each is clamped to its range.
+AdsrConfig sanitize_adsr_config(const AdsrConfig& raw);
+
+// Clamps the four raw settings into the record and sets the four binary64
+// coefficients at the record's rate; value, compensation and stage stay.
+void prepare_voice_adsr(AccurateEnvelope& envelope, float attack_ms, float decay_ms, float sustain,
+                        float release_ms);
+
+AccurateEnvelope new_voice_adsr(const AdsrConfig& config, float sample_rate);
+LegacyEnvelope new_voice_envelope_f32(const AdsrConfig& config, float sample_rate);
+void retune_voice_envelope_f32(LegacyEnvelope& envelope, const AdsrConfig& config);
+
+// An idle law with value 0.
+EnvelopeLaw build_envelope_law(const AdsrConfig& config, bool accurate, float sample_rate);
+// New coefficients at the stored rate; value and stage stay.
+void reconfigure_envelope_law(EnvelopeLaw& law, const AdsrConfig& config);
+// One sample; the value clamped to [0, 1].
+float step_envelope_law(EnvelopeLaw& law);
+float step_accurate_envelope(AccurateEnvelope& envelope);
+float step_legacy_envelope(LegacyEnvelope& envelope);
+// Checkpoint twins always share their Program's law.
+void copy_envelope_law(EnvelopeLaw& destination, const EnvelopeLaw& source);
+
+}  // namespace velloran::synth

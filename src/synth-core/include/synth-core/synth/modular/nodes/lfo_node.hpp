@@ -1,0 +1,40 @@
+#pragma once
+
+// The free-running LFO (sine or triangle) in two phase laws: the legacy
+// binary32 accumulator, and the accurate law whose phase is a precise pair
+// in sample-rate ticks.
+
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "synth-core/synth/modular/patch/node_kind.hpp"
+#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+
+namespace velloran::synth {
+
+struct LegacyLfo {
+  float sample_rate = 8000.0f;
+  float phase = 0.0f;
+  float increment = 0.0f;
+  LfoShape shape = LfoShape::Sine;
+};
+
+struct AccurateLfo {
+  PrecisePhase phase;  // scale = the sample rate
+  double sample_rate = 8000.0;
+  float rate = 0.0f;
+  LfoShape shape = LfoShape::Sine;
+};
+
+using LfoState = std::variant<LegacyLfo, AccurateLfo>;
+
+// Law code 2 is the legacy law; the rate is control 0.
+LfoState new_lfo_state(bool accurate, LfoShape shape, std::span<const float> controls, float sample_rate);
+// Hands the rate (Hz, already limited) to the state's law.
+void set_lfo_rate(LfoState& state, float rate);
+float process_lfo(LfoState& state);
+float evaluate_accurate_lfo(AccurateLfo& state);
+void restart_lfo_phase(LfoState& state);
+
+}  // namespace velloran::synth

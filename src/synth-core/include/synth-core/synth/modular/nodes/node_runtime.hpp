@@ -1,0 +1,138 @@
+#pragma once
+
+// The per-voice state of one compiled node: its controls and smoothers and
+// the state of its processing step, chosen by the node's step kind. Nodes
+// are not objects with virtual operations; the dispatcher switches on the
+// step kind.
+
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/envelope_node.hpp"
+#include "synth-core/synth/modular/nodes/frequency_law.hpp"
+#include "synth-core/synth/modular/nodes/ladder_node.hpp"
+#include "synth-core/synth/modular/nodes/lfo_node.hpp"
+#include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
+#include "synth-core/synth/modular/nodes/utility_nodes.hpp"
+#include "synth-core/synth/modular/runtime/control_storage.hpp"
+#include "synth-core/synth/modular/runtime/oscillators.hpp"
+
+namespace velloran::synth {
+
+// The compiled processing kind; the order is the dispatch index.
+enum class NodeStepKind : std::uint8_t {
+  Oscillator = 0,
+  SyncOscillator = 1,
+  MultiWaveOscillator = 2,
+  Wavefolder = 3,
+  CombResonator = 4,
+  FmOperator = 5,
+  NativeFmOperator = 6,
+  Additive = 7,
+  Wavetable = 8,
+  Lfo = 9,
+  AdsrEnvelope = 10,
+  Filter = 11,
+  StateVariableFilter = 12,
+  LadderFilter = 13,
+  WideLadderFilter = 14,
+  WideStateVariableFilter = 15,
+  FilterBank = 16,
+  Noise = 17,
+  ColoredNoise = 18,
+  SampleHold = 19,
+  SampleHoldBank = 20,
+  Slew = 21,
+  StepSequencer = 22,
+  MusicalClock = 23,
+  SequentialSwitch = 24,
+  ControlSequencer = 25,
+  TriggerDelay = 26,
+  UnitDelay = 27,
+  WideValue = 28,
+  Utility = 29,
+  ContourEnvelope = 30,
+  FunctionGenerator = 31,
+  NativeFunctionGenerator = 32,
+  SpectralMorph = 33,
+  SamplePlayer = 34,
+  Granular = 35,
+  Unison = 36,
+};
+
+inline constexpr std::size_t kNodeStepKindCount = 37;
+
+struct OscillatorNodeState {
+  OscillatorState oscillator;
+  std::uint8_t law = 0;
+  FrequencyCacheF32 tuning;
+  FrequencyCacheF64 wide_tuning;
+};
+
+struct NoiseState {
+  std::uint32_t word = 0;
+  std::uint32_t restart_seed = 0;
+};
+
+struct SampleHoldState {
+  float held = 0.0f;
+  bool trigger_high = false;
+};
+
+struct UnitDelayState {};
+
+using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
+                                   LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState>;
+
+struct NodeRuntime {
+  NodeStepKind step = NodeStepKind::UnitDelay;
+  NodeKind kind;
+  std::size_t input_count = 0;
+  std::size_t output_count = 0;
+  ControlStorage controls;
+  // Present when the compiled node has modulation targets.
+  std::optional<ControlOverlay> modulation;
+  NodeStepState state;
+};
+
+// How a node's controls are stored: binary64 controls or not, and its
+// smoothers (kind 0 binary32, 1 binary64, 2 extended; one per control unless
+// fewer are planned).
+struct ControlStorageShape {
+  bool binary64_controls = false;
+  std::uint8_t smoother_kind = 0;
+  std::size_t smoother_count = 0;
+};
+
+// The step kind of a node in a binary32 graph, for the kinds this runtime
+// builds; none for the others.
+std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
+
+// Builds the node's state from its compiled record, its effective controls
+// (catalogue order) and the voice's seed and rate. The controls must match
+// the kind's catalogue and the step kind the node's kind (broken compiler
+// invariants otherwise). Allocates; never on the audio thread.
+NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
+                                 const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
+                                 NodeStepKind step);
+
+// Renders one sample of the node into `outputs` (one value per output port)
+// and sanitises every output: non-finite -> 0, else clamped to +/-1e6.
+void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                          std::span<float> outputs);
+
+// The refresh of a binary32 graph, once per sample before the node runs:
+// restore the modulation bases, step the active smoothers, overlay the
+// modulation read from the binary32 signals. True when the node has a
+// modulation record or a smoother was active.
+bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& plan, std::span<const float> signals);
+
+// The refresh of a binary64 graph (signals in binary64). A node with
+// binary64 controls steps its smoothers into them and mirrors them rounded
+// when anything changed.
+bool refresh_node_controls(NodeRuntime& node, const ModulationPlan& plan, std::span<const double> signals);
+
+}  // namespace velloran::synth

@@ -1,0 +1,40 @@
+#pragma once
+
+// The six simple kinds that share one step (performance, mixer, vca, math,
+// constant, output) and the key-tracked single-mode state-variable filter.
+
+#include <cstdint>
+#include <span>
+
+#include "filter-core/svf_filter.hpp"
+#include "synth-core/synth/modular/nodes/control_laws.hpp"
+#include "synth-core/synth/modular/runtime/performance_signals.hpp"
+
+namespace velloran::synth {
+
+enum class UtilityKind : std::uint8_t { Performance = 0, Mixer = 1, Vca = 2, Math = 3, Constant = 4, Output = 5 };
+
+struct UtilityState {
+  // Unknown values behave as performance.
+  std::uint8_t kind = 0;
+  // 0 add .. 6 clamp; unknown codes behave as add.
+  std::uint8_t operation = 0;
+  VcaResponseCache vca;
+};
+
+void process_utility_node(UtilityState& state, std::span<const float> inputs, std::span<const float> controls,
+                          const VoicePerformanceContext& signals, std::span<float> outputs);
+
+struct FilterNodeState {
+  // Key tracking offset in semitones and its factor 2^(offset / 12).
+  float offset = 0.0f;
+  float factor = 1.0f;
+  // The response (0 lowpass, 1 bandpass, 2 highpass) is the node's mode.
+  filter::SvfFilterF32 svf;
+};
+
+FilterNodeState new_filter_node_state(float sample_rate, std::uint8_t mode);
+float process_state_variable_filter(FilterNodeState& state, std::span<const float> controls,
+                                    std::span<const float> inputs, float note);
+
+}  // namespace velloran::synth

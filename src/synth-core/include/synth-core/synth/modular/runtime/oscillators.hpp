@@ -1,0 +1,114 @@
+#pragma once
+
+// The oscillators of the modular graph. `BasicOscillator` is the binary32
+// band-limited oscillator (polyBLEP steps, a leaky integrator for the
+// triangle); `WideOscillator` follows the same waveform laws in binary64
+// over a precise phase whose period is the sample rate. `UnisonBank` renders
+// up to 16 detuned, panned basic oscillators into a stereo pair.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "synth-core/synth/modular/patch/node_kind.hpp"
+#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+
+namespace velloran::synth {
+
+struct BasicOscillator {
+  float sample_rate = 48000.0f;
+  float phase = 0.0f;
+  float increment = 0.0f;
+  float pulse_width = 0.5f;
+  float triangle_state = 0.0f;
+  float leak = 0.0f;
+  Waveform waveform = Waveform::Sine;
+};
+
+struct WideOscillator {
+  double sample_rate = 48000.0;
+  PrecisePhase phase;
+  double frequency = 440.0;
+  double increment = 0.0;
+  double pulse_width = 0.5;
+  double triangle_state = -1.0;
+  double triangle_compensation = 0.0;
+  double triangle_leak = 0.0;
+  Waveform waveform = Waveform::Saw;
+};
+
+// Law 0 holds the basic form; laws 1 to 3 the wide form (law 3 starts from
+// a binary64 phase).
+using OscillatorState = std::variant<BasicOscillator, WideOscillator>;
+
+void set_oscillator_frequency(BasicOscillator& oscillator, float frequency);
+float render_oscillator_sample(BasicOscillator& oscillator);
+OscillatorState new_oscillator_state(std::uint8_t phase_law, Waveform waveform, float sample_rate,
+                                     double start_phase);
+
+WideOscillator new_wide_oscillator(Waveform waveform, float sample_rate, double start_phase);
+void set_wide_oscillator_frequency(WideOscillator& oscillator, double frequency);
+void set_wide_oscillator_frequency_f32(WideOscillator& oscillator, float frequency);
+void reset_wide_oscillator_phase(WideOscillator& oscillator, double phase);
+void reset_wide_oscillator_phase_f32(WideOscillator& oscillator, float phase);
+void set_wide_oscillator_shape(WideOscillator& oscillator, Waveform waveform);
+double render_wide_oscillator_sample(WideOscillator& oscillator);
+
+struct UnisonVoice {
+  double position = 0.0;
+  double cached_cents = 0.0;  // all-ones bits until first use
+  double detune_ratio = 1.0;
+  double cached_pan = 0.0;  // all-ones bits until first use
+  double left_gain = 1.0;
+  double right_gain = 1.0;
+  BasicOscillator oscillator;
+};
+
+struct UnisonGlobals {
+  float detune_cents = 15.0f;
+  float stereo_spread = 0.6f;
+  float normalization_exponent = 1.0f;
+  float gain = 1.0f;
+  float pulse_width = 0.5f;
+  float phase_base = 0.0f;
+  float phase_spread = 0.0f;
+};
+
+struct UnisonOscillatorControls {
+  float frequency_ratio = 1.0f;
+  float detune_cents = 0.0f;
+  float level = 1.0f;
+  float pan = 0.0f;
+  float phase_offset = 0.0f;
+  float pulse_width_offset = 0.0f;
+};
+
+inline constexpr std::size_t kMostUnisonVoices = 16;
+
+struct UnisonBank {
+  std::vector<UnisonVoice> voices;
+  double maximum_frequency = 21600.0;
+  double normalization = 1.0;
+  float normalization_exponent = 0.0f;  // all-ones bits at build
+};
+
+struct UnisonOutput {
+  std::array<float, kMostUnisonVoices> voices{};
+  float left = 0.0f;
+  float right = 0.0f;
+};
+
+UnisonVoice new_unison_voice(Waveform waveform, std::size_t index, std::size_t count, float sample_rate);
+// The bank of `count` voices at a node rate (48000 when not finite, clamped
+// to 8000..=1536000), phases reset once.
+UnisonBank new_unison_bank(Waveform waveform, std::size_t count, float sample_rate, const UnisonGlobals& globals,
+                           std::span<const UnisonOscillatorControls> controls);
+UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
+                                  std::span<const UnisonOscillatorControls> controls, float frequency,
+                                  float linear_fm, float pulse_width_input);
+void reset_unison_phases(UnisonBank& bank, const UnisonGlobals& globals,
+                         std::span<const UnisonOscillatorControls> controls);
+
+}  // namespace velloran::synth

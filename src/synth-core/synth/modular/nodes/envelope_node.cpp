@@ -1,0 +1,40 @@
+#include "synth-core/synth/modular/nodes/envelope_node.hpp"
+
+#include "base/float_bits.hpp"
+#include "base/result.hpp"
+
+namespace velloran::synth {
+namespace {
+
+AdsrConfig config_of(std::span<const float> c) { return {c[0], c[1], c[2], c[3]}; }
+
+}  // namespace
+
+EnvelopeNodeState new_envelope_node_state(std::span<const float> controls, bool accurate, float sample_rate) {
+  if (controls.size() < 4) base::panic("envelope node reads four stage controls");
+  EnvelopeNodeState state{build_envelope_law(config_of(controls), accurate, sample_rate), {}, false};
+  for (std::size_t i = 0; i < 4; ++i) state.applied[i] = controls[i];
+  return state;
+}
+
+float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bool controls_changed, float gate) {
+  if (c.size() < 5) base::panic("envelope node reads five controls");
+  if (controls_changed) {
+    bool differs = false;
+    for (std::size_t i = 0; i < 4; ++i) differs = differs || !base::same_bits(c[i], state.applied[i]);
+    if (differs) {
+      reconfigure_envelope_law(state.engine, config_of(c));
+      for (std::size_t i = 0; i < 4; ++i) state.applied[i] = c[i];
+    }
+  }
+  const bool high = gate >= 0.5f;
+  if (high && !state.gate_high) {
+    state.engine.set_stage(EnvelopeStage::Attack);
+  } else if (!high && state.gate_high && state.engine.stage() != EnvelopeStage::Idle) {
+    state.engine.set_stage(EnvelopeStage::Release);
+  }
+  state.gate_high = high;
+  return step_envelope_law(state.engine) * c[4];
+}
+
+}  // namespace velloran::synth

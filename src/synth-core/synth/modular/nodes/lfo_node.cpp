@@ -1,0 +1,77 @@
+#include "synth-core/synth/modular/nodes/lfo_node.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/result.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr float kTwoPiF = 6.2831855f;
+constexpr double kTwoPi = 6.283185307179586;
+
+}  // namespace
+
+LfoState new_lfo_state(bool accurate, LfoShape shape, std::span<const float> controls, float sample_rate) {
+  if (controls.empty()) base::panic("lfo reads its rate control");
+  float r = controls[0];
+  if (!std::isfinite(r)) r = 1.0f;
+  if (r < 0.0f) r = 0.0f;
+  if (accurate) {
+    AccurateLfo lfo;
+    lfo.sample_rate = std::isfinite(sample_rate) ? std::max(static_cast<double>(sample_rate), 8000.0) : 8000.0;
+    lfo.phase = PrecisePhase{0.0, 0.0, lfo.sample_rate};
+    lfo.rate = std::min(r, 40.0f);
+    lfo.shape = shape;
+    return lfo;
+  }
+  LegacyLfo lfo;
+  lfo.sample_rate = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0f) : 8000.0f;
+  lfo.increment = std::min(r, 40.0f) / lfo.sample_rate;
+  lfo.shape = shape;
+  return lfo;
+}
+
+void set_lfo_rate(LfoState& state, float rate) {
+  if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
+    legacy->increment = rate / legacy->sample_rate;
+  } else {
+    std::get<AccurateLfo>(state).rate = rate;
+  }
+}
+
+float evaluate_accurate_lfo(AccurateLfo& s) {
+  double q = 0.0;
+  if (s.rate != 0.0f) {
+    q = advance_precise_phase(s.phase, static_cast<double>(s.rate), 1.0).new_fraction;
+  } else {
+    const double whole = s.phase.hi;
+    const double fs = s.sample_rate;
+    q = std::clamp(whole / fs + (std::fma(-(whole / fs), fs, whole) + s.phase.lo) / fs, 0.0, kLargestFraction);
+  }
+  const double v = s.shape == LfoShape::Triangle ? 1.0 - 4.0 * std::fabs(q - 0.5) : std::sin(kTwoPi * q);
+  return static_cast<float>(v);
+}
+
+float process_lfo(LfoState& state) {
+  if (auto* accurate = std::get_if<AccurateLfo>(&state)) return evaluate_accurate_lfo(*accurate);
+  LegacyLfo& s = std::get<LegacyLfo>(state);
+  const float p = s.phase;
+  const float value = s.shape == LfoShape::Triangle ? 1.0f - 4.0f * std::fabs(p - 0.5f) : std::sin(kTwoPiF * p);
+  s.phase = p + s.increment;
+  if (s.phase >= 1.0f) s.phase -= 1.0f;
+  return value;
+}
+
+void restart_lfo_phase(LfoState& state) {
+  if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
+    legacy->phase = 0.0f;
+  } else {
+    auto& a = std::get<AccurateLfo>(state);
+    a.phase.hi = 0.0;
+    a.phase.lo = 0.0;
+  }
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,234 @@
+#include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/result.hpp"
+#include "synth-core/synth/modular/parameter/modulation_kernel_level.hpp"
+
+namespace velloran::synth {
+namespace {
+
+// Scale and offset act as binary32 on every binary32-control path.
+double narrowed(const MappingValue& v) {
+  return static_cast<double>(v.is_binary64() ? static_cast<float>(std::get<1>(v.value)) : std::get<0>(v.value));
+}
+
+template <class Signal>
+double term_value(const ModulationTerm& term, std::span<const Signal> signals) {
+  if (term.source >= signals.size()) base::panic("modulation source lies inside the voice's signals");
+  const double product = narrowed(term.scale) * static_cast<double>(signals[term.source]);
+  return product + narrowed(term.offset);
+}
+
+template <class Signal>
+double expression_value(const ModulationExpression& e, std::span<const Signal> signals) {
+  if (const auto* term = std::get_if<ModulationTerm>(&e)) return term_value(*term, signals);
+  double sum = -0.0;
+  for (const ModulationTerm& t : std::get<std::vector<ModulationTerm>>(e)) sum += term_value(t, signals);
+  return sum;
+}
+
+// Stores the base in the snapshot and the effective value in the control.
+void update_target(float& control, float& snapshot, const ClampPair& clamp, double x) {
+  const float base_value = control;
+  snapshot = base_value;
+  if (x == 0.0) return;
+  double y = static_cast<double>(base_value) + x;
+  if (y < static_cast<double>(clamp.min)) y = clamp.min;
+  if (y > static_cast<double>(clamp.max)) y = clamp.max;
+  control = static_cast<float>(y);
+}
+
+float& control_at(std::span<float> controls, std::uint64_t index) {
+  if (index >= controls.size()) base::panic("modulation target lies inside the control array");
+  return controls[index];
+}
+
+template <class Signal>
+void apply_offsets(ControlOverlay& o, std::span<float> controls, const ModulationPlan& plan,
+                   std::span<const Signal> signals, const char* slot_message) {
+  if (std::holds_alternative<std::vector<std::pair<double, double>>>(o.slots)) {
+    base::panic("compiled legacy offset owner");
+  }
+  if (auto* slots = std::get_if<std::vector<double>>(&o.slots)) {
+    if (slots->size() != plan.expressions.size()) base::panic(slot_message);
+    for (std::size_t e = 0; e < slots->size(); ++e) (*slots)[e] = expression_value(plan.expressions[e], signals);
+    if (!plan.runs.empty()) {
+      dispatch_modulation_kernel(o.kernel_level, std::span<float>(o.snapshot), std::span<const ClampPair>(o.clamps),
+                                 std::span<const DenseTargetRun>(plan.runs), controls,
+                                 std::span<const double>(*slots));
+    } else {
+      apply_cached_offsets(o.snapshot, o.clamps, plan, controls, *slots);
+    }
+  } else if (!plan.runs.empty()) {
+    std::size_t j = 0;
+    for (const DenseTargetRun& run : plan.runs) {
+      const std::size_t n = run.expression_indices.size();
+      if (j + n > o.snapshot.size() || j + n > o.clamps.size()) base::panic("dense run fits the overlay");
+      for (std::size_t k = 0; k < n; ++k) {
+        const double x = expression_value(plan.expressions[run.expression_indices[k]], signals);
+        update_target(control_at(controls, run.first + k), o.snapshot[j + k], o.clamps[j + k], x);
+      }
+      j += n;
+    }
+  } else {
+    const std::size_t n = std::min({plan.scattered.size(), o.clamps.size(), o.snapshot.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+      const ScatteredTarget& t = plan.scattered[i];
+      const double x = expression_value(plan.expressions[t.expression], signals);
+      update_target(control_at(controls, t.parameter), o.snapshot[i], o.clamps[i], x);
+    }
+  }
+  o.applied = true;
+}
+
+}  // namespace
+
+std::size_t modulation_target_count(const ModulationPlan& plan) {
+  std::size_t t = plan.scattered.size();
+  for (const DenseTargetRun& run : plan.runs) t += run.expression_indices.size();
+  return t;
+}
+
+ModulationStorageShape plan_modulation_storage(const ModulationPlan& plan, bool binary64_parameters) {
+  const std::size_t t = modulation_target_count(plan);
+  ModulationStorageShape shape;
+  if (t == 0) return shape;
+  shape.kind = binary64_parameters ? ModulationStorageKind::Binary64Parameters
+                                   : ModulationStorageKind::Binary32Parameters;
+  if (binary64_parameters) {
+    shape.binary64_base_count = t;
+  } else {
+    shape.binary32_base_count = t;
+  }
+  shape.exact_pairs = binary64_parameters && plan.exact_mapping;
+  shape.expression_slot_count = plan.expressions.size() < t ? plan.expressions.size() : 0;
+  shape.clamp_pair_count = t;
+  return shape;
+}
+
+std::optional<ControlOverlay> new_control_overlay(const ModulationPlan& plan,
+                                                  std::span<const ParameterDescriptor> descriptors,
+                                                  const ModulationStorageShape& shape, float sample_rate) {
+  const bool no_targets = plan.scattered.empty() && plan.runs.empty();
+  if (no_targets != (shape.kind == ModulationStorageKind::None)) base::panic("modulation storage topology");
+  if (no_targets) return std::nullopt;
+  const bool wide = shape.kind == ModulationStorageKind::Binary64Parameters;
+  const std::size_t t = modulation_target_count(plan);
+  if (t != (wide ? shape.binary64_base_count : shape.binary32_base_count)) base::panic("modulation target count");
+  const std::size_t e = plan.expressions.size();
+  if (shape.expression_slot_count != (e < t ? e : 0)) base::panic("modulation expression count");
+  std::vector<std::uint64_t> parameters;
+  parameters.reserve(t);
+  for (const ScatteredTarget& s : plan.scattered) {
+    if (s.expression >= e) base::panic("modulation expression index lies inside the plan");
+    parameters.push_back(s.parameter);
+  }
+  for (const DenseTargetRun& run : plan.runs) {
+    for (std::size_t k = 0; k < run.expression_indices.size(); ++k) {
+      if (run.expression_indices[k] >= e) base::panic("modulation expression index lies inside the plan");
+      parameters.push_back(run.first + k);
+    }
+  }
+  ControlOverlay o;
+  o.snapshot.assign(shape.binary32_base_count, 0.0f);
+  if (wide) o.wide_snapshot = std::vector<double>(shape.binary64_base_count, 0.0);
+  const float cap = std::isfinite(sample_rate) ? 0.45f * std::clamp(sample_rate, 8000.0f, 384000.0f) : 21600.0f;
+  o.clamps.reserve(shape.clamp_pair_count);
+  for (std::size_t j = 0; j < shape.clamp_pair_count; ++j) {
+    if (j >= parameters.size()) base::panic("planned modulation target");
+    if (parameters[j] >= descriptors.size()) base::panic("modulation target lies inside the catalogue");
+    const ParameterDescriptor& d = descriptors[parameters[j]];
+    float max = d.maximum;
+    if (d.unit == ParameterUnit::Hertz) max = std::isnan(max) ? cap : std::min(max, cap);
+    o.clamps.push_back({d.minimum, max});
+  }
+  if (shape.expression_slot_count > 0) {
+    if (shape.exact_pairs) {
+      o.slots = std::vector<std::pair<double, double>>(shape.expression_slot_count, {0.0, 0.0});
+    } else {
+      o.slots = std::vector<double>(shape.expression_slot_count, 0.0);
+    }
+  }
+  o.kernel_level = select_modulation_kernel(plan.runs);
+  o.applied = false;
+  return o;
+}
+
+void apply_pending_control_writes(ControlOverlay& o, std::span<float> controls, const ModulationPlan& plan) {
+  if (!o.applied) return;
+  if (!plan.runs.empty()) {
+    std::size_t j = 0;
+    for (const DenseTargetRun& run : plan.runs) {
+      const std::size_t n = run.expression_indices.size();
+      if (j + n > o.snapshot.size()) base::panic("dense run fits the overlay");
+      for (std::size_t k = 0; k < n; ++k) control_at(controls, run.first + k) = o.snapshot[j + k];
+      j += n;
+    }
+  } else {
+    const std::size_t n = std::min(plan.scattered.size(), o.snapshot.size());
+    for (std::size_t i = 0; i < n; ++i) control_at(controls, plan.scattered[i].parameter) = o.snapshot[i];
+  }
+  o.applied = false;
+}
+
+void apply_modulation_offsets(ControlOverlay& o, std::span<float> controls, const ModulationPlan& plan,
+                              std::span<const float> signals) {
+  apply_offsets(o, controls, plan, signals, "voice expression table must match its plan");
+}
+
+void apply_modulation_offsets_wide_signals(ControlOverlay& o, std::span<float> controls, const ModulationPlan& plan,
+                                           std::span<const double> signals) {
+  apply_offsets(o, controls, plan, signals, "compiled expression table");
+}
+
+void apply_cached_offsets(std::span<float> snapshot, std::span<const ClampPair> clamps, const ModulationPlan& plan,
+                          std::span<float> controls, std::span<const double> values) {
+  if (!plan.runs.empty()) {
+    apply_dense_offsets_portable(snapshot, clamps, plan.runs, controls, values);
+    return;
+  }
+  const std::size_t n = std::min({plan.scattered.size(), clamps.size(), snapshot.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const ScatteredTarget& t = plan.scattered[i];
+    if (t.expression >= values.size()) base::panic("modulation expression index lies inside the slots");
+    update_target(control_at(controls, t.parameter), snapshot[i], clamps[i], values[t.expression]);
+  }
+}
+
+double evaluate_expression_wide_signals(const ModulationExpression& expression, std::span<const double> signals) {
+  return expression_value(expression, signals);
+}
+
+void copy_control_overlay(ControlOverlay& d, const ControlOverlay& s) {
+  if (d.snapshot.size() != s.snapshot.size()) base::panic("checkpoint construction shape");
+  if (d.wide_snapshot.has_value() != s.wide_snapshot.has_value()) {
+    base::panic("checkpoint modulation parameter domain");
+  }
+  if (d.clamps.size() != s.clamps.size()) base::panic("checkpoint construction shape");
+  const bool d_none = std::holds_alternative<std::monostate>(d.slots);
+  const bool s_none = std::holds_alternative<std::monostate>(s.slots);
+  if (d_none != s_none) base::panic("checkpoint construction shape");
+  if (!d_none && d.slots.index() != s.slots.index()) base::panic("checkpoint offset law");
+  std::copy(s.snapshot.begin(), s.snapshot.end(), d.snapshot.begin());
+  if (d.wide_snapshot) {
+    if (d.wide_snapshot->size() != s.wide_snapshot->size()) base::panic("checkpoint construction shape");
+    std::copy(s.wide_snapshot->begin(), s.wide_snapshot->end(), d.wide_snapshot->begin());
+  }
+  std::copy(s.clamps.begin(), s.clamps.end(), d.clamps.begin());
+  d.applied = s.applied;
+  std::visit(
+      [&](auto& dst) {
+        using T = std::decay_t<decltype(dst)>;
+        if constexpr (!std::is_same_v<T, std::monostate>) {
+          const T& src = std::get<T>(s.slots);
+          if (dst.size() != src.size()) base::panic("checkpoint construction shape");
+          std::copy(src.begin(), src.end(), dst.begin());
+        }
+      },
+      d.slots);
+  d.kernel_level = s.kernel_level;
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,250 @@
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/parameter/node_ports.hpp"
+#include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+
+namespace velloran::synth {
+namespace {
+
+using C = NodeKindCode;
+
+std::optional<std::uint8_t> utility_kind(C code) {
+  switch (code) {
+    case C::Performance: return 0;
+    case C::Mixer: return 1;
+    case C::Vca: return 2;
+    case C::Math: return 3;
+    case C::Constant: return 4;
+    case C::Output: return 5;
+    default: return std::nullopt;
+  }
+}
+
+std::vector<double> wide_controls_of(const CompiledNode& node, std::span<const float> controls) {
+  if (const auto* wide = std::get_if<std::vector<double>>(&node.controls.values)) {
+    if (wide->size() == controls.size()) return *wide;
+  }
+  return {controls.begin(), controls.end()};
+}
+
+void render_oscillator(OscillatorNodeState& s, std::span<const float> in, std::span<const float> c,
+                       std::span<float> out) {
+  float width = c[4] + in[3];
+  width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
+  float sample = 0.0f;
+  if (auto* basic = std::get_if<BasicOscillator>(&s.oscillator)) {
+    set_oscillator_frequency(*basic, resolve_oscillator_frequency(s.tuning, in, c));
+    basic->pulse_width = width;
+    sample = render_oscillator_sample(*basic);
+  } else {
+    WideOscillator& wide = std::get<WideOscillator>(s.oscillator);
+    if (s.law == 1) {
+      set_wide_oscillator_frequency_f32(wide, resolve_oscillator_frequency(s.tuning, in, c));
+    } else {
+      set_wide_oscillator_frequency(wide, resolve_binary64_frequency(s.wide_tuning, in, c));
+    }
+    wide.pulse_width = width;
+    sample = static_cast<float>(render_wide_oscillator_sample(wide));
+  }
+  out[0] = sample * c[3];
+}
+
+void render_lfo(LfoState& s, std::span<const float> c, std::span<float> out) {
+  float rate = c[0];
+  rate = std::isfinite(rate) ? std::clamp(rate, 0.0f, 40.0f) : 1.0f;
+  set_lfo_rate(s, rate);
+  out[0] = process_lfo(s) * c[1] + c[2];
+}
+
+void render_noise(NoiseState& s, std::span<const float> c, std::span<float> out) {
+  std::uint32_t x = s.word;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  s.word = x;
+  out[0] = (static_cast<float>(x >> 8) * 0x1p-23f - 1.0f) * c[0];
+}
+
+void render_sample_hold(SampleHoldState& s, std::span<const float> in, std::span<float> out) {
+  const bool high = in[1] >= 0.5f;
+  if (high && !s.trigger_high) s.held = in[0];
+  s.trigger_high = high;
+  out[0] = s.held;
+}
+
+}  // namespace
+
+std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
+  switch (node.kind.code()) {
+    case C::Oscillator: return NodeStepKind::Oscillator;
+    case C::Lfo: return NodeStepKind::Lfo;
+    case C::Envelope: return NodeStepKind::AdsrEnvelope;
+    case C::Filter: return NodeStepKind::Filter;
+    case C::LadderFilter: return NodeStepKind::LadderFilter;
+    case C::Noise: return NodeStepKind::Noise;
+    case C::SampleHold: return NodeStepKind::SampleHold;
+    case C::UnitDelay: return NodeStepKind::UnitDelay;
+    default:
+      if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
+      return std::nullopt;
+  }
+}
+
+NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
+                                 const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
+                                 NodeStepKind step) {
+  if (list_node_parameters(node.kind).size() != controls.size()) {
+    base::panic("compiled node control storage matches its catalog");
+  }
+  if (binary32_step_kind(node) != step) {
+    base::panic(fmt::format("construction bound step kind {} to node kind {}", static_cast<int>(step),
+                            debug_node_kind(node.kind)));
+  }
+  NodeRuntime n;
+  n.step = step;
+  n.kind = node.kind;
+  n.input_count = list_input_ports(node.kind).size();
+  n.output_count = list_output_ports(node.kind).size();
+  std::optional<std::vector<double>> wide;
+  if (shape.binary64_controls) wide = wide_controls_of(node, controls);
+  const std::size_t smoothers = std::min(shape.smoother_count, controls.size());
+  n.controls = new_control_storage({controls.begin(), controls.end()}, std::move(wide), shape.smoother_kind, smoothers);
+  n.modulation = new_control_overlay(node.modulation, list_node_parameters(node.kind),
+                                     plan_modulation_storage(node.modulation, shape.binary64_controls), sample_rate);
+  switch (step) {
+    case NodeStepKind::Oscillator: {
+      const auto waveform = static_cast<Waveform>(node.kind.field(0));
+      const std::uint8_t law = node.laws.oscillator_law;
+      // Law 3 starts from the stored binary64 value exactly.
+      const double start =
+          law == 3 ? read_stored_mapping_value(node.controls, 5).widened() : static_cast<double>(controls[5]);
+      n.state = OscillatorNodeState{new_oscillator_state(law, waveform, sample_rate, start), law, {}, {}};
+      break;
+    }
+    case NodeStepKind::Lfo:
+      n.state = new_lfo_state(node.laws.accurate_lfo, static_cast<LfoShape>(node.kind.field(0)), controls,
+                              sample_rate);
+      break;
+    case NodeStepKind::AdsrEnvelope:
+      n.state = new_envelope_node_state(controls, node.laws.accurate_envelope, sample_rate);
+      break;
+    case NodeStepKind::Filter:
+      n.state = new_filter_node_state(sample_rate, static_cast<std::uint8_t>(node.kind.field(0)));
+      break;
+    case NodeStepKind::LadderFilter:
+      n.state = new_ladder_node_state(sample_rate, static_cast<std::uint8_t>(node.kind.field(0)));
+      break;
+    case NodeStepKind::Noise:
+      n.state = NoiseState{seed, seed};
+      break;
+    case NodeStepKind::SampleHold:
+      n.state = SampleHoldState{};
+      break;
+    case NodeStepKind::UnitDelay:
+      n.state = UnitDelayState{};
+      break;
+    case NodeStepKind::Utility: {
+      UtilityState u;
+      u.kind = *utility_kind(node.kind.code());
+      if (node.kind.code() == C::Math) u.operation = static_cast<std::uint8_t>(node.kind.field(0));
+      n.state = u;
+      break;
+    }
+    default:
+      base::panic("construction bound a step kind without a binary32 state");
+  }
+  return n;
+}
+
+void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                          const VoicePerformanceContext& signals, float /*sample_rate*/, bool /*clock_wired*/,
+                          std::span<float> outputs) {
+  if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
+    base::panic("node spans cover the kind's ports");
+  }
+  std::fill(outputs.begin(), outputs.end(), 0.0f);
+  const std::span<const float> c = node.controls.controls;
+  switch (node.step) {
+    case NodeStepKind::Oscillator:
+      render_oscillator(std::get<OscillatorNodeState>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Lfo:
+      render_lfo(std::get<LfoState>(node.state), c, outputs);
+      break;
+    case NodeStepKind::AdsrEnvelope:
+      outputs[0] = apply_envelope_gate(std::get<EnvelopeNodeState>(node.state), c, controls_changed, inputs[0]);
+      break;
+    case NodeStepKind::Filter:
+      outputs[0] = process_state_variable_filter(std::get<FilterNodeState>(node.state), c, inputs, signals.note);
+      break;
+    case NodeStepKind::LadderFilter:
+      process_ladder_filter(std::get<LadderNodeState>(node.state), c, inputs, signals, outputs);
+      break;
+    case NodeStepKind::Noise:
+      render_noise(std::get<NoiseState>(node.state), c, outputs);
+      break;
+    case NodeStepKind::SampleHold:
+      render_sample_hold(std::get<SampleHoldState>(node.state), inputs, outputs);
+      break;
+    case NodeStepKind::UnitDelay:
+      // The render loop publishes a unit delay's held value outside the pass.
+      break;
+    case NodeStepKind::Utility:
+      process_utility_node(std::get<UtilityState>(node.state), inputs, c, signals, outputs);
+      break;
+    case NodeStepKind::NativeFmOperator:
+    case NodeStepKind::WideLadderFilter:
+    case NodeStepKind::WideStateVariableFilter:
+    case NodeStepKind::WideValue:
+    case NodeStepKind::NativeFunctionGenerator:
+      base::panic("binary64-only node reached the binary32 dispatcher");
+    default:
+      base::panic("node step kind has no binary32 adapter");
+  }
+  for (float& v : outputs) v = filter::sanitize_signal(v);
+}
+
+bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& plan, std::span<const float> signals) {
+  ControlStorage& c = node.controls;
+  if (!node.modulation) {
+    if (!c.any_active()) return false;
+    advance_control_smoothers(c);
+    return true;
+  }
+  apply_pending_control_writes(*node.modulation, c.controls, plan);
+  if (c.any_active()) advance_control_smoothers(c);
+  apply_modulation_offsets(*node.modulation, c.controls, plan, signals);
+  return true;
+}
+
+bool refresh_node_controls(NodeRuntime& node, const ModulationPlan& plan, std::span<const double> signals) {
+  ControlStorage& c = node.controls;
+  if (!c.wide_controls) {
+    if (node.modulation) {
+      apply_pending_control_writes(*node.modulation, c.controls, plan);
+      if (c.any_active()) advance_control_smoothers(c);
+      apply_modulation_offsets_wide_signals(*node.modulation, c.controls, plan, signals);
+      return true;
+    }
+    if (!c.any_active()) return false;
+    advance_control_smoothers(c);
+    return true;
+  }
+  if (node.modulation) base::panic("binary64-parameter modulation needs the binary64 projection");
+  const bool changed = c.any_active();
+  if (changed) {
+    advance_wide_control_smoothers(c);
+    const std::size_t m = std::min(c.controls.size(), c.wide_controls->size());
+    for (std::size_t i = 0; i < m; ++i) c.controls[i] = static_cast<float>((*c.wide_controls)[i]);
+  }
+  return changed;
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,116 @@
+#include "synth-core/synth/modular/nodes/utility_nodes.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/float_bits.hpp"
+#include "base/result.hpp"
+
+namespace velloran::synth {
+namespace {
+
+void require(bool ok, const char* what) {
+  if (!ok) base::panic(what);
+}
+
+float math_result(std::uint8_t operation, float a, float b) {
+  switch (operation) {
+    case 1:
+      return a - b;
+    case 2:
+      return a * b;
+    case 3:
+      return (std::isnan(a) || b < a) ? b : a;
+    case 4:
+      return (std::isnan(a) || b > a) ? b : a;
+    case 5:
+      return std::fabs(a);
+    case 6: {
+      const float bound = std::fabs(b);
+      if (std::isnan(bound)) {
+        base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", -bound, bound));
+      }
+      return std::clamp(a, -bound, bound);
+    }
+    default:
+      return a + b;
+  }
+}
+
+float vca_amount(UtilityState& state, float control_bias, float control_input, float response) {
+  update_vca_response(state.vca, response);
+  float b = control_bias + control_input;
+  const float r = state.vca.last_exponent;
+  if (!std::isfinite(b) || b <= 0.0f) return 0.0f;
+  if (b >= 1.0f) return 1.0f;
+  if (r != 0.0f) b = static_cast<float>(std::expm1(static_cast<double>(b) * static_cast<double>(r)) / state.vca.scale);
+  return b;
+}
+
+}  // namespace
+
+void process_utility_node(UtilityState& state, std::span<const float> in, std::span<const float> c,
+                          const VoicePerformanceContext& signals, std::span<float> out) {
+  switch (state.kind) {
+    case 1:
+      require(in.size() >= 4 && c.size() >= 4 && !out.empty(), "mixer spans cover its ports");
+      out[0] = in[0] * c[0] + in[1] * c[1];
+      out[0] = out[0] + in[2] * c[2];
+      out[0] = out[0] + in[3] * c[3];
+      return;
+    case 2:
+      require(in.size() >= 2 && c.size() >= 3 && !out.empty(), "vca spans cover its ports");
+      out[0] = in[0] * vca_amount(state, c[1], in[1], c[2]) * c[0];
+      return;
+    case 3:
+      require(in.size() >= 2 && c.size() >= 2 && !out.empty(), "math spans cover its ports");
+      out[0] = math_result(state.operation, in[0], in[1]) * c[0] + c[1];
+      return;
+    case 4:
+      require(!c.empty() && !out.empty(), "constant spans cover its ports");
+      out[0] = c[0];
+      return;
+    case 5: {
+      require(in.size() >= 2 && c.size() >= 2 && out.size() >= 2, "output spans cover its ports");
+      const float balance = c[1];
+      out[0] = c[0] * in[0] * std::sqrt(1.0f - balance);
+      out[1] = c[0] * in[1] * std::sqrt(1.0f + balance);
+      return;
+    }
+    default:
+      require(out.size() >= 8, "performance node has eight outputs");
+      out[0] = signals.frequency;
+      out[1] = signals.note;
+      out[2] = signals.gate;
+      out[3] = signals.velocity;
+      out[4] = signals.pressure;
+      out[5] = signals.mod_wheel;
+      out[6] = signals.pitch_bend;
+      out[7] = signals.timbre;
+      return;
+  }
+}
+
+FilterNodeState new_filter_node_state(float sample_rate, std::uint8_t mode) {
+  FilterNodeState state;
+  state.svf = filter::new_svf_filter_f32(sample_rate);
+  state.svf.response = mode;
+  return state;
+}
+
+float process_state_variable_filter(FilterNodeState& state, std::span<const float> c, std::span<const float> in,
+                                    float note) {
+  require(c.size() >= 3 && in.size() >= 3, "filter spans cover its ports");
+  const float offset = std::clamp((note - 60.0f) * c[2] + in[1], -192.0f, 192.0f);
+  if (!base::same_bits(offset, state.offset)) {
+    state.offset = offset;
+    state.factor = std::exp2(offset / 12.0f);
+  }
+  filter::update_svf_f32_resonance(state.svf, c[0] * state.factor, c[1] + in[2]);
+  return filter::process_svf_f32_sample(state.svf, in[0]);
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,336 @@
+#include "synth-core/synth/modular/runtime/oscillators.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/float_bits.hpp"
+#include "base/result.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr float kTwoPiF = 6.2831855f;
+constexpr double kTwoPi = 6.283185307179586;
+
+template <class T>
+T checked_clamp(T value, T lo, T hi) {
+  if (!(lo <= hi)) base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", lo, hi));
+  return std::clamp(value, lo, hi);
+}
+
+float leak_of(float sample_rate, float increment) {
+  const float first = 1.0f / (0.15f * sample_rate);
+  const float second = 0.25f * increment;
+  return 1.0f - (std::isnan(second) ? first : std::max(first, second));
+}
+
+template <class T>
+T blep(T t, T t_minus_one, T dt) {
+  if (t < dt) {
+    const T x = t / dt;
+    return T(2) * x - x * x - T(1);
+  }
+  if (t > T(1) - dt) {
+    const T x = t_minus_one / dt;
+    return x * x + T(2) * x + T(1);
+  }
+  return T(0);
+}
+
+float wrap_start_phase_f32(double start) {
+  double r = std::isfinite(start) ? std::fmod(start, 1.0) : 0.0;
+  if (r < 0.0) r += 1.0;
+  auto p = static_cast<float>(r);
+  if (!(p < 1.0f)) p = 0.0f;
+  return p;
+}
+
+// The band-limited pulse of the wide form on exact phase differences.
+double wide_pulse(const WideOscillator& o, double width) {
+  const double dt = o.increment;
+  const double p = precise_phase_offset(o.phase, 0.0);
+  const double p_minus_one = precise_phase_offset(o.phase, 1.0);
+  double q = precise_phase_offset(o.phase, width);
+  double q_minus_one = q - 1.0;
+  if (q < 0.0) {
+    q_minus_one = q;
+    q += 1.0;
+  }
+  return (p < width ? 1.0 : -1.0) + blep(p, p_minus_one, dt) - blep(q, q_minus_one, dt);
+}
+
+// The exact triangle at the oscillator's phase.
+double exact_triangle(const WideOscillator& o) {
+  const double r = precise_phase_fraction(o.phase);
+  if (r <= 0.5) return 4.0 * precise_phase_offset(o.phase, 0.25);
+  return -4.0 * precise_phase_offset(o.phase, 0.75);
+}
+
+double wide_leak(double sample_rate, double increment) {
+  const double first = 1.0 / (0.15 * sample_rate);
+  const double second = 0.25 * increment;
+  return std::isnan(second) ? first : std::max(first, second);
+}
+
+}  // namespace
+
+void set_oscillator_frequency(BasicOscillator& o, float frequency) {
+  const float limit = 0.45f * o.sample_rate;
+  const float f = checked_clamp(std::isfinite(frequency) ? frequency : 440.0f, 0.0f, limit);
+  o.increment = f / o.sample_rate;
+  o.leak = leak_of(o.sample_rate, o.increment);
+}
+
+float render_oscillator_sample(BasicOscillator& o) {
+  const float p = o.phase;
+  const float dt = o.increment;
+  float out = 0.0f;
+  switch (o.waveform) {
+    case Waveform::Sine:
+      out = std::sin(kTwoPiF * p);
+      break;
+    case Waveform::Saw:
+      out = (2.0f * p - 1.0f) - blep(p, p - 1.0f, dt);
+      break;
+    case Waveform::Pulse: {
+      float q = p - o.pulse_width;
+      if (q < 0.0f) q += 1.0f;
+      out = (p < o.pulse_width ? 1.0f : -1.0f) + blep(p, p - 1.0f, dt) - blep(q, q - 1.0f, dt);
+      break;
+    }
+    case Waveform::Triangle: {
+      float q = p - 0.5f;
+      if (q < 0.0f) q += 1.0f;
+      const float square = (p < 0.5f ? 1.0f : -1.0f) + blep(p, p - 1.0f, dt) - blep(q, q - 1.0f, dt);
+      o.triangle_state = std::clamp(4.0f * dt * square + o.leak * o.triangle_state, -2.0f, 2.0f);
+      out = o.triangle_state;
+      break;
+    }
+  }
+  o.phase += dt;
+  if (o.phase >= 1.0f) o.phase -= 1.0f;
+  return std::clamp(out, -1.0f, 1.0f);
+}
+
+OscillatorState new_oscillator_state(std::uint8_t phase_law, Waveform waveform, float sample_rate,
+                                     double start_phase) {
+  if (phase_law != 0) {
+    // Laws 1 and 2 start from a binary32 phase, law 3 from a binary64 one.
+    const double start = phase_law == 3 ? start_phase : static_cast<double>(static_cast<float>(start_phase));
+    return new_wide_oscillator(waveform, sample_rate, start);
+  }
+  BasicOscillator o;
+  const float r = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0f) : 8000.0f;
+  o.sample_rate = r;
+  o.increment = std::min(0.45f * r, 440.0f) / r;
+  o.phase = wrap_start_phase_f32(start_phase);
+  o.pulse_width = 0.5f;
+  o.triangle_state = 1.0f - 4.0f * std::fabs(o.phase - 0.5f);
+  o.leak = leak_of(r, o.increment);
+  o.waveform = waveform;
+  return o;
+}
+
+WideOscillator new_wide_oscillator(Waveform waveform, float sample_rate, double start_phase) {
+  WideOscillator o;
+  const float r = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0f) : 8000.0f;
+  o.sample_rate = r;
+  o.frequency = std::min(0.45f * r, 440.0f);
+  o.increment = o.frequency / o.sample_rate;
+  o.pulse_width = 0.5;
+  o.triangle_state = -1.0;
+  o.triangle_compensation = 0.0;
+  o.triangle_leak = wide_leak(o.sample_rate, o.increment);
+  o.phase = PrecisePhase{0.0, 0.0, o.sample_rate};
+  o.waveform = Waveform::Saw;
+  set_wide_oscillator_shape(o, waveform);
+  reset_wide_oscillator_phase(o, start_phase);
+  return o;
+}
+
+void set_wide_oscillator_frequency(WideOscillator& o, double frequency) {
+  const auto limit = static_cast<double>(0.45f * static_cast<float>(o.sample_rate));
+  const double f = checked_clamp(std::isfinite(frequency) ? frequency : 440.0, 0.0, limit);
+  o.frequency = f;
+  o.increment = f / o.sample_rate;
+  o.triangle_leak = wide_leak(o.sample_rate, o.increment);
+}
+
+void set_wide_oscillator_frequency_f32(WideOscillator& o, float frequency) {
+  set_wide_oscillator_frequency(o, static_cast<double>(frequency));
+}
+
+void reset_wide_oscillator_phase(WideOscillator& o, double phase) {
+  set_precise_phase(o.phase, std::isfinite(phase) ? phase : 0.0);
+  o.triangle_state = exact_triangle(o);
+  o.triangle_compensation = 0.0;
+}
+
+void reset_wide_oscillator_phase_f32(WideOscillator& o, float phase) {
+  reset_wide_oscillator_phase(o, static_cast<double>(phase));
+}
+
+void set_wide_oscillator_shape(WideOscillator& o, Waveform waveform) {
+  if (waveform == Waveform::Triangle && o.waveform != Waveform::Triangle) {
+    o.triangle_state = exact_triangle(o);
+    o.triangle_compensation = 0.0;
+  }
+  o.waveform = waveform;
+}
+
+double render_wide_oscillator_sample(WideOscillator& o) {
+  const double dt = o.increment;
+  double out = 0.0;
+  switch (o.waveform) {
+    case Waveform::Sine: {
+      // The argument is reduced near 0, 0.5 and 1 from the exact phase.
+      const double d = precise_phase_offset(o.phase, 0.5);
+      if (std::fabs(d) <= 0.25) {
+        out = std::sin(-kTwoPi * d);
+      } else if (d >= 0.0) {
+        out = std::sin(kTwoPi * precise_phase_offset(o.phase, 1.0));
+      } else {
+        out = std::sin(kTwoPi * precise_phase_offset(o.phase, 0.0));
+      }
+      break;
+    }
+    case Waveform::Saw: {
+      const double p = precise_phase_offset(o.phase, 0.0);
+      const double c = p > 0.5 ? precise_phase_offset(o.phase, 1.0) : p;
+      if (dt > 0.0 && c >= 0.0 && c < dt) {
+        const double x = c / dt;
+        out = x * x + 2.0 * (c - x);
+      } else if (dt > 0.0 && c > -dt && c < 0.0) {
+        const double x = c / dt;
+        out = -(x * x) + 2.0 * (c - x);
+      } else {
+        out = 2.0 * precise_phase_offset(o.phase, 0.5);
+      }
+      break;
+    }
+    case Waveform::Pulse:
+      out = wide_pulse(o, o.pulse_width);
+      break;
+    case Waveform::Triangle: {
+      const double square = wide_pulse(o, 0.5);
+      const double y = (4.0 * dt * square - o.triangle_leak * o.triangle_state) - o.triangle_compensation;
+      const double t = o.triangle_state + y;
+      o.triangle_compensation = (t - o.triangle_state) - y;
+      o.triangle_state = t;
+      if (!(t >= -2.0 && t <= 2.0)) {
+        o.triangle_state = std::clamp(t, -2.0, 2.0);
+        o.triangle_compensation = 0.0;
+      }
+      out = o.triangle_state;
+      break;
+    }
+  }
+  if (o.frequency != 0.0) advance_precise_phase(o.phase, o.frequency, 1.0);
+  return std::clamp(out, -1.0, 1.0);
+}
+
+UnisonVoice new_unison_voice(Waveform waveform, std::size_t index, std::size_t count, float sample_rate) {
+  UnisonVoice v;
+  v.position = count > 1 ? -1.0 + 2.0 * static_cast<double>(index) / static_cast<double>(count - 1) : 0.0;
+  v.cached_cents = std::bit_cast<double>(~std::uint64_t{0});
+  v.cached_pan = std::bit_cast<double>(~std::uint64_t{0});
+  const float rate = std::isfinite(sample_rate) && sample_rate > 8000.0f ? sample_rate : 8000.0f;
+  BasicOscillator& o = v.oscillator;
+  o.sample_rate = rate;
+  o.increment = std::min(0.45f * rate, 440.0f) / rate;
+  o.leak = leak_of(rate, o.increment);
+  o.phase = 0.0f;
+  o.pulse_width = 0.5f;
+  o.triangle_state = -1.0f;
+  o.waveform = waveform;
+  return v;
+}
+
+UnisonBank new_unison_bank(Waveform waveform, std::size_t count, float sample_rate, const UnisonGlobals& globals,
+                           std::span<const UnisonOscillatorControls> controls) {
+  UnisonBank bank;
+  const float rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1536000.0f) : 48000.0f;
+  bank.voices.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) bank.voices.push_back(new_unison_voice(waveform, i, count, rate));
+  bank.maximum_frequency = 0.45 * static_cast<double>(rate);
+  bank.normalization = 1.0;
+  bank.normalization_exponent = std::bit_cast<float>(~std::uint32_t{0});
+  reset_unison_phases(bank, globals, controls);
+  return bank;
+}
+
+UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
+                                  std::span<const UnisonOscillatorControls> controls, float frequency,
+                                  float linear_fm, float pulse_width_input) {
+  UnisonOutput out;
+  const double base_frequency = std::isfinite(frequency) ? frequency : 440.0f;
+  const double fm = std::isfinite(linear_fm) ? linear_fm : 0.0f;
+  const float pw_input = std::isfinite(pulse_width_input) ? pulse_width_input : 0.0f;
+  if (!base::same_bits(globals.normalization_exponent, bank.normalization_exponent)) {
+    bank.normalization_exponent = globals.normalization_exponent;
+    bank.normalization =
+        std::pow(static_cast<double>(bank.voices.size()), -static_cast<double>(globals.normalization_exponent));
+  }
+  const double weight = bank.normalization * static_cast<double>(globals.gain);
+  const std::size_t rendered = std::min(bank.voices.size(), kMostUnisonVoices);
+  if (controls.size() < rendered) base::panic("unison oscillator controls cover every rendered voice");
+  double left = 0.0;
+  double right = 0.0;
+  for (std::size_t i = 0; i < rendered; ++i) {
+    UnisonVoice& v = bank.voices[i];
+    const UnisonOscillatorControls& c = controls[i];
+    const double u = v.position;
+    const double cents = static_cast<double>(c.detune_cents) + u * static_cast<double>(globals.detune_cents);
+    if (!base::same_bits(cents, v.cached_cents)) {
+      v.cached_cents = cents;
+      v.detune_ratio = std::exp2(cents / 1200.0);
+    }
+    const double pan = std::clamp(static_cast<double>(c.pan) + u * static_cast<double>(globals.stereo_spread), -1.0, 1.0);
+    if (!base::same_bits(pan, v.cached_pan)) {
+      v.cached_pan = pan;
+      v.left_gain = std::sqrt(1.0 - pan);
+      v.right_gain = std::sqrt(1.0 + pan);
+    }
+    BasicOscillator& o = v.oscillator;
+    double f = checked_clamp(
+        std::max(static_cast<double>(c.frequency_ratio) * base_frequency * v.detune_ratio + fm, 0.0), 0.0,
+        bank.maximum_frequency);
+    if (!std::isfinite(f)) f = 440.0;
+    const double rate = o.sample_rate;
+    o.increment = static_cast<float>(std::min(0.45 * rate, f) / rate);
+    o.leak = leak_of(o.sample_rate, o.increment);
+    const float pw = c.pulse_width_offset + globals.pulse_width + pw_input;
+    o.pulse_width = std::isfinite(pw) ? std::clamp(pw, 0.05f, 0.95f) : 0.5f;
+    const double sample = static_cast<double>(c.level) * static_cast<double>(render_oscillator_sample(o)) * weight;
+    out.voices[i] = static_cast<float>(sample);
+    left += sample * v.left_gain;
+    right += sample * v.right_gain;
+  }
+  out.left = static_cast<float>(left);
+  out.right = static_cast<float>(right);
+  return out;
+}
+
+void reset_unison_phases(UnisonBank& bank, const UnisonGlobals& globals,
+                         std::span<const UnisonOscillatorControls> controls) {
+  const std::size_t rendered = std::min(bank.voices.size(), kMostUnisonVoices);
+  if (controls.size() < rendered) base::panic("unison oscillator controls cover every rendered voice");
+  for (std::size_t i = 0; i < rendered; ++i) {
+    UnisonVoice& v = bank.voices[i];
+    double x = static_cast<double>(controls[i].phase_offset) + static_cast<double>(globals.phase_base) +
+               v.position * static_cast<double>(globals.phase_spread) * 0.5;
+    if (!std::isfinite(x)) x = 0.0;
+    double r = std::fmod(x, 1.0);
+    if (r < 0.0) r += 1.0;
+    auto phase = static_cast<float>(r);
+    if (!(phase < 1.0f)) phase = 0.0f;
+    v.oscillator.phase = phase;
+    v.oscillator.triangle_state = 1.0f - 4.0f * std::fabs(phase - 0.5f);
+  }
+}
+
+}  // namespace velloran::synth

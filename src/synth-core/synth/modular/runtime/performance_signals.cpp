@@ -1,0 +1,137 @@
+#include "synth-core/synth/modular/runtime/performance_signals.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velloran::synth {
+namespace {
+
+struct Sum {
+  double s;
+  double e;
+};
+
+Sum two_sum(double p, double q) {
+  const double s = p + q;
+  return {s, (q - (s - p)) + (p - (s - (s - p)))};
+}
+
+template <class T>
+T clamp_unit(T v) {
+  if (std::isnan(v)) return v;
+  return std::clamp(v, T(0), T(1));
+}
+
+template <class T>
+T step_smoother(PerformanceSmoother<T>& m) {
+  if (m.coefficient == T(1)) {
+    m.current = m.target;
+  } else {
+    const T distance = m.target - m.current;
+    if (std::isfinite(distance)) {
+      m.current = m.current + m.coefficient * distance;
+    } else {
+      m.current = m.target * m.coefficient + (T(1) - m.coefficient) * m.current;
+    }
+  }
+  return m.current;
+}
+
+void jump(PerformanceSmoother<double>& m, double value) {
+  m.current = value;
+  m.target = value;
+}
+
+}  // namespace
+
+PerformanceSignals new_performance_signals(float sample_rate) {
+  PerformanceSignals signals;
+  double wide = 1.0;
+  float narrow = 1.0f;
+  if (std::isfinite(sample_rate)) {
+    const double p = std::max(static_cast<double>(sample_rate), 1.0) * 0.005;
+    if (p > 0x1p-52) wide = 1.0 - std::exp(-1.0 / p);
+    const float q = std::max(sample_rate, 1.0f) * 0.005f;
+    if (q > 0x1p-23f) narrow = 1.0f - std::exp(-1.0f / q);
+  }
+  for (PerformanceChannel& c : signals.channels) {
+    c.lane_a.coefficient = wide;
+    c.lane_b.coefficient = wide;
+    c.lane_c.coefficient = wide;
+    c.lane_d.coefficient = narrow;
+  }
+  return signals;
+}
+
+void start_performance_signals(PerformanceSignals& signals, bool retrigger) {
+  for (PerformanceChannel& c : signals.channels) {
+    jump(c.lane_b, 0.0);
+    jump(c.lane_c, 0.0);
+    if (!retrigger && std::isfinite(c.rest)) {
+      jump(c.lane_a, c.rest);
+      c.lane_d.current = c.rest;
+      c.lane_d.target = c.rest;
+    }
+  }
+  signals.active = false;
+  signals.started = false;
+}
+
+void set_performance_targets(PerformanceSignals& signals, const std::array<float, kPerformanceSlots>& values,
+                             bool jump_now) {
+  // Note events never carry per-note values here: the move clears them.
+  const bool all_zero = std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; });
+  for (std::size_t i = 0; i < kPerformanceSlots; ++i) {
+    PerformanceChannel& c = signals.channels[i];
+    c.lane_c.target = values[i];
+    if (jump_now) c.lane_c.current = values[i];
+  }
+  signals.active = !all_zero;
+}
+
+double step_performance_smoother(PerformanceSmoother<double>& smoother) { return step_smoother(smoother); }
+float step_performance_smoother(PerformanceSmoother<float>& smoother) { return step_smoother(smoother); }
+
+double compensated_sum3(double a, double b, double c) {
+  if (a == 0.0 && b == 0.0 && c == 0.0) return (a + b) + c;
+  const Sum s1 = two_sum(a, b);
+  const Sum s2 = two_sum(s1.s, c);
+  const Sum t = two_sum(s1.e, s2.e);
+  const Sum s3 = two_sum(s2.s, t.s);
+  return (s3.e + t.e) + s3.s;
+}
+
+double smooth_performance_signal(PerformanceSignals& signals, PerformanceSlot slot) {
+  PerformanceChannel& c = signals.channels[static_cast<std::size_t>(slot)];
+  const double a = step_smoother(c.lane_a);
+  double b = 0.0;
+  double d = 0.0;
+  if (signals.active) {
+    b = step_smoother(c.lane_b);
+    if (signals.started) d = step_smoother(c.lane_c);
+  }
+  const double sum = compensated_sum3(a, b, d);
+  return slot == PerformanceSlot::PitchBend ? sum : clamp_unit(sum);
+}
+
+float smooth_performance_signal_single(PerformanceSignals& signals, PerformanceSlot slot) {
+  PerformanceChannel& c = signals.channels[static_cast<std::size_t>(slot)];
+  double sum = step_smoother(c.lane_a);
+  sum += step_smoother(c.lane_b);
+  if (signals.started) sum += step_smoother(c.lane_c);
+  const auto value = static_cast<float>(sum);
+  return slot == PerformanceSlot::PitchBend ? value : clamp_unit(value);
+}
+
+void seed_splitmix_state(std::array<std::uint64_t, 4>& state, std::uint64_t seed) {
+  std::uint64_t counter = seed;
+  for (std::uint64_t& word : state) {
+    counter += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = counter;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    word = z ^ (z >> 31);
+  }
+}
+
+}  // namespace velloran::synth

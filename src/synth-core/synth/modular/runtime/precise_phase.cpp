@@ -1,0 +1,131 @@
+#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/result.hpp"
+
+namespace velloran::synth {
+namespace {
+
+struct Pair {
+  double hi;
+  double lo;
+};
+
+Pair two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+Pair quick_two_sum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+
+Pair two_product(double a, double b) {
+  const double p = a * b;
+  return {p, std::fma(a, b, -p)};
+}
+
+// (a.hi + a.lo) + (b.hi + b.lo), renormalised.
+Pair add_pairs(Pair a, Pair b) {
+  const Pair s = two_sum(a.hi, b.hi);
+  return quick_two_sum(s.hi, s.lo + (a.lo + b.lo));
+}
+
+// (n.hi + n.lo) / d with one fused residual correction.
+double divide_pair(Pair n, double d) {
+  const double q = n.hi / d;
+  const double r = std::fma(-q, d, n.hi) + n.lo;
+  return q + r / d;
+}
+
+double clamp_fraction(double f) {
+  if (!(f >= 0.0)) return 0.0;
+  return std::min(f, kLargestFraction);
+}
+
+bool at_or_above(Pair s, double z) { return s.hi > z || (s.hi == z && s.lo >= 0.0); }
+
+}  // namespace
+
+WrappedAdvance advance_wrapped_phase(double& phase, double increment) {
+  const double old = phase;
+  double x = phase + increment;
+  std::uint8_t code = 0;
+  if (x >= 0.0 && x < 1.0) {
+    code = 1;
+  } else if (x >= 1.0 && x < 2.0) {
+    x -= 1.0;
+    code = 2;
+  } else if (x > -1.0 && x < 0.0) {
+    x += 1.0;
+  } else {
+    x = std::fmod(x, 1.0);
+    if (x < 0.0) x += 1.0;
+  }
+  phase = x;
+  return {old, code};
+}
+
+double advance_phase_by_rate(double& phase, double amount, float divisor) {
+  return advance_wrapped_phase(phase, amount / static_cast<double>(divisor)).old_phase;
+}
+
+double wrap_unit_phase(double phase) {
+  if (!std::isfinite(phase)) return 0.0;
+  double r = std::fmod(phase, 1.0);
+  if (r < 0.0) r += 1.0;
+  if (!(r < 1.0)) r = 0.0;
+  return r;
+}
+
+double precise_phase_fraction(const PrecisePhase& phase) {
+  return clamp_fraction(divide_pair({phase.hi, phase.lo}, phase.scale));
+}
+
+double precise_phase_offset(const PrecisePhase& phase, double x) {
+  const Pair xz = two_product(x, phase.scale);
+  const Pair d = add_pairs({phase.hi, phase.lo}, {-xz.hi, -xz.lo});
+  return divide_pair(d, phase.scale);
+}
+
+void set_precise_phase(PrecisePhase& phase, double x) {
+  const double r = std::fmod(x, 1.0);
+  Pair p = two_product(r, phase.scale);
+  if (r < 0.0) p = add_pairs(p, {phase.scale, 0.0});
+  phase.hi = p.hi;
+  phase.lo = p.lo;
+}
+
+PhaseStep advance_precise_phase(PrecisePhase& phase, double rate, double duration) {
+  if (!(duration >= 0.0)) base::panic("precise phase advance needs a duration of at least 0");
+  const double z = phase.scale;
+  const Pair start{phase.hi, phase.lo};
+  PhaseStep step;
+  step.old_fraction = precise_phase_fraction(phase);
+  step.wrap_time = duration;
+  Pair s = add_pairs(start, two_product(rate, duration));
+  const bool start_is_zero = start.hi == 0.0 && start.lo == 0.0;
+  if (rate > 0.0 && at_or_above(s, z)) {
+    step.wrapped = true;
+    step.direction = 1;
+    step.wrap_time = std::clamp(divide_pair(add_pairs({z, 0.0}, {-start.hi, -start.lo}), rate), 0.0, duration);
+    s = add_pairs(s, {-z, 0.0});
+  } else if (rate < 0.0 && (s.hi < 0.0 || (s.hi == 0.0 && s.lo <= 0.0)) && !start_is_zero) {
+    step.wrapped = true;
+    step.direction = -1;
+    step.wrap_time = std::clamp(divide_pair(start, -rate), 0.0, duration);
+    s = add_pairs(s, {z, 0.0});
+  } else if (s.hi < 0.0 || (s.hi == 0.0 && s.lo < 0.0)) {
+    s = add_pairs(s, {z, 0.0});
+  }
+  phase.hi = s.hi;
+  phase.lo = s.lo;
+  step.new_fraction = precise_phase_fraction(phase);
+  return step;
+}
+
+}  // namespace velloran::synth
