@@ -15,14 +15,23 @@ void copy_equal_length(std::vector<T>& destination, const std::vector<T>& source
   std::copy(source.begin(), source.end(), destination.begin());
 }
 
-// Assigning one alternative of the state variant to the same alternative is
-// a plain copy only while every alternative owns no memory.
-template <class Variant>
-struct AllTriviallyCopyable;
-template <class... T>
-struct AllTriviallyCopyable<std::variant<T...>> : std::bool_constant<(std::is_trivially_copyable_v<T> && ...)> {};
-static_assert(AllTriviallyCopyable<NodeStepState>::value,
-              "a node state that owns memory needs its own checkpoint copy");
+// A state without memory of its own is copied whole; one that owns storage
+// copies into the storage the destination already holds, so a checkpoint
+// copy never allocates.
+template <class State>
+void copy_state(State& destination, const State& source) {
+  static_assert(std::is_trivially_copyable_v<State>, "a node state that owns memory needs its own checkpoint copy");
+  destination = source;
+}
+
+void copy_state(Unison& destination, const Unison& source) {
+  copy_equal_length(destination.bank.voices, source.bank.voices, "checkpoint copy: unison voice counts differ");
+  destination.bank.maximum_frequency = source.bank.maximum_frequency;
+  destination.bank.normalization = source.bank.normalization;
+  destination.bank.normalization_exponent = source.bank.normalization_exponent;
+  destination.count = source.count;
+  destination.tuning = source.tuning;
+}
 
 }  // namespace
 
@@ -56,7 +65,7 @@ void copy_node_checkpoint_state(NodeRuntime& destination, const NodeRuntime& sou
   }
   copy_node_controls(destination.controls, source.controls);
   std::visit(
-      [&destination](const auto& from) { std::get<std::decay_t<decltype(from)>>(destination.state) = from; },
+      [&destination](const auto& from) { copy_state(std::get<std::decay_t<decltype(from)>>(destination.state), from); },
       source.state);
 }
 

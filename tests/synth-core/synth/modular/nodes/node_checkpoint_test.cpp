@@ -88,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"noise", NodeKind::unit(NodeKindCode::Noise), {}},
                       TwinCase{"sample_hold", NodeKind::unit(NodeKindCode::SampleHold), {}},
                       TwinCase{"vca", NodeKind::unit(NodeKindCode::Vca), {}},
-                      TwinCase{"mixer", NodeKind::unit(NodeKindCode::Mixer), {}}),
+                      TwinCase{"mixer", NodeKind::unit(NodeKindCode::Mixer), {}},
+                      TwinCase{"unison_of_three_saws", NodeKind::unison(Waveform::Saw, 3), {}},
+                      TwinCase{"sample_hold_bank_of_two", NodeKind::sample_hold_bank(2), {}},
+                      TwinCase{"trigger_delay_of_two", NodeKind::trigger_delay(2), {}},
+                      TwinCase{"control_sequencer_of_four", NodeKind::control_sequencer(4), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NodeCheckpointCopies, NoiseTwinsDifferUntilCopied) {
