@@ -9,7 +9,7 @@
 
 #include "base/float_bits.hpp"
 #include "dsp-core/enclosure/channel_products.hpp"
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 #include "synth-core/synth/phase_reconstruction/kernel_weights.hpp"
 
 namespace velloran::synth {

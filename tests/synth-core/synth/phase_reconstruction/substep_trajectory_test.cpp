@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::synth {

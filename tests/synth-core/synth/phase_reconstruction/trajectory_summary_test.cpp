@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::synth {
 namespace {

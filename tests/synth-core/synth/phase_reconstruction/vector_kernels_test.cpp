@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/float_bits.hpp"
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 #include "synth-core/synth/phase_reconstruction/enclosure_vectors.hpp"
 #include "synth-core/synth/phase_reconstruction/series_kernels.hpp"
 
