@@ -133,7 +133,7 @@ TEST(WideDispatch, BankChannelCountIsLimited) {
   for (auto [document, runs] : cases) {
     const std::array<std::uint32_t, 1> fields{document};
     const WideValue v = construct_wide_value(NodeKind::make(NodeKindCode::SampleHoldBank, fields), {}, {});
-    EXPECT_EQ(std::get<WideSampleHoldBank>(v).bank.channel_count, runs) << int(document);
+    EXPECT_EQ(std::get<Boxed<WideSampleHoldBank>>(v)->bank.channel_count, runs) << int(document);
   }
 }
 
@@ -163,7 +163,7 @@ TEST(WideDispatch, WideBankMatchesTheNarrowBankAndResets) {
     render_node_binary32(narrow, in, false, signals, 48000.0f, false, out);
     for (std::size_t k = 0; k < out.size(); ++k) ASSERT_EQ(wide.outputs[k], static_cast<double>(out[k])) << i;
   }
-  auto& bank = std::get<WideSampleHoldBank>(std::get<WideValue>(wide.node.state));
+  auto& bank = *std::get<Boxed<WideSampleHoldBank>>(std::get<WideValue>(wide.node.state));
   reset_channel_bank_state(bank);
   std::fill(wide.inputs.begin(), wide.inputs.end(), 0.0);
   wide.inputs[2] = 1.0;
