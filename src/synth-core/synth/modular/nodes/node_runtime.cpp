@@ -246,7 +246,7 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::Unison:
-      process_unison(std::get<Unison>(node.state), inputs, c, outputs);
+      process_unison(std::get<Unison>(node.state), inputs, c, outputs.first(node.output_count));
       break;
     case NodeStepKind::StepSequencer: {
       const StepClockOutput step =

@@ -369,6 +369,28 @@ TEST(StepSequencerNode, FewerStepsWrapTheIndexAtOnce) {
   EXPECT_EQ(n.outputs[0], 0.0f);
 }
 
+TEST(StepSequencerNode, NonFiniteRateStandsStillAndRecovers) {
+  WiredNode n = sequencer(false, {{0, NAN}, {1, 4.0f}});
+  for (int i = 0; i < 100; ++i) n.render();
+  EXPECT_EQ(n.outputs[1], 0.0f);
+  n.controls()[0] = 4800.0f;  // ten-sample steps
+  for (int i = 0; i < 10; ++i) n.render();
+  n.render();
+  EXPECT_EQ(n.outputs[0], 1.0f);
+}
+
+TEST(StepSequencerNode, StepCountBelowOnePlaysOneStep) {
+  for (float steps : {0.0f, -3.0f, NAN}) {
+    WiredNode n = sequencer(true);
+    n.controls()[1] = steps;
+    for (float c : {1.0f, 0.0f, 1.0f, 0.0f, 1.0f}) {
+      n.inputs[0] = c;
+      n.render();
+      EXPECT_EQ(n.outputs[0], 0.0f) << steps;
+    }
+  }
+}
+
 TEST(MusicalClockNode, FollowsTheTransport) {
   WiredNode n(NodeKind::unit(NodeKindCode::MusicalClock), {}, {{2, 0.25f}});
   InstrumentTransport t;
