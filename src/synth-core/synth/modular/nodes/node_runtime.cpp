@@ -89,6 +89,35 @@ std::array<bool, 128> port_wiring_flags(const CompiledNode& node) {
 
 }  // namespace
 
+NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals) {
+  if (!binary64_signals) return {};
+  switch (kind.code()) {
+    case C::Performance:
+    case C::Mixer:
+    case C::Math:
+    case C::Constant:
+    case C::Output:
+    case C::Vca:
+    case C::Slew:
+    case C::SampleHold:
+    case C::SampleHoldBank:
+    case C::SequentialSwitch:
+    case C::UnitDelay:
+      return {true, false};
+    case C::Oscillator:
+      return {laws.oscillator_law >= 2, laws.oscillator_law == 3};
+    case C::FmOperator:
+      return {laws.binary64_fm, false};
+    case C::StateVariableFilter:
+    case C::LadderFilter:
+      return {laws.binary64_filter, false};
+    case C::FunctionGenerator:
+      return {laws.binary64_function, false};
+    default:
+      return {};
+  }
+}
+
 std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
   switch (node.kind.code()) {
     case C::Oscillator: return NodeStepKind::Oscillator;
@@ -277,6 +306,57 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       base::panic("node step kind has no binary32 adapter");
   }
   for (float& v : outputs) v = filter::sanitize_signal(v);
+}
+
+void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
+  if (d.step != s.step || d.state.index() != s.state.index()) {
+    base::panic("checkpoint twins share their step kind");
+  }
+  const ControlStorage& sc = s.controls;
+  ControlStorage& dc = d.controls;
+  if (dc.controls.size() != sc.controls.size() || dc.smoothers.index() != sc.smoothers.index() ||
+      dc.smoother_count() != sc.smoother_count() || dc.overflow.size() != sc.overflow.size() ||
+      dc.wide_controls.has_value() != sc.wide_controls.has_value()) {
+    base::panic("checkpoint control storage shape");
+  }
+  std::copy(sc.controls.begin(), sc.controls.end(), dc.controls.begin());
+  if (dc.wide_controls) std::copy(sc.wide_controls->begin(), sc.wide_controls->end(), dc.wide_controls->begin());
+  std::visit(
+      [&](auto& entries) {
+        const auto& from = std::get<std::decay_t<decltype(entries)>>(sc.smoothers);
+        std::copy(from.begin(), from.end(), entries.begin());
+      },
+      dc.smoothers);
+  dc.active = sc.active;
+  std::copy(sc.overflow.begin(), sc.overflow.end(), dc.overflow.begin());
+  dc.summary = sc.summary;
+  if (d.modulation.has_value() != s.modulation.has_value()) base::panic("checkpoint construction shape");
+  if (d.modulation) copy_control_overlay(*d.modulation, *s.modulation);
+  std::visit(
+      [&](auto& state) {
+        using T = std::decay_t<decltype(state)>;
+        const T& from = std::get<T>(s.state);
+        if constexpr (std::is_same_v<T, LfoState>) {
+          if (state.index() != from.index()) base::panic("internal error: entered unreachable code: checkpoint LFO phase law");
+          state = from;
+        } else if constexpr (std::is_same_v<T, UtilityState>) {
+          if (state.kind != from.kind) base::panic("internal error: entered unreachable code: checkpoint utility kind");
+          state.vca = from.vca;
+          state.operation = from.operation;
+        } else if constexpr (std::is_same_v<T, EnvelopeNodeState>) {
+          copy_envelope_law(state.engine, from.engine);
+          state.applied = from.applied;
+          state.gate_high = from.gate_high;
+        } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
+          if (state.oscillator.index() != from.oscillator.index()) {
+            base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");
+          }
+          state = from;
+        } else {
+          state = from;
+        }
+      },
+      d.state);
 }
 
 bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& plan, std::span<const float> signals) {

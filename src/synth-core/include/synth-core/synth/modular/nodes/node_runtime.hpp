@@ -115,6 +115,18 @@ struct ControlStorageShape {
   std::size_t smoother_count = 0;
 };
 
+struct NodePrecision {
+  bool wide = false;
+  // An oscillator whose combined law is 3 (binary64 precision).
+  bool binary64_oscillator = false;
+};
+
+// Which nodes of a patch run wide: none unless the signal law is binary64;
+// then the value-holding kinds always, oscillators from combined law 2, and
+// the FM operator, the resonant filters and the function generator when
+// their own numerics are binary64.
+NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals);
+
 // The step kind of a node in a binary32 graph, for the kinds this runtime
 // builds; none for the others.
 std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
@@ -132,6 +144,11 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                           const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                           std::span<float> outputs);
+
+// Checkpoint copy between twins built from the same compiled node: every
+// mutable field, without allocating. Twins of different forms are a broken
+// invariant.
+void copy_node_runtime(NodeRuntime& destination, const NodeRuntime& source);
 
 // The refresh of a binary32 graph, once per sample before the node runs:
 // restore the modulation bases, step the active smoothers, overlay the

@@ -1,0 +1,61 @@
+#pragma once
+
+// The additive oscillator: 1..=64 sine partials, each with its own ratio,
+// signed level, phase offset and contour envelope of set depth, faded out
+// smoothly as they approach the Nyquist limit. The partial bank is shared
+// with the spectral morph node.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "synth-core/synth/envelope/contour.hpp"
+#include "synth-core/synth/modular/nodes/frequency_law.hpp"
+
+namespace velloran::synth {
+
+inline constexpr std::size_t kMaxPartials = 64;
+inline constexpr std::size_t kAdditiveGlobalControls = 7;
+inline constexpr std::size_t kPartialControls = 14;
+// frequency, transpose, linear_fm, phase_modulation, envelope_gate.
+inline constexpr std::size_t kAdditiveInputs = 5;
+
+struct PartialRecord {
+  double phase = 0.0;
+  ContourState contour;
+  bool gate = false;
+};
+
+struct PartialBank {
+  std::array<PartialRecord, kMaxPartials> partials{};
+  std::size_t count = 1;
+  bool has_memo = false;
+  ContourMemo memo;
+};
+
+struct AdditiveState {
+  PartialBank bank;
+  FrequencyCacheF32 frequency;
+};
+
+// The fade of a partial advancing `increment` cycles per sample: 1 up to
+// 0.4, 0 from 0.45, a smoothstep between.
+double partial_nyquist_weight(double increment);
+
+// `partial_controls` holds 14 controls per partial.
+PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
+                             float sample_rate);
+AdditiveState new_additive(std::size_t count, bool uses_envelopes, std::span<const float> controls,
+                           float sample_rate);
+// Partial k starts where its ratio puts it when the fundamental is at `start_phase`.
+void reset_partial_phases(PartialBank& bank, std::span<const float> controls, float start_phase);
+void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls);
+// One sample of partial k's envelope; returns its weight.
+double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const float> partial, bool controls_changed,
+                             float gate);
+void copy_partial_bank(PartialBank& target, const PartialBank& source);
+
+float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
+                       bool controls_changed, double sample_rate);
+
+}  // namespace velloran::synth

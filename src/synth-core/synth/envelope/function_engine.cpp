@@ -1,0 +1,277 @@
+#include "synth-core/synth/envelope/function_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/result.hpp"
+
+namespace velloran::synth {
+
+namespace {
+
+float sanitize(float value, float low, float high, float fallback) {
+  if (!std::isfinite(value)) return fallback;
+  return std::min(std::max(value, low), high);
+}
+
+struct StepFlags {
+  bool segment_end = false;
+  bool cycle = false;
+};
+
+void check_index(const FunctionState& s) {
+  if (s.index >= s.count) base::panic("function segment index beyond its segments");
+}
+
+// A ramp from the current value to the segment's target over the steps that
+// remain of its (new) length.
+void enter_current(FunctionState& s) {
+  check_index(s);
+  const FunctionSegment& seg = s.segments[s.index];
+  s.length = function_segment_length(s.spec.time_multiplier, seg.duration_ms, s.sample_rate);
+  const std::uint64_t steps = s.length > s.elapsed ? s.length - s.elapsed : 0;
+  const CurveStep step = curve_step_ratio(steps, seg.curvature);
+  s.ramp = {s.value, static_cast<double>(seg.target), 0.0, 0.0, step.growth, step.increment};
+}
+
+void go_to(FunctionState& s, std::size_t next) {
+  s.elapsed = 0;
+  if (next >= s.count) {
+    s.phase = FunctionPhase::Complete;
+    return;
+  }
+  s.phase = FunctionPhase::Running;
+  s.index = static_cast<std::uint8_t>(next);
+  enter_current(s);
+}
+
+bool hold_applies(const FunctionState& s, std::size_t segment) {
+  return s.gate && !s.released && s.spec.hold_enabled && segment == s.spec.hold_segment;
+}
+
+void advance_after_segment(FunctionState& s, std::size_t b, StepFlags& flags) {
+  if (hold_applies(s, b)) {
+    s.phase = FunctionPhase::Holding;
+    s.index = static_cast<std::uint8_t>(b);
+    return;
+  }
+  std::size_t next = b + 1;
+  const FunctionSpec& sp = s.spec;
+  if (!s.released && sp.loop_first <= sp.loop_last && sp.loop_mode != 0 && b == sp.loop_last &&
+      (sp.loop_mode == 2 || (sp.loop_mode == 1 && s.gate))) {
+    next = sp.loop_first;
+    flags.cycle = true;
+  }
+  go_to(s, next);
+}
+
+void settle_zero_time_segments(FunctionState& s, StepFlags& flags) {
+  if (s.phase == FunctionPhase::Holding && !hold_applies(s, s.index)) advance_after_segment(s, s.index, flags);
+  std::uint64_t visited = 0;
+  while (s.phase == FunctionPhase::Running && s.elapsed >= s.length) {
+    const std::uint64_t bit = std::uint64_t{1} << s.index;
+    if (visited & bit) {
+      s.phase = FunctionPhase::BlockedLoop;
+      return;
+    }
+    visited |= bit;
+    s.value = s.segments[s.index].target;
+    flags.segment_end = true;
+    advance_after_segment(s, s.index, flags);
+  }
+}
+
+void resume_blocked(FunctionState& s) { go_to(s, s.index); }
+
+FunctionStep result_of(const FunctionState& s, const StepFlags& flags) {
+  FunctionStep r;
+  r.value = s.value;
+  r.segment = s.index;
+  r.segment_end = flags.segment_end;
+  r.cycle = flags.cycle;
+  r.active = s.phase == FunctionPhase::Running || s.phase == FunctionPhase::Holding ||
+             s.phase == FunctionPhase::BlockedLoop;
+  r.complete = s.phase == FunctionPhase::Complete;
+  r.blocked_loop = s.phase == FunctionPhase::BlockedLoop;
+  switch (s.phase) {
+    case FunctionPhase::Idle: break;
+    case FunctionPhase::Running:
+      r.active_segment = true;
+      r.fraction = s.length == 0 ? 0.0
+                                 : std::min(1.0, static_cast<double>(s.elapsed) / static_cast<double>(s.length));
+      break;
+    case FunctionPhase::Holding:
+      r.active_segment = true;
+      r.fraction = 1.0;
+      break;
+    case FunctionPhase::BlockedLoop: r.active_segment = true; break;
+    case FunctionPhase::Complete: r.fraction = 1.0; break;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool same_function_spec(const FunctionSpec& a, const FunctionSpec& b) {
+  const bool hold_same = a.hold_enabled == b.hold_enabled && (!a.hold_enabled || a.hold_segment == b.hold_segment);
+  return a.initial_value == b.initial_value && a.time_multiplier == b.time_multiplier &&
+         a.loop_first == b.loop_first && a.loop_last == b.loop_last && a.release_segment == b.release_segment &&
+         a.loop_mode == b.loop_mode && hold_same && a.restart_at_initial == b.restart_at_initial;
+}
+
+FunctionSegment sanitize_function_segment(const FunctionSegment& raw) {
+  return {sanitize(raw.duration_ms, 0.0f, 60000.0f, 100.0f), sanitize(raw.target, -1e6f, 1e6f, 0.0f),
+          sanitize(raw.curvature, -8.0f, 8.0f, 0.0f)};
+}
+
+FunctionSpec sanitize_function_spec(const FunctionSpec& raw, std::size_t count) {
+  const auto last = static_cast<std::uint8_t>(std::max<std::size_t>(count, 1) - 1);
+  const auto top = static_cast<std::uint8_t>(std::min<std::size_t>(count, 255));
+  FunctionSpec s = raw;
+  s.initial_value = sanitize(raw.initial_value, -1e6f, 1e6f, 0.0f);
+  s.time_multiplier = sanitize(raw.time_multiplier, 0.001f, 1000.0f, 1.0f);
+  s.loop_first = std::min(raw.loop_first, last);
+  s.loop_last = std::min(raw.loop_last, last);
+  s.release_segment = std::min(raw.release_segment, top);
+  s.loop_mode = raw.loop_mode > 2 ? 2 : raw.loop_mode;
+  s.hold_enabled = raw.hold_enabled && raw.hold_segment < count;
+  return s;
+}
+
+std::uint64_t function_segment_length(float time_multiplier, float duration_ms, double sample_rate) {
+  const double x = std::ceil(static_cast<double>(time_multiplier) * static_cast<double>(duration_ms) *
+                             sample_rate / 1000.0);
+  if (!(x > 0.0)) return 0;
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
+}
+
+FunctionState new_segment_function(std::span<const FunctionSegment> segments, const FunctionSpec& spec,
+                                   bool gated, float sample_rate) {
+  if (segments.empty() || segments.size() > kMaxFunctionSegments) {
+    base::panic("function generator needs 1..=64 segments");
+  }
+  FunctionState s;
+  s.count = segments.size();
+  for (std::size_t i = 0; i < s.count; ++i) s.segments[i] = sanitize_function_segment(segments[i]);
+  s.sample_rate = std::isfinite(sample_rate)
+                      ? static_cast<double>(std::clamp(sample_rate, 8000.0f, 1536000.0f))
+                      : 48000.0;
+  s.spec = sanitize_function_spec(spec, s.count);
+  s.gated = gated;
+  s.value = s.spec.initial_value;
+  return s;
+}
+
+void start_segment_function(FunctionState& s) {
+  if (s.spec.restart_at_initial) s.value = s.spec.initial_value;
+  s.released = false;
+  s.elapsed = 0;
+  go_to(s, 0);
+}
+
+FunctionStep step_segment_function(FunctionState& s, std::uint32_t bits) {
+  StepFlags flags;
+  const bool gate = (bits & kFunctionGateBit) != 0;
+  const bool trigger = (bits & kFunctionTriggerBit) != 0;
+  const bool reset = (bits & kFunctionResetBit) != 0;
+  const bool hold = (bits & kFunctionHoldBit) != 0;
+  const bool start = (gate && !s.gate) || (trigger && !s.trigger_high);
+  const bool falling = s.gate && !gate;
+  const bool reset_edge = reset && !s.reset_high;
+  s.gate = gate;
+  s.trigger_high = trigger;
+  s.reset_high = reset;
+  if (reset_edge) {
+    s.value = s.spec.initial_value;
+    s.phase = FunctionPhase::Idle;
+    s.elapsed = 0;
+    s.length = 0;
+    s.ramp = {};
+    s.released = false;
+    return result_of(s, flags);
+  }
+  if (start) {
+    start_segment_function(s);
+  } else if (falling) {
+    release_segment_function(s);
+  }
+  if (!hold) {
+    settle_zero_time_segments(s, flags);
+    if (s.phase == FunctionPhase::Running) {
+      ++s.elapsed;
+      s.value = step_curved_ramp(s.ramp);
+      if (s.elapsed == s.length) {
+        s.value = s.segments[s.index].target;
+        flags.segment_end = true;
+        advance_after_segment(s, s.index, flags);
+        settle_zero_time_segments(s, flags);
+      }
+    }
+  }
+  return result_of(s, flags);
+}
+
+void release_segment_function(FunctionState& s) {
+  s.gate = false;
+  const bool engaged = s.phase == FunctionPhase::Running || s.phase == FunctionPhase::Holding ||
+                       s.phase == FunctionPhase::BlockedLoop;
+  if (s.gated && !s.released && engaged) {
+    s.released = true;
+    go_to(s, s.spec.release_segment);
+    return;
+  }
+  if (s.phase != FunctionPhase::BlockedLoop) return;
+  const FunctionSpec& sp = s.spec;
+  if (!s.released && sp.loop_first <= sp.loop_last && sp.loop_mode == 2) return;
+  resume_blocked(s);
+}
+
+bool refresh_function_spec(FunctionState& s, const FunctionSpec& spec) {
+  if (same_function_spec(spec, s.spec)) return false;
+  const FunctionSpec next = sanitize_function_spec(spec, s.count);
+  if (same_function_spec(next, s.spec)) return false;
+  const bool retimed = next.time_multiplier != s.spec.time_multiplier;
+  s.spec = next;
+  if (s.phase == FunctionPhase::Running && retimed) {
+    enter_current(s);
+  } else if (s.phase == FunctionPhase::BlockedLoop) {
+    resume_blocked(s);
+  }
+  return true;
+}
+
+void enter_function_segment(FunctionState& s) { enter_current(s); }
+
+bool refresh_function_segment(FunctionState& s, std::size_t index, const FunctionSegment& raw) {
+  if (index >= s.count) base::panic("function segment edit beyond its segments");
+  const FunctionSegment next = sanitize_function_segment(raw);
+  const FunctionSegment old = s.segments[index];
+  if (next == old) return false;
+  s.segments[index] = next;
+  switch (s.phase) {
+    case FunctionPhase::BlockedLoop: resume_blocked(s); break;
+    case FunctionPhase::Holding:
+      // The hold glides to its edited target over the segment's duration.
+      if (index == s.index && next.target != old.target) {
+        s.phase = FunctionPhase::Running;
+        s.elapsed = 0;
+        enter_current(s);
+      }
+      break;
+    case FunctionPhase::Running:
+      if (index == s.index) enter_current(s);
+      break;
+    case FunctionPhase::Idle:
+    case FunctionPhase::Complete: break;
+  }
+  return true;
+}
+
+void copy_segment_function_state(FunctionState& destination, const FunctionState& source) {
+  if (destination.count != source.count) base::panic("function state copy between different segment counts");
+  destination = source;
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,135 @@
+#include "synth-core/synth/modular/nodes/additive_node.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/result.hpp"
+#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+
+namespace velloran::synth {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+std::span<const float> envelope_controls(std::span<const float> partial) {
+  return partial.subspan(4, kContourControlCount);
+}
+
+ContourMemo* memo_of(PartialBank& bank) { return bank.has_memo ? &bank.memo : nullptr; }
+
+std::size_t partials_in(std::span<const float> controls, std::size_t count) {
+  if (controls.size() < kAdditiveGlobalControls) return 0;
+  return std::min((controls.size() - kAdditiveGlobalControls) / kPartialControls, count);
+}
+
+}  // namespace
+
+double partial_nyquist_weight(double increment) {
+  const double f = std::fabs(increment);
+  if (f <= 0.4) return 1.0;
+  if (!(f < 0.45)) return 0.0;
+  const double x = (0.45 - f) / 0.05;
+  return x * x * (3.0 - 2.0 * x);
+}
+
+PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
+                             float sample_rate) {
+  if (count < 1 || count > kMaxPartials) base::panic("additive partial count outside 1..=64");
+  if (partial_controls.size() < kPartialControls * count) {
+    base::panic("compiled partial controls match storage layout");
+  }
+  PartialBank bank;
+  bank.count = count;
+  bank.has_memo = uses_envelopes;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto partial = partial_controls.subspan(kPartialControls * k, kPartialControls);
+    bank.partials[k].contour = new_contour_state(envelope_controls(partial), sample_rate);
+  }
+  return bank;
+}
+
+AdditiveState new_additive(std::size_t count, bool uses_envelopes, std::span<const float> controls,
+                           float sample_rate) {
+  if (controls.size() < kAdditiveGlobalControls) base::panic("additive node needs 7 global controls");
+  AdditiveState state;
+  state.bank = new_partial_bank(count, uses_envelopes, controls.subspan(kAdditiveGlobalControls), sample_rate);
+  reset_partial_phases(state.bank, controls, controls[5]);
+  return state;
+}
+
+void reset_partial_phases(PartialBank& bank, std::span<const float> controls, float start_phase) {
+  const std::size_t n = partials_in(controls, bank.count);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = static_cast<double>(controls[kAdditiveGlobalControls + kPartialControls * k]) * start_phase;
+    bank.partials[k].phase = wrap_unit_phase(x);
+  }
+}
+
+void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls) {
+  const std::size_t n = std::min(partial_controls.size() / kPartialControls, bank.count);
+  ContourMemo* memo = memo_of(bank);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto partial = partial_controls.subspan(kPartialControls * k, kPartialControls);
+    ContourState& contour = bank.partials[k].contour;
+    if (contour_controls_differ(contour.controls, envelope_controls(partial))) {
+      refresh_contour_plan_memo(contour, memo, envelope_controls(partial));
+    }
+    start_contour_delay(contour, partial[13] >= 0.5f, memo);
+    bank.partials[k].gate = true;
+  }
+}
+
+double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const float> partial, bool controls_changed,
+                             float gate) {
+  PartialRecord& record = bank.partials[k];
+  ContourMemo* memo = memo_of(bank);
+  const auto timing = envelope_controls(partial);
+  if (controls_changed && contour_controls_differ(record.contour.controls, timing)) {
+    refresh_contour_plan_memo(record.contour, memo, timing);
+  }
+  const bool high = gate >= 0.5f;
+  if (high && !record.gate) {
+    start_contour_delay(record.contour, partial[13] >= 0.5f, memo);
+  } else if (!high && record.gate) {
+    release_contour(record.contour, memo);
+  }
+  record.gate = high;
+  step_contour(record.contour, memo);
+  const double amount = partial[3];
+  if (amount == 0.0) return 1.0;
+  return static_cast<double>(static_cast<float>(record.contour.value)) * amount + (1.0 - amount);
+}
+
+void copy_partial_bank(PartialBank& target, const PartialBank& source) {
+  if (target.count != source.count) base::panic("checkpoint construction shape");
+  if (target.has_memo != source.has_memo) base::panic("partial bank memo copied across shapes");
+  for (std::size_t k = 0; k < source.count; ++k) target.partials[k] = source.partials[k];
+  if (source.has_memo) target.memo = source.memo;
+}
+
+float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
+                       bool controls_changed, double sample_rate) {
+  if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
+    base::panic("additive node needs 7 controls and 5 inputs");
+  }
+  const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
+  const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
+  const std::size_t n = partials_in(controls, state.bank.count);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto partial = controls.subspan(kAdditiveGlobalControls + kPartialControls * k, kPartialControls);
+    const double ratio = partial[0];
+    const double level = partial[1];
+    const double offset = partial[2];
+    const double increment = static_cast<double>(frequency) * ratio / sample_rate;
+    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
+    const double envelope = step_partial_envelope(state.bank, k, partial, controls_changed, inputs[4]);
+    const double fade = partial_nyquist_weight(increment);
+    if (level == 0.0 || fade == 0.0) continue;
+    sum += envelope * (std::sin(pm * ratio + (phase + offset) * kTwoPi) * level * fade);
+  }
+  return static_cast<float>(static_cast<double>(controls[3]) * sum);
+}
+
+}  // namespace velloran::synth
