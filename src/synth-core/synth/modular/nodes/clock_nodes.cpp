@@ -18,7 +18,9 @@ StepClockOutput process_step_clock(StepSequencer& state, std::span<const float> 
   } else if (raw_steps > 0.0f) {
     steps = static_cast<std::uint32_t>(raw_steps);
   }
-  if (steps == 0) base::panic("step sequencer has at least one step");
+  // The catalogue keeps the count at 1 or more; a modulated control that
+  // truncates to 0 (or NaN) plays a single step rather than stopping.
+  steps = std::max<std::uint32_t>(steps, 1);
   state.index %= steps;
   // More steps than offsets read the last offset; the catalogue keeps 32.
   const auto offset = [&](std::uint32_t i) { return controls[3 + std::min<std::size_t>(i, controls.size() - 4)]; };
@@ -38,7 +40,9 @@ StepClockOutput process_step_clock(StepSequencer& state, std::span<const float> 
     state.clock_high = high;
     return {offset(state.index), gate};
   }
-  const double rate = controls[0];
+  // A non-finite or negative rate (a modulated control) stands still rather
+  // than poisoning the phase for the rest of the voice's life.
+  const double rate = std::isfinite(controls[0]) ? std::max(static_cast<double>(controls[0]), 0.0) : 0.0;
   const double rate_hz = static_cast<double>(sample_rate);
   const float gate =
       (state.phase < static_cast<double>(controls[2]) * rate_hz && rate > 0.0) ? 1.0f : 0.0f;

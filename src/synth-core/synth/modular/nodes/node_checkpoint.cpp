@@ -33,6 +33,18 @@ void copy_state(Unison& destination, const Unison& source) {
   destination.tuning = source.tuning;
 }
 
+// A boxed state copies into the box the destination already holds.
+template <class T>
+void copy_state(Boxed<T>& destination, const Boxed<T>& source) {
+  copy_state(*destination, *source);
+}
+
+void copy_state(WideValue& destination, const WideValue& source) {
+  if (destination.index() != source.index()) base::panic("checkpoint copy: wide value families differ");
+  std::visit([&destination](const auto& from) { copy_state(std::get<std::decay_t<decltype(from)>>(destination), from); },
+             source);
+}
+
 }  // namespace
 
 void copy_node_controls(ControlStorage& destination, const ControlStorage& source) {

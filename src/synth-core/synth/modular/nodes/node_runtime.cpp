@@ -195,10 +195,10 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = UnitDelayState{};
       break;
     case NodeStepKind::SampleHoldBank:
-      n.state = new_sample_hold_bank(node.kind.count().value_or(0), port_wiring_flags(node));
+      n.state = Boxed<SampleHoldBank>(new_sample_hold_bank(node.kind.count().value_or(0), port_wiring_flags(node)));
       break;
     case NodeStepKind::TriggerDelay:
-      n.state = new_trigger_delay(node.kind.count().value_or(1), port_wiring_flags(node), sample_rate);
+      n.state = Boxed<TriggerDelay>(new_trigger_delay(node.kind.count().value_or(1), port_wiring_flags(node), sample_rate));
       break;
     case NodeStepKind::ControlSequencer:
       n.state = new_control_sequencer(node.kind.count().value_or(1), port_wiring_flags(node), controls, sample_rate);
@@ -263,10 +263,10 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       render_sample_hold(std::get<SampleHoldState>(node.state), inputs, outputs);
       break;
     case NodeStepKind::SampleHoldBank:
-      process_sample_hold_bank(std::get<SampleHoldBank>(node.state), inputs, c, outputs);
+      process_sample_hold_bank(*std::get<Boxed<SampleHoldBank>>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::TriggerDelay:
-      process_trigger_delay(std::get<TriggerDelay>(node.state), inputs, c, outputs);
+      process_trigger_delay(*std::get<Boxed<TriggerDelay>>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::ControlSequencer:
       process_control_sequencer(std::get<ControlSequencer>(node.state), inputs, c, outputs);
@@ -275,7 +275,7 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::Unison:
-      process_unison(std::get<Unison>(node.state), inputs, c, outputs);
+      process_unison(std::get<Unison>(node.state), inputs, c, outputs.first(node.output_count));
       break;
     case NodeStepKind::StepSequencer: {
       const StepClockOutput step =

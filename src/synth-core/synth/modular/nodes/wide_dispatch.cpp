@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
@@ -63,8 +64,9 @@ void render_wide_value(WideValue& value, std::span<const double> in, std::span<c
     process_sequential_switch<double, Ctl>(*sw, in, c, out);
     return;
   }
-  auto* b = std::get_if<WideSampleHoldBank>(&value);
-  if (b == nullptr) return;  // a unit delay: the render loop moves its value
+  auto* boxed = std::get_if<Boxed<WideSampleHoldBank>>(&value);
+  if (boxed == nullptr) return;
+  WideSampleHoldBank* b = &**boxed;  // a unit delay: the render loop moves its value
   const std::size_t count = b->bank.channel_count;
   if (count > kSampleHoldChannels || in.size() < 3 + 3 * count || c.empty() || out.size() < 2) {
     base::panic("wide sample-and-hold bank spans cover its ports");
@@ -149,7 +151,7 @@ WideValue construct_wide_value(NodeKind kind, std::span<const float> controls, s
         b.clock_wired[c] = is_wired(4 + 3 * c);
         b.reset_wired[c] = is_wired(5 + 3 * c);
       }
-      return b;
+      return Boxed<WideSampleHoldBank>(std::move(b));
     }
     default: base::panic("compiled wide value family");
   }
@@ -167,8 +169,8 @@ void reset_channel_bank_state(WideSampleHoldBank& b) {
 
 void start_wide_value_note(WideValue& value, std::span<const double> controls) {
   if (controls.empty()) return;
-  if (auto* b = std::get_if<WideSampleHoldBank>(&value)) {
-    if (controls[0] >= 0.5) reset_channel_bank_state(*b);
+  if (auto* b = std::get_if<Boxed<WideSampleHoldBank>>(&value)) {
+    if (controls[0] >= 0.5) reset_channel_bank_state(**b);
   } else if (auto* sw = std::get_if<WideSequentialSwitch>(&value)) {
     if (controls.size() > 5 && controls[5] >= 0.5) reset_switch_state<double, double>(*sw, controls);
   }

@@ -369,6 +369,28 @@ TEST(StepSequencerNode, FewerStepsWrapTheIndexAtOnce) {
   EXPECT_EQ(n.outputs[0], 0.0f);
 }
 
+TEST(StepSequencerNode, NonFiniteRateStandsStillAndRecovers) {
+  WiredNode n = sequencer(false, {{0, NAN}, {1, 4.0f}});
+  for (int i = 0; i < 100; ++i) n.render();
+  EXPECT_EQ(n.outputs[1], 0.0f);
+  n.controls()[0] = 4800.0f;  // ten-sample steps
+  for (int i = 0; i < 10; ++i) n.render();
+  n.render();
+  EXPECT_EQ(n.outputs[0], 1.0f);
+}
+
+TEST(StepSequencerNode, StepCountBelowOnePlaysOneStep) {
+  for (float steps : {0.0f, -3.0f, NAN}) {
+    WiredNode n = sequencer(true);
+    n.controls()[1] = steps;
+    for (float c : {1.0f, 0.0f, 1.0f, 0.0f, 1.0f}) {
+      n.inputs[0] = c;
+      n.render();
+      EXPECT_EQ(n.outputs[0], 0.0f) << steps;
+    }
+  }
+}
+
 TEST(MusicalClockNode, FollowsTheTransport) {
   WiredNode n(NodeKind::unit(NodeKindCode::MusicalClock), {}, {{2, 0.25f}});
   InstrumentTransport t;
@@ -412,13 +434,13 @@ TEST(TimingNodes, NoteStartResets) {
   b.inputs[bank_signal(1)] = 9.0f;
   b.render();
   ASSERT_EQ(b.outputs[bank_raw(1)], 9.0f);
-  reset_sample_hold_bank(std::get<SampleHoldBank>(b.node.state).bank);
+  reset_sample_hold_bank(std::get<Boxed<SampleHoldBank>>(b.node.state)->bank);
   b.inputs[bank_signal(1)] = 5.0f;
   b.render();
   EXPECT_EQ(b.outputs[bank_raw(0)], 9.0f) << "clock still high after the reset: a new rising edge";
   EXPECT_EQ(b.outputs[bank_raw(1)], 5.0f);
   b.inputs[0] = 0.0f;
-  reset_sample_hold_bank(std::get<SampleHoldBank>(b.node.state).bank);
+  reset_sample_hold_bank(std::get<Boxed<SampleHoldBank>>(b.node.state)->bank);
   b.render();
   EXPECT_EQ(b.outputs[bank_raw(0)], 0.0f);
   EXPECT_EQ(b.outputs[bank_raw(1)], 4.0f);
@@ -429,7 +451,7 @@ TEST(TimingNodes, NoteStartResets) {
   d.inputs[td_trigger(0)] = 1.0f;
   d.render();
   ASSERT_EQ(d.outputs[0], 1.0f);
-  clear_trigger_delay_bank(std::get<TriggerDelay>(d.node.state).bank);
+  clear_trigger_delay_bank(std::get<Boxed<TriggerDelay>>(d.node.state)->bank);
   d.inputs[td_trigger(0)] = 0.0f;
   d.render();
   EXPECT_EQ(d.outputs[0], 0.0f);
@@ -445,6 +467,31 @@ TEST(TimingNodes, NoteStartResets) {
   s.inputs[0] = 1.0f;
   s.render();
   EXPECT_EQ(s.outputs[0], 0.0f);
+}
+
+TEST(TimingNodes, CopyIntoABuiltTwinKeepsStateWithoutAllocating) {
+  WiredNode a(NodeKind::trigger_delay(4), {td_trigger(0)}, {{td_control(0, 0), 1.0f}});
+  WiredNode twin(NodeKind::trigger_delay(4), {td_trigger(0)}, {{td_control(0, 0), 1.0f}});
+  a.inputs[1] = twin.inputs[1] = 1.0f;
+  a.inputs[td_trigger(0)] = 1.0f;
+  a.render();
+  a.inputs[td_trigger(0)] = 0.0f;
+  {
+    velloran::test::AllocationScope scope;
+    twin.node = a.node;
+    EXPECT_EQ(scope.allocations(), 0u);
+  }
+  // Independent copies: both fire 48 samples after the trigger.
+  int fired_a = -1;
+  int fired_twin = -1;
+  for (int i = 1; i < 100; ++i) {
+    a.render();
+    twin.render();
+    if (a.outputs[td_event(0)] == 1.0f) fired_a = i;
+    if (twin.outputs[td_event(0)] == 1.0f) fired_twin = i;
+  }
+  EXPECT_EQ(fired_a, 48);
+  EXPECT_EQ(fired_twin, 48);
 }
 
 TEST(TimingNodes, RenderWithoutAllocating) {

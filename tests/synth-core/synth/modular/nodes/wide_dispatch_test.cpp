@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synth-core/synth/modular/nodes/node_checkpoint.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
@@ -133,7 +134,7 @@ TEST(WideDispatch, BankChannelCountIsLimited) {
   for (auto [document, runs] : cases) {
     const std::array<std::uint32_t, 1> fields{document};
     const WideValue v = construct_wide_value(NodeKind::make(NodeKindCode::SampleHoldBank, fields), {}, {});
-    EXPECT_EQ(std::get<WideSampleHoldBank>(v).bank.channel_count, runs) << int(document);
+    EXPECT_EQ(std::get<Boxed<WideSampleHoldBank>>(v)->bank.channel_count, runs) << int(document);
   }
 }
 
@@ -163,7 +164,7 @@ TEST(WideDispatch, WideBankMatchesTheNarrowBankAndResets) {
     render_node_binary32(narrow, in, false, signals, 48000.0f, false, out);
     for (std::size_t k = 0; k < out.size(); ++k) ASSERT_EQ(wide.outputs[k], static_cast<double>(out[k])) << i;
   }
-  auto& bank = std::get<WideSampleHoldBank>(std::get<WideValue>(wide.node.state));
+  auto& bank = *std::get<Boxed<WideSampleHoldBank>>(std::get<WideValue>(wide.node.state));
   reset_channel_bank_state(bank);
   std::fill(wide.inputs.begin(), wide.inputs.end(), 0.0);
   wide.inputs[2] = 1.0;
@@ -197,6 +198,28 @@ TEST(WideDispatch, SwitchReportsItsIndexWhileInactive) {
   n.inputs[2] = 1.0;
   n.render();
   EXPECT_EQ(n.outputs[1], 0.0);
+}
+
+TEST(WideDispatch, CheckpointTwinOfAWideBankRendersTheSameWithoutAllocating) {
+  WideNode source(NodeKind::sample_hold_bank(8), wide_value(), {{1, 3.0f}}, true, {1});
+  WideNode twin(NodeKind::sample_hold_bank(8), wide_value(), {{1, 3.0f}}, true, {1});
+  for (int i = 0; i < 20; ++i) {
+    for (std::size_t k = 0; k < source.inputs.size(); ++k) source.inputs[k] = std::sin(0.3 * (i + static_cast<int>(k)));
+    source.render();
+  }
+  {
+    velloran::test::AllocationScope scope;
+    copy_node_checkpoint_state(twin.node, source.node);
+    EXPECT_EQ(scope.allocations(), 0u);
+  }
+  for (int i = 20; i < 60; ++i) {
+    for (std::size_t k = 0; k < source.inputs.size(); ++k) {
+      source.inputs[k] = twin.inputs[k] = std::sin(0.3 * (i + static_cast<int>(k)));
+    }
+    source.render();
+    twin.render();
+    ASSERT_EQ(source.outputs, twin.outputs) << i;
+  }
 }
 
 TEST(WideDispatch, RendersWithoutAllocating) {

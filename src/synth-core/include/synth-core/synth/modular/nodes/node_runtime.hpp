@@ -9,6 +9,7 @@
 #include <span>
 #include <variant>
 
+#include "synth-core/synth/modular/nodes/boxed_state.hpp"
 #include "synth-core/synth/modular/nodes/clock_nodes.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/nodes/control_sequencer_node.hpp"
@@ -91,7 +92,7 @@ struct UnitDelayState {};
 
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
-                                   SampleHoldBank, TriggerDelay, StepSequencer, MusicalClock, Unison,
+                                   Boxed<SampleHoldBank>, Boxed<TriggerDelay>, StepSequencer, MusicalClock, Unison,
                                    ControlSequencer, WideValue, SequentialSwitch<float>>;
 
 struct NodeRuntime {

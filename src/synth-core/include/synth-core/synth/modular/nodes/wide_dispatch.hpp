@@ -8,6 +8,7 @@
 #include <span>
 #include <variant>
 
+#include "synth-core/synth/modular/nodes/boxed_state.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
 #include "synth-core/synth/modular/nodes/sequential_switch.hpp"
@@ -52,7 +53,8 @@ struct WideUnitDelay {};
 
 using WideSequentialSwitch = SequentialSwitch<double>;
 
-using WideValue = std::variant<WideSampleHold, WideSampleHoldBank, WideSequentialSwitch, WideUnitDelay>;
+// The bank record lives in its own allocation, made once at construction.
+using WideValue = std::variant<WideSampleHold, Boxed<WideSampleHoldBank>, WideSequentialSwitch, WideUnitDelay>;
 
 // The oscillator frequency law over binary64 inputs and controls: inputs 0
 // frequency, 1 transpose, 2 linear FM; controls 0 ratio, 1 coarse, 2 fine.
