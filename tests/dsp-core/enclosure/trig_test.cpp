@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {

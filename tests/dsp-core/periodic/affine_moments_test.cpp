@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dsp-core/cpu/cpu_features.hpp"
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {

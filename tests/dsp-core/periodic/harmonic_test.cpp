@@ -10,7 +10,7 @@
 
 #include "dsp-core/periodic/entry.hpp"
 #include "fft-core/prepared_fft.hpp"
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {

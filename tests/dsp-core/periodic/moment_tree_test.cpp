@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp-core/periodic/entry.hpp"
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel_levels.hpp"
+#include "test-support/kernel_levels.hpp"
 
 namespace velloran::dsp {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "test-support/counting_allocator.hpp"
 #include "dsp-core/sample_sinc/catmull_rom.hpp"
-#include "kernel_levels.hpp"
+#include "test-support/kernel_levels.hpp"
 
 namespace velloran::dsp {
 namespace {

@@ -209,6 +209,18 @@ class Search {
   Layer build_layer(std::size_t index, const Layer* previous) const {
     const BassEvent& event = events_[index];
     auto states = std::make_shared<std::vector<State>>();
+    // The prior states cheapest first (ties in list order): once a prior
+    // costs more than the best total so far, so do all after it, since a
+    // step never costs less than nothing.
+    std::vector<std::size_t> by_cost;
+    if (previous != nullptr) {
+      const std::vector<State>& priors = *previous->states;
+      by_cost.resize(priors.size());
+      for (std::size_t p = 0; p < priors.size(); ++p) by_cost[p] = p;
+      std::ranges::sort(by_cost, [&](std::size_t a, std::size_t b) {
+        return priors[a].cost != priors[b].cost ? priors[a].cost < priors[b].cost : a < b;
+      });
+    }
     for (const Candidate& candidate : table_[event.pitch % 12]) {
       if (!policy_.octave_substitution && candidate.pitch != event.pitch) continue;
       const std::uint64_t displacement =
@@ -217,18 +229,19 @@ class Search {
         states->push_back({displacement + candidate.position, 0, 0, candidate});
         continue;
       }
+      // The cheapest total, the first prior in list order among equals.
       std::optional<State> best;
       const Pair pair = pair_of(events_[previous->event_index], event);
       const std::vector<State>& priors = *previous->states;
-      for (std::size_t p = 0; p < priors.size(); ++p) {
+      for (const std::size_t p : by_cost) {
         const State& prior = priors[p];
-        // A step costs nothing at best, and only a strictly cheaper total
-        // replaces the best so far.
-        if (best && prior.cost + displacement >= best->cost) continue;
+        if (best && prior.cost + displacement > best->cost) break;
         const auto step = transition(pair, prior.candidate, candidate);
         if (!step) continue;
         const std::uint64_t total = prior.cost + step->cost + displacement;
-        if (!best || total < best->cost) best = State{total, p, step->release_ticks, candidate};
+        if (!best || total < best->cost || (total == best->cost && p < best->predecessor)) {
+          best = State{total, p, step->release_ticks, candidate};
+        }
       }
       if (best) states->push_back(*best);
     }

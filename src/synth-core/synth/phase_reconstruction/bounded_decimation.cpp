@@ -151,12 +151,15 @@ base::Result<BoundedDecimation, BoundedDecimationError> advance_bounded_decimato
   DecimatorWorkspace& workspace = handle.workspace->stage();
   const CascadeOutcome point = run_guarded_oversampling_cascade(workspace, c, samples);
   if (point.fault) {
+    handle.workspace->discard();
     return base::unexpected(
         BoundedDecimationError{BoundedDecimationError::Kind::PointCascade, *point.fault});
   }
   DecimatorBoundsState& staged_bounds = bounds.stage();
   auto enclosure = decimation_bounds_target(staged_bounds, c, sample_bounds);
   if (!enclosure) {
+    handle.workspace->discard();
+    bounds.discard();
     return base::unexpected(
         BoundedDecimationError{BoundedDecimationError::Kind::Bounds, enclosure.error()});
   }

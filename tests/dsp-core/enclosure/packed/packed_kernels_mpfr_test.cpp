@@ -9,7 +9,7 @@
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/enclosure/packed/packed_kernels.hpp"
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::dsp {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
-#include "kernel_levels.hpp"
+#include "test-support/kernel_levels.hpp"
 
 namespace velloran::dsp {
 namespace {

@@ -193,6 +193,13 @@ TEST_F(BoundedDecimator, AStepAllocatesNothing) {
   EXPECT_EQ(scope.allocations(), 0u);
 }
 
+TEST_F(BoundedDecimator, AFailedStepCannotBeInstalled) {
+  Samples s{};
+  s[2] = std::nan("");
+  ASSERT_FALSE(step(s, point_bounds(s)).has_value());
+  EXPECT_DEATH(install_bounded_decimation(handle, *bounds), "without a staged step");
+}
+
 TEST(DecimationCascade, ThePlainEntryTreatsNonFiniteSamplesAsZero) {
   const DecimatorCoefficients c = design_decimator_coefficients();
   DecimatorWorkspace with_nan;

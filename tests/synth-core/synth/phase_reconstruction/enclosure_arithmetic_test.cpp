@@ -9,7 +9,7 @@
 
 #include "base/float_bits.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
-#include "mpfr_reference.hpp"
+#include "test-support/mpfr_reference.hpp"
 
 namespace velloran::synth {
 namespace {

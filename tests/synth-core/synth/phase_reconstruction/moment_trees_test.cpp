@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,25 @@ TEST(MomentTrees, MismatchedSourcesAreRejectedBeforeBuilding) {
   EXPECT_FALSE(build_moment_trees(std::move(*counts), storage->levels().last(1)).has_value());
   auto levels = size_moment_trees(tree_levels(*storage));
   EXPECT_FALSE(build_moment_trees(std::move(*levels), storage->levels().first(6)).has_value());
+}
+
+TEST(MomentTrees, NanSpanAnywhereGivesNoResult) {
+  // Two levels of one frame each; the NaN sits in the second level's run.
+  std::vector<ReconstructionLevel> levels(2);
+  const std::uint64_t harmonics[] = {3, 1};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::vector<SpanPolynomial> run = spans(32 * (harmonics[k] + 1));
+    levels[k].frames = std::make_unique<ReconstructionFrameTable[]>(1);
+    levels[k].frames[0].cells = std::make_unique<SpanPolynomial[]>(run.size());
+    std::copy(run.begin(), run.end(), levels[k].frames[0].cells.get());
+    levels[k].frames[0].cell_count = run.size();
+    levels[k].frame_count = 1;
+    levels[k].harmonic_count = harmonics[k];
+  }
+  const std::vector<MomentTreeLevel> shape{{3, 1}, {1, 1}};
+  ASSERT_TRUE(build_moment_trees(*size_moment_trees(shape), levels).has_value());
+  levels[1].frames[0].cells[63].c[0] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(build_moment_trees(*size_moment_trees(shape), levels).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -79,7 +80,43 @@ void render_sample_hold(SampleHoldState& s, std::span<const float> in, std::span
   out[0] = s.held;
 }
 
+// One flag per input port: a cable feeds it.
+std::array<bool, 128> port_wiring_flags(const CompiledNode& node) {
+  std::array<bool, 128> wired{};
+  for (std::size_t i = 0; i < std::min(node.ports.size(), wired.size()); ++i) wired[i] = !node.ports[i].cables.empty();
+  return wired;
+}
+
 }  // namespace
+
+NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals) {
+  if (!binary64_signals) return {};
+  switch (kind.code()) {
+    case C::Performance:
+    case C::Mixer:
+    case C::Math:
+    case C::Constant:
+    case C::Output:
+    case C::Vca:
+    case C::Slew:
+    case C::SampleHold:
+    case C::SampleHoldBank:
+    case C::SequentialSwitch:
+    case C::UnitDelay:
+      return {true, false};
+    case C::Oscillator:
+      return {laws.oscillator_law >= 2, laws.oscillator_law == 3};
+    case C::FmOperator:
+      return {laws.binary64_fm, false};
+    case C::StateVariableFilter:
+    case C::LadderFilter:
+      return {laws.binary64_filter, false};
+    case C::FunctionGenerator:
+      return {laws.binary64_function, false};
+    default:
+      return {};
+  }
+}
 
 std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
   switch (node.kind.code()) {
@@ -91,6 +128,13 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::Noise: return NodeStepKind::Noise;
     case C::SampleHold: return NodeStepKind::SampleHold;
     case C::UnitDelay: return NodeStepKind::UnitDelay;
+    case C::SampleHoldBank: return NodeStepKind::SampleHoldBank;
+    case C::TriggerDelay: return NodeStepKind::TriggerDelay;
+    case C::StepSequencer: return NodeStepKind::StepSequencer;
+    case C::MusicalClock: return NodeStepKind::MusicalClock;
+    case C::Unison: return NodeStepKind::Unison;
+    case C::SequentialSwitch: return NodeStepKind::SequentialSwitch;
+    case C::ControlSequencer: return NodeStepKind::ControlSequencer;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -150,6 +194,31 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
     case NodeStepKind::UnitDelay:
       n.state = UnitDelayState{};
       break;
+    case NodeStepKind::SampleHoldBank:
+      n.state = new_sample_hold_bank(node.kind.count().value_or(0), port_wiring_flags(node));
+      break;
+    case NodeStepKind::TriggerDelay:
+      n.state = new_trigger_delay(node.kind.count().value_or(1), port_wiring_flags(node), sample_rate);
+      break;
+    case NodeStepKind::ControlSequencer:
+      n.state = new_control_sequencer(node.kind.count().value_or(1), port_wiring_flags(node), controls, sample_rate);
+      break;
+    case NodeStepKind::SequentialSwitch:
+      n.state = new_sequential_switch<float, float>(controls, port_wiring_flags(node));
+      break;
+    case NodeStepKind::Unison:
+      n.state = new_unison(node.kind.count().value_or(1), static_cast<Waveform>(node.kind.field(0)), controls,
+                           sample_rate);
+      break;
+    case NodeStepKind::StepSequencer:
+      n.state = StepSequencer{};
+      break;
+    case NodeStepKind::MusicalClock: {
+      MusicalClock clock;
+      clock.trigonometric_outputs = node.auxiliary_clock_output;
+      n.state = clock;
+      break;
+    }
     case NodeStepKind::Utility: {
       UtilityState u;
       u.kind = *utility_kind(node.kind.code());
@@ -164,7 +233,7 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 }
 
 void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float /*sample_rate*/, bool /*clock_wired*/,
+                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                           std::span<float> outputs) {
   if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
     base::panic("node spans cover the kind's ports");
@@ -193,6 +262,34 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::SampleHold:
       render_sample_hold(std::get<SampleHoldState>(node.state), inputs, outputs);
       break;
+    case NodeStepKind::SampleHoldBank:
+      process_sample_hold_bank(std::get<SampleHoldBank>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::TriggerDelay:
+      process_trigger_delay(std::get<TriggerDelay>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::ControlSequencer:
+      process_control_sequencer(std::get<ControlSequencer>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::SequentialSwitch:
+      process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Unison:
+      process_unison(std::get<Unison>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::StepSequencer: {
+      const StepClockOutput step =
+          process_step_clock(std::get<StepSequencer>(node.state), inputs, c, clock_wired, sample_rate);
+      outputs[0] = step.pitch;
+      outputs[1] = step.gate;
+      break;
+    }
+    case NodeStepKind::MusicalClock: {
+      static const InstrumentTransport stopped{};
+      process_musical_clock(std::get<MusicalClock>(node.state), signals.transport ? *signals.transport : stopped, c,
+                            outputs);
+      break;
+    }
     case NodeStepKind::UnitDelay:
       // The render loop publishes a unit delay's held value outside the pass.
       break;
@@ -209,6 +306,57 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       base::panic("node step kind has no binary32 adapter");
   }
   for (float& v : outputs) v = filter::sanitize_signal(v);
+}
+
+void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
+  if (d.step != s.step || d.state.index() != s.state.index()) {
+    base::panic("checkpoint twins share their step kind");
+  }
+  const ControlStorage& sc = s.controls;
+  ControlStorage& dc = d.controls;
+  if (dc.controls.size() != sc.controls.size() || dc.smoothers.index() != sc.smoothers.index() ||
+      dc.smoother_count() != sc.smoother_count() || dc.overflow.size() != sc.overflow.size() ||
+      dc.wide_controls.has_value() != sc.wide_controls.has_value()) {
+    base::panic("checkpoint control storage shape");
+  }
+  std::copy(sc.controls.begin(), sc.controls.end(), dc.controls.begin());
+  if (dc.wide_controls) std::copy(sc.wide_controls->begin(), sc.wide_controls->end(), dc.wide_controls->begin());
+  std::visit(
+      [&](auto& entries) {
+        const auto& from = std::get<std::decay_t<decltype(entries)>>(sc.smoothers);
+        std::copy(from.begin(), from.end(), entries.begin());
+      },
+      dc.smoothers);
+  dc.active = sc.active;
+  std::copy(sc.overflow.begin(), sc.overflow.end(), dc.overflow.begin());
+  dc.summary = sc.summary;
+  if (d.modulation.has_value() != s.modulation.has_value()) base::panic("checkpoint construction shape");
+  if (d.modulation) copy_control_overlay(*d.modulation, *s.modulation);
+  std::visit(
+      [&](auto& state) {
+        using T = std::decay_t<decltype(state)>;
+        const T& from = std::get<T>(s.state);
+        if constexpr (std::is_same_v<T, LfoState>) {
+          if (state.index() != from.index()) base::panic("internal error: entered unreachable code: checkpoint LFO phase law");
+          state = from;
+        } else if constexpr (std::is_same_v<T, UtilityState>) {
+          if (state.kind != from.kind) base::panic("internal error: entered unreachable code: checkpoint utility kind");
+          state.vca = from.vca;
+          state.operation = from.operation;
+        } else if constexpr (std::is_same_v<T, EnvelopeNodeState>) {
+          copy_envelope_law(state.engine, from.engine);
+          state.applied = from.applied;
+          state.gate_high = from.gate_high;
+        } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
+          if (state.oscillator.index() != from.oscillator.index()) {
+            base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");
+          }
+          state = from;
+        } else {
+          state = from;
+        }
+      },
+      d.state);
 }
 
 bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& plan, std::span<const float> signals) {

@@ -6,6 +6,7 @@
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "dsp-core/numeric/error_free_sum.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -13,21 +14,9 @@ namespace {
 constexpr double kScale = 0x1p512;
 constexpr double kLargestBinary32 = 3.4028234663852886e38;
 
-struct Pair {
-  double hi;
-  double lo;
-};
-
-Pair two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-Pair quick_two_sum(double a, double b) {
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
+using Pair = dsp::DoubleSum;
+using dsp::quick_two_sum;
+using dsp::two_sum;
 
 bool snappable(double target) { return std::isfinite(target) && std::fabs(target) <= kLargestBinary32; }
 

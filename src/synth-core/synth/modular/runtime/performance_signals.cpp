@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp-core/numeric/error_free_sum.hpp"
+
 namespace velloran::synth {
 namespace {
 
-struct Sum {
-  double s;
-  double e;
-};
-
-Sum two_sum(double p, double q) {
-  const double s = p + q;
-  return {s, (q - (s - p)) + (p - (s - (s - p)))};
-}
+using dsp::two_sum;
 
 template <class T>
 T clamp_unit(T v) {
@@ -94,11 +88,11 @@ float step_performance_smoother(PerformanceSmoother<float>& smoother) { return s
 
 double compensated_sum3(double a, double b, double c) {
   if (a == 0.0 && b == 0.0 && c == 0.0) return (a + b) + c;
-  const Sum s1 = two_sum(a, b);
-  const Sum s2 = two_sum(s1.s, c);
-  const Sum t = two_sum(s1.e, s2.e);
-  const Sum s3 = two_sum(s2.s, t.s);
-  return (s3.e + t.e) + s3.s;
+  const dsp::DoubleSum s1 = two_sum(a, b);
+  const dsp::DoubleSum s2 = two_sum(s1.hi, c);
+  const dsp::DoubleSum t = two_sum(s1.lo, s2.lo);
+  const dsp::DoubleSum s3 = two_sum(s2.hi, t.hi);
+  return (s3.lo + t.lo) + s3.hi;
 }
 
 double smooth_performance_signal(PerformanceSignals& signals, PerformanceSlot slot) {

@@ -4,25 +4,14 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "dsp-core/numeric/error_free_sum.hpp"
 
 namespace velloran::synth {
 namespace {
 
-struct Pair {
-  double hi;
-  double lo;
-};
-
-Pair two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-Pair quick_two_sum(double a, double b) {
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
+using Pair = dsp::DoubleSum;
+using dsp::quick_two_sum;
+using dsp::two_sum;
 
 Pair two_product(double a, double b) {
   const double p = a * b;

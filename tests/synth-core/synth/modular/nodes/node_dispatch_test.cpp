@@ -242,3 +242,145 @@ TEST(NodeDispatchDeath, ShortSpansAndMismatchedCataloguesStop) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(NodeCheckpoint, ATwinContinuesExactlyWhereTheSourceIs) {
+  NodeLaws laws;
+  laws.accurate_lfo = true;
+  test::NodeFixture a(NodeKind::lfo(LfoShape::Sine), laws, 48000.0f, 1, {{0, 3.0f}},
+                      ControlStorageShape{false, 1, 4});
+  test::NodeFixture b(NodeKind::lfo(LfoShape::Sine), laws, 48000.0f, 1, {{0, 3.0f}},
+                      ControlStorageShape{false, 1, 4});
+  set_smoother_target(a.node.controls, 0, 7.0, 0.01);
+  for (int i = 0; i < 100; ++i) {
+    refresh_node_controls_binary32(a.node, a.compiled.modulation, a.outputs);
+    a.render(true);
+  }
+  copy_node_runtime(b.node, a.node);
+  for (int i = 0; i < 100; ++i) {
+    refresh_node_controls_binary32(a.node, a.compiled.modulation, a.outputs);
+    refresh_node_controls_binary32(b.node, b.compiled.modulation, b.outputs);
+    ASSERT_EQ(a.render(true), b.render(true)) << i;
+  }
+}
+
+TEST(NodeCheckpointDeath, TwinsOfDifferentFormsStop) {
+  NodeLaws accurate;
+  accurate.accurate_lfo = true;
+  test::NodeFixture legacy(NodeKind::lfo(LfoShape::Sine));
+  test::NodeFixture precise(NodeKind::lfo(LfoShape::Sine), accurate);
+  EXPECT_DEATH(copy_node_runtime(legacy.node, precise.node), "checkpoint LFO phase law");
+  test::NodeFixture vca(NodeKind::unit(NodeKindCode::Vca));
+  test::NodeFixture mixer(NodeKind::unit(NodeKindCode::Mixer));
+  // Equal control shapes but different utility sub-kinds.
+  test::NodeFixture constant(NodeKind::unit(NodeKindCode::Constant));
+  test::NodeFixture relabelled(NodeKind::unit(NodeKindCode::Constant));
+  std::get<UtilityState>(relabelled.node.state).kind = 0;
+  EXPECT_DEATH(copy_node_runtime(constant.node, relabelled.node), "checkpoint utility kind");
+  EXPECT_DEATH(copy_node_runtime(vca.node, mixer.node), "checkpoint control storage shape");
+}
+
+}  // namespace
+}  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(LfoNode, RestartReturnsBothLawsToPhaseZero) {
+  for (bool accurate : {false, true}) {
+    NodeLaws laws;
+    laws.accurate_lfo = accurate;
+    test::NodeFixture f(NodeKind::lfo(LfoShape::Triangle), laws, 8000.0f);
+    const float first = f.render();
+    for (int i = 0; i < 1234; ++i) f.render();
+    restart_lfo_phase(std::get<LfoState>(f.node.state));
+    EXPECT_EQ(f.render(), first) << accurate;
+  }
+}
+
+TEST(WideGraphRefresh, Binary64ControlsAreSteppedThenMirroredRounded) {
+  test::NodeFixture f(NodeKind::unit(NodeKindCode::Constant), {}, 48000.0f, 1, {},
+                      ControlStorageShape{true, 1, 1});
+  const std::vector<double> signals;
+  EXPECT_FALSE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  set_smoother_target(f.node.controls, 0, 0.1, 1.0);
+  EXPECT_TRUE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  EXPECT_EQ((*f.node.controls.wide_controls)[0], 0.1);
+  EXPECT_EQ(f.node.controls.controls[0], static_cast<float>(0.1));
+}
+
+TEST(WideGraphRefresh, ModulatedBinary32ControlsReadBinary64Signals) {
+  test::NodeFixture f(NodeKind::unit(NodeKindCode::Constant));
+  f.compiled.modulation.scattered = {{0, 0}};
+  f.compiled.modulation.expressions = {ModulationTerm{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 1}};
+  f.node.modulation = new_control_overlay(f.compiled.modulation, list_node_parameters(f.compiled.kind),
+                                          plan_modulation_storage(f.compiled.modulation, false), 48000.0f);
+  const std::vector<double> signals = {0.0, 0.5};
+  EXPECT_TRUE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  EXPECT_EQ(f.render(true), 0.5f);
+  EXPECT_TRUE(refresh_node_controls(f.node, f.compiled.modulation, signals));
+  EXPECT_EQ(f.node.modulation->snapshot[0], 0.0f);  // restored before re-applying
+  EXPECT_EQ(f.render(true), 0.5f);
+}
+
+}  // namespace
+}  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+struct PrecisionCase {
+  const char* name;
+  NodeKind kind;
+  NodeLaws laws;
+  bool binary64_signals;
+  bool wide;
+  bool binary64_oscillator;
+};
+
+NodeLaws oscillator_law(std::uint8_t law) {
+  NodeLaws l;
+  l.oscillator_law = law;
+  return l;
+}
+
+NodeLaws filter_numerics(bool binary64) {
+  NodeLaws l;
+  l.binary64_filter = binary64;
+  return l;
+}
+
+class NodePrecisionTable : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(NodePrecisionTable, ChoosesWhichNodesRunWide) {
+  const PrecisionCase& c = GetParam();
+  const NodePrecision p = classify_node_precision(c.kind, c.laws, c.binary64_signals);
+  EXPECT_EQ(p.wide, c.wide);
+  EXPECT_EQ(p.binary64_oscillator, c.binary64_oscillator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NodePrecisionTable,
+    ::testing::Values(
+        PrecisionCase{"binary32_graph_never", NodeKind::unit(NodeKindCode::Mixer), {}, false, false, false},
+        PrecisionCase{"mixer_always", NodeKind::unit(NodeKindCode::Mixer), {}, true, true, false},
+        PrecisionCase{"unit_delay_always", NodeKind::unit(NodeKindCode::UnitDelay), {}, true, true, false},
+        PrecisionCase{"oscillator_accurate_phase", NodeKind::oscillator(Waveform::Saw), oscillator_law(1), true,
+                      false, false},
+        PrecisionCase{"oscillator_binary64_tuning", NodeKind::oscillator(Waveform::Saw), oscillator_law(2), true,
+                      true, false},
+        PrecisionCase{"oscillator_binary64_precision", NodeKind::oscillator(Waveform::Saw), oscillator_law(3), true,
+                      true, true},
+        PrecisionCase{"ladder_original", NodeKind::ladder_filter(LadderMode::Lowpass), filter_numerics(false),
+                      true, false, false},
+        PrecisionCase{"ladder_binary64", NodeKind::ladder_filter(LadderMode::Lowpass), filter_numerics(true), true,
+                      true, false},
+        PrecisionCase{"key_tracked_filter_never", NodeKind::filter(FilterMode::Lowpass), filter_numerics(true), true,
+                      false, false},
+        PrecisionCase{"lfo_never", NodeKind::lfo(LfoShape::Sine), {}, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velloran::synth

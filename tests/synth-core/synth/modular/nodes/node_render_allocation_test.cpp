@@ -42,6 +42,16 @@ TEST(NodeRenderAllocation, EveryAdapterRendersWithoutAllocating) {
     nodes.emplace_back(NodeKind::unit(k));
   }
   nodes.emplace_back(NodeKind::math(MathOperation::Clamp));
+  // A modulated node (a shared expression: slots) and a checkpoint twin.
+  NodeFixture modulated(NodeKind::filter(FilterMode::Lowpass), NodeLaws{}, 48000.0f, 1, defaults,
+                        ControlStorageShape{false, 0, 3});
+  modulated.compiled.modulation.scattered = {{0, 0}, {1, 0}};
+  modulated.compiled.modulation.expressions = {ModulationTerm{MappingValue::binary32(100.0f), MappingValue::binary32(0.0f), 0}};
+  modulated.node.modulation =
+      new_control_overlay(modulated.compiled.modulation, list_node_parameters(modulated.compiled.kind),
+                          plan_modulation_storage(modulated.compiled.modulation, false), 48000.0f);
+  NodeFixture twin = modulated;
+  const std::vector<float> voice_signals = {0.5f};
   PerformanceSignals performance = new_performance_signals(48000.0f);
   performance.active = true;
   UnisonGlobals globals;
@@ -57,6 +67,10 @@ TEST(NodeRenderAllocation, EveryAdapterRendersWithoutAllocating) {
       const bool changed = refresh_node_controls_binary32(f.node, f.compiled.modulation, f.outputs);
       f.render(changed);
     }
+    refresh_node_controls_binary32(modulated.node, modulated.compiled.modulation, voice_signals);
+    modulated.inputs[0] = static_cast<float>(n % 5);
+    modulated.render(true);
+    if (n % 100 == 0) copy_node_runtime(twin.node, modulated.node);
     smooth_performance_signal(performance, PerformanceSlot::Pressure);
     smooth_performance_signal_single(performance, PerformanceSlot::Timbre);
     globals.detune_cents = static_cast<float>(n % 40);

@@ -8,14 +8,9 @@
 #include <cstdint>
 #include <variant>
 
-namespace velloran::synth {
+#include "synth-core/synth/modular/patch/voice_config.hpp"
 
-struct AdsrConfig {
-  float attack_ms = 5.0f;
-  float decay_ms = 150.0f;
-  float sustain = 0.7f;
-  float release_ms = 250.0f;
-};
+namespace velloran::synth {
 
 enum class EnvelopeStage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
 

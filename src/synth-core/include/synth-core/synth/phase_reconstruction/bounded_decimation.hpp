@@ -25,6 +25,8 @@ class StagedCascade {
   CascadeState<V>& stage();
   // Makes the staged buffer current.
   void install();
+  // Forgets a staged step that failed, so it can never be installed.
+  void discard() { staged_ = false; }
   // Both buffers back to zero history.
   void clear();
 

@@ -9,11 +9,17 @@
 #include <span>
 #include <variant>
 
+#include "synth-core/synth/modular/nodes/clock_nodes.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/control_sequencer_node.hpp"
 #include "synth-core/synth/modular/nodes/envelope_node.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
 #include "synth-core/synth/modular/nodes/ladder_node.hpp"
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
+#include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
+#include "synth-core/synth/modular/nodes/trigger_delay/trigger_delay_node.hpp"
+#include "synth-core/synth/modular/nodes/unison_node.hpp"
+#include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/utility_nodes.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
@@ -84,7 +90,9 @@ struct SampleHoldState {
 struct UnitDelayState {};
 
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
-                                   LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState>;
+                                   LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
+                                   SampleHoldBank, TriggerDelay, StepSequencer, MusicalClock, Unison,
+                                   ControlSequencer, WideValue, SequentialSwitch<float>>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
@@ -106,6 +114,18 @@ struct ControlStorageShape {
   std::size_t smoother_count = 0;
 };
 
+struct NodePrecision {
+  bool wide = false;
+  // An oscillator whose combined law is 3 (binary64 precision).
+  bool binary64_oscillator = false;
+};
+
+// Which nodes of a patch run wide: none unless the signal law is binary64;
+// then the value-holding kinds always, oscillators from combined law 2, and
+// the FM operator, the resonant filters and the function generator when
+// their own numerics are binary64.
+NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals);
+
 // The step kind of a node in a binary32 graph, for the kinds this runtime
 // builds; none for the others.
 std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
@@ -123,6 +143,11 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                           const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                           std::span<float> outputs);
+
+// Checkpoint copy between twins built from the same compiled node: every
+// mutable field, without allocating. Twins of different forms are a broken
+// invariant.
+void copy_node_runtime(NodeRuntime& destination, const NodeRuntime& source);
 
 // The refresh of a binary32 graph, once per sample before the node runs:
 // restore the modulation bases, step the active smoothers, overlay the

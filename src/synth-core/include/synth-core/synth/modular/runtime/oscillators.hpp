@@ -87,6 +87,8 @@ struct UnisonOscillatorControls {
 
 inline constexpr std::size_t kMostUnisonVoices = 16;
 
+// The checkpoint copy (node_checkpoint.cpp) copies these fields one by one
+// into the storage a twin already holds: a new field must join it there.
 struct UnisonBank {
   std::vector<UnisonVoice> voices;
   double maximum_frequency = 21600.0;

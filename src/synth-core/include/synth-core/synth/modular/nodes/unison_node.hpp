@@ -1,0 +1,43 @@
+#pragma once
+
+// The unison node: 1 to 16 detuned, spread copies of one waveform mixed to
+// a stereo pair, each oscillator's signal also exposed.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "synth-core/synth/modular/nodes/frequency_law.hpp"
+#include "synth-core/synth/modular/runtime/control_storage.hpp"
+#include "synth-core/synth/modular/runtime/oscillators.hpp"
+
+namespace velloran::synth {
+
+struct Unison {
+  UnisonBank bank;
+  std::size_t count = 1;
+  FrequencyCacheF32 tuning;
+};
+
+// Controls 3, 4, 5, 7, 8, 9 and 10; at least 11 controls.
+UnisonGlobals load_unison_globals(std::span<const float> controls);
+// Six controls per oscillator from control 11; oscillators without controls
+// take the neutral entry.
+std::array<UnisonOscillatorControls, kMostUnisonVoices> load_unison_oscillator_controls(
+    std::span<const float> controls);
+
+Unison new_unison(std::size_t count, Waveform waveform, std::span<const float> controls, float sample_rate);
+
+// Inputs: frequency, transpose, linear FM, pulse width, detune offset,
+// spread offset. Outputs: left, right, then one per oscillator.
+void process_unison(Unison& state, std::span<const float> inputs, std::span<const float> controls,
+                    std::span<float> outputs);
+
+// Note start: every oscillator restarts at its phase from the smoother
+// targets of the start phase, the span and the per-oscillator offsets.
+void reset_unison_phases(Unison& state, const ControlStorage& storage);
+// The voice's note start: restarts the phases when the target of "Restart
+// phase on note" is at least 0.5; true when it did.
+bool restart_unison_on_note(Unison& state, const ControlStorage& storage);
+
+}  // namespace velloran::synth

@@ -1,0 +1,65 @@
+#pragma once
+
+// Small routines of phase-reconstruction sources and the coloured-noise
+// retuner: the cell span of one affine reader step, phase enclosures within
+// a cell, the sub-step location of a phase interval, rigorous lower bounds of
+// a split image, and the retuning of one noise section.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "dsp-core/enclosure/f64_interval.hpp"
+
+namespace velloran::synth {
+
+struct AffineCellSpan {
+  double start = 0.0;  // s * N
+  double rate = 0.0;   // r * N
+  std::int64_t first_cell = 0;
+  std::int64_t direction = 1;
+  std::uint64_t cells = 1;
+  friend bool operator==(const AffineCellSpan&, const AffineCellSpan&) = default;
+};
+
+// s and r as fractions of the period; N a power of two in 8..=65536.
+std::optional<AffineCellSpan> scale_affine_cell_bounds(double s, double r, std::uint64_t n);
+
+// p + rate - k clamped into [0, 1]; nothing when an end is not finite.
+std::optional<dsp::F64Interval> enclose_cell_phase(const dsp::F64Interval& phase, std::int64_t k,
+                                                   const dsp::F64Interval& rate);
+
+struct CellStep {
+  double position = 0.0;  // the midpoint's place within its cell, at most 1
+  double rate = 0.0;      // the rate over 32
+  double spread = 0.0;    // the advanced interval lies within this of its midpoint
+};
+std::optional<CellStep> locate_cell_step(const dsp::F64Interval& phase, double rate,
+                                         std::uint64_t sub_step);
+
+struct IntervalImage {
+  double remainder = 0.0;  // x (1 - y)
+  double share = 0.0;      // x y
+  double per_count = 0.0;  // x y / count
+};
+// Lower bounds, present only when all three are strictly positive.
+std::optional<IntervalImage> enclose_interval_image(double x, double y, double count);
+
+using ValuePairs = std::array<std::array<double, 2>, 4>;
+std::optional<ValuePairs> finite_values_or_none(const ValuePairs& values);
+
+// c0, c1, c2 and w, a squared frequency ratio.
+struct NoiseSection {
+  double c0 = 1.0;
+  double c1 = 0.0;
+  double c2 = 0.0;
+  double w = 0.0;
+};
+struct RetunedSection {
+  std::array<double, 2> reference{};  // c1 / c0, c2 / c0 of the reference
+  std::array<double, 3> target{};     // g (c0, c1, c2) of the target over the reference's c0
+};
+RetunedSection retune_noise_section(const NoiseSection& reference, const NoiseSection& target,
+                                    double x);
+
+}  // namespace velloran::synth

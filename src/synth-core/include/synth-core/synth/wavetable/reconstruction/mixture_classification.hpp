@@ -1,0 +1,119 @@
+#pragma once
+
+// Binding a prepared wavetable mixture to an instrument's rate (a band of
+// fundamentals per mip level and its crossfade width), and classifying a
+// frame position and a frequency into at most four weighted components whose
+// weights are affine in their coordinate, so interval inputs stay exact.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/result.hpp"
+#include "dsp-core/memory/synthesis_budget.hpp"
+#include "synth-core/synth/phase_reconstruction/enclosure_arithmetic.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_plan.hpp"
+
+namespace velloran::synth {
+
+// What the binding reads of a prepared mixture, with a reference that keeps
+// the mixture alive.
+struct MixtureRateInputs {
+  std::shared_ptr<const void> mixture;
+  // Per level, richest first: harmonic count and cross-level bound.
+  std::vector<std::uint64_t> harmonic_counts;
+  std::vector<double> cross_level_bounds;
+  std::uint64_t first_level_frames = 1;
+  double harmonic_bound = 0.0;
+  double largest_sixth_taylor_value = 0.0;
+  double frame_step_bound = 0.0;
+};
+
+struct RateBindingGeometry {
+  std::shared_ptr<const MixtureRateInputs> mixture;
+  double rate = 0.0;
+  std::uint64_t level_count = 0;
+  std::uint64_t band_bytes = 0;
+};
+
+struct LevelBand {
+  std::uint64_t harmonic_count = 0;
+  double start = 0.0;
+  double width = 0.0;
+  double cross_level_bound = 0.0;
+};
+
+struct WavetableMixturePlan {
+  std::shared_ptr<const MixtureRateInputs> mixture;
+  std::vector<LevelBand> bands;
+  double rate = 0.0;
+  double cutoff = 0.0;
+  std::optional<dsp::Reservation> lease;
+};
+
+// slope * x + constant.
+struct WeightForm {
+  Enclosure slope;
+  Enclosure constant;
+  friend bool operator==(const WeightForm&, const WeightForm&) = default;
+};
+
+struct WeightedComponent {
+  std::uint64_t index = 0;
+  WeightForm weight;
+};
+
+struct WeightedPair {
+  std::uint8_t axis = 0;  // 0 frames, 1 levels
+  std::uint8_t count = 1;
+  std::array<WeightedComponent, 2> components{};
+};
+
+struct MixtureComponent {
+  std::uint64_t frame = 0;
+  std::uint64_t level = 0;
+  WeightForm frame_weight;
+  WeightForm level_weight;
+};
+
+struct MixtureClassification {
+  std::array<MixtureComponent, 4> components{};
+  std::uint8_t count = 0;
+  std::uint64_t level = 0;
+  const WavetableMixturePlan* plan = nullptr;
+  Enclosure frequency_magnitude;
+  bool position_exact = false;
+  bool frequency_exact = false;
+};
+
+base::Result<RateBindingGeometry, MixturePreparationFailure> bind_mixture_rate(
+    std::shared_ptr<const MixtureRateInputs> mixture, double rate);
+
+base::Result<WavetableMixturePlan, MixturePreparationFailure> plan_wavetable_mixture(
+    const RateBindingGeometry& geometry, std::optional<dsp::Reservation> lease);
+
+std::optional<MixtureClassification> classify_mixture(const WavetableMixturePlan& plan,
+                                                      bool position_exact, bool frequency_exact,
+                                                      Enclosure position, Enclosure weighting,
+                                                      Enclosure reported, double exact_position,
+                                                      double exact_frequency);
+
+struct CertifiedBound {
+  bool ok = false;
+  double bound = 0.0;
+};
+CertifiedBound certify_mixture_bound(const WavetableMixturePlan& plan,
+                                     const MixtureClassification& classification, double s1,
+                                     double s2, double s3);
+
+// Helpers of the classification.
+WeightedPair build_weighted_pair(std::uint64_t first, std::uint64_t second, std::uint8_t axis,
+                                 double t);
+std::optional<WeightedPair> build_affine_weight_pair(const Enclosure& slope,
+                                                     const Enclosure& constant,
+                                                     std::uint64_t first, std::uint64_t second);
+Enclosure band_fraction_allowance(const Enclosure& magnitude, double start, double width);
+
+}  // namespace velloran::synth

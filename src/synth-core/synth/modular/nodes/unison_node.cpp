@@ -1,0 +1,112 @@
+#include "synth-core/synth/modular/nodes/unison_node.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "base/result.hpp"
+#include "synth-core/synth/modular/nodes/control_laws.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr std::size_t kUnisonGlobalControls = 11;
+
+// The value a control is heading for: its smoother's target when it has
+// one, else the control itself (binary64 rounded to binary32).
+float control_target(const ControlStorage& storage, std::size_t index) {
+  if (index < storage.smoother_count()) {
+    return std::visit([&](const auto& entries) { return static_cast<float>(entries[index].target); },
+                      storage.smoothers);
+  }
+  if (storage.wide_controls && index < storage.wide_controls->size()) {
+    return static_cast<float>((*storage.wide_controls)[index]);
+  }
+  return storage.controls[index];
+}
+
+UnisonGlobals sanitized(const UnisonGlobals& g) {
+  const std::array<float, 7> s = sanitize_unison_outer_controls(
+      {g.detune_cents, g.stereo_spread, g.normalization_exponent, g.gain, g.pulse_width, g.phase_base,
+       g.phase_spread});
+  return {s[0], s[1], s[2], s[3], s[4], s[5], s[6]};
+}
+
+UnisonOscillatorControls sanitized(const UnisonOscillatorControls& c) {
+  const std::array<float, 6> s = sanitize_unison_oscillator_controls(
+      {c.frequency_ratio, c.detune_cents, c.level, c.pan, c.phase_offset, c.pulse_width_offset});
+  return {s[0], s[1], s[2], s[3], s[4], s[5]};
+}
+
+}  // namespace
+
+UnisonGlobals load_unison_globals(std::span<const float> controls) {
+  if (controls.size() < kUnisonGlobalControls) base::panic("unison node has its 11 global controls");
+  UnisonGlobals g;
+  g.detune_cents = controls[7];
+  g.stereo_spread = controls[8];
+  g.normalization_exponent = controls[10];
+  g.gain = controls[3];
+  g.pulse_width = controls[4];
+  g.phase_base = controls[5];
+  g.phase_spread = controls[9];
+  return g;
+}
+
+std::array<UnisonOscillatorControls, kMostUnisonVoices> load_unison_oscillator_controls(
+    std::span<const float> controls) {
+  std::array<UnisonOscillatorControls, kMostUnisonVoices> out{};
+  if (controls.size() <= kUnisonGlobalControls) return out;
+  const std::size_t n = std::min((controls.size() - kUnisonGlobalControls) / 6, kMostUnisonVoices);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t b = kUnisonGlobalControls + 6 * k;
+    out[k] = {controls[b], controls[b + 1], controls[b + 2], controls[b + 3], controls[b + 4], controls[b + 5]};
+  }
+  return out;
+}
+
+Unison new_unison(std::size_t count, Waveform waveform, std::span<const float> controls, float sample_rate) {
+  if (count == 0 || count > kMostUnisonVoices) base::panic("unison node has 1 to 16 oscillators");
+  Unison u;
+  u.count = count;
+  std::array<UnisonOscillatorControls, kMostUnisonVoices> oscillators = load_unison_oscillator_controls(controls);
+  for (auto& o : oscillators) o = sanitized(o);
+  u.bank = new_unison_bank(waveform, count, sample_rate, sanitized(load_unison_globals(controls)), oscillators);
+  return u;
+}
+
+void process_unison(Unison& state, std::span<const float> inputs, std::span<const float> controls,
+                    std::span<float> outputs) {
+  if (inputs.size() < 6 || outputs.size() != state.count + 2) base::panic("unison spans cover its ports");
+  // Linear FM joins per oscillator, after the ratio and detune.
+  const std::array<float, 3> pitch_inputs{inputs[0], inputs[1], 0.0f};
+  const float frequency = resolve_oscillator_frequency(state.tuning, pitch_inputs, controls);
+  UnisonGlobals g = load_unison_globals(controls);
+  g.detune_cents += inputs[4];
+  g.stereo_spread += inputs[5];
+  std::array<UnisonOscillatorControls, kMostUnisonVoices> oscillators = load_unison_oscillator_controls(controls);
+  for (std::size_t k = 0; k < state.count; ++k) oscillators[k] = sanitized(oscillators[k]);
+  const UnisonOutput out = render_unison_voices(state.bank, sanitized(g), oscillators, frequency, inputs[2], inputs[3]);
+  outputs[0] = out.left;
+  outputs[1] = out.right;
+  for (std::size_t k = 0; k < state.count; ++k) outputs[2 + k] = out.voices[k];
+}
+
+void reset_unison_phases(Unison& state, const ControlStorage& storage) {
+  UnisonGlobals g;
+  g.phase_base = control_target(storage, 5);
+  g.phase_spread = control_target(storage, 9);
+  std::array<UnisonOscillatorControls, kMostUnisonVoices> oscillators{};
+  for (std::size_t k = 0; k < state.count; ++k) {
+    const std::size_t index = 15 + 6 * k;
+    if (index < storage.controls.size()) oscillators[k].phase_offset = control_target(storage, index);
+  }
+  reset_unison_phases(state.bank, g, oscillators);
+}
+
+bool restart_unison_on_note(Unison& state, const ControlStorage& storage) {
+  if (!(control_target(storage, 6) >= 0.5f)) return false;
+  reset_unison_phases(state, storage);
+  return true;
+}
+
+}  // namespace velloran::synth

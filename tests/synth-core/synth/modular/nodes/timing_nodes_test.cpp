@@ -1,0 +1,472 @@
+// Sample-and-hold banks, trigger delays, step sequencers and musical clocks
+// rendered through the node dispatcher.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
+#include "synth-core/synth/modular/parameter/node_ports.hpp"
+#include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "test-support/counting_allocator.hpp"
+
+namespace velloran::synth {
+namespace {
+
+// One node with the catalogue's default controls and a cable on each listed
+// input port.
+struct WiredNode {
+  CompiledNode compiled;
+  NodeRuntime node;
+  std::vector<float> inputs;
+  std::vector<float> outputs;
+  VoicePerformanceContext signals;
+  bool clock_wired = false;
+
+  WiredNode(NodeKind kind, std::vector<std::size_t> wired, std::vector<std::pair<std::size_t, float>> edits = {},
+            float sample_rate = 48000.0f) {
+    compiled.kind = kind;
+    std::vector<float> controls;
+    for (const ParameterDescriptor& d : list_node_parameters(kind)) controls.push_back(d.default_value);
+    for (auto [i, v] : edits) controls[i] = v;
+    compiled.controls.values = controls;
+    compiled.ports.resize(list_input_ports(kind).size());
+    for (std::size_t p : wired) compiled.ports[p].cables.push_back(CableBinding{});
+    node = construct_node_state(compiled, controls, ControlStorageShape{}, 1, sample_rate,
+                                *binary32_step_kind(compiled));
+    inputs.assign(node.input_count, 0.0f);
+    outputs.assign(node.output_count, 0.0f);
+  }
+  std::vector<float>& controls() { return node.controls.controls; }
+  void render() { render_node_binary32(node, inputs, false, signals, 48000.0f, clock_wired, outputs); }
+};
+
+// Sample-and-hold bank ports: clock, reset, enable, then signal, clock,
+// reset per channel; controls: reset on note, then six per channel.
+constexpr std::size_t kBankEnable = 2;
+std::size_t bank_signal(std::size_t c) { return 3 + 3 * c; }
+std::size_t bank_clock(std::size_t c) { return 4 + 3 * c; }
+std::size_t bank_reset(std::size_t c) { return 5 + 3 * c; }
+std::size_t bank_control(std::size_t c, std::size_t k) { return 1 + 6 * c + k; }
+std::size_t bank_raw(std::size_t c) { return 2 + 4 * c; }
+std::size_t bank_value(std::size_t c) { return 3 + 4 * c; }
+
+WiredNode bank(std::uint8_t channels, std::vector<std::size_t> wired = {}) {
+  WiredNode n(NodeKind::sample_hold_bank(channels), std::move(wired));
+  n.inputs[kBankEnable] = 1.0f;
+  return n;
+}
+
+TEST(SampleHoldBankNode, HysteresisMovesBothEdges) {
+  WiredNode n = bank(1);
+  n.controls()[bank_control(0, 1)] = 0.5f;
+  n.controls()[bank_control(0, 2)] = 0.2f;
+  // Rising at 0.61, falling at 0.39: mode 2 captures on both.
+  n.controls()[bank_control(0, 0)] = 2.0f;
+  const std::vector<std::pair<float, bool>> seq = {{0.55f, false}, {0.61f, true},  {0.45f, false},
+                                                   {0.40f, false}, {0.39f, true},  {0.59f, false}};
+  for (std::size_t i = 0; i < seq.size(); ++i) {
+    n.inputs[0] = seq[i].first;
+    n.inputs[bank_signal(0)] = static_cast<float>(i + 1);
+    n.render();
+    EXPECT_EQ(n.outputs[0], seq[i].second ? 1.0f : 0.0f) << i;
+  }
+  EXPECT_EQ(n.outputs[bank_raw(0)], 5.0f);
+}
+
+TEST(SampleHoldBankNode, ResetEdgeOnACaptureSampleLoadsTheResetValue) {
+  WiredNode n = bank(1, {1});
+  n.controls()[bank_control(0, 5)] = 7.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(0)], 7.0f) << "first sample loads the reset value";
+  n.inputs[bank_signal(0)] = 3.0f;
+  n.inputs[0] = 1.0f;
+  n.inputs[1] = 1.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(0)], 7.0f);
+  EXPECT_EQ(n.outputs[0], 0.0f);
+  n.inputs[0] = 0.0f;
+  n.render();
+  n.inputs[0] = 1.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(0)], 3.0f);
+}
+
+struct MappingCase {
+  const char* name;
+  float held;
+  float gain;
+  float offset;
+  float value;
+};
+
+class SampleHoldMappingTest : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(SampleHoldMappingTest, LiveMapping) {
+  const MappingCase& c = GetParam();
+  WiredNode n = bank(1);
+  n.controls()[bank_control(0, 3)] = c.gain;
+  n.controls()[bank_control(0, 4)] = c.offset;
+  n.inputs[bank_signal(0)] = c.held;
+  n.inputs[0] = 1.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(0)], c.held);
+  EXPECT_EQ(n.outputs[bank_value(0)], c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SampleHoldMappingTest,
+                         ::testing::Values(MappingCase{"GainAndOffset", 2.0f, -3.0f, 1.0f, -5.0f},
+                                           MappingCase{"ClampedToTheSignalRange", 1e6f, 16.0f, 0.0f, 1e6f},
+                                           MappingCase{"GainIsClampedTo16", 1.0f, 100.0f, 0.0f, 16.0f},
+                                           MappingCase{"NonFiniteGainIsOne", 4.0f, NAN, 0.5f, 4.5f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CaptureCase {
+  const char* name;
+  float mode;
+  // Captured value after each clock value of 0, 1, 1, 0, 0 with signal = sample + 1.
+  std::vector<float> raw;
+  std::vector<float> tracking;
+};
+
+class SampleHoldCaptureTest : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(SampleHoldCaptureTest, Modes) {
+  const CaptureCase& c = GetParam();
+  WiredNode n = bank(1);
+  n.controls()[bank_control(0, 0)] = c.mode;
+  const std::vector<float> clock = {0.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  for (std::size_t i = 0; i < clock.size(); ++i) {
+    n.inputs[0] = clock[i];
+    n.inputs[bank_signal(0)] = static_cast<float>(i + 1);
+    n.render();
+    EXPECT_EQ(n.outputs[bank_raw(0)], c.raw[i]) << i;
+    EXPECT_EQ(n.outputs[1], c.tracking[i]) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SampleHoldCaptureTest,
+    ::testing::Values(CaptureCase{"Rising", 0.0f, {0, 2, 2, 2, 2}, {0, 0, 0, 0, 0}},
+                      CaptureCase{"Falling", 1.0f, {0, 0, 0, 4, 4}, {0, 0, 0, 0, 0}},
+                      CaptureCase{"Both", 2.0f, {0, 2, 2, 4, 4}, {0, 0, 0, 0, 0}},
+                      CaptureCase{"TrackHigh", 3.0f, {0, 2, 3, 3, 3}, {0, 1, 1, 0, 0}},
+                      CaptureCase{"TrackLow", 4.0f, {1, 1, 1, 4, 5}, {1, 0, 0, 1, 1}},
+                      CaptureCase{"SevenIsRising", 7.0f, {0, 2, 2, 2, 2}, {0, 0, 0, 0, 0}},
+                      CaptureCase{"TwoPointNineIsBoth", 2.9f, {0, 2, 2, 4, 4}, {0, 0, 0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SampleHoldBankNode, DisabledBankFreezesButResetsStillLoad) {
+  WiredNode n = bank(2, {bank_reset(1)});
+  n.controls()[bank_control(1, 5)] = -2.0f;
+  n.inputs[kBankEnable] = 0.0f;
+  n.inputs[bank_signal(0)] = 9.0f;
+  n.inputs[bank_signal(1)] = 9.0f;
+  n.inputs[0] = 1.0f;
+  n.render();
+  n.inputs[bank_reset(1)] = 1.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(0)], 0.0f);
+  EXPECT_EQ(n.outputs[bank_raw(1)], -2.0f);
+  EXPECT_EQ(n.outputs[0], 0.0f);
+}
+
+TEST(SampleHoldBankNode, WiredChannelClockOverridesTheCommonClock) {
+  WiredNode n = bank(2, {bank_clock(1)});
+  n.inputs[bank_signal(0)] = 1.0f;
+  n.inputs[bank_signal(1)] = 2.0f;
+  n.inputs[0] = 1.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(0)], 1.0f);
+  EXPECT_EQ(n.outputs[bank_raw(1)], 0.0f);
+  n.inputs[bank_clock(1)] = 1.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(1)], 2.0f);
+}
+
+TEST(SampleHoldBankNode, NonFiniteSignalIsNotCaptured) {
+  WiredNode n = bank(1);
+  n.inputs[bank_signal(0)] = NAN;
+  n.inputs[0] = 1.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[bank_raw(0)], 0.0f);
+  EXPECT_EQ(n.outputs[0], 0.0f);
+}
+
+TEST(SampleHoldBank, ChannelCountIsLimited) {
+  EXPECT_EQ(new_sample_hold_bank(0, {}).bank.channel_count, 1u);
+  EXPECT_EQ(new_sample_hold_bank(40, {}).bank.channel_count, 32u);
+  EXPECT_EQ(new_sample_hold_bank(5, {}).bank.channel_count, 5u);
+}
+
+TEST(SampleHoldBank, WideStepMatchesTheNarrowOneOnExactValues) {
+  SampleHoldBankState<float> narrow;
+  SampleHoldBankState<double> wide;
+  narrow.channel_count = wide.channel_count = 3;
+  std::array<SampleHoldChannelControls<float>, kSampleHoldChannels> nc{};
+  std::array<SampleHoldChannelControls<double>, kSampleHoldChannels> wc{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    nc[c].capture_mode = wc[c].capture_mode = static_cast<std::uint8_t>(c + 1);
+    nc[c].gain = -1.5f;
+    wc[c].gain = -1.5;
+  }
+  for (int i = 0; i < 50; ++i) {
+    SampleHoldBankInputs<float> ni;
+    SampleHoldBankInputs<double> wi;
+    ni.common_clock = (i / 3) % 2 ? 1.0f : 0.0f;
+    wi.common_clock = ni.common_clock;
+    for (std::size_t c = 0; c < 3; ++c) {
+      ni.signal[c] = static_cast<float>(i) * 0.25f;
+      wi.signal[c] = ni.signal[c];
+    }
+    SampleHoldBankOutputs<float> no;
+    SampleHoldBankOutputs<double> wo;
+    step_sample_hold_bank(narrow, nc, ni, no);
+    step_sample_hold_bank(wide, wc, wi, wo);
+    for (std::size_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(static_cast<double>(no.value[c]), wo.value[c]) << i;
+      EXPECT_EQ(no.tracking[c], wo.tracking[c]) << i;
+    }
+  }
+}
+
+// Trigger delay ports: reset, enable, then trigger, delay offset, width
+// offset per channel; controls: coupling, reset on note, six per channel.
+std::size_t td_trigger(std::size_t c) { return 2 + 3 * c; }
+std::size_t td_control(std::size_t c, std::size_t k) { return 2 + 6 * c + k; }
+std::size_t td_event(std::size_t c) { return 3 + 3 * c; }
+
+struct ModeCase {
+  float control;
+  std::uint8_t code;
+};
+
+TEST(TriggerDelayNode, ModeCodes) {
+  const std::vector<ModeCase> cases = {{1.7f, 1}, {5.0f, 1}, {2.3f, 2}, {-1.0f, 0}, {0.9f, 0},
+                                       {1.2f, 1}, {2.0f, 2}, {3.0f, 1}, {300.0f, 1}};
+  for (const ModeCase& c : cases) EXPECT_EQ(trigger_mode_code(c.control), c.code) << c.control;
+}
+
+TEST(TriggerDelayNode, CouplingControlDrivesTheUnwiredChannel) {
+  // Two channels, only trigger01 wired: the second fires through the
+  // coupling alone.
+  const std::vector<std::pair<float, bool>> couplings = {{1.7f, true}, {2.3f, true}, {-1.0f, false}};
+  for (auto [coupling, fires] : couplings) {
+    WiredNode n(NodeKind::trigger_delay(2), {td_trigger(0)}, {{0, coupling}, {td_control(0, 0), 0.0f}});
+    n.inputs[1] = 1.0f;
+    n.inputs[td_trigger(0)] = 1.0f;
+    n.inputs[td_trigger(1)] = 1.0f;  // unwired: ignored
+    n.render();
+    EXPECT_EQ(n.outputs[td_event(0)], 1.0f);
+    EXPECT_EQ(n.outputs[td_event(1)], fires ? 1.0f : 0.0f) << coupling;
+  }
+}
+
+TEST(TriggerDelayNode, BusyRetriggerControlPicksThePolicy) {
+  // Delay 0, width 100 samples at 8000 Hz; a second trigger 40 samples in.
+  const std::vector<std::pair<float, int>> cases = {{0.9f, 99}, {3.0f, 139}, {2.0f, 139}};
+  for (auto [policy, last] : cases) {
+    WiredNode n(NodeKind::trigger_delay(1), {td_trigger(0)},
+                {{td_control(0, 1), 12.5f}, {td_control(0, 4), policy}}, 8000.0f);
+    n.inputs[1] = 1.0f;
+    int seen = -1;
+    for (int i = 0; i < 300; ++i) {
+      n.inputs[td_trigger(0)] = (i == 0 || i == 40) ? 1.0f : 0.0f;
+      n.render();
+      if (n.outputs[2] != 0.0f) seen = i;
+    }
+    EXPECT_EQ(seen, last) << policy;
+  }
+}
+
+TEST(TriggerDelayNode, MillisecondDelaysAt48k) {
+  WiredNode n(NodeKind::trigger_delay(1), {td_trigger(0)}, {{td_control(0, 0), 1.0f}});
+  n.inputs[1] = 1.0f;
+  int fired = -1;
+  for (int i = 0; i < 100; ++i) {
+    n.inputs[td_trigger(0)] = i == 0 ? 1.0f : 0.0f;
+    n.render();
+    if (n.outputs[td_event(0)] == 1.0f) fired = i;
+  }
+  EXPECT_EQ(fired, 48);
+}
+
+// Step sequencer: inputs clock, enable; controls rate, steps, gate
+// fraction, then offsets.
+WiredNode sequencer(bool clock, std::vector<std::pair<std::size_t, float>> edits = {}) {
+  for (std::size_t s = 0; s < 32; ++s) edits.emplace_back(3 + s, static_cast<float>(s));
+  WiredNode n(NodeKind::unit(NodeKindCode::StepSequencer), clock ? std::vector<std::size_t>{0} : std::vector<std::size_t>{},
+              edits);
+  n.clock_wired = clock;
+  n.inputs[1] = 1.0f;
+  return n;
+}
+
+TEST(StepSequencerNode, InternalClockStepsAndGates) {
+  WiredNode n = sequencer(false, {{0, 4.0f}, {1, 4.0f}, {2, 0.5f}});
+  int gate_high = 0;
+  std::vector<int> changes;
+  float last = 0.0f;
+  for (int i = 0; i < 48000; ++i) {
+    n.render();
+    if (i < 12000) gate_high += n.outputs[1] == 1.0f;
+    if (n.outputs[0] != last) changes.push_back(i);
+    last = n.outputs[0];
+  }
+  EXPECT_EQ(gate_high, 6000);
+  EXPECT_EQ(changes, (std::vector<int>{12000, 24000, 36000}));
+}
+
+TEST(StepSequencerNode, RateZeroNeverAdvances) {
+  WiredNode n = sequencer(false, {{0, 0.0f}});
+  for (int i = 0; i < 1000; ++i) {
+    n.render();
+    ASSERT_EQ(n.outputs[0], 0.0f);
+    ASSERT_EQ(n.outputs[1], 0.0f);
+  }
+}
+
+TEST(StepSequencerNode, ExternalClockPulses) {
+  WiredNode n = sequencer(true);
+  const std::vector<float> clock = {1, 0, 1, 0, 1};
+  const std::vector<float> steps = {0, 0, 1, 1, 2};
+  for (std::size_t i = 0; i < clock.size(); ++i) {
+    n.inputs[0] = clock[i];
+    n.render();
+    EXPECT_EQ(n.outputs[0], steps[i]) << i;
+    EXPECT_EQ(n.outputs[1], clock[i]) << i;
+  }
+}
+
+TEST(StepSequencerNode, DisabledHoldsTheStepWithGateLow) {
+  WiredNode n = sequencer(true);
+  for (float c : {1.0f, 0.0f, 1.0f}) {
+    n.inputs[0] = c;
+    n.render();
+  }
+  n.inputs[1] = 0.2f;
+  for (float c : {0.0f, 1.0f, 0.0f, 1.0f}) {
+    n.inputs[0] = c;
+    n.render();
+    EXPECT_EQ(n.outputs[0], 1.0f);
+    EXPECT_EQ(n.outputs[1], 0.0f);
+  }
+}
+
+TEST(StepSequencerNode, FewerStepsWrapTheIndexAtOnce) {
+  WiredNode n = sequencer(true);
+  for (int i = 0; i < 7; ++i) {
+    n.inputs[0] = 1.0f;
+    n.render();
+    n.inputs[0] = 0.0f;
+    n.render();
+  }
+  EXPECT_EQ(n.outputs[0], 6.0f);
+  n.controls()[1] = 3.0f;
+  n.render();
+  EXPECT_EQ(n.outputs[0], 0.0f);
+}
+
+TEST(MusicalClockNode, FollowsTheTransport) {
+  WiredNode n(NodeKind::unit(NodeKindCode::MusicalClock), {}, {{2, 0.25f}});
+  InstrumentTransport t;
+  t.beat_position = 0.125;
+  t.tempo_bpm = 90.0;
+  t.running = true;
+  n.signals.transport = &t;
+  n.render();
+  EXPECT_EQ(n.outputs[0], 0.125f);
+  EXPECT_EQ(n.outputs[1], 1.0f);
+  EXPECT_EQ(n.outputs[2], 0.0f) << "sine not read";
+  EXPECT_EQ(n.outputs[4], 1.5f);
+  EXPECT_EQ(n.outputs[5], 1.0f);
+  t.running = false;
+  t.beat_position = 0.5;
+  n.render();
+  EXPECT_EQ(n.outputs[0], 0.5f);
+  EXPECT_EQ(n.outputs[1], 0.0f);
+  EXPECT_EQ(n.outputs[5], 0.0f);
+}
+
+TEST(MusicalClockNode, SineAndCosineWhenRead) {
+  WiredNode n(NodeKind::unit(NodeKindCode::MusicalClock), {});
+  n.compiled.auxiliary_clock_output = true;
+  std::vector<float> controls(n.controls().begin(), n.controls().end());
+  n.node = construct_node_state(n.compiled, controls, {}, 1, 48000.0f, NodeStepKind::MusicalClock);
+  InstrumentTransport t;
+  t.beat_position = 0.25;
+  n.signals.transport = &t;
+  n.render();
+  EXPECT_EQ(n.outputs[2], 1.0f);
+  EXPECT_NEAR(n.outputs[3], 0.0f, 1e-7f);
+}
+
+TEST(TimingNodes, NoteStartResets) {
+  // A bank reloads every held value from its reset value on the next step.
+  WiredNode b = bank(2);
+  b.controls()[bank_control(1, 5)] = 4.0f;
+  b.inputs[0] = 1.0f;
+  b.inputs[bank_signal(0)] = 9.0f;
+  b.inputs[bank_signal(1)] = 9.0f;
+  b.render();
+  ASSERT_EQ(b.outputs[bank_raw(1)], 9.0f);
+  reset_sample_hold_bank(std::get<SampleHoldBank>(b.node.state).bank);
+  b.inputs[bank_signal(1)] = 5.0f;
+  b.render();
+  EXPECT_EQ(b.outputs[bank_raw(0)], 9.0f) << "clock still high after the reset: a new rising edge";
+  EXPECT_EQ(b.outputs[bank_raw(1)], 5.0f);
+  b.inputs[0] = 0.0f;
+  reset_sample_hold_bank(std::get<SampleHoldBank>(b.node.state).bank);
+  b.render();
+  EXPECT_EQ(b.outputs[bank_raw(0)], 0.0f);
+  EXPECT_EQ(b.outputs[bank_raw(1)], 4.0f);
+
+  // A trigger delay forgets a pending pulse.
+  WiredNode d(NodeKind::trigger_delay(1), {td_trigger(0)}, {{td_control(0, 0), 1.0f}});
+  d.inputs[1] = 1.0f;
+  d.inputs[td_trigger(0)] = 1.0f;
+  d.render();
+  ASSERT_EQ(d.outputs[0], 1.0f);
+  clear_trigger_delay_bank(std::get<TriggerDelay>(d.node.state).bank);
+  d.inputs[td_trigger(0)] = 0.0f;
+  d.render();
+  EXPECT_EQ(d.outputs[0], 0.0f);
+
+  // A step sequencer starts again at step 0, and its first edge plays it.
+  WiredNode s = sequencer(true);
+  for (float c : {1.0f, 0.0f, 1.0f, 0.0f}) {
+    s.inputs[0] = c;
+    s.render();
+  }
+  ASSERT_EQ(s.outputs[0], 1.0f);
+  reset_step_sequencer(std::get<StepSequencer>(s.node.state));
+  s.inputs[0] = 1.0f;
+  s.render();
+  EXPECT_EQ(s.outputs[0], 0.0f);
+}
+
+TEST(TimingNodes, RenderWithoutAllocating) {
+  std::vector<WiredNode> nodes;
+  nodes.push_back(bank(32, {1, bank_clock(3), bank_reset(5)}));
+  nodes.emplace_back(NodeKind::trigger_delay(32), std::vector<std::size_t>{0, td_trigger(0), td_trigger(7)});
+  nodes.push_back(sequencer(true));
+  nodes.push_back(sequencer(false));
+  nodes.emplace_back(NodeKind::unit(NodeKindCode::MusicalClock), std::vector<std::size_t>{});
+  InstrumentTransport t;
+  t.running = true;
+  velloran::test::AllocationScope scope;
+  for (int i = 0; i < 5000; ++i) {
+    t.beat_position = i * 1e-4;
+    for (WiredNode& n : nodes) {
+      n.signals.transport = &t;
+      for (std::size_t k = 0; k < n.inputs.size(); ++k) n.inputs[k] = std::sin(0.003f * static_cast<float>(i + k));
+      n.render();
+    }
+  }
+  EXPECT_EQ(scope.allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace velloran::synth
