@@ -10,16 +10,8 @@ namespace {
 constexpr double kSmallCurve = 0x1p-8;
 constexpr int kScaleExponent = 512;
 
-DoubleDouble two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-DoubleDouble quick_two_sum(double a, double b) {
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
+using dsp::quick_two_sum;
+using dsp::two_sum;
 
 DoubleDouble add(DoubleDouble x, double y) {
   if (y == 0.0) return x;
@@ -138,7 +130,7 @@ double step_mseg_curve(MsegCurveState& s) {
   const double start = scale ? scaled(s.start) : s.start;
   const double target = scale ? scaled(s.target) : s.target;
   const DoubleDouble span = two_sum(target, -start);
-  DoubleDouble level;
+  DoubleDouble level{};
   if (is_small_curve(s.curve)) {
     const DoubleDouble n = from_u64(s.steps);
     const DoubleDouble j = from_u64(s.step);

@@ -9,12 +9,12 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp-core/numeric/error_free_sum.hpp"
+
 namespace velloran::synth {
 
-struct DoubleDouble {
-  double hi = 0.0;
-  double lo = 0.0;
-};
+// An unevaluated sum hi + lo.
+using DoubleDouble = dsp::DoubleSum;
 
 struct MsegCurveState {
   double start = 0.0;
@@ -26,11 +26,11 @@ struct MsegCurveState {
   double growth = 0.0;
   double increment = 1.0;
   // The same two in double-double, which the recurrence steps with.
-  DoubleDouble growth_dd;
-  DoubleDouble increment_dd;
-  DoubleDouble progress;
+  DoubleDouble growth_dd{};
+  DoubleDouble increment_dd{};
+  DoubleDouble progress{};
   // Small curves only: expm1(k) / k and the series of expm1(k x) / k.
-  DoubleDouble normaliser;
+  DoubleDouble normaliser{};
   std::array<DoubleDouble, 13> series{};
 };
 
