@@ -86,6 +86,26 @@ void BM_FunctionGenerator64(benchmark::State& state) {
 }
 BENCHMARK(BM_FunctionGenerator64);
 
+// The binary64 engine with the precise double-double ramp.
+void BM_FunctionGenerator64Wide(benchmark::State& state) {
+  std::vector<FunctionSegment64> segments(64);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    segments[i] = {2.0, (i % 2) ? -0.5 : 0.75, static_cast<double>(i % 5) - 2.0};
+  }
+  FunctionSpec64 spec;
+  spec.loop_first = 0;
+  spec.loop_last = 63;
+  spec.loop_mode = 2;
+  FunctionState64 engine = new_segment_function(segments, spec, true, 48000.0f);
+  start_segment_function(engine);
+  for (auto _ : state) {
+    refresh_function_spec(engine, spec);
+    benchmark::DoNotOptimize(step_segment_function(engine, kFunctionGateBit));
+  }
+  report_per_sample(state);
+}
+BENCHMARK(BM_FunctionGenerator64Wide);
+
 void BM_ContourNode(benchmark::State& state) {
   std::array<float, kContourNodeControls> controls = {0.0f, 3.0f, 1.0f, 20.0f, 0.5f, 30.0f, 2.0f, -1.0f, -3.0f, 0.0f, 1.0f};
   ContourState contour = new_contour(controls, 48000.0f);

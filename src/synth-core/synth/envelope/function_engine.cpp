@@ -10,7 +10,8 @@ namespace velloran::synth {
 
 namespace {
 
-float sanitize(float value, float low, float high, float fallback) {
+template <class Real>
+Real sanitize(Real value, Real low, Real high, Real fallback) {
   if (!std::isfinite(value)) return fallback;
   return std::min(std::max(value, low), high);
 }
@@ -20,22 +21,38 @@ struct StepFlags {
   bool cycle = false;
 };
 
-void check_index(const FunctionState& s) {
+template <class S>
+void check_index(const S& s) {
   if (s.index >= s.count) base::panic("function segment index beyond its segments");
 }
 
 // A ramp from the current value to the segment's target over the steps that
 // remain of its (new) length.
-void enter_current(FunctionState& s) {
+template <class S>
+void enter_current(S& s) {
   check_index(s);
-  const FunctionSegment& seg = s.segments[s.index];
+  const auto& seg = s.segments[s.index];
   s.length = function_segment_length(s.spec.time_multiplier, seg.duration_ms, s.sample_rate);
   const std::uint64_t steps = s.length > s.elapsed ? s.length - s.elapsed : 0;
-  const CurveStep step = curve_step_ratio(steps, seg.curvature);
-  s.ramp = {s.value, static_cast<double>(seg.target), 0.0, 0.0, step.growth, step.increment};
+  if constexpr (std::is_same_v<S, FunctionState>) {
+    const CurveStep step = curve_step_ratio(steps, seg.curvature);
+    s.ramp = {s.value, static_cast<double>(seg.target), 0.0, 0.0, step.growth, step.increment};
+  } else {
+    s.ramp = prepare_mseg_segment(steps, s.value, seg.target, seg.curvature);
+  }
 }
 
-void go_to(FunctionState& s, std::size_t next) {
+template <class S>
+double step_ramp(S& s) {
+  if constexpr (std::is_same_v<S, FunctionState>) {
+    return step_curved_ramp(s.ramp);
+  } else {
+    return step_mseg_curve(s.ramp);
+  }
+}
+
+template <class S>
+void go_to(S& s, std::size_t next) {
   s.elapsed = 0;
   if (next >= s.count) {
     s.phase = FunctionPhase::Complete;
@@ -46,18 +63,20 @@ void go_to(FunctionState& s, std::size_t next) {
   enter_current(s);
 }
 
-bool hold_applies(const FunctionState& s, std::size_t segment) {
+template <class S>
+bool hold_applies(const S& s, std::size_t segment) {
   return s.gate && !s.released && s.spec.hold_enabled && segment == s.spec.hold_segment;
 }
 
-void advance_after_segment(FunctionState& s, std::size_t b, StepFlags& flags) {
+template <class S>
+void advance_after_segment(S& s, std::size_t b, StepFlags& flags) {
   if (hold_applies(s, b)) {
     s.phase = FunctionPhase::Holding;
     s.index = static_cast<std::uint8_t>(b);
     return;
   }
   std::size_t next = b + 1;
-  const FunctionSpec& sp = s.spec;
+  const auto& sp = s.spec;
   if (!s.released && sp.loop_first <= sp.loop_last && sp.loop_mode != 0 && b == sp.loop_last &&
       (sp.loop_mode == 2 || (sp.loop_mode == 1 && s.gate))) {
     next = sp.loop_first;
@@ -66,7 +85,8 @@ void advance_after_segment(FunctionState& s, std::size_t b, StepFlags& flags) {
   go_to(s, next);
 }
 
-void settle_zero_time_segments(FunctionState& s, StepFlags& flags) {
+template <class S>
+void settle_zero_time_segments(S& s, StepFlags& flags) {
   if (s.phase == FunctionPhase::Holding && !hold_applies(s, s.index)) advance_after_segment(s, s.index, flags);
   std::uint64_t visited = 0;
   while (s.phase == FunctionPhase::Running && s.elapsed >= s.length) {
@@ -82,9 +102,11 @@ void settle_zero_time_segments(FunctionState& s, StepFlags& flags) {
   }
 }
 
-void resume_blocked(FunctionState& s) { go_to(s, s.index); }
+template <class S>
+void resume_blocked(S& s) { go_to(s, s.index); }
 
-FunctionStep result_of(const FunctionState& s, const StepFlags& flags) {
+template <class S>
+FunctionStep result_of(const S& s, const StepFlags& flags) {
   FunctionStep r;
   r.value = s.value;
   r.segment = s.index;
@@ -111,26 +133,30 @@ FunctionStep result_of(const FunctionState& s, const StepFlags& flags) {
   return r;
 }
 
-}  // namespace
 
-bool same_function_spec(const FunctionSpec& a, const FunctionSpec& b) {
+template <class Spec>
+bool same_spec(const Spec& a, const Spec& b) {
   const bool hold_same = a.hold_enabled == b.hold_enabled && (!a.hold_enabled || a.hold_segment == b.hold_segment);
   return a.initial_value == b.initial_value && a.time_multiplier == b.time_multiplier &&
          a.loop_first == b.loop_first && a.loop_last == b.loop_last && a.release_segment == b.release_segment &&
          a.loop_mode == b.loop_mode && hold_same && a.restart_at_initial == b.restart_at_initial;
 }
 
-FunctionSegment sanitize_function_segment(const FunctionSegment& raw) {
-  return {sanitize(raw.duration_ms, 0.0f, 60000.0f, 100.0f), sanitize(raw.target, -1e6f, 1e6f, 0.0f),
-          sanitize(raw.curvature, -8.0f, 8.0f, 0.0f)};
+template <class Seg>
+Seg sanitize_segment(const Seg& raw) {
+  using R = decltype(raw.target);
+  return {sanitize<R>(raw.duration_ms, 0, 60000, 100), sanitize<R>(raw.target, -1e6, 1e6, 0),
+          sanitize<R>(raw.curvature, -8, 8, 0)};
 }
 
-FunctionSpec sanitize_function_spec(const FunctionSpec& raw, std::size_t count) {
+template <class Spec>
+Spec sanitize_spec(const Spec& raw, std::size_t count) {
+  using R = decltype(raw.initial_value);
   const auto last = static_cast<std::uint8_t>(std::max<std::size_t>(count, 1) - 1);
   const auto top = static_cast<std::uint8_t>(std::min<std::size_t>(count, 255));
-  FunctionSpec s = raw;
-  s.initial_value = sanitize(raw.initial_value, -1e6f, 1e6f, 0.0f);
-  s.time_multiplier = sanitize(raw.time_multiplier, 0.001f, 1000.0f, 1.0f);
+  Spec s = raw;
+  s.initial_value = sanitize<R>(raw.initial_value, -1e6, 1e6, 0);
+  s.time_multiplier = sanitize<R>(raw.time_multiplier, static_cast<R>(0.001), 1000, 1);
   s.loop_first = std::min(raw.loop_first, last);
   s.loop_last = std::min(raw.loop_last, last);
   s.release_segment = std::min(raw.release_segment, top);
@@ -139,39 +165,47 @@ FunctionSpec sanitize_function_spec(const FunctionSpec& raw, std::size_t count) 
   return s;
 }
 
-std::uint64_t function_segment_length(float time_multiplier, float duration_ms, double sample_rate) {
-  const double x = std::ceil(static_cast<double>(time_multiplier) * static_cast<double>(duration_ms) *
-                             sample_rate / 1000.0);
+}  // namespace
+
+std::uint64_t function_segment_length(double time_multiplier, double duration_ms, double sample_rate) {
+  const double x = std::ceil(time_multiplier * duration_ms * sample_rate / 1000.0);
   if (!(x > 0.0)) return 0;
   if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(x);
 }
 
-FunctionState new_segment_function(std::span<const FunctionSegment> segments, const FunctionSpec& spec,
-                                   bool gated, float sample_rate) {
+namespace {
+
+template <class S, class Seg, class Spec>
+S new_function(std::span<const Seg> segments, const Spec& spec, bool gated, float sample_rate) {
   if (segments.empty() || segments.size() > kMaxFunctionSegments) {
     base::panic("function generator needs 1..=64 segments");
   }
-  FunctionState s;
+  S s;
   s.count = segments.size();
-  for (std::size_t i = 0; i < s.count; ++i) s.segments[i] = sanitize_function_segment(segments[i]);
+  for (std::size_t i = 0; i < s.count; ++i) s.segments[i] = sanitize_segment(segments[i]);
   s.sample_rate = std::isfinite(sample_rate)
                       ? static_cast<double>(std::clamp(sample_rate, 8000.0f, 1536000.0f))
                       : 48000.0;
-  s.spec = sanitize_function_spec(spec, s.count);
+  s.spec = sanitize_spec(spec, s.count);
   s.gated = gated;
   s.value = s.spec.initial_value;
   return s;
 }
 
-void start_segment_function(FunctionState& s) {
+template <class S>
+void start_function(S& s) {
   if (s.spec.restart_at_initial) s.value = s.spec.initial_value;
   s.released = false;
   s.elapsed = 0;
   go_to(s, 0);
 }
 
-FunctionStep step_segment_function(FunctionState& s, std::uint32_t bits) {
+template <class S>
+void release_function(S& s);
+
+template <class S>
+FunctionStep step_function(S& s, std::uint32_t bits) {
   StepFlags flags;
   const bool gate = (bits & kFunctionGateBit) != 0;
   const bool trigger = (bits & kFunctionTriggerBit) != 0;
@@ -193,15 +227,15 @@ FunctionStep step_segment_function(FunctionState& s, std::uint32_t bits) {
     return result_of(s, flags);
   }
   if (start) {
-    start_segment_function(s);
+    start_function(s);
   } else if (falling) {
-    release_segment_function(s);
+    release_function(s);
   }
   if (!hold) {
     settle_zero_time_segments(s, flags);
     if (s.phase == FunctionPhase::Running) {
       ++s.elapsed;
-      s.value = step_curved_ramp(s.ramp);
+      s.value = step_ramp(s);
       if (s.elapsed == s.length) {
         s.value = s.segments[s.index].target;
         flags.segment_end = true;
@@ -213,7 +247,8 @@ FunctionStep step_segment_function(FunctionState& s, std::uint32_t bits) {
   return result_of(s, flags);
 }
 
-void release_segment_function(FunctionState& s) {
+template <class S>
+void release_function(S& s) {
   s.gate = false;
   const bool engaged = s.phase == FunctionPhase::Running || s.phase == FunctionPhase::Holding ||
                        s.phase == FunctionPhase::BlockedLoop;
@@ -223,15 +258,16 @@ void release_segment_function(FunctionState& s) {
     return;
   }
   if (s.phase != FunctionPhase::BlockedLoop) return;
-  const FunctionSpec& sp = s.spec;
+  const auto& sp = s.spec;
   if (!s.released && sp.loop_first <= sp.loop_last && sp.loop_mode == 2) return;
   resume_blocked(s);
 }
 
-bool refresh_function_spec(FunctionState& s, const FunctionSpec& spec) {
-  if (same_function_spec(spec, s.spec)) return false;
-  const FunctionSpec next = sanitize_function_spec(spec, s.count);
-  if (same_function_spec(next, s.spec)) return false;
+template <class S, class Spec>
+bool refresh_spec(S& s, const Spec& spec) {
+  if (same_spec(spec, s.spec)) return false;
+  const Spec next = sanitize_spec(spec, s.count);
+  if (same_spec(next, s.spec)) return false;
   const bool retimed = next.time_multiplier != s.spec.time_multiplier;
   s.spec = next;
   if (s.phase == FunctionPhase::Running && retimed) {
@@ -242,12 +278,11 @@ bool refresh_function_spec(FunctionState& s, const FunctionSpec& spec) {
   return true;
 }
 
-void enter_function_segment(FunctionState& s) { enter_current(s); }
-
-bool refresh_function_segment(FunctionState& s, std::size_t index, const FunctionSegment& raw) {
+template <class S, class Seg>
+bool refresh_segment(S& s, std::size_t index, const Seg& raw) {
   if (index >= s.count) base::panic("function segment edit beyond its segments");
-  const FunctionSegment next = sanitize_function_segment(raw);
-  const FunctionSegment old = s.segments[index];
+  const Seg next = sanitize_segment(raw);
+  const Seg old = s.segments[index];
   if (next == old) return false;
   s.segments[index] = next;
   switch (s.phase) {
@@ -269,9 +304,32 @@ bool refresh_function_segment(FunctionState& s, std::size_t index, const Functio
   return true;
 }
 
-void copy_segment_function_state(FunctionState& destination, const FunctionState& source) {
+template <class S>
+void copy_state(S& destination, const S& source) {
   if (destination.count != source.count) base::panic("function state copy between different segment counts");
   destination = source;
 }
+
+}  // namespace
+
+#define VELLORAN_FUNCTION_ENGINE(State, Segment, Spec)                                                          \
+  bool same_function_spec(const Spec& a, const Spec& b) { return same_spec(a, b); }                             \
+  Segment sanitize_function_segment(const Segment& raw) { return sanitize_segment(raw); }                       \
+  Spec sanitize_function_spec(const Spec& raw, std::size_t count) { return sanitize_spec(raw, count); }         \
+  State new_segment_function(std::span<const Segment> segments, const Spec& spec, bool gated, float rate) {     \
+    return new_function<State>(segments, spec, gated, rate);                                                    \
+  }                                                                                                             \
+  void start_segment_function(State& s) { start_function(s); }                                                 \
+  FunctionStep step_segment_function(State& s, std::uint32_t bits) { return step_function(s, bits); }          \
+  void release_segment_function(State& s) { release_function(s); }                                             \
+  bool refresh_function_spec(State& s, const Spec& spec) { return refresh_spec(s, spec); }                     \
+  void enter_function_segment(State& s) { enter_current(s); }                                                  \
+  bool refresh_function_segment(State& s, std::size_t i, const Segment& seg) { return refresh_segment(s, i, seg); } \
+  void copy_segment_function_state(State& d, const State& s) { copy_state(d, s); }
+
+VELLORAN_FUNCTION_ENGINE(FunctionState, FunctionSegment, FunctionSpec)
+VELLORAN_FUNCTION_ENGINE(FunctionState64, FunctionSegment64, FunctionSpec64)
+
+#undef VELLORAN_FUNCTION_ENGINE
 
 }  // namespace velloran::synth

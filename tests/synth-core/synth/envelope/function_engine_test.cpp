@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FunctionEngine, SegmentSettingsAreSanitisedAndLengthsSaturate) {
-  const FunctionSegment s = sanitize_function_segment({kNaN, 3e6f, -20.0f});
+  const FunctionSegment s = sanitize_function_segment(FunctionSegment{kNaN, 3e6f, -20.0f});
   EXPECT_EQ(s, (FunctionSegment{100.0f, 1e6f, -8.0f}));
   EXPECT_EQ(function_segment_length(1.0f, 0.0f, 48000.0), 0u);
   EXPECT_EQ(function_segment_length(0.001f, 0.001f, 8000.0), 1u);
@@ -243,6 +243,58 @@ TEST(FunctionEngine, StepsWithoutAllocating) {
   }
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_TRUE(std::isfinite(sum));
+}
+
+// The binary64 engine: the same laws with binary64 settings and the precise ramp.
+TEST(FunctionEngine64, OneSegmentLandsExactlyAndRampsPrecisely) {
+  FunctionSpec64 spec;
+  spec.initial_value = -0.5;
+  const std::vector<FunctionSegment64> segments = {{10.0, 1.0, 0.0}};
+  FunctionState64 s = new_segment_function(segments, spec, false, 48000.0f);
+  std::vector<FunctionStep> out;
+  for (int i = 0; i < 480; ++i) out.push_back(step_segment_function(s, kGate));
+  for (int i = 0; i < 479; ++i) {
+    // -0.5 + 1.5 j / 480 rounded once: the straight precise ramp is exact to the last bit.
+    ASSERT_NEAR(out[i].value, -0.5 + 1.5 * (i + 1) / 480.0, 2e-16) << i;
+  }
+  EXPECT_EQ(out.back().value, 1.0);
+  EXPECT_TRUE(out.back().complete);
+  EXPECT_TRUE(out.back().segment_end);
+}
+
+TEST(FunctionEngine64, DoubledTimeMultiplierHalfwayEndsAtTwiceTheLength) {
+  const std::vector<FunctionSegment64> segments = {{100.0, 1.0, 3.0}, {100.0, 0.0, 0.0}};
+  FunctionState64 s = new_segment_function(segments, FunctionSpec64{}, false, 48000.0f);
+  for (int i = 0; i < 2400; ++i) step_segment_function(s, kGate);
+  FunctionSpec64 spec = s.spec;
+  spec.time_multiplier = 2.0;
+  EXPECT_TRUE(refresh_function_spec(s, spec));
+  double previous = s.value;
+  std::uint64_t more = 0;
+  for (;;) {
+    const FunctionStep r = step_segment_function(s, kGate);
+    ++more;
+    if (r.segment_end) break;
+    ASSERT_GE(r.value, previous);
+    ASSERT_LE(r.value, 1.0);
+    previous = r.value;
+  }
+  EXPECT_EQ(2400 + more, 9600u);
+  EXPECT_EQ(s.ramp.start, 1.0);
+}
+
+TEST(FunctionEngine64, ZeroTimeLoopIsBlockedAndAReleaseInGatedModeLeavesIt) {
+  FunctionSpec64 spec;
+  spec.loop_first = 0;
+  spec.loop_last = 1;
+  spec.loop_mode = 1;
+  spec.release_segment = 2;
+  const std::vector<FunctionSegment64> segments = {{0.0, 0.5, 0.0}, {0.0, -0.5, 0.0}, {10.0, 1.0, 0.0}};
+  FunctionState64 s = new_segment_function(segments, spec, true, 48000.0f);
+  EXPECT_TRUE(step_segment_function(s, kGate).blocked_loop);
+  const FunctionStep r = step_segment_function(s, 0);
+  EXPECT_FALSE(r.blocked_loop);
+  EXPECT_EQ(r.segment, 2);
 }
 
 }  // namespace
