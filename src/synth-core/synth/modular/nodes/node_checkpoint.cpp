@@ -33,6 +33,29 @@ void copy_state(Unison& destination, const Unison& source) {
   destination.tuning = source.tuning;
 }
 
+void copy_state(AdditiveState& destination, const AdditiveState& source) {
+  copy_partial_bank(destination.bank, source.bank);
+  destination.frequency = source.frequency;
+}
+
+// Twins share the prepared spectrum; only the pointer is taken over.
+void copy_state(SpectralMorphState& destination, const SpectralMorphState& source) {
+  copy_partial_bank(destination.bank, source.bank);
+  destination.restart_pending = source.restart_pending;
+  destination.start_phase = source.start_phase;
+  destination.spectrum = source.spectrum;
+  destination.interpolation = source.interpolation;
+  destination.frequency = source.frequency;
+}
+
+void copy_state(NoiseNodeState& destination, const NoiseNodeState& source) {
+  copy_noise_node_state(destination, source);
+}
+
+void copy_state(FunctionState& destination, const FunctionState& source) {
+  copy_segment_function_state(destination, source);
+}
+
 // A boxed state copies into the box the destination already holds.
 template <class T>
 void copy_state(Boxed<T>& destination, const Boxed<T>& source) {

@@ -135,6 +135,12 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::Unison: return NodeStepKind::Unison;
     case C::SequentialSwitch: return NodeStepKind::SequentialSwitch;
     case C::ControlSequencer: return NodeStepKind::ControlSequencer;
+    case C::Additive: return NodeStepKind::Additive;
+    case C::SpectralMorph: return NodeStepKind::SpectralMorph;
+    case C::ColoredNoise:
+    case C::PhysicalNoise: return NodeStepKind::ColoredNoise;
+    case C::ContourEnvelope: return NodeStepKind::ContourEnvelope;
+    case C::FunctionGenerator: return NodeStepKind::FunctionGenerator;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -143,7 +149,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
 
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
-                                 NodeStepKind step) {
+                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -219,6 +225,27 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = clock;
       break;
     }
+    case NodeStepKind::Additive:
+      // The memo only spares repeated planning; partials step alike without it.
+      n.state = Boxed<AdditiveState>(new_additive(node.kind.count().value_or(1), true, controls, sample_rate));
+      break;
+    case NodeStepKind::SpectralMorph:
+      n.state = Boxed<SpectralMorphState>(new_spectral_morph(
+          node.kind.count().value_or(1), true, controls, std::move(spectrum),
+          static_cast<SpectralInterpolation>(node.kind.field(2)), sample_rate));
+      break;
+    case NodeStepKind::ColoredNoise:
+      n.state = Boxed<NoiseNodeState>(new_noise_node_state(static_cast<std::uint8_t>(node.kind.count().value_or(1)),
+                                                           node.identity, controls,
+                                                           node.kind.code() == C::PhysicalNoise, sample_rate));
+      break;
+    case NodeStepKind::ContourEnvelope:
+      n.state = new_contour(controls, sample_rate);
+      break;
+    case NodeStepKind::FunctionGenerator:
+      n.state = Boxed<FunctionState>(new_function_generator(
+          node.kind.count().value_or(1), static_cast<FunctionMode>(node.kind.field(1)), controls, sample_rate));
+      break;
     case NodeStepKind::Utility: {
       UtilityState u;
       u.kind = *utility_kind(node.kind.code());
@@ -290,6 +317,23 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
                             outputs);
       break;
     }
+    case NodeStepKind::Additive:
+      outputs[0] = process_additive(*std::get<Boxed<AdditiveState>>(node.state), inputs, c, controls_changed,
+                                    static_cast<double>(sample_rate));
+      break;
+    case NodeStepKind::SpectralMorph:
+      outputs[0] = process_spectral_morph(*std::get<Boxed<SpectralMorphState>>(node.state), inputs, c,
+                                          controls_changed, static_cast<double>(sample_rate));
+      break;
+    case NodeStepKind::ColoredNoise:
+      process_colored_noise(*std::get<Boxed<NoiseNodeState>>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::ContourEnvelope:
+      outputs[0] = process_contour(std::get<ContourState>(node.state), c, controls_changed, inputs[0]);
+      break;
+    case NodeStepKind::FunctionGenerator:
+      process_mseg_node(*std::get<Boxed<FunctionState>>(node.state), inputs, c, outputs);
+      break;
     case NodeStepKind::UnitDelay:
       // The render loop publishes a unit delay's held value outside the pass.
       break;

@@ -6,10 +6,16 @@
 // step kind.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <variant>
 
+#include "synth-core/synth/modular/nodes/additive_node.hpp"
 #include "synth-core/synth/modular/nodes/boxed_state.hpp"
+#include "synth-core/synth/modular/nodes/colored_noise_node.hpp"
+#include "synth-core/synth/modular/nodes/contour_node.hpp"
+#include "synth-core/synth/modular/nodes/function_generator_node.hpp"
+#include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
 #include "synth-core/synth/modular/nodes/clock_nodes.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/nodes/control_sequencer_node.hpp"
@@ -93,7 +99,9 @@ struct UnitDelayState {};
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
                                    Boxed<SampleHoldBank>, Boxed<TriggerDelay>, StepSequencer, MusicalClock, Unison,
-                                   ControlSequencer, WideValue, SequentialSwitch<float>>;
+                                   ControlSequencer, WideValue, SequentialSwitch<float>, Boxed<AdditiveState>,
+                                   Boxed<SpectralMorphState>, Boxed<NoiseNodeState>, ContourState,
+                                   Boxed<FunctionState>>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
@@ -134,10 +142,11 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
 // Builds the node's state from its compiled record, its effective controls
 // (catalogue order) and the voice's seed and rate. The controls must match
 // the kind's catalogue and the step kind the node's kind (broken compiler
-// invariants otherwise). Allocates; never on the audio thread.
+// invariants otherwise). A spectral morph node takes the prepared spectrum
+// of its bank. Allocates; never on the audio thread.
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
-                                 NodeStepKind step);
+                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6.

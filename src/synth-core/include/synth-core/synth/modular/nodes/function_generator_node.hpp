@@ -1,0 +1,35 @@
+#pragma once
+
+// The function generator node: reads the segment engine's settings from its
+// controls every sample, steps the engine from its gate, trigger, reset and
+// hold inputs and publishes its nine outputs.
+
+#include <cstddef>
+#include <span>
+
+#include "synth-core/synth/envelope/function_engine.hpp"
+#include "synth-core/synth/modular/patch/node_kind.hpp"
+
+namespace velloran::synth {
+
+// "Initial value" .. "Function offset"; then three controls per segment.
+inline constexpr std::size_t kFunctionGeneratorHeadControls = 10;
+inline constexpr std::size_t kFunctionSegmentControls = 3;
+// gate, trigger, reset, hold, time_scale_offset.
+inline constexpr std::size_t kFunctionGeneratorInputs = 5;
+// value, raw, phase, segment, active, segment_end, cycle, complete, blocked_loop.
+inline constexpr std::size_t kFunctionGeneratorOutputs = 9;
+
+// The raw (unsanitised) spec the controls ask for; `time_scale_offset` is
+// added to the time multiplier.
+FunctionSpec read_function_spec(std::span<const float> controls, float time_scale_offset);
+FunctionSegment read_function_segment(std::span<const float> controls, std::size_t index);
+
+FunctionState new_function_generator(std::size_t segments, FunctionMode mode, std::span<const float> controls,
+                                     float sample_rate);
+void process_mseg_node(FunctionState& state, std::span<const float> inputs, std::span<const float> controls,
+                       std::span<float> outputs);
+// Note start of a node whose gate and trigger are both unwired.
+void start_function_generator_note(FunctionState& state, std::span<const float> controls);
+
+}  // namespace velloran::synth
