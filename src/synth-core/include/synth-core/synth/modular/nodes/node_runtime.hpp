@@ -18,6 +18,7 @@
 #include "synth-core/synth/modular/nodes/ladder_node.hpp"
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
+#include "synth-core/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "synth-core/synth/modular/nodes/trigger_delay/trigger_delay_node.hpp"
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
@@ -93,7 +94,8 @@ struct UnitDelayState {};
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
                                    Boxed<SampleHoldBank>, Boxed<TriggerDelay>, StepSequencer, MusicalClock, Unison,
-                                   ControlSequencer, WideValue, SequentialSwitch<float>>;
+                                   ControlSequencer, WideValue, SequentialSwitch<float>,
+                                   SyncOscillatorState>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
