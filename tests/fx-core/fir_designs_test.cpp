@@ -10,24 +10,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "test-support/reference_program.hpp"
+
 namespace velloran::fx {
 namespace {
 
 std::vector<double> scipy_taps(const std::string& mode) {
-  const std::string command =
-      fmt::format("'{}' '{}' '{}'", VELLORAN_SYSTEM_PYTHON, VELLORAN_FIR_REFERENCE_SCRIPT, mode);
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-  }
-  std::vector<double> taps;
-  std::istringstream in(text);
-  double v = 0;
-  while (in >> v) taps.push_back(v);
-  return taps;
+  const std::string command = fmt::format("{} {} {}", test::shell_quote(VELLORAN_SYSTEM_PYTHON),
+                                          test::shell_quote(VELLORAN_FIR_REFERENCE_SCRIPT), mode);
+  const test::ProgramRun run = test::run_program(command);
+  EXPECT_TRUE(run.succeeded()) << command;
+  return test::parse_numbers(run.output);
 }
 
 TEST(KaiserFir79, MatchesScipyFirwin) {

@@ -3,8 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,32 +11,20 @@
 #include <fmt/format.h>
 
 #include "base/json/json_number.hpp"
+#include "test-support/reference_program.hpp"
 
 namespace velloran::base::json {
 namespace {
 
-struct ScriptRun {
-  int status;
-  std::string output;
-};
+using test::ProgramRun;
 
-ScriptRun run_reference(const std::string& mode, const std::vector<std::string>& lines) {
-  auto path = std::filesystem::temp_directory_path() /
-              fmt::format("velloran-numbers-{}-{}.txt", mode, static_cast<long>(getpid()));
-  {
-    std::ofstream file(path);
-    for (const auto& line : lines) file << line << '\n';
-  }
-  std::string command = fmt::format("{} {} {} {} 2>&1", VELLORAN_SYSTEM_PYTHON, VELLORAN_NUMBER_REFERENCE_SCRIPT,
-                                    mode, path.string());
-  ScriptRun run{0, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  run.status = pclose(pipe);
-  std::filesystem::remove(path);
-  return run;
+// The script reads the cases from the file it is given: standard input here.
+ProgramRun run_reference(const std::string& mode, const std::vector<std::string>& lines) {
+  std::string input;
+  for (const auto& line : lines) input += line + '\n';
+  return test::run_program(fmt::format("{} {} {} /dev/stdin 2>&1", test::shell_quote(VELLORAN_SYSTEM_PYTHON),
+                                       test::shell_quote(VELLORAN_NUMBER_REFERENCE_SCRIPT), mode),
+                           input);
 }
 
 template <class F>
@@ -64,7 +50,7 @@ TEST(NumberReferences, ShortestBinary64DigitsMatchPythonRepr) {
   std::uniform_int_distribution<int> digits(1, 99999);
   std::uniform_int_distribution<int> exponent(-20, 25);
   for (int i = 0; i < 5000; ++i) add(digits(random) * std::pow(10.0, exponent(random)));
-  ScriptRun run = run_reference("shortest64", lines);
+  ProgramRun run = run_reference("shortest64", lines);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, fmt::format("ok {}\n", lines.size()));
 }
@@ -78,7 +64,7 @@ TEST(NumberReferences, ShortestBinary32DigitsMatchNumpy) {
     float v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (std::isfinite(v) && v != 0) add(v);
   }
-  ScriptRun run = run_reference("shortest32", lines);
+  ProgramRun run = run_reference("shortest32", lines);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, fmt::format("ok {}\n", lines.size()));
 }
@@ -127,7 +113,7 @@ TEST(NumberReferences, Binary32ReadingRoundsAsExactFractionsDo) {
     lines.push_back(fmt::format("{} {}", text, value ? fmt::format("{:x}", std::bit_cast<std::uint32_t>(*value))
                                                      : std::string("overflow")));
   }
-  ScriptRun run = run_reference("round32", lines);
+  ProgramRun run = run_reference("round32", lines);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, fmt::format("ok {}\n", lines.size()));
 }
@@ -139,7 +125,7 @@ TEST(NumberReferences, Binary64ReadingRoundsAsExactFractionsDo) {
     lines.push_back(fmt::format("{} {}", text, value ? fmt::format("{:x}", std::bit_cast<std::uint64_t>(*value))
                                                      : std::string("overflow")));
   }
-  ScriptRun run = run_reference("round64", lines);
+  ProgramRun run = run_reference("round64", lines);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, fmt::format("ok {}\n", lines.size()));
 }

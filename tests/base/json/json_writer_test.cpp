@@ -3,13 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/json/json_record.hpp"
 #include "base/json/json_writer.hpp"
+#include "test-support/reference_program.hpp"
 
 namespace velloran::base::json {
 namespace {
@@ -89,16 +90,12 @@ TEST(JsonStrings, EscapeOnlyWhatJsonNeeds) {
   EXPECT_EQ(*back, text);
 }
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<no pipe>";
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (status != 0) output += "<exit " + std::to_string(status) + ">";
-  return output;
+// jq's output over the document, with its exit status when that is not 0.
+std::string jq(const std::string& filter, const std::string& document) {
+  const test::ProgramRun run =
+      test::run_program(test::shell_quote(VELLORAN_JQ) + " " + filter, document);
+  if (!run.started) return "<no pipe>";
+  return run.status == 0 ? run.output : run.output + fmt::format("<exit {}>", run.status);
 }
 
 // jq, a reader nobody here wrote, takes the written document and gives back
@@ -127,16 +124,10 @@ TEST(JsonWriterAgainstJq, WrittenDocumentsParse) {
   w.end_object();
   w.end_object();
 
-  auto path = std::filesystem::temp_directory_path() / ("velloran-jq-" + std::to_string(getpid()) + ".json");
-  {
-    std::ofstream file(path, std::ios::binary);
-    file << out;
-  }
-  std::string jq = VELLORAN_JQ;
-  EXPECT_EQ(run(jq + " -j .text " + path.string()), text);
+  EXPECT_EQ(jq("-j .text", out), text);
   // jq prints numbers as binary64 with 17 significant digits: each must be
   // the value written (binary32 values once rounded back to binary32).
-  std::istringstream lines(run(jq + " -r '.numbers[] | tostring' " + path.string()));
+  std::istringstream lines(jq("-r '.numbers[] | tostring'", out));
   const double expected[] = {1e13f, 1e-7f, 2.5e-300, 1e16, -0.0, 0.000001f};
   const bool binary32[] = {true, true, false, false, false, true};
   std::string line;
@@ -150,8 +141,7 @@ TEST(JsonWriterAgainstJq, WrittenDocumentsParse) {
     ++count;
   }
   EXPECT_EQ(count, std::size(expected));
-  EXPECT_EQ(run(jq + " -c .nested " + path.string()), "{\"empty\":[]}\n");
-  std::filesystem::remove(path);
+  EXPECT_EQ(jq("-c .nested", out), "{\"empty\":[]}\n");
 }
 
 }  // namespace

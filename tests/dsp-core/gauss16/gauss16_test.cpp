@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test-support/mpfr_reference.hpp"
+#include "test-support/reference_program.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -23,13 +24,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // mpmath's nodes and weights on [0, 1] as 50-digit texts.
 std::vector<std::pair<std::string, std::string>> mpmath_rule(int n) {
-  const std::string command =
-      std::string(VELLORAN_SYSTEM_PYTHON) + " " + VELLORAN_GAUSS_LEGENDRE_SCRIPT + " " + std::to_string(n);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  const velloran::test::ProgramRun run =
+      velloran::test::run_program(velloran::test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " +
+                                  velloran::test::shell_quote(VELLORAN_GAUSS_LEGENDRE_SCRIPT) + " " + std::to_string(n));
   std::vector<std::pair<std::string, std::string>> rule;
-  if (!pipe) return rule;
-  char line[256];
-  while (fgets(line, sizeof line, pipe.get()) != nullptr) {
+  if (!run.started) return rule;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     std::string node;
     std::string weight;

@@ -1,36 +1,20 @@
 #include "support/python_reference.hpp"
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
-#include <fmt/format.h>
-#include <unistd.h>
+#include "test-support/reference_program.hpp"
 
 namespace velloran::synth::test {
 
 std::vector<std::string> run_python_reference(const std::string& script, const std::vector<std::string>& requests) {
-  char path[] = "/tmp/velloran-reference-XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return {};
-  {
-    std::ofstream out(path);
-    for (const std::string& r : requests) out << r << '\n';
-  }
-  ::close(fd);
-  const std::string command = fmt::format("'{}' '{}' < '{}'", VELLORAN_SYSTEM_PYTHON, script, path);
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    if (::pclose(pipe) != 0) text.clear();
-  }
-  std::remove(path);
+  std::string input;
+  for (const std::string& r : requests) input += r + '\n';
+  const velloran::test::ProgramRun run = velloran::test::run_program(
+      velloran::test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + velloran::test::shell_quote(script), input);
   std::vector<std::string> lines;
-  std::istringstream in(text);
+  if (!run.succeeded()) return lines;
+  std::istringstream in(run.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test-support/reference_program.hpp"
+
 namespace velloran::synth {
 namespace {
 
@@ -135,15 +137,9 @@ TEST(DecimatorCoefficients, TheBesselSeriesStopsAtItsPrecision) {
 }
 
 std::vector<double> scipy_reference() {
-  const std::string command = std::string("'") + VELLORAN_SYSTEM_PYTHON + "' '" +
-                              VELLORAN_DECIMATOR_REFERENCE_SCRIPT + "'";
-  std::vector<double> values;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return values;
-  char line[128];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) values.push_back(std::strtod(line, nullptr));
-  ::pclose(pipe);
-  return values;
+  const velloran::test::ProgramRun run = velloran::test::run_program(
+      velloran::test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + velloran::test::shell_quote(VELLORAN_DECIMATOR_REFERENCE_SCRIPT));
+  return velloran::test::parse_numbers(run.output);
 }
 
 double response(const std::vector<double>& taps, double f) {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -12,7 +11,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "test-support/reference_program.hpp"
 
 #include <cstring>
 
@@ -136,24 +136,15 @@ TEST(WideSmootherRead, AgreesWithExactArithmetic) {
     pairs.emplace_back(h, l);
     pairs.emplace_back(tie, l);
   }
-  char path[] = "/tmp/velloran-wide-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  {
-    std::ofstream out(path);
-    for (const auto& [h, l] : pairs) out << fmt::format("{:a} {:a}\n", h, l);
-  }
-  const std::string command = fmt::format("'{}' '{}' < '{}'", VELLORAN_SYSTEM_PYTHON,
-                                          VELLORAN_WIDE_VALUE_REFERENCE_SCRIPT, path);
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0);
-  std::remove(path);
+  std::string input;
+  for (const auto& [h, l] : pairs) input += fmt::format("{:a} {:a}\n", h, l);
+  const velloran::test::ProgramRun run = velloran::test::run_program(
+      velloran::test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " +
+          velloran::test::shell_quote(VELLORAN_WIDE_VALUE_REFERENCE_SCRIPT),
+      input);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.status, 0);
+  const std::string& text = run.output;
   std::istringstream in(text);
   std::string word;
   std::size_t i = 0;

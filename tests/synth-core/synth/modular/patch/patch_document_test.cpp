@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/patch_documents.hpp"
+#include "test-support/reference_program.hpp"
 #include "synth-core/synth/instruments/patch_entry_points.hpp"
 
 namespace velloran::synth {
@@ -36,23 +35,10 @@ std::string all_patch_keys() {
 
 // Runs jq over the text; its output, or nothing when jq refuses the text.
 std::optional<std::string> jq(const std::string& text, const std::string& filter) {
-  char path[] = "/tmp/velloran-patch-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-  }
-  const std::string command = std::string(VELLORAN_JQ) + " -r '" + filter + "' " + path + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  const int status = pipe ? pclose(pipe) : -1;
-  std::remove(path);
-  close(fd);
-  if (status != 0) return std::nullopt;
-  return out;
+  const velloran::test::ProgramRun run = velloran::test::run_program(
+      velloran::test::shell_quote(VELLORAN_JQ) + " -r " + velloran::test::shell_quote(filter) + " 2>/dev/null", text);
+  if (!run.succeeded()) return std::nullopt;
+  return run.output;
 }
 
 struct DocumentCase {
