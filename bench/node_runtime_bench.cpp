@@ -100,6 +100,27 @@ BENCHMARK(BM_UtilityMixer);
 BENCHMARK(BM_UtilityOutput);
 BENCHMARK(BM_UtilityPerformance);
 
+// Hard sync at 220 Hz with the following phase at 2.5 times: one split
+// interval in every cycle, each piece integrated exactly.
+void run_sync_oscillator(benchmark::State& state, Waveform waveform) {
+  NodeRuntime node = build(NodeKind::sync_oscillator(waveform));
+  std::vector<float> inputs(node.input_count, 0.0f);
+  std::vector<float> outputs(node.output_count, 0.0f);
+  inputs[0] = 220.0f;
+  VoicePerformanceContext signals;
+  for (auto _ : state) {
+    render_node_binary32(node, inputs, false, signals, 48000.0f, false, outputs);
+    benchmark::DoNotOptimize(outputs.data());
+  }
+  report_per_sample(state);
+}
+void BM_SyncOscillatorSaw(benchmark::State& s) { run_sync_oscillator(s, Waveform::Saw); }
+void BM_SyncOscillatorSine(benchmark::State& s) { run_sync_oscillator(s, Waveform::Sine); }
+void BM_SyncOscillatorTriangle(benchmark::State& s) { run_sync_oscillator(s, Waveform::Triangle); }
+BENCHMARK(BM_SyncOscillatorSaw);
+BENCHMARK(BM_SyncOscillatorSine);
+BENCHMARK(BM_SyncOscillatorTriangle);
+
 // The refresh of a node with 907 controls (a spectral morph's catalogue
 // size) whose first `range(0)` smoothers glide with a tiny coefficient, so
 // they stay active for the whole run; range(1) is the smoother kind.

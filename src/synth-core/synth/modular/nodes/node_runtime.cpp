@@ -133,6 +133,10 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::StepSequencer: return NodeStepKind::StepSequencer;
     case C::MusicalClock: return NodeStepKind::MusicalClock;
     case C::Unison: return NodeStepKind::Unison;
+    // The source-filter law renders through its own step.
+    case C::SyncOscillator:
+      if (node.cubic_source_filter) return std::nullopt;
+      return NodeStepKind::SyncOscillator;
     case C::SequentialSwitch: return NodeStepKind::SequentialSwitch;
     case C::ControlSequencer: return NodeStepKind::ControlSequencer;
     case C::Additive: return NodeStepKind::Additive;
@@ -216,6 +220,12 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = new_unison(node.kind.count().value_or(1), static_cast<Waveform>(node.kind.field(0)), controls,
                            sample_rate);
       break;
+    case NodeStepKind::SyncOscillator: {
+      const bool external = node.ports.size() > 8 && !node.ports[8].cables.empty();
+      n.state = new_sync_oscillator_state(static_cast<Waveform>(node.kind.field(0)), node.cubic_source_filter,
+                                          controls, external, sample_rate);
+      break;
+    }
     case NodeStepKind::StepSequencer:
       n.state = StepSequencer{};
       break;
@@ -304,6 +314,9 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::Unison:
       process_unison(std::get<Unison>(node.state), inputs, c, outputs.first(node.output_count));
       break;
+    case NodeStepKind::SyncOscillator:
+      process_sync_oscillator(std::get<SyncOscillatorState>(node.state), inputs, c, outputs.first(node.output_count));
+      break;
     case NodeStepKind::StepSequencer: {
       const StepClockOutput step =
           process_step_clock(std::get<StepSequencer>(node.state), inputs, c, clock_wired, sample_rate);
@@ -391,6 +404,8 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           copy_envelope_law(state.engine, from.engine);
           state.applied = from.applied;
           state.gate_high = from.gate_high;
+        } else if constexpr (std::is_same_v<T, SyncOscillatorState>) {
+          copy_sync_oscillator_state(state, from);
         } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
           if (state.oscillator.index() != from.oscillator.index()) {
             base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");

@@ -12,23 +12,24 @@
 
 #include "synth-core/synth/modular/nodes/additive_node.hpp"
 #include "synth-core/synth/modular/nodes/boxed_state.hpp"
-#include "synth-core/synth/modular/nodes/colored_noise_node.hpp"
-#include "synth-core/synth/modular/nodes/contour_node.hpp"
-#include "synth-core/synth/modular/nodes/function_generator_node.hpp"
-#include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
 #include "synth-core/synth/modular/nodes/clock_nodes.hpp"
+#include "synth-core/synth/modular/nodes/colored_noise_node.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/contour_node.hpp"
 #include "synth-core/synth/modular/nodes/control_sequencer_node.hpp"
 #include "synth-core/synth/modular/nodes/envelope_node.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
+#include "synth-core/synth/modular/nodes/function_generator_node.hpp"
 #include "synth-core/synth/modular/nodes/ladder_node.hpp"
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
+#include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
+#include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
+#include "synth-core/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "synth-core/synth/modular/nodes/trigger_delay/trigger_delay_node.hpp"
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
-#include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
-#include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/utility_nodes.hpp"
+#include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
 
@@ -101,7 +102,7 @@ using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeSt
                                    Boxed<SampleHoldBank>, Boxed<TriggerDelay>, StepSequencer, MusicalClock, Unison,
                                    ControlSequencer, WideValue, SequentialSwitch<float>, Boxed<AdditiveState>,
                                    Boxed<SpectralMorphState>, Boxed<NoiseNodeState>, ContourState,
-                                   Boxed<FunctionState>>;
+                                   Boxed<FunctionState>, SyncOscillatorState>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-namespace velloran::synth {
+#include "synth-core/synth/modular/runtime/sync_phase_law.hpp"
 
-enum class SyncMode : std::uint8_t { Free = 0, Hard = 1, Reverse = 2, Soft = 3 };
+namespace velloran::synth {
 
 // The control clamped to 0..=255, truncated and limited to 3 (NaN: free).
 SyncMode resolve_sync_mode(float control);

@@ -1,0 +1,137 @@
+#pragma once
+
+// The sync oscillator node: a leading phase at the note's frequency drives
+// sync events of a following phase that makes the audible waveform. The
+// waveform is averaged against a triangular kernel two sample intervals
+// wide, integrating each linear or sine piece exactly, so sync steps stay
+// band-limited.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/frequency_law.hpp"
+#include "synth-core/synth/modular/patch/node_kind.hpp"
+#include "synth-core/synth/modular/runtime/sync_phase_law.hpp"
+
+namespace velloran::synth {
+
+// One sample interval as the kernels read it. The point kind holds no
+// segments (the first interval after a phase reset).
+struct SyncSegmentRecord {
+  bool point = true;
+  double current_phase = 0.0;
+  double pulse_width = 0.5;
+  double phase_offset = 0.0;
+  std::array<SyncSegment, 2> segments{};
+  std::uint8_t count = 0;
+};
+
+// The pair W of the kernels.
+struct WaveShaping {
+  double pulse_width = 0.5;
+  double phase_offset = 0.0;
+};
+
+// The two phase words of an oscillator: the first is read while the start
+// flag is set and no time has elapsed.
+struct WavePointPhases {
+  bool start = false;
+  double elapsed = 0.0;
+  double first = 0.0;
+  double second = 0.0;
+};
+
+// Shape codes: 0 sine, 1 saw, 2 pulse, 3 triangle; only the low byte counts.
+double evaluate_wave_shape(std::uint32_t shape, double phase, double pulse_width);
+double evaluate_wave_point(std::uint32_t shape, const WaveShaping& w, const WavePointPhases& phases);
+// Integral over the record's segments of the waveform times c + d v, v the
+// position 0..1 in the interval; 0 without segments.
+double integrate_wave_segments(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width,
+                               double phase_offset, double c, double d);
+double evaluate_sync_wave_kernel(std::uint32_t shape, const SyncSegmentRecord& previous, const WaveShaping& w,
+                                 const SyncSegmentRecord& current);
+std::array<double, 4> evaluate_four_wave_kernels(std::uint32_t shapes, const SyncSegmentRecord& previous,
+                                                 const WaveShaping& w, const SyncSegmentRecord& current);
+std::array<double, 4> evaluate_four_wave_points(std::uint32_t shapes, const WaveShaping& w,
+                                                const WavePointPhases& phases);
+
+// Tag 2: the kernel law keeps the previous interval.
+struct SyncKernelLaw {
+  SyncSegmentRecord previous;
+};
+// Tag 3: the source-filter law's history words and primed flag.
+struct SyncSourceFilterLaw {
+  std::uint64_t word = 0;
+  std::array<std::uint64_t, 2> pair{};
+  std::uint8_t primed = 0;
+};
+
+struct SyncFilterState {
+  std::variant<SyncKernelLaw, SyncSourceFilterLaw> law;
+  // Phases, single-precision rate and the direction flag.
+  SyncState phases;
+  // Set to 1 by a phase reset: the next interval starts from a point.
+  std::uint32_t pending = 0;
+  Waveform waveform = Waveform::Sine;
+
+  std::uint8_t law_tag() const { return law.index() == 1 ? 3 : 2; }
+};
+
+// Copies a checkpoint of the same node; laws that differ are a broken
+// invariant.
+void restore_sync_filter_checkpoint(SyncFilterState& target, const SyncFilterState& checkpoint);
+void reset_sync_phases(SyncFilterState& core, double leading, double following);
+
+struct SyncFrameLaws {
+  double pulse_width = 0.5;
+  double sync_target = 0.0;
+  double sync_strength = 1.0;
+  double read_offset = 0.0;
+  SyncMode mode = SyncMode::Free;
+};
+
+struct SyncSource {
+  enum class Kind : std::uint8_t { None, External, Internal } kind = Kind::Internal;
+  double fraction = 0.0;
+};
+
+struct SyncSample {
+  double audio = 0.0;
+  double raw = 0.0;
+  double leading_phase = 0.0;
+  double following_phase_after_event = 0.0;
+  double following_phase = 0.0;
+  bool cycle = false;
+  double cycle_fraction = 0.0;
+  bool sync = false;
+  double sync_fraction = 0.0;
+  double polarity = 1.0;
+};
+
+SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
+                                         double leading_frequency, double following_frequency);
+
+struct SyncOscillatorState {
+  SyncFilterState core;
+  FrequencyCacheF32 frequency_cache;
+  std::uint32_t following_semitones = 0xffffffffu;  // bit pattern
+  float following_factor = 1.0f;
+  bool external_wired = false;
+  bool external_high = false;
+  bool reset_high = false;
+  bool free_next = false;
+};
+
+SyncOscillatorState new_sync_oscillator_state(Waveform waveform, bool source_filter, std::span<const float> controls,
+                                              bool external_wired, float sample_rate);
+void process_sync_oscillator(SyncOscillatorState& state, std::span<const float> inputs,
+                             std::span<const float> controls, std::span<float> outputs);
+void copy_sync_oscillator_state(SyncOscillatorState& destination, const SyncOscillatorState& source);
+// The voice's note start: with "Restart both phases on note" at 0.5 or more
+// both phases restart and the next frame runs free; true when it did.
+bool restart_sync_oscillator_on_note(SyncOscillatorState& state, std::span<const float> controls);
+
+}  // namespace velloran::synth

@@ -1,0 +1,286 @@
+#include "synth-core/synth/modular/nodes/sync_oscillator_node.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "base/result.hpp"
+#include "synth-core/synth/modular/nodes/sync_integration.hpp"
+#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// d w / d u of the shape at u; pulses are flat between breakpoints.
+double shape_slope(std::uint32_t shape, double u) {
+  switch (shape & 0xffu) {
+    case 1: return 2.0;
+    case 3: return u < 0.5 ? 4.0 : -4.0;
+    default: return 0.0;
+  }
+}
+
+Waveform waveform_of(std::uint32_t shape) {
+  const std::uint32_t code = shape & 0xffu;
+  return code <= 3 ? static_cast<Waveform>(code) : Waveform::Sine;
+}
+
+float clamp_sample_rate(float rate) {
+  if (!std::isfinite(rate)) rate = 48000.0f;
+  return std::clamp(rate, 8000.0f, 1536000.0f);
+}
+
+}  // namespace
+
+double evaluate_wave_shape(std::uint32_t shape, double t, double w) {
+  switch (shape & 0xffu) {
+    case 0: return std::sin(kTwoPi * t);
+    case 1: return 2.0 * t - 1.0;
+    case 2: return t < w ? 1.0 : -1.0;
+    case 3: return 1.0 - 4.0 * std::fabs(t - 0.5);
+    default: return 0.0;
+  }
+}
+
+double evaluate_wave_point(std::uint32_t shape, const WaveShaping& w, const WavePointPhases& phases) {
+  const double phase = phases.start && phases.elapsed == 0.0 ? phases.first : phases.second;
+  return evaluate_wave_shape(shape, wrap_unit_phase(w.phase_offset + phase), w.pulse_width);
+}
+
+double integrate_wave_segments(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width,
+                               double phase_offset, double c, double d) {
+  if (record.point) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(record.count, record.segments.size()); ++i) {
+    const SyncSegment& s = record.segments[i];
+    if (!(s.end > s.start)) continue;
+    const double start_phase = wrap_unit_phase(s.phase + phase_offset);
+    if ((shape & 0xffu) == 0) {
+      const double m = (s.start + s.end) / 2.0;
+      const double mid_phase = wrap_unit_phase(start_phase + (m - s.start) * s.rate);
+      sum += integrate_sine_piece(s.start, s.end, mid_phase, s.rate, c, d);
+      continue;
+    }
+    const SyncBreakpoints b = list_sync_breakpoints(s, waveform_of(shape), pulse_width, start_phase);
+    for (std::size_t k = 0; k + 1 < b.count; ++k) {
+      const double t0 = b.times[k];
+      const double t1 = b.times[k + 1];
+      if (!(t1 > t0)) continue;
+      const double m = (t0 + t1) / 2.0;
+      const double u = wrap_unit_phase((m - s.start) * s.rate + start_phase);
+      const double value = evaluate_wave_shape(shape, u, pulse_width);
+      const double slope = shape_slope(shape, u) * s.rate;
+      const double width = t1 - t0;
+      sum += width * ((c + d * m) * value + d * slope * width * width / 12.0);
+    }
+  }
+  return sum;
+}
+
+double evaluate_sync_wave_kernel(std::uint32_t shape, const SyncSegmentRecord& previous, const WaveShaping& w,
+                                 const SyncSegmentRecord& current) {
+  const double a =
+      previous.point
+          ? 0.5 * evaluate_wave_shape(shape, wrap_unit_phase(current.current_phase + w.phase_offset), w.pulse_width)
+          : integrate_wave_segments(shape, previous, previous.pulse_width, previous.phase_offset, 0.0, 1.0);
+  const double c = integrate_wave_segments(shape, current, w.pulse_width, w.phase_offset, 1.0, -1.0);
+  return std::clamp(a + c, -1.0, 1.0);
+}
+
+std::array<double, 4> evaluate_four_wave_kernels(std::uint32_t shapes, const SyncSegmentRecord& previous,
+                                                 const WaveShaping& w, const SyncSegmentRecord& current) {
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = evaluate_sync_wave_kernel(shapes >> (8 * i), previous, w, current);
+  }
+  return out;
+}
+
+std::array<double, 4> evaluate_four_wave_points(std::uint32_t shapes, const WaveShaping& w,
+                                                const WavePointPhases& phases) {
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = evaluate_wave_point(shapes >> (8 * i), w, phases);
+  return out;
+}
+
+void restore_sync_filter_checkpoint(SyncFilterState& target, const SyncFilterState& checkpoint) {
+  target.phases.leading = checkpoint.phases.leading;
+  target.phases.following = checkpoint.phases.following;
+  target.phases.sample_rate = checkpoint.phases.sample_rate;
+  target.pending = checkpoint.pending;
+  target.phases.direction = checkpoint.phases.direction;
+  target.waveform = checkpoint.waveform;
+  const bool target_filter = target.law.index() == 1;
+  const bool checkpoint_filter = checkpoint.law.index() == 1;
+  if (target_filter != checkpoint_filter) {
+    base::panic("internal error: entered unreachable code: sync filter checkpoint of another law");
+  }
+  if (target_filter) {
+    auto& to = std::get<SyncSourceFilterLaw>(target.law);
+    const auto& from = std::get<SyncSourceFilterLaw>(checkpoint.law);
+    to.word = from.word;
+    to.pair = from.pair;
+    to.primed = from.primed;
+  } else {
+    target.law = checkpoint.law;
+  }
+}
+
+void reset_sync_phases(SyncFilterState& core, double leading, double following) {
+  set_precise_phase(core.phases.leading, wrap_unit_phase(leading));
+  set_precise_phase(core.phases.following, wrap_unit_phase(following));
+  core.pending = 1;
+  std::visit(
+      [](auto& law) {
+        using T = std::decay_t<decltype(law)>;
+        law = T{};
+      },
+      core.law);
+}
+
+SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
+                                         double leading_frequency, double following_frequency) {
+  SyncEvent event;
+  event.leading_frequency = leading_frequency;
+  event.following_frequency = following_frequency;
+  switch (source.kind) {
+    case SyncSource::Kind::None: event.kind = std::uint8_t{0}; break;
+    case SyncSource::Kind::External:
+      event.kind = std::uint8_t{1};
+      event.time = source.fraction;
+      break;
+    case SyncSource::Kind::Internal: event.kind = std::nullopt; break;
+  }
+  const SyncLaw law{laws.sync_target, laws.sync_strength, laws.mode};
+  const SyncStep step = step_sync_phase_law(core.phases, law, event);
+
+  const double width = std::isfinite(laws.pulse_width) ? std::clamp(laws.pulse_width, 0.05, 0.95) : 0.5;
+  const double offset = wrap_unit_phase(laws.read_offset);
+  const auto shape = static_cast<std::uint32_t>(core.waveform);
+
+  SyncSegmentRecord current;
+  current.point = false;
+  current.current_phase = step.segments[0].phase;
+  current.pulse_width = width;
+  current.phase_offset = offset;
+  current.segments = step.segments;
+  current.count = step.count;
+
+  auto* law_state = std::get_if<SyncKernelLaw>(&core.law);
+  if (law_state == nullptr) base::panic("the source-filter sync law has no binary32 renderer");
+  auto& kernel = *law_state;
+  if (core.pending != 0) {
+    kernel.previous = SyncSegmentRecord{};
+    core.pending = 0;
+  }
+  SyncSample out;
+  out.audio = evaluate_sync_wave_kernel(shape, kernel.previous, {width, offset}, current);
+  kernel.previous = current;
+
+  const double regular = precise_phase_fraction(core.phases.following);
+  const bool synced = step.count == 2 && step.trigger_time.has_value();
+  out.following_phase = regular;
+  out.following_phase_after_event = synced && *step.trigger_time == 0.0 ? step.segments[1].phase : regular;
+  out.raw = evaluate_wave_shape(shape, wrap_unit_phase(out.following_phase_after_event + offset), width);
+  out.leading_phase = precise_phase_fraction(core.phases.leading);
+  out.cycle = step.leading.wrapped;
+  out.cycle_fraction = out.cycle ? step.leading.wrap_time : 0.0;
+  out.sync = synced;
+  out.sync_fraction = synced ? *step.trigger_time : 0.0;
+  out.polarity = step.direction_after < 0 ? -1.0 : 1.0;
+  return out;
+}
+
+SyncOscillatorState new_sync_oscillator_state(Waveform waveform, bool source_filter, std::span<const float> controls,
+                                              bool external_wired, float sample_rate) {
+  if (controls.size() < 15) base::panic("sync oscillator controls cover the catalogue");
+  SyncOscillatorState s;
+  const float rate = clamp_sample_rate(sample_rate);
+  s.core.phases = new_sync_state(rate, 0.0, 0.0);
+  s.core.waveform = waveform;
+  if (source_filter) s.core.law = SyncSourceFilterLaw{};
+  reset_sync_phases(s.core, controls[5], controls[10]);
+  s.external_wired = external_wired;
+  return s;
+}
+
+void process_sync_oscillator(SyncOscillatorState& s, std::span<const float> in, std::span<const float> c,
+                             std::span<float> out) {
+  bool external_event = false;
+  if (s.external_wired) {
+    const float v = in[8];
+    if (!std::isfinite(v) || v < 0.5f) {
+      s.external_high = false;
+    } else if (!s.external_high) {
+      s.external_high = true;
+      external_event = true;
+    }
+  }
+  SyncMode mode = SyncMode::Free;
+  const float reset = in[11];
+  if (std::isfinite(reset) && reset >= 0.5f && !s.reset_high) {
+    s.reset_high = true;
+    s.free_next = false;
+    reset_sync_phases(s.core, c[5], c[10]);
+  } else {
+    if (!std::isfinite(reset) || reset < 0.5f) s.reset_high = false;
+    mode = s.free_next ? SyncMode::Free : resolve_sync_mode(c[11]);
+    s.free_next = false;
+  }
+  SyncFrameLaws laws;
+  laws.pulse_width = static_cast<double>(in[3]) + static_cast<double>(c[4]);
+  laws.sync_target = static_cast<double>(in[6]) + static_cast<double>(c[12]);
+  laws.sync_strength = static_cast<double>(in[7]) + static_cast<double>(c[13]);
+  laws.read_offset = static_cast<double>(c[14]) * static_cast<double>(in[10]) / kTwoPi;
+  laws.mode = mode;
+
+  const float leading = resolve_oscillator_frequency(s.frequency_cache, in.first(3), c.first(3));
+  const float u = std::clamp(c[9] / 100.0f + c[8] + in[4], -192.0f, 192.0f);
+  if (std::bit_cast<std::uint32_t>(u) != s.following_semitones) {
+    s.following_semitones = std::bit_cast<std::uint32_t>(u);
+    s.following_factor = std::exp2(u / 12.0f);
+  }
+  const float following = in[0] * c[7] * s.following_factor;
+
+  SyncSource source;
+  if (external_event) {
+    source = {SyncSource::Kind::External, static_cast<double>(in[9])};
+  } else if (s.external_wired) {
+    source.kind = SyncSource::Kind::None;
+  }
+  const SyncSample r = render_sync_oscillator_sample(s.core, laws, source, leading,
+                                                     static_cast<double>(following) + static_cast<double>(in[5]));
+  out[0] = static_cast<float>(r.audio * static_cast<double>(c[3]));
+  out[1] = static_cast<float>(r.raw);
+  out[2] = static_cast<float>(r.leading_phase);
+  out[3] = static_cast<float>(r.following_phase_after_event);
+  out[4] = r.cycle ? 1.0f : 0.0f;
+  out[5] = static_cast<float>(r.cycle_fraction);
+  out[6] = r.sync ? 1.0f : 0.0f;
+  out[7] = static_cast<float>(r.sync_fraction);
+  out[8] = static_cast<float>(r.polarity);
+}
+
+void copy_sync_oscillator_state(SyncOscillatorState& d, const SyncOscillatorState& s) {
+  restore_sync_filter_checkpoint(d.core, s.core);
+  d.frequency_cache = s.frequency_cache;
+  d.following_semitones = s.following_semitones;
+  d.following_factor = s.following_factor;
+  d.external_wired = s.external_wired;
+  d.external_high = s.external_high;
+  d.reset_high = s.reset_high;
+  d.free_next = s.free_next;
+}
+
+bool restart_sync_oscillator_on_note(SyncOscillatorState& s, std::span<const float> c) {
+  if (!(c[6] >= 0.5f)) return false;
+  reset_sync_phases(s.core, c[5], c[10]);
+  s.external_high = false;
+  s.reset_high = false;
+  s.free_next = true;
+  return true;
+}
+
+}  // namespace velloran::synth
