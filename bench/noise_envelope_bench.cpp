@@ -78,7 +78,7 @@ void BM_FunctionGenerator64(benchmark::State& state) {
   FunctionState engine = new_segment_function(segments, spec, true, 48000.0f);
   start_segment_function(engine);
   for (auto _ : state) {
-    // The node refreshes its spec every sample; unchanged, that is a compare.
+    // The node refreshes its function settings every sample; unchanged, that is a compare.
     refresh_function_spec(engine, spec);
     benchmark::DoNotOptimize(step_segment_function(engine, kFunctionGateBit));
   }
