@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{true, true, false, 60, 1}, {true, true, false, 62, 2}, {true, false, false, 64, 7}}, 70, 2},
         ChoiceCase{"forced_stop_counts_as_released",
                    {{true, true, false, 60, 1}, {true, true, true, 62, 8}, {true, true, false, 64, 3}}, 70, 1},
+        // A free voice goes before released and held ones.
+        ChoiceCase{"free_before_released",
+                   {{true, false, false, 60, 1}, {true, true, true, 62, 2}, {false, false, false, 64, 9}}, 70, 2},
         // A releasing voice of the same key restarts before a free voice.
         ChoiceCase{"same_key_before_free", {{false, false, false, 0, 0}, {true, false, false, 60, 4}}, 60, 1},
         ChoiceCase{"same_key_newest", {{true, true, false, 60, 3}, {true, false, true, 60, 6}, {true, true, false, 60, 5}},
