@@ -3,6 +3,7 @@
 // the hammer-noise window calls sin and pow while the burst runs.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -21,28 +22,38 @@ void rotate(double& s, double& c, double step_sin, double step_cos) {
 
 }  // namespace
 
-StereoSample render_modal_sample(ModalPianoModel& m) {
+ModalSample render_modal_sample(ModalPianoModel& m) {
   if (!m.active) return {};
-  float left_sum = 0.0f;
-  float right_sum = 0.0f;
-  float peak = 0.0f;
-  for (std::uint32_t i = 0; i < m.mode_count; ++i) {
-    if (m.releasing) {
-      m.fast_amplitude[i] *= m.release_decay[i];
-      m.slow_amplitude[i] *= m.release_decay[i];
-    } else {
-      m.fast_amplitude[i] *= m.fast_decay[i];
-      m.slow_amplitude[i] *= m.slow_decay[i];
-    }
+  // Element-wise per mode first (the compiler vectorises this over the mode
+  // arrays), then the sums in mode order, so the result does not depend on
+  // how the first loop was vectorised.
+  std::array<float, kPianoModes> contribution_left;
+  std::array<float, kPianoModes> contribution_right;
+  std::array<float, kPianoModes> mode_peak;
+  const std::uint32_t count = m.mode_count;
+  const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
+  const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
+  const float attack = m.attack_coefficient;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    m.fast_amplitude[i] *= fast_decay[i];
+    m.slow_amplitude[i] *= slow_decay[i];
     const float a = m.fast_amplitude[i] + m.slow_amplitude[i];
-    m.envelope[i] += (a - m.envelope[i]) * m.attack_coefficient;
+    m.envelope[i] += (a - m.envelope[i]) * attack;
     const float x1 = static_cast<float>(m.osc1_sin[i]);
     const float x2 = static_cast<float>(m.osc2_sin[i]);
     rotate(m.osc1_sin[i], m.osc1_cos[i], m.osc1_step_sin[i], m.osc1_step_cos[i]);
     rotate(m.osc2_sin[i], m.osc2_cos[i], m.osc2_step_sin[i], m.osc2_step_cos[i]);
-    left_sum += (0.64f * x1 + 0.36f * x2) * m.envelope[i];
-    right_sum += (0.36f * x1 + 0.64f * x2) * m.envelope[i];
-    peak = std::max(peak, std::max(std::fabs(a), std::fabs(m.envelope[i])));
+    contribution_left[i] = (0.64f * x1 + 0.36f * x2) * m.envelope[i];
+    contribution_right[i] = (0.36f * x1 + 0.64f * x2) * m.envelope[i];
+    mode_peak[i] = std::max(std::fabs(a), std::fabs(m.envelope[i]));
+  }
+  float left_sum = 0.0f;
+  float right_sum = 0.0f;
+  float peak = 0.0f;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    left_sum += contribution_left[i];
+    right_sum += contribution_right[i];
+    peak = std::max(peak, mode_peak[i]);
   }
   const bool audible = m.mode_count > 0 && peak >= 1e-5f;
 

@@ -25,7 +25,7 @@ void render_instrument_voice_block(PianoVoice& voice, std::span<float> left, std
   const std::size_t n = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (!voice.model.active) return;
-    StereoSample s = render_modal_sample(voice.model);
+    ModalSample s = render_modal_sample(voice.model);
     if (voice.killed) {
       const float g = voice.fade_gain;
       s.left *= g;

@@ -51,7 +51,7 @@ TEST(ModalStrike, SilentVelocityLeavesAnIdleModelAlone) {
     EXPECT_EQ(m.strike_count, 0u);
     EXPECT_EQ(m.noise_length, 0u);
     EXPECT_EQ(m.mode_count, 0u);
-    const StereoSample s = render_modal_sample(m);
+    const ModalSample s = render_modal_sample(m);
     EXPECT_EQ(s.left, 0.0f);
     EXPECT_EQ(s.right, 0.0f);
   }
@@ -81,7 +81,7 @@ TEST(ModalStrike, TopKeyAtTheLowestRateIsHammerNoiseOnly) {
   double energy = 0.0;
   std::size_t frames = 0;
   while (m.active && frames < 8000) {
-    const StereoSample s = render_modal_sample(m);
+    const ModalSample s = render_modal_sample(m);
     energy += static_cast<double>(s.left) * s.left;
     ++frames;
   }

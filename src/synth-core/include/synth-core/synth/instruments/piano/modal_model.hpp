@@ -70,7 +70,7 @@ struct ModalPianoModel {
   bool releasing = false;
 };
 
-struct StereoSample {
+struct ModalSample {
   float left = 0.0f;
   float right = 0.0f;
 };
@@ -86,7 +86,7 @@ void start_modal_note(ModalPianoModel& model, std::uint8_t key, float cents, flo
 
 // One stereo sample; (0, 0) and no change while inactive. The model
 // deactivates itself once it has fallen silent.
-StereoSample render_modal_sample(ModalPianoModel& model);
+ModalSample render_modal_sample(ModalPianoModel& model);
 
 // Silences the model at once (the end of a fast fade): inactive, no modes,
 // no hammer noise, filters and amplitudes cleared.
