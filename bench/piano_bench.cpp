@@ -18,9 +18,10 @@ constexpr double kRate = 48000.0;
 constexpr std::size_t kBlock = 256;
 
 void report_real_time(benchmark::State& state) {
-  // Seconds of audio per second of work: 256 / 48000 s of audio per block.
-  state.counters["x_real_time"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                                     benchmark::Counter::kIsRate);
+  // Seconds of audio rendered per second of work (shown as "/s"): the
+  // multiple of real time. A block holds 256 / 48000 s of audio.
+  state.counters["audio_seconds"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
 }
 
 // Arg: held voices. Notes are re-struck before they decay to keep every voice
