@@ -498,16 +498,27 @@ TEST(PanelStages, PreparingAndCompletingAPanelDoesNotAllocate) {
   PanelPartition p(0.1, 0.02, 0.8, true);
   OwnedComponent c({{0.5, 0.0}, {0.0, 0.25}});
   PanelPreflightSlot slot;
-  test::AllocationScope scope;
+  std::size_t allocations[4] = {};
+  test::AllocationScope context_scope;
   const auto context_or = prepare_panel_context(p.partition, 9, {}, 0.25, 0.625);
+  allocations[0] = context_scope.allocations();
   const SubIntervalContext& context = std::get<SubIntervalContext>(context_or);
+  test::AllocationScope record_scope;
   const auto record = prepare_panel_component(p.partition, context, c.component, {}, {},
                                               context.local_series[0]);
+  allocations[1] = record_scope.allocations();
+  test::AllocationScope preflight_scope;
   const auto preflight = prepare_panel_preflight(context, slot);
+  allocations[2] = preflight_scope.allocations();
+  test::AllocationScope completion_scope;
   const auto done = complete_component_from_batch(p.partition, std::get<PanelComponentRecord>(record),
                                                   c.component, std::get<PanelPreflight>(preflight),
                                                   ComponentTaylorBatch{true, {}});
-  EXPECT_EQ(scope.allocations(), 0u);
+  allocations[3] = completion_scope.allocations();
+  EXPECT_EQ(allocations[0], 0u) << "context";
+  EXPECT_EQ(allocations[1], 0u) << "component record";
+  EXPECT_EQ(allocations[2], 0u) << "preflight";
+  EXPECT_EQ(allocations[3], 0u) << "completion";
   EXPECT_TRUE(done.has_value());
 }
 
