@@ -101,7 +101,10 @@ struct SampleHoldState {
   bool trigger_high = false;
 };
 
-struct UnitDelayState {};
+// The value captured after the pass, published before the next one.
+struct UnitDelayState {
+  float value = 0.0f;
+};
 
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
