@@ -56,6 +56,14 @@ void copy_state(FunctionState& destination, const FunctionState& source) {
   copy_segment_function_state(destination, source);
 }
 
+void copy_state(SamplePlayerNodeState& destination, const SamplePlayerNodeState& source) {
+  copy_sample_player_node(destination, source);
+}
+
+void copy_state(GranularNodeState& destination, const GranularNodeState& source) {
+  copy_granular_node(destination, source);
+}
+
 // A boxed state copies into the box the destination already holds.
 template <class T>
 void copy_state(Boxed<T>& destination, const Boxed<T>& source) {

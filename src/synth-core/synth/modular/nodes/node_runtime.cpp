@@ -145,6 +145,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::PhysicalNoise: return NodeStepKind::ColoredNoise;
     case C::ContourEnvelope: return NodeStepKind::ContourEnvelope;
     case C::FunctionGenerator: return NodeStepKind::FunctionGenerator;
+    case C::SamplePlayer: return NodeStepKind::SamplePlayer;
+    case C::Granular: return NodeStepKind::Granular;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -153,7 +155,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
 
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
-                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum) {
+                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
+                                 const SampledNodeResources* sampled) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -263,6 +266,18 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = u;
       break;
     }
+    case NodeStepKind::SamplePlayer:
+      if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a sample player");
+      n.state = Boxed<SamplePlayerNodeState>(new_sample_player_node(sampled->sample, sample_rate));
+      break;
+    case NodeStepKind::Granular: {
+      if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a granular node");
+      const auto bank = plan_grain_bank_layout(node.kind.count().value_or(0));
+      if (!bank) base::panic("consumed grain storage layout");
+      n.state = Boxed<GranularNodeState>(new_granular_node(*bank, sampled->sample, seed, sampled->window.form,
+                                                           sampled->window.window, sample_rate));
+      break;
+    }
     default:
       base::panic("construction bound a step kind without a binary32 state");
   }
@@ -353,6 +368,12 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::Utility:
       process_utility_node(std::get<UtilityState>(node.state), inputs, c, signals, outputs);
       break;
+    case NodeStepKind::SamplePlayer:
+      process_sample_player_node(*std::get<Boxed<SamplePlayerNodeState>>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Granular:
+      process_granular_node(*std::get<Boxed<GranularNodeState>>(node.state), inputs, c, outputs);
+      break;
     case NodeStepKind::NativeFmOperator:
     case NodeStepKind::WideLadderFilter:
     case NodeStepKind::WideStateVariableFilter:
@@ -406,6 +427,10 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           state.gate_high = from.gate_high;
         } else if constexpr (std::is_same_v<T, SyncOscillatorState>) {
           copy_sync_oscillator_state(state, from);
+        } else if constexpr (std::is_same_v<T, Boxed<SamplePlayerNodeState>>) {
+          copy_sample_player_node(*state, *from);
+        } else if constexpr (std::is_same_v<T, Boxed<GranularNodeState>>) {
+          copy_granular_node(*state, *from);
         } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
           if (state.oscillator.index() != from.oscillator.index()) {
             base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");
