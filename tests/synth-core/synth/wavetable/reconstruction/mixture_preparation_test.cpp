@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::synth {
@@ -404,6 +405,33 @@ TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
     EXPECT_EQ(scope.bytes(), static_cast<std::int64_t>(plan->work.total.bytes + table.bytes) + table_record.bytes +
                                  mixture_record.bytes);
   }
+}
+
+}  // namespace
+}  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(MixtureFrameTable, ViewsTheStoragesTablesOfAPlanWithAUsableRate) {
+  const WavetableSpec spec = bank(2, 256);
+  const auto storage = build_reconstruction_storage(*plan_reconstruction_storage(spec));
+  auto mixture = prepare_wavetable_mixture(storage);
+  ASSERT_TRUE(mixture.has_value());
+  auto geometry = bind_mixture_rate(*mixture, 48000.0 * 32);
+  ASSERT_TRUE(geometry.has_value());
+  auto plan = plan_wavetable_mixture(*geometry, std::nullopt);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->bands[0].harmonic_count, 127u);
+  EXPECT_EQ(plan->bands[6].cross_level_bound, 0.0);
+  const auto view = view_mixture_frame_table(*plan, 3, 1);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->data(), storage->levels()[3].frame_tables()[1].spans().data());
+  EXPECT_EQ(view->size(), 512u);
+  EXPECT_FALSE(view_mixture_frame_table(*plan, 7, 0).has_value());
+  EXPECT_FALSE(view_mixture_frame_table(*plan, 0, 2).has_value());
+  plan->rate = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(view_mixture_frame_table(*plan, 0, 0).has_value());
 }
 
 }  // namespace
