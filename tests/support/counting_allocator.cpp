@@ -7,6 +7,7 @@
 namespace velloran::test {
 namespace {
 thread_local std::size_t allocation_count = 0;
+thread_local std::size_t allocated_bytes = 0;
 thread_local std::int64_t live_allocations = 0;
 thread_local std::int64_t live_bytes = 0;
 
@@ -21,6 +22,7 @@ void* finish(void* base, std::size_t offset, std::size_t size) {
   header[0] = size;
   header[1] = offset;
   ++allocation_count;
+  allocated_bytes += size;
   ++live_allocations;
   live_bytes += static_cast<std::int64_t>(size);
   return user;
@@ -50,6 +52,7 @@ void counted_free(void* p) noexcept {
 }  // namespace
 
 std::size_t thread_allocation_count() { return allocation_count; }
+std::size_t thread_allocated_bytes() { return allocated_bytes; }
 
 LiveAllocations thread_live_allocations() { return {live_allocations, live_bytes}; }
 
