@@ -157,6 +157,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::MultiWaveOscillator:
       if (node.cubic_source_filter) return std::nullopt;
       return NodeStepKind::MultiWaveOscillator;
+    case C::Slew: return NodeStepKind::Slew;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -300,6 +301,9 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = new_multi_wave_node(controls, external, sample_rate);
       break;
     }
+    case NodeStepKind::Slew:
+      n.state = build_slew<float>(static_cast<SlewMode>(node.kind.field(0)), controls, sample_rate);
+      break;
     default:
       base::panic("construction bound a step kind without a binary32 state");
   }
@@ -408,6 +412,9 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       break;
     case NodeStepKind::MultiWaveOscillator:
       process_multi_wave_node(std::get<MultiWaveNodeState>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Slew:
+      process_slew<float, float>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::NativeFmOperator:
     case NodeStepKind::WideLadderFilter:

@@ -36,6 +36,7 @@
 #include "synth-core/synth/modular/nodes/multi_wave_node.hpp"
 #include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
 #include "synth-core/synth/modular/nodes/wavefolder_node.hpp"
+#include "synth-core/synth/modular/nodes/slew_node.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
 
@@ -114,7 +115,7 @@ using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeSt
                                    Boxed<FunctionState>, SyncOscillatorState, FmOperatorState,
                                    NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
                                    NarrowStateVariableNode, PreciseStateVariableNode, PreciseLadderNodeState,
-                                   WavefolderState, MultiWaveNodeState>;
+                                   WavefolderState, MultiWaveNodeState, SlewNodeState>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
