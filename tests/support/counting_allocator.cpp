@@ -6,15 +6,18 @@
 namespace velloran::test {
 namespace {
 thread_local std::size_t allocation_count = 0;
+thread_local std::size_t allocated_bytes = 0;
 
 void* counted_allocate(std::size_t size) {
   ++allocation_count;
+  allocated_bytes += size;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 
 void* counted_allocate_aligned(std::size_t size, std::align_val_t alignment) {
   ++allocation_count;
+  allocated_bytes += size;
   const std::size_t align = static_cast<std::size_t>(alignment);
   const std::size_t rounded = (size + align - 1) / align * align;
   if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) return p;
@@ -23,6 +26,7 @@ void* counted_allocate_aligned(std::size_t size, std::align_val_t alignment) {
 }  // namespace
 
 std::size_t thread_allocation_count() { return allocation_count; }
+std::size_t thread_allocated_bytes() { return allocated_bytes; }
 
 }  // namespace velloran::test
 

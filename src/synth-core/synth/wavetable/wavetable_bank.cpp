@@ -132,57 +132,24 @@ float catmull_rom_masked(const std::vector<float>& table, double g) {
                   ((y1 - ym1) + t * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + t * (3.0f * (y0 - y1) + y2 - ym1)));
 }
 
+WavetableBank prepare_bank_levels(const WavetableSpec& spec, const WavetableBankPlan& plan) {
+  const std::size_t n = plan.frame_length;
+  const fft::PreparedFft<float> fft_plan = fft::prepare_fft<float>(n);
+  const std::vector<BankSpectrum> spectra = analyse_wavetable_frames(spec.frames, n, fft_plan);
+  std::uint64_t harmonics = n / 2 - 1;
+  WavetableBank bank;
+  bank.id = spec.id;
+  bank.levels = build_wavetable_levels(plan.levels, spec.frames.size(), spectra, harmonics, n, fft_plan);
+  return bank;
+}
+
 }  // namespace
-
-std::vector<WavetableSpectrum> analyse_wavetable_frames(std::span<const std::vector<float>> frames,
-                                                        const fft::PreparedFft<float>& plan) {
-  std::vector<WavetableSpectrum> spectra;
-  spectra.reserve(frames.size());
-  for (const std::vector<float>& frame : frames) {
-    if (frame.size() != plan.size) base::panic("wavetable frame matches its transform size");
-    WavetableSpectrum s{frame, std::vector<float>(frame.size(), 0.0f)};
-    fft::forward_fft(plan, s.re, s.im);
-    spectra.push_back(std::move(s));
-  }
-  return spectra;
-}
-
-std::vector<WavetableLevel> build_wavetable_levels(std::size_t levels, std::span<const WavetableSpectrum> spectra,
-                                                   std::uint64_t harmonics, const fft::PreparedFft<float>& plan) {
-  const std::size_t n = plan.size;
-  std::vector<WavetableLevel> out;
-  out.reserve(levels);
-  std::uint64_t h = harmonics;
-  for (std::size_t k = 0; k < levels; ++k) {
-    if (h + 1 > n - h) base::panic("wavetable harmonic limit within the table");
-    WavetableLevel level;
-    level.harmonics = h;
-    level.tables.reserve(spectra.size());
-    for (const WavetableSpectrum& s : spectra) {
-      std::vector<float> re = s.re;
-      std::vector<float> im = s.im;
-      re[0] = 0.0f;
-      im[0] = 0.0f;
-      std::fill(re.begin() + static_cast<std::ptrdiff_t>(h + 1), re.begin() + static_cast<std::ptrdiff_t>(n - h), 0.0f);
-      std::fill(im.begin() + static_cast<std::ptrdiff_t>(h + 1), im.begin() + static_cast<std::ptrdiff_t>(n - h), 0.0f);
-      fft::inverse_fft(plan, re, im);
-      level.tables.push_back(std::move(re));
-    }
-    out.push_back(std::move(level));
-    if (h > 1) h /= 2;
-  }
-  return out;
-}
 
 WavetableBank build_wavetable_bank(const WavetableBankPlan& plan, dsp::Reservation reservation) {
   if (reservation.bytes() != plan.payload_bytes || reservation.allocations() != plan.allocations) {
     base::panic("complete wavetable payload reservation");
   }
-  const fft::PreparedFft<float> fft_plan = fft::prepare_fft<float>(plan.frame_length);
-  const std::vector<WavetableSpectrum> spectra = analyse_wavetable_frames(plan.spec->frames, fft_plan);
-  WavetableBank bank;
-  bank.id = plan.spec->id;
-  bank.levels = build_wavetable_levels(plan.levels, spectra, plan.frame_length / 2 - 1, fft_plan);
+  WavetableBank bank = prepare_bank_levels(*plan.spec, plan);
   bank.reservation = std::move(reservation);
   return bank;
 }
@@ -190,12 +157,7 @@ WavetableBank build_wavetable_bank(const WavetableBankPlan& plan, dsp::Reservati
 WavetableBank build_wavetable_bank(const WavetableSpec& spec) {
   const auto plan = plan_wavetable_bank(spec);
   if (!plan) base::panic("validated wavetable construction shape");
-  const fft::PreparedFft<float> fft_plan = fft::prepare_fft<float>(plan->frame_length);
-  const std::vector<WavetableSpectrum> spectra = analyse_wavetable_frames(spec.frames, fft_plan);
-  WavetableBank bank;
-  bank.id = spec.id;
-  bank.levels = build_wavetable_levels(plan->levels, spectra, plan->frame_length / 2 - 1, fft_plan);
-  return bank;
+  return prepare_bank_levels(spec, *plan);
 }
 
 float read_wavetable_level(std::span<const std::vector<float>> frames, double phase, float position) {
@@ -240,6 +202,24 @@ std::uint64_t measure_wavetable_bytes(std::span<const WavetableBank* const> bank
     }
   }
   return 4 * samples;
+}
+
+std::uint64_t measure_spectrum_bytes(std::span<const PreparedSpectrum* const> spectra) {
+  std::uint64_t bytes = 0;
+  for (const PreparedSpectrum* spectrum : spectra) {
+    const std::uint64_t partials = spectrum->frames.empty() ? 0 : spectrum->frames.front().size();
+    bytes += static_cast<std::uint64_t>(spectrum->frames.size()) * partials * 48;
+  }
+  return bytes;
+}
+
+std::uint64_t measure_sample_bytes(std::span<const PreparedSample* const> samples) {
+  std::uint64_t frames = 0;
+  for (const PreparedSample* sample : samples) {
+    frames += sample->source->frames();
+    for (const PreparedLevel& level : sample->levels) frames += level.left.size();
+  }
+  return 8 * frames;
 }
 
 }  // namespace velloran::synth

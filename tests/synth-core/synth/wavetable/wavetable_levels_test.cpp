@@ -133,6 +133,19 @@ TEST(WavetableRead, BadPhasesAndRatesAreSilent) {
             read_wavetable_level(bank.levels[0].tables, 0.1, 0.0f));
 }
 
+TEST(AssetFootprint, CountsSampleDataOnly) {
+  auto source = prepare_sample_channels(std::vector<float>(1000, 0.1f), std::vector<float>(1000, 0.1f), 48000).value();
+  const auto sample = validate_sample_source(std::move(source), SampleEdge::Clamp, SampleReduction::OrderedF64).value();
+  // Levels of 500, 250, 125, 63, 32, 16, 8, 4, 2 and 1 frames beside the source.
+  const PreparedSample* samples[] = {sample.get()};
+  EXPECT_EQ(measure_sample_bytes(samples), 8u * (1000u + 1001u));
+  PreparedSpectrum spectrum;
+  spectrum.frames.assign(3, std::vector<PreparedPartial>(5));
+  const PreparedSpectrum* spectra[] = {&spectrum, &spectrum};
+  EXPECT_EQ(measure_spectrum_bytes(spectra), 2u * 3u * 5u * 48u);
+  EXPECT_EQ(measure_spectrum_bytes({}), 0u);
+}
+
 TEST(WavetableRead, ReadsDoNotAllocate) {
   const WavetableSpec spec{1, {harmonic_frame(1024, 0.0, 0.0), harmonic_frame(1024, 2.0, 0.0)}};
   const WavetableBank bank = build_wavetable_bank(spec);

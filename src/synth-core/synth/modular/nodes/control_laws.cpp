@@ -81,6 +81,38 @@ std::array<float, 6> sanitize_unison_oscillator_controls(const std::array<float,
 
 std::array<float, 7> sanitize_piano_model(const std::array<float, 7>& raw) { return apply_rules(raw, kPianoModel); }
 
+WavefolderControls sanitize_wavefolder_controls(const WavefolderControls& raw) {
+  WavefolderControls out;
+  out.drive = sanitize(raw.drive, 2.0f, 0.0f, 32.0f);
+  out.bias = sanitize(raw.bias, 0.0f, -8.0f, 8.0f);
+  out.threshold = sanitize(raw.threshold, 1.0f, 0.01f, 4.0f);
+  out.mix = sanitize(raw.mix, 1.0f, 0.0f, 1.0f);
+  out.output_gain = sanitize(raw.output_gain, 1.0f, -4.0f, 4.0f);
+  out.offset = sanitize(raw.offset, 0.0f, -4.0f, 4.0f);
+  return out;
+}
+
+GrainControls sanitize_grain_controls(const GrainControls& raw) {
+  GrainControls out = raw;
+  out.region_start = sanitize(raw.region_start, 0.0f, 0.0f, 1.0f);
+  out.region_end = sanitize(raw.region_end, 1.0f, 0.0f, 1.0f);
+  out.scan_position = sanitize(raw.scan_position, 0.5f, 0.0f, 1.0f);
+  out.scan_rate = sanitize(raw.scan_rate, 0.0f, -4.0f, 4.0f);
+  out.density = sanitize(raw.density, 40.0f, 0.0f, 1000.0f);
+  out.timing_spread = sanitize(raw.timing_spread, 0.0f, 0.0f, 1.0f);
+  out.grain_size_ms = sanitize(raw.grain_size_ms, 100.0f, 1.0f, 2000.0f);
+  out.size_spread = sanitize(raw.size_spread, 0.0f, 0.0f, 1.0f);
+  out.position_spread = sanitize(raw.position_spread, 0.0f, 0.0f, 1.0f);
+  out.pitch_spread_cents = sanitize(raw.pitch_spread_cents, 0.0f, 0.0f, 2400.0f);
+  out.reverse_chance = sanitize(raw.reverse_chance, 0.0f, 0.0f, 1.0f);
+  out.pan = sanitize(raw.pan, 0.0f, -1.0f, 1.0f);
+  out.pan_spread = sanitize(raw.pan_spread, 0.0f, 0.0f, 1.0f);
+  out.gain_spread_db = sanitize(raw.gain_spread_db, 0.0f, 0.0f, 24.0f);
+  out.window_width = sanitize(raw.window_width, 0.5f, 0.05f, 1.0f);
+  out.window_skew = sanitize(raw.window_skew, 0.5f, 0.05f, 0.95f);
+  return out;
+}
+
 VcaResponseScale vca_response_scale(float exponent) {
   const float r = sanitize(exponent, 0.0f, 0.0f, 8.0f);
   if (r == 0.0f) return {0.0, r};

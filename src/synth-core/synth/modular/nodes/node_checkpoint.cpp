@@ -56,6 +56,18 @@ void copy_state(FunctionState& destination, const FunctionState& source) {
   copy_segment_function_state(destination, source);
 }
 
+void copy_state(CombNodeState& destination, const CombNodeState& source) { copy_comb_node_state(destination, source); }
+
+void copy_state(MultiWaveNodeState& destination, const MultiWaveNodeState& source) {
+  copy_multi_wave_state(destination, source);
+}
+
+void copy_state(FilterBankNodeState& destination, const FilterBankNodeState& source) {
+  filter::copy_filter_bank_state(destination.bank, source.bank);
+  destination.gain_db = source.gain_db;
+  destination.gain = source.gain;
+}
+
 void copy_state(SamplePlayerNodeState& destination, const SamplePlayerNodeState& source) {
   copy_sample_player_node(destination, source);
 }

@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/compile/comb_memory.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 
@@ -145,6 +146,17 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::PhysicalNoise: return NodeStepKind::ColoredNoise;
     case C::ContourEnvelope: return NodeStepKind::ContourEnvelope;
     case C::FunctionGenerator: return NodeStepKind::FunctionGenerator;
+    // The reconstructed form renders through the phase-trajectory step.
+    case C::FmOperator:
+      if (node.phase_source_law != 0) return std::nullopt;
+      return NodeStepKind::FmOperator;
+    case C::FilterBank: return NodeStepKind::FilterBank;
+    case C::CombResonator: return NodeStepKind::CombResonator;
+    case C::StateVariableFilter: return NodeStepKind::StateVariableFilter;
+    case C::Wavefolder: return NodeStepKind::Wavefolder;
+    case C::MultiWaveOscillator:
+      if (node.cubic_source_filter) return std::nullopt;
+      return NodeStepKind::MultiWaveOscillator;
     case C::SamplePlayer: return NodeStepKind::SamplePlayer;
     case C::Granular: return NodeStepKind::Granular;
     default:
@@ -266,6 +278,31 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = u;
       break;
     }
+    case NodeStepKind::FmOperator:
+      n.state = new_fm_operator(controls);
+      break;
+    case NodeStepKind::FilterBank:
+      n.state = Boxed<FilterBankNodeState>(new_filter_bank_node(sample_rate));
+      break;
+    case NodeStepKind::CombResonator: {
+      // The comb's law runs at the node rate, so its history is planned there.
+      const float rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1536000.0f) : 48000.0f;
+      const std::optional<CombHistoryLayout> layout = plan_node_comb_history(node.kind, rate);
+      if (!layout) base::panic("prepared comb layout");
+      n.state = new_comb_node_state(*layout, static_cast<CombMode>(node.kind.field(1)), controls);
+      break;
+    }
+    case NodeStepKind::StateVariableFilter:
+      n.state = new_state_variable_node<float>(sample_rate);
+      break;
+    case NodeStepKind::Wavefolder:
+      n.state = new_wavefolder(controls);
+      break;
+    case NodeStepKind::MultiWaveOscillator: {
+      const bool external = node.ports.size() > 8 && !node.ports[8].cables.empty();
+      n.state = new_multi_wave_node(controls, external, sample_rate);
+      break;
+    }
     case NodeStepKind::SamplePlayer:
       if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a sample player");
       n.state = Boxed<SamplePlayerNodeState>(new_sample_player_node(sampled->sample, sample_rate));
@@ -368,6 +405,25 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::Utility:
       process_utility_node(std::get<UtilityState>(node.state), inputs, c, signals, outputs);
       break;
+    case NodeStepKind::FmOperator:
+      outputs[0] = process_source_oscillator(std::get<FmOperatorState>(node.state), inputs, c, sample_rate);
+      break;
+    case NodeStepKind::FilterBank:
+      process_filter_bank(*std::get<Boxed<FilterBankNodeState>>(node.state), c, inputs, signals, outputs);
+      break;
+    case NodeStepKind::CombResonator:
+      process_comb_resonator(std::get<CombNodeState>(node.state), inputs, c, outputs.first(kCombOutputCount));
+      break;
+    case NodeStepKind::StateVariableFilter:
+      process_state_variable_filter_node(std::get<NarrowStateVariableNode>(node.state), inputs, c, signals.note,
+                                         outputs.first(node.output_count));
+      break;
+    case NodeStepKind::Wavefolder:
+      process_wavefolder_node(std::get<WavefolderState>(node.state), inputs, c, outputs.first(kWavefolderOutputs));
+      break;
+    case NodeStepKind::MultiWaveOscillator:
+      process_multi_wave_node(std::get<MultiWaveNodeState>(node.state), inputs, c, outputs);
+      break;
     case NodeStepKind::SamplePlayer:
       process_sample_player_node(*std::get<Boxed<SamplePlayerNodeState>>(node.state), inputs, c, outputs);
       break;
@@ -421,12 +477,22 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           if (state.kind != from.kind) base::panic("internal error: entered unreachable code: checkpoint utility kind");
           state.vca = from.vca;
           state.operation = from.operation;
+          state.wide_curve = from.wide_curve;
+          state.wide_curve_scale = from.wide_curve_scale;
         } else if constexpr (std::is_same_v<T, EnvelopeNodeState>) {
           copy_envelope_law(state.engine, from.engine);
           state.applied = from.applied;
           state.gate_high = from.gate_high;
         } else if constexpr (std::is_same_v<T, SyncOscillatorState>) {
           copy_sync_oscillator_state(state, from);
+        } else if constexpr (std::is_same_v<T, CombNodeState>) {
+          copy_comb_node_state(state, from);
+        } else if constexpr (std::is_same_v<T, MultiWaveNodeState>) {
+          copy_multi_wave_state(state, from);
+        } else if constexpr (std::is_same_v<T, Boxed<FilterBankNodeState>>) {
+          copy_filter_bank_state(state->bank, from->bank);
+          state->gain_db = from->gain_db;
+          state->gain = from->gain;
         } else if constexpr (std::is_same_v<T, Boxed<SamplePlayerNodeState>>) {
           copy_sample_player_node(*state, *from);
         } else if constexpr (std::is_same_v<T, Boxed<GranularNodeState>>) {

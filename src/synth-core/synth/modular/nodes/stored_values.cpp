@@ -6,6 +6,15 @@
 
 namespace velloran::synth {
 
+float require_binary32_value(const MappingValue& value) {
+  if (value.is_binary64()) base::panic("assertion `left == right` failed: binary32 value list takes binary32 values");
+  return std::get<0>(value.value);
+}
+
+void require_planned_value_count(std::size_t planned, std::size_t count) {
+  if (planned != count) base::panic("assertion `left == right` failed: value list count matches its plan");
+}
+
 std::size_t StoredValueList::size() const {
   return std::visit([](const auto& v) { return v.size(); }, values);
 }

@@ -8,6 +8,7 @@
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -93,6 +94,88 @@ void process_utility_node(UtilityState& state, std::span<const float> in, std::s
       return;
   }
 }
+
+template <class C>
+void process_utility_node_wide(UtilityState& state, std::span<const double> in, std::span<const C> controls,
+                               const WideVoicePerformanceContext& signals, std::span<double> out) {
+  const auto c = [&](std::size_t i) { return static_cast<double>(controls[i]); };
+  switch (state.kind) {
+    case 1:
+      require(in.size() >= 4 && controls.size() >= 4 && !out.empty(), "mixer spans cover its ports");
+      out[0] = in[0] * c(0) + in[1] * c(1);
+      out[0] = out[0] + in[2] * c(2);
+      out[0] = out[0] + in[3] * c(3);
+      return;
+    case 2: {
+      require(in.size() >= 2 && controls.size() >= 3 && !out.empty(), "vca spans cover its ports");
+      const double k = std::isfinite(c(2)) ? std::clamp(c(2), 0.0, 8.0) : 0.0;
+      if (!base::same_bits(k, state.wide_curve)) {
+        state.wide_curve = k;
+        state.wide_curve_scale = std::expm1(k);
+      }
+      double g = c(1) + in[1];
+      if (!std::isfinite(g) || g <= 0.0) {
+        g = 0.0;
+      } else if (g >= 1.0) {
+        g = 1.0;
+      } else if (k != 0.0) {
+        g = std::expm1(g * k) / state.wide_curve_scale;
+      }
+      out[0] = in[0] * g * c(0);
+      return;
+    }
+    case 3: {
+      require(in.size() >= 2 && controls.size() >= 2 && !out.empty(), "math spans cover its ports");
+      const double a = in[0];
+      const double b = in[1];
+      double r = a + b;
+      switch (state.operation) {
+        case 1: r = a - b; break;
+        case 2: r = a * b; break;
+        case 3: r = (std::isnan(a) || b < a) ? b : a; break;
+        case 4: r = (std::isnan(a) || b > a) ? b : a; break;
+        case 5: r = std::fabs(a); break;
+        case 6: {
+          const double bound = std::fabs(b);
+          if (std::isnan(bound)) {
+            base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", -bound, bound));
+          }
+          r = std::clamp(a, -bound, bound);
+          break;
+        }
+        default: break;
+      }
+      out[0] = r * c(0) + c(1);
+      return;
+    }
+    case 4:
+      require(!controls.empty() && !out.empty(), "constant spans cover its ports");
+      out[0] = c(0);
+      return;
+    case 5: {
+      require(in.size() >= 2 && controls.size() >= 2 && out.size() >= 2, "output spans cover its ports");
+      out[0] = c(0) * in[0] * std::sqrt(1.0 - c(1));
+      out[1] = c(0) * in[1] * std::sqrt(1.0 + c(1));
+      return;
+    }
+    default:
+      require(out.size() >= 8, "performance node has eight outputs");
+      out[0] = signals.frequency;
+      out[1] = signals.note;
+      out[2] = signals.gate;
+      out[3] = signals.velocity;
+      out[4] = signals.pressure;
+      out[5] = signals.mod_wheel;
+      out[6] = signals.pitch_bend;
+      out[7] = signals.timbre;
+      return;
+  }
+}
+
+template void process_utility_node_wide<float>(UtilityState&, std::span<const double>, std::span<const float>,
+                                               const WideVoicePerformanceContext&, std::span<double>);
+template void process_utility_node_wide<double>(UtilityState&, std::span<const double>, std::span<const double>,
+                                                const WideVoicePerformanceContext&, std::span<double>);
 
 FilterNodeState new_filter_node_state(float sample_rate, std::uint8_t mode) {
   FilterNodeState state;

@@ -97,10 +97,39 @@ void render_wide_value(WideValue& value, std::span<const double> in, std::span<c
   }
 }
 
+// The precise filters read binary64 controls; binary32 ones are widened.
+template <class Ctl, std::size_t N>
+std::array<double, N> widened_controls(std::span<const Ctl> c) {
+  if (c.size() < N) base::panic("wide filter controls cover the catalogue");
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<double>(c[i]);
+  return out;
+}
+
 template <class Ctl>
 bool render_native(NodeRuntime& node, std::span<const double> inputs, std::span<const Ctl> c,
-                   std::span<double> outputs) {
+                   std::span<double> outputs, const WideVoicePerformanceContext& signals) {
   switch (node.step) {
+    case NodeStepKind::NativeFmOperator: {
+      auto& s = std::get<NativeFmOperatorState>(node.state);
+      outputs[0] = process_native_fm<Ctl>(s, inputs, c, static_cast<double>(s.sample_rate));
+      return true;
+    }
+    case NodeStepKind::WideStateVariableFilter: {
+      const auto k = widened_controls<Ctl, kStateVariableControls>(c);
+      process_precise_state_variable_filter_node(std::get<PreciseStateVariableNode>(node.state), inputs, k,
+                                                 signals.note, outputs.first(node.output_count));
+      return true;
+    }
+    case NodeStepKind::WideLadderFilter: {
+      const auto k = widened_controls<Ctl, 8>(c);
+      process_precise_ladder_filter_node(std::get<PreciseLadderNodeState>(node.state), inputs, k, signals.note,
+                                         outputs);
+      return true;
+    }
+    case NodeStepKind::Utility:
+      process_utility_node_wide<Ctl>(std::get<UtilityState>(node.state), inputs, c, signals, outputs);
+      return true;
     case NodeStepKind::Oscillator: {
       auto& s = std::get<OscillatorNodeState>(node.state);
       if (s.law != 2 && s.law != 3) return false;
@@ -187,6 +216,19 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
     n.step = NodeStepKind::WideValue;
     n.state = construct_wide_value(node.kind, controls, wiring_of(node));
   }
+  if (code == C::FmOperator && node.laws.binary64_fm && n.step == NodeStepKind::FmOperator) {
+    n.step = NodeStepKind::NativeFmOperator;
+    // The start phase is read from the stored value exactly.
+    n.state = new_native_fm_operator(read_stored_mapping_value(node.controls, 5).widened(), sample_rate);
+  }
+  if (code == C::StateVariableFilter && node.laws.binary64_filter) {
+    n.step = NodeStepKind::WideStateVariableFilter;
+    n.state = new_state_variable_node<double>(sample_rate);
+  }
+  if (code == C::LadderFilter && node.laws.binary64_filter) {
+    n.step = NodeStepKind::WideLadderFilter;
+    n.state = new_precise_ladder_node(sample_rate, static_cast<std::uint8_t>(node.kind.field(0)));
+  }
   return n;
 }
 
@@ -196,9 +238,9 @@ void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool co
   std::fill(outputs.begin(), outputs.end(), 0.0);
   bool native = false;
   if (node.controls.wide_controls) {
-    native = render_native<double>(node, inputs, *node.controls.wide_controls, outputs);
+    native = render_native<double>(node, inputs, *node.controls.wide_controls, outputs, signals);
   } else {
-    native = render_native<float>(node, inputs, node.controls.controls, outputs);
+    native = render_native<float>(node, inputs, node.controls.controls, outputs, signals);
   }
   if (!native) {
     if (input_scratch.size() < inputs.size() || output_scratch.size() < outputs.size()) {

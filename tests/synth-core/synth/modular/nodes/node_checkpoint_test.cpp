@@ -92,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"unison_of_three_saws", NodeKind::unison(Waveform::Saw, 3), {}},
                       TwinCase{"sample_hold_bank_of_two", NodeKind::sample_hold_bank(2), {}},
                       TwinCase{"trigger_delay_of_two", NodeKind::trigger_delay(2), {}},
-                      TwinCase{"control_sequencer_of_four", NodeKind::control_sequencer(4), {}}),
+                      TwinCase{"control_sequencer_of_four", NodeKind::control_sequencer(4), {}},
+                      TwinCase{"fm_operator", NodeKind::unit(NodeKindCode::FmOperator), {}},
+                      TwinCase{"filter_bank", NodeKind::unit(NodeKindCode::FilterBank), {}},
+                      TwinCase{"feedback_comb", NodeKind::comb_resonator(20, CombMode::Feedback), {}},
+                      TwinCase{"decay_comb", NodeKind::comb_resonator(100, CombMode::DecayPositive), {}},
+                      TwinCase{"state_variable_filter", NodeKind::unit(NodeKindCode::StateVariableFilter), {}},
+                      TwinCase{"wavefolder", NodeKind::unit(NodeKindCode::Wavefolder), {}},
+                      TwinCase{"multi_wave_oscillator", NodeKind::unit(NodeKindCode::MultiWaveOscillator), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NodeCheckpointCopies, NoiseTwinsDifferUntilCopied) {

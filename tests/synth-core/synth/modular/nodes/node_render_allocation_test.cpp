@@ -42,6 +42,12 @@ TEST(NodeRenderAllocation, EveryAdapterRendersWithoutAllocating) {
     nodes.emplace_back(NodeKind::unit(k));
   }
   nodes.emplace_back(NodeKind::math(MathOperation::Clamp));
+  for (NodeKindCode k : {NodeKindCode::FmOperator, NodeKindCode::FilterBank, NodeKindCode::StateVariableFilter,
+                         NodeKindCode::Wavefolder, NodeKindCode::MultiWaveOscillator}) {
+    nodes.emplace_back(NodeKind::unit(k));
+  }
+  nodes.emplace_back(NodeKind::comb_resonator(20, CombMode::Feedback));
+  nodes.emplace_back(NodeKind::comb_resonator(40, CombMode::DecayNegative));
   // A modulated node (a shared expression: slots) and a checkpoint twin.
   NodeFixture modulated(NodeKind::filter(FilterMode::Lowpass), NodeLaws{}, 48000.0f, 1, defaults,
                         ControlStorageShape{false, 0, 3});

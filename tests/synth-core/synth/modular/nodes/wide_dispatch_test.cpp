@@ -222,6 +222,69 @@ TEST(WideDispatch, CheckpointTwinOfAWideBankRendersTheSameWithoutAllocating) {
   }
 }
 
+struct WideUtilityCase {
+  const char* name;
+  NodeKind kind;
+  std::vector<std::pair<std::size_t, float>> controls;
+  std::vector<double> inputs;
+  std::vector<double> outputs;
+};
+
+class WideUtilityLaws : public ::testing::TestWithParam<WideUtilityCase> {};
+
+TEST_P(WideUtilityLaws, RunInBinary64WithEitherControlPrecision) {
+  const WideUtilityCase& c = GetParam();
+  for (const bool wide_controls : {true, false}) {
+    WideNode n(c.kind, NodeLaws{}, c.controls, wide_controls);
+    ASSERT_EQ(n.node.step, NodeStepKind::Utility);
+    n.inputs = c.inputs;
+    n.render();
+    for (std::size_t k = 0; k < c.outputs.size(); ++k) {
+      EXPECT_DOUBLE_EQ(n.outputs[k], c.outputs[k]) << k << (wide_controls ? " binary64" : " binary32");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WideUtilityLaws,
+    ::testing::Values(
+        WideUtilityCase{"vca_linear_passes_the_bias", NodeKind::unit(NodeKindCode::Vca), {{1, 0.5f}}, {0.3, 0.0},
+                        {0.15}},
+        WideUtilityCase{"vca_response_8", NodeKind::unit(NodeKindCode::Vca), {{1, 0.5f}, {2, 8.0f}}, {1.0, 0.0},
+                        {std::expm1(4.0) / std::expm1(8.0)}},
+        WideUtilityCase{"vca_negative_amount_is_silent", NodeKind::unit(NodeKindCode::Vca), {}, {1.0, -0.5}, {0.0}},
+        WideUtilityCase{"output_balance_right", NodeKind::unit(NodeKindCode::Output), {{0, 0.5f}, {1, 1.0f}},
+                        {0.8, 0.6}, {0.0, 0.5 * 0.6 * std::sqrt(2.0)}},
+        WideUtilityCase{"math_minimum_skips_nan", NodeKind::math(MathOperation::Minimum), {}, {NAN, 0.25}, {0.25}},
+        WideUtilityCase{"math_clamp_to_the_second_magnitude", NodeKind::math(MathOperation::Clamp),
+                        {{0, 2.0f}, {1, 0.5f}}, {3.0, -0.125}, {0.75}},
+        WideUtilityCase{"mixer_sums_in_order", NodeKind::unit(NodeKindCode::Mixer),
+                        {{0, 0.5f}, {1, 0.25f}, {2, -1.0f}, {3, 2.0f}}, {0.1, 0.2, 0.3, 0.4}, {0.05 + 0.05 - 0.3 + 0.8}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WideDispatch, UtilityKeepsBinary64InputsThatBinary32WouldRound) {
+  WideNode m(NodeKind::math(MathOperation::Add), NodeLaws{});
+  m.inputs = {0.1, 1e-12};
+  m.render();
+  EXPECT_EQ(m.outputs[0], 0.1 + 1e-12);
+}
+
+TEST(WideDispatch, NativeFmOperatorFollowsTheBinary32Operator) {
+  NodeLaws laws;
+  laws.binary64_fm = true;
+  WideNode wide(NodeKind::unit(NodeKindCode::FmOperator), laws);
+  ASSERT_EQ(wide.node.step, NodeStepKind::NativeFmOperator);
+  WideNode narrow(NodeKind::unit(NodeKindCode::FmOperator), NodeLaws{}, {}, false);
+  ASSERT_EQ(narrow.node.step, NodeStepKind::FmOperator);
+  for (int i = 0; i < 200; ++i) {
+    wide.inputs = {330.0, 0.0, 0.0, 0.5 * std::sin(0.02 * i)};
+    narrow.inputs = wide.inputs;
+    wide.render();
+    narrow.render();
+    ASSERT_NEAR(wide.outputs[0], narrow.outputs[0], 2e-6) << i;
+  }
+}
+
 TEST(WideDispatch, RendersWithoutAllocating) {
   std::vector<WideNode> nodes;
   nodes.emplace_back(NodeKind::oscillator(Waveform::Saw), oscillator_law(3));
@@ -230,6 +293,16 @@ TEST(WideDispatch, RendersWithoutAllocating) {
   nodes.emplace_back(NodeKind::unit(NodeKindCode::UnitDelay), wide_value());
   nodes.emplace_back(NodeKind::sequential_switch(16), wide_value(), std::vector<std::pair<std::size_t, float>>{},
                      true, std::vector<std::size_t>{0, 1});
+  NodeLaws binary64_numerics;
+  binary64_numerics.binary64_fm = true;
+  binary64_numerics.binary64_filter = true;
+  nodes.emplace_back(NodeKind::unit(NodeKindCode::FmOperator), binary64_numerics);
+  nodes.emplace_back(NodeKind::unit(NodeKindCode::StateVariableFilter), binary64_numerics);
+  nodes.emplace_back(NodeKind::ladder_filter(LadderMode::Lowpass), binary64_numerics);
+  nodes.emplace_back(NodeKind::unit(NodeKindCode::Vca), NodeLaws{});
+  nodes.emplace_back(NodeKind::math(MathOperation::Minimum), NodeLaws{});
+  nodes.emplace_back(NodeKind::unit(NodeKindCode::Output), NodeLaws{}, std::vector<std::pair<std::size_t, float>>{},
+                     false);
   velloran::test::AllocationScope scope;
   for (int i = 0; i < 3000; ++i) {
     for (WideNode& n : nodes) {

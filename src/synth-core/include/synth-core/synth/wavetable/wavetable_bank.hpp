@@ -13,6 +13,9 @@
 #include "dsp-core/memory/synthesis_budget.hpp"
 #include "fft-core/prepared_fft.hpp"
 #include "synth-core/synth/modular/patch/asset_banks.hpp"
+#include "synth-core/synth/sample/prepared_sample.hpp"
+#include "synth-core/synth/spectrum/prepared_spectrum.hpp"
+#include "synth-core/synth/wavetable/wavetable_levels.hpp"
 
 namespace velloran::synth {
 
@@ -44,29 +47,6 @@ base::Result<WavetableBankPlan, WavetablePlanError> plan_wavetable_bank(const Wa
 // Harmonic limit of each level: N/2 - 1, then halved, never below 1.
 std::vector<std::uint64_t> wavetable_level_harmonics(std::size_t frame_length, std::size_t levels);
 
-// One frame's spectrum: N real and N imaginary bins.
-struct WavetableSpectrum {
-  std::vector<float> re;
-  std::vector<float> im;
-};
-
-// The unscaled forward transform of every frame (size N each).
-std::vector<WavetableSpectrum> analyse_wavetable_frames(std::span<const std::vector<float>> frames,
-                                                        const fft::PreparedFft<float>& plan);
-
-// One mip level: a band-limited table per frame and the highest harmonic
-// it keeps.
-struct WavetableLevel {
-  std::vector<std::vector<float>> tables;
-  std::uint64_t harmonics = 0;
-};
-
-// `levels` levels from the spectra, starting at the harmonic limit
-// `harmonics` (N/2 - 1) and halving it per level (never below 1). Every
-// table loses its constant component.
-std::vector<WavetableLevel> build_wavetable_levels(std::size_t levels, std::span<const WavetableSpectrum> spectra,
-                                                   std::uint64_t harmonics, const fft::PreparedFft<float>& plan);
-
 // A prepared bank: levels in order of decreasing bandwidth. Immutable and
 // shared once built.
 struct WavetableBank {
@@ -91,7 +71,11 @@ float read_wavetable_level(std::span<const std::vector<float>> frames, double ph
 float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,
                           float sample_rate);
 
-// Bytes of sample data in every level of every frame of the banks.
+// Footprints of a program's prepared assets, sample data only: 4 bytes per
+// wavetable level sample, 48 per prepared spectral partial, and 8 per
+// stereo sample frame of every sample level and source.
 std::uint64_t measure_wavetable_bytes(std::span<const WavetableBank* const> banks);
+std::uint64_t measure_spectrum_bytes(std::span<const PreparedSpectrum* const> spectra);
+std::uint64_t measure_sample_bytes(std::span<const PreparedSample* const> samples);
 
 }  // namespace velloran::synth

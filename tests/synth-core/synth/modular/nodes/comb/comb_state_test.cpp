@@ -1,3 +1,4 @@
+#include <bit>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -101,9 +102,8 @@ std::array<float, 9> controls(float ratio, float coarse, float fine, float fourt
 TEST(CombNodeState, NewStateIsPrimedAt440Hz) {
   const auto c = controls(1.0f, 12.0f, 0.0f, 0.5f);
   const CombNodeState state = new_comb_node_state(layout48k(), CombMode::Feedback, c);
-  EXPECT_FALSE(std::isnan(state.cached_transpose));
-  EXPECT_EQ(state.cached_transpose, 12.0f);
-  EXPECT_EQ(state.cached_ratio, 2.0f);
+  EXPECT_EQ(state.tuning.semitone_bits, std::bit_cast<std::uint32_t>(12.0f));
+  EXPECT_EQ(state.tuning.factor, 2.0f);
   EXPECT_EQ(state.coefficients.resolved.frequency, 880.0);
   EXPECT_EQ(state.coefficients.resolved.feedback, 0.5);
   EXPECT_EQ(state.coefficients.history.samples, std::vector<double>(2404, 0.0));
@@ -122,12 +122,12 @@ TEST(CombNodeState, TransposeIsClampedAndFineIsInCents) {
   const float frame[8] = {0, 110.0f, 0, 0, 0, 0, 0, 0};
   const auto c = controls(1.0f, 0.0f, 1200.0f, 0.5f);
   apply_comb_controls(state, frame, c);
-  EXPECT_EQ(state.cached_transpose, 12.0f);
+  EXPECT_EQ(state.tuning.semitone_bits, std::bit_cast<std::uint32_t>(12.0f));
   EXPECT_EQ(state.coefficients.resolved.frequency, 220.0);
   const auto far = controls(1.0f, 96.0f, 1200.0f, 0.5f);
   const float up[8] = {0, 110.0f, 200.0f, 0, 0, 0, 0, 0};
   apply_comb_controls(state, up, far);
-  EXPECT_EQ(state.cached_transpose, 192.0f);
+  EXPECT_EQ(state.tuning.semitone_bits, std::bit_cast<std::uint32_t>(192.0f));
 }
 
 TEST(CombNodeState, CheckpointCopyMakesTheTwinEqualWithoutAllocating) {
@@ -144,8 +144,8 @@ TEST(CombNodeState, CheckpointCopyMakesTheTwinEqualWithoutAllocating) {
     copy_comb_node_state(twin, source);
     EXPECT_EQ(scope.allocations(), 0u);
   }
-  EXPECT_TRUE(base::same_bits(twin.cached_transpose, source.cached_transpose));
-  EXPECT_EQ(twin.cached_ratio, source.cached_ratio);
+  EXPECT_EQ(twin.tuning.semitone_bits, source.tuning.semitone_bits);
+  EXPECT_EQ(twin.tuning.factor, source.tuning.factor);
   EXPECT_EQ(twin.coefficients.history, source.coefficients.history);
   EXPECT_EQ(twin.coefficients.resolved, source.coefficients.resolved);
   EXPECT_EQ(twin.coefficients.law, source.coefficients.law);

@@ -23,6 +23,48 @@ std::array<float, 7> sanitize_unison_outer_controls(const std::array<float, 7>& 
 std::array<float, 6> sanitize_unison_oscillator_controls(const std::array<float, 6>& raw);
 std::array<float, 7> sanitize_piano_model(const std::array<float, 7>& raw);
 
+// The wavefolder's first six controls.
+struct WavefolderControls {
+  float drive = 2.0f;
+  float bias = 0.0f;
+  float threshold = 1.0f;
+  float mix = 1.0f;
+  float output_gain = 1.0f;
+  float offset = 0.0f;
+  friend bool operator==(const WavefolderControls&, const WavefolderControls&) = default;
+};
+
+WavefolderControls sanitize_wavefolder_controls(const WavefolderControls& raw);
+
+// A grain cloud's settings: sixteen values, then the seed and four one-byte
+// settings that pass unchanged.
+struct GrainControls {
+  float region_start = 0.0f;
+  float region_end = 1.0f;
+  float scan_position = 0.5f;
+  float scan_rate = 0.0f;
+  float density = 40.0f;  // grains per second
+  float timing_spread = 0.0f;
+  float grain_size_ms = 100.0f;
+  float size_spread = 0.0f;
+  float position_spread = 0.0f;
+  float pitch_spread_cents = 0.0f;
+  float reverse_chance = 0.0f;
+  float pan = 0.0f;
+  float pan_spread = 0.0f;
+  float gain_spread_db = 0.0f;
+  float window_width = 0.5f;
+  float window_skew = 0.5f;
+  std::uint32_t seed = 0;
+  std::uint8_t window_shape = 0;
+  std::uint8_t boundary_mode = 0;
+  std::uint8_t restart_on_trigger = 0;
+  std::uint8_t freeze = 0;
+  friend bool operator==(const GrainControls&, const GrainControls&) = default;
+};
+
+GrainControls sanitize_grain_controls(const GrainControls& raw);
+
 struct VcaResponseScale {
   double scale = 0.0;  // expm1(r), 0 for r = 0
   float exponent = 0.0f;

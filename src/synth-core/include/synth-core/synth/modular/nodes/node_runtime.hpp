@@ -31,6 +31,12 @@
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
 #include "synth-core/synth/modular/nodes/utility_nodes.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
+#include "synth-core/synth/modular/nodes/comb/comb_node_state.hpp"
+#include "synth-core/synth/modular/nodes/filter_bank_node.hpp"
+#include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
+#include "synth-core/synth/modular/nodes/multi_wave_node.hpp"
+#include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
+#include "synth-core/synth/modular/nodes/wavefolder_node.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
 
@@ -96,14 +102,20 @@ struct SampleHoldState {
   bool trigger_high = false;
 };
 
-struct UnitDelayState {};
+// The value captured after the pass, published before the next one.
+struct UnitDelayState {
+  float value = 0.0f;
+};
 
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
                                    Boxed<SampleHoldBank>, Boxed<TriggerDelay>, StepSequencer, MusicalClock, Unison,
                                    ControlSequencer, WideValue, SequentialSwitch<float>, Boxed<AdditiveState>,
                                    Boxed<SpectralMorphState>, Boxed<NoiseNodeState>, ContourState,
-                                   Boxed<FunctionState>, SyncOscillatorState,
+                                   Boxed<FunctionState>, SyncOscillatorState, FmOperatorState,
+                                   NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
+                                   NarrowStateVariableNode, PreciseStateVariableNode, PreciseLadderNodeState,
+                                   WavefolderState, MultiWaveNodeState,
                                    Boxed<SamplePlayerNodeState>, Boxed<GranularNodeState>>;
 
 struct NodeRuntime {

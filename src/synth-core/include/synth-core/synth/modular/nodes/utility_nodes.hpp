@@ -20,10 +20,20 @@ struct UtilityState {
   // 0 add .. 6 clamp; unknown codes behave as add.
   std::uint8_t operation = 0;
   VcaResponseCache vca;
+  // The binary64 graph's vca curve k and expm1(k).
+  double wide_curve = 0.0;
+  double wide_curve_scale = 0.0;
 };
 
 void process_utility_node(UtilityState& state, std::span<const float> inputs, std::span<const float> controls,
                           const VoicePerformanceContext& signals, std::span<float> outputs);
+
+struct WideVoicePerformanceContext;
+
+// The same laws in the binary64 graph, with binary32 or binary64 controls.
+template <class C>
+void process_utility_node_wide(UtilityState& state, std::span<const double> inputs, std::span<const C> controls,
+                               const WideVoicePerformanceContext& signals, std::span<double> outputs);
 
 struct FilterNodeState {
   // Key tracking offset in semitones and its factor 2^(offset / 12).

@@ -3,6 +3,7 @@
 // The address of one parameter of one node: what modulations and macro
 // routes target.
 
+#include <compare>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,13 @@ struct ParameterKey {
 
   friend constexpr bool operator==(const ParameterKey&, const ParameterKey&) = default;
 };
+
+// The order of sorted or searched keys: by node, then by parameter identity
+// (the family index counts only inside the indexed families).
+constexpr std::strong_ordering compare_parameter_key(const ParameterKey& a, const ParameterKey& b) {
+  if (auto c = a.node <=> b.node; c != 0) return c;
+  return compare_parameter_identity(a.parameter, b.parameter);
+}
 
 // "NodeId(3)".
 std::string render_node_id(NodeId node);

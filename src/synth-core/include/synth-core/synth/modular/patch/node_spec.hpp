@@ -73,6 +73,7 @@ class ParameterValues {
 
  private:
   friend std::optional<MappingValue> write_parameter_value(ParameterValues&, ParameterId, MappingValue);
+  friend struct ParameterStorageAccess;
   Form form_ = Form::Binary32;
   std::vector<Entry32> narrow_;
   std::vector<Entry64> wide_;

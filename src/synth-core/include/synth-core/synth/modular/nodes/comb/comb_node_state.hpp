@@ -1,41 +1,56 @@
 #pragma once
 
-// The runtime state of a comb resonator node: the coefficient state plus the
-// cached transpose ratio of its tuning controls, and its checkpoint copy.
+// The comb resonator node: an excitation written into a delay history whose
+// length follows the node's pitch; the delayed signal passes a one-pole
+// damping filter and returns with a signed feedback set directly or derived
+// from a decay time. The state is the tuning cache of the shared pitch law,
+// the coefficient state with its history, the mode and the reset edge.
 
-#include <bit>
+#include <array>
 #include <cstdint>
 #include <span>
 
 #include "synth-core/synth/modular/nodes/comb/comb_coefficient_state.hpp"
+#include "synth-core/synth/modular/nodes/frequency_law.hpp"
 
 namespace velloran::synth {
 
-// Control order of the node: ratio, transpose (semitones), fine (cents),
-// feedback or decay time (by mode), damping, input gain, output gain, mix,
-// retrigger.
+// Controls: ratio, coarse (semitones), fine (cents), feedback or decay time
+// (by mode), damping, input gain, output gain, mix, retrigger.
 inline constexpr std::size_t kCombControlCount = 9;
-// Values of the node's input frame: the second is the note frequency, the
-// third a transpose in semitones.
+// Inputs: audio, frequency, transpose, linear FM, feedback, damping, decay
+// and mix offsets; the ninth, reset, is read by the sample step only.
 inline constexpr std::size_t kCombInputFrame = 8;
+inline constexpr std::size_t kCombInputCount = 9;
+inline constexpr std::size_t kCombOutputCount = 10;
 
 struct CombNodeState {
-  // NaN (bit pattern FFFFFFFF) until the first control update.
-  float cached_transpose = std::bit_cast<float>(std::uint32_t{0xFFFFFFFF});
-  float cached_ratio = 0.0f;
+  FrequencyCacheF32 tuning;
   CombCoefficientState coefficients;
   CombMode mode = CombMode::Feedback;
+  // The previous reset input was high (1) or not (0).
   std::uint8_t flag = 0;
 };
 
-// Resolves this sample's controls and updates the coefficients. The comb
-// frequency is note x ratio x 2^(s / 12) with s = transpose + fine / 100 +
-// the frame's transpose, clamped to +/-192; the power is recomputed only when
-// the clamped s changes bit for bit. Never allocates.
+// This sample's coefficient request: the frequency from the shared pitch law
+// over the frequency, transpose and linear FM inputs, and the other settings
+// with their input offsets (the feedback offset counts only in feedback
+// mode, the decay offset only in the decay modes). Never allocates.
 void apply_comb_controls(CombNodeState& state, std::span<const float> input_frame, std::span<const float> controls);
 
-// A new state primed by one control update with a 440 Hz note.
+// A new state with an empty history, primed by one control update at a
+// 440 Hz note with every other input 0.
 CombNodeState new_comb_node_state(const CombHistoryLayout& layout, CombMode mode, std::span<const float> controls);
+
+// One sample; outputs in port order: out, wet, excitation, written, damped,
+// fed back, actual feedback, delay (whole samples plus weight), decay
+// limited, effective frequency. Never allocates.
+void process_comb_resonator(CombNodeState& state, std::span<const float> inputs, std::span<const float> controls,
+                            std::span<float> outputs);
+
+// Empties the history (write position, fill count, loop filter memory) and
+// clears the reset edge: a reset edge or a note start with retrigger.
+void clear_comb_resonance(CombNodeState& state);
 
 // Afterwards the target equals the source in every field; the histories must
 // have the same capacity. Never allocates.

@@ -1,0 +1,65 @@
+// The built-in piano: 1, 8 and 24 held voices at 48 kHz in 256-frame blocks,
+// reported as multiples of real time (a block of 256 frames lasts 5.333 ms).
+// Beside them one voice's block render alone against the same budget.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+
+#include "synth-core/synth/instruments/piano/instrument.hpp"
+#include "synth-core/synth/instruments/piano/piano_voice.hpp"
+
+namespace {
+
+using namespace velloran::synth;
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kBlock = 256;
+
+void report_real_time(benchmark::State& state) {
+  // Seconds of audio rendered per second of work (shown as "/s"): the
+  // multiple of real time. A block holds 256 / 48000 s of audio.
+  state.counters["audio_seconds"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+}
+
+// Arg: held voices. Notes are re-struck before they decay to keep every voice
+// busy with all its modes.
+void BM_PianoHeldVoices(benchmark::State& state) {
+  const auto voices = static_cast<std::size_t>(state.range(0));
+  PianoInstrument piano = build_piano_instrument(static_cast<float>(kRate), 24);
+  auto strike = [&] {
+    for (std::size_t v = 0; v < voices; ++v) start_piano_note(piano, static_cast<std::uint8_t>(36 + 2 * v), 0.0f, 0.8f);
+  };
+  strike();
+  std::array<float, kBlock> left{}, right{};
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    if (++blocks % 375 == 0) strike();  // every 2 s
+    render_piano_block(piano, left, right);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  report_real_time(state);
+}
+BENCHMARK(BM_PianoHeldVoices)->Arg(1)->Arg(8)->Arg(24);
+
+// One voice's block step on its own, as the pool calls it.
+void BM_PianoVoiceBlock(benchmark::State& state) {
+  PianoVoice voice = build_piano_voice(static_cast<float>(kRate), sanitize_piano_parameters({}));
+  start_piano_voice(voice, 48, 0.0f, 0.8f);
+  std::array<float, kBlock> left{}, right{};
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    if (++blocks % 375 == 0) start_piano_voice(voice, 48, 0.0f, 0.8f);
+    render_instrument_voice_block(voice, left, right);
+    benchmark::DoNotOptimize(left.data());
+  }
+  report_real_time(state);
+}
+BENCHMARK(BM_PianoVoiceBlock);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,149 @@
+#pragma once
+
+// One voice of a compiled Program: the per-voice signals and node states,
+// the voice envelope, pitch, gate and velocity, a transport copy and the
+// gain and velocity-amount smoothers. Built off the audio thread; renders,
+// starts and silences notes on the audio thread without allocating.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "synth-core/synth/envelope/envelope_law.hpp"
+#include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
+#include "synth-core/synth/modular/patch/patch_values.hpp"
+#include "synth-core/synth/modular/patch/voice_config.hpp"
+#include "synth-core/synth/modular/runtime/graph_return.hpp"
+#include "synth-core/synth/modular/runtime/performance_signals.hpp"
+#include "synth-core/synth/tuning/tuning_table.hpp"
+#include "synth-core/synth/voice/glide/glide.hpp"
+
+namespace velloran::synth {
+
+// What a voice reads of its compiled Program. The views point into the
+// Program, which `owner` keeps alive for as long as the voice lives.
+struct VoiceProgram {
+  std::shared_ptr<const void> owner;
+  std::span<const CompiledNode> nodes;
+  std::span<const std::uint32_t> evaluation_order;
+  std::span<const std::uint32_t> unit_delays;
+  std::uint32_t output_node = 0;
+  std::size_t signal_count = 0;
+  std::size_t input_count = 0;
+  RenderQuality quality = RenderQuality::X1;
+  VoiceConfig voice;
+  VoiceEnvelopeLaw envelope_law = VoiceEnvelopeLaw::LegacyF32;
+  // Present for monophonic play.
+  std::optional<MonoConfig> mono;
+  const TuningTable* tuning = nullptr;
+  // Semitones: transpose + fine / 100 + the reference-pitch term.
+  double transposition = 0.0;
+  // Per node (or empty for the default shape).
+  std::span<const ControlStorageShape> control_shapes;
+  // Present exactly when the graph return is wide.
+  std::shared_ptr<const GeneratorReturnPlan> return_plan;
+  std::size_t amplitude_delay = 0;
+};
+
+struct NoteStart {
+  std::optional<std::array<float, kPerformanceSlots>> performance;
+  // Cents.
+  float bend = 0.0f;
+  float velocity = 0.0f;
+  std::uint8_t key = 0;
+};
+
+// Flags of a monophonic note event.
+inline constexpr std::uint32_t kMonoLegatoChange = 1u << 0;
+inline constexpr std::uint32_t kMonoOverlap = 1u << 8;
+inline constexpr std::uint32_t kMonoKeepVelocity = 1u << 16;
+
+struct OnePoleF32 {
+  float current = 0.0f;
+  float target = 0.0f;
+  float coefficient = 1.0f;
+};
+
+struct OnePoleF64 {
+  double current = 0.0;
+  double target = 0.0;
+  double coefficient = 1.0;
+};
+
+struct TranspositionCache {
+  std::uint64_t base_bits = ~std::uint64_t{0};
+  std::uint64_t semitone_bits = ~std::uint64_t{0};
+  float result = 0.0f;
+};
+
+struct ModularVoice {
+  VoiceProgram program;
+  std::uint64_t note_generation = 0;
+  bool note_generation_valid = true;
+  GraphReturn output_return;
+  InstrumentTransport transport;
+  EnvelopeLaw envelope;
+  std::vector<NodeRuntime> node_runtimes;
+  std::vector<float> signals;
+  std::vector<float> inputs;
+  PerformanceSignals performance;
+  // Equal-tempered note law cache; the note starts as a pattern no real
+  // note has.
+  std::uint32_t last_note_bits = ~std::uint32_t{0};
+  float last_frequency = 440.0f;
+  std::unique_ptr<GlideState> glide;
+  TranspositionCache pitch_cache;
+  double transposition = 0.0;
+  OnePoleF64 transposition_smoother;
+  double key_frequency = 440.0;
+  double bend_semitones = 0.0;
+  AdsrConfig settings;
+  float velocity_amount = 0.0f;
+  float gain = 0.0f;
+  float output_rate = 48000.0f;
+  float node_rate = 48000.0f;
+  OnePoleF32 gain_smoother;
+  OnePoleF32 velocity_amount_smoother;
+  float note = 69.0f;
+  float velocity = 0.0f;
+  float fade_gain = 1.0f;
+  float fade_coefficient = 0.0f;
+  std::size_t factor = 1;
+  bool has_musical_clock = false;
+  bool transposition_active = false;
+  bool gate = false;
+  bool killed = false;
+};
+
+std::size_t render_quality_factor(RenderQuality quality);
+
+// 32-bit seed of a node in the voice with this index: odd, never 0.
+std::uint32_t voice_node_seed(std::size_t voice_index, std::uint32_t seed_identity);
+
+ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, float node_rate, float output_rate);
+
+// Sounding: the envelope is not idle, or the wide return still rings out.
+bool is_sounding(const ModularVoice& voice);
+// Adds min(len left, len right) frames into both slices.
+void render_modular_voice_block(ModularVoice& voice, std::span<float> left, std::span<float> right);
+
+void start_modular_note(ModularVoice& voice, std::uint8_t key,
+                        const std::optional<std::array<float, kPerformanceSlots>>& performance, float bend_cents,
+                        float velocity);
+void start_pool_modular_voice(ModularVoice& voice, std::uint8_t key, float bend_cents, float velocity);
+void play_mono_modular_note(ModularVoice& voice, const NoteStart& note, std::uint32_t flags);
+void configure_modular_voice_glide(ModularVoice& voice, const MonoConfig& config);
+// Note off, pedal up, all notes off: a held voice that is not fading.
+void release_modular_voice(ModularVoice& voice);
+// All sound off: a fast fade of 60 dB in 3 ms.
+void fade_out_modular_voice(ModularVoice& voice);
+void silence_modular_voice(ModularVoice& voice);
+
+// The instrument's transport scaled to the voice's internal rate.
+void sync_voice_transport(ModularVoice& voice, const InstrumentTransport& transport);
+
+}  // namespace velloran::synth

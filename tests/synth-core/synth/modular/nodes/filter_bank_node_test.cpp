@@ -1,0 +1,107 @@
+#include "synth-core/synth/modular/nodes/filter_bank_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "synth/modular/nodes/node_fixture.hpp"
+
+namespace velloran::synth {
+namespace {
+
+using test::NodeFixture;
+
+NodeFixture bank(std::vector<std::pair<std::size_t, float>> edits = {}) {
+  return NodeFixture(NodeKind::unit(NodeKindCode::FilterBank), {}, 48000.0f, 1, std::move(edits));
+}
+
+// A few hundred samples of a two-tone signal through each fixture.
+std::vector<std::vector<float>> run(NodeFixture& f, int samples = 400) {
+  std::vector<std::vector<float>> out;
+  for (int i = 0; i < samples; ++i) {
+    const auto t = static_cast<float>(i);
+    f.inputs[0] = 0.5f * std::sin(0.07f * t) + 0.25f * std::sin(0.9f * t);
+    f.render();
+    out.push_back(f.outputs);
+  }
+  return out;
+}
+
+TEST(FilterBankNode, MinusSixDecibelsScalesEveryOutput) {
+  NodeFixture unity = bank();
+  NodeFixture quiet = bank({{5, -6.0f}});
+  const auto a = run(unity);
+  const auto b = run(quiet);
+  const float factor = std::pow(10.0f, -0.3f);
+  EXPECT_NEAR(factor, std::pow(10.0, -0.3), 1e-7);
+  double largest = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t k = 0; k < a[i].size(); ++k) {
+      ASSERT_FLOAT_EQ(b[i][k], a[i][k] * factor) << i << " " << k;
+      largest = std::max(largest, static_cast<double>(std::fabs(a[i][k])));
+    }
+  }
+  EXPECT_GT(largest, 0.05);
+}
+
+TEST(FilterBankNode, ALevelInputOfTenOnALevelOfOneClampsToFour) {
+  NodeFixture offset = bank();
+  NodeFixture four = bank({{8 + 3, 4.0f}});
+  offset.inputs[4 + 3] = 10.0f;
+  for (int i = 0; i < 200; ++i) {
+    const float x = std::sin(0.3f * static_cast<float>(i));
+    offset.inputs[0] = x;
+    four.inputs[0] = x;
+    offset.render();
+    four.render();
+    ASSERT_EQ(offset.outputs, four.outputs) << i;
+  }
+  EXPECT_NE(four.outputs[1 + 3], 0.0f);
+}
+
+struct MixCase {
+  const char* name;
+  float wet;
+};
+
+class FilterBankMix : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(FilterBankMix, BlendsDryInputAndBandSum) {
+  const float wet = GetParam().wet;
+  NodeFixture f = bank({{6, wet}, {5, 6.0f}});
+  const float gain = std::pow(10.0f, 6.0f / 20.0f);
+  for (int i = 0; i < 300; ++i) {
+    const float x = 0.8f * std::sin(0.05f * static_cast<float>(i));
+    f.inputs[0] = x;
+    f.render();
+    float sum = 0.0f;
+    for (std::size_t k = 1; k < f.outputs.size(); ++k) sum += f.outputs[k];
+    if (wet == 0.0f) {
+      ASSERT_EQ(f.outputs[0], x * gain);
+    } else {
+      ASSERT_NEAR(f.outputs[0], sum, 1e-5f);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FilterBankMix,
+                         ::testing::Values(MixCase{"dry", 0.0f}, MixCase{"wet", 1.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FilterBankNode, KeyTrackingShiftsEveryBandBySemitonesAroundNoteSixty) {
+  NodeFixture centre = bank({{7, 1.0f}});
+  NodeFixture up = bank({{7, 1.0f}});
+  centre.signals.note = 60.0f;
+  up.signals.note = 61.0f;
+  centre.render();
+  up.render();
+  const auto& a = std::get<Boxed<FilterBankNodeState>>(centre.node.state)->bank.band_frequencies;
+  const auto& b = std::get<Boxed<FilterBankNodeState>>(up.node.state)->bank.band_frequencies;
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i] / a[i], std::exp2(1.0 / 12.0), 1e-5) << i;
+}
+
+}  // namespace
+}  // namespace velloran::synth

@@ -1,0 +1,156 @@
+#include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "synth/modular/nodes/node_fixture.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+struct PitchCase {
+  const char* name;
+  std::array<float, 3> inputs;    // frequency, transpose, linear FM
+  std::array<float, 3> controls;  // ratio, coarse, fine
+  float expected;
+};
+
+class SharedPitchLaw : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(SharedPitchLaw, GivesTheFrequencyInBothPrecisions) {
+  const PitchCase& p = GetParam();
+  FrequencyCacheF32 narrow;
+  EXPECT_EQ(resolve_oscillator_frequency(narrow, p.inputs, p.controls), p.expected);
+  FrequencyCacheF64 wide;
+  EXPECT_EQ(resolve_binary64_frequency(wide, p.inputs, p.controls), static_cast<double>(p.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedPitchLaw,
+    ::testing::Values(PitchCase{"coarse_octave_up", {440.0f, 0.0f, 0.0f}, {1.0f, 12.0f, 0.0f}, 880.0f},
+                      PitchCase{"fine_1200_cents", {440.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1200.0f}, 880.0f},
+                      PitchCase{"coarse_96_and_transpose_100_clamp_to_192", {1.0f, 100.0f, 0.0f}, {1.0f, 96.0f, 0.0f},
+                                65536.0f},
+                      PitchCase{"clamped_below_too", {65536.0f, -300.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 1.0f},
+                      PitchCase{"linear_fm_after_the_law", {110.0f, 12.0f, -20.0f}, {2.0f, 0.0f, 0.0f}, 420.0f},
+                      PitchCase{"ratio_zero_leaves_linear_fm", {440.0f, 0.0f, 7.0f}, {0.0f, 5.0f, 0.0f}, 7.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<float> fm_controls(float ratio, float level, float index, float phase) {
+  return {ratio, 0.0f, 0.0f, level, index, phase, 0.0f};
+}
+
+TEST(FmOperator, FirstSampleReadsTheStartPhaseThenAdvances) {
+  const std::vector<float> c = fm_controls(1.0f, 0.5f, 0.0f, 0.25f);
+  FmOperatorState s = new_fm_operator(c);
+  const std::array<float, 4> in{480.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(process_source_oscillator(s, in, c, 48000.0f), 0.5f);
+  EXPECT_DOUBLE_EQ(s.phase, 0.26);
+  EXPECT_EQ(process_source_oscillator(s, in, c, 48000.0f), static_cast<float>(std::sin(kTwoPi * 0.26)) * 0.5f);
+}
+
+TEST(FmOperator, PhaseModulationIsTheInputTimesTheIndexInRadians) {
+  const std::vector<float> c = fm_controls(1.0f, 1.0f, 2.0f, 0.0f);
+  FmOperatorState s = new_fm_operator(c);
+  const std::array<float, 4> in{440.0f, 0.0f, 0.0f, 0.5f};
+  EXPECT_EQ(process_source_oscillator(s, in, c, 48000.0f), static_cast<float>(std::sin(1.0)));
+}
+
+struct BoundCase {
+  const char* name;
+  float frequency;
+  double phase_after_one;
+};
+
+class FmFrequencyBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(FmFrequencyBound, ClampsToFortyFivePercentOfTheRateAndRunsBackwards) {
+  const BoundCase& b = GetParam();
+  const std::vector<float> c = fm_controls(1.0f, 1.0f, 0.0f, 0.0f);
+  FmOperatorState s = new_fm_operator(c);
+  const std::array<float, 4> in{b.frequency, 0.0f, 0.0f, 0.0f};
+  process_source_oscillator(s, in, c, 48000.0f);
+  EXPECT_DOUBLE_EQ(s.phase, b.phase_after_one);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, FmFrequencyBound,
+                         ::testing::Values(BoundCase{"above_the_bound", 30000.0f, 21600.0 / 48000.0},
+                                           BoundCase{"below_minus_the_bound", -30000.0f, 1.0 - 21600.0 / 48000.0},
+                                           BoundCase{"negative_runs_backwards", -480.0f, 0.99}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NativeFmOperator, NonFiniteFrequencyRunsAt440Hz) {
+  NativeFmOperatorState s = new_native_fm_operator(0.0, 48000.0f);
+  const std::vector<double> c{1.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0};
+  const std::array<double, 4> in{NAN, 0.0, 0.0, 0.0};
+  EXPECT_EQ(process_native_fm<double>(s, in, std::span<const double>(c), 48000.0), 0.0);
+  EXPECT_DOUBLE_EQ(s.phase, 440.0 / 48000.0);
+  const std::array<double, 4> infinite{INFINITY, 0.0, 0.0, 0.0};
+  process_native_fm<double>(s, infinite, std::span<const double>(c), 48000.0);
+  EXPECT_DOUBLE_EQ(s.phase, 880.0 / 48000.0);
+}
+
+TEST(NativeFmOperator, FollowsTheBinary32OperatorWithinItsRounding) {
+  const std::vector<float> c = fm_controls(1.5f, 0.75f, 3.0f, 0.125f);
+  FmOperatorState narrow = new_fm_operator(c);
+  NativeFmOperatorState wide = new_native_fm_operator(0.125, 48000.0f);
+  for (int i = 0; i < 480; ++i) {
+    const float pm = std::sin(0.01f * static_cast<float>(i));
+    const std::array<float, 4> in{261.625565f, 0.0f, 0.0f, pm};
+    const std::array<double, 4> wide_in{261.625565f, 0.0, 0.0, pm};
+    const float a = process_source_oscillator(narrow, in, c, 48000.0f);
+    const double b = process_native_fm<float>(wide, wide_in, std::span<const float>(c), 48000.0);
+    ASSERT_NEAR(a, b, 2e-6) << i;
+  }
+}
+
+struct RestartCase {
+  const char* name;
+  double start;
+  double phase;
+};
+
+class FmRestart : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(FmRestart, WrapsTheStartPhase) {
+  const RestartCase& r = GetParam();
+  FmOperatorState narrow = new_fm_operator(fm_controls(1.0f, 1.0f, 0.0f, 0.5f));
+  retrigger_source_phase(narrow, r.start);
+  EXPECT_EQ(narrow.phase, r.phase);
+  NativeFmOperatorState wide = new_native_fm_operator(0.5, 48000.0f);
+  retrigger_fm_phase(wide, r.start);
+  EXPECT_EQ(wide.phase, r.phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FmRestart,
+                         ::testing::Values(RestartCase{"minus_a_quarter", -0.25, 0.75}, RestartCase{"one", 1.0, 0.0},
+                                           RestartCase{"one_and_a_quarter", 1.25, 0.25},
+                                           RestartCase{"not_finite", NAN, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FmOperatorNode, DispatchesTheBinary32AndTheNativeForms) {
+  test::NodeFixture f(NodeKind::unit(NodeKindCode::FmOperator));
+  ASSERT_EQ(f.node.step, NodeStepKind::FmOperator);
+  f.inputs[0] = 12000.0f;  // a quarter cycle per sample
+  EXPECT_EQ(f.render(), 0.0f);
+  EXPECT_NEAR(f.render(), 1.0f, 1e-7);
+
+  CompiledNode compiled = f.compiled;
+  compiled.laws.binary64_fm = true;
+  const std::vector<float> controls = std::get<std::vector<float>>(f.compiled.controls.values);
+  const NodeRuntime wide = construct_wide_node_state(compiled, controls, {}, 1, 48000.0f);
+  EXPECT_EQ(wide.step, NodeStepKind::NativeFmOperator);
+
+  compiled.phase_source_law = 1;
+  EXPECT_FALSE(binary32_step_kind(compiled).has_value());
+}
+
+}  // namespace
+}  // namespace velloran::synth

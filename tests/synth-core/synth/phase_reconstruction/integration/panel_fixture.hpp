@@ -1,0 +1,77 @@
+#pragma once
+
+// A small partition for the panel stages: a linear phase, a constant
+// amplitude, frequency and morph position, and harmonic components whose
+// magnitude bounds are computed from their amplitude pairs.
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "dsp-core/enclosure/interval_helpers.hpp"
+#include "dsp-core/periodic/derivative_table.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/panels/sub_interval_context.hpp"
+
+namespace velloran::synth::panel_test {
+
+struct OwnedComponent {
+  std::vector<dsp::HarmonicPair> pairs;
+  std::vector<dsp::DerivativeEntry> series;
+  HarmonicComponent component;
+
+  explicit OwnedComponent(std::vector<dsp::HarmonicPair> p) : pairs(std::move(p)) {
+    series = dsp::build_taylor_derivative_table(pairs.size(), dsp::two_pi_enclosure());
+    component.harmonics = pairs;
+    component.series = series;
+    // |f^(i) / i!| <= sum over k of 2 |a_k + i b_k| (2 pi k)^i / i!.
+    for (std::size_t i = 0; i < 25; ++i) {
+      long double bound = 0.0L;
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        long double term = 2.0L * std::hypot(static_cast<long double>(pairs[k].a), pairs[k].b);
+        const long double w = 2.0L * 3.14159265358979323846L * static_cast<long double>(k + 1);
+        for (std::size_t j = 1; j <= i; ++j) term = term * w / static_cast<long double>(j);
+        bound += term;
+      }
+      component.bounds[i] = static_cast<double>(bound * 1.001L);
+    }
+    // |e^(i 2 pi u) - e^(i 2 pi v)| in the sum of both parts: at most 4 pi |u - v|.
+    component.cell_values = {4.0 * 3.1416, 4.0 * 3.1416};
+  }
+  OwnedComponent(const OwnedComponent&) = delete;
+  OwnedComponent& operator=(const OwnedComponent&) = delete;
+};
+
+struct PanelPartition {
+  std::array<ChannelCoefficients20, 4> coefficients{};
+  std::array<ChannelProductTable, 4> tables;
+  SharedProjectionTable shared;
+  GaussRowsCell gauss;
+  PartitionContext partition;
+
+  // Phase p0 + slope x in cycles, amplitude amp, frequency 1, position 0.
+  PanelPartition(double p0, double slope, double amp, bool packed) {
+    coefficients[0][0] = {p0, p0};
+    coefficients[0][1] = {slope, slope};
+    coefficients[1][0] = {amp, amp};
+    coefficients[2][0] = {1.0, 1.0};
+    const std::array<std::uint64_t, 4> degrees{slope == 0.0 ? 0u : 1u, 0, 0, 0};
+    for (std::size_t t = 0; t < 4; ++t) {
+      partition.head.channels[t] = full_channel_view(coefficients[t], tables[t], degrees[t]);
+    }
+    partition.shared_table = &shared;
+    partition.gauss_rows = &gauss;
+    partition.packed_kernels = packed;
+  }
+  PanelPartition(const PanelPartition&) = delete;
+  PanelPartition& operator=(const PanelPartition&) = delete;
+
+  SubIntervalContext context(std::uint64_t n, double begin, double end) const {
+    MomentVector factors;
+    factors.fill({0.125, 0.125});
+    auto c = prepare_panel_context(partition, n, factors, begin, end);
+    if (!std::holds_alternative<SubIntervalContext>(c)) std::abort();
+    return std::get<SubIntervalContext>(c);
+  }
+};
+
+}  // namespace velloran::synth::panel_test
