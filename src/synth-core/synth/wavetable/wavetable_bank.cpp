@@ -132,15 +132,17 @@ float catmull_rom_masked(const std::vector<float>& table, double g) {
                   ((y1 - ym1) + t * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + t * (3.0f * (y0 - y1) + y2 - ym1)));
 }
 
-WavetableBank prepare_bank_levels(const WavetableSpec& spec, const WavetableBankPlan& plan) {
-  const std::size_t n = plan.frame_length;
+}  // namespace
+
+namespace {
+
+// Every level from the frames' spectra, starting at the harmonic limit
+// N / 2 - 1.
+std::vector<WavetableLevel> build_levels(const WavetableSpec& spec, std::size_t levels, std::size_t n) {
   const fft::PreparedFft<float> fft_plan = fft::prepare_fft<float>(n);
   const std::vector<BankSpectrum> spectra = analyse_wavetable_frames(spec.frames, n, fft_plan);
   std::uint64_t harmonics = n / 2 - 1;
-  WavetableBank bank;
-  bank.id = spec.id;
-  bank.levels = build_wavetable_levels(plan.levels, spec.frames.size(), spectra, harmonics, n, fft_plan);
-  return bank;
+  return build_wavetable_levels(levels, spec.frames.size(), spectra, harmonics, n, fft_plan);
 }
 
 }  // namespace
@@ -149,7 +151,9 @@ WavetableBank build_wavetable_bank(const WavetableBankPlan& plan, dsp::Reservati
   if (reservation.bytes() != plan.payload_bytes || reservation.allocations() != plan.allocations) {
     base::panic("complete wavetable payload reservation");
   }
-  WavetableBank bank = prepare_bank_levels(*plan.spec, plan);
+  WavetableBank bank;
+  bank.id = plan.spec->id;
+  bank.levels = build_levels(*plan.spec, plan.levels, plan.frame_length);
   bank.reservation = std::move(reservation);
   return bank;
 }
@@ -157,7 +161,10 @@ WavetableBank build_wavetable_bank(const WavetableBankPlan& plan, dsp::Reservati
 WavetableBank build_wavetable_bank(const WavetableSpec& spec) {
   const auto plan = plan_wavetable_bank(spec);
   if (!plan) base::panic("validated wavetable construction shape");
-  return prepare_bank_levels(spec, *plan);
+  WavetableBank bank;
+  bank.id = spec.id;
+  bank.levels = build_levels(spec, plan->levels, plan->frame_length);
+  return bank;
 }
 
 float read_wavetable_level(std::span<const std::vector<float>> frames, double phase, float position) {

@@ -115,8 +115,8 @@ using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeSt
                                    Boxed<FunctionState>, SyncOscillatorState, FmOperatorState,
                                    NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
                                    NarrowStateVariableNode, PreciseStateVariableNode, PreciseLadderNodeState,
-                                   WavefolderState, MultiWaveNodeState,
-                                   Boxed<SamplePlayerNodeState>, Boxed<GranularNodeState>>;
+                                   WavefolderState, MultiWaveNodeState, Boxed<SamplePlayerNodeState>,
+                                   Boxed<GranularNodeState>>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
