@@ -68,14 +68,14 @@ base::Result<BudgetedAssetPlan, SynthError> plan_budgeted_assets(const Patch& pa
   plan.reusable = default_environment;
   for (const WavetableSpec* spec : *wavetables) {
     WavetableClaim claim{spec, nullptr, {}};
-    std::optional<std::size_t> position;
+    // Where the shared wavetable sits in the earlier program's lists.
+    std::size_t shared_at = 0;
     if (prior) {
-      position = find_earlier(*spec, earlier->wavetables, prior->wavetables, eq_wavetable_spec_bits,
-                              [](const auto& p) { return p->id; });
+      const auto position = find_earlier(*spec, earlier->wavetables, prior->wavetables, eq_wavetable_spec_bits,
+                                         [](const auto& p) { return p->id; });
       if (position && paid_by(prior->wavetables[*position]->reservation, budget)) {
-        claim.shared = prior->wavetables[*position];
-      } else {
-        position.reset();
+        shared_at = *position;
+        claim.shared = prior->wavetables[shared_at];
       }
     }
     if (!claim.shared) {
@@ -87,7 +87,7 @@ base::Result<BudgetedAssetPlan, SynthError> plan_budgeted_assets(const Patch& pa
     MixtureEntry entry = MixtureAbsent{};
     if (bank_needs_mixture(patch, spec->id)) {
       const SharedMixture* earlier_mixture =
-          position && *position < prior->mixtures.size() ? &prior->mixtures[*position] : nullptr;
+          claim.shared && shared_at < prior->mixtures.size() ? &prior->mixtures[shared_at] : nullptr;
       if (earlier_mixture && *earlier_mixture && mixture_paid_by(**earlier_mixture, budget)) {
         entry = *earlier_mixture;
       } else {
