@@ -3,10 +3,10 @@
 // (the "audio_seconds" rate). Beside them the three dense modulation kernels
 // on one plan of twelve consecutive targets.
 
-#include <cmath>
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
