@@ -157,6 +157,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::MultiWaveOscillator:
       if (node.cubic_source_filter) return std::nullopt;
       return NodeStepKind::MultiWaveOscillator;
+    case C::SamplePlayer: return NodeStepKind::SamplePlayer;
+    case C::Granular: return NodeStepKind::Granular;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -165,7 +167,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
 
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
-                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum) {
+                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
+                                 const SampledNodeResources* sampled) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -300,6 +303,18 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = new_multi_wave_node(controls, external, sample_rate);
       break;
     }
+    case NodeStepKind::SamplePlayer:
+      if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a sample player");
+      n.state = Boxed<SamplePlayerNodeState>(new_sample_player_node(sampled->sample, sample_rate));
+      break;
+    case NodeStepKind::Granular: {
+      if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a granular node");
+      const auto bank = plan_grain_bank_layout(node.kind.count().value_or(0));
+      if (!bank) base::panic("consumed grain storage layout");
+      n.state = Boxed<GranularNodeState>(new_granular_node(*bank, sampled->sample, seed, sampled->window.form,
+                                                           sampled->window.window, sample_rate));
+      break;
+    }
     default:
       base::panic("construction bound a step kind without a binary32 state");
   }
@@ -409,6 +424,12 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::MultiWaveOscillator:
       process_multi_wave_node(std::get<MultiWaveNodeState>(node.state), inputs, c, outputs);
       break;
+    case NodeStepKind::SamplePlayer:
+      process_sample_player_node(*std::get<Boxed<SamplePlayerNodeState>>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Granular:
+      process_granular_node(*std::get<Boxed<GranularNodeState>>(node.state), inputs, c, outputs);
+      break;
     case NodeStepKind::NativeFmOperator:
     case NodeStepKind::WideLadderFilter:
     case NodeStepKind::WideStateVariableFilter:
@@ -472,6 +493,10 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           copy_filter_bank_state(state->bank, from->bank);
           state->gain_db = from->gain_db;
           state->gain = from->gain;
+        } else if constexpr (std::is_same_v<T, Boxed<SamplePlayerNodeState>>) {
+          copy_sample_player_node(*state, *from);
+        } else if constexpr (std::is_same_v<T, Boxed<GranularNodeState>>) {
+          copy_granular_node(*state, *from);
         } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
           if (state.oscillator.index() != from.oscillator.index()) {
             base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");

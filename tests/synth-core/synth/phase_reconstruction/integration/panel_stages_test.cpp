@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,32 @@ TEST(PanelPreflight, PhaseEnclosureHoldsThePhaseOverThePanel) {
   for (double f : {0.5, 1.0}) {
     EXPECT_TRUE(contains(*phase, Mp(0.1) + Mp(0.02) * (Mp((31.0 + f) / 32.0) - Mp(0.5)))) << f;
   }
+}
+
+TEST(PanelPreflight, TheSharedTableIsBuiltOnceUnderConcurrentFirstUse) {
+  PanelPartition p(0.1, 0.02, 0.8, false);
+  const SubIntervalContext context = p.context(2, 0.0, 1.0);
+  PanelPreflightSlot first_slot;
+  PanelPreflightSlot second_slot;
+  const MomentRows* seen[2] = {};
+  std::thread other([&] {
+    seen[1] = std::get<PanelPreflight>(prepare_panel_preflight(context, second_slot)).table;
+  });
+  seen[0] = std::get<PanelPreflight>(prepare_panel_preflight(context, first_slot)).table;
+  other.join();
+  EXPECT_EQ(seen[0], &p.shared.table);
+  EXPECT_EQ(seen[1], &p.shared.table);
+  EXPECT_EQ(p.shared.state, kTableBuilt);
+  EXPECT_DEATH(init_reconstruction_table_once(p.shared, context), "initialised twice");
+}
+
+TEST(PanelPreflight, GaussRowsAreBuiltOnFirstUseAndKept) {
+  GaussRowsCell cell;
+  EXPECT_FALSE(cell.rule.has_value());
+  const dsp::AffineGaussRule& first = gauss_rows_for_view(cell);
+  const dsp::AffineGaussRule& again = gauss_rows_for_view(cell);
+  EXPECT_EQ(&first, &again);
+  EXPECT_TRUE(same(first.nodes[0], dsp::build_affine_gauss_rows().nodes[0]));
 }
 
 // ---- sub-interval contexts and component records --------------------------
@@ -498,16 +525,27 @@ TEST(PanelStages, PreparingAndCompletingAPanelDoesNotAllocate) {
   PanelPartition p(0.1, 0.02, 0.8, true);
   OwnedComponent c({{0.5, 0.0}, {0.0, 0.25}});
   PanelPreflightSlot slot;
-  test::AllocationScope scope;
+  std::size_t allocations[4] = {};
+  test::AllocationScope context_scope;
   const auto context_or = prepare_panel_context(p.partition, 9, {}, 0.25, 0.625);
+  allocations[0] = context_scope.allocations();
   const SubIntervalContext& context = std::get<SubIntervalContext>(context_or);
+  test::AllocationScope record_scope;
   const auto record = prepare_panel_component(p.partition, context, c.component, {}, {},
                                               context.local_series[0]);
+  allocations[1] = record_scope.allocations();
+  test::AllocationScope preflight_scope;
   const auto preflight = prepare_panel_preflight(context, slot);
+  allocations[2] = preflight_scope.allocations();
+  test::AllocationScope completion_scope;
   const auto done = complete_component_from_batch(p.partition, std::get<PanelComponentRecord>(record),
                                                   c.component, std::get<PanelPreflight>(preflight),
                                                   ComponentTaylorBatch{true, {}});
-  EXPECT_EQ(scope.allocations(), 0u);
+  allocations[3] = completion_scope.allocations();
+  EXPECT_EQ(allocations[0], 0u) << "context";
+  EXPECT_EQ(allocations[1], 0u) << "component record";
+  EXPECT_EQ(allocations[2], 0u) << "preflight";
+  EXPECT_EQ(allocations[3], 0u) << "completion";
   EXPECT_TRUE(done.has_value());
 }
 

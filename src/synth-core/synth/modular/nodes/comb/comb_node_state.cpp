@@ -107,6 +107,12 @@ void clear_comb_resonance(CombNodeState& state) {
   state.flag = 0;
 }
 
+bool restart_comb_on_note(CombNodeState& state, std::span<const float> controls) {
+  if (controls.size() < kCombControlCount || !(controls[8] >= 0.5f)) return false;
+  clear_comb_resonance(state);
+  return true;
+}
+
 void copy_comb_node_state(CombNodeState& target, const CombNodeState& source) {
   target.tuning = source.tuning;
   const CombCoefficientState& from = source.coefficients;

@@ -134,7 +134,11 @@ TEST(CombResonatorNode, ANoteStartWithRetriggerEmptiesTheHistory) {
   f.inputs[8] = 1.0f;
   f.render();
   CombNodeState& s = std::get<CombNodeState>(f.node.state);
-  clear_comb_resonance(s);
+  f.controls()[8] = 0.0f;
+  EXPECT_FALSE(restart_comb_on_note(s, f.controls()));
+  EXPECT_EQ(s.coefficients.history.filled, 1u);
+  f.controls()[8] = 1.0f;
+  EXPECT_TRUE(restart_comb_on_note(s, f.controls()));
   EXPECT_EQ(s.coefficients.history.filled, 0u);
   EXPECT_EQ(s.coefficients.history.write_position, 0u);
   EXPECT_EQ(s.coefficients.damping_memory, 0.0);

@@ -51,6 +51,9 @@ void process_comb_resonator(CombNodeState& state, std::span<const float> inputs,
 // Empties the history (write position, fill count, loop filter memory) and
 // clears the reset edge: a reset edge or a note start with retrigger.
 void clear_comb_resonance(CombNodeState& state);
+// The voice's note start: clears the resonance when "Clear resonance on
+// note" is at least 0.5; true when it did.
+bool restart_comb_on_note(CombNodeState& state, std::span<const float> controls);
 
 // Afterwards the target equals the source in every field; the histories must
 // have the same capacity. Never allocates.

@@ -1,0 +1,26 @@
+#pragma once
+
+// The patch compiler: the only way to obtain a Program. Its stages run in a
+// fixed order (schema checks, plan validation, binding, storage estimate,
+// node layout, Program storage) and each stops the whole compilation at its
+// first refusal; nothing survives a failure.
+//
+//   auto program = compile_patch(patch);          // SharedProgram or SynthError
+
+#include "base/result.hpp"
+#include "dsp-core/memory/synthesis_budget.hpp"
+#include "synth-core/synth/modular/compile/asset_claims.hpp"
+#include "synth-core/synth/modular/compile/program.hpp"
+#include "synth-core/synth/modular/patch/patch.hpp"
+#include "synth-core/synth/modular/patch/synth_error.hpp"
+
+namespace velloran::synth {
+
+// A patch below schema 27 is checked and upgraded first, then compiled as
+// its version-27 copy. Source transport timing, macros, prepared assets and
+// a memory budget are not compiled yet: a patch that needs one is refused
+// with an invalid-patch text naming it.
+base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const SourcePool* pool = nullptr,
+                                                      const dsp::SynthesisBudgetHandle& budget = nullptr);
+
+}  // namespace velloran::synth
