@@ -45,7 +45,7 @@ class SizeSum {
   void list_of(std::size_t count) {
     list(count, sizeof(T));
   }
-  void text(const std::string& text) { list(text.size(), 1); }
+  void text(const std::string& text) { add(text_storage_size(text)); }
 
   base::Result<StorageSize, StorageLayoutError> result() const {
     if (overflow_) return base::unexpected(StorageLayoutError::CapacityOverflow);
@@ -81,7 +81,6 @@ void add_tuning(SizeSum& sum, const TuningSpec& tuning) {
   }
 }
 
-StorageSize record_share() { return {sizeof(Program), 1}; }
 
 }  // namespace
 
@@ -136,6 +135,25 @@ base::Result<StorageSize, StorageLayoutError> measure_document(const Patch& patc
   return sum.result();
 }
 
+base::Result<StorageSize, StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros) {
+  SizeSum sum;
+  sum.list_of<CompiledMacro>(macros.size());
+  for (const CompiledMacro& macro : macros) sum.list_of<CompiledMacroRoute>(macro.routes.size());
+  return sum.result();
+}
+
+base::Result<StorageSize, StorageLayoutError> measure_timing(const TimingPlan& timing) {
+  SizeSum sum;
+  sum.list_of<NodeTiming>(timing.nodes.size());
+  for (const NodeTiming& node : timing.nodes) {
+    sum.list_of<PortTiming>(node.ports.size());
+    for (const PortTiming& port : node.ports) sum.list_of<TimedCableTap>(port.taps.size());
+    sum.list_of<RecordedOutput>(node.recorded.size());
+  }
+  sum.list_of<std::uint32_t>(timing.entries.size());
+  return sum.result();
+}
+
 base::Result<StorageSize, StorageLayoutError> measure_program_arrays(const Program& program) {
   SizeSum sum;
   sum.add(measure_document(program.document));
@@ -143,6 +161,8 @@ base::Result<StorageSize, StorageLayoutError> measure_program_arrays(const Progr
   for (const CompiledNode& node : program.nodes) sum.add(measure_compiled_node(node));
   sum.list_of<std::uint32_t>(program.evaluation_order.size());
   sum.list_of<std::uint32_t>(program.unit_delays.size());
+  sum.add(measure_macros(program.macros));
+  if (program.timing) sum.add(measure_timing(*program.timing));
   return sum.result();
 }
 
@@ -159,6 +179,8 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
   program.output_node = parts.output_node;
   program.signal_count = parts.signal_count;
   program.input_count = parts.input_count;
+  program.macros = std::move(parts.macros);
+  program.timing = std::move(parts.timing);
   program.flags = ProgramFlags{
       .wide = patch.signal_precision == Precision::Binary64,
       .precise_signal = patch.mapping_precision == Precision::Binary64,
@@ -180,7 +202,7 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
   auto arrays = measure_program_arrays(program);
   if (!arrays) return base::unexpected(overflow());
   layout.arrays_total = *arrays;
-  layout.record_share = record_share();
+  layout.record_share = program_record_share();
   auto complete = dsp::add_storage_sizes(layout.arrays_total, layout.record_share);
   if (!complete) return base::unexpected(overflow());
   layout.complete_total = *complete;

@@ -17,9 +17,10 @@
 namespace velloran::synth {
 
 // A patch below schema 27 is checked and upgraded first, then compiled as
-// its version-27 copy. Source transport timing, macros, prepared assets and
-// a memory budget are not compiled yet: a patch that needs one is refused
-// with an invalid-patch text naming it.
+// its version-27 copy. With a budget, the Program's complete storage is
+// reserved from it before the Program is built and returned to it when the
+// last holder drops the Program. Prepared assets are not compiled yet: a
+// patch with asset banks is refused with an invalid-patch text naming them.
 base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const SourcePool* pool = nullptr,
                                                       const dsp::SynthesisBudgetHandle& budget = nullptr);
 

@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
 #include "dsp-core/memory/synthesis_budget.hpp"
+#include "synth-core/synth/modular/compile/macro_binding.hpp"
+#include "synth-core/synth/modular/compile/timing_binding.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 #include "synth-core/synth/modular/patch/synth_error.hpp"
@@ -46,8 +50,10 @@ struct ProgramVoiceSettings {
 };
 
 struct Program {
-  // Declared first so that it is dropped last: the lists are freed before
-  // their storage returns to the budget.
+  // Declared first so that they are dropped last: the lists are freed
+  // before their storage returns to the budget, the arrays' share first,
+  // then the record's.
+  dsp::Reservation record_reservation;
   dsp::Reservation reservation;
 
   Patch document;
@@ -59,6 +65,10 @@ struct Program {
   std::uint64_t signal_count = 0;
   // The longest input list of any node: the voice's input scratch.
   std::uint64_t input_count = 0;
+  // Sorted by identity; a macro's position is its index.
+  std::vector<CompiledMacro> macros;
+  // Present when some node is late by construction.
+  std::optional<TimingPlan> timing;
   ProgramFlags flags;
   TuningTable tuning;
   ProgramVoiceSettings voice;
@@ -66,6 +76,11 @@ struct Program {
 };
 
 using SharedProgram = std::shared_ptr<const Program>;
+
+// What the effective control values read of a Program.
+inline MacroContext macro_context(const Program& program) {
+  return {program.macros, program.nodes, program.flags.precise_signal};
+}
 
 // What the compile stages hand to the node layout. The lists are moved in.
 struct ProgramParts {
@@ -76,6 +91,8 @@ struct ProgramParts {
   std::uint32_t output_node = 0;
   std::uint64_t signal_count = 0;
   std::uint64_t input_count = 0;
+  std::vector<CompiledMacro> macros;
+  std::optional<TimingPlan> timing;
   StorageDemand voice_storage_estimate;
   TuningTable tuning;
 };
@@ -100,6 +117,13 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_compiled_node(const CompiledNode& node);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_modulation_plan(const ModulationPlan& plan);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_document(const Patch& patch);
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros);
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_timing(const TimingPlan& timing);
+// A text's heap storage as a std::string copy holds it: none while it fits
+// the string's own buffer, else its bytes and the terminator in one block.
+dsp::StorageSize text_storage_size(const std::string& text);
+// The Program record: one block holding the record and its shared count.
+dsp::StorageSize program_record_share();
 // The program's lists as they stand (without the record share).
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_program_arrays(const Program& program);
 
