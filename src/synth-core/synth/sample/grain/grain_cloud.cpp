@@ -10,11 +10,6 @@
 namespace velloran::synth {
 namespace {
 
-float sanitize(float v, float lo, float hi, float fallback) {
-  if (!std::isfinite(v)) return fallback;
-  return std::min(hi, std::max(lo, v));
-}
-
 double sanitize_cloud_rate(float sample_rate) {
   if (!std::isfinite(sample_rate)) return 48000.0;
   return std::clamp(static_cast<double>(sample_rate), 8000.0, 1536000.0);
@@ -223,27 +218,6 @@ void render_four(GrainCloud& cloud, std::size_t first, bool memoise, double spee
 }
 
 }  // namespace
-
-GrainControls sanitize_grain_controls(const GrainControls& raw) {
-  GrainControls c = raw;
-  c.region_start = sanitize(raw.region_start, 0.0f, 1.0f, 0.0f);
-  c.region_end = sanitize(raw.region_end, 0.0f, 1.0f, 1.0f);
-  c.scan_position = sanitize(raw.scan_position, 0.0f, 1.0f, 0.5f);
-  c.scan_rate = sanitize(raw.scan_rate, -4.0f, 4.0f, 0.0f);
-  c.density = sanitize(raw.density, 0.0f, 1000.0f, 40.0f);
-  c.timing_spread = sanitize(raw.timing_spread, 0.0f, 1.0f, 0.0f);
-  c.grain_size_ms = sanitize(raw.grain_size_ms, 1.0f, 2000.0f, 100.0f);
-  c.size_spread = sanitize(raw.size_spread, 0.0f, 1.0f, 0.0f);
-  c.position_spread = sanitize(raw.position_spread, 0.0f, 1.0f, 0.0f);
-  c.pitch_spread_cents = sanitize(raw.pitch_spread_cents, 0.0f, 2400.0f, 0.0f);
-  c.reverse_chance = sanitize(raw.reverse_chance, 0.0f, 1.0f, 0.0f);
-  c.pan = sanitize(raw.pan, -1.0f, 1.0f, 0.0f);
-  c.pan_spread = sanitize(raw.pan_spread, 0.0f, 1.0f, 0.0f);
-  c.gain_spread_db = sanitize(raw.gain_spread_db, 0.0f, 24.0f, 0.0f);
-  c.window_width = sanitize(raw.window_width, 0.05f, 1.0f, 0.5f);
-  c.window_skew = sanitize(raw.window_skew, 0.05f, 0.95f, 0.5f);
-  return c;
-}
 
 GrainWindowMemoLayout grain_window_memo_layout(const GrainBankLayout& bank) {
   return {bank.slot_count, bank.entry_count, static_cast<std::uint64_t>(bank.index_mask)};

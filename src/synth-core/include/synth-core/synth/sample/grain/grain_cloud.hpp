@@ -14,38 +14,11 @@
 
 #include "base/result.hpp"
 #include "synth-core/synth/modular/patch/node_kind.hpp"
+#include "synth-core/synth/sample/grain/grain_controls.hpp"
 #include "synth-core/synth/sample/grain/grain_window.hpp"
 #include "synth-core/synth/sample/prepared_sample.hpp"
 
 namespace velloran::synth {
-
-struct GrainControls {
-  float region_start = 0.0f;
-  float region_end = 1.0f;
-  float scan_position = 0.5f;
-  float scan_rate = 0.0f;
-  float density = 40.0f;
-  float timing_spread = 0.0f;
-  float grain_size_ms = 100.0f;
-  float size_spread = 0.0f;
-  float position_spread = 0.0f;
-  float pitch_spread_cents = 0.0f;
-  float reverse_chance = 0.0f;
-  float pan = 0.0f;
-  float pan_spread = 0.0f;
-  float gain_spread_db = 0.0f;
-  float window_width = 0.5f;
-  float window_skew = 0.5f;
-  std::uint32_t seed = 0;
-  std::uint8_t window_shape = 0;
-  std::uint8_t boundary_mode = 0;  // 0 clamp, 1 wrap, other reflect
-  bool restart_on_trigger = true;
-  bool freeze = false;
-};
-
-// Non-finite values take their defaults, then every value its range; the
-// seed and the one-byte settings are copied.
-GrainControls sanitize_grain_controls(const GrainControls& raw);
 
 enum class GrainBoundary : std::uint64_t { Clamp = 0, Wrap = 1, Reflect = 2 };
 
