@@ -161,22 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                       return p;
                     },
                     "invalid modular patch: exactly one selected Output node is required"},
-        CompileCase{"SourceTimingNotYetCompiled",
-                    [] {
-                      Patch p = output_only_patch();
-                      NodeSpec sync = node_spec(2, NodeKind::sync_oscillator(Waveform::Saw));
-                      sync.sync_filter = SourceFilterLaw::Cubic;
-                      p.nodes.push_back(sync);
-                      return p;
-                    },
-                    "invalid modular patch: source transport timing is not supported by this compiler yet"},
-        CompileCase{"MacrosNotYetCompiled",
-                    [] {
-                      Patch p = output_only_patch();
-                      p.macros.push_back({0, "m", MappingValue::binary32(0.5f), {}});
-                      return p;
-                    },
-                    "invalid modular patch: macro binding is not supported by this compiler yet"},
         CompileCase{"AssetsNotYetCompiled",
                     [] {
                       Patch p = output_only_patch();
@@ -188,15 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "invalid modular patch: prepared asset storage is not supported by this compiler yet"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(CompilePatchTest, BudgetIsRefusedWithoutTouchingIt) {
-  auto budget = dsp::create_synthesis_budget({1 << 24, 1000});
-  const auto program = compile_patch(output_only_patch(), nullptr, budget);
-  ASSERT_FALSE(program);
-  EXPECT_EQ(program.error().display(),
-            "invalid modular patch: synthesis memory budget reservation is not supported by this compiler yet");
-  EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
-}
 
 TEST(CompilePatchJsonTest, ReadsThenCompiles) {
   Patch patch = output_only_patch();
