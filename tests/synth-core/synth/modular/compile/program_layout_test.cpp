@@ -99,7 +99,8 @@ const GrowthCase kGrowthCases[] = {
      [](ProgramParts&, Patch& patch) {
        patch.tuning = KeyFrequencies{"ab", 69, std::vector<std::optional<double>>(128)};
      },
-     2 + 128 * sizeof(std::optional<double>), 2},
+     // The short name stays inside its string.
+     128 * sizeof(std::optional<double>), 1},
 };
 
 class ProgramGrowthTest : public ::testing::TestWithParam<GrowthCase> {};
