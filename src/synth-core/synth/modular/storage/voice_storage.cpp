@@ -49,12 +49,12 @@ bool valid_node_shape(const CompiledNode& node, const VoiceStorageProgram& progr
     case NodeKindCode::FunctionGenerator:
       return count_in(kind, 1, 64);
     case NodeKindCode::SpectralMorph:
-      return count_in(kind, 1, 64) && node.laws.asset_index < program.spectra;
+      return count_in(kind, 1, 64) && node.has_asset && node.laws.asset_index < program.spectra;
     case NodeKindCode::Wavetable:
-      return node.laws.asset_index < program.wavetables;
+      return node.has_asset && node.laws.asset_index < program.wavetables;
     case NodeKindCode::SamplePlayer:
     case NodeKindCode::Granular:
-      return node.laws.asset_index < program.samples;
+      return node.has_asset && node.laws.asset_index < program.samples;
     default:
       return true;
   }
@@ -279,6 +279,19 @@ base::Result<VoiceStorageShape, SynthError> build_voice_storage(const VoiceStora
   if (!ok) return base::unexpected(layout_error());
   shape.totals = totals;
   return shape;
+}
+
+base::Result<VoiceStorageShape, SynthError> build_voice_storage(const Program& program, float internal_rate) {
+  VoiceStorageProgram view;
+  view.nodes = program.nodes;
+  view.signal_count = program.signal_count;
+  view.input_count = program.input_count;
+  view.wide = program.flags.wide;
+  view.precise_controls = program.flags.precise_controls;
+  view.glide = program.voice.glide.has_value() && !std::holds_alternative<GlideOff>(*program.voice.glide);
+  view.timing = program.timing ? &*program.timing : nullptr;
+  // A Program holds no prepared assets yet: the compiler refuses asset banks.
+  return build_voice_storage(view, internal_rate);
 }
 
 const CompiledNodeStorageRow& compiled_node_storage_row(const VoiceStorageShape& shape, std::size_t position) {

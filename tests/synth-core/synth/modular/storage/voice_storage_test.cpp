@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../compile/compiled_fixture.hpp"
+#include "synth-core/synth/modular/compile/compile_patch.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -73,10 +74,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"comb_resonator", NodeKind::comb_resonator(40, CombMode::Feedback), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VoiceStorage, WavetableAssetIndexPastTheBanksIsRefused) {
-  CompiledGraph g;
-  g.add(1, NodeKind::wavetable(3)).laws.asset_index = 1;  // one prepared bank
-  EXPECT_EQ(refusal(build_voice_storage(program_of(g), kRate)), kShapeError);
+TEST(VoiceStorage, WavetableWithoutItsBankIsRefused) {
+  CompiledGraph past;
+  past.add(1, NodeKind::wavetable(3)).laws.asset_index = 1;  // one prepared bank
+  EXPECT_EQ(refusal(build_voice_storage(program_of(past), kRate)), kShapeError);
+  CompiledGraph unnamed;
+  unnamed.add(1, NodeKind::wavetable(3)).has_asset = false;
+  EXPECT_EQ(refusal(build_voice_storage(program_of(unnamed), kRate)), kShapeError);
+}
+
+TEST(VoiceStorage, ShapeOfACompiledProgram) {
+  Patch p;
+  p.schema_version = 46;
+  p.voice.envelope = AdsrConfig{5.0f, 100.0f, 0.7f, 200.0f};
+  p.voice.gain = 1.0f;
+  NodeSpec out;
+  out.id = 1;
+  out.kind = NodeKind::unit(NodeKindCode::Output);
+  NodeSpec osc;
+  osc.id = 2;
+  osc.kind = NodeKind::oscillator(Waveform::Saw);
+  p.nodes = {out, osc};
+  p.output = 1;
+  p.cables = {Cable{{2, 0}, {1, 0}, MappingValue::binary32(1.0f), MappingValue::binary32(0.0f)}};
+  const auto program = compile_patch(p);
+  ASSERT_TRUE(program) << program.error().display();
+  const auto shape = build_voice_storage(**program, kRate);
+  ASSERT_TRUE(shape.has_value()) << shape.error().display();
+  EXPECT_EQ(shape->node_count, 2u);
+  EXPECT_EQ(shape->signals.count, (*program)->signal_count);
+  EXPECT_EQ(shape->inputs.count, (*program)->input_count);
+  EXPECT_EQ(compiled_node_storage_row(*shape, 1).step, NodeStepKind::Oscillator);
+  EXPECT_EQ(compiled_node_storage_row(*shape, 1).values.count, 7u);
+  EXPECT_EQ(shape->history.count, 0u);  // no late source: no history
 }
 
 TEST(VoiceStorage, Binary64ParametersChangeTheRowAndNeedPreciseControls) {

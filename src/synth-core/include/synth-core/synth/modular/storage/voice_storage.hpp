@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "dsp-core/memory/synthesis_memory_error.hpp"
 #include "synth-core/synth/modular/compile/node_storage_plan.hpp"
+#include "synth-core/synth/modular/compile/program.hpp"
 #include "synth-core/synth/modular/compile/timing_binding.hpp"
 #include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
@@ -77,7 +78,8 @@ struct VoiceStorageProgram {
   bool precise_controls = false;
   bool glide = false;
   const TimingPlan* timing = nullptr;
-  // Prepared asset counts; a node's asset index must lie below its kind's.
+  // Prepared asset counts; a node that needs an asset must name one
+  // (has_asset) with an index below its kind's count.
   std::size_t wavetables = 0;
   std::size_t spectra = 0;
   std::size_t samples = 0;
@@ -92,6 +94,10 @@ NodeStepKind node_step_kind(const CompiledNode& node);
 // layout" (an overflowing size).
 base::Result<VoiceStorageShape, SynthError> build_voice_storage(const VoiceStorageProgram& program,
                                                                 float internal_rate);
+
+// The shape of one voice of a compiled Program at the internal rate (the
+// sanitised output rate times the render-quality factor).
+base::Result<VoiceStorageShape, SynthError> build_voice_storage(const Program& program, float internal_rate);
 
 // Row `position`; it must lie below 128 and be filled ("compiled node
 // storage row").
