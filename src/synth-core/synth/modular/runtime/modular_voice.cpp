@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
+#include "synth-core/synth/modular/compile/node_storage_plan.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
 
@@ -229,8 +230,7 @@ std::size_t render_quality_factor(RenderQuality quality) {
 }
 
 std::uint32_t voice_node_seed(std::size_t voice_index, std::uint32_t seed_identity) {
-  const std::uint32_t index = static_cast<std::uint32_t>(voice_index) + 1u;
-  return ((index * 0x9E3779B9u) ^ (seed_identity * 0x85EBCA6Bu)) | 1u;
+  return node_seed(static_cast<std::uint32_t>(voice_index), seed_identity);
 }
 
 ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, float node_rate, float output_rate) {
@@ -261,7 +261,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
     if (!step) base::panic("the binary32 voice builds a step for every compiled node");
-    v.node_runtimes.push_back(construct_node_state(node, controls, shape, voice_node_seed(voice_index, node.identity),
+    v.node_runtimes.push_back(construct_node_state(node, controls, shape, voice_node_seed(voice_index, node.seed_identity),
                                                    node_rate, *step));
   }
   v.signals.assign(p.signal_count, 0.0f);
