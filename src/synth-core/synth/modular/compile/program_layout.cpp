@@ -135,22 +135,22 @@ base::Result<StorageSize, StorageLayoutError> measure_document(const Patch& patc
   return sum.result();
 }
 
-base::Result<StorageSize, StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros) {
+base::Result<StorageSize, StorageLayoutError> measure_timing_plan(const TimingPlan& plan) {
   SizeSum sum;
-  sum.list_of<CompiledMacro>(macros.size());
-  for (const CompiledMacro& macro : macros) sum.list_of<CompiledMacroRoute>(macro.routes.size());
-  return sum.result();
-}
-
-base::Result<StorageSize, StorageLayoutError> measure_timing(const TimingPlan& timing) {
-  SizeSum sum;
-  sum.list_of<NodeTiming>(timing.nodes.size());
-  for (const NodeTiming& node : timing.nodes) {
+  sum.list_of<NodeTiming>(plan.nodes.size());
+  for (const NodeTiming& node : plan.nodes) {
     sum.list_of<PortTiming>(node.ports.size());
     for (const PortTiming& port : node.ports) sum.list_of<TimedCableTap>(port.taps.size());
     sum.list_of<RecordedOutput>(node.recorded.size());
   }
-  sum.list_of<std::uint32_t>(timing.entries.size());
+  sum.list_of<std::uint32_t>(plan.entries.size());
+  return sum.result();
+}
+
+base::Result<StorageSize, StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros) {
+  SizeSum sum;
+  sum.list_of<CompiledMacro>(macros.size());
+  for (const CompiledMacro& macro : macros) sum.list_of<CompiledMacroRoute>(macro.routes.size());
   return sum.result();
 }
 
@@ -161,8 +161,8 @@ base::Result<StorageSize, StorageLayoutError> measure_program_arrays(const Progr
   for (const CompiledNode& node : program.nodes) sum.add(measure_compiled_node(node));
   sum.list_of<std::uint32_t>(program.evaluation_order.size());
   sum.list_of<std::uint32_t>(program.unit_delays.size());
+  if (program.timing) sum.add(measure_timing_plan(*program.timing));
   sum.add(measure_macros(program.macros));
-  if (program.timing) sum.add(measure_timing(*program.timing));
   return sum.result();
 }
 
@@ -179,8 +179,8 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
   program.output_node = parts.output_node;
   program.signal_count = parts.signal_count;
   program.input_count = parts.input_count;
-  program.macros = std::move(parts.macros);
   program.timing = std::move(parts.timing);
+  program.macros = std::move(parts.macros);
   program.flags = ProgramFlags{
       .wide = patch.signal_precision == Precision::Binary64,
       .precise_signal = patch.mapping_precision == Precision::Binary64,

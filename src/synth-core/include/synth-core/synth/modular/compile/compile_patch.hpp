@@ -2,7 +2,8 @@
 
 // The patch compiler: the only way to obtain a Program. Its stages run in a
 // fixed order (schema checks, plan validation, binding, storage estimate,
-// node layout, Program storage) and each stops the whole compilation at its
+// source timing, storage estimate, macros, node layout, Program storage)
+// and each stops the whole compilation at its
 // first refusal; nothing survives a failure.
 //
 //   auto program = compile_patch(patch);          // SharedProgram or SynthError
@@ -20,7 +21,8 @@ namespace velloran::synth {
 // its version-27 copy. With a budget, the Program's complete storage is
 // reserved from it before the Program is built and returned to it when the
 // last holder drops the Program. Prepared assets are not compiled yet: a
-// patch with asset banks is refused with an invalid-patch text naming them.
+// patch with an asset bank is refused with an invalid-patch text naming the
+// missing stage.
 base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const SourcePool* pool = nullptr,
                                                       const dsp::SynthesisBudgetHandle& budget = nullptr);
 

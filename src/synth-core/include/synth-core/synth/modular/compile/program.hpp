@@ -65,11 +65,11 @@ struct Program {
   std::uint64_t signal_count = 0;
   // The longest input list of any node: the voice's input scratch.
   std::uint64_t input_count = 0;
-  // Sorted by identity; a macro's position is its index.
-  std::vector<CompiledMacro> macros;
-  // Present when some node is late by construction.
+  // Present only when some node's output arrives late.
   std::optional<TimingPlan> timing;
   ProgramFlags flags;
+  // Sorted by identity, with their routes.
+  std::vector<CompiledMacro> macros;
   TuningTable tuning;
   ProgramVoiceSettings voice;
   StorageDemand voice_storage_estimate;
@@ -91,8 +91,8 @@ struct ProgramParts {
   std::uint32_t output_node = 0;
   std::uint64_t signal_count = 0;
   std::uint64_t input_count = 0;
-  std::vector<CompiledMacro> macros;
   std::optional<TimingPlan> timing;
+  std::vector<CompiledMacro> macros;
   StorageDemand voice_storage_estimate;
   TuningTable tuning;
 };
@@ -117,8 +117,8 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_compiled_node(const CompiledNode& node);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_modulation_plan(const ModulationPlan& plan);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_document(const Patch& patch);
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_timing_plan(const TimingPlan& plan);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros);
-base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_timing(const TimingPlan& timing);
 // A text's heap storage as a std::string copy holds it: none while it fits
 // the string's own buffer, else its bytes and the terminator in one block.
 dsp::StorageSize text_storage_size(const std::string& text);

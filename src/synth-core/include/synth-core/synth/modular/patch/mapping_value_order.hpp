@@ -1,9 +1,9 @@
 #pragma once
 
-// The order in which compiled cable, route and macro lists sort mapping
-// values, so that their floating-point sums are reproducible: every
-// Binary32 before every Binary64, then the IEEE total order of the value
-// (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
+// The order of sorted MappingValues: every Binary32 before every Binary64,
+// then the IEEE 754 total order within one precision (-NaN < -inf < ... <
+// -0 < +0 < ... < +inf < +NaN), so that sorted lists and the floating-point
+// sums over them are reproducible.
 
 #include <bit>
 #include <compare>
@@ -13,24 +13,21 @@
 
 namespace velloran::synth {
 
+// A signed key whose integer order is the total order of the value.
 constexpr std::int64_t total_order_key(double value) {
   const auto bits = std::bit_cast<std::int64_t>(value);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
 constexpr std::int32_t total_order_key(float value) {
   const auto bits = std::bit_cast<std::int32_t>(value);
-  return bits < 0 ? bits ^ INT32_MAX : bits;
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
 inline std::strong_ordering compare_mapping_values(const MappingValue& a, const MappingValue& b) {
-  if (a.is_binary64() != b.is_binary64()) return a.is_binary64() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (auto c = a.value.index() <=> b.value.index(); c != 0) return c;
   if (a.is_binary64()) return total_order_key(std::get<1>(a.value)) <=> total_order_key(std::get<1>(b.value));
   return total_order_key(std::get<0>(a.value)) <=> total_order_key(std::get<0>(b.value));
 }
-
-// Finite and of magnitude at most 1,000,000, tested in the value's own
-// precision.
-bool is_bounded_mapping(const MappingValue& value);
 
 }  // namespace velloran::synth
