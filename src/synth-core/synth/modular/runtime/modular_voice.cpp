@@ -263,7 +263,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
     if (!step) base::panic("the binary32 voice builds a step for every compiled node");
-    v.node_runtimes.push_back(construct_node_state(node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.identity),
+    v.node_runtimes.push_back(construct_node_state(node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity),
                                                    node_rate, *step));
   }
   v.signals.assign(p.signal_count, 0.0f);
