@@ -134,10 +134,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::StepSequencer: return NodeStepKind::StepSequencer;
     case C::MusicalClock: return NodeStepKind::MusicalClock;
     case C::Unison: return NodeStepKind::Unison;
-    // The source-filter law renders through its own step.
-    case C::SyncOscillator:
-      if (node.cubic_source_filter) return std::nullopt;
-      return NodeStepKind::SyncOscillator;
+    case C::SyncOscillator: return NodeStepKind::SyncOscillator;
     case C::SequentialSwitch: return NodeStepKind::SequentialSwitch;
     case C::ControlSequencer: return NodeStepKind::ControlSequencer;
     case C::Additive: return NodeStepKind::Additive;
@@ -154,9 +151,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::CombResonator: return NodeStepKind::CombResonator;
     case C::StateVariableFilter: return NodeStepKind::StateVariableFilter;
     case C::Wavefolder: return NodeStepKind::Wavefolder;
-    case C::MultiWaveOscillator:
-      if (node.cubic_source_filter) return std::nullopt;
-      return NodeStepKind::MultiWaveOscillator;
+    case C::MultiWaveOscillator: return NodeStepKind::MultiWaveOscillator;
     case C::Slew: return NodeStepKind::Slew;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
@@ -298,7 +293,7 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       break;
     case NodeStepKind::MultiWaveOscillator: {
       const bool external = node.ports.size() > 8 && !node.ports[8].cables.empty();
-      n.state = new_multi_wave_node(controls, external, sample_rate);
+      n.state = new_multi_wave_node(controls, external, node.cubic_source_filter, sample_rate);
       break;
     }
     case NodeStepKind::Slew:
