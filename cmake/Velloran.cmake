@@ -29,7 +29,20 @@ function(velloran_tests component)
   if(ARG_COUNTING_ALLOCATOR)
     target_link_libraries(${target} PRIVATE velloran-counting-allocator)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  if(VELLORAN_TEST_SHARDS GREATER 0)
+    # A test program starts in about half a second under the sanitizers, so
+    # one process per test case would cost more than the tests: each program
+    # runs as a few GoogleTest shards instead (failures still name the case).
+    math(EXPR last "${VELLORAN_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}/shard-${shard} COMMAND ${target} --gtest_brief=1)
+      set_tests_properties(${target}/shard-${shard} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${VELLORAN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+        TIMEOUT 900)
+    endforeach()
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # velloran_fuzzer(<name> SOURCE <file> [DEPS <targets>...])

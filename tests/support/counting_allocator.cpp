@@ -1,5 +1,6 @@
 #include "test-support/counting_allocator.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -7,26 +8,53 @@ namespace velloran::test {
 namespace {
 thread_local std::size_t allocation_count = 0;
 thread_local std::size_t allocated_bytes = 0;
+thread_local std::int64_t live_allocations = 0;
+thread_local std::int64_t live_bytes = 0;
 
-void* counted_allocate(std::size_t size) {
+// Every block carries, just before the pointer handed out, the size asked
+// for and the distance back to the start of what malloc returned, so that a
+// free can take its size off the live tally whichever delete form it uses.
+constexpr std::size_t kHeader = 16;
+
+void* finish(void* base, std::size_t offset, std::size_t size) {
+  auto* user = static_cast<unsigned char*>(base) + offset;
+  auto* header = reinterpret_cast<std::size_t*>(user - kHeader);
+  header[0] = size;
+  header[1] = offset;
   ++allocation_count;
   allocated_bytes += size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  ++live_allocations;
+  live_bytes += static_cast<std::int64_t>(size);
+  return user;
+}
+
+void* counted_allocate(std::size_t size) {
+  if (void* p = std::malloc(size + kHeader)) return finish(p, kHeader, size);
   throw std::bad_alloc();
 }
 
 void* counted_allocate_aligned(std::size_t size, std::align_val_t alignment) {
-  ++allocation_count;
-  allocated_bytes += size;
   const std::size_t align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (size + align - 1) / align * align;
-  if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) return p;
+  if (align <= kHeader) return counted_allocate(size);
+  const std::size_t rounded = (size + align + align - 1) / align * align;
+  if (void* p = std::aligned_alloc(align, rounded)) return finish(p, align, size);
   throw std::bad_alloc();
+}
+
+void counted_free(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* user = static_cast<unsigned char*>(p);
+  const auto* header = reinterpret_cast<const std::size_t*>(user - kHeader);
+  --live_allocations;
+  live_bytes -= static_cast<std::int64_t>(header[0]);
+  std::free(user - header[1]);
 }
 }  // namespace
 
 std::size_t thread_allocation_count() { return allocation_count; }
 std::size_t thread_allocated_bytes() { return allocated_bytes; }
+
+LiveAllocations thread_live_allocations() { return {live_allocations, live_bytes}; }
 
 }  // namespace velloran::test
 
@@ -53,15 +81,15 @@ void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) 
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t& t) noexcept {
   return operator new(size, a, t);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { velloran::test::counted_free(p); }
+void operator delete[](void* p) noexcept { velloran::test::counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { velloran::test::counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { velloran::test::counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { velloran::test::counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { velloran::test::counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { velloran::test::counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { velloran::test::counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { velloran::test::counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { velloran::test::counted_free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { velloran::test::counted_free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { velloran::test::counted_free(p); }

@@ -72,4 +72,13 @@ Reservation& Reservation::operator=(Reservation&& other) noexcept {
 
 void drop_reservation(Reservation&& reservation) { Reservation dropped(std::move(reservation)); }
 
+std::optional<Reservation> split_reservation(Reservation& from, std::uint64_t bytes,
+                                             std::uint64_t allocations) {
+  if (!from.budget_) return Reservation();
+  if (from.bytes_ < bytes || from.allocations_ < allocations) return std::nullopt;
+  from.bytes_ -= bytes;
+  from.allocations_ -= allocations;
+  return Reservation(from.budget_, bytes, allocations);
+}
+
 }  // namespace velloran::dsp

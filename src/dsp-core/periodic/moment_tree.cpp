@@ -129,7 +129,7 @@ std::optional<MomentTree> build_moment_tree(Frame frame) {
   const BernsteinMomentTable table = build_bernstein_rows();
   MomentTree tree;
   tree.cells = n;
-  tree.nodes.resize(n / 4 - 1);
+  tree.nodes = ExactArray<MomentVector>(n / 4 - 1);
   const std::size_t first_leaf = n / 8 - 1;
   for (std::size_t leaf = 0; leaf < n / 8; ++leaf) {
     std::array<MomentVector, 8> level{};

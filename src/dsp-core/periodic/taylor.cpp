@@ -76,14 +76,22 @@ bool all_finite(std::span<const F64Interval> c) {
   return std::all_of(c.begin(), c.end(), [](const F64Interval& v) { return finite(v); });
 }
 
-// Candidate radii after the doubling search, without repeats.
-std::vector<double> candidate_radii(double first, double last) {
+// Candidate radii after the doubling search, without repeats. A fixed list:
+// the remainder bounds run on the audio thread and must not allocate.
+struct CandidateRadii {
+  std::array<double, 5> values{};
+  std::size_t count = 0;
+  const double* begin() const { return values.data(); }
+  const double* end() const { return values.data() + count; }
+};
+
+CandidateRadii candidate_radii(double first, double last) {
   const double half = std::isnan(last / 2.0) ? first : std::max(first, last / 2.0);
   const double list[5] = {first, half, last, std::min(2.0 * last, kLargestRadius),
                           std::min(4.0 * last, kLargestRadius)};
-  std::vector<double> out;
+  CandidateRadii out;
   for (double c : list) {
-    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.values[out.count++] = c;
   }
   return out;
 }
@@ -254,7 +262,9 @@ SeriesTailBound bound_series_tail(const Coefficients8& q, const Coefficients20& 
 
   std::array<double, 8> qm{};
   std::array<double, 20> pm{};
-  std::vector<std::array<double, 20>> rm(r.size());
+  // At most three factors (refused above otherwise); no allocation.
+  std::array<std::array<double, 20>, 3> rm_store{};
+  const std::span<std::array<double, 20>> rm = std::span(rm_store).first(r.size());
   for (std::size_t i = 0; i < 8; ++i) qm[i] = interval_magnitude(q[i]);
   for (std::size_t i = 0; i < 20; ++i) pm[i] = interval_magnitude(p[i]);
   for (std::size_t k = 0; k < r.size(); ++k) {
@@ -414,9 +424,11 @@ CauchyBound bound_cauchy_remainder(std::span<const F64Interval> phase,
   } else {
     phase_magnitudes = coefficient_magnitudes(phase);
   }
-  std::vector<std::array<double, 20>> component_magnitudes;
-  component_magnitudes.reserve(components.size());
-  for (const auto& c : components) component_magnitudes.push_back(coefficient_magnitudes(c));
+  // At most three components (refused above otherwise); no allocation.
+  std::array<std::array<double, 20>, 3> magnitude_store{};
+  for (std::size_t i = 0; i < components.size(); ++i) magnitude_store[i] = coefficient_magnitudes(components[i]);
+  const std::span<const std::array<double, 20>> component_magnitudes =
+      std::span<const std::array<double, 20>>(magnitude_store).first(components.size());
   const F64Interval two_pi = two_pi_enclosure();
   const double b = static_cast<double>(count);
   const double two_pi_b_lo = next_down(two_pi.lo * b);

@@ -195,3 +195,54 @@ TEST(ReservedSharedArray, OwnsItsDataAndPayload) {
 
 }  // namespace
 }  // namespace velloran::dsp
+
+namespace velloran::dsp {
+namespace {
+
+struct SplitCase {
+  const char* name;
+  StorageSize take;
+  bool taken;
+};
+
+class ReservationSplit : public ::testing::TestWithParam<SplitCase> {};
+
+// A split moves a share into its own reservation; the budget's totals only
+// fall as each share is dropped, and a share larger than what is left leaves
+// the lease unchanged.
+TEST_P(ReservationSplit, MovesAShareWithoutTouchingTheBudget) {
+  const SplitCase& c = GetParam();
+  auto budget = create_synthesis_budget({100, 10});
+  Reservation lease = std::move(try_reserve_synthesis_memory(budget, 40, 3).value());
+  std::optional<Reservation> share = split_reservation(lease, c.take.bytes, c.take.allocations);
+  ASSERT_EQ(share.has_value(), c.taken);
+  EXPECT_EQ(budget->used(), (StorageSize{40, 3}));
+  if (!c.taken) {
+    EXPECT_EQ(lease.size(), (StorageSize{40, 3}));
+    return;
+  }
+  EXPECT_EQ(share->budget(), budget);
+  EXPECT_EQ(share->size(), c.take);
+  EXPECT_EQ(lease.size(), (StorageSize{40 - c.take.bytes, 3 - c.take.allocations}));
+  share.reset();
+  EXPECT_EQ(budget->used(), (StorageSize{40 - c.take.bytes, 3 - c.take.allocations}));
+  drop_reservation(std::move(lease));
+  EXPECT_EQ(budget->used(), (StorageSize{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, ReservationSplit,
+                         ::testing::Values(SplitCase{"part", {10, 1}, true}, SplitCase{"all", {40, 3}, true},
+                                           SplitCase{"nothing", {0, 0}, true},
+                                           SplitCase{"one_byte_too_many", {41, 1}, false},
+                                           SplitCase{"one_allocation_too_many", {1, 4}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReservationSplit, WithoutABudgetGivesAnotherWithoutABudget) {
+  Reservation none;
+  auto share = split_reservation(none, 10, 1);
+  ASSERT_TRUE(share.has_value());
+  EXPECT_EQ(share->budget(), nullptr);
+}
+
+}  // namespace
+}  // namespace velloran::dsp

@@ -119,7 +119,7 @@ class MomentTreeFixture : public ::testing::Test {
     cells_ = build_periodic_entry_table(samples.size(), samples);
     auto tree = build_moment_tree(cells_);
     ASSERT_TRUE(tree.has_value());
-    tree_ = *tree;
+    tree_ = std::move(*tree);
   }
   std::vector<PeriodicCell> cells_;
   MomentTree tree_;

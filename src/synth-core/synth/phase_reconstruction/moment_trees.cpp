@@ -69,32 +69,31 @@ SpanBounds bound_span_polynomials(std::span<const SpanPolynomial> spans) {
   return bounds;
 }
 
-std::optional<std::vector<std::vector<MomentTreeEntry>>> build_moment_trees(
-    MomentTreePlan plan, std::span<const ReconstructionLevel> sources) {
+std::optional<MomentTreeLevels> build_moment_trees(MomentTreePlan plan,
+                                                   std::span<const ReconstructionLevel> sources) {
   if (sources.size() != plan.level_count || plan.layouts.size() != plan.level_count) return std::nullopt;
   for (std::size_t k = 0; k < sources.size(); ++k) {
     const MomentTreeLayout& layout = plan.layouts[k];
     const ReconstructionLevel& source = sources[k];
-    if (source.frame_count != layout.tree_count || source.harmonic_count != layout.harmonic_count) {
+    if (source.frame_count() != layout.tree_count || source.harmonic_count != layout.harmonic_count) {
       return std::nullopt;
     }
     for (const ReconstructionFrameTable& run : source.frame_tables()) {
-      if (run.cell_count != layout.spans_per_tree) return std::nullopt;
+      if (run.cell_count() != layout.spans_per_tree) return std::nullopt;
     }
   }
-  std::vector<std::vector<MomentTreeEntry>> levels;
-  levels.reserve(sources.size());
+  MomentTreeLevels levels(sources.size());
   for (std::size_t k = 0; k < sources.size(); ++k) {
     const MomentTreeLayout& layout = plan.layouts[k];
-    std::vector<MomentTreeEntry> entries;
-    entries.reserve(layout.tree_count);
-    for (const ReconstructionFrameTable& run : sources[k].frame_tables()) {
-      const SpanBounds bounds = bound_span_polynomials(run.spans());
-      std::optional<dsp::MomentTree> tree = build_moment_tree(layout, run.spans());
+    dsp::ExactArray<MomentTreeEntry> entries(layout.tree_count);
+    for (std::size_t f = 0; f < layout.tree_count; ++f) {
+      const auto spans = sources[k].frame_tables()[f].spans();
+      const SpanBounds bounds = bound_span_polynomials(spans);
+      std::optional<dsp::MomentTree> tree = build_moment_tree(layout, spans);
       if (!tree) return std::nullopt;
-      entries.push_back({std::move(*tree), bounds.magnitude, bounds.slope});
+      entries[f] = {std::move(*tree), bounds.magnitude, bounds.slope};
     }
-    levels.push_back(std::move(entries));
+    levels[k] = std::move(entries);
   }
   return levels;
 }

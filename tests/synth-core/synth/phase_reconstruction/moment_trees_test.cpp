@@ -134,7 +134,7 @@ WavetableSpec sine_bank(std::size_t frames, std::size_t n) {
 
 std::vector<MomentTreeLevel> tree_levels(const ReconstructionStorage& storage) {
   std::vector<MomentTreeLevel> levels;
-  for (const ReconstructionLevel& level : storage.levels()) levels.push_back({level.harmonic_count, level.frame_count});
+  for (const ReconstructionLevel& level : storage.levels()) levels.push_back({level.harmonic_count, level.frame_count()});
   return levels;
 }
 
@@ -149,7 +149,7 @@ TEST(MomentTrees, OneTreePerFrameAndLevelOfAStorage) {
   for (std::size_t k = 0; k < 7; ++k) {
     ASSERT_EQ((*trees)[k].size(), 2u);
     const auto& entry = (*trees)[k][0];
-    EXPECT_EQ(entry.tree.nodes.size(), storage->levels()[k].frame_tables()[0].cell_count / 4 - 1);
+    EXPECT_EQ(entry.tree.nodes.size(), storage->levels()[k].frame_tables()[0].cell_count() / 4 - 1);
     // A unit sine's spans sum to at least its peak.
     EXPECT_GE(entry.magnitude_bound, 0.99);
     EXPECT_TRUE(std::isfinite(entry.slope_bound));
@@ -174,11 +174,9 @@ TEST(MomentTrees, NanSpanAnywhereGivesNoResult) {
   const std::uint64_t harmonics[] = {3, 1};
   for (std::size_t k = 0; k < 2; ++k) {
     const std::vector<SpanPolynomial> run = spans(32 * (harmonics[k] + 1));
-    levels[k].frames = std::make_unique<ReconstructionFrameTable[]>(1);
-    levels[k].frames[0].cells = std::make_unique<SpanPolynomial[]>(run.size());
-    std::copy(run.begin(), run.end(), levels[k].frames[0].cells.get());
-    levels[k].frames[0].cell_count = run.size();
-    levels[k].frame_count = 1;
+    levels[k].frames = dsp::ExactArray<ReconstructionFrameTable>(1);
+    levels[k].frames[0].cells = dsp::ExactArray<SpanPolynomial>(run.size());
+    std::copy(run.begin(), run.end(), levels[k].frames[0].cells.begin());
     levels[k].harmonic_count = harmonics[k];
   }
   const std::vector<MomentTreeLevel> shape{{3, 1}, {1, 1}};

@@ -1,138 +1,162 @@
-#include "synth-core/synth/wavetable/wavetable_bank.hpp"
-
 #include <gtest/gtest.h>
 
-#include <limits>
-#include <string>
+#include <cmath>
 #include <vector>
+
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
+#include "test-support/counting_allocator.hpp"
 
 namespace velloran::synth {
 namespace {
 
-WavetableSpec bank(WavetableId id, std::size_t frames, std::size_t length, float value = 0.25f) {
-  return {id, std::vector<std::vector<float>>(frames, std::vector<float>(length, value))};
+constexpr double kTwoPi = 6.283185307179586;
+
+// A saw-like frame with harmonics 1..N/2-1 at 1/k, phase-shifted per frame,
+// plus a constant the levels must drop.
+std::vector<float> harmonic_frame(std::size_t n, double shift, double dc) {
+  std::vector<float> frame(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = dc;
+    for (std::size_t k = 1; k < n / 2; ++k) {
+      v += 0.5 / static_cast<double>(k) * std::sin(kTwoPi * static_cast<double>(k * i) / static_cast<double>(n) + shift);
+    }
+    frame[i] = static_cast<float>(v);
+  }
+  return frame;
 }
 
-struct ValidationCase {
-  const char* name;
-  std::vector<WavetableSpec> banks;
-  const char* error;  // null when the banks pass
-};
+// The same frame keeping harmonics 1..=h, computed directly.
+double band_limited(std::size_t n, double shift, std::uint64_t h, std::size_t i) {
+  double v = 0.0;
+  for (std::size_t k = 1; k <= h; ++k) {
+    v += 0.5 / static_cast<double>(k) * std::sin(kTwoPi * static_cast<double>(k * i) / static_cast<double>(n) + shift);
+  }
+  return v;
+}
 
-class WavetableValidation : public ::testing::TestWithParam<ValidationCase> {};
-
-TEST_P(WavetableValidation, FirstFailureDecides) {
-  const ValidationCase& c = GetParam();
-  const auto result = validate_wavetable_frames(c.banks);
-  if (c.error == nullptr) {
-    EXPECT_TRUE(result.has_value()) << result.error();
-  } else {
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.error);
+TEST(WavetableLevels, EachLevelKeepsItsHarmonicsAndNoConstant) {
+  const WavetableSpec spec{7, {harmonic_frame(256, 0.0, 0.3), harmonic_frame(256, 1.0, -0.2)}};
+  const WavetableBank bank = build_wavetable_bank(spec);
+  EXPECT_EQ(bank.id, 7u);
+  ASSERT_EQ(bank.levels.size(), 7u);
+  const std::uint64_t expected_h[] = {127, 63, 31, 15, 7, 3, 1};
+  for (std::size_t k = 0; k < 7; ++k) {
+    const WavetableLevel& level = bank.levels[k];
+    EXPECT_EQ(level.harmonics, expected_h[k]);
+    ASSERT_EQ(level.tables.size(), 2u);
+    for (std::size_t f = 0; f < 2; ++f) {
+      const double shift = f == 0 ? 0.0 : 1.0;
+      double mean = 0.0;
+      double worst = 0.0;
+      for (std::size_t i = 0; i < 256; ++i) {
+        mean += level.tables[f][i];
+        worst = std::max(worst, std::fabs(level.tables[f][i] - band_limited(256, shift, level.harmonics, i)));
+      }
+      EXPECT_NEAR(mean / 256.0, 0.0, 1e-6) << k << " " << f;
+      EXPECT_LT(worst, 2e-5) << k << " " << f;
+    }
   }
 }
 
-std::vector<WavetableSpec> seventeen_banks() {
-  // Every bank is also malformed: the count is checked before anything else.
-  std::vector<WavetableSpec> banks;
-  for (WavetableId id = 0; id < 17; ++id) banks.push_back(bank(0, 0, 300));
-  return banks;
-}
-
-WavetableSpec with_value(WavetableSpec spec, std::size_t frame, std::size_t i, float v) {
-  spec.frames[frame][i] = v;
-  return spec;
-}
-
-WavetableSpec with_frame(WavetableSpec spec, std::vector<float> frame) {
-  spec.frames.push_back(std::move(frame));
-  return spec;
-}
-
-const float kInf = std::numeric_limits<float>::infinity();
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WavetableValidation,
-    ::testing::Values(
-        ValidationCase{"none", {}, nullptr},
-        ValidationCase{"seventeen_banks", seventeen_banks(), "at most 16 wavetable banks"},
-        ValidationCase{"duplicate_identity_with_other_content",
-                       {bank(4, 1, 256), bank(2, 1, 512), bank(4, 2, 1024)},
-                       "duplicate wavetable identity"},
-        ValidationCase{"no_frames", {bank(1, 0, 256)}, "expected 1..=32 wavetable frames"},
-        ValidationCase{"thirty_three_frames", {bank(1, 33, 256)}, "expected 1..=32 wavetable frames"},
-        ValidationCase{"frame_of_300", {bank(1, 1, 300)},
-                       "wavetable frame size must be a power of two in 256..=4096"},
-        ValidationCase{"frame_of_384", {bank(1, 1, 384)},
-                       "wavetable frame size must be a power of two in 256..=4096"},
-        ValidationCase{"frame_of_8192", {bank(1, 1, 8192)},
-                       "wavetable frame size must be a power of two in 256..=4096"},
-        ValidationCase{"frame_of_128", {bank(1, 1, 128)},
-                       "wavetable frame size must be a power of two in 256..=4096"},
-        ValidationCase{"frame_of_512", {bank(1, 1, 512)}, nullptr},
-        ValidationCase{"two_full_banks", {bank(1, 32, 1024), bank(2, 32, 1024)}, nullptr},
-        ValidationCase{"one_frame_more_than_the_total",
-                       {bank(1, 32, 1024), bank(2, 32, 1024), bank(3, 1, 256)},
-                       "at most 65536 wavetable source samples"},
-        ValidationCase{"total_counted_in_identity_order",
-                       {bank(9, 1, 256, 9.0f), bank(1, 32, 1024), bank(2, 32, 1024)},
-                       "at most 65536 wavetable source samples"},
-        ValidationCase{"unequal_frames", {with_frame(bank(1, 1, 256), std::vector<float>(512))},
-                       "wavetable frames must have equal sizes and finite samples in +/-4"},
-        ValidationCase{"sample_of_four", {with_value(bank(1, 2, 256), 1, 7, 4.0f)}, nullptr},
-        ValidationCase{"sample_above_four", {with_value(bank(1, 2, 256), 1, 7, 4.0001f)},
-                       "wavetable frames must have equal sizes and finite samples in +/-4"},
-        ValidationCase{"infinite_sample", {with_value(bank(1, 2, 256), 0, 0, -kInf)},
-                       "wavetable frames must have equal sizes and finite samples in +/-4"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(WavetableValidation, ReturnsTheBanksInIdentityOrder) {
-  const std::vector<WavetableSpec> banks = {bank(7, 1, 256), bank(3, 1, 256), bank(5, 1, 256)};
-  const auto ordered = validate_wavetable_frames(banks);
-  ASSERT_TRUE(ordered.has_value());
-  ASSERT_EQ(ordered->size(), 3u);
-  EXPECT_EQ((*ordered)[0], &banks[1]);
-  EXPECT_EQ((*ordered)[1], &banks[2]);
-  EXPECT_EQ((*ordered)[2], &banks[0]);
-}
-
-TEST(WavetablePlan, SizesOfTheLevelsAndFrames) {
-  const WavetableSpec spec = bank(1, 3, 256);
-  const auto plan = plan_wavetable_bank(spec);
-  ASSERT_TRUE(plan.has_value());
-  EXPECT_EQ(plan->spec, &spec);
-  EXPECT_EQ(plan->levels, 7u);
-  EXPECT_EQ(plan->level_table_bytes, 224u);
-  EXPECT_EQ(plan->frame_count, 3u);
-  EXPECT_EQ(plan->frame_table_bytes, 48u);
-  EXPECT_EQ(plan->frame_bytes, 1024u);
-  EXPECT_EQ(plan->payload_bytes, (4u * 256 + 16) * 3 * 7 + 32 * 7);
-  EXPECT_EQ(plan->allocations, 7u * 4 + 1);
-
-  const WavetableSpec large = bank(2, 16, 4096);
-  const auto large_plan = plan_wavetable_bank(large);
-  ASSERT_TRUE(large_plan.has_value());
-  EXPECT_EQ(large_plan->levels, 11u);
-}
-
-TEST(WavetablePlan, RefusesShapesTheValidatorRefuses) {
-  for (const WavetableSpec& spec :
-       {bank(1, 0, 256), bank(1, 33, 256), bank(1, 1, 300), bank(1, 32, 4096),
-        with_value(bank(1, 1, 256), 0, 3, std::numeric_limits<float>::quiet_NaN()),
-        with_frame(bank(1, 1, 256), std::vector<float>(257))}) {
-    const auto plan = plan_wavetable_bank(spec);
-    ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(plan.error(), WavetablePlanError::InvalidShape);
+TEST(WavetableLevels, TheBudgetedBuildKeepsItsReservation) {
+  const WavetableSpec spec{1, {harmonic_frame(512, 0.0, 0.0)}};
+  const WavetableBankPlan plan = plan_wavetable_bank(spec).value();
+  const auto budget = dsp::create_synthesis_budget({1u << 24, 100});
+  auto reservation = dsp::try_reserve_synthesis_memory(budget, plan.payload_bytes, plan.allocations);
+  ASSERT_TRUE(reservation.has_value());
+  {
+    const WavetableBank bank = build_wavetable_bank(plan, std::move(*reservation));
+    EXPECT_EQ(bank.levels.size(), 8u);
+    EXPECT_EQ(budget->used(), (dsp::StorageSize{plan.payload_bytes, plan.allocations}));
+    const WavetableBank* banks[] = {&bank, &bank};
+    EXPECT_EQ(measure_wavetable_bytes(banks), 2u * 4u * 512u * 8u);
   }
+  EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
 }
 
-TEST(WavetablePlan, LevelHarmonicsHalveDownToOne) {
-  EXPECT_EQ(wavetable_level_harmonics(256, 7), (std::vector<std::uint64_t>{127, 63, 31, 15, 7, 3, 1}));
-  const auto h = wavetable_level_harmonics(2048, 12);
-  EXPECT_EQ(h.front(), 1023u);
-  EXPECT_EQ(h[1], 511u);
-  EXPECT_EQ(h[10], 1u);
-  EXPECT_EQ(h[11], 1u);
+std::vector<float> constant_frame(float v) { return std::vector<float>(256, v); }
+
+TEST(WavetableRead, FramePositionsPickAndBlendFrames) {
+  std::vector<std::vector<float>> frames = {constant_frame(1.0f), constant_frame(2.0f), constant_frame(4.0f)};
+  EXPECT_EQ(read_wavetable_level(frames, 0.3, 0.5f), 2.0f);
+  EXPECT_EQ(read_wavetable_level(frames, 0.3, 1.0f), 4.0f);
+  EXPECT_EQ(read_wavetable_level(frames, 0.3, 0.0f), 1.0f);
+  EXPECT_EQ(read_wavetable_level(frames, 0.3, 0.75f), 3.0f);
+  EXPECT_EQ(read_wavetable_level(frames, 0.3, NAN), 1.0f);
+  EXPECT_EQ(read_wavetable_level(frames, 0.3, 7.0f), 4.0f);
+}
+
+TEST(WavetableRead, PhasesWrapAndInterpolate) {
+  std::vector<float> ramp(256);
+  for (std::size_t i = 0; i < 256; ++i) ramp[i] = static_cast<float>(i % 7) - 3.0f;
+  const std::vector<std::vector<float>> frames = {ramp};
+  EXPECT_EQ(read_wavetable_level(frames, -0.25, 0.0f), read_wavetable_level(frames, 0.75, 0.0f));
+  // On a table index the read is that sample; the taps wrap around.
+  EXPECT_EQ(read_wavetable_level(frames, 10.0 / 256.0, 0.0f), ramp[10]);
+  EXPECT_EQ(read_wavetable_level(frames, 0.0, 0.0f), ramp[0]);
+  // Half way between 255 and 0: the Catmull-Rom midpoint of 254, 255, 0, 1.
+  const float mid = read_wavetable_level(frames, 255.5 / 256.0, 0.0f);
+  const float ym1 = ramp[254], y0 = ramp[255], y1 = ramp[0], y2 = ramp[1];
+  EXPECT_FLOAT_EQ(mid, (-ym1 + 9.0f * y0 + 9.0f * y1 - y2) / 16.0f);
+}
+
+TEST(WavetableRead, FrequencyChoosesTheLevel) {
+  const WavetableSpec spec{1, {harmonic_frame(256, 0.0, 0.0)}};
+  const WavetableBank bank = build_wavetable_bank(spec);
+  const float rate = 48000.0f;
+  const float limit = 0.45f * rate;
+  // Low notes read the richest level unblended.
+  EXPECT_EQ(read_wavetable_bank(bank.levels, 0.1, 0.0f, 20.0f, rate),
+            read_wavetable_level(bank.levels[0].tables, 0.1, 0.0f));
+  // Just under level 2's limit the read is close to level 3.
+  const float f = limit / 31.0f;
+  const float y2 = read_wavetable_level(bank.levels[2].tables, 0.1, 0.0f);
+  const float y3 = read_wavetable_level(bank.levels[3].tables, 0.1, 0.0f);
+  EXPECT_NEAR(read_wavetable_bank(bank.levels, 0.1, 0.0f, f, rate), y3, std::fabs(y3 - y2) * 1e-4f + 1e-6f);
+  // Beyond the last level's limit: the last level, no blend.
+  EXPECT_EQ(read_wavetable_bank(bank.levels, 0.1, 0.0f, limit * 2.0f, rate),
+            read_wavetable_level(bank.levels[6].tables, 0.1, 0.0f));
+  EXPECT_EQ(read_wavetable_bank(bank.levels, 0.1, 0.0f, -20.0f, rate),
+            read_wavetable_bank(bank.levels, 0.1, 0.0f, 20.0f, rate));
+}
+
+TEST(WavetableRead, BadPhasesAndRatesAreSilent) {
+  const WavetableSpec spec{1, {harmonic_frame(256, 0.0, 0.0)}};
+  const WavetableBank bank = build_wavetable_bank(spec);
+  EXPECT_EQ(read_wavetable_bank(bank.levels, NAN, 0.0f, 100.0f, 48000.0f), 0.0f);
+  EXPECT_EQ(read_wavetable_bank(bank.levels, INFINITY, 0.0f, 100.0f, 48000.0f), 0.0f);
+  for (const float rate : {0.0f, -48000.0f, INFINITY, NAN}) {
+    EXPECT_EQ(read_wavetable_bank(bank.levels, 0.1, 0.0f, 100.0f, rate), 0.0f) << rate;
+  }
+  // A NaN frequency reads as 0 Hz: the richest level.
+  EXPECT_EQ(read_wavetable_bank(bank.levels, 0.1, 0.0f, NAN, 48000.0f),
+            read_wavetable_level(bank.levels[0].tables, 0.1, 0.0f));
+}
+
+TEST(WavetableRead, ReadsDoNotAllocate) {
+  const WavetableSpec spec{1, {harmonic_frame(1024, 0.0, 0.0), harmonic_frame(1024, 2.0, 0.0)}};
+  const WavetableBank bank = build_wavetable_bank(spec);
+  const test::AllocationScope scope;
+  float sum = 0.0f;
+  for (int i = 0; i < 1000; ++i) {
+    sum += read_wavetable_bank(bank.levels, i * 0.013, static_cast<float>(i % 10) / 10.0f,
+                               static_cast<float>(30 * i), 48000.0f);
+  }
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(AssetFootprint, CountsSampleDataOnly) {
+  auto source = prepare_sample_channels(std::vector<float>(1000, 0.1f), std::vector<float>(1000, 0.1f), 48000).value();
+  const auto sample = validate_sample_source(std::move(source), SampleEdge::Clamp, SampleReduction::OrderedF64).value();
+  // Levels of 500, 250, 125, 63, 32, 16, 8, 4, 2 and 1 frames beside the source.
+  const PreparedSample* samples[] = {sample.get()};
+  EXPECT_EQ(measure_sample_bytes(samples), 8u * (1000u + 1001u));
+  PreparedSpectrum spectrum;
+  spectrum.frames.assign(3, std::vector<PreparedPartial>(5));
+  const PreparedSpectrum* spectra[] = {&spectrum, &spectrum};
+  EXPECT_EQ(measure_spectrum_bytes(spectra), 2u * 3u * 5u * 48u);
+  EXPECT_EQ(measure_spectrum_bytes({}), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/result.hpp"
@@ -68,6 +69,8 @@ class Reservation {
  private:
   friend base::Result<Reservation, SynthesisMemoryError> try_reserve_synthesis_memory(
       const SynthesisBudgetHandle& budget, std::uint64_t bytes, std::uint64_t allocations);
+  friend std::optional<Reservation> split_reservation(Reservation& from, std::uint64_t bytes,
+                                                      std::uint64_t allocations);
   Reservation(SynthesisBudgetHandle budget, std::uint64_t bytes, std::uint64_t allocations)
       : budget_(std::move(budget)), bytes_(bytes), allocations_(allocations) {}
 
@@ -90,6 +93,13 @@ void release_reservation(const Reservation& reservation);
 
 // Returns the reservation now (if it holds a budget) and drops its handle.
 void drop_reservation(Reservation&& reservation);
+
+// Moves (bytes, allocations) out of `from` into a new reservation on the same
+// budget; the budget's totals do not change and no lock is taken. None, with
+// `from` unchanged, when it holds less in either count. Splitting a
+// reservation without a budget gives another one without a budget.
+std::optional<Reservation> split_reservation(Reservation& from, std::uint64_t bytes,
+                                             std::uint64_t allocations);
 
 // One reference-counted array that carries the reservation accounting for
 // it. When the last handle goes the array is freed first, then the

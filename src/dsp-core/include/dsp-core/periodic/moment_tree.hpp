@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp-core/enclosure/interval_groups.hpp"
+#include "dsp-core/memory/exact_array.hpp"
 #include "dsp-core/periodic/entry.hpp"
 #include "dsp-core/spectral_proof/complex_interval.hpp"
 
@@ -23,7 +24,7 @@ using BernsteinMomentTable = std::array<std::array<F64Interval, 8>, 8>;
 using BasisPolynomial = std::array<F64Interval, 9>;
 
 struct MomentTree {
-  std::vector<MomentVector> nodes;  // heap order, root first
+  ExactArray<MomentVector> nodes;  // heap order, root first; one allocation
   std::size_t cells = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "synth-core/synth/modular/compile/schema_gates.hpp"
 
+#include "synth-core/synth/modular/compile/patch_checks.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -32,38 +34,6 @@ bool any_kind(const Patch& patch, std::initializer_list<NodeKindCode> kinds) {
     }
     return false;
   });
-}
-
-bool is_partial_envelope_code(std::uint8_t code) {
-  return code >= static_cast<std::uint8_t>(ParameterFamily::PartialEnvelopeAmount) &&
-         code <= static_cast<std::uint8_t>(ParameterFamily::PartialEnvelopeRetrigger);
-}
-
-bool has_contour_node_or_parameter(const Patch& patch) {
-  return any_node(patch, [](const NodeSpec& node) {
-    if (node.kind.code() == K::ContourEnvelope) return true;
-    for (std::size_t i = 0; i < node.parameters.size(); ++i) {
-      if (is_partial_envelope_code(node.parameters.identity_at(i).code())) return true;
-    }
-    return false;
-  });
-}
-
-// A cable into an additive node's fifth or later input (the partial envelope
-// gates came with the contours). Node and cable lists are as long as the
-// document makes them, so the nodes are looked up in a sorted index.
-bool has_additive_envelope_cable(const Patch& patch) {
-  std::vector<std::pair<NodeId, bool>> additive;  // by id; the first node of an id decides
-  additive.reserve(patch.nodes.size());
-  for (const NodeSpec& node : patch.nodes) additive.emplace_back(node.id, node.kind.code() == K::Additive);
-  std::stable_sort(additive.begin(), additive.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const Cable& cable : patch.cables) {
-    if (cable.to.port < 4) continue;
-    const auto at = std::lower_bound(additive.begin(), additive.end(), cable.to.node,
-                                     [](const auto& entry, NodeId id) { return entry.first < id; });
-    if (at != additive.end() && at->first == cable.to.node && at->second) return true;
-  }
-  return false;
 }
 
 // A mapping value of the patch's mapping form, finite and of magnitude at
@@ -235,7 +205,9 @@ constexpr LadderRow kLadder[] = {
     {8, "schema before 8 cannot contain spectral morph semantics",
      [](const Patch& p) { return !p.spectra.empty() || any_kind(p, {K::SpectralMorph}); }},
     {7, "schema before 7 cannot contain DAHDSR contour semantics",
-     [](const Patch& p) { return has_contour_node_or_parameter(p) || has_additive_envelope_cable(p); }},
+     [](const Patch& p) {
+       return has_contour_node_or_parameter(p.nodes) || has_additive_envelope_cable(p.cables, p.nodes);
+     }},
     {6, "schema before 6 cannot contain additive source semantics",
      [](const Patch& p) { return any_kind(p, {K::Additive}); }},
     {5, "schema before 5 cannot contain tuning semantics",
@@ -257,6 +229,25 @@ constexpr LadderRow kOldestRows[] = {
      [](const Patch& p) { return any_kind(p, {K::LadderFilter, K::FilterBank}); }},
     {4, "schema 3 cannot contain schema 4 filter banks", [](const Patch& p) { return any_kind(p, {K::FilterBank}); }},
 };
+
+const LadderRow& ladder_row(std::uint32_t version) {
+  for (const LadderRow& row : kLadder) {
+    if (row.version == version) return row;
+  }
+  base::panic("schema ladder row");
+}
+
+std::uint32_t phase_source_minimum(PhaseSourceLaw law) {
+  switch (law) {
+    case PhaseSourceLaw::LegacyPoint:
+      return 1;
+    case PhaseSourceLaw::Reconstructed20:
+      return 32;
+    case PhaseSourceLaw::Moment20:
+      return 33;
+  }
+  return 1;
+}
 
 base::Result<void, SynthError> refuse(Message message) {
   if (message) return base::unexpected(SynthError::invalid_patch(std::string(*message)));
@@ -342,6 +333,58 @@ base::Result<Patch, SynthError> check_legacy_patch_schema(Patch patch) {
   }
   if (version < kUpgradedPatchSchema) patch.schema_version = kUpgradedPatchSchema;
   return patch;
+}
+
+base::Result<void, SynthError> check_schema_feature_ladder(const Patch& patch) {
+  for (const std::uint32_t version : {39u, 38u, 37u, 36u, 35u, 32u, 31u, 30u, 29u, 28u}) {
+    const LadderRow& row = ladder_row(version);
+    if (patch.schema_version < row.version && row.holds(patch)) return refuse(row.message);
+  }
+  for (const NodeSpec& node : patch.nodes) {
+    if (phase_source_minimum(node.phase_source_law) > patch.schema_version) {
+      return refuse("patch schema predates its phase-source reconstruction law");
+    }
+  }
+  const LadderRow& memory_row = ladder_row(34);
+  if (patch.schema_version < memory_row.version && memory_row.holds(patch)) return refuse(memory_row.message);
+  if (patch.control_memory && !validate_mono_glide_controls(*patch.control_memory)) {
+    return refuse("invalid inactive global control memory");
+  }
+  return {};
+}
+
+base::Result<void, SynthError> reject_unsupported_schema(const Patch& patch) {
+  if (patch.schema_version < kUpgradedPatchSchema || patch.schema_version > kNewestPatchSchema) {
+    return base::unexpected(SynthError::invalid_patch(fmt::format("unsupported schema {}", patch.schema_version)));
+  }
+  if (patch.name.size() > kMaxPatchNameBytes) return refuse("name exceeds 128 bytes");
+  if (patch.nodes.empty() || patch.nodes.size() > kMaxPatchNodes || patch.cables.size() > kMaxPatchCables) {
+    return refuse("expected 1..=128 nodes and at most 512 cables");
+  }
+  if (patch.macros.size() > kMaxPatchMacros) return refuse("at most 8 macros");
+  return {};
+}
+
+base::Result<TuningTable, SynthError> check_patch_schema(const Patch& patch) {
+  VL_TRY(refuse(check_binary64_gates(patch)));
+  VL_TRY(refuse(check_binary64_parameter_gate(patch)));
+  VL_TRY(check_schema_feature_ladder(patch));
+  VL_TRY(reject_unsupported_schema(patch));
+  if (auto voice = validate_voice_config(patch.voice)) return base::unexpected(SynthError::invalid_patch(*voice));
+  if (patch.play_mode.mono && !is_valid_glide(patch.play_mode.mono->glide)) {
+    return base::unexpected(SynthError::invalid_patch("invalid monophonic glide controls"));
+  }
+  if (auto tuning = check_master_tuning(patch.tuning_controls)) {
+    return base::unexpected(SynthError::invalid_tuning(std::move(*tuning)));
+  }
+  auto table = prepare_tuning_table(patch.tuning);
+  if (!table) return base::unexpected(SynthError::invalid_tuning(std::move(table).error()));
+  std::vector<const NodeSpec*> sorted;
+  sorted.reserve(patch.nodes.size());
+  for (const NodeSpec& node : patch.nodes) sorted.push_back(&node);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const NodeSpec* a, const NodeSpec* b) { return a->id < b->id; });
+  if (has_adjacent_duplicate_ids(sorted)) return base::unexpected(SynthError::invalid_patch("duplicate node identity"));
+  return std::move(*table);
 }
 
 }  // namespace velloran::synth

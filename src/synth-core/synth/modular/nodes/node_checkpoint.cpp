@@ -68,6 +68,14 @@ void copy_state(FilterBankNodeState& destination, const FilterBankNodeState& sou
   destination.gain = source.gain;
 }
 
+void copy_state(SamplePlayerNodeState& destination, const SamplePlayerNodeState& source) {
+  copy_sample_player_node(destination, source);
+}
+
+void copy_state(GranularNodeState& destination, const GranularNodeState& source) {
+  copy_granular_node(destination, source);
+}
+
 // A boxed state copies into the box the destination already holds.
 template <class T>
 void copy_state(Boxed<T>& destination, const Boxed<T>& source) {

@@ -152,6 +152,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::StateVariableFilter: return NodeStepKind::StateVariableFilter;
     case C::Wavefolder: return NodeStepKind::Wavefolder;
     case C::MultiWaveOscillator: return NodeStepKind::MultiWaveOscillator;
+    case C::SamplePlayer: return NodeStepKind::SamplePlayer;
+    case C::Granular: return NodeStepKind::Granular;
     case C::Slew: return NodeStepKind::Slew;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
@@ -161,7 +163,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
 
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
-                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum) {
+                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
+                                 const SampledNodeResources* sampled) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -296,6 +299,18 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = new_multi_wave_node(controls, external, node.cubic_source_filter, sample_rate);
       break;
     }
+    case NodeStepKind::SamplePlayer:
+      if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a sample player");
+      n.state = Boxed<SamplePlayerNodeState>(new_sample_player_node(sampled->sample, sample_rate));
+      break;
+    case NodeStepKind::Granular: {
+      if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a granular node");
+      const auto bank = plan_grain_bank_layout(node.kind.count().value_or(0));
+      if (!bank) base::panic("consumed grain storage layout");
+      n.state = Boxed<GranularNodeState>(new_granular_node(*bank, sampled->sample, seed, sampled->window.form,
+                                                           sampled->window.window, sample_rate));
+      break;
+    }
     case NodeStepKind::Slew:
       n.state = build_slew<float>(static_cast<SlewMode>(node.kind.field(0)), controls, sample_rate);
       break;
@@ -408,6 +423,12 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::MultiWaveOscillator:
       process_multi_wave_node(std::get<MultiWaveNodeState>(node.state), inputs, c, outputs);
       break;
+    case NodeStepKind::SamplePlayer:
+      process_sample_player_node(*std::get<Boxed<SamplePlayerNodeState>>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Granular:
+      process_granular_node(*std::get<Boxed<GranularNodeState>>(node.state), inputs, c, outputs);
+      break;
     case NodeStepKind::Slew:
       process_slew<float, float>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
       break;
@@ -474,6 +495,10 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           copy_filter_bank_state(state->bank, from->bank);
           state->gain_db = from->gain_db;
           state->gain = from->gain;
+        } else if constexpr (std::is_same_v<T, Boxed<SamplePlayerNodeState>>) {
+          copy_sample_player_node(*state, *from);
+        } else if constexpr (std::is_same_v<T, Boxed<GranularNodeState>>) {
+          copy_granular_node(*state, *from);
         } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
           if (state.oscillator.index() != from.oscillator.index()) {
             base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");

@@ -243,6 +243,24 @@ void react(NodeRuntime& node, const CompiledNode& compiled, bool silence) {
         f.last_residual = 0.0;
       }
       return;
+    case NodeStepKind::SamplePlayer: {
+      auto& s = *std::get<Boxed<SamplePlayerNodeState>>(node.state);
+      if (silence) {
+        reset_sample_player_node(s);
+      } else if (unpatched(compiled, 5)) {
+        mark_sample_player_note(s);
+      }
+      return;
+    }
+    case NodeStepKind::Granular: {
+      auto& s = *std::get<Boxed<GranularNodeState>>(node.state);
+      if (silence) {
+        reset_grain_cloud(s.cloud);
+      } else if (unpatched(compiled, 7)) {
+        mark_granular_note(s);
+      }
+      return;
+    }
     default:
       return;
   }

@@ -37,9 +37,9 @@ WeightedPair affine_pair(std::uint64_t first, const WeightForm& a, std::uint64_t
   return p;
 }
 
-std::optional<WeightedPair> frame_axis(const MixtureRateInputs& m, bool exact, const F64Interval& p,
+std::optional<WeightedPair> frame_axis(const PreparedWavetableMixture& m, bool exact, const F64Interval& p,
                                        double x) {
-  const std::uint64_t frames = m.first_level_frames;
+  const std::uint64_t frames = m.first_level_frames();
   if (frames == 0) return std::nullopt;
   const double w = static_cast<double>(frames - 1);
   if (exact) {
@@ -140,7 +140,7 @@ Enclosure band_fraction_allowance(const Enclosure& magnitude, double start, doub
 }
 
 base::Result<RateBindingGeometry, MixturePreparationFailure> bind_mixture_rate(
-    std::shared_ptr<const MixtureRateInputs> mixture, double rate) {
+    SharedMixture mixture, double rate) {
   if (!mixture) base::panic("rate binding without its prepared mixture");
   if (!(rate > 0.0) || !std::isfinite(rate)) {
     return base::unexpected(MixturePreparationFailure::InvalidRate);
@@ -148,7 +148,7 @@ base::Result<RateBindingGeometry, MixturePreparationFailure> bind_mixture_rate(
   if (!default_floating_point_environment()) {
     return base::unexpected(MixturePreparationFailure::UnsupportedArithmetic);
   }
-  const std::uint64_t levels = mixture->harmonic_counts.size();
+  const std::uint64_t levels = mixture->level_count();
   if (mixture->cross_level_bounds.size() != levels) {
     base::panic("prepared mixture levels disagree with their cross-level bounds");
   }
@@ -165,7 +165,7 @@ base::Result<WavetableMixturePlan, MixturePreparationFailure> plan_wavetable_mix
                 lease->allocations() != (geometry.level_count > 0 ? 1u : 0u))) {
     base::panic("rate binding geometry lease mismatch");
   }
-  const MixtureRateInputs& m = *geometry.mixture;
+  const PreparedWavetableMixture& m = *geometry.mixture;
   WavetableMixturePlan plan;
   plan.rate = geometry.rate;
   plan.cutoff = 0.45 * geometry.rate;
@@ -174,13 +174,13 @@ base::Result<WavetableMixturePlan, MixturePreparationFailure> plan_wavetable_mix
   plan.bands.reserve(geometry.level_count);
   for (std::size_t i = 0; i < geometry.level_count; ++i) {
     LevelBand band;
-    band.harmonic_count = m.harmonic_counts[i];
+    band.harmonic_count = m.taylor.levels[i].harmonic_count;
     const double c = static_cast<double>(band.harmonic_count);
     if (i == 0) {
       band.start = 0.5 * b / c;
       band.width = b / c - band.start;
     } else {
-      band.start = b / static_cast<double>(m.harmonic_counts[i - 1]);
+      band.start = b / static_cast<double>(m.taylor.levels[i - 1].harmonic_count);
       band.width = b / c - band.start;
     }
     band.cross_level_bound = m.cross_level_bounds[i];
@@ -233,11 +233,11 @@ CertifiedBound certify_mixture_bound(const WavetableMixturePlan& plan,
   for (double s : {s1, s2, s3}) {
     if (!std::isfinite(s) || s < 0.0) return {};
   }
-  const MixtureRateInputs& m = *plan.mixture;
+  const PreparedWavetableMixture& m = *plan.mixture;
   Enclosure bound = add_enclosure(dsp::lift_point(m.harmonic_bound),
-                                  multiply_enclosure(dsp::lift_point(m.largest_sixth_taylor_value),
+                                  multiply_enclosure(dsp::lift_point(m.largest_taylor_b),
                                                      {s1, s1}));
-  const std::uint64_t frames = m.first_level_frames;
+  const std::uint64_t frames = m.first_level_frames();
   if (frames != 1 && !classification.position_exact) {
     const double steps = static_cast<double>(frames - 1);
     const Enclosure slack = add_enclosure(scale_enclosure({steps, steps}, kU), {kEta, kEta});
@@ -256,6 +256,16 @@ CertifiedBound certify_mixture_bound(const WavetableMixturePlan& plan,
   }
   const bool ok = bound.hi == 0.0 || (std::isfinite(bound.hi) && bound.hi > 0.0);
   return {ok, bound.hi};
+}
+
+std::optional<std::span<const SpanPolynomial>> view_mixture_frame_table(const WavetableMixturePlan& plan,
+                                                                        std::size_t level, std::size_t frame) {
+  if (!(plan.rate > 0.0) || !std::isfinite(plan.rate) || !plan.mixture || !plan.mixture->storage) return std::nullopt;
+  const auto levels = plan.mixture->storage->levels();
+  if (level >= levels.size()) return std::nullopt;
+  const auto tables = levels[level].frame_tables();
+  if (frame >= tables.size()) return std::nullopt;
+  return tables[frame].spans();
 }
 
 }  // namespace velloran::synth

@@ -40,9 +40,8 @@ ReconstructionFrameTable resynthesize_frame(const FrameSpectrum& source, std::si
   fft::inverse_fft(plan, re, im);
   std::vector<SpanPolynomial> cells = dsp::build_periodic_entry_table(table_length, re);
   ReconstructionFrameTable table;
-  table.cells = std::make_unique<SpanPolynomial[]>(table_length);
-  std::copy(cells.begin(), cells.end(), table.cells.get());
-  table.cell_count = table_length;
+  table.cells = dsp::ExactArray<SpanPolynomial>(table_length);
+  std::copy(cells.begin(), cells.end(), table.cells.begin());
   return table;
 }
 
@@ -102,8 +101,7 @@ std::shared_ptr<const ReconstructionStorage> build_reconstruction_storage(const 
   }
 
   auto storage = std::make_shared<ReconstructionStorage>();
-  storage->level_list = std::make_unique<ReconstructionLevel[]>(plan.levels.size());
-  storage->level_count = plan.levels.size();
+  storage->level_list = dsp::ExactArray<ReconstructionLevel>(plan.levels.size());
   for (std::size_t k = 0; k < plan.levels.size(); ++k) {
     const MipLevelPlan& level = plan.levels[k];
     const std::size_t t = level.cell_count;
@@ -112,8 +110,7 @@ std::shared_ptr<const ReconstructionStorage> build_reconstruction_storage(const 
     std::vector<double> re(t);
     std::vector<double> im(t);
     ReconstructionLevel& built = storage->level_list[k];
-    built.frames = std::make_unique<ReconstructionFrameTable[]>(level.frame_count);
-    built.frame_count = level.frame_count;
+    built.frames = dsp::ExactArray<ReconstructionFrameTable>(level.frame_count);
     built.harmonic_count = level.harmonic_count;
     for (std::size_t f = 0; f < level.frame_count; ++f) {
       built.frames[f] = resynthesize_frame(spectra[f], t, level.harmonic_count, scale, level_plan, re, im);

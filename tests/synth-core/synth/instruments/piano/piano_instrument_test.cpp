@@ -288,6 +288,26 @@ TEST(PianoRender, NoSoundingVoiceLeavesTheSlicesAlone) {
   EXPECT_EQ(piano.gain, 0.9f);
 }
 
+TEST(PianoNotes, OutlandishNoteValuesStillGiveFiniteSound) {
+  PianoInstrument piano = build_piano_instrument(8000.0f, 6);
+  const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 5000.0f};
+  for (std::size_t i = 0; i < 6; ++i) {
+    start_piano_note(piano, static_cast<std::uint8_t>(250 - 40 * i), odd[i], 1.0f);
+    start_piano_note(piano, static_cast<std::uint8_t>(10 * i), 0.0f, odd[i]);
+  }
+  EXPECT_GT(sounding(piano), 0u);
+  std::vector<float> left(4000, 0.0f), right(4000, 0.0f);
+  render_piano_block(piano, left, right);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+  }
+  for (const PianoVoice& v : piano.pool.voices) {
+    EXPECT_LE(v.model.mode_count, 20u);
+    EXPECT_GE(v.model.cents, -1200.0f);
+    EXPECT_LE(v.model.cents, 1200.0f);
+  }
+}
+
 TEST(PianoRealtime, NotesPedalAndRenderDoNotAllocate) {
   PianoInstrument piano = build_piano_instrument(48000.0f, 24);
   std::vector<float> left(1024), right(1024);

@@ -45,8 +45,8 @@ TEST(GrainSanitiser, ClampsEachSettingAndCopiesTheRest) {
   raw.seed = 77;
   raw.window_shape = 3;
   raw.boundary_mode = 9;
-  raw.restart_on_trigger = 1;
-  raw.freeze = 2;
+  raw.restart_on_trigger = false;
+  raw.freeze = true;
   const GrainControls s = sanitize_grain_controls(raw);
   EXPECT_EQ(s.density, 1000.0f);
   EXPECT_EQ(s.grain_size_ms, 1.0f);
@@ -59,8 +59,8 @@ TEST(GrainSanitiser, ClampsEachSettingAndCopiesTheRest) {
   EXPECT_EQ(s.seed, 77u);
   EXPECT_EQ(s.window_shape, 3);
   EXPECT_EQ(s.boundary_mode, 9);
-  EXPECT_EQ(s.restart_on_trigger, 1);
-  EXPECT_EQ(s.freeze, 2);
+  EXPECT_FALSE(s.restart_on_trigger);
+  EXPECT_TRUE(s.freeze);
   EXPECT_EQ(sanitize_grain_controls(GrainControls{}), GrainControls{});
 }
 

@@ -60,10 +60,14 @@ TEST(ValidatedControls, AZeroTrajectoryGivesZeroChannelsAndTheRadiiAsValues) {
   ASSERT_TRUE(summary);
   const std::optional<ValidatedControls> controls = validate_phase_controls(*summary);
   ASSERT_TRUE(controls);
-  for (const ControlChannel& ch : controls->channels) {
-    EXPECT_EQ(ch.degree, 0u);
-    EXPECT_TRUE(same(ch.coefficients[0], {0, 0}));
-    for (const Enclosure& d : ch.derivative_products) EXPECT_TRUE(same(d, {0, 0}));
+  // The phase adds the offset over 2 pi in interval arithmetic, so its
+  // coefficients are tiny enclosures of zero rather than exact zeros.
+  for (const Enclosure& e : controls->channels[0].coefficients) EXPECT_TRUE(contains(e, Mp(0.0)));
+  for (std::size_t t = 1; t < 4; ++t) {
+    const ControlChannel& ch = controls->channels[t];
+    EXPECT_EQ(ch.degree, 0u) << t;
+    EXPECT_TRUE(same(ch.coefficients[0], {0, 0})) << t;
+    for (const Enclosure& d : ch.derivative_products) EXPECT_TRUE(same(d, {0, 0})) << t;
   }
   // The playing frequency and morph position add nothing to a zero slope.
   EXPECT_TRUE(same(controls->widened[2], {summary->radius_4, summary->radius_4}));

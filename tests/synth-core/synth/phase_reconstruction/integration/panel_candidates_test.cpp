@@ -122,7 +122,10 @@ TEST_F(Mixture, BothRoutesHoldTheExactMomentsWithOneAndFourComponents) {
     for (bool anchored : {true, false}) {
       new_completion_cache(p.partition, cache);
       ASSERT_TRUE(cache.valid);
-      EXPECT_TRUE(contains(cache.anchor_point, Mp(kP0)));
+      // The anchor is the lower end of the phase enclosure at the centre.
+      EXPECT_EQ(cache.anchor_point.lo, cache.anchor_point.hi);
+      EXPECT_LE(cache.anchor_point.lo, kP0);
+      EXPECT_GT(cache.anchor_point.lo, kP0 - 1e-15);
       if (!anchored) cache.valid = false;
       for (std::size_t i = 0; i < panels.size(); ++i) {
         const auto& [n, b, e] = panels[i];

@@ -14,14 +14,17 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // Three levels of 255, 127 and 63 harmonics.
-std::shared_ptr<const MixtureRateInputs> mixture(std::uint64_t frames,
-                                                 std::vector<std::uint64_t> counts = {255, 127, 63}) {
-  auto m = std::make_shared<MixtureRateInputs>();
-  m->harmonic_counts = counts;
-  m->cross_level_bounds.assign(counts.size(), 0.01);
-  m->first_level_frames = frames;
+SharedMixture mixture(std::uint64_t frames, std::vector<std::uint64_t> counts = {255, 127, 63}) {
+  auto m = std::make_shared<PreparedWavetableMixture>();
+  m->taylor.levels = dsp::ExactArray<TaylorLevel>(counts.size());
+  m->cross_level_bounds = dsp::ExactArray<double>(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    m->taylor.levels[i].harmonic_count = counts[i];
+    m->taylor.levels[i].records = dsp::ExactArray<TaylorRecord>(frames);
+    m->cross_level_bounds[i] = 0.01;
+  }
   m->harmonic_bound = 1e-9;
-  m->largest_sixth_taylor_value = 2.0;
+  m->largest_taylor_b = 2.0;
   m->frame_step_bound = 0.5;
   return m;
 }

@@ -140,7 +140,7 @@ TEST(ReconstructionStorage, EveryLevelTableMatchesFftwsBandLimitedFrame) {
     const ReconstructionLevel& level = storage->levels()[k];
     const MipLevelPlan& planned = plan->levels[k];
     EXPECT_EQ(level.harmonic_count, planned.harmonic_count);
-    ASSERT_EQ(level.frame_count, 3u);
+    ASSERT_EQ(level.frame_count(), 3u);
     for (std::size_t f = 0; f < 3; ++f) {
       const std::vector<double> reference = fftw_level(spec.frames[f], planned.table_length, planned.harmonic_count);
       const auto spans = level.frame_tables()[f].spans();
@@ -161,12 +161,12 @@ TEST(ReconstructionStorage, BuiltArraysAreWhatThePlanCounted) {
   const auto plan = plan_reconstruction_storage(spec);
   ASSERT_TRUE(plan.has_value());
   const auto storage = build_reconstruction_storage(*plan);
-  dsp::StorageSize counted{sizeof(ReconstructionLevel) * storage->level_count, 1};
+  dsp::StorageSize counted{sizeof(ReconstructionLevel) * storage->level_count(), 1};
   for (const ReconstructionLevel& level : storage->levels()) {
-    counted.bytes += sizeof(ReconstructionFrameTable) * level.frame_count;
+    counted.bytes += sizeof(ReconstructionFrameTable) * level.frame_count();
     counted.allocations += 1;
     for (const ReconstructionFrameTable& table : level.frame_tables()) {
-      counted.bytes += sizeof(SpanPolynomial) * table.cell_count;
+      counted.bytes += sizeof(SpanPolynomial) * table.cell_count();
       counted.allocations += 1;
     }
   }

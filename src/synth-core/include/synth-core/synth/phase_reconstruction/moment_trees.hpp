@@ -60,15 +60,20 @@ struct SpanBounds {
 // coefficient.
 SpanBounds bound_span_polynomials(std::span<const SpanPolynomial> spans);
 
+// 40 bytes, as the plan counts them.
 struct MomentTreeEntry {
   dsp::MomentTree tree;
   double magnitude_bound = 0.0;
   double slope_bound = 0.0;
 };
+static_assert(sizeof(MomentTreeEntry) == 40);
+
+// Per level (16 bytes each) the entries of its frames.
+using MomentTreeLevels = dsp::ExactArray<dsp::ExactArray<MomentTreeEntry>>;
 
 // One tree per frame of every level; none when the sources do not match the
 // plan or any tree fails.
-std::optional<std::vector<std::vector<MomentTreeEntry>>> build_moment_trees(
-    MomentTreePlan plan, std::span<const ReconstructionLevel> sources);
+std::optional<MomentTreeLevels> build_moment_trees(MomentTreePlan plan,
+                                                   std::span<const ReconstructionLevel> sources);
 
 }  // namespace velloran::synth

@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "dsp-core/memory/synthesis_budget.hpp"
+#include "fft-core/prepared_fft.hpp"
 #include "synth-core/synth/modular/patch/asset_banks.hpp"
+#include "synth-core/synth/sample/prepared_sample.hpp"
+#include "synth-core/synth/spectrum/prepared_spectrum.hpp"
+#include "synth-core/synth/wavetable/wavetable_levels.hpp"
 
 namespace velloran::synth {
 
@@ -41,5 +46,36 @@ base::Result<WavetableBankPlan, WavetablePlanError> plan_wavetable_bank(const Wa
 
 // Harmonic limit of each level: N/2 - 1, then halved, never below 1.
 std::vector<std::uint64_t> wavetable_level_harmonics(std::size_t frame_length, std::size_t levels);
+
+// A prepared bank: levels in order of decreasing bandwidth. Immutable and
+// shared once built.
+struct WavetableBank {
+  WavetableId id = 0;
+  std::vector<WavetableLevel> levels;
+  dsp::Reservation reservation;
+};
+
+// The reservation must hold exactly the plan's payload (a broken invariant
+// of the caller otherwise).
+WavetableBank build_wavetable_bank(const WavetableBankPlan& plan, dsp::Reservation reservation);
+// Unbudgeted preparation of a spec that passed validation.
+WavetableBank build_wavetable_bank(const WavetableSpec& spec);
+
+// One sample of a level at a phase in cycles and a frame position in 0..=1:
+// Catmull-Rom within each frame, linear between the two nearest frames.
+float read_wavetable_level(std::span<const std::vector<float>> frames, double phase, float position);
+
+// One sample of the bank at a frequency: the richest level whose kept
+// harmonics stay below 0.45 of the rate, blended towards the next level as
+// the frequency approaches its limit. Bad phases and rates give silence.
+float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,
+                          float sample_rate);
+
+// Footprints of a program's prepared assets, sample data only: 4 bytes per
+// wavetable level sample, 48 per prepared spectral partial, and 8 per
+// stereo sample frame of every sample level and source.
+std::uint64_t measure_wavetable_bytes(std::span<const WavetableBank* const> banks);
+std::uint64_t measure_spectrum_bytes(std::span<const PreparedSpectrum* const> spectra);
+std::uint64_t measure_sample_bytes(std::span<const PreparedSample* const> samples);
 
 }  // namespace velloran::synth

@@ -16,11 +16,18 @@
 #include "base/result.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 #include "synth-core/synth/modular/patch/synth_error.hpp"
+#include "synth-core/synth/tuning/tuning_table.hpp"
 
 namespace velloran::synth {
 
 inline constexpr std::uint32_t kNewestPatchSchema = 46;
 inline constexpr std::uint32_t kUpgradedPatchSchema = 27;
+
+// The limits of a compiled document.
+inline constexpr std::size_t kMaxPatchNameBytes = 128;
+inline constexpr std::size_t kMaxPatchNodes = 128;
+inline constexpr std::size_t kMaxPatchCables = 512;
+inline constexpr std::size_t kMaxPatchMacros = 8;
 
 // The binary64 mapping gate: the mapping precision needs schema 44 with
 // binary64 signals and parameters; then every macro value (with its routes'
@@ -43,5 +50,20 @@ base::Result<void, SynthError> check_schema_ladder(const Patch& patch);
 
 // Returns the patch (version 1..=26 raised to 27) or the first refusal.
 base::Result<Patch, SynthError> check_legacy_patch_schema(Patch patch);
+
+// The feature rows 39 to 28 (the rows a version-27 document can still
+// break), the phase-source law's own minimum version, then the control
+// memory: present only from 34, and its glide controls within bounds.
+base::Result<void, SynthError> check_schema_feature_ladder(const Patch& patch);
+
+// Version 27..=46, then the name, node and cable, and macro limits.
+base::Result<void, SynthError> reject_unsupported_schema(const Patch& patch);
+
+// The first compile stage of a version-27-or-later patch: the binary64
+// gates, the feature ladder, the version range and limits, the voice
+// settings, the monophonic glide, the master tuning and the tuning table
+// (both refused as the tuning variant), then the node identities. Returns
+// the prepared tuning table.
+base::Result<TuningTable, SynthError> check_patch_schema(const Patch& patch);
 
 }  // namespace velloran::synth

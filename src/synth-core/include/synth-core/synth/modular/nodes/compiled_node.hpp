@@ -20,6 +20,8 @@ struct CableBinding {
   MappingValue offset = MappingValue::binary32(0.0f);
   // Index into the voice's signal array.
   std::uint64_t source = 0;
+
+  friend bool operator==(const CableBinding&, const CableBinding&) = default;
 };
 
 struct InputPort {
@@ -28,12 +30,16 @@ struct InputPort {
   // `fallback_index`.
   std::uint8_t fallback_kind = 0;
   std::uint8_t fallback_index = 0;
+
+  friend bool operator==(const InputPort&, const InputPort&) = default;
 };
 
 struct ModulationTerm {
   MappingValue scale = MappingValue::binary32(1.0f);
   MappingValue offset = MappingValue::binary32(0.0f);
   std::uint64_t source = 0;
+
+  friend bool operator==(const ModulationTerm&, const ModulationTerm&) = default;
 };
 
 // One term, or a sum of terms (possibly none).
@@ -42,6 +48,8 @@ using ModulationExpression = std::variant<ModulationTerm, std::vector<Modulation
 struct ScatteredTarget {
   std::uint64_t parameter = 0;
   std::uint64_t expression = 0;
+
+  friend bool operator==(const ScatteredTarget&, const ScatteredTarget&) = default;
 };
 
 // Either scattered targets or dense runs, never both.
@@ -50,6 +58,8 @@ struct ModulationPlan {
   std::vector<DenseTargetRun> runs;
   std::vector<ModulationExpression> expressions;
   bool exact_mapping = false;
+
+  friend bool operator==(const ModulationPlan&, const ModulationPlan&) = default;
 };
 
 // The per-kind settings a node's step kind is derived from.
@@ -63,6 +73,8 @@ struct NodeLaws {
   bool binary64_function = false;
   bool wide_value = false;
   std::uint32_t asset_index = 0;
+
+  friend bool operator==(const NodeLaws&, const NodeLaws&) = default;
 };
 
 struct CompiledNode {
@@ -79,6 +91,12 @@ struct CompiledNode {
   bool cubic_source_filter = false;
   bool clock_input_wired = false;
   bool auxiliary_clock_output = false;
+  // The node's stochastic_identity when it has one, else its identity.
+  std::uint32_t seed_identity = 0;
+  // Whether `laws.asset_index` names a bank (sample, spectral, wavetable nodes).
+  bool has_asset = false;
+
+  friend bool operator==(const CompiledNode&, const CompiledNode&) = default;
 };
 
 }  // namespace velloran::synth

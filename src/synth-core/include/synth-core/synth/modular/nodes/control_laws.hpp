@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "synth-core/synth/modular/patch/patch_values.hpp"
+#include "synth-core/synth/sample/grain/grain_controls.hpp"
 
 namespace velloran::synth {
 
@@ -35,35 +36,6 @@ struct WavefolderControls {
 };
 
 WavefolderControls sanitize_wavefolder_controls(const WavefolderControls& raw);
-
-// A grain cloud's settings: sixteen values, then the seed and four one-byte
-// settings that pass unchanged.
-struct GrainControls {
-  float region_start = 0.0f;
-  float region_end = 1.0f;
-  float scan_position = 0.5f;
-  float scan_rate = 0.0f;
-  float density = 40.0f;  // grains per second
-  float timing_spread = 0.0f;
-  float grain_size_ms = 100.0f;
-  float size_spread = 0.0f;
-  float position_spread = 0.0f;
-  float pitch_spread_cents = 0.0f;
-  float reverse_chance = 0.0f;
-  float pan = 0.0f;
-  float pan_spread = 0.0f;
-  float gain_spread_db = 0.0f;
-  float window_width = 0.5f;
-  float window_skew = 0.5f;
-  std::uint32_t seed = 0;
-  std::uint8_t window_shape = 0;
-  std::uint8_t boundary_mode = 0;
-  std::uint8_t restart_on_trigger = 0;
-  std::uint8_t freeze = 0;
-  friend bool operator==(const GrainControls&, const GrainControls&) = default;
-};
-
-GrainControls sanitize_grain_controls(const GrainControls& raw);
 
 struct VcaResponseScale {
   double scale = 0.0;  // expm1(r), 0 for r = 0

@@ -24,6 +24,7 @@
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
 #include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
+#include "synth-core/synth/modular/nodes/sample_nodes.hpp"
 #include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
 #include "synth-core/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "synth-core/synth/modular/nodes/trigger_delay/trigger_delay_node.hpp"
@@ -115,7 +116,8 @@ using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeSt
                                    Boxed<FunctionState>, SyncOscillatorState, FmOperatorState,
                                    NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
                                    NarrowStateVariableNode, PreciseStateVariableNode, PreciseLadderNodeState,
-                                   WavefolderState, MultiWaveNodeState, SlewNodeState>;
+                                   WavefolderState, MultiWaveNodeState, Boxed<SamplePlayerNodeState>,
+                                   Boxed<GranularNodeState>, SlewNodeState>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
@@ -158,9 +160,17 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
 // the kind's catalogue and the step kind the node's kind (broken compiler
 // invariants otherwise). A spectral morph node takes the prepared spectrum
 // of its bank. Allocates; never on the audio thread.
+// The sample asset of a sample player or granular node and, for a granular
+// node, the instrument's prepared window slot.
+struct SampledNodeResources {
+  SampleHandle sample;
+  GrainWindowSlot window;
+};
+
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
-                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr);
+                                 NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
+                                 const SampledNodeResources* sampled = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6.

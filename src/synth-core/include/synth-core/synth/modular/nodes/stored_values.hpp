@@ -22,6 +22,8 @@ struct StoredValueList {
 
   bool binary64() const { return values.index() == 1; }
   std::size_t size() const;
+
+  friend bool operator==(const StoredValueList&, const StoredValueList&) = default;
 };
 
 // Binary64 for a binary64 list, else Binary32; the index must be in range.

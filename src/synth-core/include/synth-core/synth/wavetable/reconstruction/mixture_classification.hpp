@@ -9,30 +9,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/result.hpp"
 #include "dsp-core/memory/synthesis_budget.hpp"
 #include "synth-core/synth/phase_reconstruction/enclosure_arithmetic.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_plan.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
 
 namespace velloran::synth {
 
-// What the binding reads of a prepared mixture, with a reference that keeps
-// the mixture alive.
-struct MixtureRateInputs {
-  std::shared_ptr<const void> mixture;
-  // Per level, richest first: harmonic count and cross-level bound.
-  std::vector<std::uint64_t> harmonic_counts;
-  std::vector<double> cross_level_bounds;
-  std::uint64_t first_level_frames = 1;
-  double harmonic_bound = 0.0;
-  double largest_sixth_taylor_value = 0.0;
-  double frame_step_bound = 0.0;
-};
-
 struct RateBindingGeometry {
-  std::shared_ptr<const MixtureRateInputs> mixture;
+  SharedMixture mixture;
   double rate = 0.0;
   std::uint64_t level_count = 0;
   std::uint64_t band_bytes = 0;
@@ -46,7 +35,7 @@ struct LevelBand {
 };
 
 struct WavetableMixturePlan {
-  std::shared_ptr<const MixtureRateInputs> mixture;
+  SharedMixture mixture;
   std::vector<LevelBand> bands;
   double rate = 0.0;
   double cutoff = 0.0;
@@ -89,7 +78,7 @@ struct MixtureClassification {
 };
 
 base::Result<RateBindingGeometry, MixturePreparationFailure> bind_mixture_rate(
-    std::shared_ptr<const MixtureRateInputs> mixture, double rate);
+    SharedMixture mixture, double rate);
 
 base::Result<WavetableMixturePlan, MixturePreparationFailure> plan_wavetable_mixture(
     const RateBindingGeometry& geometry, std::optional<dsp::Reservation> lease);
@@ -115,5 +104,10 @@ std::optional<WeightedPair> build_affine_weight_pair(const Enclosure& slope,
                                                      const Enclosure& constant,
                                                      std::uint64_t first, std::uint64_t second);
 Enclosure band_fraction_allowance(const Enclosure& magnitude, double start, double width);
+
+// The span table of one frame of one level of the plan's mixture; none for a
+// plan without a usable rate or an index beyond the last.
+std::optional<std::span<const SpanPolynomial>> view_mixture_frame_table(const WavetableMixturePlan& plan,
+                                                                        std::size_t level, std::size_t frame);
 
 }  // namespace velloran::synth

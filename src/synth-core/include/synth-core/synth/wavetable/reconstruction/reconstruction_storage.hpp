@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "dsp-core/memory/exact_array.hpp"
 #include "dsp-core/memory/synthesis_budget.hpp"
 #include "dsp-core/periodic/entry.hpp"
 #include "synth-core/synth/modular/patch/asset_banks.hpp"
@@ -47,28 +48,28 @@ struct ReconstructionStoragePlan {
 
 // A frame's table: 16 bytes beside its cells.
 struct ReconstructionFrameTable {
-  std::unique_ptr<SpanPolynomial[]> cells;
-  std::size_t cell_count = 0;
-  std::span<const SpanPolynomial> spans() const { return {cells.get(), cell_count}; }
+  dsp::ExactArray<SpanPolynomial> cells;
+  std::size_t cell_count() const { return cells.size(); }
+  std::span<const SpanPolynomial> spans() const { return cells.span(); }
 };
 static_assert(sizeof(ReconstructionFrameTable) == 16);
 
 // 24 bytes per level.
 struct ReconstructionLevel {
-  std::unique_ptr<ReconstructionFrameTable[]> frames;
-  std::size_t frame_count = 0;
+  dsp::ExactArray<ReconstructionFrameTable> frames;
   std::uint64_t harmonic_count = 0;
-  std::span<const ReconstructionFrameTable> frame_tables() const { return {frames.get(), frame_count}; }
+  std::size_t frame_count() const { return frames.size(); }
+  std::span<const ReconstructionFrameTable> frame_tables() const { return frames.span(); }
 };
 static_assert(sizeof(ReconstructionLevel) == 24);
 
 struct ReconstructionStorage {
   dsp::Reservation lease;  // none on the unbudgeted path
-  std::unique_ptr<ReconstructionLevel[]> level_list;
-  std::size_t level_count = 0;
+  dsp::ExactArray<ReconstructionLevel> level_list;
   WavetableId wavetable_id = 0;
   std::uint8_t kernel_level = 0;  // the enclosure kernel level, read once at build
-  std::span<const ReconstructionLevel> levels() const { return {level_list.get(), level_count}; }
+  std::size_t level_count() const { return level_list.size(); }
+  std::span<const ReconstructionLevel> levels() const { return level_list.span(); }
 };
 
 // The storage error: InvalidShape for a bank the wavetable check refuses or a

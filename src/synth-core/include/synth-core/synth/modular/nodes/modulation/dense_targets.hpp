@@ -16,6 +16,8 @@ struct DenseTargetRun {
   // first + 1, ..., first + length - 1.
   std::vector<std::uint64_t> expression_indices;
   std::uint64_t first = 0;
+
+  friend bool operator==(const DenseTargetRun&, const DenseTargetRun&) = default;
 };
 
 struct ClampPair {

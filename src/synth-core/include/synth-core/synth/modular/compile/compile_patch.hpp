@@ -1,0 +1,27 @@
+#pragma once
+
+// The patch compiler: the only way to obtain a Program. Its stages run in a
+// fixed order (schema checks, plan validation, binding, storage estimate,
+// source timing, storage estimate, macros, node layout, Program storage)
+// and each stops the whole compilation at its
+// first refusal; nothing survives a failure.
+//
+//   auto program = compile_patch(patch);          // SharedProgram or SynthError
+
+#include "base/result.hpp"
+#include "dsp-core/memory/synthesis_budget.hpp"
+#include "synth-core/synth/modular/compile/asset_claims.hpp"
+#include "synth-core/synth/modular/compile/program.hpp"
+#include "synth-core/synth/modular/patch/patch.hpp"
+#include "synth-core/synth/modular/patch/synth_error.hpp"
+
+namespace velloran::synth {
+
+// A patch below schema 27 is checked and upgraded first, then compiled as
+// its version-27 copy. Prepared assets and a memory budget are not compiled
+// yet: a patch with an asset bank, or a call with a budget, is refused with
+// an invalid-patch text naming the missing stage.
+base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const SourcePool* pool = nullptr,
+                                                      const dsp::SynthesisBudgetHandle& budget = nullptr);
+
+}  // namespace velloran::synth

@@ -1,0 +1,147 @@
+#pragma once
+
+// Read-only data worth computing once per instrument and sharing among its
+// voices: the phase-reconstruction tables, the comb history layouts, the
+// wavetable mip geometries and the grain windows of granular nodes. Planned
+// when an instrument is built, laid out in one synthesis-memory
+// reservation, built, and handed to every voice's node construction.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+#include "dsp-core/memory/synthesis_budget.hpp"
+#include "synth-core/synth/comb/comb_history_plan.hpp"
+#include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/control_laws.hpp"
+#include "synth-core/synth/phase_reconstruction/kernel_tables.hpp"
+#include "synth-core/synth/phase_reconstruction/prefilter.hpp"
+#include "synth-core/synth/sample/grain/grain_window.hpp"
+
+namespace velloran::synth {
+
+inline constexpr std::size_t kMaxResourceNodes = 128;
+inline constexpr std::size_t kMaxResourceWavetables = 16;
+// Grain-window samples one instrument may hold.
+inline constexpr std::uint64_t kGrainWindowBudget = 65536;
+
+enum class NodeResourcePlanError : std::uint8_t { Limits, LayoutOverflow };
+
+// A wavetable bank's mip geometry as its planner sized it, or the failure
+// code of that planning.
+struct WavetableGeometryPlan {
+  bool planned = false;
+  std::uint64_t bytes = 0;
+  std::uint8_t failure = 0;
+};
+
+// What the planner reads of a compiled program.
+struct NodeResourceProgram {
+  std::span<const CompiledNode> nodes;
+  // The effective controls of every node, catalogue order.
+  std::span<const std::vector<float>> controls;
+  std::span<const WavetableGeometryPlan> wavetables;
+  std::span<const MappingValue> macros;
+  bool binary64_macros = false;
+  // 1, 2 or 4.
+  std::uint32_t oversampling = 1;
+};
+
+// The byte sizes of the shared reconstruction tables this build lays out.
+struct SharedTableSizes {
+  std::uint64_t reconstruction = sizeof(PhaseSourceTables);
+  std::uint64_t prefilter = sizeof(PrefilterTables);
+  std::uint64_t moment_bank = 0;
+};
+
+enum class GrainWindowPlanKind : std::uint8_t { None, Own, Reference };
+
+struct GrainWindowPlanSlot {
+  GrainWindowPlanKind kind = GrainWindowPlanKind::None;
+  // The requested window; its length stays the requested one.
+  GrainWindowSpec spec;
+  // Samples actually tabulated: the request cut to the remaining budget.
+  std::uint64_t table_length = 0;
+  std::uint64_t bytes = 0;
+  // The referenced slot.
+  std::size_t reference = 0;
+};
+
+struct NodeResourcePlan {
+  MacroValueStore macros;
+  double internal_rate = 48000.0;
+  bool reconstructed = false;
+  bool moment = false;
+  SharedTableSizes tables;
+  std::vector<WavetableGeometryPlan> wavetables;
+  std::vector<GrainWindowPlanSlot> windows;  // one per compiled node
+  std::uint64_t window_samples = 0;          // of the budget
+  dsp::StorageSize layout;
+};
+
+// The record size of one window's shared owner.
+inline constexpr std::uint64_t kGrainWindowOwnerBytes = sizeof(PreparedGrainWindow);
+
+base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const NodeResourceProgram& program,
+                                                                          float sample_rate,
+                                                                          const SharedTableSizes& tables = {});
+
+// A reservation shared by everything built inside it; parts are carved out
+// of what remains.
+struct SharedBacking {
+  dsp::Reservation reservation;
+  dsp::StorageSize remaining;
+};
+
+struct ResourceHandle {
+  std::shared_ptr<SharedBacking> backing;  // none for an unbudgeted build
+  dsp::StorageSize size;
+};
+
+// Carves `bytes` and `allocations` out of what remains of the backing.
+ResourceHandle split_consumed_layout(const ResourceHandle& handle, std::uint64_t bytes, std::uint64_t allocations);
+
+struct BuiltNodeResources {
+  std::shared_ptr<SharedBacking> backing;
+  std::vector<GrainWindowSlot> windows;
+  std::vector<std::optional<CombHistoryLayout>> comb_layouts;
+  std::shared_ptr<const PhaseSourceTables> reconstruction;
+  std::shared_ptr<const PrefilterTables> prefilter;
+};
+
+// The storage counts the instrument's storage plan holds for the resources.
+struct NodeResourceCounts {
+  std::size_t nodes = 0;
+  std::size_t wavetables = 0;
+  std::size_t windows = 0;
+};
+
+// A given reservation must hold exactly the plan's layout, and the counts
+// must match the plan; both are invariants of the instrument builder.
+BuiltNodeResources build_node_resources(const NodeResourcePlan& plan, std::span<const CompiledNode> nodes,
+                                        const NodeResourceCounts& counts, std::optional<dsp::Reservation> reservation);
+
+// The view every voice's node construction receives: another reference to
+// the backing and to each table, copies of the per-node lists.
+struct PreparedNodeResources {
+  std::shared_ptr<SharedBacking> backing;
+  std::vector<GrainWindowSlot> windows;
+  std::vector<std::optional<CombHistoryLayout>> comb_layouts;
+  std::shared_ptr<const PhaseSourceTables> reconstruction;
+  std::shared_ptr<const PrefilterTables> prefilter;
+};
+
+PreparedNodeResources prepare_node_resources(const BuiltNodeResources& built, const NodeResourceCounts& counts);
+
+// Window values 0 .. count of a window of spec.length samples.
+std::vector<double> fill_grain_window_table(std::uint64_t count, const GrainWindowSpec& spec);
+std::vector<GrainWindowSlot> new_absent_window_slots(std::size_t count);
+std::vector<GrainWindowSlot> share_resource_slots(std::span<const GrainWindowSlot> slots);
+// One layout per compiled node: a comb resonator's history at the rate.
+std::vector<std::optional<CombHistoryLayout>> plan_comb_layouts(std::span<const CompiledNode> nodes,
+                                                                float internal_rate);
+
+}  // namespace velloran::synth

@@ -1,0 +1,105 @@
+#pragma once
+
+// The amplitude window of a grain and the per-cloud memo that gives every
+// distinct window an identity, so that repeated windows become table
+// lookups instead of a division and a transcendental call per sample.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+
+namespace velloran::synth {
+
+enum class GrainWindowKind : std::uint8_t { Hann = 0, Triangle = 1, Gaussian = 2, Tukey = 3 };
+
+struct GrainWindowSpec {
+  std::uint64_t length = 2;  // samples, at least 2
+  double width = 0.5;        // Gaussian width / Tukey taper
+  double skew = 0.5;         // peak position
+  double gaussian_floor = 0.1353352832366127;  // exp(-0.5 / width^2)
+  float width_f32 = 0.5f;
+  float skew_f32 = 0.5f;
+  std::uint8_t kind = 0;
+};
+
+// The spec of a window from the sanitised binary32 controls.
+GrainWindowSpec make_grain_window_spec(std::uint64_t length, float width, float skew, std::uint8_t kind);
+
+// Sample i of the window; the first and the last sample are 0.
+double grain_window_value(const GrainWindowSpec& spec, std::uint64_t i);
+
+// A window table shared by the voices of an instrument: the description of
+// the window it was filled for and its values. The table may be shorter
+// than the window (the instrument's window budget ran out); samples past it
+// are computed.
+struct PreparedGrainWindow {
+  GrainWindowSpec spec;
+  std::vector<double> table;
+  // The share of the instrument's reservation that pays for the table.
+  std::shared_ptr<const void> backing;
+};
+
+// How a cloud holds its prepared window: shared by plain reference, owned
+// through its reservation, or none (the cloud then memoises).
+enum class PreparedWindowSelector : std::uint8_t { Shared = 0, Owned = 1, None = 2 };
+
+// A node's prepared window as the instrument's resources hold it.
+struct GrainWindowSlot {
+  PreparedWindowSelector form = PreparedWindowSelector::None;
+  std::shared_ptr<const PreparedGrainWindow> window;
+};
+
+struct GrainWindowEntry {
+  std::uint64_t length = 0;
+  std::uint32_t width_bits = 0;
+  std::uint32_t skew_bits = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t id = 0;  // 0 = empty
+};
+
+struct GrainWindowValue {
+  std::uint64_t key = 0;
+  double value = 0.0;
+};
+
+struct GrainWindowMemoLayout {
+  std::size_t entry_count = 0;
+  std::size_t value_count = 0;
+  std::uint64_t mask = 0;
+};
+
+struct GrainWindowMemo {
+  PreparedWindowSelector selector = PreparedWindowSelector::None;
+  std::shared_ptr<const PreparedGrainWindow> prepared;
+  std::vector<GrainWindowEntry> entries;
+  std::vector<GrainWindowValue> values;
+  std::uint64_t mask = 0;
+  std::size_t ring_position = 0;
+  std::uint32_t next_id = 1;  // 0: no more ids
+};
+
+struct GrainWindowClaim {
+  GrainWindowSpec spec;
+  std::uint32_t id = 0;  // 0 = not memoised
+  bool masked = false;
+  bool prepared = false;
+};
+
+// Allocates the ring and the value table; never on the audio thread.
+GrainWindowMemo new_grain_window_memo(const GrainWindowMemoLayout& layout, PreparedWindowSelector selector,
+                                      std::shared_ptr<const PreparedGrainWindow> prepared);
+
+// Checkpoint copy between twins of one layout; the prepared window stays.
+void copy_grain_window_memo(GrainWindowMemo& destination, const GrainWindowMemo& source);
+
+// `spacing` is the expected number of samples between grain births.
+GrainWindowClaim claim_grain_window(GrainWindowMemo& memo, const GrainWindowSpec& spec, std::uint64_t length,
+                                    double spacing);
+
+// Sample i of a claimed window through the caches: the prepared table for a
+// prepared claim, the value memo when `memoise` and the claim has an id,
+// else the law. Every path gives grain_window_value's result.
+double grain_window_sample(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i, bool memoise);
+
+}  // namespace velloran::synth

@@ -1,0 +1,38 @@
+#pragma once
+
+// Band-limited reads of a prepared sample at any rate: the level whose
+// ratio does not exceed the read rate, blended towards the next coarser
+// level, through the sample's windowed-sinc reader. Reads never allocate.
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "dsp-core/sample_sinc/sinc_reader.hpp"
+#include "synth-core/synth/sample/prepared_sample.hpp"
+
+namespace velloran::synth {
+
+// What one level read hands the sinc reader: the level's channels, the
+// position at that level and the bandwidth ratio.
+struct SampleLevelRead {
+  std::span<const float> left;
+  std::span<const float> right;
+  double position = 0.0;
+  double bandwidth_ratio = 1.0;
+};
+
+// Level 0 is the source; level k >= 1 is levels[k - 1].
+SampleLevelRead describe_prepared_sample_level(const PreparedSample& sample, std::size_t level, double position,
+                                               double rate);
+dsp::SincPair read_prepared_level(const PreparedSample& sample, std::size_t level, double position, double rate);
+dsp::SincPair read_prepared_sample(const PreparedSample& sample, double position, double rate);
+
+// Lane i gives what read_prepared_sample(sample, positions[i], rates[i])
+// gives, through the batch reads.
+std::array<dsp::SincPair, 8> read_grain_batch8(const PreparedSample& sample, const std::array<double, 8>& positions,
+                                               const std::array<double, 8>& rates);
+std::array<dsp::SincPair, 4> read_grain_batch4(const PreparedSample& sample, const std::array<double, 4>& positions,
+                                               const std::array<double, 4>& rates);
+
+}  // namespace velloran::synth

@@ -1,0 +1,205 @@
+#include "synth-core/synth/modular/nodes/node_resources.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "synth-core/synth/modular/nodes/sample_nodes.hpp"
+
+namespace velloran::synth {
+namespace {
+
+bool checked_add(dsp::StorageSize& total, std::uint64_t bytes, std::uint64_t allocations) {
+  return !__builtin_add_overflow(total.bytes, bytes, &total.bytes) &&
+         !__builtin_add_overflow(total.allocations, allocations, &total.allocations);
+}
+
+double sanitize_instrument_rate(float sample_rate) {
+  if (!std::isfinite(sample_rate)) return 48000.0;
+  return std::clamp(static_cast<double>(sample_rate), 8000.0, 384000.0);
+}
+
+bool same_request(const GrainWindowSpec& a, const GrainWindowSpec& b) {
+  return a.length == b.length && std::bit_cast<std::uint32_t>(a.width_f32) == std::bit_cast<std::uint32_t>(b.width_f32) &&
+         std::bit_cast<std::uint32_t>(a.skew_f32) == std::bit_cast<std::uint32_t>(b.skew_f32) && a.kind == b.kind;
+}
+
+// The base block: the resources header, then the two reconstruction tables.
+constexpr std::uint64_t kHeaderBytes = sizeof(BuiltNodeResources);
+// A wavetable mixture's shared owner record.
+constexpr std::uint64_t kMixtureOwnerBytes = 2 * sizeof(std::shared_ptr<const void>);
+
+}  // namespace
+
+base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const NodeResourceProgram& program,
+                                                                          float sample_rate,
+                                                                          const SharedTableSizes& tables) {
+  NodeResourcePlan plan;
+  plan.tables = tables;
+  plan.macros.binary64 = program.binary64_macros;
+  for (std::size_t i = 0; i < std::min(program.macros.size(), kMacroSlots); ++i) {
+    store_macro_mapping_value(plan.macros, i, program.macros[i]);
+  }
+  if (program.nodes.size() > kMaxResourceNodes || program.wavetables.size() > kMaxResourceWavetables) {
+    return base::unexpected(NodeResourcePlanError::Limits);
+  }
+  if (program.controls.size() != program.nodes.size()) base::panic("planned node control rows");
+  const std::uint32_t factor = program.oversampling == 2 || program.oversampling == 4 ? program.oversampling : 1;
+  plan.internal_rate = sanitize_instrument_rate(sample_rate) * static_cast<double>(factor);
+
+  for (const CompiledNode& node : program.nodes) {
+    plan.reconstructed = plan.reconstructed || node.phase_source_law != 0;
+    plan.moment = plan.moment || node.phase_source_law == 2;
+  }
+  dsp::StorageSize& layout = plan.layout;
+  bool ok = checked_add(layout, kHeaderBytes, 1);
+  if (plan.reconstructed) ok = ok && checked_add(layout, tables.reconstruction, 1) && checked_add(layout, tables.prefilter, 1);
+  if (plan.moment) ok = ok && checked_add(layout, tables.moment_bank, 1);
+
+  plan.wavetables.assign(program.wavetables.begin(), program.wavetables.end());
+  for (const WavetableGeometryPlan& w : plan.wavetables) {
+    if (!w.planned) continue;
+    ok = ok && checked_add(layout, w.bytes, 0) && checked_add(layout, kMixtureOwnerBytes, w.bytes > 0 ? 2 : 1);
+  }
+
+  plan.windows.assign(program.nodes.size(), GrainWindowPlanSlot{});
+  std::uint64_t remaining = kGrainWindowBudget;
+  const float internal = static_cast<float>(plan.internal_rate);
+  for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+    const CompiledNode& node = program.nodes[i];
+    if (node.kind.code() != NodeKindCode::Granular) continue;
+    const auto request =
+        plan_granular_node_resources(program.controls[i], node.kind.count().value_or(1), internal);
+    if (!request) continue;
+    GrainWindowPlanSlot& slot = plan.windows[i];
+    slot.spec = *request;
+    const auto earlier = std::find_if(plan.windows.begin(), plan.windows.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [&](const GrainWindowPlanSlot& s) {
+                                        return s.kind == GrainWindowPlanKind::Own && same_request(s.spec, *request);
+                                      });
+    if (earlier != plan.windows.begin() + static_cast<std::ptrdiff_t>(i)) {
+      slot.kind = GrainWindowPlanKind::Reference;
+      slot.reference = static_cast<std::size_t>(earlier - plan.windows.begin());
+      slot.table_length = earlier->table_length;
+      continue;
+    }
+    if (remaining == 0) continue;  // the node keeps the built-in default window
+    slot.kind = GrainWindowPlanKind::Own;
+    slot.table_length = std::min(request->length, remaining);
+    remaining -= slot.table_length;
+    slot.bytes = 8 * slot.table_length + kGrainWindowOwnerBytes;
+    ok = ok && checked_add(layout, slot.bytes, 2);
+  }
+  plan.window_samples = kGrainWindowBudget - remaining;
+  if (!ok) return base::unexpected(NodeResourcePlanError::LayoutOverflow);
+  return plan;
+}
+
+ResourceHandle split_consumed_layout(const ResourceHandle& handle, std::uint64_t bytes, std::uint64_t allocations) {
+  if (handle.backing == nullptr) return {nullptr, {bytes, allocations}};
+  dsp::StorageSize& left = handle.backing->remaining;
+  if (left.bytes < bytes || left.allocations < allocations) base::panic("consumed resource layout split");
+  left.bytes -= bytes;
+  left.allocations -= allocations;
+  return {handle.backing, {bytes, allocations}};
+}
+
+std::vector<double> fill_grain_window_table(std::uint64_t count, const GrainWindowSpec& spec) {
+  std::vector<double> table(count);
+  for (std::uint64_t i = 0; i < count; ++i) table[i] = grain_window_value(spec, i);
+  return table;
+}
+
+std::vector<GrainWindowSlot> new_absent_window_slots(std::size_t count) {
+  return std::vector<GrainWindowSlot>(count);
+}
+
+std::vector<GrainWindowSlot> share_resource_slots(std::span<const GrainWindowSlot> slots) {
+  return {slots.begin(), slots.end()};
+}
+
+std::vector<std::optional<CombHistoryLayout>> plan_comb_layouts(std::span<const CompiledNode> nodes,
+                                                                float internal_rate) {
+  std::vector<std::optional<CombHistoryLayout>> layouts(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].kind.code() != NodeKindCode::CombResonator) continue;
+    const auto layout = plan_comb_history(static_cast<double>(internal_rate),
+                                          static_cast<std::uint16_t>(nodes[i].kind.field(0)));
+    if (!layout) base::panic("prepared comb construction and bounded internal sample rate");
+    layouts[i] = *layout;
+  }
+  return layouts;
+}
+
+BuiltNodeResources build_node_resources(const NodeResourcePlan& plan, std::span<const CompiledNode> nodes,
+                                        const NodeResourceCounts& counts,
+                                        std::optional<dsp::Reservation> reservation) {
+  if (reservation && (reservation->bytes() != plan.layout.bytes || reservation->allocations() != plan.layout.allocations)) {
+    base::panic("node resource reservation matches its plan");
+  }
+  if (counts.nodes != plan.windows.size() || counts.windows != plan.windows.size() ||
+      counts.wavetables != plan.wavetables.size() || nodes.size() != plan.windows.size()) {
+    base::panic("node resource counts match the storage plan");
+  }
+  BuiltNodeResources built;
+  ResourceHandle root;
+  if (reservation) {
+    built.backing = std::make_shared<SharedBacking>();
+    built.backing->remaining = reservation->size();
+    built.backing->reservation = std::move(*reservation);
+    root.backing = built.backing;
+  }
+  split_consumed_layout(root, kHeaderBytes, 1);
+  if (plan.reconstructed) {
+    split_consumed_layout(root, plan.tables.reconstruction, 1);
+    built.reconstruction = build_phase_source_tables();
+    split_consumed_layout(root, plan.tables.prefilter, 1);
+    built.prefilter = std::make_shared<const PrefilterTables>(build_prefilter_tables());
+  }
+  if (plan.moment) split_consumed_layout(root, plan.tables.moment_bank, 1);
+  for (const WavetableGeometryPlan& w : plan.wavetables) {
+    if (!w.planned) continue;
+    split_consumed_layout(root, kMixtureOwnerBytes, 1);
+    split_consumed_layout(root, w.bytes, w.bytes > 0 ? 1 : 0);
+  }
+  built.comb_layouts = plan_comb_layouts(nodes, static_cast<float>(plan.internal_rate));
+  built.windows = new_absent_window_slots(plan.windows.size());
+  for (std::size_t i = 0; i < plan.windows.size(); ++i) {
+    const GrainWindowPlanSlot& slot = plan.windows[i];
+    if (slot.kind == GrainWindowPlanKind::Reference) {
+      built.windows[i] = built.windows[slot.reference];
+      continue;
+    }
+    if (slot.kind != GrainWindowPlanKind::Own) continue;
+    const ResourceHandle share = split_consumed_layout(root, slot.bytes, 2);
+    if (share.size.bytes != 8 * slot.table_length + kGrainWindowOwnerBytes || share.size.allocations != 2) {
+      base::panic("checked grain-window owner split");
+    }
+    auto window = std::make_shared<PreparedGrainWindow>();
+    window->spec = slot.spec;
+    window->table = fill_grain_window_table(slot.table_length, slot.spec);
+    window->backing = share.backing;
+    built.windows[i] = {share.backing != nullptr ? PreparedWindowSelector::Owned : PreparedWindowSelector::Shared,
+                        std::move(window)};
+  }
+  if (built.backing != nullptr &&
+      (built.backing->remaining.bytes != 0 || built.backing->remaining.allocations != 0)) {
+    base::panic("shared backing must consume its exact reserved layout");
+  }
+  return built;
+}
+
+PreparedNodeResources prepare_node_resources(const BuiltNodeResources& built, const NodeResourceCounts& counts) {
+  if (counts.windows != built.windows.size() || counts.nodes != built.comb_layouts.size()) {
+    base::panic("prepared node resource counts");
+  }
+  PreparedNodeResources prepared;
+  prepared.backing = built.backing;
+  prepared.windows = share_resource_slots(built.windows);
+  prepared.comb_layouts = built.comb_layouts;
+  prepared.reconstruction = built.reconstruction;
+  prepared.prefilter = built.prefilter;
+  return prepared;
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,406 @@
+#include "synth-core/synth/modular/runtime/modular_voice.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "fx-core/smoothing/parameter_smoother.hpp"
+#include "synth-core/synth/modular/compile/node_storage_plan.hpp"
+#include "synth-core/synth/modular/runtime/input_gathering.hpp"
+#include "synth-core/synth/modular/runtime/node_note_events.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr float kFadeFloor = 0.001f;
+
+float step_one_pole(OnePoleF32& s) {
+  s.current += (s.target - s.current) * s.coefficient;
+  return s.current;
+}
+
+double step_transposition(OnePoleF64& s) {
+  if (s.coefficient == 1.0) {
+    s.current = s.target;
+  } else if (const double d = s.target - s.current; std::isfinite(d)) {
+    s.current = s.current + s.coefficient * d;
+  } else {
+    s.current = s.target * s.coefficient + (1.0 - s.coefficient) * s.current;
+  }
+  return s.current;
+}
+
+float voice_gain_coefficient(float output_rate) {
+  const float p = std::max(output_rate, 1.0f) * 0.01f;
+  if (!(p > 0x1p-23f)) return 1.0f;
+  return 1.0f - std::exp(-1.0f / p);
+}
+
+bool any_transposition(const ModularVoice& v) {
+  const bool equal = v.program.tuning == nullptr || v.program.tuning->equal_temperament;
+  return !(v.transposition == 0.0) || !equal;
+}
+
+bool equal_temperament(const ModularVoice& v) {
+  return v.program.tuning == nullptr || v.program.tuning->equal_temperament;
+}
+
+// base x 2^(s / 12) clamped to [1e-6, 1e6], recomputed only when the bits of
+// either argument change.
+float transpose_frequency(TranspositionCache& cache, double base, double semitones) {
+  const auto b = std::bit_cast<std::uint64_t>(base);
+  const auto s = std::bit_cast<std::uint64_t>(semitones);
+  if (b == cache.base_bits && s == cache.semitone_bits) return cache.result;
+  cache.base_bits = b;
+  cache.semitone_bits = s;
+  const double factor = std::isfinite(semitones) ? std::exp2(semitones / 12.0) : 1.0;
+  double f = base * factor;
+  f = std::isnan(f) ? 1e-6 : std::clamp(f, 1e-6, 1e6);
+  cache.result = static_cast<float>(f);
+  return cache.result;
+}
+
+float twelve_tone_frequency(ModularVoice& v, float n) {
+  const auto bits = std::bit_cast<std::uint32_t>(n);
+  if (bits == v.last_note_bits) return v.last_frequency;
+  v.last_note_bits = bits;
+  const float m = std::isfinite(n) ? std::clamp(n, -150.0f, 150.0f) : 69.0f;
+  v.last_frequency = 440.0f * std::exp2((m - 69.0f) / 12.0f);
+  return v.last_frequency;
+}
+
+float poly_pitch(ModularVoice& v, float bend_slot) {
+  double t = 0.0;
+  if (v.transposition_active) t = step_transposition(v.transposition_smoother);
+  if (equal_temperament(v)) {
+    const float f = twelve_tone_frequency(v, v.note + bend_slot);
+    if (!v.transposition_active) return f;
+    if (t != 0.0) return transpose_frequency(v.pitch_cache, static_cast<double>(f), t);
+    v.transposition_active = !(v.transposition == 0.0);
+    return f;
+  }
+  return transpose_frequency(v.pitch_cache, v.key_frequency,
+                             t + static_cast<double>(bend_slot) + v.bend_semitones);
+}
+
+float mono_pitch(ModularVoice& v, float bend_slot) {
+  if (!v.glide) base::panic("mono topology constructs one glide");
+  const double g = evaluate_glide_pitch(*v.glide);
+  double t = 0.0;
+  if (v.transposition_active) t = step_transposition(v.transposition_smoother);
+  return transpose_frequency(v.pitch_cache, 440.0, g + static_cast<double>(bend_slot) + t);
+}
+
+void set_envelope_value(EnvelopeLaw& law, double value) {
+  std::visit([&](auto& form) { form.value = static_cast<decltype(form.value)>(value); }, law.form);
+  if (auto* accurate = std::get_if<AccurateEnvelope>(&law.form)) accurate->compensation = 0.0;
+}
+
+void advance_transport(InstrumentTransport& t) {
+  if (t.frame == std::numeric_limits<unsigned __int128>::max()) {
+    // 2^128 frames in beats at the current tempo and rate.
+    t.beat_position += t.tempo_bpm * 0x1p128 / (t.sample_rate * 60.0);
+    t.frame = 1;
+    return;
+  }
+  t.frame += 1;
+}
+
+std::span<const float> node_outputs(const ModularVoice& v, const CompiledNode& node) {
+  if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
+  return std::span<const float>(v.signals).subspan(node.output_base, node.output_count);
+}
+
+template <bool Mono>
+void render_frames(ModularVoice& v, std::span<float> left, std::span<float> right) {
+  const std::size_t frames = std::min(left.size(), right.size());
+  const std::span<const CompiledNode> nodes = v.program.nodes;
+  if (v.program.output_node >= nodes.size()) base::panic("the output node lies inside the program");
+  const CompiledNode& output = nodes[v.program.output_node];
+  if (output.output_count < 2) base::panic("the output node has a stereo pair");
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (!is_sounding(v)) return;
+    std::array<float, 4> sub_left{};
+    std::array<float, 4> sub_right{};
+    for (std::size_t k = 0; k < v.factor; ++k) {
+      std::array<float, kPerformanceSlots> slot{};
+      for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
+        slot[s] = v.performance.active
+                      ? smooth_performance_signal_single(v.performance, static_cast<PerformanceSlot>(s))
+                      : step_performance_smoother(v.performance.channels[s].lane_d);
+      }
+      const float pitch = Mono ? mono_pitch(v, slot[0]) : poly_pitch(v, slot[0]);
+      const VoicePerformanceContext context{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
+                                            v.velocity,   slot[1], slot[2], slot[0],
+                                            slot[3]};
+      for (std::uint32_t index : v.program.unit_delays) {
+        const CompiledNode& node = nodes[index];
+        const NodeRuntime& rt = v.node_runtimes[index];
+        if (node.output_count == 0) continue;
+        const auto* held = std::get_if<UnitDelayState>(&rt.state);
+        v.signals[node.output_base] = rt.step == NodeStepKind::UnitDelay && held ? held->value : 0.0f;
+      }
+      for (std::uint32_t index : v.program.evaluation_order) {
+        const CompiledNode& node = nodes[index];
+        NodeRuntime& rt = v.node_runtimes[index];
+        const std::span<float> in = std::span<float>(v.inputs).first(std::max(node.ports.size(), rt.input_count));
+        gather_node_inputs(node.ports, v.signals, context, in);
+        const bool changed = refresh_node_controls_binary32(rt, node.modulation, v.signals);
+        if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
+        const std::span<float> out = std::span<float>(v.signals).subspan(node.output_base, node.output_count);
+        render_node_binary32(rt, in, changed, context, v.node_rate, node.clock_input_wired, out);
+      }
+      for (std::uint32_t index : v.program.unit_delays) {
+        const CompiledNode& node = nodes[index];
+        NodeRuntime& rt = v.node_runtimes[index];
+        if (node.ports.empty()) base::panic("a unit delay has an input");
+        gather_node_inputs(node.ports, v.signals, context, std::span<float>(v.inputs).first(node.ports.size()));
+        if (auto* held = std::get_if<UnitDelayState>(&rt.state); held && rt.step == NodeStepKind::UnitDelay) {
+          held->value = filter::sanitize_signal(v.inputs[0]);
+        }
+      }
+      if (v.has_musical_clock && v.transport.running) advance_transport(v.transport);
+      const std::span<const float> pair = node_outputs(v, output);
+      sub_left[k] = pair[0];
+      sub_right[k] = pair[1];
+    }
+    const float amount = step_one_pole(v.velocity_amount_smoother);
+    const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+    const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+    const float e = step_envelope_law(v.envelope);
+    const float g = step_one_pole(v.gain_smoother);
+    const StereoFrame frame = return_graph_sample(v.output_return, std::span<const float>(sub_left.data(), v.factor),
+                                                  std::span<const float>(sub_right.data(), v.factor),
+                                                  e * g * velocity_gain, v.fade_gain);
+    if (v.killed) {
+      v.fade_gain *= v.fade_coefficient;
+      if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+    }
+    left[i] += frame.left;
+    right[i] += frame.right;
+  }
+}
+
+void snap_voice_smoothers(ModularVoice& v) {
+  if (std::isfinite(v.transposition)) {
+    v.transposition_smoother.current = v.transposition;
+    v.transposition_smoother.target = v.transposition;
+  }
+  if (std::isfinite(v.gain)) v.gain_smoother.current = v.gain_smoother.target = v.gain;
+  if (std::isfinite(v.velocity_amount)) {
+    v.velocity_amount_smoother.current = v.velocity_amount_smoother.target = v.velocity_amount;
+  }
+}
+
+double mapped_key_frequency(const ModularVoice& v, unsigned key) {
+  const double f = v.program.tuning != nullptr ? v.program.tuning->frequencies_hz[key]
+                                               : 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0);
+  if (!(f > 0.0)) base::panic("host accepts only mapped keys");
+  return f;
+}
+
+float clamped_cents(float bend) {
+  return std::isfinite(bend) ? std::clamp(bend, -9600.0f, 9600.0f) : 0.0f;
+}
+
+float clamped_velocity(float velocity) {
+  return std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
+}
+
+void advance_note_generation(ModularVoice& v) {
+  v.note_generation += 1;
+  if (v.note_generation == 0) v.note_generation_valid = false;
+}
+
+}  // namespace
+
+std::size_t render_quality_factor(RenderQuality quality) {
+  switch (quality) {
+    case RenderQuality::X1:
+      return 1;
+    case RenderQuality::X2:
+      return 2;
+    case RenderQuality::X4:
+      return 4;
+  }
+  base::panic("render quality is x1, x2 or x4");
+}
+
+double voice_transposition(const TuningControls& controls, const TuningTable& table) {
+  double t = static_cast<double>(controls.transpose_semitones) + static_cast<double>(controls.fine_cents) / 100.0;
+  if (controls.reference_hz) t += 12.0 * std::log2(*controls.reference_hz / table.reference_hz);
+  return t;
+}
+
+ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, float node_rate, float output_rate) {
+  ModularVoice v;
+  v.program = std::move(program);
+  const VoiceProgram& p = v.program;
+  v.factor = render_quality_factor(p.quality);
+  const bool accurate = p.envelope_law == VoiceEnvelopeLaw::Accurate;
+  const float envelope_rate =
+      accurate ? (std::isfinite(output_rate) ? std::max(output_rate, 8000.0f) : 48000.0f) : output_rate;
+  v.envelope = build_envelope_law(p.voice.envelope, accurate, envelope_rate);
+  if (!p.control_shapes.empty() && p.control_shapes.size() != p.nodes.size()) {
+    base::panic("assertion failed: the program's node count equals the storage plan's");
+  }
+  v.node_runtimes.reserve(p.nodes.size());
+  std::vector<float> controls;
+  for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+    const CompiledNode& node = p.nodes[i];
+    controls.clear();
+    for (std::size_t c = 0; c < node.controls.size(); ++c) {
+      controls.push_back(static_cast<float>(read_stored_mapping_value(node.controls, c).widened()));
+    }
+    ControlStorageShape shape;
+    if (!p.control_shapes.empty()) {
+      shape = p.control_shapes[i];
+    } else {
+      shape.smoother_count = controls.size();
+    }
+    const std::optional<NodeStepKind> step = binary32_step_kind(node);
+    if (!step) base::panic("the binary32 voice builds a step for every compiled node");
+    v.node_runtimes.push_back(construct_node_state(node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.identity),
+                                                   node_rate, *step));
+  }
+  v.signals.assign(p.signal_count, 0.0f);
+  v.inputs.assign(p.input_count, 0.0f);
+  const bool wide = p.return_plan != nullptr;
+  v.output_return = new_graph_return(static_cast<std::uint8_t>(p.quality), p.return_plan,
+                                     ReturnLaw{wide, wide ? p.amplitude_delay : kLegacyReturnFilterLength});
+  v.transposition = p.transposition;
+  if (p.mono) v.glide = std::make_unique<GlideState>(new_glide_state(*p.mono, node_rate));
+  v.performance = new_performance_signals(node_rate);
+  v.transport = InstrumentTransport{};
+  const double rate = std::isfinite(output_rate)
+                          ? std::round(std::clamp(static_cast<double>(output_rate), 8000.0, 384000.0))
+                          : 48000.0;
+  v.transport.sample_rate = rate * static_cast<double>(v.factor);
+  v.transport.tempo_bpm = 120.0;
+  v.transport.running = true;
+  v.has_musical_clock = std::any_of(p.nodes.begin(), p.nodes.end(),
+                                    [](const CompiledNode& n) { return n.kind.code() == NodeKindCode::MusicalClock; });
+  const fx::ParameterSmoother t = fx::new_one_pole_smoother(v.transposition, 5.0, static_cast<double>(node_rate));
+  v.transposition_smoother = {t.current, t.target, t.coefficient};
+  v.settings = p.voice.envelope;
+  v.gain = p.voice.gain;
+  v.velocity_amount = p.voice.velocity_amount;
+  v.output_rate = output_rate;
+  v.node_rate = node_rate;
+  const float coefficient = voice_gain_coefficient(output_rate);
+  v.gain_smoother = {v.gain, v.gain, coefficient};
+  v.velocity_amount_smoother = {v.velocity_amount, v.velocity_amount, coefficient};
+  v.fade_coefficient = std::exp(-6.9077554f / (0.003f * output_rate));
+  v.fade_gain = 1.0f;
+  v.transposition_active = any_transposition(v);
+  return v;
+}
+
+bool is_sounding(const ModularVoice& v) {
+  return v.envelope.stage() != EnvelopeStage::Idle || graph_return_tail(v.output_return) != 0;
+}
+
+void render_modular_voice_block(ModularVoice& v, std::span<float> left, std::span<float> right) {
+  if (v.glide) {
+    render_frames<true>(v, left, right);
+  } else {
+    render_frames<false>(v, left, right);
+  }
+}
+
+void start_modular_note(ModularVoice& v, std::uint8_t key,
+                        const std::optional<std::array<float, kPerformanceSlots>>& performance, float bend_cents,
+                        float velocity) {
+  advance_note_generation(v);
+  // Note events carry no per-note values in this system; a sounding voice
+  // keeps its smoothed performance values.
+  (void)performance;
+  if (v.envelope.stage() != EnvelopeStage::Idle || graph_return_tail(v.output_return) != 0) {
+    start_performance_signals(v.performance, true);
+  } else {
+    start_performance_signals(v.performance, false);
+    snap_voice_smoothers(v);
+    v.transposition_active =
+        !(v.transposition_smoother.current == 0.0) || !(v.transposition == 0.0) || !equal_temperament(v);
+    for (NodeRuntime& rt : v.node_runtimes) snap_node_controls(rt.controls);
+  }
+  const float cents = clamped_cents(bend_cents);
+  const unsigned k = std::min<unsigned>(key, 127u);
+  v.note = cents / 100.0f + static_cast<float>(k);
+  v.bend_semitones = static_cast<double>(cents / 100.0f);
+  v.key_frequency = mapped_key_frequency(v, k);
+  v.velocity = clamped_velocity(velocity);
+  v.gate = true;
+  v.killed = false;
+  v.fade_gain = 1.0f;
+  v.envelope.set_stage(EnvelopeStage::Attack);
+  const std::size_t n = std::min(v.node_runtimes.size(), v.program.nodes.size());
+  for (std::size_t i = 0; i < n; ++i) start_node_note(v.node_runtimes[i], v.program.nodes[i]);
+}
+
+void start_pool_modular_voice(ModularVoice& v, std::uint8_t key, float bend_cents, float velocity) {
+  start_modular_note(v, key, std::nullopt, bend_cents, velocity);
+}
+
+void play_mono_modular_note(ModularVoice& v, const NoteStart& note, std::uint32_t flags) {
+  if ((flags & kMonoLegatoChange) == 0) {
+    start_modular_note(v, note.key, note.performance, note.bend, note.velocity);
+  } else {
+    advance_note_generation(v);
+    start_performance_signals(v.performance, true);
+    const float cents = clamped_cents(note.bend);
+    const unsigned k = std::min<unsigned>(note.key, 127u);
+    v.note = cents / 100.0f + static_cast<float>(k);
+    v.bend_semitones = static_cast<double>(cents / 100.0f);
+    v.key_frequency = mapped_key_frequency(v, k);
+    if ((flags & kMonoKeepVelocity) == 0) v.velocity = clamped_velocity(note.velocity);
+  }
+  if (v.glide) set_glide_target_pitch(*v.glide, (flags & kMonoOverlap) != 0, v.key_frequency, v.bend_semitones);
+}
+
+void configure_modular_voice_glide(ModularVoice& v, const MonoConfig& config) {
+  if (v.glide) configure_glide(*v.glide, config);
+}
+
+void release_modular_voice(ModularVoice& v) {
+  if (!v.gate || v.killed) return;
+  v.gate = false;
+  if (v.envelope.stage() != EnvelopeStage::Idle) v.envelope.set_stage(EnvelopeStage::Release);
+}
+
+void fade_out_modular_voice(ModularVoice& v) {
+  v.gate = false;
+  v.killed = true;
+}
+
+void silence_modular_voice(ModularVoice& v) {
+  const std::size_t n = std::min(v.node_runtimes.size(), v.program.nodes.size());
+  for (std::size_t i = 0; i < n; ++i) silence_node(v.node_runtimes[i], v.program.nodes[i]);
+  std::fill(v.signals.begin(), v.signals.end(), 0.0f);
+  reset_graph_return(v.output_return);
+  v.envelope.set_stage(EnvelopeStage::Idle);
+  set_envelope_value(v.envelope, 0.0);
+  if (v.glide) settle_glide(*v.glide);
+  v.gate = false;
+  v.killed = false;
+  v.fade_gain = 1.0f;
+  snap_voice_smoothers(v);
+  start_performance_signals(v.performance, false);
+  v.transposition_active = any_transposition(v);
+}
+
+void sync_voice_transport(ModularVoice& v, const InstrumentTransport& t) {
+  const auto factor = static_cast<unsigned __int128>(v.factor);
+  const unsigned __int128 limit = std::numeric_limits<unsigned __int128>::max() / factor;
+  // A frame count beyond the scaled range folds back instead of wrapping.
+  v.transport.frame = (t.frame > limit ? t.frame % limit : t.frame) * factor;
+  v.transport.beat_position = t.beat_position;
+  v.transport.tempo_bpm = t.tempo_bpm;
+  v.transport.sample_rate = t.sample_rate * static_cast<double>(v.factor);
+  v.transport.running = t.running;
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,386 @@
+#include "synth-core/synth/sample/grain/grain_cloud.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "base/saturating.hpp"
+#include "synth-core/synth/sample/sample_read.hpp"
+
+namespace velloran::synth {
+namespace {
+
+double sanitize_cloud_rate(float sample_rate) {
+  if (!std::isfinite(sample_rate)) return 48000.0;
+  return std::clamp(static_cast<double>(sample_rate), 8000.0, 1536000.0);
+}
+
+std::uint32_t mix_seed(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t x = a ^ b;
+  return x == 0 ? 1u : x;
+}
+
+bool same_float(float a, float b) { return a == b; }  // a NaN always differs
+
+bool controls_differ(const GrainControls& a, const GrainControls& b) {
+  const std::array<float, 16> x{a.region_start, a.region_end, a.scan_position, a.scan_rate, a.density,
+                                a.timing_spread, a.grain_size_ms, a.size_spread, a.position_spread,
+                                a.pitch_spread_cents, a.reverse_chance, a.pan, a.pan_spread, a.gain_spread_db,
+                                a.window_width, a.window_skew};
+  const std::array<float, 16> y{b.region_start, b.region_end, b.scan_position, b.scan_rate, b.density,
+                                b.timing_spread, b.grain_size_ms, b.size_spread, b.position_spread,
+                                b.pitch_spread_cents, b.reverse_chance, b.pan, b.pan_spread, b.gain_spread_db,
+                                b.window_width, b.window_skew};
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!same_float(x[i], y[i])) return true;
+  }
+  return a.seed != b.seed || a.restart_on_trigger != b.restart_on_trigger || a.freeze != b.freeze ||
+         a.window_shape != b.window_shape || a.boundary_mode != b.boundary_mode;
+}
+
+// Floating remainder by 1 made non-negative.
+double wrap_unit(double x) {
+  double r = std::fmod(x, 1.0);
+  if (r < 0.0) r += 1.0;
+  return r;
+}
+
+struct Xorshift {
+  std::uint32_t x;
+  double next_unit() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return static_cast<double>(x) * 0x1p-32;
+  }
+};
+
+void kahan_add(double& sum, double& compensation, double value) {
+  const double y = value - compensation;
+  const double t = sum + y;
+  compensation = (t - sum) - y;
+  sum = t;
+}
+
+struct Launch {
+  bool refused = false;
+  double timing = 1.0;
+};
+
+Launch launch_grain(GrainCloud& cloud) {
+  const GrainControls& c = cloud.controls;
+  Xorshift rng{cloud.random_state};
+  auto signed_draw = [&rng] { return 2.0 * rng.next_unit() - 1.0; };
+  const double timing = 1.0 + signed_draw() * 0.75 * static_cast<double>(c.timing_spread);
+  const double duration_ms = std::clamp(
+      (1.0 + signed_draw() * 0.75 * static_cast<double>(c.size_spread)) * static_cast<double>(c.grain_size_ms), 1.0,
+      2000.0);
+  const double birth = std::clamp(cloud.position + signed_draw() * static_cast<double>(c.position_spread), 0.0, 1.0);
+  const double pitch = std::exp2(signed_draw() * static_cast<double>(c.pitch_spread_cents) / 1200.0);
+  const bool reversed = rng.next_unit() < static_cast<double>(c.reverse_chance);
+  const double pan = std::clamp(static_cast<double>(c.pan) + signed_draw() * static_cast<double>(c.pan_spread), -1.0, 1.0);
+  const double gain_draw = signed_draw();
+  cloud.random_state = rng.x;
+
+  auto slot = std::find_if(cloud.grains.begin(), cloud.grains.end(), [](const GrainRecord& g) { return !g.active; });
+  if (slot == cloud.grains.end()) {
+    cloud.counters.refused = base::saturating_add(cloud.counters.refused, 1);
+    return {true, timing};
+  }
+  const std::uint64_t frames = cloud.sample->source->frames();
+  const auto region = resolve_sample_region(frames, c.region_start, c.region_end);
+  if (!region) base::panic("prepared sample has frames");
+  const double start = static_cast<double>(region->start);
+  const double span = static_cast<double>(region->end - region->start - 1);
+  GrainRecord& g = *slot;
+  switch (c.boundary_mode) {
+    case 0:
+      g.boundary = GrainBoundary::Clamp;
+      g.limit = static_cast<double>(region->end - 1);
+      g.reflect_period = 0.0;
+      break;
+    case 1:
+      g.boundary = GrainBoundary::Wrap;
+      g.limit = static_cast<double>(region->end - region->start);
+      g.reflect_period = 0.0;
+      break;
+    default:
+      g.boundary = GrainBoundary::Reflect;
+      g.limit = span;
+      g.reflect_period = 2.0 * span;
+      break;
+  }
+  g.region_start = start;
+  const double fraction = std::isfinite(birth) ? birth : 0.0;
+  g.position = fraction * span + start;
+  g.offset = g.position - start;
+  const double length = std::ceil(duration_ms * cloud.sample_rate / 1000.0);
+  const std::uint64_t n = std::max<std::uint64_t>(static_cast<std::uint64_t>(length), 2);
+  const GrainWindowSpec spec = make_grain_window_spec(n, c.window_width, c.window_skew, c.window_shape);
+  const double spacing = cloud.sample_rate * timing / static_cast<double>(c.density);
+  g.window = claim_grain_window(cloud.window_memo, spec, n, spacing);
+  g.elapsed = 0;
+  g.step = reversed ? -pitch : pitch;
+  g.gain = std::pow(10.0, static_cast<double>(c.gain_spread_db) * gain_draw / 20.0);
+  g.left_gain = std::sqrt(1.0 - pan);
+  g.right_gain = std::sqrt(1.0 + pan);
+  g.active = true;
+  cloud.counters.launched = base::saturating_add(cloud.counters.launched, 1);
+  cloud.counters.active += 1;
+  return {false, timing};
+}
+
+void advance_grain(GrainRecord& g, double step) {
+  switch (g.boundary) {
+    case GrainBoundary::Clamp:
+      g.position = std::min(g.limit, std::max(g.region_start, g.position + step));
+      break;
+    case GrainBoundary::Wrap: {
+      double x = g.position + step - g.region_start;
+      if (x < 0.0 || x >= g.limit) {
+        x = std::fmod(x, g.limit);
+        if (x < 0.0) x += std::fabs(g.limit);
+      }
+      g.position = g.region_start + x;
+      break;
+    }
+    case GrainBoundary::Reflect:
+      if (g.limit != 0.0) {
+        double phase = g.offset + step;
+        if (phase < 0.0 || phase >= g.reflect_period) {
+          phase = std::fmod(phase, g.reflect_period);
+          if (phase < 0.0) phase += std::fabs(g.reflect_period);
+        }
+        g.offset = phase;
+        g.position = g.region_start + (phase <= g.limit ? phase : g.reflect_period - phase);
+      } else {
+        g.position = g.region_start;
+      }
+      break;
+  }
+}
+
+// One grain's share of this sample from its read (l, r), then its advance.
+void finish_grain(GrainCloud& cloud, GrainRecord& g, dsp::SincPair read, bool memoise, double speed, double& left,
+                  double& right) {
+  const double w = grain_window_sample(cloud.window_memo, g.window, g.elapsed, memoise);
+  const double gain = w * g.gain;
+  left += static_cast<double>(read.left) * gain * g.left_gain;
+  right += static_cast<double>(read.right) * gain * g.right_gain;
+  advance_grain(g, g.step * speed);
+  g.elapsed += 1;
+  if (g.elapsed >= g.window.spec.length) {
+    g.active = false;
+    cloud.counters.active -= 1;
+    cloud.counters.finished = base::saturating_add(cloud.counters.finished, 1);
+  }
+}
+
+template <std::size_t N>
+bool all_active(const std::vector<GrainRecord>& grains, std::size_t first) {
+  for (std::size_t i = first; i < first + N; ++i) {
+    if (!grains[i].active) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+void render_batch(GrainCloud& cloud, std::size_t first, bool memoise, double speed, double& left, double& right) {
+  std::array<double, N> positions;
+  std::array<double, N> rates;
+  for (std::size_t i = 0; i < N; ++i) {
+    const GrainRecord& g = cloud.grains[first + i];
+    positions[i] = g.position;
+    rates[i] = std::fabs(g.step * speed);
+  }
+  std::array<dsp::SincPair, N> reads;
+  if constexpr (N == 8) {
+    reads = read_grain_batch8(*cloud.sample, positions, rates);
+  } else {
+    reads = read_grain_batch4(*cloud.sample, positions, rates);
+  }
+  for (std::size_t i = 0; i < N; ++i) finish_grain(cloud, cloud.grains[first + i], reads[i], memoise, speed, left, right);
+}
+
+void render_single(GrainCloud& cloud, std::size_t i, bool memoise, double speed, double& left, double& right) {
+  GrainRecord& g = cloud.grains[i];
+  if (!g.active) return;
+  const dsp::SincPair read = read_prepared_sample(*cloud.sample, g.position, std::fabs(g.step * speed));
+  finish_grain(cloud, g, read, memoise, speed, left, right);
+}
+
+void render_four(GrainCloud& cloud, std::size_t first, bool memoise, double speed, double& left, double& right) {
+  if (all_active<4>(cloud.grains, first)) {
+    render_batch<4>(cloud, first, memoise, speed, left, right);
+    return;
+  }
+  for (std::size_t i = first; i < first + 4; ++i) render_single(cloud, i, memoise, speed, left, right);
+}
+
+}  // namespace
+
+GrainWindowMemoLayout grain_window_memo_layout(const GrainBankLayout& bank) {
+  return {bank.slot_count, bank.entry_count, static_cast<std::uint64_t>(bank.index_mask)};
+}
+
+GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const GrainBankLayout& bank,
+                             std::uint32_t base_seed, PreparedWindowSelector selector,
+                             std::shared_ptr<const PreparedGrainWindow> window, float sample_rate) {
+  if (bank.grain_count < 1 || bank.grain_count > 64) base::panic("consumed grain storage layout");
+  if (sample == nullptr || sample->source == nullptr || sample->source->frames() == 0) {
+    base::panic("prepared sample has frames");
+  }
+  if (window == nullptr) selector = PreparedWindowSelector::None;
+  GrainCloud cloud;
+  cloud.window_memo = new_grain_window_memo(grain_window_memo_layout(bank), selector, std::move(window));
+  cloud.sample_rate = sanitize_cloud_rate(sample_rate);
+  cloud.rate_ratio = static_cast<double>(sample->source->sample_rate) / cloud.sample_rate;
+  cloud.sample = std::move(sample);
+  cloud.grains.assign(bank.grain_count, GrainRecord{});
+  // Default raw controls need no sanitising.
+  cloud.controls.restart_on_trigger = 1;
+  cloud.base_seed = base_seed;
+  cloud.random_state = base_seed == 0 ? 1u : base_seed;
+  return cloud;
+}
+
+base::Result<SampleRegion, std::string_view> resolve_sample_region(std::uint64_t frames, float start, float end) {
+  if (frames == 0) return base::unexpected(std::string_view("sample region requires source frames"));
+  const double n = static_cast<double>(frames);
+  const double s = std::isfinite(start) ? std::clamp(static_cast<double>(start), 0.0, 1.0) : 0.0;
+  const double e = std::isfinite(end) ? std::clamp(static_cast<double>(end), 0.0, 1.0) : 1.0;
+  const std::uint64_t first = std::min(static_cast<std::uint64_t>(std::floor(s * n)), frames - 1);
+  const std::uint64_t last = static_cast<std::uint64_t>(std::floor(e * n));
+  return SampleRegion{first, last > first ? std::min(last, frames) : first + 1};
+}
+
+dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
+  // The value memo pays only once several grains sound.
+  const bool memoise = cloud.counters.active >= 4;
+  double left = 0.0;
+  double right = 0.0;
+  if (cloud.counters.active == 0) return {};
+  const std::size_t count = cloud.grains.size();
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (all_active<8>(cloud.grains, i)) {
+      render_batch<8>(cloud, i, memoise, speed, left, right);
+    } else {
+      render_four(cloud, i, memoise, speed, left, right);
+      render_four(cloud, i + 4, memoise, speed, left, right);
+    }
+  }
+  for (; i + 4 <= count; i += 4) render_four(cloud, i, memoise, speed, left, right);
+  for (; i < count; ++i) render_single(cloud, i, memoise, speed, left, right);
+  return {static_cast<float>(left), static_cast<float>(right)};
+}
+
+GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,
+                                            double speed) {
+  if (controls_differ(raw, cloud.controls)) cloud.controls = sanitize_grain_controls(raw);
+  const GrainControls& c = cloud.controls;
+  if (c.seed != cloud.last_seed) {
+    cloud.last_seed = c.seed;
+    cloud.random_state = mix_seed(cloud.base_seed, c.seed);
+  }
+  const bool trigger = cloud.pending_trigger || (gate && !cloud.last_gate);
+  cloud.pending_trigger = false;
+  cloud.last_gate = gate;
+  const bool previous_launch = cloud.last_launch;
+  cloud.last_launch = launch;
+
+  if (trigger && c.restart_on_trigger) {
+    cloud.counters.cut = base::saturating_add(cloud.counters.cut, cloud.counters.active);
+    for (GrainRecord& g : cloud.grains) g.active = false;
+    cloud.counters.active = 0;
+    cloud.scan_phase = 0.0;
+    cloud.random_state = mix_seed(cloud.base_seed, cloud.last_seed);
+    cloud.launch_sum = 0.0;
+    cloud.launch_compensation = 0.0;
+    cloud.launch_threshold = 1.0;
+    cloud.position = static_cast<double>(c.scan_position);
+    cloud.position_valid = true;
+  } else if (!(c.freeze && cloud.position_valid)) {
+    const double scan = static_cast<double>(c.scan_position);
+    cloud.position = cloud.scan_phase == 0.0 ? scan : wrap_unit(scan + cloud.scan_phase);
+    cloud.position_valid = true;
+  }
+
+  bool now = false;
+  bool immediate = false;
+  if (launch && !previous_launch) {
+    now = immediate = true;
+  } else if (trigger && c.density > 0.0f) {
+    now = immediate = true;
+  } else if (gate) {
+    kahan_add(cloud.launch_sum, cloud.launch_compensation, static_cast<double>(c.density) / cloud.sample_rate);
+    if (cloud.launch_sum >= cloud.launch_threshold) {
+      kahan_add(cloud.launch_sum, cloud.launch_compensation, -cloud.launch_threshold);
+      now = true;
+    }
+  }
+  bool refused = false;
+  if (now) {
+    if (immediate) {
+      cloud.launch_sum = 0.0;
+      cloud.launch_compensation = 0.0;
+    }
+    const Launch l = launch_grain(cloud);
+    cloud.launch_threshold = l.timing;
+    refused = l.refused;
+  }
+
+  if (!c.freeze) cloud.scan_phase = wrap_unit(cloud.scan_phase + static_cast<double>(c.scan_rate) / cloud.sample_rate);
+
+  const double step = std::isfinite(speed) ? std::clamp(speed, -1e6, 1e6) * cloud.rate_ratio : 0.0;
+  const dsp::SincPair mix = render_grains(cloud, step);
+  return {cloud.counters.active, cloud.position, mix.left, mix.right, refused};
+}
+
+GrainCapacityCheck grain_capacity_covers_density(std::size_t capacity, const GrainControls& raw, float sample_rate) {
+  const GrainControls c = sanitize_grain_controls(raw);
+  if (c.timing_spread != 0.0f || c.size_spread != 0.0f || !(c.density > 0.0f)) return {};
+  const auto layout = plan_grain_bank_layout(capacity);
+  if (!layout) base::panic("compiled grain capacity is valid");
+  const double span = static_cast<double>(capacity) * sanitize_cloud_rate(sample_rate) / static_cast<double>(c.density);
+  return {static_cast<double>(layout->entry_count) >= span, span};
+}
+
+void reset_grain_cloud(GrainCloud& cloud) {
+  for (GrainRecord& g : cloud.grains) g.active = false;
+  cloud.launch_sum = 0.0;
+  cloud.launch_compensation = 0.0;
+  cloud.launch_threshold = 1.0;
+  cloud.scan_phase = 0.0;
+  cloud.position = 0.0;
+  cloud.pending_trigger = false;
+  cloud.last_gate = false;
+  cloud.last_launch = false;
+  cloud.position_valid = false;
+  cloud.random_state = mix_seed(cloud.base_seed, cloud.last_seed);
+  cloud.counters = {};
+}
+
+void copy_grain_cloud_checkpoint(GrainCloud& twin, const GrainCloud& s) {
+  if (twin.grains.size() != s.grains.size()) base::panic("checkpoint grain cloud capacity");
+  std::copy(s.grains.begin(), s.grains.end(), twin.grains.begin());
+  copy_grain_window_memo(twin.window_memo, s.window_memo);
+  twin.controls = s.controls;
+  twin.sample_rate = s.sample_rate;
+  twin.rate_ratio = s.rate_ratio;
+  twin.launch_sum = s.launch_sum;
+  twin.launch_compensation = s.launch_compensation;
+  twin.launch_threshold = s.launch_threshold;
+  twin.scan_phase = s.scan_phase;
+  twin.position = s.position;
+  twin.counters = s.counters;
+  twin.base_seed = s.base_seed;
+  twin.last_seed = s.last_seed;
+  twin.random_state = s.random_state;
+  twin.position_valid = s.position_valid;
+  twin.pending_trigger = s.pending_trigger;
+  twin.last_gate = s.last_gate;
+  twin.last_launch = s.last_launch;
+}
+
+}  // namespace velloran::synth

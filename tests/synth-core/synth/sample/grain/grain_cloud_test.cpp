@@ -1,0 +1,483 @@
+#include "synth-core/synth/sample/grain/grain_cloud.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "synth-core/synth/sample/sample_read.hpp"
+#include "test-support/counting_allocator.hpp"
+
+namespace velloran::synth {
+namespace {
+
+std::shared_ptr<const PreparedSample> make_sample(std::vector<float> left, std::vector<float> right,
+                                                  std::uint32_t rate = 48000) {
+  auto source = prepare_sample_channels(std::move(left), std::move(right), rate).value();
+  return validate_sample_source(std::move(source), SampleEdge::Clamp, SampleReduction::OrderedF64).value();
+}
+
+std::shared_ptr<const PreparedSample> constant_sample(std::size_t frames, float left, float right) {
+  return make_sample(std::vector<float>(frames, left), std::vector<float>(frames, right));
+}
+
+GrainCloud cloud_of(std::size_t grains, std::shared_ptr<const PreparedSample> sample, std::uint32_t seed = 7) {
+  return build_grain_cloud(std::move(sample), plan_grain_bank_layout(grains).value(), seed,
+                           PreparedWindowSelector::None, nullptr, 48000.0f);
+}
+
+// The node's defaults: a trigger restarts the cloud.
+GrainControls defaults() {
+  GrainControls c;
+  c.restart_on_trigger = 1;
+  return c;
+}
+
+GrainControls quiet() {
+  GrainControls c = defaults();
+  c.density = 0.0f;
+  return c;
+}
+
+TEST(GrainCloud, BuildStartsIdleWithDefaultControls) {
+  const GrainCloud cloud = cloud_of(16, constant_sample(100, 0.5f, 0.5f), 0);
+  EXPECT_EQ(cloud.grains.size(), 16u);
+  EXPECT_EQ(cloud.random_state, 1u);  // a zero seed becomes 1
+  EXPECT_EQ(cloud.launch_threshold, 1.0);
+  EXPECT_EQ(cloud.window_memo.entries.size(), 16u);
+  EXPECT_EQ(cloud.controls.density, 40.0f);
+  for (const GrainRecord& g : cloud.grains) {
+    EXPECT_FALSE(g.active);
+    EXPECT_EQ(g.window.spec.length, 2u);
+    EXPECT_EQ(g.window.spec.gaussian_floor, 0.1353352832366127);
+  }
+}
+
+TEST(GrainCloud, DensityFortyLaunchesEveryTwelveHundredSamples) {
+  GrainCloud cloud = cloud_of(64, constant_sample(4800, 0.25f, 0.25f));
+  GrainControls c = defaults();
+  c.density = 40.0f;
+  c.grain_size_ms = 5.0f;
+  std::vector<std::size_t> births;
+  for (std::size_t i = 0; i < 48000 * 2; ++i) {
+    const std::uint64_t before = cloud.counters.launched;
+    process_grain_cloud_sample(cloud, c, true, false, 1.0);
+    if (cloud.counters.launched != before) births.push_back(i);
+  }
+  // The gate's rising edge launches at once, then one grain per 1200 samples.
+  ASSERT_EQ(births.size(), 80u);
+  EXPECT_EQ(births.front(), 0u);
+  for (std::size_t k = 1; k < births.size(); ++k) EXPECT_EQ(births[k] - births[k - 1], 1200u) << k;
+}
+
+TEST(GrainCloud, ZeroDensityLaunchesOnlyOnARisingLaunchInput) {
+  GrainCloud cloud = cloud_of(4, constant_sample(100, 0.5f, 0.5f));
+  for (int i = 0; i < 500; ++i) process_grain_cloud_sample(cloud, quiet(), true, false, 1.0);
+  EXPECT_EQ(cloud.counters.launched, 0u);
+  process_grain_cloud_sample(cloud, quiet(), true, true, 1.0);
+  process_grain_cloud_sample(cloud, quiet(), true, true, 1.0);  // held, not rising
+  EXPECT_EQ(cloud.counters.launched, 1u);
+  // The launch input works with the gate low too.
+  process_grain_cloud_sample(cloud, quiet(), false, false, 1.0);
+  process_grain_cloud_sample(cloud, quiet(), false, true, 1.0);
+  EXPECT_EQ(cloud.counters.launched, 2u);
+}
+
+TEST(GrainCloud, AFullBankRefusesForThatSampleOnly) {
+  GrainCloud cloud = cloud_of(1, constant_sample(100, 0.5f, 0.5f));
+  GrainControls c = quiet();
+  c.grain_size_ms = 1000.0f;
+  EXPECT_FALSE(process_grain_cloud_sample(cloud, c, false, true, 1.0).birth_refused);
+  process_grain_cloud_sample(cloud, c, false, false, 1.0);
+  const GrainCloudSample refused = process_grain_cloud_sample(cloud, c, false, true, 1.0);
+  EXPECT_TRUE(refused.birth_refused);
+  EXPECT_EQ(refused.active_grains, 1u);
+  EXPECT_EQ(cloud.counters.refused, 1u);
+  EXPECT_FALSE(process_grain_cloud_sample(cloud, c, false, true, 1.0).birth_refused);
+  EXPECT_EQ(cloud.counters.launched, 1u);
+}
+
+TEST(GrainCloud, RestartCutsSoundingGrainsAtOnce) {
+  GrainCloud cloud = cloud_of(8, constant_sample(1000, 0.5f, 0.5f));
+  GrainControls c = defaults();
+  c.density = 1000.0f;
+  c.grain_size_ms = 50.0f;
+  for (int i = 0; i < 300; ++i) process_grain_cloud_sample(cloud, c, true, false, 1.0);
+  const std::uint64_t sounding = cloud.counters.active;
+  ASSERT_GE(sounding, 5u);
+  process_grain_cloud_sample(cloud, c, false, false, 1.0);
+  // The gate's next rising edge restarts: all grains go, one new grain starts.
+  const GrainCloudSample s = process_grain_cloud_sample(cloud, c, true, false, 1.0);
+  EXPECT_EQ(cloud.counters.cut, sounding);
+  EXPECT_EQ(s.active_grains, 1u);
+  EXPECT_EQ(s.left, 0.0f);  // the new grain is at age 0
+}
+
+TEST(GrainCloud, TheSameSeedAfterARestartRepeatsTheRandomSequence) {
+  GrainCloud cloud = cloud_of(8, constant_sample(1000, 0.5f, 0.5f), 99);
+  GrainControls c = defaults();
+  c.density = 200.0f;
+  c.position_spread = 1.0f;
+  c.pitch_spread_cents = 1200.0f;
+  c.seed = 5;
+  auto run = [&] {
+    std::vector<double> positions;
+    process_grain_cloud_sample(cloud, c, false, false, 1.0);
+    for (int i = 0; i < 1000; ++i) {
+      process_grain_cloud_sample(cloud, c, true, false, 1.0);
+      for (const GrainRecord& g : cloud.grains) {
+        if (g.active && g.elapsed == 1) positions.push_back(g.position);
+      }
+    }
+    return positions;
+  };
+  const std::vector<double> first = run();
+  ASSERT_GE(first.size(), 3u);
+  EXPECT_EQ(run(), first);
+  // Another seed draws another sequence.
+  c.seed = 6;
+  EXPECT_NE(run(), first);
+}
+
+TEST(GrainCloud, SeedChangesReseedTheGenerator) {
+  GrainCloud cloud = cloud_of(4, constant_sample(100, 0.5f, 0.5f), 0x55);
+  GrainControls c = quiet();
+  c.seed = 0x0f;
+  process_grain_cloud_sample(cloud, c, false, false, 1.0);
+  EXPECT_EQ(cloud.random_state, 0x55u ^ 0x0fu);
+  c.seed = 0x55;
+  process_grain_cloud_sample(cloud, c, false, false, 1.0);
+  EXPECT_EQ(cloud.random_state, 1u);  // equal seeds would give 0
+}
+
+TEST(GrainCloud, FreezeHoldsPositionAndScanExceptRightAfterARestart) {
+  GrainCloud cloud = cloud_of(4, constant_sample(100, 0.5f, 0.5f));
+  GrainControls c = quiet();
+  c.scan_rate = 4.0f;
+  c.scan_position = 0.25f;
+  for (int i = 0; i < 100; ++i) process_grain_cloud_sample(cloud, c, false, false, 1.0);
+  EXPECT_NEAR(cloud.position, 0.25 + 99 * 4.0 / 48000.0, 1e-12);
+  const double held = cloud.position;
+  const double phase = cloud.scan_phase;
+  c.freeze = 1;
+  c.scan_position = 0.75f;
+  for (int i = 0; i < 10; ++i) process_grain_cloud_sample(cloud, c, false, false, 1.0);
+  EXPECT_EQ(cloud.position, held);
+  EXPECT_EQ(cloud.scan_phase, phase);
+  // A restart sets the position although frozen.
+  process_grain_cloud_sample(cloud, c, true, false, 1.0);
+  EXPECT_EQ(cloud.position, 0.75);
+}
+
+struct RegionCase {
+  const char* name;
+  std::uint64_t frames;
+  float start;
+  float end;
+  SampleRegion expected;
+};
+
+class Region : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(Region, Resolves) {
+  const RegionCase& c = GetParam();
+  const auto region = resolve_sample_region(c.frames, c.start, c.end);
+  ASSERT_TRUE(region.has_value());
+  EXPECT_EQ(*region, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Region,
+    ::testing::Values(RegionCase{"whole", 100, 0.0f, 1.0f, {0, 100}},
+                      RegionCase{"reversed_gives_one_frame", 100, 0.75f, 0.25f, {75, 76}},
+                      RegionCase{"start_at_end_keeps_last_frame", 100, 1.0f, 1.0f, {99, 100}},
+                      RegionCase{"nan_start_is_zero_nan_end_is_one", 100, NAN, NAN, {0, 100}},
+                      RegionCase{"out_of_range_clamps", 100, -3.0f, 7.0f, {0, 100}},
+                      RegionCase{"one_frame_source", 1, 0.5f, 0.7f, {0, 1}},
+                      RegionCase{"inner", 1000, 0.25f, 0.5f, {250, 500}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GrainCloud, ASourceWithoutFramesHasNoRegion) {
+  const auto region = resolve_sample_region(0, 0.0f, 1.0f);
+  ASSERT_FALSE(region.has_value());
+  EXPECT_EQ(region.error(), "sample region requires source frames");
+}
+
+// A grain launched by hand into slot 0, for the renderer's rules.
+GrainRecord& launch_one(GrainCloud& cloud, const GrainControls& c) {
+  process_grain_cloud_sample(cloud, c, false, true, 0.0);
+  for (GrainRecord& g : cloud.grains) {
+    if (g.active) return g;
+  }
+  ADD_FAILURE() << "no grain launched";
+  return cloud.grains[0];
+}
+
+TEST(GrainRender, NoActiveGrainIsExactSilence) {
+  GrainCloud cloud = cloud_of(8, constant_sample(100, 0.5f, 0.5f));
+  const dsp::SincPair out = render_grains(cloud, 1.0);
+  EXPECT_EQ(out.left, 0.0f);
+  EXPECT_EQ(out.right, 0.0f);
+  EXPECT_EQ(cloud.counters.finished, 0u);
+}
+
+TEST(GrainRender, ALengthTwoGrainIsSilentAndEnds) {
+  GrainCloud cloud = cloud_of(1, constant_sample(100, 0.5f, 0.5f));
+  GrainControls c = quiet();
+  c.grain_size_ms = 0.01f;  // sanitised to 1 ms: 48 samples
+  GrainRecord& g = launch_one(cloud, c);
+  EXPECT_EQ(g.window.spec.length, 48u);
+  g.elapsed = 0;
+  g.window.spec.length = 2;
+  EXPECT_EQ(render_grains(cloud, 1.0).left, 0.0f);
+  EXPECT_TRUE(g.active);
+  EXPECT_EQ(render_grains(cloud, 1.0).left, 0.0f);
+  EXPECT_FALSE(g.active);
+  EXPECT_EQ(cloud.counters.active, 0u);
+  EXPECT_EQ(cloud.counters.finished, 1u);
+}
+
+struct BoundaryCase {
+  const char* name;
+  std::uint8_t mode;
+  float scan;
+  double step;
+  std::vector<double> positions;  // after each of the first samples
+};
+
+class Boundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(Boundary, KeepsTheReadInsideTheRegion) {
+  const BoundaryCase& bc = GetParam();
+  GrainCloud cloud = cloud_of(1, constant_sample(10, 0.5f, 0.5f));
+  GrainControls c = quiet();
+  c.region_start = 0.2f;  // frames 2..=5
+  c.region_end = 0.6f;
+  c.boundary_mode = bc.mode;
+  c.scan_position = bc.scan;
+  GrainRecord& g = launch_one(cloud, c);
+  for (std::size_t i = 0; i < bc.positions.size(); ++i) {
+    render_grains(cloud, bc.step);
+    EXPECT_DOUBLE_EQ(g.position, bc.positions[i]) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Boundary,
+    ::testing::Values(BoundaryCase{"clamp_holds_last_frame", 0, 1.0f, 1.5, {5.0, 5.0, 5.0}},
+                      BoundaryCase{"clamp_holds_first_frame", 0, 0.0f, -1.0, {2.0, 2.0}},
+                      BoundaryCase{"wrap_reversed_from_start", 1, 0.0f, -1.0, {5.0, 4.0, 3.0, 2.0, 5.0}},
+                      BoundaryCase{"wrap_forward", 1, 1.0f, 1.0, {2.0, 3.0}},
+                      BoundaryCase{"reflect_turns_at_both_ends", 2, 0.5f, 1.0, {4.5, 4.5, 3.5, 2.5, 2.5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GrainRender, ReflectOnAOneFrameRegionStaysAtItsStart) {
+  GrainCloud cloud = cloud_of(1, constant_sample(10, 0.5f, 0.5f));
+  GrainControls c = quiet();
+  c.region_start = 0.3f;
+  c.region_end = 0.3f;
+  c.boundary_mode = 2;
+  GrainRecord& g = launch_one(cloud, c);
+  for (int i = 0; i < 5; ++i) {
+    render_grains(cloud, 0.7);
+    EXPECT_EQ(g.position, 3.0);
+  }
+}
+
+TEST(GrainRender, PanGainsAndWindowShapeTheMix) {
+  GrainCloud cloud = cloud_of(1, constant_sample(1, 0.5f, 0.5f));
+  GrainControls c = quiet();
+  c.pan = -1.0f;
+  c.window_shape = 1;
+  c.grain_size_ms = 1.0f;
+  GrainRecord& g = launch_one(cloud, c);
+  EXPECT_DOUBLE_EQ(g.left_gain, std::sqrt(2.0));
+  EXPECT_EQ(g.right_gain, 0.0);
+  // Age 1 of a 48-sample triangle on a one-frame source of 0.5.
+  ASSERT_EQ(g.elapsed, 1u);
+  const double w = grain_window_value(g.window.spec, 1);
+  ASSERT_GT(w, 0.0);
+  const dsp::SincPair out = render_grains(cloud, 1.0);
+  const dsp::SincPair read = read_prepared_sample(*cloud.sample, 0.0, 1.0);
+  EXPECT_FLOAT_EQ(out.left, static_cast<float>(static_cast<double>(read.left) * w * std::sqrt(2.0)));
+  EXPECT_EQ(out.right, 0.0f);
+  c.pan = 0.0f;
+  GrainCloud centred = cloud_of(1, constant_sample(1, 0.5f, 0.5f));
+  const GrainRecord& h = launch_one(centred, c);
+  EXPECT_EQ(h.left_gain, 1.0);
+  EXPECT_EQ(h.right_gain, 1.0);
+}
+
+std::shared_ptr<const PreparedSample> sine_sample(std::size_t frames) {
+  std::vector<float> left(frames);
+  std::vector<float> right(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    right[i] = static_cast<float>(std::cos(0.031 * static_cast<double>(i)));
+  }
+  return make_sample(std::move(left), std::move(right));
+}
+
+TEST(GrainRender, BatchReadsEqualSingleReadsAtEveryLevelChoice) {
+  const auto sample = sine_sample(3000);
+  const std::array<double, 8> positions{0.0, 17.25, 512.5, 1999.75, 2999.0, -3.0, 1500.125, 42.0};
+  const std::array<double, 8> rates{0.5, 1.0, 1.5, 2.0, 3.7, 64.0, 1e6, NAN};
+  const auto eight = read_grain_batch8(*sample, positions, rates);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const dsp::SincPair one = read_prepared_sample(*sample, positions[i], rates[i]);
+    EXPECT_EQ(eight[i], one) << i;
+  }
+  const auto four = read_grain_batch4(*sample, {positions[1], positions[2], positions[3], positions[4]},
+                                      {rates[1], rates[2], rates[3], rates[4]});
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(four[i], read_prepared_sample(*sample, positions[i + 1], rates[i + 1]));
+}
+
+// What render_grains must give: every active grain read one by one and
+// windowed by the law itself, summed in slot order.
+dsp::SincPair direct_sum(const GrainCloud& cloud, double speed) {
+  double left = 0.0;
+  double right = 0.0;
+  for (const GrainRecord& g : cloud.grains) {
+    if (!g.active) continue;
+    const double w = grain_window_value(g.window.spec, g.elapsed);
+    const dsp::SincPair read = read_prepared_sample(*cloud.sample, g.position, std::fabs(g.step * speed));
+    const double gain = w * g.gain;
+    left += static_cast<double>(read.left) * gain * g.left_gain;
+    right += static_cast<double>(read.right) * gain * g.right_gain;
+  }
+  return {static_cast<float>(left), static_cast<float>(right)};
+}
+
+struct RenderCase {
+  const char* name;
+  std::uint8_t shape;
+  float size_spread;
+  bool prepared;
+};
+
+class RenderPaths : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderPaths, CachesAndBatchesGiveTheDirectSum) {
+  const RenderCase& rc = GetParam();
+  const auto sample = sine_sample(20000);
+  GrainControls c = defaults();
+  c.density = 900.0f;
+  c.grain_size_ms = 30.0f;
+  c.size_spread = rc.size_spread;
+  c.position_spread = 0.5f;
+  c.pitch_spread_cents = 700.0f;
+  c.pan_spread = 1.0f;
+  c.gain_spread_db = 6.0f;
+  c.reverse_chance = 0.3f;
+  c.window_shape = rc.shape;
+  std::shared_ptr<PreparedGrainWindow> window;
+  if (rc.prepared) {
+    window = std::make_shared<PreparedGrainWindow>();
+    window->spec = make_grain_window_spec(1440, 0.5f, 0.5f, rc.shape);
+    // Half the window: the rest is computed.
+    window->table.resize(720);
+    for (std::size_t i = 0; i < window->table.size(); ++i) window->table[i] = grain_window_value(window->spec, i);
+  }
+  GrainCloud cloud = build_grain_cloud(sample, plan_grain_bank_layout(24).value(), 3,
+                                       rc.prepared ? PreparedWindowSelector::Shared : PreparedWindowSelector::None,
+                                       window, 48000.0f);
+  std::uint64_t most = 0;
+  std::size_t checked = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const GrainCloudSample s = process_grain_cloud_sample(cloud, c, true, false, 1.0);
+    most = std::max(most, s.active_grains);
+    if (i % 53 != 0 || cloud.counters.active == 0) continue;
+    const double speed = 0.75;
+    const dsp::SincPair expected = direct_sum(cloud, speed);
+    const dsp::SincPair rendered = render_grains(cloud, speed);
+    ASSERT_EQ(rendered, expected) << i;
+    ++checked;
+  }
+  // Enough grains sounded for full batches of eight and for the memo.
+  EXPECT_GE(most, 16u);
+  EXPECT_GT(checked, 50u);
+  if (rc.prepared) {
+    EXPECT_TRUE(std::any_of(cloud.grains.begin(), cloud.grains.end(),
+                            [](const GrainRecord& g) { return g.window.prepared; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, RenderPaths,
+                         ::testing::Values(RenderCase{"memo_gaussian", 2, 0.0f, false},
+                                           RenderCase{"memo_varied_lengths", 0, 0.5f, false},
+                                           RenderCase{"triangle_direct", 1, 0.0f, false},
+                                           RenderCase{"prepared_tukey", 3, 0.0f, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GrainCloud, SampleStepsDoNotAllocate) {
+  GrainCloud cloud = cloud_of(16, sine_sample(4000), 11);
+  GrainControls c = defaults();
+  c.density = 800.0f;
+  c.grain_size_ms = 20.0f;
+  c.position_spread = 0.4f;
+  c.scan_rate = 0.5f;
+  const test::AllocationScope scope;
+  float sum = 0.0f;
+  for (int i = 0; i < 4800; ++i) sum += process_grain_cloud_sample(cloud, c, true, i % 700 == 0, 1.25).left;
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(sum));
+  EXPECT_GT(cloud.counters.launched, 50u);
+}
+
+TEST(GrainCloud, CapacityTestComparesTheMemoWithTheGrainSpan) {
+  GrainControls c = defaults();
+  c.density = 40.0f;
+  // Four grains have 632 value entries: 4 x 48000 / 40 = 4800 samples is more.
+  const GrainCapacityCheck four = grain_capacity_covers_density(4, c, 48000.0f);
+  EXPECT_FALSE(four.covers);
+  EXPECT_EQ(four.span, 4800.0);
+  c.density = 1000.0f;
+  const GrainCapacityCheck dense = grain_capacity_covers_density(4, c, 48000.0f);
+  EXPECT_EQ(dense.span, 192.0);
+  EXPECT_TRUE(dense.covers);
+  c.size_spread = 0.1f;
+  EXPECT_FALSE(grain_capacity_covers_density(4, c, 48000.0f).covers);
+  EXPECT_EQ(grain_capacity_covers_density(4, c, 48000.0f).span, 0.0);
+}
+
+TEST(GrainCloud, CheckpointTwinContinuesIdentically) {
+  const auto sample = sine_sample(4000);
+  GrainCloud source = cloud_of(8, sample, 21);
+  GrainCloud twin = cloud_of(8, sample, 1);
+  GrainControls c = defaults();
+  c.density = 300.0f;
+  c.grain_size_ms = 25.0f;
+  c.position_spread = 0.3f;
+  c.pitch_spread_cents = 300.0f;
+  for (int i = 0; i < 700; ++i) process_grain_cloud_sample(source, c, true, false, 1.0);
+  copy_grain_cloud_checkpoint(twin, source);
+  EXPECT_EQ(twin.sample, source.sample);
+  for (int i = 0; i < 700; ++i) {
+    const GrainCloudSample a = process_grain_cloud_sample(source, c, true, false, 1.0);
+    const GrainCloudSample b = process_grain_cloud_sample(twin, c, true, false, 1.0);
+    ASSERT_EQ(a.left, b.left) << i;
+    ASSERT_EQ(a.right, b.right) << i;
+    ASSERT_EQ(a.active_grains, b.active_grains) << i;
+  }
+}
+
+TEST(GrainCloud, ResetSilencesAndReseeds) {
+  GrainCloud cloud = cloud_of(8, constant_sample(500, 0.5f, 0.5f), 0x30);
+  GrainControls c = defaults();
+  c.seed = 0x03;
+  for (int i = 0; i < 200; ++i) process_grain_cloud_sample(cloud, c, true, false, 1.0);
+  ASSERT_GT(cloud.counters.active, 0u);
+  reset_grain_cloud(cloud);
+  EXPECT_EQ(cloud.counters.active, 0u);
+  EXPECT_EQ(cloud.counters.launched, 0u);
+  EXPECT_EQ(cloud.random_state, 0x33u);
+  EXPECT_FALSE(cloud.last_gate);
+  for (const GrainRecord& g : cloud.grains) EXPECT_FALSE(g.active);
+  // The gate is high again after the reset: a new rising edge.
+  process_grain_cloud_sample(cloud, c, true, false, 1.0);
+  EXPECT_EQ(cloud.counters.launched, 1u);
+}
+
+}  // namespace
+}  // namespace velloran::synth
