@@ -30,7 +30,7 @@ F64Interval scale_by_binomial(std::size_t n, std::size_t k, F64Interval value) {
 }
 
 void ProductCell::fill(F64Interval v) {
-  if (value_) base::panic("channel product cell initialised twice");
+  if (value_) base::panic("reentrant init: channel product cell initialised twice");
   value_ = v;
 }
 

@@ -262,7 +262,9 @@ SeriesTailBound bound_series_tail(const Coefficients8& q, const Coefficients20& 
 
   std::array<double, 8> qm{};
   std::array<double, 20> pm{};
-  std::vector<std::array<double, 20>> rm(r.size());
+  // At most three factors (refused above otherwise); no allocation.
+  std::array<std::array<double, 20>, 3> rm_store{};
+  const std::span<std::array<double, 20>> rm = std::span(rm_store).first(r.size());
   for (std::size_t i = 0; i < 8; ++i) qm[i] = interval_magnitude(q[i]);
   for (std::size_t i = 0; i < 20; ++i) pm[i] = interval_magnitude(p[i]);
   for (std::size_t k = 0; k < r.size(); ++k) {

@@ -211,4 +211,22 @@ std::uint64_t measure_wavetable_bytes(std::span<const WavetableBank* const> bank
   return 4 * samples;
 }
 
+std::uint64_t measure_spectrum_bytes(std::span<const PreparedSpectrum* const> spectra) {
+  std::uint64_t bytes = 0;
+  for (const PreparedSpectrum* spectrum : spectra) {
+    const std::uint64_t partials = spectrum->frames.empty() ? 0 : spectrum->frames.front().size();
+    bytes += static_cast<std::uint64_t>(spectrum->frames.size()) * partials * 48;
+  }
+  return bytes;
+}
+
+std::uint64_t measure_sample_bytes(std::span<const PreparedSample* const> samples) {
+  std::uint64_t frames = 0;
+  for (const PreparedSample* sample : samples) {
+    frames += sample->source->frames();
+    for (const PreparedLevel& level : sample->levels) frames += level.left.size();
+  }
+  return 8 * frames;
+}
+
 }  // namespace velloran::synth

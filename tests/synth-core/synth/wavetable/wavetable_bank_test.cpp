@@ -146,5 +146,18 @@ TEST(WavetableRead, ReadsDoNotAllocate) {
   EXPECT_TRUE(std::isfinite(sum));
 }
 
+TEST(AssetFootprint, CountsSampleDataOnly) {
+  auto source = prepare_sample_channels(std::vector<float>(1000, 0.1f), std::vector<float>(1000, 0.1f), 48000).value();
+  const auto sample = validate_sample_source(std::move(source), SampleEdge::Clamp, SampleReduction::OrderedF64).value();
+  // Levels of 500, 250, 125, 63, 32, 16, 8, 4, 2 and 1 frames beside the source.
+  const PreparedSample* samples[] = {sample.get()};
+  EXPECT_EQ(measure_sample_bytes(samples), 8u * (1000u + 1001u));
+  PreparedSpectrum spectrum;
+  spectrum.frames.assign(3, std::vector<PreparedPartial>(5));
+  const PreparedSpectrum* spectra[] = {&spectrum, &spectrum};
+  EXPECT_EQ(measure_spectrum_bytes(spectra), 2u * 3u * 5u * 48u);
+  EXPECT_EQ(measure_spectrum_bytes({}), 0u);
+}
+
 }  // namespace
 }  // namespace velloran::synth

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/saturating.hpp"
 #include "synth-core/synth/modular/compile/modulation_binding.hpp"
 #include "synth-core/synth/modular/compile/patch_plan.hpp"
 #include "synth-core/synth/modular/compile/schema_gates.hpp"
@@ -16,10 +17,28 @@ base::Unexpected<SynthError> missing_stage(std::string_view text) {
   return base::unexpected(SynthError::invalid_patch(std::string(text)));
 }
 
-bool needs_source_timing(const std::vector<CompiledNode>& nodes) {
-  return std::any_of(nodes.begin(), nodes.end(), [](const CompiledNode& node) {
-    return node.cubic_source_filter || node.phase_source_law != 0;
-  });
+std::uint64_t oversampling_factor(RenderQuality quality) {
+  switch (quality) {
+    case RenderQuality::X1:
+      return 1;
+    case RenderQuality::X2:
+      return 2;
+    case RenderQuality::X4:
+      return 4;
+  }
+  base::panic("render quality outside x1, x2, x4");
+}
+
+// The history a timing plan adds to each voice: every recorded value and
+// every delayed read, as state slots.
+std::uint64_t timing_storage_count(const TimingPlan& plan) {
+  std::uint64_t count = plan.recorded_values;
+  for (const NodeTiming& node : plan.nodes) {
+    for (const PortTiming& port : node.ports) {
+      for (const TimedCableTap& tap : port.taps) count = base::saturating_add(count, tap.delay != 0 ? 1 : 0);
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -33,11 +52,17 @@ base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const 
   TuningTable tuning = VL_TRY(check_patch_schema(patch));
   PatchPlan plan = VL_TRY(validate_patch_plan(patch, pool));
   NodeWiring wiring = VL_TRY(bind_modulation_and_wiring(patch, plan.nodes));
-  if (needs_source_timing(plan.nodes)) {
-    return missing_stage("source transport timing is not supported by this compiler yet");
+  std::optional<TimingPlan> timing;
+  if (needs_source_transport(plan.nodes)) {
+    timing = VL_TRY(bind_source_transport(plan.nodes, plan.signal_count, plan.output_node));
   }
-  const StorageDemand estimate = tally_program_storage(patch);
-  if (!patch.macros.empty()) return missing_stage("macro binding is not supported by this compiler yet");
+  StorageDemand estimate = tally_program_storage(patch);
+  if (timing) {
+    std::uint64_t& slots = estimate.counter(StorageDemand::kBinary64ValueCount);
+    slots = base::saturating_add(slots,
+                                 base::saturating_mul(timing_storage_count(*timing), oversampling_factor(patch.quality)));
+  }
+  std::vector<CompiledMacro> macros = VL_TRY(bind_macros(patch.macros, plan.nodes));
 
   ProgramParts parts;
   parts.patch = &patch;
@@ -47,6 +72,8 @@ base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const 
   parts.output_node = plan.output_node;
   parts.signal_count = plan.signal_count;
   parts.input_count = plan.input_count;
+  parts.timing = std::move(timing);
+  parts.macros = std::move(macros);
   parts.voice_storage_estimate = estimate;
   parts.tuning = tuning;
   ProgramLayout layout = VL_TRY(layout_compiled_nodes(std::move(parts)));

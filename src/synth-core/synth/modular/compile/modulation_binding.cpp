@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "synth-core/synth/modular/compile/mapping_order.hpp"
+#include "synth-core/synth/modular/patch/mapping_value_order.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 
 namespace velloran::synth {

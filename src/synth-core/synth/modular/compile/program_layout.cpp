@@ -136,6 +136,25 @@ base::Result<StorageSize, StorageLayoutError> measure_document(const Patch& patc
   return sum.result();
 }
 
+base::Result<StorageSize, StorageLayoutError> measure_timing_plan(const TimingPlan& plan) {
+  SizeSum sum;
+  sum.list_of<NodeTiming>(plan.nodes.size());
+  for (const NodeTiming& node : plan.nodes) {
+    sum.list_of<PortTiming>(node.ports.size());
+    for (const PortTiming& port : node.ports) sum.list_of<TimedCableTap>(port.taps.size());
+    sum.list_of<RecordedOutput>(node.recorded.size());
+  }
+  sum.list_of<std::uint32_t>(plan.entries.size());
+  return sum.result();
+}
+
+base::Result<StorageSize, StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros) {
+  SizeSum sum;
+  sum.list_of<CompiledMacro>(macros.size());
+  for (const CompiledMacro& macro : macros) sum.list_of<CompiledMacroRoute>(macro.routes.size());
+  return sum.result();
+}
+
 base::Result<StorageSize, StorageLayoutError> measure_program_arrays(const Program& program) {
   SizeSum sum;
   sum.add(measure_document(program.document));
@@ -143,6 +162,8 @@ base::Result<StorageSize, StorageLayoutError> measure_program_arrays(const Progr
   for (const CompiledNode& node : program.nodes) sum.add(measure_compiled_node(node));
   sum.list_of<std::uint32_t>(program.evaluation_order.size());
   sum.list_of<std::uint32_t>(program.unit_delays.size());
+  if (program.timing) sum.add(measure_timing_plan(*program.timing));
+  sum.add(measure_macros(program.macros));
   return sum.result();
 }
 
@@ -159,6 +180,8 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
   program.output_node = parts.output_node;
   program.signal_count = parts.signal_count;
   program.input_count = parts.input_count;
+  program.timing = std::move(parts.timing);
+  program.macros = std::move(parts.macros);
   program.flags = ProgramFlags{
       .wide = patch.signal_precision == Precision::Binary64,
       .precise_signal = patch.mapping_precision == Precision::Binary64,

@@ -159,6 +159,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
       return NodeStepKind::MultiWaveOscillator;
     case C::SamplePlayer: return NodeStepKind::SamplePlayer;
     case C::Granular: return NodeStepKind::Granular;
+    case C::Slew: return NodeStepKind::Slew;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -315,6 +316,9 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                                            sampled->window.window, sample_rate));
       break;
     }
+    case NodeStepKind::Slew:
+      n.state = build_slew<float>(static_cast<SlewMode>(node.kind.field(0)), controls, sample_rate);
+      break;
     default:
       base::panic("construction bound a step kind without a binary32 state");
   }
@@ -429,6 +433,9 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       break;
     case NodeStepKind::Granular:
       process_granular_node(*std::get<Boxed<GranularNodeState>>(node.state), inputs, c, outputs);
+      break;
+    case NodeStepKind::Slew:
+      process_slew<float, float>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::NativeFmOperator:
     case NodeStepKind::WideLadderFilter:

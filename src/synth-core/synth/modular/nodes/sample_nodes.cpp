@@ -117,6 +117,17 @@ void mark_sample_player_note(SamplePlayerNodeState& state) { state.player.note_p
 
 void mark_granular_note(GranularNodeState& state) { state.cloud.pending_trigger = true; }
 
+void reset_sample_player_node(SamplePlayerNodeState& state) {
+  SamplePlayerState& p = state.player;
+  p.cursor = static_cast<double>(p.region_start);
+  p.loop_phase = 0.0;
+  p.started = false;
+  p.finished = false;
+  p.note_pending = false;
+  p.gate_latch = false;
+  p.trigger_latch = false;
+}
+
 void copy_sample_player_node(SamplePlayerNodeState& d, const SamplePlayerNodeState& s) {
   d.root_frequency = s.root_frequency;
   d.tuning = s.tuning;

@@ -130,6 +130,9 @@ bool render_native(NodeRuntime& node, std::span<const double> inputs, std::span<
     case NodeStepKind::Utility:
       process_utility_node_wide<Ctl>(std::get<UtilityState>(node.state), inputs, c, signals, outputs);
       return true;
+    case NodeStepKind::Slew:
+      process_slew<double, Ctl>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
+      return true;
     case NodeStepKind::Oscillator: {
       auto& s = std::get<OscillatorNodeState>(node.state);
       if (s.law != 2 && s.law != 3) return false;

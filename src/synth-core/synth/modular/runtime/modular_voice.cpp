@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
+#include "synth-core/synth/modular/compile/node_storage_plan.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
 
@@ -228,9 +229,10 @@ std::size_t render_quality_factor(RenderQuality quality) {
   base::panic("render quality is x1, x2 or x4");
 }
 
-std::uint32_t voice_node_seed(std::size_t voice_index, std::uint32_t seed_identity) {
-  const std::uint32_t index = static_cast<std::uint32_t>(voice_index) + 1u;
-  return ((index * 0x9E3779B9u) ^ (seed_identity * 0x85EBCA6Bu)) | 1u;
+double voice_transposition(const TuningControls& controls, const TuningTable& table) {
+  double t = static_cast<double>(controls.transpose_semitones) + static_cast<double>(controls.fine_cents) / 100.0;
+  if (controls.reference_hz) t += 12.0 * std::log2(*controls.reference_hz / table.reference_hz);
+  return t;
 }
 
 ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, float node_rate, float output_rate) {
@@ -261,7 +263,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
     if (!step) base::panic("the binary32 voice builds a step for every compiled node");
-    v.node_runtimes.push_back(construct_node_state(node, controls, shape, voice_node_seed(voice_index, node.identity),
+    v.node_runtimes.push_back(construct_node_state(node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.identity),
                                                    node_rate, *step));
   }
   v.signals.assign(p.signal_count, 0.0f);

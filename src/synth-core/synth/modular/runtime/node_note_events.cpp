@@ -175,6 +175,92 @@ void react(NodeRuntime& node, const CompiledNode& compiled, bool silence) {
       }
       return;
     }
+    case NodeStepKind::FmOperator:
+      if (silence || retriggers(node)) retrigger_source_phase(std::get<FmOperatorState>(node.state), c[5]);
+      return;
+    case NodeStepKind::NativeFmOperator:
+      if (silence || retriggers(node)) {
+        retrigger_fm_phase(std::get<NativeFmOperatorState>(node.state),
+                           read_stored_mapping_value(compiled.controls, 5).widened());
+      }
+      return;
+    case NodeStepKind::CombResonator: {
+      auto& s = std::get<CombNodeState>(node.state);
+      if (silence) {
+        clear_comb_resonance(s);
+      } else {
+        restart_comb_on_note(s, c);
+      }
+      return;
+    }
+    case NodeStepKind::Wavefolder: {
+      auto& s = std::get<WavefolderState>(node.state);
+      if (silence) {
+        with_forced_retrigger(node, FixedParameter::Retrigger,
+                              [&](std::span<const float> forced) { restart_wavefolder_on_note(s, forced); });
+      } else {
+        restart_wavefolder_on_note(s, c);
+      }
+      return;
+    }
+    case NodeStepKind::MultiWaveOscillator: {
+      auto& s = std::get<MultiWaveNodeState>(node.state);
+      if (silence) {
+        with_forced_retrigger(node, FixedParameter::Retrigger,
+                              [&](std::span<const float> forced) { restart_multi_wave_on_note(s, forced); });
+      } else {
+        restart_multi_wave_on_note(s, c);
+      }
+      return;
+    }
+    case NodeStepKind::Slew: {
+      auto& s = std::get<SlewNodeState>(node.state);
+      if (silence) {
+        retrigger_slew<float>(s, c);
+      } else if (retriggers(node)) {
+        start_slew_note<float>(s, c);
+      }
+      return;
+    }
+    case NodeStepKind::FilterBank:
+      if (silence) filter::reset_filter_bank(std::get<Boxed<FilterBankNodeState>>(node.state)->bank);
+      return;
+    case NodeStepKind::StateVariableFilter:
+    case NodeStepKind::WideStateVariableFilter:
+      if (silence) {
+        filter::SvfFilter& svf = node.step == NodeStepKind::StateVariableFilter
+                                     ? std::get<NarrowStateVariableNode>(node.state).svf
+                                     : std::get<PreciseStateVariableNode>(node.state).svf;
+        svf.ic1eq = 0.0;
+        svf.ic2eq = 0.0;
+      }
+      return;
+    case NodeStepKind::WideLadderFilter:
+      if (silence) {
+        auto& f = std::get<PreciseLadderNodeState>(node.state).filter;
+        f.integrators.fill(0.0);
+        f.stages.fill(0.0);
+        f.last_residual = 0.0;
+      }
+      return;
+    case NodeStepKind::SamplePlayer: {
+      auto& s = *std::get<Boxed<SamplePlayerNodeState>>(node.state);
+      if (silence) {
+        reset_sample_player_node(s);
+      } else if (unpatched(compiled, 5)) {
+        mark_sample_player_note(s);
+      }
+      return;
+    }
+    case NodeStepKind::Granular: {
+      auto& s = *std::get<Boxed<GranularNodeState>>(node.state);
+      if (silence) {
+        reset_grain_cloud(s.cloud);
+      } else if (unpatched(compiled, 7)) {
+        mark_granular_note(s);
+      }
+      return;
+    }
     default:
       return;
   }

@@ -237,6 +237,8 @@ GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const
   cloud.rate_ratio = static_cast<double>(sample->source->sample_rate) / cloud.sample_rate;
   cloud.sample = std::move(sample);
   cloud.grains.assign(bank.grain_count, GrainRecord{});
+  // Default raw controls need no sanitising.
+  cloud.controls.restart_on_trigger = 1;
   cloud.base_seed = base_seed;
   cloud.random_state = base_seed == 0 ? 1u : base_seed;
   return cloud;

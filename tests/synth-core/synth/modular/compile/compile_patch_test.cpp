@@ -25,6 +25,8 @@ void expect_same_contents(const Program& a, const Program& b) {
   EXPECT_EQ(a.signal_count, b.signal_count);
   EXPECT_EQ(a.input_count, b.input_count);
   EXPECT_EQ(a.flags, b.flags);
+  EXPECT_EQ(a.macros, b.macros);
+  EXPECT_EQ(a.timing.has_value(), b.timing.has_value());
   EXPECT_EQ(a.tuning.frequencies_hz, b.tuning.frequencies_hz);
   EXPECT_EQ(a.voice, b.voice);
   EXPECT_EQ(a.voice_storage_estimate, b.voice_storage_estimate);
@@ -161,22 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                       return p;
                     },
                     "invalid modular patch: exactly one selected Output node is required"},
-        CompileCase{"SourceTimingNotYetCompiled",
+        CompileCase{"MacroRefusalPassesThrough",
                     [] {
                       Patch p = output_only_patch();
-                      NodeSpec sync = node_spec(2, NodeKind::sync_oscillator(Waveform::Saw));
-                      sync.sync_filter = SourceFilterLaw::Cubic;
-                      p.nodes.push_back(sync);
+                      p.macros.push_back({0, "m", MappingValue::binary32(0.5f), {{{9, FixedParameter::Level},
+                                                                                   MappingValue::binary32(1.0f)}}});
                       return p;
                     },
-                    "invalid modular patch: source transport timing is not supported by this compiler yet"},
-        CompileCase{"MacrosNotYetCompiled",
-                    [] {
-                      Patch p = output_only_patch();
-                      p.macros.push_back({0, "m", MappingValue::binary32(0.5f), {}});
-                      return p;
-                    },
-                    "invalid modular patch: macro binding is not supported by this compiler yet"},
+                    "invalid modular patch: invalid macro target ParameterKey { node: NodeId(9), parameter: Level }"},
         CompileCase{"AssetsNotYetCompiled",
                     [] {
                       Patch p = output_only_patch();
@@ -188,6 +182,39 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "invalid modular patch: prepared asset storage is not supported by this compiler yet"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompilePatchTest, TimingPlanOnlyForLateSources) {
+  Patch patch = output_only_patch();
+  NodeSpec sync = node_spec(2, NodeKind::sync_oscillator(Waveform::Saw));
+  patch.nodes.push_back(sync);
+  patch.cables.push_back(cable(2, 0, 1, 0));
+  const auto plain = compile_patch(patch);
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_FALSE((*plain)->timing.has_value());
+
+  patch.nodes[1].sync_filter = SourceFilterLaw::Cubic;
+  const auto late = compile_patch(patch);
+  ASSERT_TRUE(late) << late.error().display();
+  ASSERT_TRUE((*late)->timing.has_value());
+  EXPECT_EQ((*late)->timing->nodes.size(), 2u);
+  // The history the plan records is charged to each voice's estimate.
+  EXPECT_GE((*late)->voice_storage_estimate.counter(StorageDemand::kBinary64ValueCount),
+            tally_program_storage(patch).counter(StorageDemand::kBinary64ValueCount));
+}
+
+TEST(CompilePatchTest, MacrosBoundToTheirTargets) {
+  Patch patch = output_only_patch();
+  patch.nodes.push_back(node_spec(5, NodeKind::unit(NodeKindCode::FilterBank)));
+  patch.macros.push_back({3, "tone", MappingValue::binary32(0.25f),
+                          {{{5, FixedParameter::Mix}, MappingValue::binary32(0.5f)}}});
+  const auto program = compile_patch(patch);
+  ASSERT_TRUE(program) << program.error().display();
+  ASSERT_EQ((*program)->macros.size(), 1u);
+  EXPECT_EQ((*program)->macros[0].identity, 3u);
+  ASSERT_EQ((*program)->macros[0].routes.size(), 1u);
+  EXPECT_EQ((*program)->macros[0].routes[0].node, 1u);
+  EXPECT_EQ((*program)->macros[0].routes[0].slot, 6u);
+}
 
 TEST(CompilePatchTest, BudgetIsRefusedWithoutTouchingIt) {
   auto budget = dsp::create_synthesis_budget({1 << 24, 1000});

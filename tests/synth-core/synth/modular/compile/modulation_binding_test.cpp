@@ -8,7 +8,7 @@
 #include <string>
 
 #include "compile_fixture.hpp"
-#include "synth-core/synth/modular/compile/mapping_order.hpp"
+#include "synth-core/synth/modular/patch/mapping_value_order.hpp"
 #include "synth-core/synth/modular/compile/patch_plan.hpp"
 
 namespace velloran::synth {

@@ -81,6 +81,20 @@ const GrowthCase kGrowthCases[] = {
     {"SingleTermExpression",
      [](ProgramParts& p, Patch&) { p.nodes[0].modulation.expressions.emplace_back(ModulationTerm{}); },
      sizeof(ModulationExpression), 1},
+    {"MacroWithTwoRoutes",
+     [](ProgramParts& p, Patch&) {
+       p.macros.push_back(CompiledMacro{std::vector<CompiledMacroRoute>(2), MappingValue::binary32(0.5f), 0, 0});
+     },
+     sizeof(CompiledMacro) + 2 * sizeof(CompiledMacroRoute), 2},
+    {"TimingPlanWithOneTap",
+     [](ProgramParts& p, Patch&) {
+       TimingPlan plan;
+       plan.nodes.resize(1);
+       plan.nodes[0].ports.resize(1);
+       plan.nodes[0].ports[0].taps.push_back({0, 1});
+       p.timing = std::move(plan);
+     },
+     sizeof(NodeTiming) + sizeof(PortTiming) + sizeof(TimedCableTap), 3},
     {"DocumentWavetableFrames",
      [](ProgramParts&, Patch& patch) {
        patch.wavetables.push_back(WavetableSpec{7, {std::vector<float>(4), std::vector<float>{}}});

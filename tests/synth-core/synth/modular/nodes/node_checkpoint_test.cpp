@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"decay_comb", NodeKind::comb_resonator(100, CombMode::DecayPositive), {}},
                       TwinCase{"state_variable_filter", NodeKind::unit(NodeKindCode::StateVariableFilter), {}},
                       TwinCase{"wavefolder", NodeKind::unit(NodeKindCode::Wavefolder), {}},
-                      TwinCase{"multi_wave_oscillator", NodeKind::unit(NodeKindCode::MultiWaveOscillator), {}}),
+                      TwinCase{"multi_wave_oscillator", NodeKind::unit(NodeKindCode::MultiWaveOscillator), {}},
+                      TwinCase{"exponential_slew", NodeKind::slew(SlewMode::Exponential), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NodeCheckpointCopies, NoiseTwinsDifferUntilCopied) {

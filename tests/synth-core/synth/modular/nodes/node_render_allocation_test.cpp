@@ -48,6 +48,8 @@ TEST(NodeRenderAllocation, EveryAdapterRendersWithoutAllocating) {
   }
   nodes.emplace_back(NodeKind::comb_resonator(20, CombMode::Feedback));
   nodes.emplace_back(NodeKind::comb_resonator(40, CombMode::DecayNegative));
+  nodes.emplace_back(NodeKind::slew(SlewMode::Linear));
+  nodes.emplace_back(NodeKind::slew(SlewMode::Exponential));
   // A modulated node (a shared expression: slots) and a checkpoint twin.
   NodeFixture modulated(NodeKind::filter(FilterMode::Lowpass), NodeLaws{}, 48000.0f, 1, defaults,
                         ControlStorageShape{false, 0, 3});

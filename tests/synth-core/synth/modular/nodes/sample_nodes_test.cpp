@@ -8,6 +8,7 @@
 #include "synth-core/synth/modular/nodes/node_checkpoint.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/modular/runtime/node_note_events.hpp"
 #include "synth-core/synth/sample/sample_read.hpp"
 #include "test-support/counting_allocator.hpp"
 
@@ -220,6 +221,39 @@ TEST(GranularNode, WindowTablePlans) {
   EXPECT_FALSE(plan_grain_window_table(c, 44100.0f).has_value());
   c.size_spread = 0.0f;
   EXPECT_EQ(plan_grain_window_table(c, NAN)->length, 504u);
+}
+
+TEST(SampledNodes, NoteStartsMarkUnpatchedGatesAndSilenceResets) {
+  const auto sample = sine_sample(200);
+  SampledNode player(NodeKind::sample_player(1), sample, 220.0, {{5, 0.25f}});
+  auto& p = std::get<Boxed<SamplePlayerNodeState>>(player.node.state)->player;
+  start_node_note(player.node, player.compiled);
+  EXPECT_TRUE(p.note_pending);
+  player.inputs[kPlayerGain] = 1.0f;
+  for (int i = 0; i < 20; ++i) player.render();
+  EXPECT_TRUE(p.started);
+  silence_node(player.node, player.compiled);
+  EXPECT_FALSE(p.started);
+  EXPECT_EQ(p.cursor, 50.0);  // the region start
+  // A gate with a cable leaves launches to that signal.
+  player.compiled.ports.assign(kSamplePlayerInputs, InputPort{});
+  player.compiled.ports[kGate].cables.push_back(CableBinding{});
+  start_node_note(player.node, player.compiled);
+  EXPECT_FALSE(p.note_pending);
+
+  SampledNode granular(NodeKind::granular(1, 8), sample, 220.0);
+  auto& cloud = std::get<Boxed<GranularNodeState>>(granular.node.state)->cloud;
+  start_node_note(granular.node, granular.compiled);
+  EXPECT_TRUE(cloud.pending_trigger);
+  granular.render();
+  EXPECT_EQ(cloud.counters.launched, 1u);
+  silence_node(granular.node, granular.compiled);
+  EXPECT_EQ(cloud.counters.active, 0u);
+  EXPECT_EQ(cloud.counters.launched, 0u);
+  granular.compiled.ports.assign(kGranularInputs, InputPort{});
+  granular.compiled.ports[kGranularGate].cables.push_back(CableBinding{});
+  start_node_note(granular.node, granular.compiled);
+  EXPECT_FALSE(cloud.pending_trigger);
 }
 
 TEST(SampledNodes, CheckpointTwinsRenderAlike) {

@@ -159,6 +159,24 @@ TEST(ModularVoice, EqualTemperedPitchIsTheBinary32Law) {
   EXPECT_EQ(v.signals[b->nodes[performance].output_base], 440.0f * std::exp2((n - 69.0f) / 12.0f));
 }
 
+TEST(ModularVoice, TranspositionShiftsTheEqualTemperedPitch) {
+  auto b = make_voice_program_builder();
+  const auto performance = b->add(unit(NodeKindCode::Performance));
+  const auto output = b->add(unit(NodeKindCode::Output));
+  TuningControls controls;
+  controls.transpose_semitones = 12.0f;
+  controls.fine_cents = -50.0f;
+  controls.reference_hz = 432.0;
+  b->program.transposition = voice_transposition(controls, b->tuning);
+  EXPECT_DOUBLE_EQ(b->program.transposition, 11.5 + 12.0 * std::log2(432.0 / 440.0));
+  ModularVoice v = new_modular_voice(test::finish(b, output), 0, 48000.0f, 48000.0f);
+  EXPECT_TRUE(v.transposition_active);
+  start_pool_modular_voice(v, 69, 0.0f, 1.0f);
+  std::array<float, 1> l{}, r{};
+  render_modular_voice_block(v, l, r);
+  EXPECT_FLOAT_EQ(v.signals[b->nodes[performance].output_base], 432.0f * std::exp2(11.5f / 12.0f));
+}
+
 TEST(ModularVoice, UnitDelayReturnsThePreviousInputAndZeroAfterSilencing) {
   auto b = make_voice_program_builder();
   const auto constant = b->add(unit(NodeKindCode::Constant), {{0, 3.0f}});
@@ -443,12 +461,6 @@ TEST(ModularVoice, RenderAndNoteEventsDoNotAllocate) {
   start_pool_modular_voice(v, 64, 10.0f, 0.5f);
   silence_modular_voice(v);
   EXPECT_EQ(scope.allocations(), 0u);
-}
-
-TEST(ModularVoice, NodeSeedsDifferByVoiceAndAreOdd) {
-  EXPECT_EQ(voice_node_seed(0, 0), 2654435769u);
-  EXPECT_NE(voice_node_seed(0, 7), voice_node_seed(1, 7));
-  EXPECT_EQ(voice_node_seed(5, 9) & 1u, 1u);
 }
 
 }  // namespace

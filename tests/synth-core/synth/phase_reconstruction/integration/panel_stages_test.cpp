@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,84 @@ TEST_F(RemainderFixture, ComposedBoundIsZeroForADegenerateRangeAndAbsentForANaNR
   c.component.bounds[0] = 1.0;
   c.component.bounds[24] = 1.0;
   EXPECT_FALSE(bound_taylor_remainder(context, c.component, *set, {}, 0, {}, std::nullopt));
+}
+
+// A cell of a 16-sample sine table read along a slow linear phase: the
+// projected panel moments hold the exact integrals of the cell polynomial.
+TEST(AmplitudeProjection, ReaderPanelMomentsHoldTheExactCellIntegrals) {
+  constexpr std::size_t kTable = 16;
+  std::vector<double> samples(kTable);
+  for (std::size_t i = 0; i < kTable; ++i) samples[i] = std::sin(2.0 * M_PI * double(i) / kTable);
+  const std::vector<dsp::PeriodicCell> cells = dsp::build_periodic_entry_table(kTable, samples);
+  const std::size_t k = 5;
+  const double p0 = (double(k) + 0.375) / kTable;
+  const double slope = 0.02;
+  for (bool packed : {false, true}) {
+    PanelPartition p(p0, slope, 0.8, packed);
+    const std::uint64_t index = 16;
+    const double begin = 0.25;
+    const double end = 0.75;
+    const SubIntervalContext context = p.context(index, begin, end);
+    const auto reader = prepare_reader_polynomial(context, std::span(cells).subspan(k, 1), kTable, double(k), {}, 0);
+    ASSERT_TRUE(reader);
+    ReaderPreflightSlot slot;
+    const auto preflight = prepare_reader_preflight(context, slot);
+    ASSERT_TRUE(std::holds_alternative<PanelPreflight>(preflight));
+    const PanelProjection got = project_amplitude_panel(context, *reader, std::get<PanelPreflight>(preflight), {});
+    ASSERT_TRUE(got.ok) << "packed " << packed;
+    // t(u) = n (p0 + slope ((index + u) / 32 - 1/2)) - k = alpha + beta u.
+    const Mp n(static_cast<double>(kTable));
+    const Mp alpha = n * (Mp(p0) + Mp(slope) * (Mp(double(index)) / Mp(32.0) - Mp(0.5))) - Mp(double(k));
+    const Mp beta = n * Mp(slope) / Mp(32.0);
+    // The cell polynomial of t(u) as a polynomial in u (degree 7).
+    std::vector<Mp> value(1, Mp(cells[k].c[7]));
+    for (std::size_t j = 7; j-- > 0;) {
+      std::vector<Mp> next(value.size() + 1, Mp(0.0));
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        next[i] += value[i] * alpha;
+        next[i + 1] += value[i] * beta;
+      }
+      next[0] += Mp(cells[k].c[j]);
+      value = next;
+    }
+    for (std::size_t m = 0; m < 8; ++m) {
+      // C(7, m) u^m (1 - u)^(7 - m), expanded.
+      std::vector<Mp> basis(8, Mp(0.0));
+      for (std::size_t i = 0; i + m <= 7; ++i) {
+        const double c = double(dsp::binomial_table()[7][m]) * double(dsp::binomial_table()[7 - m][i]);
+        basis[m + i] = Mp((i % 2 == 0 ? 1.0 : -1.0) * c);
+      }
+      Mp integral(0.0);
+      for (std::size_t a = 0; a < value.size(); ++a) {
+        for (std::size_t b = 0; b < basis.size(); ++b) {
+          const std::size_t e = a + b + 1;
+          Mp hi(1.0), lo(1.0);
+          for (std::size_t q = 0; q < e; ++q) {
+            hi = hi * Mp(end);
+            lo = lo * Mp(begin);
+          }
+          integral += value[a] * basis[b] * (hi - lo) / Mp(double(e));
+        }
+      }
+      integral = integral * Mp(0.8);
+      EXPECT_TRUE(contains(got.moments[m], integral)) << "packed " << packed << " moment " << m;
+      EXPECT_LT(got.moments[m].hi - got.moments[m].lo, 1e-12);
+    }
+  }
+}
+
+TEST(AmplitudeProjection, RecordsOfAnotherContextAreNotOk) {
+  PanelPartition p(0.3, 0.02, 0.8, false);
+  const SubIntervalContext a = p.context(1, 0.0, 1.0);
+  const SubIntervalContext b = p.context(2, 0.0, 1.0);
+  std::vector<double> samples(16, 0.5);
+  const std::vector<dsp::PeriodicCell> cells = dsp::build_periodic_entry_table(16, samples);
+  const auto reader = prepare_reader_polynomial(a, std::span(cells).first(1), 16, 4.0, {}, 0);
+  ASSERT_TRUE(reader);
+  ReaderPreflightSlot slot;
+  const auto preflight = std::get<PanelPreflight>(prepare_reader_preflight(b, slot));
+  EXPECT_FALSE(project_amplitude_panel(b, *reader, preflight, {}).ok);
+  EXPECT_FALSE(project_amplitude_panel(a, *reader, preflight, {}).ok);
 }
 
 // ---- preflight tables -----------------------------------------------------

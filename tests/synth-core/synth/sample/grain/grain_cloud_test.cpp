@@ -27,8 +27,15 @@ GrainCloud cloud_of(std::size_t grains, std::shared_ptr<const PreparedSample> sa
                            PreparedWindowSelector::None, nullptr, 48000.0f);
 }
 
-GrainControls quiet() {
+// The node's defaults: a trigger restarts the cloud.
+GrainControls defaults() {
   GrainControls c;
+  c.restart_on_trigger = 1;
+  return c;
+}
+
+GrainControls quiet() {
+  GrainControls c = defaults();
   c.density = 0.0f;
   return c;
 }
@@ -49,7 +56,7 @@ TEST(GrainCloud, BuildStartsIdleWithDefaultControls) {
 
 TEST(GrainCloud, DensityFortyLaunchesEveryTwelveHundredSamples) {
   GrainCloud cloud = cloud_of(64, constant_sample(4800, 0.25f, 0.25f));
-  GrainControls c;
+  GrainControls c = defaults();
   c.density = 40.0f;
   c.grain_size_ms = 5.0f;
   std::vector<std::size_t> births;
@@ -93,7 +100,7 @@ TEST(GrainCloud, AFullBankRefusesForThatSampleOnly) {
 
 TEST(GrainCloud, RestartCutsSoundingGrainsAtOnce) {
   GrainCloud cloud = cloud_of(8, constant_sample(1000, 0.5f, 0.5f));
-  GrainControls c;
+  GrainControls c = defaults();
   c.density = 1000.0f;
   c.grain_size_ms = 50.0f;
   for (int i = 0; i < 300; ++i) process_grain_cloud_sample(cloud, c, true, false, 1.0);
@@ -109,7 +116,7 @@ TEST(GrainCloud, RestartCutsSoundingGrainsAtOnce) {
 
 TEST(GrainCloud, TheSameSeedAfterARestartRepeatsTheRandomSequence) {
   GrainCloud cloud = cloud_of(8, constant_sample(1000, 0.5f, 0.5f), 99);
-  GrainControls c;
+  GrainControls c = defaults();
   c.density = 200.0f;
   c.position_spread = 1.0f;
   c.pitch_spread_cents = 1200.0f;
@@ -153,7 +160,7 @@ TEST(GrainCloud, FreezeHoldsPositionAndScanExceptRightAfterARestart) {
   EXPECT_NEAR(cloud.position, 0.25 + 99 * 4.0 / 48000.0, 1e-12);
   const double held = cloud.position;
   const double phase = cloud.scan_phase;
-  c.freeze = true;
+  c.freeze = 1;
   c.scan_position = 0.75f;
   for (int i = 0; i < 10; ++i) process_grain_cloud_sample(cloud, c, false, false, 1.0);
   EXPECT_EQ(cloud.position, held);
@@ -354,7 +361,7 @@ class RenderPaths : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(RenderPaths, CachesAndBatchesGiveTheDirectSum) {
   const RenderCase& rc = GetParam();
   const auto sample = sine_sample(20000);
-  GrainControls c;
+  GrainControls c = defaults();
   c.density = 900.0f;
   c.grain_size_ms = 30.0f;
   c.size_spread = rc.size_spread;
@@ -405,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, RenderPaths,
 
 TEST(GrainCloud, SampleStepsDoNotAllocate) {
   GrainCloud cloud = cloud_of(16, sine_sample(4000), 11);
-  GrainControls c;
+  GrainControls c = defaults();
   c.density = 800.0f;
   c.grain_size_ms = 20.0f;
   c.position_spread = 0.4f;
@@ -419,7 +426,7 @@ TEST(GrainCloud, SampleStepsDoNotAllocate) {
 }
 
 TEST(GrainCloud, CapacityTestComparesTheMemoWithTheGrainSpan) {
-  GrainControls c;
+  GrainControls c = defaults();
   c.density = 40.0f;
   // Four grains have 632 value entries: 4 x 48000 / 40 = 4800 samples is more.
   const GrainCapacityCheck four = grain_capacity_covers_density(4, c, 48000.0f);
@@ -438,7 +445,7 @@ TEST(GrainCloud, CheckpointTwinContinuesIdentically) {
   const auto sample = sine_sample(4000);
   GrainCloud source = cloud_of(8, sample, 21);
   GrainCloud twin = cloud_of(8, sample, 1);
-  GrainControls c;
+  GrainControls c = defaults();
   c.density = 300.0f;
   c.grain_size_ms = 25.0f;
   c.position_spread = 0.3f;
@@ -457,7 +464,7 @@ TEST(GrainCloud, CheckpointTwinContinuesIdentically) {
 
 TEST(GrainCloud, ResetSilencesAndReseeds) {
   GrainCloud cloud = cloud_of(8, constant_sample(500, 0.5f, 0.5f), 0x30);
-  GrainControls c;
+  GrainControls c = defaults();
   c.seed = 0x03;
   for (int i = 0; i < 200; ++i) process_grain_cloud_sample(cloud, c, true, false, 1.0);
   ASSERT_GT(cloud.counters.active, 0u);

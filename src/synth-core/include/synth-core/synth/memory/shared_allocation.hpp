@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -54,7 +53,9 @@ class SharedAllocation {
   // The size a reservation for one block must have exactly.
   static constexpr dsp::StorageSize block_size() { return {sizeof(shared_detail::Block<T>), 1}; }
 
-  SharedAllocation(const SharedAllocation& other) : block_(other.block_) { retain(); }
+  SharedAllocation(const SharedAllocation& other) : block_(other.block_) {
+    if (block_ != nullptr) retain();
+  }
   SharedAllocation(SharedAllocation&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
   SharedAllocation& operator=(SharedAllocation other) noexcept {
     std::swap(block_, other.block_);
@@ -76,8 +77,12 @@ class SharedAllocation {
   friend SharedAllocation<U> new_shared_allocation(U value, std::optional<dsp::Reservation> reservation);
   template <class U>
   friend void set_shared_strong_count_for_testing(SharedAllocation<U>& shared, std::uint64_t count);
+  template <class U>
+  friend class ResourceHandle;
 
  private:
+  // No block: only a ResourceHandle of another kind holds one.
+  SharedAllocation() = default;
   explicit SharedAllocation(shared_detail::Block<T>* block) : block_(block) {}
 
   void retain() {
@@ -132,25 +137,31 @@ class ResourceHandle {
   enum class Kind : std::uint8_t { Plain = 0, Reserved = 1, None = 2 };
 
   ResourceHandle() = default;
-  explicit ResourceHandle(std::shared_ptr<const T> plain) : value_(std::move(plain)) {}
-  explicit ResourceHandle(SharedAllocation<T> reserved) : value_(std::move(reserved)) {}
+  explicit ResourceHandle(std::shared_ptr<const T> plain)
+      : kind_(plain ? Kind::Plain : Kind::None), plain_(std::move(plain)) {}
+  explicit ResourceHandle(SharedAllocation<T> reserved) : kind_(Kind::Reserved), reserved_(std::move(reserved)) {}
 
-  Kind kind() const {
-    if (std::holds_alternative<std::monostate>(value_)) return Kind::None;
-    return std::holds_alternative<std::shared_ptr<const T>>(value_) ? Kind::Plain : Kind::Reserved;
-  }
-  explicit operator bool() const { return kind() != Kind::None; }
+  Kind kind() const { return kind_; }
+  explicit operator bool() const { return kind_ != Kind::None; }
   // Null for none.
   const T* get() const {
-    if (const auto* plain = std::get_if<std::shared_ptr<const T>>(&value_)) return plain->get();
-    if (const auto* reserved = std::get_if<SharedAllocation<T>>(&value_)) return reserved->get();
+    switch (kind_) {
+      case Kind::Plain:
+        return plain_.get();
+      case Kind::Reserved:
+        return reserved_.get();
+      case Kind::None:
+        break;
+    }
     return nullptr;
   }
   const T& operator*() const { return *get(); }
   const T* operator->() const { return get(); }
 
  private:
-  std::variant<std::monostate, std::shared_ptr<const T>, SharedAllocation<T>> value_;
+  Kind kind_ = Kind::None;
+  std::shared_ptr<const T> plain_;
+  SharedAllocation<T> reserved_;
 };
 
 }  // namespace velloran::synth

@@ -13,6 +13,8 @@
 #include "dsp-core/memory/synthesis_budget.hpp"
 #include "fft-core/prepared_fft.hpp"
 #include "synth-core/synth/modular/patch/asset_banks.hpp"
+#include "synth-core/synth/sample/prepared_sample.hpp"
+#include "synth-core/synth/spectrum/prepared_spectrum.hpp"
 #include "synth-core/synth/wavetable/wavetable_levels.hpp"
 
 namespace velloran::synth {
@@ -69,7 +71,11 @@ float read_wavetable_level(std::span<const std::vector<float>> frames, double ph
 float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,
                           float sample_rate);
 
-// Bytes of sample data in every level of every frame of the banks.
+// Footprints of a program's prepared assets, sample data only: 4 bytes per
+// wavetable level sample, 48 per prepared spectral partial, and 8 per
+// stereo sample frame of every sample level and source.
 std::uint64_t measure_wavetable_bytes(std::span<const WavetableBank* const> banks);
+std::uint64_t measure_spectrum_bytes(std::span<const PreparedSpectrum* const> spectra);
+std::uint64_t measure_sample_bytes(std::span<const PreparedSample* const> samples);
 
 }  // namespace velloran::synth

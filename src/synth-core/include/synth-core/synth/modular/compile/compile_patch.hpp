@@ -2,7 +2,8 @@
 
 // The patch compiler: the only way to obtain a Program. Its stages run in a
 // fixed order (schema checks, plan validation, binding, storage estimate,
-// node layout, Program storage) and each stops the whole compilation at its
+// source timing, storage estimate, macros, node layout, Program storage)
+// and each stops the whole compilation at its
 // first refusal; nothing survives a failure.
 //
 //   auto program = compile_patch(patch);          // SharedProgram or SynthError
@@ -17,9 +18,9 @@
 namespace velloran::synth {
 
 // A patch below schema 27 is checked and upgraded first, then compiled as
-// its version-27 copy. Source transport timing, macros, prepared assets and
-// a memory budget are not compiled yet: a patch that needs one is refused
-// with an invalid-patch text naming it.
+// its version-27 copy. Prepared assets and a memory budget are not compiled
+// yet: a patch with an asset bank, or a call with a budget, is refused with
+// an invalid-patch text naming the missing stage.
 base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const SourcePool* pool = nullptr,
                                                       const dsp::SynthesisBudgetHandle& budget = nullptr);
 

@@ -17,6 +17,10 @@ namespace velloran::synth {
 
 inline constexpr std::size_t kMaxModulationRoutes = 2048;
 
+// Finite and of magnitude at most 1,000,000, tested in the value's own
+// precision: the bound of cable and route scales and offsets.
+bool is_bounded_mapping(const MappingValue& value);
+
 struct NodeWiring {
   // Node positions in render order, without unit delays.
   std::vector<std::uint32_t> evaluation_order;

@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/result.hpp"
 #include "dsp-core/memory/synthesis_budget.hpp"
+#include "synth-core/synth/modular/compile/macro_binding.hpp"
+#include "synth-core/synth/modular/compile/timing_binding.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 #include "synth-core/synth/modular/patch/synth_error.hpp"
@@ -59,7 +62,11 @@ struct Program {
   std::uint64_t signal_count = 0;
   // The longest input list of any node: the voice's input scratch.
   std::uint64_t input_count = 0;
+  // Present only when some node's output arrives late.
+  std::optional<TimingPlan> timing;
   ProgramFlags flags;
+  // Sorted by identity, with their routes.
+  std::vector<CompiledMacro> macros;
   TuningTable tuning;
   ProgramVoiceSettings voice;
   StorageDemand voice_storage_estimate;
@@ -76,6 +83,8 @@ struct ProgramParts {
   std::uint32_t output_node = 0;
   std::uint64_t signal_count = 0;
   std::uint64_t input_count = 0;
+  std::optional<TimingPlan> timing;
+  std::vector<CompiledMacro> macros;
   StorageDemand voice_storage_estimate;
   TuningTable tuning;
 };
@@ -100,6 +109,8 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_compiled_node(const CompiledNode& node);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_modulation_plan(const ModulationPlan& plan);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_document(const Patch& patch);
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_timing_plan(const TimingPlan& plan);
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros);
 // The program's lists as they stand (without the record share).
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_program_arrays(const Program& program);
 

@@ -37,6 +37,7 @@
 #include "synth-core/synth/modular/nodes/multi_wave_node.hpp"
 #include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
 #include "synth-core/synth/modular/nodes/wavefolder_node.hpp"
+#include "synth-core/synth/modular/nodes/slew_node.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
 
@@ -116,7 +117,7 @@ using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeSt
                                    NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
                                    NarrowStateVariableNode, PreciseStateVariableNode, PreciseLadderNodeState,
                                    WavefolderState, MultiWaveNodeState, Boxed<SamplePlayerNodeState>,
-                                   Boxed<GranularNodeState>>;
+                                   Boxed<GranularNodeState>, SlewNodeState>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;

@@ -54,6 +54,9 @@ void process_granular_node(GranularNodeState& state, std::span<const float> inpu
 void mark_sample_player_note(SamplePlayerNodeState& state);
 void mark_granular_note(GranularNodeState& state);
 
+// Silence: playback stops and the cursor returns to the region start.
+void reset_sample_player_node(SamplePlayerNodeState& state);
+
 // Checkpoint copies between twins of one compiled node; never allocate.
 void copy_sample_player_node(SamplePlayerNodeState& destination, const SamplePlayerNodeState& source);
 void copy_granular_node(GranularNodeState& destination, const GranularNodeState& source);

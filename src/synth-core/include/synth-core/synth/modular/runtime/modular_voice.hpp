@@ -121,8 +121,9 @@ struct ModularVoice {
 
 std::size_t render_quality_factor(RenderQuality quality);
 
-// 32-bit seed of a node in the voice with this index: odd, never 0.
-std::uint32_t voice_node_seed(std::size_t voice_index, std::uint32_t seed_identity);
+// transpose + fine / 100 + 12 log2(reference / the table's reference), the
+// last term only with a reference override.
+double voice_transposition(const TuningControls& controls, const TuningTable& table);
 
 ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, float node_rate, float output_rate);
 

@@ -7,6 +7,8 @@
 
 #include "base/result.hpp"
 #include "dsp-core/enclosure/absolute_value.hpp"
+#include "dsp-core/enclosure/packed/packed_kernels.hpp"
+#include "dsp-core/periodic/cell_taylor.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -129,6 +131,52 @@ std::optional<double> bound_taylor_remainder(const SubIntervalContext& context,
   const double bound = multiply_enclosure(c24, power).hi;
   if (!std::isfinite(bound) || bound < 0.0) return std::nullopt;
   return bound;
+}
+
+PanelProjection project_amplitude_panel(const SubIntervalContext& context,
+                                        const ReaderPolynomial& reader,
+                                        const PanelPreflight& preflight,
+                                        const RemainderOptions& options) {
+  PanelProjection out;
+  if (reader.context != &context || preflight.context != &context || preflight.table == nullptr ||
+      preflight.rows.size() < 8 || reader.cells.empty()) {
+    return out;
+  }
+  const std::optional<dsp::TaylorCell> cell =
+      dsp::bound_cell_taylor(reader.cells.front(), reader.start.lo, reader.start.hi);
+  if (!cell) return out;
+  if (reader.factors.count > 3) {
+    base::panic(fmt::format("reader polynomial with {} amplitude factors", reader.factors.count));
+  }
+  // The harmonic cell's certificate: the remainder beyond degree 23 of the
+  // cell polynomial of the scaled deviation times the amplitude factors.
+  const double r = local_radius(context);
+  std::array<dsp::Coefficients20, 3> factors{};
+  for (std::size_t i = 0; i < reader.factors.count; ++i) factors[i] = reader.factors.slots[i];
+  const dsp::SeriesTailBound tail = dsp::bound_series_tail(
+      *cell, reader.deviation, std::span<const dsp::Coefficients20>(factors).first(reader.factors.count),
+      options.powers, r);
+  out.terms = tail.evaluations;
+  if (tail.found == 0) return out;
+  const Enclosure e{-tail.bound, tail.bound};
+
+  const std::uint8_t level = context.packed_kernels ? 1 : 0;
+  Series24 buf{};
+  Enclosure scale_power{1.0, 1.0};
+  for (std::size_t i = 0; i < 8; ++i) {
+    dsp::accumulate_scaled_packed(level, preflight.rows[i], buf, multiply_enclosure((*cell)[i], scale_power));
+    scale_power = multiply_enclosure(scale_power, reader.scale);
+  }
+  if (!std::all_of(buf.begin(), buf.end(), finite)) return out;
+  const Series24 product = multiply_series(level, reader.amplitude, buf);
+  const MomentVector projected = project_series_rows(level, product, *preflight.table);
+  for (std::size_t k = 0; k < 8; ++k) {
+    const double b = multiply_enclosure(context.radius_factors[k], e).hi;
+    if (!std::isfinite(b) || b < 0.0) return out;
+    out.moments[k] = dsp::add_intervals(projected[k], {-b, b});
+  }
+  out.ok = std::all_of(out.moments.begin(), out.moments.end(), finite);
+  return out;
 }
 
 }  // namespace velloran::synth

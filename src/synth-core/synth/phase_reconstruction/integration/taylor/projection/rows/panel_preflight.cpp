@@ -104,7 +104,7 @@ std::variant<MomentRows, PhaseMixtureFailure> build_projection_table(const SubIn
 }
 
 void init_reconstruction_table_once(SharedProjectionTable& cell, const SubIntervalContext&) {
-  if (cell.state != kTableNotBuilt) base::panic("reconstruction table initialised twice");
+  if (cell.state != kTableNotBuilt) base::panic("reentrant init: reconstruction table initialised twice");
   const SpanGeometry g = span_geometry(0.0, 1.0);
   auto built = projection_table_for(g.lower, g.upper, g.midpoint, g.half_width);
   if (auto* failure = std::get_if<PhaseMixtureFailure>(&built)) {

@@ -39,4 +39,17 @@ std::optional<double> bound_taylor_remainder(const SubIntervalContext& context,
                                              const RemainderOptions& options,
                                              std::optional<std::span<const Enclosure>> override_phase);
 
+struct PanelProjection {
+  bool ok = false;
+  MomentVector moments{};
+  std::uint32_t terms = 0;
+};
+
+// The eight moments of an amplitude-weighted panel series read through a
+// reader polynomial, widened by the certified remainder of the harmonic cell.
+PanelProjection project_amplitude_panel(const SubIntervalContext& context,
+                                        const ReaderPolynomial& reader,
+                                        const PanelPreflight& preflight,
+                                        const RemainderOptions& options);
+
 }  // namespace velloran::synth

@@ -1,0 +1,76 @@
+#pragma once
+
+// The voices of a modular instrument: a polyphonic pool of modular voices or
+// one monophonic voice, as the patch's play mode says. The bank adds only
+// the mode dispatch, the key checks of note events and the mode checks of
+// the checkpoint copies.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <variant>
+
+#include "base/result.hpp"
+#include "synth-core/synth/modular/patch/synth_error.hpp"
+#include "synth-core/synth/modular/runtime/modular_voice.hpp"
+#include "synth-core/synth/voice/mono/mono_voice.hpp"
+#include "synth-core/synth/voice/pool/voice_pool.hpp"
+
+namespace velloran::synth {
+
+template <>
+struct PoolVoiceTraits<ModularVoice> {
+  static bool sounding(const ModularVoice& v) { return is_sounding(v); }
+  static bool released(const ModularVoice& v) { return is_sounding(v) && (!v.gate || v.killed); }
+  static void start(ModularVoice& v, std::uint8_t key, float cents, float velocity) {
+    start_pool_modular_voice(v, key, cents, velocity);
+  }
+  static void release(ModularVoice& v) { release_modular_voice(v); }
+  static void force_stop(ModularVoice& v) { fade_out_modular_voice(v); }
+  static void render(ModularVoice& v, std::span<float> left, std::span<float> right) {
+    render_modular_voice_block(v, left, right);
+  }
+};
+
+inline constexpr std::size_t kMaxBankVoices = 64;
+
+struct VoiceBank {
+  std::variant<VoicePool<ModularVoice>, std::unique_ptr<MonoVoice>> voices;
+
+  bool monophonic() const { return voices.index() == 1; }
+};
+
+struct VoiceBankContext {
+  VoiceProgram program;
+  float output_rate = 48000.0f;
+  float node_rate = 48000.0f;
+  // Built for the staged block render, which renders checked sources frame
+  // by frame and receives their faults as values.
+  bool staged = false;
+};
+
+// A Program with checked (moment) sources is refused unless the bank is
+// built for the staged render.
+base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::size_t voice_count,
+                                                     const VoiceBankContext& context);
+
+// Notes whose key has no mapped frequency are ignored.
+void note_on_voice_bank(VoiceBank& bank, std::uint8_t key, float cents, float velocity);
+void note_off_voice_bank(VoiceBank& bank, std::uint8_t key);
+void set_voice_bank_sustain(VoiceBank& bank, bool down);
+void release_all_voice_bank(VoiceBank& bank);
+void stop_all_voice_bank(VoiceBank& bank);
+void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& transport);
+void render_voice_bank(VoiceBank& bank, std::span<float> left, std::span<float> right);
+std::size_t count_sounding_voice_bank(const VoiceBank& bank);
+
+// Checkpoints between an instrument's bank and its twin.
+void copy_voice_bank_checkpoint(VoiceBank& twin, const VoiceBank& source);
+// False when the modes differ, never a stop.
+bool same_voice_bank_resources(const VoiceBank& a, const VoiceBank& b);
+using SoundingMarks = std::array<bool, kMaxBankVoices>;
+void capture_voice_bank_frame(const VoiceBank& live, VoiceBank& twin, SoundingMarks& marks, bool twin_clock);
+void restore_voice_bank_frame(VoiceBank& live, const VoiceBank& twin, const SoundingMarks& marks, bool twin_clock);
+
+}  // namespace velloran::synth

@@ -1,0 +1,220 @@
+#include "synth-core/synth/voice/allocation/voice_bank.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
+
+namespace velloran::synth {
+namespace {
+
+using Pool = VoicePool<ModularVoice>;
+using Mono = std::unique_ptr<MonoVoice>;
+
+bool has_checked_sources(const VoiceProgram& program) {
+  return std::any_of(program.nodes.begin(), program.nodes.end(),
+                     [](const CompiledNode& n) { return n.phase_source_law == 2; });
+}
+
+const VoiceProgram& program_of(const VoiceBank& bank) {
+  if (const auto* mono = std::get_if<Mono>(&bank.voices)) return (*mono)->voice.program;
+  const Pool& pool = std::get<Pool>(bank.voices);
+  if (pool.voices.empty()) base::panic("a polyphonic bank holds at least one voice");
+  return pool.voices.front().program;
+}
+
+bool mapped(const VoiceBank& bank, std::uint8_t key) {
+  const VoiceProgram& p = program_of(bank);
+  if (p.tuning == nullptr) return true;
+  return p.tuning->frequencies_hz[std::min<unsigned>(key, 127u)] > 0.0;
+}
+
+bool pool_bookkeeping_fits(const Pool& pool) {
+  const std::size_t n = pool.voices.size();
+  return pool.keys.size() == n && pool.start_order.size() == n && pool.key_held.size() == n;
+}
+
+void copy_voice_or_stop(ModularVoice& d, const ModularVoice& s, const char* message) {
+  if (copy_checkpoint_state(d, s)) base::panic(message);
+}
+
+void check_frame_twins(const VoiceBank& a, const VoiceBank& b) {
+  if (a.voices.index() != b.voices.index()) {
+    base::panic("internal error: entered unreachable code: cold frame twins retain one bank topology");
+  }
+  if (!a.monophonic() && std::get<Pool>(a.voices).voices.size() != std::get<Pool>(b.voices).voices.size()) {
+    base::panic("cold frame voice counts");
+  }
+}
+
+}  // namespace
+
+base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::size_t voice_count,
+                                                     const VoiceBankContext& context) {
+  if (!context.staged && has_checked_sources(context.program)) {
+    return base::unexpected(SynthError::invalid_patch(
+        "moment20 sources render only through the staged block render of a modular instrument"));
+  }
+  VoiceBank bank;
+  if (mode.mono) {
+    bank.voices = std::make_unique<MonoVoice>(
+        build_mono_voice(new_modular_voice(context.program, 0, context.node_rate, context.output_rate), *mode.mono));
+    return bank;
+  }
+  const std::size_t n = std::clamp<std::size_t>(voice_count, 1, kMaxBankVoices);
+  std::vector<ModularVoice> voices;
+  voices.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    voices.push_back(new_modular_voice(context.program, i, context.node_rate, context.output_rate));
+  }
+  bank.voices = build_voice_pool(std::move(voices), n);
+  return bank;
+}
+
+void note_on_voice_bank(VoiceBank& bank, std::uint8_t key, float cents, float velocity) {
+  // A key without a mapped frequency cannot sound; the note is dropped
+  // before it reaches a voice.
+  if (!mapped(bank, key)) return;
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    note_on_mono_voice(**mono, std::min<std::uint8_t>(key, 127), cents, velocity);
+    return;
+  }
+  start_pool_voice(std::get<Pool>(bank.voices), key, cents, velocity);
+}
+
+void note_off_voice_bank(VoiceBank& bank, std::uint8_t key) {
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    note_off_mono_voice(**mono, std::min<std::uint8_t>(key, 127));
+    return;
+  }
+  release_pool_key(std::get<Pool>(bank.voices), key);
+}
+
+void set_voice_bank_sustain(VoiceBank& bank, bool down) {
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    set_mono_sustain(**mono, down);
+    return;
+  }
+  set_pool_sustain(std::get<Pool>(bank.voices), down);
+}
+
+void release_all_voice_bank(VoiceBank& bank) {
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    release_all_mono(**mono);
+    return;
+  }
+  release_all_pool_voices(std::get<Pool>(bank.voices));
+}
+
+void stop_all_voice_bank(VoiceBank& bank) {
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    stop_all_mono(**mono);
+    return;
+  }
+  stop_all_pool_voices(std::get<Pool>(bank.voices));
+}
+
+void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& transport) {
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    sync_mono_transport(**mono, transport);
+    return;
+  }
+  for (ModularVoice& v : std::get<Pool>(bank.voices).voices) sync_voice_transport(v, transport);
+}
+
+void render_voice_bank(VoiceBank& bank, std::span<float> left, std::span<float> right) {
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    render_mono_voice(**mono, left, right);
+    return;
+  }
+  render_pool_voices(std::get<Pool>(bank.voices), left, right);
+}
+
+std::size_t count_sounding_voice_bank(const VoiceBank& bank) {
+  if (const auto* mono = std::get_if<Mono>(&bank.voices)) return is_sounding((*mono)->voice) ? 1 : 0;
+  return count_sounding_pool_voices(std::get<Pool>(bank.voices));
+}
+
+void copy_voice_bank_checkpoint(VoiceBank& twin, const VoiceBank& source) {
+  if (twin.voices.index() != source.voices.index()) base::panic("checkpoint bank modes must match");
+  if (auto* mono = std::get_if<Mono>(&twin.voices)) {
+    MonoVoice& d = **mono;
+    const MonoVoice& s = *std::get<Mono>(source.voices);
+    copy_voice_or_stop(d.voice, s.voice, "all voices admitted before copying any state");
+    d.held = s.held;
+    d.current = s.current;
+    d.config = s.config;
+    d.sustain = s.sustain;
+    return;
+  }
+  Pool& d = std::get<Pool>(twin.voices);
+  const Pool& s = std::get<Pool>(source.voices);
+  if (d.voices.size() != s.voices.size()) base::panic("checkpoint voice counts must match");
+  if (!pool_bookkeeping_fits(d) || !pool_bookkeeping_fits(s)) {
+    base::panic("checkpoint bookkeeping must match the voice count");
+  }
+  for (std::size_t i = 0; i < d.voices.size(); ++i) {
+    if (!same_voice_resources(d.voices[i], s.voices[i])) base::panic("all voices admitted before copying any state");
+  }
+  for (std::size_t i = 0; i < d.voices.size(); ++i) {
+    copy_voice_or_stop(d.voices[i], s.voices[i], "all voices admitted before copying any state");
+  }
+  std::copy(s.keys.begin(), s.keys.end(), d.keys.begin());
+  std::copy(s.start_order.begin(), s.start_order.end(), d.start_order.begin());
+  std::copy(s.key_held.begin(), s.key_held.end(), d.key_held.begin());
+  d.start_counter = s.start_counter;
+  d.sustain = s.sustain;
+}
+
+bool same_voice_bank_resources(const VoiceBank& a, const VoiceBank& b) {
+  if (a.voices.index() != b.voices.index()) return false;
+  if (const auto* mono = std::get_if<Mono>(&a.voices)) {
+    return same_voice_resources((*mono)->voice, std::get<Mono>(b.voices)->voice);
+  }
+  const Pool& pa = std::get<Pool>(a.voices);
+  const Pool& pb = std::get<Pool>(b.voices);
+  if (pa.voices.size() != pb.voices.size() || !pool_bookkeeping_fits(pa) || !pool_bookkeeping_fits(pb)) return false;
+  for (std::size_t i = 0; i < pa.voices.size(); ++i) {
+    if (!same_voice_resources(pa.voices[i], pb.voices[i])) return false;
+  }
+  return true;
+}
+
+void capture_voice_bank_frame(const VoiceBank& live, VoiceBank& twin, SoundingMarks& marks, bool twin_clock) {
+  check_frame_twins(live, twin);
+  const auto save = [&](const ModularVoice& l, ModularVoice& t, std::size_t i) {
+    marks[i] = is_sounding(l);
+    if (marks[i]) {
+      copy_voice_or_stop(t, l, "private frame twins retain exact resources");
+    } else if (twin_clock) {
+      copy_voice_transport(t, l);
+    }
+  };
+  if (live.monophonic()) {
+    save(std::get<Mono>(live.voices)->voice, std::get<Mono>(twin.voices)->voice, 0);
+    return;
+  }
+  const Pool& l = std::get<Pool>(live.voices);
+  Pool& t = std::get<Pool>(twin.voices);
+  for (std::size_t i = 0; i < std::min(l.voices.size(), kMaxBankVoices); ++i) save(l.voices[i], t.voices[i], i);
+}
+
+void restore_voice_bank_frame(VoiceBank& live, const VoiceBank& twin, const SoundingMarks& marks, bool twin_clock) {
+  check_frame_twins(live, twin);
+  const auto load = [&](ModularVoice& l, const ModularVoice& t, std::size_t i) {
+    if (marks[i]) {
+      copy_voice_or_stop(l, t, "private frame twins retain exact resources");
+    } else if (twin_clock) {
+      copy_voice_transport(l, t);
+    }
+  };
+  if (live.monophonic()) {
+    load(std::get<Mono>(live.voices)->voice, std::get<Mono>(twin.voices)->voice, 0);
+    return;
+  }
+  Pool& l = std::get<Pool>(live.voices);
+  const Pool& t = std::get<Pool>(twin.voices);
+  for (std::size_t i = 0; i < std::min(l.voices.size(), kMaxBankVoices); ++i) load(l.voices[i], t.voices[i], i);
+}
+
+}  // namespace velloran::synth

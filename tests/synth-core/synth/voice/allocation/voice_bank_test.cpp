@@ -1,0 +1,365 @@
+// The voice bank: mode dispatch, key checks, refusals, checkpoints and the
+// monophonic key logic seen through the bank.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/voice_programs.hpp"
+#include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
+#include "synth-core/synth/voice/allocation/voice_bank.hpp"
+#include "test-support/counting_allocator.hpp"
+
+namespace velloran::synth {
+namespace {
+
+struct BankFixture {
+  std::shared_ptr<test::VoiceProgramBuilder> b = test::make_voice_program_builder();
+  std::uint32_t output = 0;
+
+  BankFixture() {
+    const auto osc = b->add(NodeKind::oscillator(Waveform::Saw));
+    output = b->add(NodeKind::unit(NodeKindCode::Output));
+    b->connect(osc, 0, output, 0);
+  }
+  VoiceBankContext context(bool staged = false) {
+    return VoiceBankContext{test::finish(b, output), 48000.0f, 48000.0f, staged};
+  }
+  VoiceBank poly(std::size_t voices = 16) { return *build_voice_bank(PlayMode::polyphonic(), voices, context()); }
+  VoiceBank mono(MonoConfig config = {}) { return *build_voice_bank(PlayMode::monophonic(config), 1, context()); }
+};
+
+MonoVoice& mono_of(VoiceBank& bank) { return *std::get<std::unique_ptr<MonoVoice>>(bank.voices); }
+VoicePool<ModularVoice>& pool_of(VoiceBank& bank) { return std::get<VoicePool<ModularVoice>>(bank.voices); }
+
+void render(VoiceBank& bank, std::size_t frames) {
+  std::vector<float> l(frames), r(frames);
+  render_voice_bank(bank, l, r);
+}
+
+TEST(VoiceBank, FreshBanksCountNothingSounding) {
+  BankFixture f;
+  VoiceBank poly = f.poly(16);
+  EXPECT_EQ(pool_of(poly).voices.size(), 16u);
+  EXPECT_EQ(count_sounding_voice_bank(poly), 0u);
+  VoiceBank mono = f.mono();
+  EXPECT_EQ(count_sounding_voice_bank(mono), 0u);
+}
+
+TEST(VoiceBank, VoiceCountIsClampedToOneThroughSixtyFour) {
+  BankFixture f;
+  VoiceBank none = f.poly(0);
+  EXPECT_EQ(pool_of(none).voices.size(), 1u);
+  VoiceBank many = f.poly(100);
+  EXPECT_EQ(pool_of(many).voices.size(), 64u);
+}
+
+TEST(VoiceBank, VoicesGetTheirOwnSeeds) {
+  BankFixture f;
+  const auto noise = f.b->add(NodeKind::unit(NodeKindCode::Noise));
+  VoiceBank bank = f.poly(2);
+  auto& pool = pool_of(bank);
+  EXPECT_NE(std::get<NoiseState>(pool.voices[0].node_runtimes[noise].state).word,
+            std::get<NoiseState>(pool.voices[1].node_runtimes[noise].state).word);
+}
+
+TEST(VoiceBank, MonoNoteOffAboveTheKeyRangeReleasesKey127) {
+  BankFixture f;
+  VoiceBank bank = f.mono();
+  note_on_voice_bank(bank, 200, 0.0f, 1.0f);
+  EXPECT_EQ(mono_of(bank).current, 127);
+  EXPECT_EQ(mono_of(bank).voice.note, 127.0f);
+  note_off_voice_bank(bank, 200);
+  EXPECT_EQ(mono_of(bank).held.count, 0u);
+  EXPECT_FALSE(mono_of(bank).voice.gate);
+  EXPECT_EQ(mono_of(bank).voice.envelope.stage(), EnvelopeStage::Release);
+}
+
+TEST(VoiceBank, UnmappedKeysAreIgnored) {
+  BankFixture f;
+  f.b->tuning.frequencies_hz[30] = 0.0;
+  f.b->tuning.equal_temperament = false;
+  for (const bool mono : {false, true}) {
+    VoiceBank bank = mono ? f.mono() : f.poly(4);
+    note_on_voice_bank(bank, 30, 0.0f, 1.0f);
+    EXPECT_EQ(count_sounding_voice_bank(bank), 0u) << mono;
+    if (mono) {
+      EXPECT_EQ(mono_of(bank).held.count, 0u);
+    } else {
+      EXPECT_EQ(pool_of(bank).start_counter, 0u);
+    }
+    note_on_voice_bank(bank, 31, 0.0f, 1.0f);
+    EXPECT_EQ(count_sounding_voice_bank(bank), 1u) << mono;
+  }
+}
+
+TEST(VoiceBank, CheckedSourcesNeedTheStagedRender) {
+  BankFixture f;
+  f.b->nodes[0].phase_source_law = 2;
+  const auto refused = build_voice_bank(PlayMode::polyphonic(), 4, f.context(false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "invalid modular patch: moment20 sources render only through the staged block render of a modular "
+            "instrument");
+  EXPECT_TRUE(build_voice_bank(PlayMode::polyphonic(), 4, f.context(true)).has_value());
+}
+
+TEST(VoiceBank, PolyRoutesNotesSustainAndStops) {
+  BankFixture f;
+  VoiceBank bank = f.poly(4);
+  note_on_voice_bank(bank, 60, 0.0f, 1.0f);
+  note_on_voice_bank(bank, 64, 0.0f, 1.0f);
+  EXPECT_EQ(count_sounding_voice_bank(bank), 2u);
+  set_voice_bank_sustain(bank, true);
+  note_off_voice_bank(bank, 60);
+  EXPECT_TRUE(pool_of(bank).voices[0].gate);
+  set_voice_bank_sustain(bank, false);
+  EXPECT_FALSE(pool_of(bank).voices[0].gate);
+  EXPECT_TRUE(pool_of(bank).voices[1].gate);
+  stop_all_voice_bank(bank);
+  EXPECT_TRUE(pool_of(bank).voices[1].killed);
+  render(bank, 400);
+  EXPECT_EQ(count_sounding_voice_bank(bank), 0u);
+}
+
+TEST(VoiceBank, TransportReachesEveryVoiceScaled) {
+  BankFixture f;
+  f.b->program.quality = RenderQuality::X2;
+  VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), 3, VoiceBankContext{test::finish(f.b, f.output), 48000.0f, 96000.0f, false});
+  InstrumentTransport t;
+  t.frame = 1000;
+  t.sample_rate = 48000.0;
+  t.tempo_bpm = 90.0;
+  sync_voice_bank_transport(bank, t);
+  for (const ModularVoice& v : pool_of(bank).voices) {
+    EXPECT_EQ(v.transport.frame, 2000u);
+    EXPECT_EQ(v.transport.sample_rate, 96000.0);
+    EXPECT_EQ(v.transport.tempo_bpm, 90.0);
+  }
+}
+
+TEST(VoiceBankDeath, CheckpointModesMustMatch) {
+  BankFixture f;
+  VoiceBank poly = f.poly(2);
+  VoiceBank mono = f.mono();
+  EXPECT_FALSE(same_voice_bank_resources(poly, mono));
+  EXPECT_DEATH(copy_voice_bank_checkpoint(mono, poly), "checkpoint bank modes must match");
+  SoundingMarks marks{};
+  EXPECT_DEATH(capture_voice_bank_frame(poly, mono, marks, false), "cold frame twins retain one bank topology");
+  VoiceBank small = f.poly(1);
+  EXPECT_DEATH(copy_voice_bank_checkpoint(small, poly), "checkpoint voice counts must match");
+}
+
+TEST(VoiceBank, TwinsFromOtherProgramsAreNotTheSameResources) {
+  BankFixture f;
+  BankFixture g;
+  VoiceBank a = f.poly(2);
+  VoiceBank b = f.poly(2);
+  VoiceBank c = g.poly(2);
+  EXPECT_TRUE(same_voice_bank_resources(a, b));
+  EXPECT_FALSE(same_voice_bank_resources(a, c));
+}
+
+TEST(VoiceBank, CaptureSavesOnlySoundingVoicesAndRestoreRewindsThem) {
+  BankFixture f;
+  f.b->add(NodeKind::unit(NodeKindCode::MusicalClock));
+  VoiceBank live = f.poly(8);
+  VoiceBank twin = f.poly(8);
+  copy_voice_bank_checkpoint(twin, live);
+  note_on_voice_bank(live, 60, 0.0f, 1.0f);
+  note_on_voice_bank(live, 67, 0.0f, 0.7f);
+  render(live, 64);
+  SoundingMarks marks{};
+  {
+    velloran::test::AllocationScope scope;
+    capture_voice_bank_frame(live, twin, marks, true);
+    EXPECT_EQ(scope.allocations(), 0u);
+  }
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), true), 2);
+  const std::vector<float> before = pool_of(live).voices[1].signals;
+  const auto phase = std::get<OscillatorNodeState>(pool_of(live).voices[1].node_runtimes[0].state).oscillator;
+  render(live, 17);
+  restore_voice_bank_frame(live, twin, marks, true);
+  EXPECT_EQ(pool_of(live).voices[1].signals, before);
+  EXPECT_EQ(std::get<BasicOscillator>(std::get<OscillatorNodeState>(pool_of(live).voices[1].node_runtimes[0].state).oscillator).phase,
+            std::get<BasicOscillator>(phase).phase);
+  // Rendering again from the restored state repeats the same frames.
+  std::vector<float> l1(9), r1(9), l2(9), r2(9);
+  render_voice_bank(live, l1, r1);
+  restore_voice_bank_frame(live, twin, marks, true);
+  render_voice_bank(live, l2, r2);
+  EXPECT_EQ(l1, l2);
+  EXPECT_EQ(r1, r2);
+}
+
+TEST(VoiceBank, MonoCheckpointCopiesTheHeldKeys) {
+  BankFixture f;
+  VoiceBank live = f.mono();
+  VoiceBank twin = f.mono();
+  note_on_voice_bank(live, 60, 0.0f, 1.0f);
+  note_on_voice_bank(live, 62, 0.0f, 1.0f);
+  set_voice_bank_sustain(live, true);
+  copy_voice_bank_checkpoint(twin, live);
+  EXPECT_EQ(mono_of(twin).held.count, 2u);
+  EXPECT_EQ(mono_of(twin).current, 62);
+  EXPECT_TRUE(mono_of(twin).sustain);
+  EXPECT_EQ(mono_of(twin).voice.note, 62.0f);
+}
+
+// The monophonic key logic, driven through the bank.
+struct MonoFixture : BankFixture {
+  VoiceBank bank;
+  explicit MonoFixture(MonoConfig config = {}) : bank(mono(config)) {}
+  MonoVoice& m() { return mono_of(bank); }
+  // Settles the envelope past its attack so that a restart shows.
+  void settle() { render(bank, 1200); }
+  bool restarted() const {
+    return std::get<std::unique_ptr<MonoVoice>>(bank.voices)->voice.envelope.stage() == EnvelopeStage::Attack;
+  }
+};
+
+MonoConfig config(NotePriority priority, bool legato, LegatoVelocity velocity = LegatoVelocity::KeepInitial) {
+  MonoConfig c;
+  c.priority = priority;
+  c.legato = legato;
+  c.velocity = velocity;
+  return c;
+}
+
+TEST(MonoVoice, LastPriorityMovesLegatoAndBack) {
+  MonoFixture f(config(NotePriority::Last, true));
+  note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+  f.settle();
+  note_on_voice_bank(f.bank, 64, 0.0f, 1.0f);
+  EXPECT_EQ(f.m().voice.note, 64.0f);
+  EXPECT_FALSE(f.restarted());
+  note_off_voice_bank(f.bank, 64);
+  EXPECT_EQ(f.m().voice.note, 60.0f);
+  EXPECT_FALSE(f.restarted());
+  EXPECT_TRUE(f.m().voice.gate);
+}
+
+TEST(MonoVoice, LegatoOffRestartsEveryChange) {
+  MonoFixture f(config(NotePriority::Last, false));
+  note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+  f.settle();
+  note_on_voice_bank(f.bank, 64, 0.0f, 1.0f);
+  EXPECT_TRUE(f.restarted());
+  f.settle();
+  note_off_voice_bank(f.bank, 64);
+  EXPECT_EQ(f.m().voice.note, 60.0f);
+  EXPECT_TRUE(f.restarted());
+}
+
+TEST(MonoVoice, HighestKeyPriorityKeepsTheHigherKey) {
+  MonoFixture f(config(NotePriority::HighestKey, true));
+  note_on_voice_bank(f.bank, 67, 0.0f, 1.0f);
+  note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+  EXPECT_EQ(f.m().voice.note, 67.0f);
+  note_off_voice_bank(f.bank, 67);
+  EXPECT_EQ(f.m().voice.note, 60.0f);
+}
+
+TEST(MonoVoice, RepressOfTheSoundingKeyMovesAgain) {
+  for (const bool legato : {true, false}) {
+    MonoFixture f(config(NotePriority::Last, legato));
+    note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+    note_on_voice_bank(f.bank, 64, 0.0f, 1.0f);
+    f.settle();
+    const std::uint64_t generation = f.m().voice.note_generation;
+    note_on_voice_bank(f.bank, 64, 0.0f, 1.0f);
+    EXPECT_EQ(f.m().voice.note_generation, generation + 1) << legato;
+    EXPECT_EQ(f.restarted(), !legato);
+    EXPECT_EQ(f.m().held.entries[1].key, 64);
+  }
+}
+
+TEST(MonoVoice, PedalKeepsTheLastKeyUntilItComesUp) {
+  MonoFixture f;
+  note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+  set_voice_bank_sustain(f.bank, true);
+  note_off_voice_bank(f.bank, 60);
+  EXPECT_TRUE(f.m().voice.gate);
+  EXPECT_EQ(f.m().voice.note, 60.0f);
+  set_voice_bank_sustain(f.bank, false);
+  EXPECT_FALSE(f.m().voice.gate);
+  EXPECT_EQ(f.m().held.count, 0u);
+}
+
+TEST(MonoVoice, KeysStillDownWinOverSustainedOnes) {
+  MonoFixture f;
+  set_voice_bank_sustain(f.bank, true);
+  note_on_voice_bank(f.bank, 62, 0.0f, 1.0f);
+  note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+  EXPECT_EQ(f.m().voice.note, 60.0f);
+  note_off_voice_bank(f.bank, 60);
+  EXPECT_EQ(f.m().voice.note, 62.0f);
+}
+
+TEST(MonoVoice, LegatoVelocityKeepsOrFollows) {
+  MonoFixture keep(config(NotePriority::Last, true, LegatoVelocity::KeepInitial));
+  note_on_voice_bank(keep.bank, 60, 0.0f, 0.9f);
+  note_on_voice_bank(keep.bank, 64, 0.0f, 0.2f);
+  EXPECT_EQ(keep.m().voice.velocity, 0.9f);
+  MonoFixture follow(config(NotePriority::Last, true, LegatoVelocity::FollowNote));
+  note_on_voice_bank(follow.bank, 60, 0.0f, 0.9f);
+  note_on_voice_bank(follow.bank, 64, 0.0f, 0.2f);
+  EXPECT_EQ(follow.m().voice.velocity, 0.2f);
+}
+
+TEST(MonoVoice, ZeroVelocityStepIsANoteOff) {
+  MonoFixture f;
+  note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+  // 0.003 x 127 rounds to 0.
+  note_on_voice_bank(f.bank, 60, 0.0f, 0.003f);
+  EXPECT_EQ(f.m().held.count, 0u);
+  EXPECT_FALSE(f.m().voice.gate);
+}
+
+TEST(MonoVoice, InvalidGlideResetsTheConfiguration) {
+  MonoConfig c = config(NotePriority::LowestKey, false, LegatoVelocity::FollowNote);
+  c.glide = ExponentialGlideControls{0.0f, 10.0f};
+  MonoFixture f(c);
+  EXPECT_EQ(f.m().config, default_mono_config());
+}
+
+TEST(MonoVoice, AllNotesOffAndAllSoundOffEmptyTheStack) {
+  MonoFixture f;
+  note_on_voice_bank(f.bank, 60, 0.0f, 1.0f);
+  note_on_voice_bank(f.bank, 62, 0.0f, 1.0f);
+  set_voice_bank_sustain(f.bank, true);
+  release_all_voice_bank(f.bank);
+  EXPECT_EQ(f.m().held.count, 0u);
+  EXPECT_FALSE(f.m().sustain);
+  EXPECT_EQ(f.m().voice.envelope.stage(), EnvelopeStage::Release);
+  note_on_voice_bank(f.bank, 65, 0.0f, 1.0f);
+  stop_all_voice_bank(f.bank);
+  EXPECT_TRUE(f.m().voice.killed);
+  EXPECT_EQ(f.m().held.count, 0u);
+}
+
+TEST(VoiceBank, NoteEventsPedalTransportAndRenderDoNotAllocate) {
+  for (const bool mono : {false, true}) {
+    BankFixture f;
+    VoiceBank bank = mono ? f.mono() : f.poly(8);
+    std::vector<float> l(256), r(256);
+    InstrumentTransport t;
+    velloran::test::AllocationScope scope;
+    note_on_voice_bank(bank, 60, 0.0f, 1.0f);
+    note_on_voice_bank(bank, 64, 10.0f, 0.5f);
+    set_voice_bank_sustain(bank, true);
+    note_off_voice_bank(bank, 60);
+    sync_voice_bank_transport(bank, t);
+    render_voice_bank(bank, l, r);
+    set_voice_bank_sustain(bank, false);
+    release_all_voice_bank(bank);
+    render_voice_bank(bank, l, r);
+    stop_all_voice_bank(bank);
+    render_voice_bank(bank, l, r);
+    EXPECT_EQ(scope.allocations(), 0u) << mono;
+  }
+}
+
+}  // namespace
+}  // namespace velloran::synth
