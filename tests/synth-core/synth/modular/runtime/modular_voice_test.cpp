@@ -480,5 +480,30 @@ TEST(ModularVoice, RenderAndNoteEventsDoNotAllocate) {
   EXPECT_EQ(scope.allocations(), 0u);
 }
 
+// Three noise nodes into the output's left and right: nodes sharing a seed
+// identity draw the same sequence, another identity a different one.
+TEST(ModularVoice, NoiseNodesWithOneSeedIdentityDrawTheSameSequence) {
+  auto b = make_voice_program_builder();
+  const std::uint32_t first = b->add(unit(NodeKindCode::Noise));
+  const std::uint32_t twin = b->add(unit(NodeKindCode::Noise));
+  const std::uint32_t other = b->add(unit(NodeKindCode::Noise));
+  const std::uint32_t output = b->add(unit(NodeKindCode::Output));
+  b->nodes[first].seed_identity = 40;
+  b->nodes[twin].seed_identity = 40;
+  b->nodes[other].seed_identity = 41;
+  b->connect(first, 0, output, 0);
+  b->connect(twin, 0, output, 1);
+  ModularVoice v = new_modular_voice(test::finish(b, output), 0, 48000.0f, 48000.0f);
+  EXPECT_EQ(std::get<NoiseState>(v.node_runtimes[first].state).word,
+            std::get<NoiseState>(v.node_runtimes[twin].state).word);
+  EXPECT_NE(std::get<NoiseState>(v.node_runtimes[first].state).word,
+            std::get<NoiseState>(v.node_runtimes[other].state).word);
+  start_pool_modular_voice(v, 69, 0.0f, 1.0f);
+  std::vector<float> left(16, 0.0f), right(16, 0.0f);
+  render_modular_voice_block(v, left, right);
+  EXPECT_EQ(left, right);
+  EXPECT_NE(left, std::vector<float>(16, 0.0f));
+}
+
 }  // namespace
 }  // namespace velloran::synth
