@@ -223,6 +223,9 @@ void react(NodeRuntime& node, const CompiledNode& compiled, bool silence) {
       }
       return;
     }
+    case NodeStepKind::Wavetable:
+      if (silence || retriggers(node)) retrigger_moment_source_phase(std::get<WavetableNodeState>(node.state), c[5]);
+      return;
     case NodeStepKind::FilterBank:
       if (silence) filter::reset_filter_bank(std::get<Boxed<FilterBankNodeState>>(node.state)->bank);
       return;
