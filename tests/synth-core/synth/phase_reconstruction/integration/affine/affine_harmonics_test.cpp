@@ -107,7 +107,9 @@ TEST(AffineHarmonics, SubIntervalMomentsContainMpmathIntegrals) {
     }
     EXPECT_GT(work.affine_harmonics, 0u);
     // A still phase needs no series: its kernel is exact.
-    if (c->slope != 0.0) EXPECT_GT(work.affine_series_terms, 0u);
+    if (c->slope != 0.0) {
+      EXPECT_GT(work.affine_series_terms, 0u);
+    }
   }
 }
 
