@@ -42,6 +42,7 @@ struct BenchProgram {
   std::uint32_t add(NodeKind kind) {
     CompiledNode n;
     n.identity = static_cast<std::uint32_t>(nodes.size() + 1);
+    n.seed_identity = n.identity;
     n.kind = kind;
     std::vector<float> controls;
     for (const ParameterDescriptor& d : list_node_parameters(kind)) controls.push_back(d.default_value);

@@ -2,6 +2,7 @@
 // must compile to a Program or give an error text, never stop the program.
 // A Program must keep the wiring invariants its voices rely on.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "synth-core/synth/instruments/patch_entry_points.hpp"
+#include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 
 namespace {
 
@@ -50,6 +52,29 @@ void check_program(const velloran::synth::Program& program) {
     }
   }
   require(base == program.signal_count);
+  for (std::size_t m = 0; m < program.macros.size(); ++m) {
+    const CompiledMacro& macro = program.macros[m];
+    require(macro.position == m && (m == 0 || program.macros[m - 1].identity < macro.identity));
+    for (const CompiledMacroRoute& route : macro.routes) {
+      require(route.node < program.nodes.size());
+      require(route.slot < list_node_parameters(program.nodes[route.node].kind).size());
+    }
+  }
+  if (program.timing) {
+    const TimingPlan& timing = *program.timing;
+    require(std::has_single_bit(timing.ring_length) && timing.nodes.size() == program.nodes.size());
+    for (std::size_t n = 0; n < timing.nodes.size(); ++n) {
+      require(timing.nodes[n].ports.size() == program.nodes[n].ports.size());
+      for (std::size_t p = 0; p < timing.nodes[n].ports.size(); ++p) {
+        const PortTiming& port = timing.nodes[n].ports[p];
+        require(port.taps.size() == program.nodes[n].ports[p].cables.size());
+        for (const TimedCableTap& tap : port.taps) {
+          if (tap.delay == 0) continue;
+          require(tap.delay < timing.ring_length && tap.history_base + timing.ring_length <= timing.recorded_values);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

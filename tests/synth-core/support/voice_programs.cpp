@@ -20,6 +20,8 @@ VoiceProgramBuilder::VoiceProgramBuilder() {
 std::uint32_t VoiceProgramBuilder::add(NodeKind kind, std::vector<std::pair<std::size_t, float>> control_edits) {
   CompiledNode node;
   node.identity = static_cast<std::uint32_t>(nodes.size() + 1);
+  node.seed_identity = node.identity;  // as the compiler resolves it without a stochastic identity
+  node.seed_identity = node.identity;
   node.kind = kind;
   std::vector<float> controls;
   for (const ParameterDescriptor& d : list_node_parameters(kind)) controls.push_back(d.default_value);

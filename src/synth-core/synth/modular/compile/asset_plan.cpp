@@ -79,9 +79,9 @@ base::Result<BudgetedAssetPlan, SynthError> plan_budgeted_assets(const Patch& pa
       }
     }
     if (!claim.shared) {
-      auto size = size_wavetable_claim(*spec);
-      if (!size) return base::unexpected(storage_error(size.error()));
-      claim.size = *size;
+      const auto bank = plan_wavetable_bank(*spec);
+      if (!bank) return base::unexpected(storage_error(bank.error() == WavetablePlanError::SizeOverflow ? 1 : 0));
+      claim.size = {bank->payload_bytes, bank->allocations};
       VL_TRY(add_to(plan.total, claim.size));
     }
     MixtureEntry entry = MixtureAbsent{};

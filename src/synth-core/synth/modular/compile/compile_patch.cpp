@@ -7,6 +7,7 @@
 #include "base/saturating.hpp"
 #include "synth-core/synth/modular/compile/modulation_binding.hpp"
 #include "synth-core/synth/modular/compile/patch_plan.hpp"
+#include "synth-core/synth/modular/compile/program_storage.hpp"
 #include "synth-core/synth/modular/compile/schema_gates.hpp"
 #include "synth-core/synth/modular/storage/program_storage_tally.hpp"
 
@@ -78,11 +79,17 @@ base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const 
   parts.tuning = tuning;
   ProgramLayout layout = VL_TRY(layout_compiled_nodes(std::move(parts)));
 
-  if (budget) return missing_stage("synthesis memory budget reservation is not supported by this compiler yet");
   if (!plan.assets.wavetables.empty() || !plan.assets.spectra.empty() || !plan.assets.samples.empty()) {
     return missing_stage("prepared asset storage is not supported by this compiler yet");
   }
-  return SharedProgram(std::make_shared<const Program>(std::move(layout.program)));
+  std::optional<dsp::Reservation> reservation;
+  if (budget) {
+    const dsp::StorageSize total = layout.complete_total;
+    auto reserved = dsp::try_reserve_synthesis_memory(budget, total.bytes, total.allocations);
+    if (!reserved) return base::unexpected(SynthError::memory(reserved.error()));
+    reservation = std::move(*reserved);
+  }
+  return reserve_program_storage(std::move(layout), std::move(reservation));
 }
 
 }  // namespace velloran::synth

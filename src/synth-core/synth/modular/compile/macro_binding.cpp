@@ -1,5 +1,7 @@
 #include "synth-core/synth/modular/compile/macro_binding.hpp"
 
+#include "synth-core/synth/modular/compile/patch_checks.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -56,15 +58,12 @@ base::Result<CompiledMacroRoute, SynthError> bind_route(const MacroRoute& route,
 
 // The routes of one macro that reach (node, slot): one contiguous run.
 std::span<const CompiledMacroRoute> routes_to(const CompiledMacro& macro, std::size_t node, std::size_t slot) {
-  const auto key_less = [](const CompiledMacroRoute& r, std::pair<std::size_t, std::size_t> key) {
-    return r.node != key.first ? r.node < key.first : r.slot < key.second;
-  };
-  const auto key_greater = [](std::pair<std::size_t, std::size_t> key, const CompiledMacroRoute& r) {
-    return key.first != r.node ? key.first < r.node : key.second < r.slot;
-  };
-  const auto begin = std::lower_bound(macro.routes.begin(), macro.routes.end(), std::pair{node, slot}, key_less);
-  const auto end = std::upper_bound(begin, macro.routes.end(), std::pair{node, slot}, key_greater);
-  return {begin, end};
+  const std::span<const CompiledMacroRoute> routes(macro.routes);
+  const auto target_of = [](const CompiledMacroRoute& r) { return MacroRouteTarget{r.node, r.slot}; };
+  const MacroRouteTarget key{node, slot};
+  const std::size_t begin = macro_routes_lower_bound(routes, key, target_of);
+  const std::size_t end = macro_routes_upper_bound(routes, key, target_of);
+  return routes.subspan(begin, end - begin);
 }
 
 double macro_value_wide(const MacroValueStore& values, std::size_t position) {

@@ -45,7 +45,7 @@ class SizeSum {
   void list_of(std::size_t count) {
     list(count, sizeof(T));
   }
-  void text(const std::string& text) { list(text.size(), 1); }
+  void text(const std::string& text) { add(text_storage_size(text)); }
 
   base::Result<StorageSize, StorageLayoutError> result() const {
     if (overflow_) return base::unexpected(StorageLayoutError::CapacityOverflow);
@@ -81,7 +81,6 @@ void add_tuning(SizeSum& sum, const TuningSpec& tuning) {
   }
 }
 
-StorageSize record_share() { return {sizeof(Program), 1}; }
 
 }  // namespace
 
@@ -203,7 +202,7 @@ base::Result<ProgramLayout, SynthError> layout_compiled_nodes(ProgramParts parts
   auto arrays = measure_program_arrays(program);
   if (!arrays) return base::unexpected(overflow());
   layout.arrays_total = *arrays;
-  layout.record_share = record_share();
+  layout.record_share = program_record_share();
   auto complete = dsp::add_storage_sizes(layout.arrays_total, layout.record_share);
   if (!complete) return base::unexpected(overflow());
   layout.complete_total = *complete;

@@ -51,7 +51,10 @@ base::Result<PreparedSources, SynthError> admit_explicit_sources(BudgetedAssetPl
     }
     auto share = split(lease, claim.size);
     if (!share) return base::unexpected(shape_error());
-    sources.wavetables.push_back(prepare_wavetable_reserved(*claim.spec, std::move(*share)));
+    const auto bank = plan_wavetable_bank(*claim.spec);
+    if (!bank) base::panic("a wavetable claim is planned from a checked bank");
+    sources.wavetables.push_back(
+        std::make_shared<const WavetableBank>(build_wavetable_bank(*bank, std::move(*share))));
   }
   for (SpectrumClaim& claim : plan.spectra) {
     if (claim.shared) {
@@ -88,7 +91,7 @@ base::Result<PreparedSources, SynthError> admit_explicit_sources(BudgetedAssetPl
 base::Result<PreparedSources, SynthError> prepare_unbudgeted_sources(const AssetClaims& claims, const Patch& patch) {
   PreparedSources sources;
   for (const auto& spec : claims.wavetables) {
-    sources.wavetables.push_back(prepare_wavetable_reserved(*spec, {}));
+    sources.wavetables.push_back(std::make_shared<const WavetableBank>(build_wavetable_bank(*spec)));
     if (!bank_needs_mixture(patch, spec->id)) {
       sources.mixtures.emplace_back();
       continue;

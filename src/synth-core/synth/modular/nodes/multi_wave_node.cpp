@@ -23,8 +23,9 @@ void reset_multi_wave_phases(SyncFilterState& core, double leading, double follo
   reset_sync_phases(core, leading, following);
 }
 
-MultiWaveSample render_multi_wave_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
-                                         double clock_frequency, double audible_frequency) {
+MultiWaveSample render_multi_wave_sample(SyncFilterState& core, MultiWaveFilterHistory& history,
+                                         const SyncFrameLaws& laws, const SyncSource& source, double clock_frequency,
+                                         double audible_frequency) {
   SyncEvent event;
   event.leading_frequency = clock_frequency;
   event.following_frequency = audible_frequency;
@@ -46,15 +47,26 @@ MultiWaveSample render_multi_wave_sample(SyncFilterState& core, const SyncFrameL
   current.segments = step.segments;
   current.count = step.count;
 
-  auto* kernel = std::get_if<SyncKernelLaw>(&core.law);
-  if (kernel == nullptr) base::panic("the source-filter sync law has no binary32 renderer");
-  if (core.pending != 0) {
-    kernel->previous = SyncSegmentRecord{};
-    core.pending = 0;
-  }
   MultiWaveSample out;
-  out.waves = evaluate_four_wave_kernels(kFourShapes, kernel->previous, {width, offset}, current);
-  kernel->previous = current;
+  if (auto* filter = std::get_if<SyncSourceFilterLaw>(&core.law)) {
+    const bool was_primed = filter->primed != 0 && core.pending == 0;
+    core.pending = 0;
+    const double u0 = wrap_unit_phase(current.current_phase + offset);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      bool primed = was_primed;
+      out.waves[i] = step_source_filter(history[i], primed, evaluate_wave_shape(i, u0, width),
+                                        evaluate_sync_wave(i, current, width, offset));
+    }
+    filter->primed = 1;
+  } else {
+    auto& kernel = std::get<SyncKernelLaw>(core.law);
+    if (core.pending != 0) {
+      kernel.previous = SyncSegmentRecord{};
+      core.pending = 0;
+    }
+    out.waves = evaluate_four_wave_kernels(kFourShapes, kernel.previous, {width, offset}, current);
+    kernel.previous = current;
+  }
 
   const bool synced = step.count == 2 && step.trigger_time.has_value();
   const double regular = precise_phase_fraction(core.phases.following);
@@ -68,10 +80,12 @@ MultiWaveSample render_multi_wave_sample(SyncFilterState& core, const SyncFrameL
   return out;
 }
 
-MultiWaveNodeState new_multi_wave_node(std::span<const float> c, bool external_wired, float sample_rate) {
+MultiWaveNodeState new_multi_wave_node(std::span<const float> c, bool external_wired, bool source_filter,
+                                       float sample_rate) {
   if (c.size() < kMultiWaveControls) base::panic("multi-wave controls cover the catalogue");
   MultiWaveNodeState s;
   s.core.phases = new_sync_state(node_rate(sample_rate), 0.0, 0.0);
+  if (source_filter) s.core.law = SyncSourceFilterLaw{};
   reset_multi_wave_phases(s.core, c[10], c[5]);
   s.external_wired = external_wired;
   return s;
@@ -134,7 +148,7 @@ void process_multi_wave_node(MultiWaveNodeState& s, std::span<const float> in, s
   } else if (s.external_wired) {
     source.kind = SyncSource::Kind::None;
   }
-  const MultiWaveSample w = render_multi_wave_sample(s.core, laws, source, clock, audible);
+  const MultiWaveSample w = render_multi_wave_sample(s.core, s.filter_history, laws, source, clock, audible);
   for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<float>(w.waves[i]) * c[3];
   out[4] = static_cast<float>(w.clock_phase);
   out[5] = static_cast<float>(w.audible_phase);
@@ -156,6 +170,7 @@ bool restart_multi_wave_on_note(MultiWaveNodeState& s, std::span<const float> c)
 
 void copy_multi_wave_state(MultiWaveNodeState& d, const MultiWaveNodeState& s) {
   restore_sync_filter_checkpoint(d.core, s.core);
+  d.filter_history = s.filter_history;
   d.tuning = s.tuning;
   d.clock_semitone_bits = s.clock_semitone_bits;
   d.clock_factor = s.clock_factor;

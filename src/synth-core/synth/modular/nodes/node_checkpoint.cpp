@@ -76,6 +76,13 @@ void copy_state(GranularNodeState& destination, const GranularNodeState& source)
   copy_granular_node(destination, source);
 }
 
+// Twins share the prepared bank; taking it over only moves a count.
+void copy_state(WavetableNodeState& destination, const WavetableNodeState& source) {
+  destination.bank = source.bank;
+  destination.phase = source.phase;
+  destination.tuning = source.tuning;
+}
+
 // A boxed state copies into the box the destination already holds.
 template <class T>
 void copy_state(Boxed<T>& destination, const Boxed<T>& source) {

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/compile/comb_memory.hpp"
+#include "synth-core/synth/modular/nodes/modulation/precise_parameters/projection.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 
@@ -134,10 +135,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::StepSequencer: return NodeStepKind::StepSequencer;
     case C::MusicalClock: return NodeStepKind::MusicalClock;
     case C::Unison: return NodeStepKind::Unison;
-    // The source-filter law renders through its own step.
-    case C::SyncOscillator:
-      if (node.cubic_source_filter) return std::nullopt;
-      return NodeStepKind::SyncOscillator;
+    case C::SyncOscillator: return NodeStepKind::SyncOscillator;
     case C::SequentialSwitch: return NodeStepKind::SequentialSwitch;
     case C::ControlSequencer: return NodeStepKind::ControlSequencer;
     case C::Additive: return NodeStepKind::Additive;
@@ -154,12 +152,14 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::CombResonator: return NodeStepKind::CombResonator;
     case C::StateVariableFilter: return NodeStepKind::StateVariableFilter;
     case C::Wavefolder: return NodeStepKind::Wavefolder;
-    case C::MultiWaveOscillator:
-      if (node.cubic_source_filter) return std::nullopt;
-      return NodeStepKind::MultiWaveOscillator;
+    case C::MultiWaveOscillator: return NodeStepKind::MultiWaveOscillator;
     case C::SamplePlayer: return NodeStepKind::SamplePlayer;
     case C::Granular: return NodeStepKind::Granular;
     case C::Slew: return NodeStepKind::Slew;
+    // The moment form renders only through the checked graph step.
+    case C::Wavetable:
+      if (node.phase_source_law == 2) return std::nullopt;
+      return NodeStepKind::Wavetable;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
       return std::nullopt;
@@ -169,7 +169,7 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
-                                 const SampledNodeResources* sampled) {
+                                 const SampledNodeResources* sampled, std::shared_ptr<const WavetableBank> wavetable) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -301,7 +301,7 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       break;
     case NodeStepKind::MultiWaveOscillator: {
       const bool external = node.ports.size() > 8 && !node.ports[8].cables.empty();
-      n.state = new_multi_wave_node(controls, external, sample_rate);
+      n.state = new_multi_wave_node(controls, external, node.cubic_source_filter, sample_rate);
       break;
     }
     case NodeStepKind::SamplePlayer:
@@ -318,6 +318,9 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
     }
     case NodeStepKind::Slew:
       n.state = build_slew<float>(static_cast<SlewMode>(node.kind.field(0)), controls, sample_rate);
+      break;
+    case NodeStepKind::Wavetable:
+      n.state = new_wavetable_node(std::move(wavetable), controls);
       break;
     default:
       base::panic("construction bound a step kind without a binary32 state");
@@ -437,6 +440,9 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
     case NodeStepKind::Slew:
       process_slew<float, float>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
       break;
+    case NodeStepKind::Wavetable:
+      outputs[0] = process_moment_source(std::get<WavetableNodeState>(node.state), inputs, c, sample_rate);
+      break;
     case NodeStepKind::NativeFmOperator:
     case NodeStepKind::WideLadderFilter:
     case NodeStepKind::WideStateVariableFilter:
@@ -542,10 +548,16 @@ bool refresh_node_controls(NodeRuntime& node, const ModulationPlan& plan, std::s
     advance_control_smoothers(c);
     return true;
   }
-  if (node.modulation) base::panic("binary64-parameter modulation needs the binary64 projection");
-  const bool changed = c.any_active();
-  if (changed) {
+  bool changed = c.any_active();
+  if (node.modulation) {
+    restore_wide_modulation_bases(*node.modulation, *c.wide_controls, plan);
+    if (changed) advance_wide_control_smoothers(c);
+    apply_wide_modulation_offsets(*node.modulation, *c.wide_controls, plan, signals);
+    changed = true;
+  } else if (changed) {
     advance_wide_control_smoothers(c);
+  }
+  if (changed) {
     const std::size_t m = std::min(c.controls.size(), c.wide_controls->size());
     for (std::size_t i = 0; i < m; ++i) c.controls[i] = static_cast<float>((*c.wide_controls)[i]);
   }

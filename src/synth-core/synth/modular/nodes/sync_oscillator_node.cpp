@@ -79,6 +79,48 @@ double integrate_wave_segments(std::uint32_t shape, const SyncSegmentRecord& rec
   return sum;
 }
 
+std::array<double, 4> evaluate_sync_wave(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width,
+                                         double phase_offset) {
+  std::array<double, 4> sum{};
+  const KernelChannels& kernel = source_filter_channels();
+  const auto add = [&sum](const std::array<double, 4>& part) {
+    for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += part[j];
+  };
+  for (std::size_t i = 0; i < std::min<std::size_t>(record.count, record.segments.size()); ++i) {
+    const SyncSegment& s = record.segments[i];
+    if (!(s.end > s.start)) continue;
+    const double start_phase = wrap_unit_phase(s.phase + phase_offset);
+    if ((shape & 0xffu) == 0) {
+      const double m = (s.start + s.end) / 2.0;
+      add(integrate_sine_piece_kernel(kernel, s.start, s.end, wrap_unit_phase(start_phase + (m - s.start) * s.rate),
+                                      s.rate));
+      continue;
+    }
+    const SyncBreakpoints b = list_sync_breakpoints(s, waveform_of(shape), pulse_width, start_phase);
+    for (std::size_t k = 0; k + 1 < b.count; ++k) {
+      const double t0 = b.times[k];
+      const double t1 = b.times[k + 1];
+      if (!(t1 > t0)) continue;
+      const double u = wrap_unit_phase(((t0 + t1) / 2.0 - s.start) * s.rate + start_phase);
+      add(integrate_linear_piece_kernel(kernel, t0, t1, evaluate_wave_shape(shape, u, pulse_width),
+                                        shape_slope(shape, u) * s.rate));
+    }
+  }
+  return sum;
+}
+
+double step_source_filter(std::array<double, 3>& history, bool& primed, double primer,
+                          const std::array<double, 4>& contributions) {
+  if (!primed) {
+    // The pending sums of a constant waveform, so a restart starts level.
+    history = {primer * 0.9583333333333334, primer * 0.5, primer / 24.0};
+    primed = true;
+  }
+  const double out = std::clamp(history[0] + contributions[0], -1.0, 1.0);
+  history = {history[1] + contributions[1], history[2] + contributions[2], contributions[3]};
+  return out;
+}
+
 double evaluate_sync_wave_kernel(std::uint32_t shape, const SyncSegmentRecord& previous, const WaveShaping& w,
                                  const SyncSegmentRecord& current) {
   const double a =
@@ -168,16 +210,27 @@ SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameL
   current.segments = step.segments;
   current.count = step.count;
 
-  auto* law_state = std::get_if<SyncKernelLaw>(&core.law);
-  if (law_state == nullptr) base::panic("the source-filter sync law has no binary32 renderer");
-  auto& kernel = *law_state;
-  if (core.pending != 0) {
-    kernel.previous = SyncSegmentRecord{};
-    core.pending = 0;
-  }
   SyncSample out;
-  out.audio = evaluate_sync_wave_kernel(shape, kernel.previous, {width, offset}, current);
-  kernel.previous = current;
+  if (auto* filter = std::get_if<SyncSourceFilterLaw>(&core.law)) {
+    // History h0, h1, h2 as bit patterns: the word and the pair.
+    std::array<double, 3> history{std::bit_cast<double>(filter->word), std::bit_cast<double>(filter->pair[0]),
+                                  std::bit_cast<double>(filter->pair[1])};
+    bool primed = filter->primed != 0 && core.pending == 0;
+    core.pending = 0;
+    const double primer = evaluate_wave_shape(shape, wrap_unit_phase(current.current_phase + offset), width);
+    out.audio = step_source_filter(history, primed, primer, evaluate_sync_wave(shape, current, width, offset));
+    filter->word = std::bit_cast<std::uint64_t>(history[0]);
+    filter->pair = {std::bit_cast<std::uint64_t>(history[1]), std::bit_cast<std::uint64_t>(history[2])};
+    filter->primed = primed ? 1 : 0;
+  } else {
+    auto& kernel = std::get<SyncKernelLaw>(core.law);
+    if (core.pending != 0) {
+      kernel.previous = SyncSegmentRecord{};
+      core.pending = 0;
+    }
+    out.audio = evaluate_sync_wave_kernel(shape, kernel.previous, {width, offset}, current);
+    kernel.previous = current;
+  }
 
   const double regular = precise_phase_fraction(core.phases.following);
   const bool synced = step.count == 2 && step.trigger_time.has_value();

@@ -229,6 +229,28 @@ std::size_t render_quality_factor(RenderQuality quality) {
   base::panic("render quality is x1, x2 or x4");
 }
 
+VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const GeneratorReturnPlan> return_plan,
+                           std::size_t amplitude_delay) {
+  if (!program) base::panic("a voice plays a compiled program");
+  VoiceProgram v;
+  v.owner = program;
+  v.nodes = program->nodes;
+  v.evaluation_order = program->evaluation_order;
+  v.unit_delays = program->unit_delays;
+  v.output_node = program->output_node;
+  v.signal_count = program->signal_count;
+  v.input_count = program->input_count;
+  v.quality = program->voice.quality;
+  v.voice = program->document.voice;
+  v.envelope_law = program->voice.envelope_law;
+  v.mono = program->voice.play_mode.mono;
+  v.tuning = &program->tuning;
+  v.transposition = voice_transposition(program->document.tuning_controls, program->tuning);
+  v.return_plan = std::move(return_plan);
+  v.amplitude_delay = amplitude_delay;
+  return v;
+}
+
 double voice_transposition(const TuningControls& controls, const TuningTable& table) {
   double t = static_cast<double>(controls.transpose_semitones) + static_cast<double>(controls.fine_cents) / 100.0;
   if (controls.reference_hz) t += 12.0 * std::log2(*controls.reference_hz / table.reference_hz);
@@ -263,7 +285,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
     if (!step) base::panic("the binary32 voice builds a step for every compiled node");
-    v.node_runtimes.push_back(construct_node_state(node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.identity),
+    v.node_runtimes.push_back(construct_node_state(node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity),
                                                    node_rate, *step));
   }
   v.signals.assign(p.signal_count, 0.0f);

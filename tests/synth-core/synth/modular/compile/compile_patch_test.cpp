@@ -216,15 +216,6 @@ TEST(CompilePatchTest, MacrosBoundToTheirTargets) {
   EXPECT_EQ((*program)->macros[0].routes[0].slot, 6u);
 }
 
-TEST(CompilePatchTest, BudgetIsRefusedWithoutTouchingIt) {
-  auto budget = dsp::create_synthesis_budget({1 << 24, 1000});
-  const auto program = compile_patch(output_only_patch(), nullptr, budget);
-  ASSERT_FALSE(program);
-  EXPECT_EQ(program.error().display(),
-            "invalid modular patch: synthesis memory budget reservation is not supported by this compiler yet");
-  EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
-}
-
 TEST(CompilePatchJsonTest, ReadsThenCompiles) {
   Patch patch = output_only_patch();
   patch.nodes.push_back(node_spec(2, NodeKind::unit(NodeKindCode::Vca)));

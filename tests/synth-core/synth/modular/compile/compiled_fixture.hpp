@@ -35,6 +35,7 @@ struct CompiledGraph {
     for (const PortDescriptor& port : list_input_ports(kind)) {
       node.ports.push_back(InputPort{{}, static_cast<std::uint8_t>(port.fallback), port.fallback_input});
     }
+    node.has_asset = kind.asset().has_value();
     node.output_base = signals;
     node.output_count = list_output_ports(kind).size();
     signals += node.output_count;

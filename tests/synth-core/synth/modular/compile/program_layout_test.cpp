@@ -35,13 +35,15 @@ TEST(ProgramLayoutTest, TotalsAreArraysPlusRecordShare) {
   patch.name = "pad";
   auto layout = layout_compiled_nodes(parts_for(patch, {bare_node(1, 2)}));
   ASSERT_TRUE(layout);
-  EXPECT_EQ(layout->record_share, (StorageSize{sizeof(Program), 1}));
-  EXPECT_EQ(layout->complete_total.bytes, layout->arrays_total.bytes + sizeof(Program));
+  // The record is one shared block, larger than the Program by its count.
+  EXPECT_EQ(layout->record_share, program_record_share());
+  EXPECT_GT(layout->record_share.bytes, sizeof(Program));
+  EXPECT_EQ(layout->complete_total.bytes, layout->arrays_total.bytes + layout->record_share.bytes);
   EXPECT_EQ(layout->complete_total.allocations, layout->arrays_total.allocations + 1);
-  // name, node list, port list, evaluation order.
-  EXPECT_EQ(layout->arrays_total.allocations, 4u);
-  EXPECT_EQ(layout->arrays_total.bytes,
-            3 + sizeof(CompiledNode) + 2 * sizeof(InputPort) + sizeof(std::uint32_t));
+  // Node list, port list, evaluation order; the short name lives inside its
+  // string and takes no allocation.
+  EXPECT_EQ(layout->arrays_total.allocations, 3u);
+  EXPECT_EQ(layout->arrays_total.bytes, sizeof(CompiledNode) + 2 * sizeof(InputPort) + sizeof(std::uint32_t));
   EXPECT_EQ(layout->program.document, patch);
 }
 
@@ -111,7 +113,8 @@ const GrowthCase kGrowthCases[] = {
      [](ProgramParts&, Patch& patch) {
        patch.tuning = KeyFrequencies{"ab", 69, std::vector<std::optional<double>>(128)};
      },
-     2 + 128 * sizeof(std::optional<double>), 2},
+     // The short name stays inside its string.
+     128 * sizeof(std::optional<double>), 1},
 };
 
 class ProgramGrowthTest : public ::testing::TestWithParam<GrowthCase> {};

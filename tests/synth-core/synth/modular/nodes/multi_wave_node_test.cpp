@@ -21,12 +21,12 @@ struct MultiWave {
   std::array<float, kMultiWaveOutputs> outputs{};
   MultiWaveNodeState state;
 
-  MultiWave(std::vector<std::pair<std::size_t, float>> edits, bool external_wired = false) {
+  MultiWave(std::vector<std::pair<std::size_t, float>> edits, bool external_wired = false, bool source_filter = false) {
     for (const ParameterDescriptor& d : list_node_parameters(NodeKind::unit(NodeKindCode::MultiWaveOscillator))) {
       controls.push_back(d.default_value);
     }
     for (auto [i, v] : edits) controls[i] = v;
-    state = new_multi_wave_node(controls, external_wired, 48000.0f);
+    state = new_multi_wave_node(controls, external_wired, source_filter, 48000.0f);
     inputs[0] = 480.0f;  // 0.01 cycle per sample
   }
   void render() { process_multi_wave_node(state, inputs, controls, outputs); }

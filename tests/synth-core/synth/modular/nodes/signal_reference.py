@@ -10,8 +10,15 @@ Each request line is a command, its parameters and the samples (decimal):
       in which that mode falls by 60 dB: the signal is band-passed around the
       peak and a straight line is fitted to the decibels of its analytic
       envelope between -6 and -54 dB below the envelope's peak.
+  kernel_sine T0 T1 PHASE FREQUENCY
+      prints, by mpmath quadrature, the integrals over [T0, T1] of each cubic
+      B-spline piece t^3/6, (1 + 3t + 3t^2 - 3t^3)/6, (4 - 6t^2 + 3t^3)/6,
+      (1 - t)^3/6 times sin(2 pi (PHASE + FREQUENCY (t - m))), m the
+      midpoint (hex floats in and out).
 """
 import sys
+
+import mpmath
 
 import numpy as np
 from scipy import signal
@@ -53,6 +60,25 @@ def ringing(rate, tuned, x):
     return frequency, -60.0 / slope
 
 
+SPLINE = [
+    lambda t: t ** 3 / 6,
+    lambda t: (1 + 3 * t + 3 * t ** 2 - 3 * t ** 3) / 6,
+    lambda t: (4 - 6 * t ** 2 + 3 * t ** 3) / 6,
+    lambda t: (1 - t) ** 3 / 6,
+]
+
+
+def kernel_sine(t0, t1, phase, frequency):
+    mpmath.mp.prec = 160
+    m = (t0 + t1) / 2
+    out = []
+    for piece in SPLINE:
+        value = mpmath.quad(lambda t: piece(t) * mpmath.sin(2 * mpmath.pi * (phase + frequency * (t - m))),
+                            [t0, m, t1])
+        out.append(float(value).hex())
+    return out
+
+
 def main():
     for line in sys.stdin:
         words = line.split()
@@ -67,6 +93,9 @@ def main():
             x = np.array([float(w) for w in words[3:]])
             frequency, t60 = ringing(rate, tuned, x)
             print(repr(frequency), repr(t60))
+        elif words[0] == "kernel_sine":
+            t0, t1, phase, frequency = (mpmath.mpf(float.fromhex(w)) for w in words[1:5])
+            print(" ".join(kernel_sine(t0, t1, phase, frequency)))
         else:
             print("unknown request")
         sys.stdout.flush()

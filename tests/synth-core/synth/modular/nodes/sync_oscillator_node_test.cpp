@@ -388,12 +388,17 @@ TEST(SyncOscillatorConstruction, RateAndPhasesAreSanitised) {
   EXPECT_EQ(new_sync_oscillator_state(Waveform::Sine, true, controls, false, 48000.0f).core.law_tag(), 3);
 }
 
-TEST(SyncOscillatorConstruction, SourceFilterNodesAreNotBoundToTheKernelLaw) {
+TEST(SyncOscillatorConstruction, SourceFilterNodesBuildTheFilterLaw) {
   CompiledNode node;
   node.kind = NodeKind::sync_oscillator(Waveform::Saw);
   EXPECT_EQ(binary32_step_kind(node), NodeStepKind::SyncOscillator);
   node.cubic_source_filter = true;
-  EXPECT_EQ(binary32_step_kind(node), std::nullopt);
+  EXPECT_EQ(binary32_step_kind(node), NodeStepKind::SyncOscillator);
+  std::vector<float> controls;
+  for (const ParameterDescriptor& d : list_node_parameters(node.kind)) controls.push_back(d.default_value);
+  node.controls.values = controls;
+  const NodeRuntime n = construct_node_state(node, controls, {}, 1, 48000.0f, NodeStepKind::SyncOscillator);
+  EXPECT_EQ(std::get<SyncOscillatorState>(n.state).core.law_tag(), 3);
 }
 
 }  // namespace

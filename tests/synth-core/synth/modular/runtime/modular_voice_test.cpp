@@ -377,6 +377,23 @@ TEST(NodeNoteStart, EnvelopeWithAPatchedGateIsNotRetriggered) {
   EXPECT_EQ(std::get<EnvelopeNodeState>(v.node_runtimes[gated_env].state).engine.stage(), EnvelopeStage::Idle);
 }
 
+TEST(NodeNoteStart, SlewRestartsAtItsResetValueOnlyWhenAsked) {
+  auto b = make_voice_program_builder();
+  // Controls 2 "Reset value" and 3 "Reset on note".
+  const auto asked = b->add(NodeKind::slew(SlewMode::Linear), {{2, 0.5f}, {3, 1.0f}});
+  const auto kept = b->add(NodeKind::slew(SlewMode::Linear), {{2, 0.5f}, {3, 0.0f}});
+  const auto output = b->add(unit(NodeKindCode::Output));
+  ModularVoice v = new_modular_voice(test::finish(b, output), 0, 48000.0f, 48000.0f);
+  std::get<SlewNodeState>(v.node_runtimes[asked].state).follower.value = -3.0;
+  std::get<SlewNodeState>(v.node_runtimes[kept].state).follower.value = -3.0;
+  start_pool_modular_voice(v, 69, 0.0f, 1.0f);
+  EXPECT_EQ(std::get<SlewNodeState>(v.node_runtimes[asked].state).follower.value, 0.5);
+  EXPECT_EQ(std::get<SlewNodeState>(v.node_runtimes[kept].state).follower.value, -3.0);
+  // Silencing resets both.
+  silence_modular_voice(v);
+  EXPECT_EQ(std::get<SlewNodeState>(v.node_runtimes[kept].state).follower.value, 0.5);
+}
+
 TEST(NodeNoteStart, ColoredNoiseSeedAbove32BitsSaturates) {
   auto b = make_voice_program_builder();
   // Controls 5 "Note-start seed" and 6 "Restart history on note".
@@ -461,6 +478,31 @@ TEST(ModularVoice, RenderAndNoteEventsDoNotAllocate) {
   start_pool_modular_voice(v, 64, 10.0f, 0.5f);
   silence_modular_voice(v);
   EXPECT_EQ(scope.allocations(), 0u);
+}
+
+// Three noise nodes into the output's left and right: nodes sharing a seed
+// identity draw the same sequence, another identity a different one.
+TEST(ModularVoice, NoiseNodesWithOneSeedIdentityDrawTheSameSequence) {
+  auto b = make_voice_program_builder();
+  const std::uint32_t first = b->add(unit(NodeKindCode::Noise));
+  const std::uint32_t twin = b->add(unit(NodeKindCode::Noise));
+  const std::uint32_t other = b->add(unit(NodeKindCode::Noise));
+  const std::uint32_t output = b->add(unit(NodeKindCode::Output));
+  b->nodes[first].seed_identity = 40;
+  b->nodes[twin].seed_identity = 40;
+  b->nodes[other].seed_identity = 41;
+  b->connect(first, 0, output, 0);
+  b->connect(twin, 0, output, 1);
+  ModularVoice v = new_modular_voice(test::finish(b, output), 0, 48000.0f, 48000.0f);
+  EXPECT_EQ(std::get<NoiseState>(v.node_runtimes[first].state).word,
+            std::get<NoiseState>(v.node_runtimes[twin].state).word);
+  EXPECT_NE(std::get<NoiseState>(v.node_runtimes[first].state).word,
+            std::get<NoiseState>(v.node_runtimes[other].state).word);
+  start_pool_modular_voice(v, 69, 0.0f, 1.0f);
+  std::vector<float> left(16, 0.0f), right(16, 0.0f);
+  render_modular_voice_block(v, left, right);
+  EXPECT_EQ(left, right);
+  EXPECT_NE(left, std::vector<float>(16, 0.0f));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "synth-core/synth/modular/patch/patch.hpp"
 #include "synth-core/synth/modular/patch/synth_error.hpp"
 #include "synth-core/synth/spectrum/prepared_spectrum.hpp"
-#include "synth-core/synth/wavetable/prepared_wavetable.hpp"
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
 
 namespace velloran::synth {
@@ -29,7 +29,7 @@ namespace velloran::synth {
 // mixtures run parallel to the wavetables (null where no moment-law
 // oscillator reads the bank).
 struct PreparedSources {
-  std::vector<std::shared_ptr<const PreparedWavetable>> wavetables;
+  std::vector<std::shared_ptr<const WavetableBank>> wavetables;
   std::vector<std::shared_ptr<const PreparedSpectrum>> spectra;
   std::vector<PreparedSampleBank> samples;
   std::vector<SharedMixture> mixtures;
@@ -49,7 +49,7 @@ struct EarlierAssets {
 // spec inside exactly `size`).
 struct WavetableClaim {
   const WavetableSpec* spec = nullptr;
-  std::shared_ptr<const PreparedWavetable> shared;
+  std::shared_ptr<const WavetableBank> shared;
   dsp::StorageSize size;
 };
 struct SpectrumClaim {

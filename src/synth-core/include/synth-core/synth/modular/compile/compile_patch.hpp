@@ -18,9 +18,11 @@
 namespace velloran::synth {
 
 // A patch below schema 27 is checked and upgraded first, then compiled as
-// its version-27 copy. Prepared assets and a memory budget are not compiled
-// yet: a patch with an asset bank, or a call with a budget, is refused with
-// an invalid-patch text naming the missing stage.
+// its version-27 copy. With a budget, the Program's complete storage is
+// reserved from it before the Program is built and returned to it when the
+// last holder drops the Program. Prepared assets are not compiled yet: a
+// patch with an asset bank is refused with an invalid-patch text naming the
+// missing stage.
 base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const SourcePool* pool = nullptr,
                                                       const dsp::SynthesisBudgetHandle& budget = nullptr);
 

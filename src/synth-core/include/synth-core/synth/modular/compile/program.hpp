@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -49,8 +50,10 @@ struct ProgramVoiceSettings {
 };
 
 struct Program {
-  // Declared first so that it is dropped last: the lists are freed before
-  // their storage returns to the budget.
+  // Declared first so that they are dropped last: the lists are freed
+  // before their storage returns to the budget, the arrays' share first,
+  // then the record's.
+  dsp::Reservation record_reservation;
   dsp::Reservation reservation;
 
   Patch document;
@@ -73,6 +76,11 @@ struct Program {
 };
 
 using SharedProgram = std::shared_ptr<const Program>;
+
+// What the effective control values read of a Program.
+inline MacroContext macro_context(const Program& program) {
+  return {program.macros, program.nodes, program.flags.precise_signal};
+}
 
 // What the compile stages hand to the node layout. The lists are moved in.
 struct ProgramParts {
@@ -111,6 +119,11 @@ base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_modulation_plan(
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_document(const Patch& patch);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_timing_plan(const TimingPlan& plan);
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_macros(std::span<const CompiledMacro> macros);
+// A text's heap storage as a std::string copy holds it: none while it fits
+// the string's own buffer, else its bytes and the terminator in one block.
+dsp::StorageSize text_storage_size(const std::string& text);
+// The Program record: one block holding the record and its shared count.
+dsp::StorageSize program_record_share();
 // The program's lists as they stand (without the record share).
 base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_program_arrays(const Program& program);
 

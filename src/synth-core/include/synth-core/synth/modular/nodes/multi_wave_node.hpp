@@ -19,8 +19,12 @@ inline constexpr std::size_t kMultiWaveControls = 15;
 inline constexpr std::size_t kMultiWaveInputs = 12;
 inline constexpr std::size_t kMultiWaveOutputs = 11;
 
+// The source-filter law's three pending sums of each waveform.
+using MultiWaveFilterHistory = std::array<std::array<double, 3>, 4>;
+
 struct MultiWaveNodeState {
   SyncFilterState core;
+  MultiWaveFilterHistory filter_history{};
   FrequencyCacheF32 tuning;
   // The sync clock's own transpose cache (semitones, 2^(s / 12)).
   std::uint32_t clock_semitone_bits = 0xffffffffu;
@@ -45,11 +49,14 @@ struct MultiWaveSample {
 
 // Leading: the sync clock; following: the audible phase.
 void reset_multi_wave_phases(SyncFilterState& core, double leading, double following);
-MultiWaveSample render_multi_wave_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
-                                         double clock_frequency, double audible_frequency);
+// The history is read and written only under the source-filter law.
+MultiWaveSample render_multi_wave_sample(SyncFilterState& core, MultiWaveFilterHistory& history,
+                                         const SyncFrameLaws& laws, const SyncSource& source, double clock_frequency,
+                                         double audible_frequency);
 
-// A source-filter kernel is not built by this state.
-MultiWaveNodeState new_multi_wave_node(std::span<const float> controls, bool external_wired, float sample_rate);
+// `source_filter` selects the source-filter law instead of the kernel law.
+MultiWaveNodeState new_multi_wave_node(std::span<const float> controls, bool external_wired, bool source_filter,
+                                       float sample_rate);
 void process_multi_wave_node(MultiWaveNodeState& state, std::span<const float> inputs,
                              std::span<const float> controls, std::span<float> outputs);
 // Note start with "Restart audible and sync phases on note": both phases

@@ -38,6 +38,7 @@
 #include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
 #include "synth-core/synth/modular/nodes/wavefolder_node.hpp"
 #include "synth-core/synth/modular/nodes/slew_node.hpp"
+#include "synth-core/synth/modular/nodes/wavetable_node.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
 
@@ -117,7 +118,7 @@ using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeSt
                                    NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
                                    NarrowStateVariableNode, PreciseStateVariableNode, PreciseLadderNodeState,
                                    WavefolderState, MultiWaveNodeState, Boxed<SamplePlayerNodeState>,
-                                   Boxed<GranularNodeState>, SlewNodeState>;
+                                   Boxed<GranularNodeState>, SlewNodeState, WavetableNodeState>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
@@ -170,7 +171,8 @@ struct SampledNodeResources {
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
-                                 const SampledNodeResources* sampled = nullptr);
+                                 const SampledNodeResources* sampled = nullptr,
+                                 std::shared_ptr<const WavetableBank> wavetable = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6.

@@ -55,6 +55,15 @@ double evaluate_sync_wave_kernel(std::uint32_t shape, const SyncSegmentRecord& p
                                  const SyncSegmentRecord& current);
 std::array<double, 4> evaluate_four_wave_kernels(std::uint32_t shapes, const SyncSegmentRecord& previous,
                                                  const WaveShaping& w, const SyncSegmentRecord& current);
+// The source-filter law: the four contributions of this sample's waveform
+// (over the record's segments) to this output and the next three.
+std::array<double, 4> evaluate_sync_wave(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width,
+                                         double phase_offset);
+// One output of the source filter from its three pending sums; an unprimed
+// history is first primed from the waveform value `primer` as if it had
+// been constant.
+double step_source_filter(std::array<double, 3>& history, bool& primed, double primer,
+                          const std::array<double, 4>& contributions);
 std::array<double, 4> evaluate_four_wave_points(std::uint32_t shapes, const WaveShaping& w,
                                                 const WavePointPhases& phases);
 

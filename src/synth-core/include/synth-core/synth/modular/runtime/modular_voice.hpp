@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "synth-core/synth/envelope/envelope_law.hpp"
+#include "synth-core/synth/modular/compile/program.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/patch/patch_values.hpp"
@@ -120,6 +121,12 @@ struct ModularVoice {
 };
 
 std::size_t render_quality_factor(RenderQuality quality);
+
+// The voice's view of a compiled Program, which it keeps alive. A Program
+// with binary64 nodes also needs the instrument's generator return plan.
+VoiceProgram voice_program(const SharedProgram& program,
+                           std::shared_ptr<const GeneratorReturnPlan> return_plan = nullptr,
+                           std::size_t amplitude_delay = 0);
 
 // transpose + fine / 100 + 12 log2(reference / the table's reference), the
 // last term only with a reference override.
