@@ -240,7 +240,8 @@ TEST(BuiltinPresets, SpectrumPadFramesAreBandLimitedSaws) {
 }
 
 TEST(BuiltinPresets, AdditiveGlassSeries) {
-  const NodeSpec& additive = build_modular_additive_glass().nodes[0];
+  const Patch glass = build_modular_additive_glass();
+  const NodeSpec& additive = glass.nodes[0];
   EXPECT_EQ(additive.kind, NodeKind::additive(32));
   struct Quoted {
     const char* parameter;
@@ -252,7 +253,6 @@ TEST(BuiltinPresets, AdditiveGlassSeries) {
       {"partial_phase_06", 0.0f},
   };
   for (const Quoted& q : quoted) EXPECT_EQ(parameter(additive, q.parameter), q.value) << q.parameter;
-  const Patch glass = build_modular_additive_glass();
   ASSERT_EQ(glass.macros.size(), 1u);
   const auto& routes = glass.macros[0].routes;
   ASSERT_EQ(routes.size(), 31u);
