@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
 namespace {
 
@@ -22,14 +24,17 @@ void report_per_sample(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-NodeRuntime build(NodeKind kind, std::vector<std::pair<std::size_t, float>> edits = {}) {
+NodeRuntime build(NodeKind kind, std::vector<std::pair<std::size_t, float>> edits = {},
+                  std::shared_ptr<const WavetableBank> bank = nullptr, bool source_filter = false) {
   CompiledNode node;
   node.kind = kind;
+  node.cubic_source_filter = source_filter;
   std::vector<float> controls;
   for (const ParameterDescriptor& d : list_node_parameters(kind)) controls.push_back(d.default_value);
   for (auto [i, v] : edits) controls[i] = v;
   node.controls.values = controls;
-  return construct_node_state(node, controls, {}, 0x9e3779b9u, 48000.0f, *binary32_step_kind(node));
+  return construct_node_state(node, controls, {}, 0x9e3779b9u, 48000.0f, *binary32_step_kind(node), nullptr,
+                              nullptr, std::move(bank));
 }
 
 // Input 0 carries `first` (a note frequency for the sources) or a moving
@@ -56,6 +61,30 @@ void BM_OscillatorWaveform(benchmark::State& state) {
                                                                                                  : "triangle");
 }
 BENCHMARK(BM_OscillatorWaveform)->DenseRange(0, 3);
+
+// A 2048-sample, 8-frame table of a bright saw-like spectrum.
+std::shared_ptr<const WavetableBank> saw_bank() {
+  std::vector<std::vector<float>> frames(8, std::vector<float>(2048));
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (std::size_t i = 0; i < 2048; ++i) {
+      double v = 0.0;
+      for (std::size_t k = 1; k < 64; ++k) v += std::sin(6.283185307179586 * k * i / 2048.0 + 0.1 * f) / k;
+      frames[f][i] = static_cast<float>(0.5 * v);
+    }
+  }
+  return std::make_shared<const WavetableBank>(build_wavetable_bank(WavetableSpec{1, frames}));
+}
+
+void BM_WavetablePointRead(benchmark::State& state) {
+  run(state, build(NodeKind::wavetable(1), {{4, 0.4f}}, saw_bank()), 220.0f);
+}
+BENCHMARK(BM_WavetablePointRead);
+
+void BM_SyncOscillatorSourceFilter(benchmark::State& state) {
+  run(state, build(NodeKind::sync_oscillator(static_cast<Waveform>(state.range(0))), {}, nullptr, true), 220.0f);
+  state.SetLabel(state.range(0) == 0 ? "sine" : "saw");
+}
+BENCHMARK(BM_SyncOscillatorSourceFilter)->Arg(0)->Arg(1);
 
 void BM_FmOperator(benchmark::State& state) { run(state, build(NodeKind::unit(NodeKindCode::FmOperator)), 220.0f); }
 BENCHMARK(BM_FmOperator);
@@ -92,6 +121,9 @@ BENCHMARK(BM_StateVariableFilter);
 
 void BM_Wavefolder(benchmark::State& state) { run(state, build(NodeKind::unit(NodeKindCode::Wavefolder)), 0.0f); }
 BENCHMARK(BM_Wavefolder);
+
+void BM_Slew(benchmark::State& state) { run(state, build(NodeKind::slew(SlewMode::Exponential)), 0.0f); }
+BENCHMARK(BM_Slew);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/float_bits.hpp"
 #include "base/result.hpp"
 
 namespace velloran::synth {
@@ -278,18 +279,29 @@ bool refresh_spec(S& s, const Spec& spec) {
   return true;
 }
 
+// Binary32 segments compare as numbers, binary64 ones by their bits.
+bool same_level(float a, float b) { return a == b; }
+bool same_level(double a, double b) { return base::same_bits(a, b); }
+
+template <class Seg>
+bool same_segment(const Seg& a, const Seg& b) {
+  return same_level(a.duration_ms, b.duration_ms) && same_level(a.target, b.target) &&
+         same_level(a.curvature, b.curvature);
+}
+
 template <class S, class Seg>
 bool refresh_segment(S& s, std::size_t index, const Seg& raw) {
-  if (index >= s.count) base::panic("function segment edit beyond its segments");
+  // A segment the function does not have is no edit (controls may name more).
+  if (index >= s.count) return false;
   const Seg next = sanitize_segment(raw);
   const Seg old = s.segments[index];
-  if (next == old) return false;
+  if (same_segment(next, old)) return true;
   s.segments[index] = next;
   switch (s.phase) {
     case FunctionPhase::BlockedLoop: resume_blocked(s); break;
     case FunctionPhase::Holding:
       // The hold glides to its edited target over the segment's duration.
-      if (index == s.index && next.target != old.target) {
+      if (index == s.index && !same_level(next.target, old.target)) {
         s.phase = FunctionPhase::Running;
         s.elapsed = 0;
         enter_current(s);

@@ -299,3 +299,45 @@ TEST(FunctionEngine64, ZeroTimeLoopIsBlockedAndAReleaseInGatedModeLeavesIt) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+// Segment edits: an index past the count changes nothing; stored values
+// are sanitised; the running segment is restarted only when it changed.
+TEST(FunctionSegmentEdit, IndexPastTheCountIsNoEdit) {
+  const std::vector<FunctionSegment> segments = {{10, 1, 0}, {20, 0, 0}, {30, 0.5f, 0}};
+  FunctionState s = new_segment_function(segments, {}, false, 48000.0f);
+  start_segment_function(s);
+  step_segment_function(s, kFunctionGateBit);
+  const FunctionState before = s;
+  EXPECT_FALSE(refresh_function_segment(s, 5, {1, 1, 1}));
+  EXPECT_FALSE(refresh_function_segment(s, 3, {1, 1, 1}));
+  EXPECT_EQ(s.segments, before.segments);
+  EXPECT_EQ(s.elapsed, before.elapsed);
+  EXPECT_EQ(s.phase, before.phase);
+
+  const std::vector<FunctionSegment64> wide = {{10, 1, 0}, {20, 0, 0}, {30, 0.5, 0}};
+  FunctionState64 w = new_segment_function(wide, {}, false, 48000.0f);
+  EXPECT_FALSE(refresh_function_segment(w, 5, {1, 1, 1}));
+  EXPECT_EQ(w.segments[0], wide[0]);
+}
+
+TEST(FunctionSegmentEdit, NaNTimeStoresOneHundredMilliseconds) {
+  FunctionState s = new_segment_function(std::vector<FunctionSegment>{{10, 1, 0}, {20, 0, 0}}, {}, false, 48000.0f);
+  EXPECT_TRUE(refresh_function_segment(s, 1, {std::numeric_limits<float>::quiet_NaN(), 0.25f, 0}));
+  EXPECT_EQ(s.segments[1].duration_ms, 100.0f);
+  EXPECT_EQ(s.segments[1].target, 0.25f);
+  FunctionState64 w =
+      new_segment_function(std::vector<FunctionSegment64>{{10, 1, 0}, {20, 0, 0}}, {}, false, 48000.0f);
+  EXPECT_TRUE(refresh_function_segment(w, 0, {std::numeric_limits<double>::quiet_NaN(), 0.25, 0}));
+  EXPECT_EQ(w.segments[0].duration_ms, 100.0);
+  // The same values again are accepted and change nothing.
+  const FunctionState64 before = w;
+  EXPECT_TRUE(refresh_function_segment(w, 0, {100.0, 0.25, 0}));
+  EXPECT_EQ(w.segments[0], before.segments[0]);
+  EXPECT_EQ(w.elapsed, before.elapsed);
+}
+
+}  // namespace
+}  // namespace velloran::synth

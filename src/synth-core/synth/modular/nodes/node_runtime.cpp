@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/compile/comb_memory.hpp"
+#include "synth-core/synth/modular/nodes/modulation/precise_parameters/projection.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 
@@ -547,10 +548,16 @@ bool refresh_node_controls(NodeRuntime& node, const ModulationPlan& plan, std::s
     advance_control_smoothers(c);
     return true;
   }
-  if (node.modulation) base::panic("binary64-parameter modulation needs the binary64 projection");
-  const bool changed = c.any_active();
-  if (changed) {
+  bool changed = c.any_active();
+  if (node.modulation) {
+    restore_wide_modulation_bases(*node.modulation, *c.wide_controls, plan);
+    if (changed) advance_wide_control_smoothers(c);
+    apply_wide_modulation_offsets(*node.modulation, *c.wide_controls, plan, signals);
+    changed = true;
+  } else if (changed) {
     advance_wide_control_smoothers(c);
+  }
+  if (changed) {
     const std::size_t m = std::min(c.controls.size(), c.wide_controls->size());
     for (std::size_t i = 0; i < m; ++i) c.controls[i] = static_cast<float>((*c.wide_controls)[i]);
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "synth-core/synth/modular/nodes/modulation/precise_parameters/projection.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 
 namespace velloran::synth {
@@ -279,13 +280,32 @@ float wrap_start_phase(float phase) {
   return r >= 1.0f ? 0.0f : r;
 }
 
+namespace {
+
+// Binary64 controls keep their bases in the binary64 snapshot; the binary32
+// array follows them rounded.
+void restore_modulation_bases(NodeRuntime& node, const ModulationPlan& plan) {
+  if (!node.modulation) return;
+  ControlStorage& c = node.controls;
+  if (!c.wide_controls) {
+    apply_pending_control_writes(*node.modulation, c.controls, plan);
+    return;
+  }
+  if (!node.modulation->applied) return;
+  restore_wide_modulation_bases(*node.modulation, *c.wide_controls, plan);
+  const std::size_t m = std::min(c.controls.size(), c.wide_controls->size());
+  for (std::size_t i = 0; i < m; ++i) c.controls[i] = static_cast<float>((*c.wide_controls)[i]);
+}
+
+}  // namespace
+
 void start_node_note(NodeRuntime& node, const CompiledNode& compiled) {
-  if (node.modulation) apply_pending_control_writes(*node.modulation, node.controls.controls, compiled.modulation);
+  restore_modulation_bases(node, compiled.modulation);
   react(node, compiled, false);
 }
 
 void silence_node(NodeRuntime& node, const CompiledNode& compiled) {
-  if (node.modulation) apply_pending_control_writes(*node.modulation, node.controls.controls, compiled.modulation);
+  restore_modulation_bases(node, compiled.modulation);
   snap_node_controls(node.controls);
   react(node, compiled, true);
 }

@@ -517,3 +517,45 @@ TEST(TimingNodes, RenderWithoutAllocating) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+// The binary64 bank step on one channel clocked by the shared clock.
+struct WideHoldCase {
+  std::string name;
+  double clock;
+  bool high_after;
+  bool captured;
+};
+
+TEST(SampleHoldBank, WideSchmittTriggerRisesAtThresholdPlusHalfHysteresis) {
+  SampleHoldBankState<double> state;
+  state.channel_count = 1;
+  std::array<SampleHoldChannelControls<double>, kSampleHoldChannels> controls{};
+  controls[0].threshold = 0.5;
+  controls[0].hysteresis = 0.2;
+  controls[0].capture_mode = 2;  // either edge
+  // 0.5 + 0.1 and 0.5 - 0.1 are exactly 0.6 and 0.4 in binary64.
+  const std::vector<WideHoldCase> steps = {
+      {"StartsLow", 0.0, false, false},         {"JustBelowRise", 0.5999999999999999, false, false},
+      {"RisesAt0.6", 0.6, true, true},          {"StaysHighAt0.4", 0.4, true, false},
+      {"FallsBelow0.4", 0.3999999999999999, false, true}, {"StaysLowAt0.59", 0.59, false, false},
+      {"RisesAgain", 0.7, true, true},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SampleHoldBankInputs<double> in;
+    in.common_clock = steps[i].clock;
+    in.signal[0] = static_cast<double>(i) + 0.125;
+    SampleHoldBankOutputs<double> out;
+    step_sample_hold_bank(state, controls, in, out);
+    EXPECT_EQ(state.clock_high[0], steps[i].high_after) << steps[i].name;
+    EXPECT_EQ(out.sampled[0], steps[i].captured) << steps[i].name;
+    if (steps[i].captured) {
+      EXPECT_EQ(out.raw[0], static_cast<double>(i) + 0.125) << steps[i].name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velloran::synth

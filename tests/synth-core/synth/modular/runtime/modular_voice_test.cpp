@@ -377,6 +377,23 @@ TEST(NodeNoteStart, EnvelopeWithAPatchedGateIsNotRetriggered) {
   EXPECT_EQ(std::get<EnvelopeNodeState>(v.node_runtimes[gated_env].state).engine.stage(), EnvelopeStage::Idle);
 }
 
+TEST(NodeNoteStart, SlewRestartsAtItsResetValueOnlyWhenAsked) {
+  auto b = make_voice_program_builder();
+  // Controls 2 "Reset value" and 3 "Reset on note".
+  const auto asked = b->add(NodeKind::slew(SlewMode::Linear), {{2, 0.5f}, {3, 1.0f}});
+  const auto kept = b->add(NodeKind::slew(SlewMode::Linear), {{2, 0.5f}, {3, 0.0f}});
+  const auto output = b->add(unit(NodeKindCode::Output));
+  ModularVoice v = new_modular_voice(test::finish(b, output), 0, 48000.0f, 48000.0f);
+  std::get<SlewNodeState>(v.node_runtimes[asked].state).follower.value = -3.0;
+  std::get<SlewNodeState>(v.node_runtimes[kept].state).follower.value = -3.0;
+  start_pool_modular_voice(v, 69, 0.0f, 1.0f);
+  EXPECT_EQ(std::get<SlewNodeState>(v.node_runtimes[asked].state).follower.value, 0.5);
+  EXPECT_EQ(std::get<SlewNodeState>(v.node_runtimes[kept].state).follower.value, -3.0);
+  // Silencing resets both.
+  silence_modular_voice(v);
+  EXPECT_EQ(std::get<SlewNodeState>(v.node_runtimes[kept].state).follower.value, 0.5);
+}
+
 TEST(NodeNoteStart, ColoredNoiseSeedAbove32BitsSaturates) {
   auto b = make_voice_program_builder();
   // Controls 5 "Note-start seed" and 6 "Restart history on note".

@@ -156,6 +156,9 @@ TEST_F(Mixture, ALaterPanelWithTheSameComponentsBuildsNoNewAnchors) {
   EXPECT_EQ(work.derivative_anchor_completion_attempts, 12u);
   EXPECT_EQ(work.derivative_anchor_fallbacks, 0u);
   // A component that is not in the slots brings a rebuild of all of them.
+  // Components are told apart by identity: the replaced one stays alive so
+  // that the new one cannot take its address.
+  const std::unique_ptr<OwnedComponent> replaced = std::move(owned.back());
   owned.pop_back();
   weights.pop_back();
   components.pop_back();

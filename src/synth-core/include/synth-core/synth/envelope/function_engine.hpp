@@ -110,7 +110,8 @@ void release_segment_function(FunctionState& state);
 // True when the stored spec changed.
 bool refresh_function_spec(FunctionState& state, const FunctionSpec& spec);
 void enter_function_segment(FunctionState& state);
-// Replaces one segment's settings while the engine runs; true when they changed.
+// Replaces one segment's settings while the engine runs; true when the
+// index names one of its segments (false, and nothing changes, otherwise).
 bool refresh_function_segment(FunctionState& state, std::size_t index, const FunctionSegment& segment);
 void copy_segment_function_state(FunctionState& destination, const FunctionState& source);
 

@@ -22,6 +22,8 @@
 
 namespace velloran::synth {
 
+struct WavetableMixturePlan;
+
 // One component of a prepared wavetable mixture, per frame and mip level.
 // The harmonic data is borrowed from the mixture that owns the component;
 // components are told apart by identity (address), never by value.
@@ -76,6 +78,8 @@ struct PartitionContext {
   SharedProjectionTable* shared_table = nullptr;
   GaussRowsCell* gauss_rows = nullptr;
   bool packed_kernels = false;
+  // The bound mixture the panels read; none for a partition without tables.
+  const WavetableMixturePlan* plan = nullptr;
 };
 
 struct SubIntervalContext {
