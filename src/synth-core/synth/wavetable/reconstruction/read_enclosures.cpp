@@ -24,6 +24,9 @@ double min_number(double a, double b) { return std::fmin(a, b); }
 Enclosure frame_bound(const ReconstructionLevel& level, const LevelReaders& readers, std::size_t frame,
                       const Enclosure& phase) {
   const ReaderEntry& stored = readers[frame];
+  // An infinite phase has no place in the period: only the range over the
+  // whole period bounds it (the frame query would read one sample there).
+  if (!std::isfinite(phase.lo) || !std::isfinite(phase.hi)) return {stored.lower, stored.upper};
   const dsp::Frame cells = level.frame_tables()[frame].spans();
   return dsp::query_frame_grid_bound(dsp::FrameGrid(&cells, 1), 0, phase.lo, phase.hi,
                                      F64Interval{stored.lower, stored.upper});

@@ -31,44 +31,46 @@ struct PresetCase {
   const char* id;
   Patch (*build)();
   const char* name;
+  RenderQuality quality;
+  NodeId output;
 };
 
 const std::vector<PresetCase>& all_presets() {
   static const std::vector<PresetCase> cases = {
-      {"WarmPoly", build_modular_warm_poly, "Modular warm poly"},
-      {"PhaseBell", build_modular_phase_bell, "Modular phase bell"},
-      {"SpectrumPad", build_modular_spectrum_pad, "Modular spectrum pad"},
-      {"DrivenLadder", build_modular_driven_ladder, "Modular driven ladder"},
-      {"SpectralVoice", build_modular_spectral_voice, "Modular spectral voice"},
-      {"StateVariableVoice", build_modular_state_variable_voice, "Modular state-variable voice"},
-      {"AdditiveGlass", build_modular_additive_glass, "Modular additive glass"},
-      {"EvolvingContours", build_modular_evolving_additive_contours, "Modular evolving additive contours"},
+      {"WarmPoly", build_modular_warm_poly, "Modular warm poly", RenderQuality::X1, 6},
+      {"PhaseBell", build_modular_phase_bell, "Modular phase bell", RenderQuality::X4, 6},
+      {"SpectrumPad", build_modular_spectrum_pad, "Modular spectrum pad", RenderQuality::X4, 6},
+      {"DrivenLadder", build_modular_driven_ladder, "Modular driven ladder", RenderQuality::X4, 6},
+      {"SpectralVoice", build_modular_spectral_voice, "Modular spectral voice", RenderQuality::X4, 6},
+      {"StateVariableVoice", build_modular_state_variable_voice, "Modular state-variable voice", RenderQuality::X4, 6},
+      {"AdditiveGlass", build_modular_additive_glass, "Modular additive glass", RenderQuality::X2, 2},
+      {"EvolvingContours", build_modular_evolving_additive_contours, "Modular evolving additive contours", RenderQuality::X2, 2},
       {"MorphPolar", [] { return build_modular_spectral_morph(SpectralInterpolation::Polar); },
-       "Modular spectral morph Polar"},
+       "Modular spectral morph Polar", RenderQuality::X2, 2},
       {"MorphCartesian", [] { return build_modular_spectral_morph(SpectralInterpolation::Cartesian); },
-       "Modular spectral morph Cartesian"},
-      {"StereoSampleLoop", build_modular_stereo_sample_loop, "Modular stereo sample loop"},
-      {"StereoGrainCloud", build_modular_stereo_grain_cloud, "Modular stereo grain cloud"},
-      {"IndependentUnison", build_modular_independent_unison, "Modular independent unison"},
-      {"StackedLead", build_monophonic_stacked_lead, "Monophonic stacked lead"},
+       "Modular spectral morph Cartesian", RenderQuality::X2, 2},
+      {"StereoSampleLoop", build_modular_stereo_sample_loop, "Modular stereo sample loop", RenderQuality::X1, 2},
+      {"StereoGrainCloud", build_modular_stereo_grain_cloud, "Modular stereo grain cloud", RenderQuality::X1, 2},
+      {"IndependentUnison", build_modular_independent_unison, "Modular independent unison", RenderQuality::X2, 2},
+      {"StackedLead", build_monophonic_stacked_lead, "Monophonic stacked lead", RenderQuality::X2, 2},
       {"MotionOneShot", [] { return build_modular_multi_segment_motion(FunctionMode::OneShot); },
-       "Modular OneShot multi-segment motion"},
+       "Modular OneShot multi-segment motion", RenderQuality::X1, 6},
       {"MotionGated", [] { return build_modular_multi_segment_motion(FunctionMode::Gated); },
-       "Modular Gated multi-segment motion"},
-      {"ColoredNoise", build_modular_colored_noise, "Modular colored noise"},
-      {"PhysicalNoise", build_modular_physical_hz_noise, "Modular physical-Hz noise"},
-      {"SlewLinear", [] { return build_modular_slew_sequence(SlewMode::Linear); }, "Modular Linear slew sequence"},
+       "Modular Gated multi-segment motion", RenderQuality::X1, 6},
+      {"ColoredNoise", build_modular_colored_noise, "Modular colored noise", RenderQuality::X1, 2},
+      {"PhysicalNoise", build_modular_physical_hz_noise, "Modular physical-Hz noise", RenderQuality::X1, 2},
+      {"SlewLinear", [] { return build_modular_slew_sequence(SlewMode::Linear); }, "Modular Linear slew sequence", RenderQuality::X1, 6},
       {"SlewExponential", [] { return build_modular_slew_sequence(SlewMode::Exponential); },
-       "Modular Exponential slew sequence"},
-      {"SequentialPitch", build_sequential_pitch_routing, "Sequential pitch routing"},
-      {"ThreeRow", build_three_row_control_sequence, "Three-row control sequence"},
-      {"DelayedPulse", build_delayed_pulse_contours, "Delayed pulse contours"},
-      {"ClockedBank", build_clocked_control_bank, "Clocked control bank"},
-      {"FractionalSync", build_fractional_sync_lead, "Fractional sync lead"},
-      {"WaveBlend", build_shared_phase_wave_blend, "Shared-phase wave blend"},
-      {"FoldedSine", build_folded_sine_contours, "Folded sine contours"},
-      {"PartialContours", build_modulated_partial_contours, "Modulated partial contours"},
-      {"ProjectSynced", build_project_synced_sequence, "Project-synced eight-step sequence"},
+       "Modular Exponential slew sequence", RenderQuality::X1, 6},
+      {"SequentialPitch", build_sequential_pitch_routing, "Sequential pitch routing", RenderQuality::X1, 6},
+      {"ThreeRow", build_three_row_control_sequence, "Three-row control sequence", RenderQuality::X1, 6},
+      {"DelayedPulse", build_delayed_pulse_contours, "Delayed pulse contours", RenderQuality::X1, 6},
+      {"ClockedBank", build_clocked_control_bank, "Clocked control bank", RenderQuality::X1, 6},
+      {"FractionalSync", build_fractional_sync_lead, "Fractional sync lead", RenderQuality::X4, 6},
+      {"WaveBlend", build_shared_phase_wave_blend, "Shared-phase wave blend", RenderQuality::X1, 6},
+      {"FoldedSine", build_folded_sine_contours, "Folded sine contours", RenderQuality::X1, 6},
+      {"PartialContours", build_modulated_partial_contours, "Modulated partial contours", RenderQuality::X2, 6},
+      {"ProjectSynced", build_project_synced_sequence, "Project-synced eight-step sequence", RenderQuality::X1, 6},
   };
   return cases;
 }
@@ -101,6 +103,8 @@ TEST_P(BuiltinPreset, HasItsNameAndTheCommonDocumentValues) {
   const Patch patch = GetParam().build();
   EXPECT_EQ(patch.name, GetParam().name);
   EXPECT_EQ(patch.schema_version, 27u);
+  EXPECT_EQ(patch.quality, GetParam().quality);
+  EXPECT_EQ(patch.output, GetParam().output);
   EXPECT_EQ(patch.control_precision, ControlPrecision::Precise);
   EXPECT_EQ(patch.signal_precision, Precision::LegacyF32);
   EXPECT_EQ(patch.voice_envelope_law, VoiceEnvelopeLaw::LegacyF32);
@@ -233,7 +237,8 @@ TEST(BuiltinPresets, SpectrumPadFramesAreBandLimitedSaws) {
 }
 
 TEST(BuiltinPresets, AdditiveGlassSeries) {
-  const NodeSpec& additive = build_modular_additive_glass().nodes[0];
+  const Patch glass = build_modular_additive_glass();
+  const NodeSpec& additive = glass.nodes[0];
   EXPECT_EQ(additive.kind, NodeKind::additive(32));
   struct Quoted {
     const char* parameter;
@@ -245,7 +250,6 @@ TEST(BuiltinPresets, AdditiveGlassSeries) {
       {"partial_phase_06", 0.0f},
   };
   for (const Quoted& q : quoted) EXPECT_EQ(parameter(additive, q.parameter), q.value) << q.parameter;
-  const Patch glass = build_modular_additive_glass();
   ASSERT_EQ(glass.macros.size(), 1u);
   const auto& routes = glass.macros[0].routes;
   ASSERT_EQ(routes.size(), 31u);

@@ -149,6 +149,31 @@ TEST_F(ReadEnclosures, PhaseOverSeveralCyclesFallsBackToTheStoredReader) {
   EXPECT_GE(read->hi, kLooseReader.upper);
 }
 
+// Adversarial inputs never stop the program; a table read at a phase that
+// is not finite is bounded by the stored range over the whole period.
+TEST_F(ReadEnclosures, AdversarialInputsGiveAResultOrNone) {
+  const double values[] = {kNan, kInf, -kInf, 1e300, -1e300, 0.0};
+  for (const double a : values) {
+    for (const double b : values) {
+      for (std::size_t l = 0; l < 3; ++l) {
+        const auto read = enclose_table_read(mix_, l, {a, b}, {b, a});
+        if (read && !(std::isfinite(a) && std::isfinite(b))) {
+          EXPECT_LE(read->lo, kLooseReader.lower) << a << " " << b;
+          EXPECT_GE(read->hi, kLooseReader.upper) << a << " " << b;
+        }
+      }
+      (void)enclose_mip_read(mix_, {a, b}, {0.0, 1.0}, {a, b}, 48000.0);
+      (void)enclose_mip_read(mix_, {0.1, 0.1}, {a, b}, {100.0, 200.0}, b);
+    }
+  }
+  const auto at_infinity = enclose_table_read(mix_, 0, {kInf, kInf}, {0.0, 0.0});
+  ASSERT_TRUE(at_infinity.has_value());
+  // The stored range, widened only by the frame crossfade's rounding.
+  EXPECT_LE(at_infinity->lo, kLooseReader.lower);
+  EXPECT_GE(at_infinity->hi, kLooseReader.upper);
+  EXPECT_LT(at_infinity->hi - at_infinity->lo, 14.0 + 1e-12);
+}
+
 TEST_F(ReadEnclosures, NanMorphReadsEveryFrame) {
   const auto all = enclose_table_read(mix_, 0, {0.1, 0.12}, {0.0, 1.0});
   const auto nan = enclose_table_read(mix_, 0, {0.1, 0.12}, {kNan, 0.5});
