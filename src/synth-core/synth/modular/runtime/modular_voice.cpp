@@ -10,6 +10,7 @@
 #include "fx-core/smoothing/parameter_smoother.hpp"
 #include "synth-core/synth/modular/compile/asset_plan.hpp"
 #include "synth-core/synth/modular/compile/node_storage_plan.hpp"
+#include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
@@ -295,6 +296,7 @@ VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const G
   v.transposition = voice_transposition(program->document.tuning_controls, program->tuning);
   v.return_plan = std::move(return_plan);
   v.amplitude_delay = amplitude_delay;
+  v.sources = &program->prepared_assets;
   return v;
 }
 

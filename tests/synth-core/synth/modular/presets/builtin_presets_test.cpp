@@ -151,11 +151,6 @@ TEST_P(BuiltinPreset, CompilesUnderSchema27) {
 TEST_P(BuiltinPreset, AHeldNoteSoundsFinite) {
   const Patch patch = GetParam().build();
   const auto program = compile_patch(patch);
-  // The Program holds its prepared assets, but the voices do not hand them
-  // to their nodes yet: such presets are reported as skipped, never passed.
-  if (!patch.wavetables.empty() || !patch.spectra.empty() || !patch.samples.empty()) {
-    GTEST_SKIP() << GetParam().name << ": voices do not read the Program's prepared assets yet";
-  }
   ASSERT_TRUE(program.has_value()) << program.error().display();
   auto bank = build_voice_bank((*program)->voice.play_mode, 16,
                                VoiceBankContext{voice_program(*program), 48000.0f, 48000.0f});
