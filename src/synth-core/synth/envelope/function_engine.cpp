@@ -157,7 +157,9 @@ Spec sanitize_spec(const Spec& raw, std::size_t count) {
   const auto top = static_cast<std::uint8_t>(std::min<std::size_t>(count, 255));
   Spec s = raw;
   s.initial_value = sanitize<R>(raw.initial_value, -1e6, 1e6, 0);
-  s.time_multiplier = sanitize<R>(raw.time_multiplier, static_cast<R>(0.001), 1000, 1);
+  // The floor is binary32 0.001 in both precisions, so the two engines time
+  // a segment at the floor alike.
+  s.time_multiplier = sanitize<R>(raw.time_multiplier, static_cast<R>(0.001f), 1000, 1);
   s.loop_first = std::min(raw.loop_first, last);
   s.loop_last = std::min(raw.loop_last, last);
   s.release_segment = std::min(raw.release_segment, top);

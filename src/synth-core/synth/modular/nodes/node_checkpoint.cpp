@@ -56,6 +56,10 @@ void copy_state(FunctionState& destination, const FunctionState& source) {
   copy_segment_function_state(destination, source);
 }
 
+void copy_state(FunctionState64& destination, const FunctionState64& source) {
+  copy_segment_function_state(destination, source);
+}
+
 void copy_state(CombNodeState& destination, const CombNodeState& source) { copy_comb_node_state(destination, source); }
 
 void copy_state(MultiWaveNodeState& destination, const MultiWaveNodeState& source) {

@@ -142,6 +142,9 @@ bool render_native(NodeRuntime& node, std::span<const double> inputs, std::span<
     case NodeStepKind::WideValue:
       render_wide_value(std::get<WideValue>(node.state), inputs, c, outputs);
       return true;
+    case NodeStepKind::NativeFunctionGenerator:
+      process_mseg_node_wide<Ctl>(*std::get<Boxed<FunctionState64>>(node.state), inputs, c, outputs);
+      return true;
     default:
       return false;
   }
@@ -235,6 +238,15 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
   if (code == C::LadderFilter && node.laws.binary64_filter) {
     n.step = NodeStepKind::WideLadderFilter;
     n.state = new_precise_ladder_node(sample_rate, static_cast<std::uint8_t>(node.kind.field(0)));
+  }
+  if (code == C::FunctionGenerator && node.laws.binary64_function) {
+    n.step = NodeStepKind::NativeFunctionGenerator;
+    std::array<double, kFunctionGeneratorHeadControls + kFunctionSegmentControls * kMaxFunctionSegments> wide{};
+    const std::size_t used = std::min(controls.size(), wide.size());
+    std::copy(controls.begin(), controls.begin() + static_cast<std::ptrdiff_t>(used), wide.begin());
+    n.state = Boxed<FunctionState64>(new_function_generator_wide(
+        node.kind.count().value_or(1), static_cast<FunctionMode>(node.kind.field(1)),
+        std::span<const double>(wide.data(), used), sample_rate));
   }
   return n;
 }

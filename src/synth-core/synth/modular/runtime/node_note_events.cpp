@@ -155,10 +155,28 @@ void react(NodeRuntime& node, const CompiledNode& compiled, bool silence) {
       }
       return;
     case NodeStepKind::FunctionGenerator:
-      if (!silence && unpatched(compiled, 0) && unpatched(compiled, 1)) {
+      if (silence) {
+        silence_function_generator(*std::get<Boxed<FunctionState>>(node.state), c);
+      } else if (unpatched(compiled, 0) && unpatched(compiled, 1)) {
         start_function_generator_note(*std::get<Boxed<FunctionState>>(node.state), c);
       }
       return;
+    case NodeStepKind::NativeFunctionGenerator: {
+      auto& s = *std::get<Boxed<FunctionState64>>(node.state);
+      const auto apply = [&](auto controls) {
+        if (silence) {
+          silence_function_generator(s, controls);
+        } else if (unpatched(compiled, 0) && unpatched(compiled, 1)) {
+          start_function_generator_note(s, controls);
+        }
+      };
+      if (node.controls.wide_controls) {
+        apply(std::span<const double>(*node.controls.wide_controls));
+      } else {
+        apply(c);
+      }
+      return;
+    }
     case NodeStepKind::Additive: {
       auto& s = *std::get<Boxed<AdditiveState>>(node.state);
       if (silence || retriggers(node)) reset_partial_phases(s.bank, c, wrap_start_phase(control(node, FixedParameter::Phase)));

@@ -31,5 +31,21 @@ void process_mseg_node(FunctionState& state, std::span<const float> inputs, std:
                        std::span<float> outputs);
 // Note start of a node whose gate and trigger are both unwired.
 void start_function_generator_note(FunctionState& state, std::span<const float> controls);
+// Back to the state a new node starts in, with the current controls.
+void silence_function_generator(FunctionState& state, std::span<const float> controls);
+
+// The binary64 node: the same adapter over binary64 inputs and outputs; its
+// controls are binary64 or binary32 ones widened.
+FunctionSpec64 read_function_spec_wide(std::span<const double> controls, double time_scale_offset);
+FunctionSegment64 read_function_segment_wide(std::span<const double> controls, std::size_t index);
+FunctionState64 new_function_generator_wide(std::size_t segments, FunctionMode mode,
+                                            std::span<const double> controls, float sample_rate);
+template <class Ctl>
+void process_mseg_node_wide(FunctionState64& state, std::span<const double> inputs, std::span<const Ctl> controls,
+                            std::span<double> outputs);
+template <class Ctl>
+void start_function_generator_note(FunctionState64& state, std::span<const Ctl> controls);
+template <class Ctl>
+void silence_function_generator(FunctionState64& state, std::span<const Ctl> controls);
 
 }  // namespace velloran::synth

@@ -118,7 +118,8 @@ using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeSt
                                    NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
                                    NarrowStateVariableNode, PreciseStateVariableNode, PreciseLadderNodeState,
                                    WavefolderState, MultiWaveNodeState, Boxed<SamplePlayerNodeState>,
-                                   Boxed<GranularNodeState>, SlewNodeState, WavetableNodeState>;
+                                   Boxed<GranularNodeState>, SlewNodeState, WavetableNodeState,
+                                   Boxed<FunctionState64>>;
 
 struct NodeRuntime {
   NodeStepKind step = NodeStepKind::UnitDelay;
