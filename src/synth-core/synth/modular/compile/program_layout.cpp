@@ -154,6 +154,17 @@ base::Result<StorageSize, StorageLayoutError> measure_macros(std::span<const Com
   return sum.result();
 }
 
+base::Result<StorageSize, StorageLayoutError> measure_prepared_assets(const Patch& patch) {
+  // One prepared entry per bank, and a mixture slot beside each wavetable;
+  // the tables themselves are charged by the asset plan.
+  SizeSum sum;
+  sum.list_of<std::shared_ptr<const WavetableBank>>(patch.wavetables.size());
+  sum.list_of<std::shared_ptr<const PreparedSpectrum>>(patch.spectra.size());
+  sum.list_of<PreparedSampleBank>(patch.samples.size());
+  sum.list_of<SharedMixture>(patch.wavetables.size());
+  return sum.result();
+}
+
 base::Result<StorageSize, StorageLayoutError> measure_program_arrays(const Program& program) {
   SizeSum sum;
   sum.add(measure_document(program.document));
@@ -163,6 +174,7 @@ base::Result<StorageSize, StorageLayoutError> measure_program_arrays(const Progr
   sum.list_of<std::uint32_t>(program.unit_delays.size());
   if (program.timing) sum.add(measure_timing_plan(*program.timing));
   sum.add(measure_macros(program.macros));
+  sum.add(measure_prepared_assets(program.document));
   return sum.result();
 }
 

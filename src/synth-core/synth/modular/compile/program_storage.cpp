@@ -248,7 +248,8 @@ Patch copy_document(const Patch& patch) {
 }
 
 base::Result<SharedProgram, SynthError> reserve_program_storage(ProgramLayout layout,
-                                                                std::optional<dsp::Reservation> reservation) {
+                                                                std::optional<dsp::Reservation> reservation,
+                                                                PreparedSources prepared) {
   dsp::Reservation record_reservation;
   dsp::Reservation arrays_reservation;
   if (reservation) {
@@ -274,6 +275,16 @@ base::Result<SharedProgram, SynthError> reserve_program_storage(ProgramLayout la
   built.unit_delays = copy_planned_list(source.unit_delays.size(), source.unit_delays);
   if (source.timing) built.timing = copy_transport_timing(*source.timing);
   built.document = copy_document(source.document);
+  const std::size_t wavetables = source.document.wavetables.size();
+  if (prepared.wavetables.size() != wavetables || prepared.spectra.size() != source.document.spectra.size() ||
+      prepared.samples.size() != source.document.samples.size() || prepared.mixtures.size() != wavetables) {
+    base::panic("prepared asset counts equal the planned counts");
+  }
+  built.prepared_assets.wavetables = share_prepared_assets(wavetables, prepared.wavetables);
+  built.prepared_assets.spectra = share_prepared_assets(prepared.spectra.size(), prepared.spectra);
+  built.prepared_assets.samples = share_prepared_assets(prepared.samples.size(), prepared.samples);
+  built.prepared_assets.mixtures = share_prepared_assets(wavetables, prepared.mixtures);
+  built.prepared_assets.reusable = prepared.reusable;
   built.output_node = source.output_node;
   built.signal_count = source.signal_count;
   built.input_count = source.input_count;
@@ -283,6 +294,7 @@ base::Result<SharedProgram, SynthError> reserve_program_storage(ProgramLayout la
   built.voice_storage_estimate = source.voice_storage_estimate;
   // The working lists go before the record is allocated.
   layout = ProgramLayout{};
+  prepared = PreparedSources{};
   built.record_reservation = std::move(record_reservation);
   built.reservation = std::move(arrays_reservation);
   return SharedProgram(std::allocate_shared<Program>(RecordAllocator<Program>(), std::move(built)));

@@ -26,8 +26,28 @@ bool same_request(const GrainWindowSpec& a, const GrainWindowSpec& b) {
 
 // The base block: the resources header, then the two reconstruction tables.
 constexpr std::uint64_t kHeaderBytes = sizeof(BuiltNodeResources);
-// A wavetable mixture's shared owner record.
-constexpr std::uint64_t kMixtureOwnerBytes = 2 * sizeof(std::shared_ptr<const void>);
+// Measures the one block a shared record takes; the same allocator type
+// builds the record, so the laid-out size is the block's own.
+template <class T>
+struct MeasuringAllocator {
+  using value_type = T;
+  std::size_t* measured = nullptr;
+
+  MeasuringAllocator() = default;
+  explicit MeasuringAllocator(std::size_t* m) : measured(m) {}
+  template <class U>
+  MeasuringAllocator(const MeasuringAllocator<U>& other) : measured(other.measured) {}
+
+  T* allocate(std::size_t n) {
+    if (measured != nullptr) *measured = n * sizeof(T);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  friend bool operator==(const MeasuringAllocator&, const MeasuringAllocator<U>&) {
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -59,7 +79,8 @@ base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const 
   plan.wavetables.assign(program.wavetables.begin(), program.wavetables.end());
   for (const WavetableGeometryPlan& w : plan.wavetables) {
     if (!w.planned) continue;
-    ok = ok && checked_add(layout, w.bytes, 0) && checked_add(layout, kMixtureOwnerBytes, w.bytes > 0 ? 2 : 1);
+    ok = ok && checked_add(layout, w.bytes, 0) &&
+         checked_add(layout, mixture_owner_record_bytes(), w.bytes > 0 ? 2 : 1);
   }
 
   plan.windows.assign(program.nodes.size(), GrainWindowPlanSlot{});
@@ -102,6 +123,48 @@ ResourceHandle split_consumed_layout(const ResourceHandle& handle, std::uint64_t
   left.bytes -= bytes;
   left.allocations -= allocations;
   return {handle.backing, {bytes, allocations}};
+}
+
+std::uint64_t mixture_owner_record_bytes() {
+  static const std::uint64_t bytes = [] {
+    std::size_t measured = 0;
+    { auto probe = std::allocate_shared<PreparedMixtureSlot>(MeasuringAllocator<PreparedMixtureSlot>(&measured)); }
+    return static_cast<std::uint64_t>(measured);
+  }();
+  return bytes;
+}
+
+std::vector<WavetableMixtureSlot> prepare_wavetable_mixture_slots(std::size_t count,
+                                                                  std::span<const WavetableGeometryPlan> planned,
+                                                                  const ResourceHandle& root) {
+  if (count > kMaxResourceWavetables || planned.size() < count) base::panic("planned wavetable mixture slot");
+  std::vector<WavetableMixtureSlot> slots(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const WavetableGeometryPlan& plan = planned[i];
+    WavetableMixtureSlot& slot = slots[i];
+    if (!plan.planned) {
+      slot = {MixtureSlotForm::Failed, nullptr, plan.failure};
+      continue;
+    }
+    if (!plan.geometry || plan.geometry->band_bytes != plan.bytes) base::panic("planned wavetable mip geometry");
+    const ResourceHandle owner = split_consumed_layout(root, mixture_owner_record_bytes(), 1);
+    split_consumed_layout(root, plan.bytes, plan.bytes > 0 ? 1 : 0);
+    // The backing accounts for both parts; a refused plan keeps them there
+    // until the resources go.
+    auto mixture = plan_wavetable_mixture(*plan.geometry, std::nullopt);
+    if (!mixture) {
+      slot = {MixtureSlotForm::Failed, nullptr, static_cast<std::uint8_t>(mixture.error())};
+      continue;
+    }
+    auto prepared = std::allocate_shared<PreparedMixtureSlot>(MeasuringAllocator<PreparedMixtureSlot>(),
+                                                              PreparedMixtureSlot{std::move(*mixture), owner.backing});
+    slot = {owner.backing != nullptr ? MixtureSlotForm::Owned : MixtureSlotForm::Shared, std::move(prepared), 0};
+  }
+  return slots;
+}
+
+std::vector<WavetableMixtureSlot> share_resource_slots(std::span<const WavetableMixtureSlot> slots) {
+  return {slots.begin(), slots.end()};
 }
 
 std::vector<double> fill_grain_window_table(std::uint64_t count, const GrainWindowSpec& spec) {
@@ -157,11 +220,7 @@ BuiltNodeResources build_node_resources(const NodeResourcePlan& plan, std::span<
     built.prefilter = std::make_shared<const PrefilterTables>(build_prefilter_tables());
   }
   if (plan.moment) split_consumed_layout(root, plan.tables.moment_bank, 1);
-  for (const WavetableGeometryPlan& w : plan.wavetables) {
-    if (!w.planned) continue;
-    split_consumed_layout(root, kMixtureOwnerBytes, 1);
-    split_consumed_layout(root, w.bytes, w.bytes > 0 ? 1 : 0);
-  }
+  built.mixtures = prepare_wavetable_mixture_slots(plan.wavetables.size(), plan.wavetables, root);
   built.comb_layouts = plan_comb_layouts(nodes, static_cast<float>(plan.internal_rate));
   built.windows = new_absent_window_slots(plan.windows.size());
   for (std::size_t i = 0; i < plan.windows.size(); ++i) {
@@ -199,6 +258,8 @@ PreparedNodeResources prepare_node_resources(const BuiltNodeResources& built, co
   prepared.comb_layouts = built.comb_layouts;
   prepared.reconstruction = built.reconstruction;
   prepared.prefilter = built.prefilter;
+  if (counts.wavetables != built.mixtures.size()) base::panic("prepared node resource counts");
+  prepared.mixtures = share_resource_slots(built.mixtures);
   return prepared;
 }
 

@@ -209,10 +209,14 @@ void start_wide_value_note(WideValue& value, std::span<const double> controls) {
 }
 
 NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const float> controls,
-                                      const ControlStorageShape& shape, std::uint32_t seed, float sample_rate) {
+                                      const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
+                                      std::shared_ptr<const PreparedSpectrum> spectrum,
+                                      const SampledNodeResources* sampled,
+                                      std::shared_ptr<const WavetableBank> wavetable) {
   const std::optional<NodeStepKind> narrow = binary32_step_kind(node);
   if (!narrow) base::panic("wide construction of a node kind without a state");
-  NodeRuntime n = construct_node_state(node, controls, shape, seed, sample_rate, *narrow);
+  NodeRuntime n = construct_node_state(node, controls, shape, seed, sample_rate, *narrow, std::move(spectrum),
+                                       sampled, std::move(wavetable));
   const C code = node.kind.code();
   if (node.laws.wide_value && (code == C::SampleHold || code == C::SampleHoldBank || code == C::UnitDelay ||
                                code == C::SequentialSwitch)) {

@@ -8,7 +8,10 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
+#include "synth-core/synth/modular/compile/asset_plan.hpp"
 #include "synth-core/synth/modular/compile/node_storage_plan.hpp"
+#include "synth-core/synth/modular/compile/prepared_sources.hpp"
+#include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
 
@@ -215,6 +218,51 @@ void advance_note_generation(ModularVoice& v) {
   if (v.note_generation == 0) v.note_generation_valid = false;
 }
 
+// What one node's construction receives of the Program's prepared banks
+// and the instrument's node resources.
+struct NodeAssets {
+  std::shared_ptr<const PreparedSpectrum> spectrum;
+  std::shared_ptr<const WavetableBank> wavetable;
+  std::optional<SampledNodeResources> sampled;
+};
+
+template <class T>
+const T& prepared_entry(const std::vector<T>& list, std::uint32_t index) {
+  // The compiler resolves every asset index against the same banks the
+  // sources were prepared from.
+  if (index >= list.size()) base::panic("compiled asset index lies inside the prepared sources");
+  return list[index];
+}
+
+NodeAssets node_assets(const VoiceProgram& p, const CompiledNode& node, std::size_t position) {
+  NodeAssets assets;
+  if (p.sources == nullptr || !node.has_asset) return assets;
+  const PreparedSources& sources = *p.sources;
+  const std::uint32_t index = node.laws.asset_index;
+  switch (node.kind.code()) {
+    case NodeKindCode::Wavetable:
+      assets.wavetable = prepared_entry(sources.wavetables, index);
+      break;
+    case NodeKindCode::SpectralMorph:
+      assets.spectrum = prepared_entry(sources.spectra, index);
+      break;
+    case NodeKindCode::SamplePlayer:
+    case NodeKindCode::Granular: {
+      const PreparedSampleBank& bank = prepared_entry(sources.samples, index);
+      SampledNodeResources sampled{{bank.sample, static_cast<double>(bank.root_frequency)}, {}};
+      if (node.kind.code() == NodeKindCode::Granular && p.node_resources != nullptr &&
+          position < p.node_resources->windows.size()) {
+        sampled.window = p.node_resources->windows[position];
+      }
+      assets.sampled = std::move(sampled);
+      break;
+    }
+    default:
+      break;
+  }
+  return assets;
+}
+
 }  // namespace
 
 std::size_t render_quality_factor(RenderQuality quality) {
@@ -248,6 +296,7 @@ VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const G
   v.transposition = voice_transposition(program->document.tuning_controls, program->tuning);
   v.return_plan = std::move(return_plan);
   v.amplitude_delay = amplitude_delay;
+  v.sources = &program->prepared_assets;
   return v;
 }
 
@@ -285,8 +334,10 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
     if (!step) base::panic("the binary32 voice builds a step for every compiled node");
-    v.node_runtimes.push_back(construct_node_state(node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity),
-                                                   node_rate, *step));
+    NodeAssets assets = node_assets(p, node, i);
+    v.node_runtimes.push_back(construct_node_state(
+        node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity), node_rate,
+        *step, std::move(assets.spectrum), assets.sampled ? &*assets.sampled : nullptr, std::move(assets.wavetable)));
   }
   v.signals.assign(p.signal_count, 0.0f);
   v.inputs.assign(p.input_count, 0.0f);

@@ -170,17 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                    MappingValue::binary32(1.0f)}}});
                       return p;
                     },
-                    "invalid modular patch: invalid macro target ParameterKey { node: NodeId(9), parameter: Level }"},
-        CompileCase{"AssetsNotYetCompiled",
-                    [] {
-                      Patch p = output_only_patch();
-                      WavetableSpec bank;
-                      bank.id = 1;
-                      bank.frames.assign(1, std::vector<float>(256, 0.0f));
-                      p.wavetables.push_back(bank);
-                      return p;
-                    },
-                    "invalid modular patch: prepared asset storage is not supported by this compiler yet"}),
+                    "invalid modular patch: invalid macro target ParameterKey { node: NodeId(9), parameter: Level }"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompilePatchTest, TimingPlanOnlyForLateSources) {

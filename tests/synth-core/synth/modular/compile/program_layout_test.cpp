@@ -101,7 +101,10 @@ const GrowthCase kGrowthCases[] = {
      [](ProgramParts&, Patch& patch) {
        patch.wavetables.push_back(WavetableSpec{7, {std::vector<float>(4), std::vector<float>{}}});
      },
-     sizeof(WavetableSpec) + 2 * sizeof(std::vector<float>) + 4 * sizeof(float), 3},
+     // The document's bank, then the Program's prepared bank and mixture slot.
+     sizeof(WavetableSpec) + 2 * sizeof(std::vector<float>) + 4 * sizeof(float) +
+         sizeof(std::shared_ptr<const WavetableBank>) + sizeof(SharedMixture),
+     5},
     {"DocumentBinary64Parameters",
      [](ProgramParts&, Patch& patch) {
        patch.nodes.push_back(NodeSpec{});

@@ -1,10 +1,12 @@
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <vector>
 
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "test-support/counting_allocator.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -73,10 +75,10 @@ TEST(NodeResources, ReconstructedSourcesAddTheirTablesAndRateFollowsQuality) {
 
 TEST(NodeResources, WavetableGeometriesAreLaidOut) {
   ProgramFixture p;
-  p.wavetables = {{true, 4096, 0}, {true, 0, 0}, {false, 0, 3}};
+  p.wavetables = {{true, 4096, 0, {}}, {true, 0, 0, {}}, {false, 0, 3, {}}};
   const auto plan = plan_node_resources(p.view(), 48000.0f);
   ASSERT_TRUE(plan.has_value());
-  constexpr std::uint64_t owner = 2 * sizeof(std::shared_ptr<const void>);
+  const std::uint64_t owner = mixture_owner_record_bytes();
   EXPECT_EQ(plan->layout, (dsp::StorageSize{kHeader + 4096 + 2 * owner, 1 + 2 + 1}));
 }
 
@@ -183,13 +185,13 @@ TEST(NodeResources, LimitsRefuseThePlan) {
   ASSERT_FALSE(many.has_value());
   EXPECT_EQ(many.error(), NodeResourcePlanError::Limits);
   ProgramFixture q;
-  q.wavetables.assign(17, WavetableGeometryPlan{true, 8, 0});
+  q.wavetables.assign(17, WavetableGeometryPlan{true, 8, 0, {}});
   EXPECT_EQ(plan_node_resources(q.view(), 48000.0f).error(), NodeResourcePlanError::Limits);
 }
 
 TEST(NodeResources, OverflowingGeometriesRefuseThePlan) {
   ProgramFixture p;
-  p.wavetables = {{true, ~std::uint64_t{0} - 8, 0}, {true, 1024, 0}};
+  p.wavetables = {{true, ~std::uint64_t{0} - 8, 0, {}}, {true, 1024, 0, {}}};
   const auto plan = plan_node_resources(p.view(), 48000.0f);
   ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error(), NodeResourcePlanError::LayoutOverflow);
@@ -236,6 +238,96 @@ TEST(NodeResources, WindowTablesFollowTheLawAndEndInZeros) {
   EXPECT_EQ(table[0], 0.0);
   EXPECT_EQ(table[3], grain_window_value(spec, 3));
   for (std::size_t i = 9; i < 12; ++i) EXPECT_EQ(table[i], 0.0);
+}
+
+}  // namespace
+}  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+// A template mixture whose levels keep 1023 and 511 harmonics.
+SharedMixture template_mixture() {
+  auto m = std::make_shared<PreparedWavetableMixture>();
+  const std::vector<std::uint64_t> counts = {1023, 511};
+  m->taylor.levels = dsp::ExactArray<TaylorLevel>(counts.size());
+  m->cross_level_bounds = dsp::ExactArray<double>(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    m->taylor.levels[i].harmonic_count = counts[i];
+    m->taylor.levels[i].records = dsp::ExactArray<TaylorRecord>(1);
+    m->cross_level_bounds[i] = 0.01;
+  }
+  return m;
+}
+
+WavetableGeometryPlan planned_geometry(double rate) {
+  auto geometry = bind_mixture_rate(template_mixture(), rate);
+  EXPECT_TRUE(geometry.has_value());
+  return {true, geometry->band_bytes, 0, std::move(*geometry)};
+}
+
+TEST(MixtureSlots, APlannedGeometryGetsItsLevelBandsAndAFailedOneKeepsItsCode) {
+  const std::vector<WavetableGeometryPlan> plans = {planned_geometry(48000.0), {false, 0, 4, std::nullopt}};
+  const auto slots = prepare_wavetable_mixture_slots(plans.size(), plans, ResourceHandle{});
+  ASSERT_EQ(slots.size(), 2u);
+  ASSERT_EQ(slots[0].form, MixtureSlotForm::Shared);  // unbudgeted
+  const WavetableMixturePlan& plan = slots[0].mixture->plan;
+  ASSERT_EQ(plan.bands.size(), 2u);
+  EXPECT_EQ(plan.bands[0].harmonic_count, 1023u);
+  EXPECT_EQ(plan.bands[0].start, 10.557184750733138);
+  EXPECT_EQ(plan.bands[1].start, 21.114369501466275);
+  EXPECT_EQ(plan.bands[0].width, 0.45 * 48000.0 / 1023.0 - 10.557184750733138);
+  EXPECT_EQ(plan.mixture, plans[0].geometry->mixture);
+  EXPECT_EQ(slots[1].form, MixtureSlotForm::Failed);
+  EXPECT_EQ(slots[1].failure, 4u);
+  EXPECT_EQ(slots[1].mixture, nullptr);
+}
+
+TEST(MixtureSlots, ASlotHoldsExactlyItsLaidOutOwnerRecordAndBandTable) {
+  const std::vector<WavetableGeometryPlan> plans = {planned_geometry(48000.0)};
+  velloran::test::LiveAllocationScope live;
+  auto slots = prepare_wavetable_mixture_slots(1, plans, ResourceHandle{});
+  // The slot list itself, then the owner record and the band table.
+  EXPECT_EQ(live.allocations(), 3);
+  EXPECT_EQ(live.bytes(), static_cast<std::int64_t>(sizeof(WavetableMixtureSlot) + mixture_owner_record_bytes() +
+                                                    plans[0].bytes));
+  slots.clear();
+  slots.shrink_to_fit();
+  EXPECT_EQ(live.allocations(), 0);
+}
+
+TEST(MixtureSlots, ARefusedPreparationFailsTheSlotWithItsCode) {
+  const std::vector<WavetableGeometryPlan> plans = {planned_geometry(48000.0)};
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8000u);  // flush-to-zero
+  const auto slots = prepare_wavetable_mixture_slots(1, plans, ResourceHandle{});
+  _mm_setcsr(saved);
+  ASSERT_EQ(slots[0].form, MixtureSlotForm::Failed);
+  EXPECT_EQ(slots[0].failure, static_cast<std::uint8_t>(MixturePreparationFailure::UnsupportedArithmetic));
+}
+
+TEST(MixtureSlots, ABudgetedBuildOwnsItsSlotsAndEveryVoiceSharesThem) {
+  ProgramFixture p;
+  p.add(NodeKind::wavetable(0), {}, 2);
+  p.wavetables = {planned_geometry(48000.0 * 32), {false, 0, 0, std::nullopt}};
+  const auto plan = plan_node_resources(p.view(), 48000.0f);
+  ASSERT_TRUE(plan.has_value());
+  const auto budget = dsp::create_synthesis_budget({1u << 30, 1000});
+  {
+    auto reservation = dsp::try_reserve_synthesis_memory(budget, plan->layout.bytes, plan->layout.allocations);
+    ASSERT_TRUE(reservation.has_value());
+    // The build consumes the reservation exactly or stops the program.
+    const BuiltNodeResources built = build_node_resources(*plan, p.nodes, {1, 2, 1}, std::move(*reservation));
+    ASSERT_EQ(built.mixtures.size(), 2u);
+    EXPECT_EQ(built.mixtures[0].form, MixtureSlotForm::Owned);
+    EXPECT_EQ(built.mixtures[0].mixture->backing, built.backing);
+    EXPECT_EQ(built.mixtures[1].form, MixtureSlotForm::Failed);
+    const PreparedNodeResources voice = prepare_node_resources(built, {1, 2, 1});
+    EXPECT_EQ(voice.mixtures[0].mixture, built.mixtures[0].mixture);
+    EXPECT_EQ(built.mixtures[0].mixture.use_count(), 2);
+    EXPECT_EQ(budget->used(), plan->layout);
+  }
+  EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
 }
 
 }  // namespace

@@ -75,11 +75,6 @@ const std::vector<PresetCase>& all_presets() {
   return cases;
 }
 
-// The compiler on this tree stops every patch with an asset bank at this
-// stage; such presets are reported as skipped, never passed.
-constexpr std::string_view kMissingAssetStage =
-    "invalid modular patch: prepared asset storage is not supported by this compiler yet";
-
 float parameter(const NodeSpec& node, std::string_view name) {
   const auto id = parse_parameter_identity(name);
   EXPECT_TRUE(id.has_value()) << name;
@@ -150,19 +145,12 @@ TEST_P(BuiltinPreset, WrittenAndReadBackIsEqual) {
 TEST_P(BuiltinPreset, CompilesUnderSchema27) {
   const Patch patch = GetParam().build();
   const auto program = compile_patch(patch);
-  if (!program.has_value() && program.error().display() == kMissingAssetStage) {
-    GTEST_SKIP() << GetParam().name << ": the compiler here has no prepared asset stage yet ("
-                 << program.error().display() << ")";
-  }
   ASSERT_TRUE(program.has_value()) << program.error().display();
 }
 
 TEST_P(BuiltinPreset, AHeldNoteSoundsFinite) {
   const Patch patch = GetParam().build();
   const auto program = compile_patch(patch);
-  if (!program.has_value() && program.error().display() == kMissingAssetStage) {
-    GTEST_SKIP() << GetParam().name << ": not playable without the prepared asset stage";
-  }
   ASSERT_TRUE(program.has_value()) << program.error().display();
   auto bank = build_voice_bank((*program)->voice.play_mode, 16,
                                VoiceBankContext{voice_program(*program), 48000.0f, 48000.0f});

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "dsp-core/memory/synthesis_budget.hpp"
 #include "synth-core/synth/modular/compile/asset_claims.hpp"
+#include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/patch/asset_bank_checks.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 #include "synth-core/synth/modular/patch/synth_error.hpp"
@@ -24,17 +25,6 @@
 #include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
 
 namespace velloran::synth {
-
-// The prepared assets of a program, each list in ascending id order; the
-// mixtures run parallel to the wavetables (null where no moment-law
-// oscillator reads the bank).
-struct PreparedSources {
-  std::vector<std::shared_ptr<const WavetableBank>> wavetables;
-  std::vector<std::shared_ptr<const PreparedSpectrum>> spectra;
-  std::vector<PreparedSampleBank> samples;
-  std::vector<SharedMixture> mixtures;
-  bool reusable = false;
-};
 
 // What a plan reads of an earlier program: its own copies of its patch's
 // banks and the sources prepared from them.

@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "dsp-core/memory/synthesis_budget.hpp"
 #include "synth-core/synth/modular/compile/macro_binding.hpp"
+#include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/compile/timing_binding.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
@@ -73,6 +74,9 @@ struct Program {
   TuningTable tuning;
   ProgramVoiceSettings voice;
   StorageDemand voice_storage_estimate;
+  // The assets the nodes read; each keeps its own reservation and returns
+  // it when its last holder (this Program or a later one sharing it) goes.
+  PreparedSources prepared_assets;
 };
 
 using SharedProgram = std::shared_ptr<const Program>;
@@ -122,6 +126,8 @@ base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_macros(std::span
 // A text's heap storage as a std::string copy holds it: none while it fits
 // the string's own buffer, else its bytes and the terminator in one block.
 dsp::StorageSize text_storage_size(const std::string& text);
+// The Program's lists of prepared assets, one entry per bank of the patch.
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> measure_prepared_assets(const Patch& patch);
 // The Program record: one block holding the record and its shared count.
 dsp::StorageSize program_record_share();
 // The program's lists as they stand (without the record share).

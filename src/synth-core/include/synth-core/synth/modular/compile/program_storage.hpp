@@ -31,13 +31,19 @@ ModulationPlan copy_modulation_plan(const ModulationPlan& plan);
 std::vector<CompiledMacro> copy_executable_macros(std::size_t count, const std::vector<CompiledMacro>& macros);
 TimingPlan copy_transport_timing(const TimingPlan& timing);
 Patch copy_document(const Patch& patch);
+// One more reference to each of the first `count` entries, in a list of
+// exactly that capacity (an absent entry stays absent).
+template <class T>
+std::vector<T> share_prepared_assets(std::size_t count, const std::vector<T>& prepared);
 
-// With a reservation it must equal the layout's complete total (a broken
+// The prepared assets must hold one entry per bank of the document (a
+// broken compiler invariant otherwise). With a reservation it must equal the layout's complete total (a broken
 // compiler invariant otherwise); one too small for the record share is
 // released and refused with "synthesis storage does not match a valid
 // construction shape".
 base::Result<SharedProgram, SynthError> reserve_program_storage(ProgramLayout layout,
-                                                                std::optional<dsp::Reservation> reservation);
+                                                                std::optional<dsp::Reservation> reservation,
+                                                                PreparedSources prepared = {});
 
 template <class T>
 std::vector<T> copy_planned_list(std::size_t count, const std::vector<T>& source) {
@@ -46,6 +52,15 @@ std::vector<T> copy_planned_list(std::size_t count, const std::vector<T>& source
   copy.reserve(count);
   copy.insert(copy.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(count));
   return copy;
+}
+
+template <class T>
+std::vector<T> share_prepared_assets(std::size_t count, const std::vector<T>& prepared) {
+  if (prepared.size() < count) base::panic("shared prepared asset");
+  std::vector<T> shared;
+  shared.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) shared.push_back(prepared[i]);
+  return shared;
 }
 
 }  // namespace velloran::synth

@@ -20,6 +20,7 @@
 #include "synth-core/synth/phase_reconstruction/kernel_tables.hpp"
 #include "synth-core/synth/phase_reconstruction/prefilter.hpp"
 #include "synth-core/synth/sample/grain/grain_window.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
 
 namespace velloran::synth {
 
@@ -36,6 +37,9 @@ struct WavetableGeometryPlan {
   bool planned = false;
   std::uint64_t bytes = 0;
   std::uint8_t failure = 0;
+  // What a planned bank's mixture slot is prepared from (`bytes` is its
+  // band table); an unplanned bank's slot fails with `failure`.
+  std::optional<RateBindingGeometry> geometry;
 };
 
 // What the planner reads of a compiled program.
@@ -104,12 +108,41 @@ struct ResourceHandle {
 // Carves `bytes` and `allocations` out of what remains of the backing.
 ResourceHandle split_consumed_layout(const ResourceHandle& handle, std::uint64_t bytes, std::uint64_t allocations);
 
+// A bank's mixture plan at the instrument's rate, holding its part of the
+// backing.
+struct PreparedMixtureSlot {
+  WavetableMixturePlan plan;
+  std::shared_ptr<SharedBacking> backing;
+};
+
+enum class MixtureSlotForm : std::uint8_t { Shared = 0, Owned = 1, Failed = 2, Absent = 3 };
+
+struct WavetableMixtureSlot {
+  MixtureSlotForm form = MixtureSlotForm::Absent;
+  std::shared_ptr<const PreparedMixtureSlot> mixture;
+  // The planner's or the preparation's code when failed.
+  std::uint8_t failure = 0;
+};
+
+// The laid-out size of one slot's shared owner record.
+std::uint64_t mixture_owner_record_bytes();
+
+// One slot per planned bank (at most 16): each planned geometry takes its
+// owner record and its band table from what remains of `root` and is
+// prepared there; a preparation that fails leaves the slot failed with its
+// code.
+std::vector<WavetableMixtureSlot> prepare_wavetable_mixture_slots(std::size_t count,
+                                                                  std::span<const WavetableGeometryPlan> planned,
+                                                                  const ResourceHandle& root);
+std::vector<WavetableMixtureSlot> share_resource_slots(std::span<const WavetableMixtureSlot> slots);
+
 struct BuiltNodeResources {
   std::shared_ptr<SharedBacking> backing;
   std::vector<GrainWindowSlot> windows;
   std::vector<std::optional<CombHistoryLayout>> comb_layouts;
   std::shared_ptr<const PhaseSourceTables> reconstruction;
   std::shared_ptr<const PrefilterTables> prefilter;
+  std::vector<WavetableMixtureSlot> mixtures;  // one per wavetable bank
 };
 
 // The storage counts the instrument's storage plan holds for the resources.
@@ -132,6 +165,7 @@ struct PreparedNodeResources {
   std::vector<std::optional<CombHistoryLayout>> comb_layouts;
   std::shared_ptr<const PhaseSourceTables> reconstruction;
   std::shared_ptr<const PrefilterTables> prefilter;
+  std::vector<WavetableMixtureSlot> mixtures;
 };
 
 PreparedNodeResources prepare_node_resources(const BuiltNodeResources& built, const NodeResourceCounts& counts);

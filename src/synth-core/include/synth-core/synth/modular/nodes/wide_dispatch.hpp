@@ -5,6 +5,7 @@
 // dispatcher and widened back. Also the wide value nodes, which exist only
 // in binary64 graphs: sample-and-hold, sample-and-hold bank, unit delay.
 
+#include <memory>
 #include <span>
 #include <variant>
 
@@ -20,6 +21,9 @@ namespace velloran::synth {
 struct NodeRuntime;
 struct CompiledNode;
 struct ControlStorageShape;
+struct PreparedSpectrum;
+struct SampledNodeResources;
+struct WavetableBank;
 
 // The binary64 form of the voice's performance record.
 struct WideVoicePerformanceContext {
@@ -77,7 +81,10 @@ void start_wide_value_note(WideValue& value, std::span<const double> controls);
 // Builds a node of a binary64 graph: wide values for the kinds that have
 // them when the node's laws ask for it, else as construct_node_state.
 NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const float> controls,
-                                      const ControlStorageShape& shape, std::uint32_t seed, float sample_rate);
+                                      const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
+                                      std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
+                                      const SampledNodeResources* sampled = nullptr,
+                                      std::shared_ptr<const WavetableBank> wavetable = nullptr);
 
 // Renders one sample of a binary64 graph node. The scratch spans are the
 // voice's fallback buffers and cover the node's ports.

@@ -25,6 +25,9 @@
 
 namespace velloran::synth {
 
+struct PreparedSources;
+struct PreparedNodeResources;
+
 // What a voice reads of its compiled Program. The views point into the
 // Program, which `owner` keeps alive for as long as the voice lives.
 struct VoiceProgram {
@@ -48,6 +51,12 @@ struct VoiceProgram {
   // Present exactly when the graph return is wide.
   std::shared_ptr<const GeneratorReturnPlan> return_plan;
   std::size_t amplitude_delay = 0;
+  // The prepared banks the asset nodes read by their asset index; they live
+  // in the Program that `owner` keeps alive. None: no node receives a bank.
+  const PreparedSources* sources = nullptr;
+  // The instrument's shared node resources (grain windows, one slot per
+  // node); none leaves every granular node its built-in window.
+  std::shared_ptr<const PreparedNodeResources> node_resources;
 };
 
 struct NoteStart {
