@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
 
 namespace velloran::synth {
@@ -87,22 +88,16 @@ std::optional<ValuePairs> finite_values_or_none(const ValuePairs& values) {
   return values;
 }
 
-RetunedSection retune_noise_section(const NoiseSection& reference, const NoiseSection& target,
-                                    double x) {
-  RetunedSection out;
-  out.reference = {reference.c1 / reference.c0, reference.c2 / reference.c0};
-  if (reference.w == target.w) {
-    out.target = {1.0, out.reference[0], out.reference[1]};
-    return out;
-  }
-  const auto q = [x](double w) {
-    return (0.26062022079755076 - 0.8317225596096072 * w) * x * x +
-           (w - 1.1846317159800255) * x + 1.0;
-  };
-  const double g = std::sqrt(q(reference.w) / q(target.w));
-  out.target = {g * target.c0 / reference.c0, g * target.c1 / reference.c0,
-                g * target.c2 / reference.c0};
-  return out;
+RetunedSection retune_noise_section(const NoiseSectionShape& reference,
+                                    const NoiseSectionShape& target, double x) {
+  NoiseSectionCoefficients c;
+  noise_section_coefficients(reference, target, x, c);
+  return RetunedSection{{c.a1, c.a2}, {c.b0, c.b1, c.b2}};
+}
+
+void detect_kernel_features(PhaseKernelRecord& record) {
+  record.tables = build_phase_source_tables();
+  record.avx2 = dsp::effective_cpu_features().avx2;
 }
 
 }  // namespace velloran::synth

@@ -1,10 +1,13 @@
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "dsp-core/cpu/cpu_features.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -73,13 +76,51 @@ TEST(ReconstructionRoutines, FiniteValuesPassWhole) {
 }
 
 TEST(NoiseRetuning, AnUnchangedSectionIsTheIdentity) {
-  const NoiseSection s{2.0, -1.0, 0.5, 0.3};
+  const NoiseSectionShape s{2.0, -1.0, 0.5, 0.3};
   const RetunedSection r = retune_noise_section(s, s, 0.7);
   EXPECT_EQ(r.reference[0], -0.5);
   EXPECT_EQ(r.reference[1], 0.25);
   EXPECT_EQ(r.target[0], 1.0);
   EXPECT_EQ(r.target[1], r.reference[0]);
   EXPECT_EQ(r.target[2], r.reference[1]);
+}
+
+// g = sqrt(Q(w_ref, x) / Q(w_target, x)) scales the target's terms, all over
+// the reference's c0; the gains are worked by hand from the quadratic.
+TEST(NoiseRetuning, TheTargetIsScaledByTheQuadraticsRatio) {
+  const auto q = [](double w, double x) {
+    return (0.26062022079755076 - 0.8317225596096072 * w) * x * x + (w - 1.1846317159800255) * x + 1.0;
+  };
+  const NoiseSectionShape ref{2.0, -1.0, 0.5, 0.3};
+  const NoiseSectionShape tgt{1.5, -0.6, 0.2, 0.9};
+  const double x = 0.01;
+  const double g = std::sqrt(q(0.3, x) / q(0.9, x));
+  ASSERT_GT(std::fabs(g - 1.0), 1e-4);  // the case must move the gain
+  const RetunedSection r = retune_noise_section(ref, tgt, x);
+  EXPECT_EQ(r.reference[0], -0.5);
+  EXPECT_EQ(r.reference[1], 0.25);
+  EXPECT_NEAR(r.target[0], g * 1.5 / 2.0, 1e-15);
+  EXPECT_NEAR(r.target[1], g * -0.6 / 2.0, 1e-15);
+  EXPECT_NEAR(r.target[2], g * 0.2 / 2.0, 1e-15);
+}
+
+// The record follows the forced level: no AVX2 below it, the processor's own
+// flag at it.
+TEST(ReconstructionRoutines, KernelFeaturesFollowTheForcedLevel) {
+  struct Restore {
+    std::optional<dsp::KernelLevel> saved = dsp::forced_kernel_level();
+    ~Restore() { dsp::force_kernel_level(saved); }
+  } restore;
+  PhaseKernelRecord record;
+  dsp::force_kernel_level(dsp::KernelLevel::Avx);
+  detect_kernel_features(record);
+  EXPECT_FALSE(record.avx2);
+  ASSERT_NE(record.tables, nullptr);
+  // The quarter-period segment of the sine table starts at the peak.
+  EXPECT_EQ(record.tables->sine.segments[256][0], 1.0);
+  dsp::force_kernel_level(dsp::KernelLevel::Avx2);
+  detect_kernel_features(record);
+  EXPECT_EQ(record.avx2, dsp::detected_cpu_features().avx2);
 }
 
 }  // namespace

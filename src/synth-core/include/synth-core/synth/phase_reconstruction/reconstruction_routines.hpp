@@ -7,9 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "dsp-core/enclosure/f64_interval.hpp"
+#include "synth-core/synth/noise/coefficients/noise_section_kernels.hpp"
+#include "synth-core/synth/phase_reconstruction/kernel_tables.hpp"
 
 namespace velloran::synth {
 
@@ -48,18 +51,23 @@ std::optional<IntervalImage> enclose_interval_image(double x, double y, double c
 using ValuePairs = std::array<std::array<double, 2>, 4>;
 std::optional<ValuePairs> finite_values_or_none(const ValuePairs& values);
 
-// c0, c1, c2 and w, a squared frequency ratio.
-struct NoiseSection {
-  double c0 = 1.0;
-  double c1 = 0.0;
-  double c2 = 0.0;
-  double w = 0.0;
-};
+// The retune of one noise section from its reference (pole) shape and its
+// target (zero) shape, w being a squared frequency ratio; the same roundings
+// as the shaper's section kernels, which it shares.
 struct RetunedSection {
   std::array<double, 2> reference{};  // c1 / c0, c2 / c0 of the reference
   std::array<double, 3> target{};     // g (c0, c1, c2) of the target over the reference's c0
 };
-RetunedSection retune_noise_section(const NoiseSection& reference, const NoiseSection& target,
-                                    double x);
+RetunedSection retune_noise_section(const NoiseSectionShape& reference,
+                                    const NoiseSectionShape& target, double x);
+
+// The tables of phase-reconstructed sources and whether their vector kernels
+// may run: AVX2 of the effective processor features (detected on first use,
+// capped by a forced kernel level).
+struct PhaseKernelRecord {
+  std::shared_ptr<const PhaseSourceTables> tables;
+  bool avx2 = false;
+};
+void detect_kernel_features(PhaseKernelRecord& record);
 
 }  // namespace velloran::synth
