@@ -35,17 +35,6 @@ base::Result<AssetPlan, SynthError> plan_assets(const Patch& patch, AssetClaims 
   return AssetPlan{VL_TRY(plan_budgeted_assets(patch, offered ? &*offered : nullptr, budget)), &patch};
 }
 
-std::uint64_t oversampling_factor(RenderQuality quality) {
-  switch (quality) {
-    case RenderQuality::X1:
-      return 1;
-    case RenderQuality::X2:
-      return 2;
-    case RenderQuality::X4:
-      return 4;
-  }
-  base::panic("render quality outside x1, x2, x4");
-}
 
 // The history a timing plan adds to each voice: every recorded value and
 // every delayed read, as state slots.
@@ -79,7 +68,7 @@ base::Result<SharedProgram, SynthError> compile_patch(const Patch& patch, const 
   if (timing) {
     std::uint64_t& slots = estimate.counter(StorageDemand::kBinary64ValueCount);
     slots = base::saturating_add(slots,
-                                 base::saturating_mul(timing_storage_count(*timing), oversampling_factor(patch.quality)));
+                                 base::saturating_mul(timing_storage_count(*timing), render_quality_factor(patch.quality)));
   }
   std::vector<CompiledMacro> macros = VL_TRY(bind_macros(patch.macros, plan.nodes));
 

@@ -19,8 +19,12 @@ T bounded(T value, T lo, T hi) {
   return std::min(hi, std::max(lo, value));
 }
 
-// Returns the phase before the step, so the first sample after a restart
-// reads the start phase.
+void require_ports(std::size_t inputs, std::size_t controls) {
+  if (inputs < kFmOperatorInputs || controls < 5) base::panic("FM operator spans cover its ports");
+}
+
+}  // namespace
+
 double advance_source_phase(double& phase, double increment) {
   const double old = phase;
   double x = phase + increment;
@@ -36,12 +40,6 @@ double advance_source_phase(double& phase, double increment) {
   phase = x;
   return old;
 }
-
-void require_ports(std::size_t inputs, std::size_t controls) {
-  if (inputs < kFmOperatorInputs || controls < 5) base::panic("FM operator spans cover its ports");
-}
-
-}  // namespace
 
 double wrap_restart_phase(double phase) {
   if (!std::isfinite(phase)) return 0.0;

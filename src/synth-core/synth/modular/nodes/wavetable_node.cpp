@@ -14,23 +14,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// The source phase advance: returns the phase before the step.
-double advance(double& phase, double increment) {
-  const double old = phase;
-  double x = phase + increment;
-  if (x >= 1.0 && x < 2.0) {
-    x -= 1.0;
-  } else if (x > -1.0 && x < 0.0) {
-    x += 1.0;
-  } else if (!(x >= 0.0 && x < 1.0)) {
-    x = std::fmod(x, 1.0);
-    if (x < 0.0) x += 1.0;
-    if (!std::isfinite(x)) x = 0.0;
-  }
-  phase = x;
-  return old;
-}
-
 }  // namespace
 
 WavetableNodeState new_wavetable_node(std::shared_ptr<const WavetableBank> bank, std::span<const float> controls) {
@@ -47,7 +30,7 @@ float process_moment_source(WavetableNodeState& s, std::span<const float> in, st
   const float limit = 0.45f * sample_rate;
   if (!(-limit <= limit)) base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", -limit, limit));
   const float f = std::min(limit, std::max(-limit, resolve_oscillator_frequency(s.tuning, in, c)));
-  const double phi = advance(s.phase, static_cast<double>(f) / static_cast<double>(sample_rate));
+  const double phi = advance_source_phase(s.phase, static_cast<double>(f) / static_cast<double>(sample_rate));
   if (!s.bank) return 0.0f;
   const double read = phi + static_cast<double>(c[7]) * static_cast<double>(in[3]) / kTwoPi;
   return read_wavetable_bank(s.bank->levels, read, c[4] + in[4], f, sample_rate) * c[3];

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
+
 namespace velloran::synth {
 
 void write_wide(base::json::JsonWriter& w, Wide wide) {
@@ -55,6 +57,18 @@ base::Result<void, JsonError> write_finite_mapping_value(base::json::JsonWriter&
   w.key(key);
   write_mapping_value(w, value);
   return {};
+}
+
+std::size_t render_quality_factor(RenderQuality quality) {
+  switch (quality) {
+    case RenderQuality::X1:
+      return 1;
+    case RenderQuality::X2:
+      return 2;
+    case RenderQuality::X4:
+      return 4;
+  }
+  base::panic("render quality is x1, x2 or x4");
 }
 
 }  // namespace velloran::synth

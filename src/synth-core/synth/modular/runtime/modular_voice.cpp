@@ -265,18 +265,6 @@ NodeAssets node_assets(const VoiceProgram& p, const CompiledNode& node, std::siz
 
 }  // namespace
 
-std::size_t render_quality_factor(RenderQuality quality) {
-  switch (quality) {
-    case RenderQuality::X1:
-      return 1;
-    case RenderQuality::X2:
-      return 2;
-    case RenderQuality::X4:
-      return 4;
-  }
-  base::panic("render quality is x1, x2 or x4");
-}
-
 VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const GeneratorReturnPlan> return_plan,
                            std::size_t amplitude_delay) {
   if (!program) base::panic("a voice plays a compiled program");

@@ -11,6 +11,11 @@
 
 namespace velloran::synth {
 
+// Advances a phase in cycles by one step and wraps it into [0, 1) (a
+// non-finite result restarts at 0). Returns the phase before the step, so
+// the first sample after a restart reads the start phase.
+double advance_source_phase(double& phase, double increment);
+
 // Inputs: frequency, transpose, linear FM, phase modulation. Controls:
 // ratio, coarse, fine, level, index, start phase, retrigger.
 inline constexpr std::size_t kFmOperatorInputs = 4;

@@ -10,6 +10,7 @@
 // snake_case names.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -48,6 +49,9 @@ enum class ControlPrecision : std::uint8_t { LegacyF32, Precise };
 enum class Precision : std::uint8_t { LegacyF32, Binary64 };
 enum class VoiceEnvelopeLaw : std::uint8_t { LegacyF32, Accurate };
 enum class RenderQuality : std::uint8_t { X1, X2, X4 };
+
+// The oversampling factor of a render quality: 1, 2 or 4.
+std::size_t render_quality_factor(RenderQuality quality);
 
 inline constexpr std::array<std::string_view, 2> kControlPrecisionNames{"legacy_f32", "precise"};
 inline constexpr std::array<std::string_view, 2> kPrecisionNames{"legacy_f32", "binary64"};

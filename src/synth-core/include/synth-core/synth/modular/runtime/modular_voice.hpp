@@ -129,8 +129,6 @@ struct ModularVoice {
   bool killed = false;
 };
 
-std::size_t render_quality_factor(RenderQuality quality);
-
 // The voice's view of a compiled Program, which it keeps alive. A Program
 // with binary64 nodes also needs the instrument's generator return plan.
 VoiceProgram voice_program(const SharedProgram& program,
