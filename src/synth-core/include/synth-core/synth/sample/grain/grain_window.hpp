@@ -23,7 +23,7 @@ struct GrainWindowSpec {
   std::uint8_t kind = 0;
 };
 
-// The spec of a window from the sanitised binary32 controls.
+// A window's length, width, skew and kind from the sanitised binary32 controls.
 GrainWindowSpec make_grain_window_spec(std::uint64_t length, float width, float skew, std::uint8_t kind);
 
 // Sample i of the window; the first and the last sample are 0.

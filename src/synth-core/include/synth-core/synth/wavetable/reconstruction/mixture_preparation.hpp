@@ -157,7 +157,7 @@ struct MixturePreparationPlan {
 dsp::StorageSize derivative_table_size(const MixtureWorkPlan& work);
 
 // The storage error: flag 0 when a stage refuses the bank's shape, 1 on
-// overflow. The spec must outlive the plan.
+// overflow. The wavetable record must outlive the plan.
 base::Result<MixturePreparationPlan, SynthError> plan_mixture_preparation(const WavetableSpec& spec);
 
 }  // namespace velloran::synth
