@@ -285,6 +285,9 @@ VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const G
   v.return_plan = std::move(return_plan);
   v.amplitude_delay = amplitude_delay;
   v.sources = &program->prepared_assets;
+  if (std::any_of(v.nodes.begin(), v.nodes.end(), [](const CompiledNode& n) { return n.phase_source_law == 1; })) {
+    v.phase_tables = build_phase_source_tables();
+  }
   return v;
 }
 
@@ -307,6 +310,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     base::panic("assertion failed: the program's node count equals the storage plan's");
   }
   v.node_runtimes.reserve(p.nodes.size());
+  if (!p.phase_tables && p.node_resources) v.program.phase_tables = p.node_resources->reconstruction;
   std::vector<float> controls;
   for (std::size_t i = 0; i < p.nodes.size(); ++i) {
     const CompiledNode& node = p.nodes[i];
@@ -325,7 +329,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     NodeAssets assets = node_assets(p, node, i);
     v.node_runtimes.push_back(construct_node_state(
         node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity), node_rate,
-        *step, std::move(assets.spectrum), assets.sampled ? &*assets.sampled : nullptr, std::move(assets.wavetable)));
+        *step, std::move(assets.spectrum), assets.sampled ? &*assets.sampled : nullptr, std::move(assets.wavetable),
+        p.phase_tables));
   }
   v.signals.assign(p.signal_count, 0.0f);
   v.inputs.assign(p.input_count, 0.0f);

@@ -57,6 +57,10 @@ struct VoiceProgram {
   // The instrument's shared node resources (grain windows, one slot per
   // node); none leaves every granular node its built-in window.
   std::shared_ptr<const PreparedNodeResources> node_resources;
+  // The tables every reconstructed source of the program reads (built once
+  // by voice_program when a node needs them; else from node_resources, or
+  // built for each voice).
+  std::shared_ptr<const PhaseSourceTables> phase_tables;
 };
 
 struct NoteStart {
