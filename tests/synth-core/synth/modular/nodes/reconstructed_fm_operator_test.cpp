@@ -184,7 +184,7 @@ TEST_P(ReconstructedFmForms, CheckpointTwinsContinueAlikeWithoutAllocating) {
     a.render();
   }
   {
-    test::AllocationScope scope;
+    velloran::test::AllocationScope scope;
     copy_node_runtime(b.node, a.node);
     copy_node_checkpoint_state(c.node, a.node);
     EXPECT_EQ(scope.allocations(), 0u);
@@ -203,7 +203,7 @@ TEST_P(ReconstructedFmForms, CheckpointTwinsContinueAlikeWithoutAllocating) {
 TEST_P(ReconstructedFmForms, RenderingAndRestartingAllocateNothing) {
   ReconstructedFm fm(GetParam());
   fm.set_frequency(220.0f);
-  test::AllocationScope scope;
+  velloran::test::AllocationScope scope;
   double sum = 0.0;
   for (int i = 0; i < 256; ++i) sum += fm.render();
   fm.restart(0.5);
@@ -233,7 +233,7 @@ TEST(ReconstructedFmOperator, VoicesOfOneProgramShareOneSetOfTables) {
   ASSERT_TRUE(bank.has_value());
   const auto& voices = std::get<VoicePool<ModularVoice>>(bank->voices).voices;
   for (const ModularVoice& v : voices) {
-    EXPECT_EQ(std::get<FmOperatorState>(v.node_runtimes[fm].state).reconstructed->tables, program.phase_tables);
+    EXPECT_EQ((*std::get<FmOperatorState>(v.node_runtimes[fm].state).reconstructed).tables, program.phase_tables);
   }
 }
 
