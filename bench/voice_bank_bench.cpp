@@ -1,7 +1,8 @@
 // The voice bank: 1, 16 and 64 sounding voices of 6-, 32- and 128-node
 // programs in 256-frame blocks at 48 kHz, reported as multiples of real time
 // (the "audio_seconds" rate). Beside them the three dense modulation kernels
-// on one plan of twelve consecutive targets.
+// on one plan of twelve consecutive targets, and one voice's binary64 epochs
+// beside its binary32 loop.
 
 #include <benchmark/benchmark.h>
 
@@ -151,6 +152,26 @@ void BM_DenseModulationKernel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DenseModulationKernel)->Arg(0)->Arg(1)->Arg(2);
+
+// One voice of a program of Arg(1) nodes, block by block through the
+// binary32 loop (Arg(0) = 0) or one binary64 epoch per sample (Arg(0) = 1),
+// as multiples of real time.
+void BM_WideEpochBesideBinary32(benchmark::State& state) {
+  const bool wide = state.range(0) == 1;
+  const auto program = make_program(static_cast<std::size_t>(state.range(1)));
+  VoiceProgram p = view(program);
+  p.wide = wide;
+  ModularVoice voice = new_modular_voice(p, 0, kRate, kRate);
+  start_pool_modular_voice(voice, 48, 0.0f, 0.8f);
+  std::array<float, kBlock> left{}, right{};
+  for (auto _ : state) {
+    render_modular_voice_block(voice, left, right);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  report_real_time(state);
+}
+BENCHMARK(BM_WideEpochBesideBinary32)->ArgsProduct({{0, 1}, {6, 32, 128}});
 
 }  // namespace
 
