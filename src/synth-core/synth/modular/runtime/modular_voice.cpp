@@ -425,13 +425,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
 }
 
 double step_transposition_smoother(OnePoleF64& s) {
-  if (s.coefficient == 1.0) {
-    s.current = s.target;
-  } else if (const double d = s.target - s.current; std::isfinite(d)) {
-    s.current = s.current + s.coefficient * d;
-  } else {
-    s.current = s.target * s.coefficient + (1.0 - s.coefficient) * s.current;
-  }
+  fx::ParameterSmoother p{s.current, s.target, s.coefficient};
+  s.current = fx::step_smoother(std::span<fx::ParameterSmoother>(&p, 1), 0);
   return s.current;
 }
 
