@@ -328,9 +328,9 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
   return n;
 }
 
-void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                          std::span<float> outputs) {
+NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                                     const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                     std::span<float> outputs) {
   if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
     base::panic("node spans cover the kind's ports");
   }
@@ -453,6 +453,7 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       base::panic("node step kind has no binary32 adapter");
   }
   for (float& v : outputs) v = filter::sanitize_signal(v);
+  return std::nullopt;
 }
 
 void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {

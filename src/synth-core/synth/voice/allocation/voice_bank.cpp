@@ -122,6 +122,32 @@ void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& trans
   for (ModularVoice& v : std::get<Pool>(bank.voices).voices) sync_voice_transport(v, transport);
 }
 
+std::optional<BankFrameFault> render_voice_bank_staged_frame(VoiceBank& bank, StagedFrame& frame,
+                                                             const CheckedNodeRoute& route) {
+  frame.slot_active.fill(false);
+  const auto one = [&](ModularVoice& v, std::size_t index) -> std::optional<BankFrameFault> {
+    float l = 0.0f;
+    float r = 0.0f;
+    FrameRender result = render_modular_voice_frame(v, l, r, route);
+    if (result.fault) return BankFrameFault{index, std::move(*result.fault)};
+    if (result.rendered) {
+      frame.left += l;
+      frame.right += r;
+    }
+    if (frame.record_slots && index < kMaxBankVoices) {
+      frame.slot_active[index] = result.rendered;
+      frame.slot_output[index] = {result.rendered ? l : 0.0f, result.rendered ? r : 0.0f};
+    }
+    return std::nullopt;
+  };
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) return one((*mono)->voice, 0);
+  Pool& pool = std::get<Pool>(bank.voices);
+  for (std::size_t i = 0; i < pool.voices.size(); ++i) {
+    if (auto fault = one(pool.voices[i], i)) return fault;
+  }
+  return std::nullopt;
+}
+
 void render_voice_bank(VoiceBank& bank, std::span<float> left, std::span<float> right) {
   if (auto* mono = std::get_if<Mono>(&bank.voices)) {
     render_mono_voice(**mono, left, right);
