@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
+#include "synth-core/synth/phase_reconstruction/kernel_tables.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -215,11 +216,14 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
                                       const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                       std::shared_ptr<const PreparedSpectrum> spectrum,
                                       const SampledNodeResources* sampled,
-                                      std::shared_ptr<const WavetableBank> wavetable) {
+                                      std::shared_ptr<const WavetableBank> wavetable,
+                                      std::shared_ptr<const PhaseSourceTables> phase_tables) {
   const std::optional<NodeStepKind> narrow = binary32_step_kind(node);
   if (!narrow) base::panic("wide construction of a node kind without a state");
+  const bool reconstructed_fm = node.kind.code() == C::FmOperator && node.phase_source_law == 1;
+  if (reconstructed_fm && !phase_tables) phase_tables = build_phase_source_tables();
   NodeRuntime n = construct_node_state(node, controls, shape, seed, sample_rate, *narrow, std::move(spectrum),
-                                       sampled, std::move(wavetable));
+                                       sampled, std::move(wavetable), phase_tables);
   const C code = node.kind.code();
   if (node.laws.wide_value && (code == C::SampleHold || code == C::SampleHoldBank || code == C::UnitDelay ||
                                code == C::SequentialSwitch)) {
@@ -229,7 +233,12 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
   if (code == C::FmOperator && node.laws.binary64_fm && n.step == NodeStepKind::FmOperator) {
     n.step = NodeStepKind::NativeFmOperator;
     // The start phase is read from the stored value exactly.
-    n.state = new_native_fm_operator(read_stored_mapping_value(node.controls, 5).widened(), sample_rate);
+    const double start = read_stored_mapping_value(node.controls, 5).widened();
+    if (reconstructed_fm) {
+      n.state = new_reconstructed_native_fm_operator(start, sample_rate, std::move(phase_tables));
+    } else {
+      n.state = new_native_fm_operator(start, sample_rate);
+    }
   }
   if (code == C::StateVariableFilter && node.laws.binary64_filter) {
     n.step = NodeStepKind::WideStateVariableFilter;

@@ -9,8 +9,10 @@
 namespace velloran::synth {
 namespace {
 
+// Read on every cable of every sample: the binary32 case takes one test.
 float narrow(const MappingValue& v) {
-  return v.is_binary64() ? static_cast<float>(std::get<1>(v.value)) : std::get<0>(v.value);
+  if (const float* f = std::get_if<0>(&v.value)) return *f;
+  return static_cast<float>(std::get<1>(v.value));
 }
 
 template <class T>

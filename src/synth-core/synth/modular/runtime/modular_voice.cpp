@@ -329,6 +329,9 @@ VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const G
   v.timing = program->timing ? &*program->timing : nullptr;
   v.wide = program->flags.wide;
   v.precise_signal = program->flags.precise_signal;
+  if (std::any_of(v.nodes.begin(), v.nodes.end(), [](const CompiledNode& n) { return n.phase_source_law == 1; })) {
+    v.phase_tables = build_phase_source_tables();
+  }
   return v;
 }
 
@@ -351,6 +354,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     base::panic("assertion failed: the program's node count equals the storage plan's");
   }
   v.node_runtimes.reserve(p.nodes.size());
+  if (!p.phase_tables && p.node_resources) v.program.phase_tables = p.node_resources->reconstruction;
   std::vector<float> controls;
   for (std::size_t i = 0; i < p.nodes.size(); ++i) {
     const CompiledNode& node = p.nodes[i];
@@ -370,7 +374,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
       v.node_runtimes.push_back(construct_wide_node_state(node, controls, shape, seed, node_rate,
                                                           std::move(assets.spectrum),
                                                           assets.sampled ? &*assets.sampled : nullptr,
-                                                          std::move(assets.wavetable)));
+                                                          std::move(assets.wavetable), p.phase_tables));
       continue;
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
@@ -378,7 +382,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     v.node_runtimes.push_back(construct_node_state(node, controls, shape, seed, node_rate, *step,
                                                    std::move(assets.spectrum),
                                                    assets.sampled ? &*assets.sampled : nullptr,
-                                                   std::move(assets.wavetable)));
+                                                   std::move(assets.wavetable), p.phase_tables));
   }
   const std::uint64_t history_values = p.timing != nullptr ? p.timing->recorded_values : 0;
   const std::uint64_t ring_length = p.timing != nullptr ? p.timing->ring_length : 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
 
 namespace velloran::synth {
@@ -54,6 +56,14 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
   if (!context.staged && has_checked_sources(context.program)) {
     return base::unexpected(SynthError::invalid_patch(
         "moment20 sources render only through the staged block render of a modular instrument"));
+  }
+  // A node whose law this engine builds no state for is refused here, before
+  // a voice would be built around it.
+  for (const CompiledNode& node : context.program.nodes) {
+    if (!binary32_step_kind(node)) {
+      return base::unexpected(SynthError::invalid_patch(fmt::format(
+          "node {} ({}) uses a law this engine builds no render step for", node.identity, debug_node_kind(node.kind))));
+    }
   }
   VoiceBank bank;
   if (mode.mono) {

@@ -162,7 +162,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
 // (catalogue order) and the voice's seed and rate. The controls must match
 // the kind's catalogue and the step kind the node's kind (broken compiler
 // invariants otherwise). A spectral morph node takes the prepared spectrum
-// of its bank. Allocates; never on the audio thread.
+// of its bank; a reconstructed FM operator the program's phase-source tables
+// (built for it when none are given). Allocates; never on the audio thread.
 // The sample asset of a sample player or granular node and, for a granular
 // node, the instrument's prepared window slot.
 struct SampledNodeResources {
@@ -174,7 +175,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                  const SampledNodeResources* sampled = nullptr,
-                                 std::shared_ptr<const WavetableBank> wavetable = nullptr);
+                                 std::shared_ptr<const WavetableBank> wavetable = nullptr,
+                                 std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6. A

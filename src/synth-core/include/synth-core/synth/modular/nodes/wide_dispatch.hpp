@@ -24,6 +24,7 @@ struct CompiledNode;
 struct ControlStorageShape;
 struct PreparedSpectrum;
 struct SampledNodeResources;
+struct PhaseSourceTables;
 struct WavetableBank;
 
 // The binary64 form of the voice's performance record.
@@ -88,7 +89,8 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
                                       const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                       std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                       const SampledNodeResources* sampled = nullptr,
-                                      std::shared_ptr<const WavetableBank> wavetable = nullptr);
+                                      std::shared_ptr<const WavetableBank> wavetable = nullptr,
+                                      std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr);
 
 // Renders one sample of a binary64 graph node. The scratch spans are the
 // voice's fallback buffers and cover the node's ports. With the checked

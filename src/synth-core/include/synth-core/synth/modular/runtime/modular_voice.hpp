@@ -64,6 +64,10 @@ struct VoiceProgram {
   // Binary64 graph signals, and the exact cable law on them.
   bool wide = false;
   bool precise_signal = false;
+  // The tables every reconstructed source of the program reads (built once
+  // by voice_program when a node needs them; else from node_resources, or
+  // built for each voice).
+  std::shared_ptr<const PhaseSourceTables> phase_tables;
 };
 
 struct NoteStart {
