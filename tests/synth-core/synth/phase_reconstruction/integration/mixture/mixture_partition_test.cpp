@@ -146,7 +146,7 @@ TEST_F(Partition, CertifiesEverySubIntervalWithinTheTolerance) {
       EXPECT_LE(s.radii[m], limits().tolerance);
       EXPECT_GE(s.midpoints[m], s.moments[m].lo);
       EXPECT_LE(s.midpoints[m], s.moments[m].hi);
-      EXPECT_LE(s.moments[m].lo, s.midpoints[m] - s.radii[m] + 1e-300);
+      EXPECT_GE(2.0 * s.radii[m] * (1.0 + 1e-15), s.moments[m].hi - s.moments[m].lo);
     }
     EXPECT_GE(s.candidate_panels, 1u);
     panels += s.candidate_panels;

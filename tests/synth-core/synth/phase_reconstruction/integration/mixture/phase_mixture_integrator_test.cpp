@@ -248,7 +248,9 @@ TEST(PhaseMixtureIntegrator, AdversarialTrajectoriesGiveAResultOrAnError) {
     } else {
       EXPECT_LE(static_cast<int>(r.error().failure), 8) << trial;
       EXPECT_LE(r.error().interval_index, 32u) << trial;
-      if (r.error().failure == F::InvalidTrajectory) EXPECT_EQ(r.error().work, PhaseMixtureWork{}) << trial;
+      if (r.error().failure == F::InvalidTrajectory) {
+        EXPECT_EQ(r.error().work, PhaseMixtureWork{}) << trial;
+      }
     }
   }
   RecordProperty("results", static_cast<int>(results));
