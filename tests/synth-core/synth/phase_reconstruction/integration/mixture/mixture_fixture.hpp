@@ -41,7 +41,7 @@ class MixtureFixture {
   MixtureFixture(const MixtureFixture&) = delete;
   MixtureFixture& operator=(const MixtureFixture&) = delete;
 
-  const WavetableMixturePlan& plan() const { return mixture_.plan; }
+  WavetableMixturePlan& plan() { return mixture_.plan; }
   std::span<const PhaseMixtureSourceEntry> source() const { return source_; }
   const PhaseMixtureSourceEntry& entry() const { return entry_; }
   std::vector<HarmonicComponent>& components() { return mixture_.components; }
