@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -146,7 +147,7 @@ TEST_F(Partition, CertifiesEverySubIntervalWithinTheTolerance) {
       EXPECT_LE(s.radii[m], limits().tolerance);
       EXPECT_GE(s.midpoints[m], s.moments[m].lo);
       EXPECT_LE(s.midpoints[m], s.moments[m].hi);
-      EXPECT_LE(s.moments[m].lo, s.midpoints[m] - s.radii[m] + 1e-300);
+      EXPECT_GE(2.0 * s.radii[m] * (1.0 + 1e-15), s.moments[m].hi - s.moments[m].lo);
     }
     EXPECT_GE(s.candidate_panels, 1u);
     panels += s.candidate_panels;
@@ -249,6 +250,25 @@ TEST_F(Partition, DepthLimitsBeyondTheStackEndAtDepthFiftyTwo) {
   EXPECT_EQ(r.error().begin, 0.0);
   EXPECT_EQ(r.error().end, std::ldexp(1.0, -52));
   EXPECT_EQ(work.candidate_panels, 53u);
+}
+
+// A plan without a usable rate reads nothing coarsely: with the tolerance out
+// of the series routes' reach the panel cannot be bounded at all.
+TEST(PartitionBoundaryPanels, AnUnreadablePanelAtTheDepthLimitIsNonfiniteEnclosure) {
+  MixtureFixture fixture({3, 1}, {mixture_test::kSine});
+  fixture.plan().rate = kNan;
+  const NodeChannels5 nodes = mixture_test::trajectory(TrajectoryShape{});
+  SourceRequest request = mixture_test::request(1e-300);
+  request.limits.max_depth = 0;
+  PhaseMixtureWork work;
+  const PartitionOutcome r = integrate_phase_mixture(request, nodes, fixture.source(), work);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().failure, F::NonfiniteEnclosure) << debug_text(r.error());
+  EXPECT_EQ(r.error().interval_index, 0u);
+  EXPECT_EQ(r.error().begin, 0.0);
+  EXPECT_EQ(r.error().end, 1.0);
+  EXPECT_EQ(work.reader_hull_calls, 1u);
+  EXPECT_EQ(work.boundary_admitted_panels, 0u);
 }
 
 TEST_F(Partition, AnExhaustedComponentBudgetFailsBeforeTheFirstAttempt) {

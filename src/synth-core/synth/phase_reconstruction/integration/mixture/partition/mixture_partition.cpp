@@ -16,9 +16,9 @@
 namespace velloran::synth {
 namespace {
 
-// The deepest a panel may be split to: the stack holds depth + 2 entries
-// after a split, so a split at depth 52 would need a 54th entry.
-constexpr std::uint8_t kDeepestSplit = static_cast<std::uint8_t>(kPanelStackEntries - 2);
+// The largest depth limit the stack serves: it holds at most depth + 2
+// entries after a split, so splitting a panel of depth 52 would need a 54th.
+constexpr std::uint8_t kLargestDepthLimit = static_cast<std::uint8_t>(kPanelStackEntries - 1);
 
 bool finite(const Enclosure& e) { return std::isfinite(e.lo) && std::isfinite(e.hi); }
 bool all_finite(const MomentVector& v) { return std::all_of(v.begin(), v.end(), finite); }
@@ -117,8 +117,13 @@ StableAnswer run_stable_route(Panel& p, double stable_share) {
   if (!bound.ok) return stable_end(StableEnd::BoundaryQuiet);
   const std::optional<Enclosure> amplitude = enclose_channel_over_panel(bundle, p.n, p.lo, p.hi);
   if (!amplitude) return stable_end(StableEnd::BoundaryQuiet);
+  // The mixture bound starts from the harmonic bound, a bound of the
+  // mixture's own size; only what lies beyond it perturbs the evaluation.
+  const double harmonic = plan.mixture->harmonic_bound;
+  const double perturbation =
+      std::max(dsp::subtract_intervals({bound.bound, bound.bound}, {harmonic, harmonic}).hi, 0.0);
   const ErrorBound error =
-      evaluation_error_bound({0.0, 0.0}, widened[1], *amplitude, plan.mixture->largest_taylor_a, bound.bound, 0.0);
+      evaluation_error_bound({0.0, 0.0}, widened[1], *amplitude, plan.mixture->largest_taylor_a, perturbation, 0.0);
   if (!error.ok) return stable_end(StableEnd::BoundaryQuiet);
   const BoundVector radii = upper_scaled(p.basis, error.bound);
   std::array<Enclosure, 8> accumulated{};
@@ -321,7 +326,7 @@ SubIntervalOutcome integrate_sub_interval(const PartitionInput& input, const Nod
   MomentVector sums{};
   PanelStack stack;
   stack.push({0.0, 1.0, 0});
-  const std::uint8_t deepest_split = std::min(input.limits.max_depth, kDeepestSplit);
+  const std::uint8_t deepest_split = std::min(input.limits.max_depth, kLargestDepthLimit);
 
   while (!stack.empty()) {
     const PanelStackEntry entry = stack.top();
