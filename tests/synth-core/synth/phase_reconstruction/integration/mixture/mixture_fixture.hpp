@@ -7,9 +7,7 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
@@ -90,12 +88,6 @@ inline SourceRequest request(double tolerance = 1e-6) {
   r.limits.max_boundary_panels = 16;
   r.limits.max_depth = 24;
   return r;
-}
-
-inline std::string hex(double x) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%a", x);
-  return buffer;
 }
 
 }  // namespace velloran::synth::mixture_test

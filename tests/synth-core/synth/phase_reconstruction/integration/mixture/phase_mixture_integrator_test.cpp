@@ -1,5 +1,6 @@
 #include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,15 +129,16 @@ struct ReferenceCase {
 std::string reference_line(const MixtureFixture& fixture, const ReferenceCase& c, const NodeChannels5& nodes) {
   std::string line;
   for (std::size_t channel : {0u, 2u}) {
-    for (std::size_t r = 0; r < 20; ++r) line += mixture_test::hex(nodes.values[5 * r + channel]) + " ";
+    for (std::size_t r = 0; r < 20; ++r) line += fmt::format("{:a} ", nodes.values[5 * r + channel]);
   }
   for (std::size_t f = 0; f < c.frames.size(); ++f) {
     const auto& pairs = fixture.pairs(0, f);
-    line += mixture_test::hex(c.weights[f]) + " " + mixture_test::hex(static_cast<double>(pairs.size()));
-    for (const dsp::HarmonicPair& p : pairs) line += " " + mixture_test::hex(p.a) + " " + mixture_test::hex(p.b);
-    line += " ";
+    line += fmt::format("{:a} {:a}", c.weights[f], static_cast<double>(pairs.size()));
+    for (const dsp::HarmonicPair& p : pairs) line += fmt::format(" {:a} {:a}", p.a, p.b);
+    line += ' ';
   }
-  return line + "\n";
+  line += '\n';
+  return line;
 }
 
 // Single-harmonic and two-frame mixtures along curved phases: every
