@@ -28,7 +28,7 @@ struct Mixture {
 
   Mixture() : data(std::move(*velloran::test::prepare_harmonic_mixture(
                   {3, 1}, {{{1, 0.0, -0.5}}, {{1, 0.1, -0.3}, {2, 0.2, 0.05}}}))) {
-    entry = {&data.plan, data.components, 2};
+    entry = {&data.plan, data.components};
   }
 
   // A frequency inside the crossfade of levels 0 and 1: two levels read.

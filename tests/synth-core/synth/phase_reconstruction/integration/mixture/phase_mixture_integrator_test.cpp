@@ -118,6 +118,24 @@ TEST(PhaseMixtureIntegrator, CountersOfAPartitionFailureStartFromZero) {
   EXPECT_EQ(r.error().work, work);
 }
 
+// The tolerance split fails before the carrier or the partition counts
+// anything.
+TEST(PhaseMixtureIntegrator, AnUnsplittableToleranceIsAccuracyNotMetForTheWholeSample) {
+  MixtureFixture fixture({3, 1}, {mixture_test::kSine});
+  TrajectoryShape affine;
+  affine.curve = 0.0;
+  affine.linear = true;
+  for (const TrajectoryShape& shape : {TrajectoryShape{}, affine}) {
+    SourceRequest request = mixture_test::request();
+    request.limits.boundary_fraction = 1.0;
+    PhaseMixtureWork work = busy_counters();
+    const PartitionOutcome r =
+        integrate_phase_mixture(request, mixture_test::trajectory(shape), fixture.source(), work);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (PhaseMixtureIntegrationError{F::AccuracyNotMet, 0, 0.0, 1.0, PhaseMixtureWork{}}));
+  }
+}
+
 struct ReferenceCase {
   const char* name;
   std::vector<mixture_test::FrameShape> frames;
@@ -141,9 +159,10 @@ std::string reference_line(const MixtureFixture& fixture, const ReferenceCase& c
   return line;
 }
 
-// Single-harmonic and two-frame mixtures along curved phases: every
-// sub-interval moment encloses mpmath's integral of the harmonic mixture
-// along the interpolated trajectory.
+// Single-harmonic and two-frame mixtures along curved phases, and a
+// two-frame mixture along an affine one: every sub-interval moment encloses
+// mpmath's integral of the harmonic mixture along the interpolated
+// trajectory.
 TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
   TrajectoryShape single;
   single.amp_slope = 0.02;
@@ -152,9 +171,17 @@ TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
   two_frames.slope = 0.21;
   two_frames.curve = -0.004;
   two_frames.position = 0.25;
+  TrajectoryShape affine;
+  affine.p0 = 0.8125;
+  affine.slope = 0.15625;
+  affine.curve = 0.0;
+  affine.amp = 0.5;
+  affine.position = 0.5;
+  affine.linear = true;
   const std::vector<ReferenceCase> cases{
       {"SingleHarmonic", {mixture_test::kSine}, single, {1.0}},
       {"TwoFrames", {mixture_test::kSine, mixture_test::kTwoHarmonics}, two_frames, {0.75, 0.25}},
+      {"TwoFramesAffine", {mixture_test::kSine, mixture_test::kTwoHarmonics}, affine, {0.5, 0.5}},
   };
   std::vector<std::unique_ptr<MixtureFixture>> fixtures;
   std::vector<PartitionResult> results;
