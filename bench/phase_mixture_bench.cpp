@@ -76,7 +76,7 @@ void integrate(benchmark::State& state, bool affine, bool four) {
   if (!ok) state.SkipWithError("the integration failed");
   state.counters["components"] = classification ? classification->count : 0;
   state.counters["candidate_panels"] = work.candidate_panels;
-  state.counters["affine_admitted"] = work.affine_admitted_intervals;
+  state.counters["carrier_admitted"] = work.affine_admitted_intervals + work.reader_affine_admitted_intervals;
   state.counters["realtime_multiple"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0, benchmark::Counter::kIsRate);
 }

@@ -118,13 +118,9 @@ StableAnswer run_stable_route(Panel& p, double stable_share) {
   if (!bound.ok) return stable_end(StableEnd::BoundaryQuiet);
   const std::optional<Enclosure> amplitude = enclose_channel_over_panel(bundle, p.n, p.lo, p.hi);
   if (!amplitude) return stable_end(StableEnd::BoundaryQuiet);
-  // The mixture bound starts from the harmonic bound, a bound of the
-  // mixture's own size; only what lies beyond it perturbs the evaluation.
-  const double harmonic = plan.mixture->harmonic_bound;
-  const double perturbation =
-      std::max(dsp::subtract_intervals({bound.bound, bound.bound}, {harmonic, harmonic}).hi, 0.0);
-  const ErrorBound error =
-      evaluation_error_bound({0.0, 0.0}, widened[1], *amplitude, plan.mixture->largest_taylor_a, perturbation, 0.0);
+  // The mixture's size is the harmonic bound's; only the excess perturbs.
+  const ErrorBound error = evaluation_error_bound({0.0, 0.0}, widened[1], *amplitude, plan.mixture->largest_taylor_a,
+                                                  mixture_bound_excess(plan, bound.bound), 0.0);
   if (!error.ok) return stable_end(StableEnd::BoundaryQuiet);
   const BoundVector radii = upper_scaled(p.basis, error.bound);
   std::array<Enclosure, 8> accumulated{};
