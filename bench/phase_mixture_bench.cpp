@@ -28,7 +28,7 @@ struct Mixture {
 
   Mixture() : data(std::move(*velloran::test::prepare_harmonic_mixture(
                   {3, 1}, {{{1, 0.0, -0.5}}, {{1, 0.1, -0.3}, {2, 0.2, 0.05}}}))) {
-    entry = {&data.plan, data.components, 2};
+    entry = {&data.plan, data.components};
   }
 
   // A frequency inside the crossfade of levels 0 and 1: two levels read.
@@ -76,7 +76,7 @@ void integrate(benchmark::State& state, bool affine, bool four) {
   if (!ok) state.SkipWithError("the integration failed");
   state.counters["components"] = classification ? classification->count : 0;
   state.counters["candidate_panels"] = work.candidate_panels;
-  state.counters["affine_admitted"] = work.affine_admitted_intervals;
+  state.counters["carrier_admitted"] = work.affine_admitted_intervals + work.reader_affine_admitted_intervals;
   state.counters["realtime_multiple"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0, benchmark::Counter::kIsRate);
 }

@@ -3,8 +3,8 @@
 // Hand-made wavetable mixtures for the phase-mixture tests and benchmarks:
 // levels of few harmonics (so their harmonic data is clean), every frame a
 // sum of given harmonics band-limited to its level, prepared and bound to
-// 48 kHz x 32 like a real bank; and harmonic components built from
-// amplitude pairs with magnitude bounds of their Taylor coefficients.
+// 48 kHz x 32 like a real bank; and stand-alone harmonic components built
+// from amplitude pairs with magnitude bounds of their Taylor coefficients.
 
 #include <algorithm>
 #include <array>
@@ -17,6 +17,7 @@
 #include "dsp-core/periodic/derivative_table.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/panel_records.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
 
 namespace velloran::test {
@@ -85,14 +86,19 @@ inline std::shared_ptr<const synth::ReconstructionStorage> harmonic_storage(cons
   return storage;
 }
 
-// The storage prepared and bound, with one component per level and frame
-// (level after level) made from the mixture's own frame records.
+// The storage prepared and bound; its components are those the prepared
+// mixture carries, one per level and frame, level after level.
 struct HarmonicMixture {
   std::shared_ptr<const synth::ReconstructionStorage> storage;
   synth::WavetableMixturePlan plan;
-  std::vector<synth::LevelFrameRecords> records;
-  std::vector<std::unique_ptr<OwnedHarmonicComponent>> owned;
+  // A copy of the mixture's components, for a source entry a test may spoil.
   std::vector<synth::HarmonicComponent> components;
+
+  // The harmonic pairs of level l, frame f, as the mixture holds them.
+  const std::vector<dsp::HarmonicPair>& pairs(std::size_t l, std::size_t f) const {
+    const synth::MixtureComponentTable& table = *plan.mixture->components;
+    return table.coefficients[table.level_starts[l] + f];
+  }
 };
 
 inline std::optional<HarmonicMixture> prepare_harmonic_mixture(const std::vector<std::uint64_t>& counts,
@@ -104,16 +110,9 @@ inline std::optional<HarmonicMixture> prepare_harmonic_mixture(const std::vector
   auto geometry = synth::bind_mixture_rate(*mixture, 48000.0 * 32);
   if (!geometry) return std::nullopt;
   auto plan = synth::plan_wavetable_mixture(*geometry, std::nullopt);
-  auto records = synth::collect_level_frame_records(m.storage->levels());
-  if (!plan || !records) return std::nullopt;
+  if (!plan || !(*plan).mixture->components) return std::nullopt;
   m.plan = std::move(*plan);
-  m.records = std::move(*records);
-  for (const synth::LevelFrameRecords& level : m.records) {
-    for (const synth::FrameRecord& frame : level.frames) {
-      m.owned.push_back(std::make_unique<OwnedHarmonicComponent>(frame.coefficients));
-      m.components.push_back(m.owned.back()->component);
-    }
-  }
+  m.components = m.plan.mixture->components->components;
   return m;
 }
 

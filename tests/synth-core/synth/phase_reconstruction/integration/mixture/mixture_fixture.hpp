@@ -7,9 +7,7 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
@@ -35,7 +33,7 @@ class MixtureFixture {
       return;
     }
     mixture_ = std::move(*mixture);
-    entry_ = {&mixture_.plan, mixture_.components, frames.size()};
+    entry_ = {&mixture_.plan, mixture_.components};
     source_ = {entry_};
   }
   MixtureFixture(const MixtureFixture&) = delete;
@@ -44,10 +42,11 @@ class MixtureFixture {
   WavetableMixturePlan& plan() { return mixture_.plan; }
   std::span<const PhaseMixtureSourceEntry> source() const { return source_; }
   const PhaseMixtureSourceEntry& entry() const { return entry_; }
+  // The source entry's components (copies of the mixture's).
   std::vector<HarmonicComponent>& components() { return mixture_.components; }
-  // The harmonic pairs the mixture's frame records give level l, frame f.
+  // The harmonic pairs the mixture holds for level l, frame f.
   const std::vector<dsp::HarmonicPair>& pairs(std::size_t l, std::size_t f) const {
-    return mixture_.records[l].frames[f].coefficients;
+    return mixture_.pairs(l, f);
   }
 
  private:
@@ -66,10 +65,14 @@ struct TrajectoryShape {
   double amp_slope = 0.0;
   double position = 0.0;
   double frequency = 440.0;
+  // Declares the phase linear (with curve 0 it is).
+  bool linear = false;
 };
 
 inline NodeChannels5 trajectory(const TrajectoryShape& s) {
   NodeChannels5 t;
+  t.linear_phase = s.linear ? 1 : 0;
+  t.phase_slope = s.slope;
   for (std::size_t r = 0; r < 20; ++r) {
     const double o = static_cast<double>(r) - 9.0;
     t.values[5 * r + 0] = s.p0 + s.slope * o + s.curve * o * o;
@@ -90,12 +93,6 @@ inline SourceRequest request(double tolerance = 1e-6) {
   r.limits.max_boundary_panels = 16;
   r.limits.max_depth = 24;
   return r;
-}
-
-inline std::string hex(double x) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%a", x);
-  return buffer;
 }
 
 }  // namespace velloran::synth::mixture_test

@@ -106,6 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                       AdmissionCase{"CumulativeLimitReached", 0.125, 0.9375, 1, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only what a mixture bound adds beyond the harmonic bound perturbs an
+// evaluation.
+TEST(MixtureBoundExcess, IsWhatLiesBeyondTheHarmonicBound) {
+  MixtureFixture fixture({3, 1}, {mixture_test::kSine});
+  const double u = fixture.plan().mixture->harmonic_bound;
+  ASSERT_GT(u, 0.9);
+  EXPECT_EQ(mixture_bound_excess(fixture.plan(), u), 0x1p-1074);
+  EXPECT_EQ(mixture_bound_excess(fixture.plan(), 0.5 * u), 0.0);
+  const double excess = mixture_bound_excess(fixture.plan(), u + 0.25);
+  EXPECT_GE(excess, 0.25 - 1e-15);
+  EXPECT_LE(excess, 0.25 + 1e-15);
+}
+
 // A sine mixture along a curved phase, partitioned directly (no carrier).
 class Partition : public ::testing::Test {
  protected:

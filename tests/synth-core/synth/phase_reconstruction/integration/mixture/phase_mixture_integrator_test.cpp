@@ -1,5 +1,6 @@
 #include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -117,6 +118,24 @@ TEST(PhaseMixtureIntegrator, CountersOfAPartitionFailureStartFromZero) {
   EXPECT_EQ(r.error().work, work);
 }
 
+// The tolerance split fails before the carrier or the partition counts
+// anything.
+TEST(PhaseMixtureIntegrator, AnUnsplittableToleranceIsAccuracyNotMetForTheWholeSample) {
+  MixtureFixture fixture({3, 1}, {mixture_test::kSine});
+  TrajectoryShape affine;
+  affine.curve = 0.0;
+  affine.linear = true;
+  for (const TrajectoryShape& shape : {TrajectoryShape{}, affine}) {
+    SourceRequest request = mixture_test::request();
+    request.limits.boundary_fraction = 1.0;
+    PhaseMixtureWork work = busy_counters();
+    const PartitionOutcome r =
+        integrate_phase_mixture(request, mixture_test::trajectory(shape), fixture.source(), work);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (PhaseMixtureIntegrationError{F::AccuracyNotMet, 0, 0.0, 1.0, PhaseMixtureWork{}}));
+  }
+}
+
 struct ReferenceCase {
   const char* name;
   std::vector<mixture_test::FrameShape> frames;
@@ -128,20 +147,22 @@ struct ReferenceCase {
 std::string reference_line(const MixtureFixture& fixture, const ReferenceCase& c, const NodeChannels5& nodes) {
   std::string line;
   for (std::size_t channel : {0u, 2u}) {
-    for (std::size_t r = 0; r < 20; ++r) line += mixture_test::hex(nodes.values[5 * r + channel]) + " ";
+    for (std::size_t r = 0; r < 20; ++r) line += fmt::format("{:a} ", nodes.values[5 * r + channel]);
   }
   for (std::size_t f = 0; f < c.frames.size(); ++f) {
     const auto& pairs = fixture.pairs(0, f);
-    line += mixture_test::hex(c.weights[f]) + " " + mixture_test::hex(static_cast<double>(pairs.size()));
-    for (const dsp::HarmonicPair& p : pairs) line += " " + mixture_test::hex(p.a) + " " + mixture_test::hex(p.b);
-    line += " ";
+    line += fmt::format("{:a} {:a}", c.weights[f], static_cast<double>(pairs.size()));
+    for (const dsp::HarmonicPair& p : pairs) line += fmt::format(" {:a} {:a}", p.a, p.b);
+    line += ' ';
   }
-  return line + "\n";
+  line += '\n';
+  return line;
 }
 
-// Single-harmonic and two-frame mixtures along curved phases: every
-// sub-interval moment encloses mpmath's integral of the harmonic mixture
-// along the interpolated trajectory.
+// Single-harmonic and two-frame mixtures along curved phases, and a
+// two-frame mixture along an affine one: every sub-interval moment encloses
+// mpmath's integral of the harmonic mixture along the interpolated
+// trajectory.
 TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
   TrajectoryShape single;
   single.amp_slope = 0.02;
@@ -150,9 +171,17 @@ TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
   two_frames.slope = 0.21;
   two_frames.curve = -0.004;
   two_frames.position = 0.25;
+  TrajectoryShape affine;
+  affine.p0 = 0.8125;
+  affine.slope = 0.15625;
+  affine.curve = 0.0;
+  affine.amp = 0.5;
+  affine.position = 0.5;
+  affine.linear = true;
   const std::vector<ReferenceCase> cases{
       {"SingleHarmonic", {mixture_test::kSine}, single, {1.0}},
       {"TwoFrames", {mixture_test::kSine, mixture_test::kTwoHarmonics}, two_frames, {0.75, 0.25}},
+      {"TwoFramesAffine", {mixture_test::kSine, mixture_test::kTwoHarmonics}, affine, {0.5, 0.5}},
   };
   std::vector<std::unique_ptr<MixtureFixture>> fixtures;
   std::vector<PartitionResult> results;

@@ -11,6 +11,7 @@
 #include "synth-core/synth/phase_reconstruction/integration/panels/sub_interval_context.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/reader/reader_polynomial_completion.hpp"
 #include "synth-core/synth/phase_reconstruction/panels/bernstein_integrals.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 #include "synth-core/synth/wavetable/reconstruction/read_enclosures.hpp"
 
 namespace velloran::synth {
@@ -117,13 +118,9 @@ StableAnswer run_stable_route(Panel& p, double stable_share) {
   if (!bound.ok) return stable_end(StableEnd::BoundaryQuiet);
   const std::optional<Enclosure> amplitude = enclose_channel_over_panel(bundle, p.n, p.lo, p.hi);
   if (!amplitude) return stable_end(StableEnd::BoundaryQuiet);
-  // The mixture bound starts from the harmonic bound, a bound of the
-  // mixture's own size; only what lies beyond it perturbs the evaluation.
-  const double harmonic = plan.mixture->harmonic_bound;
-  const double perturbation =
-      std::max(dsp::subtract_intervals({bound.bound, bound.bound}, {harmonic, harmonic}).hi, 0.0);
-  const ErrorBound error =
-      evaluation_error_bound({0.0, 0.0}, widened[1], *amplitude, plan.mixture->largest_taylor_a, perturbation, 0.0);
+  // The mixture's size is the harmonic bound's; only the excess perturbs.
+  const ErrorBound error = evaluation_error_bound({0.0, 0.0}, widened[1], *amplitude, plan.mixture->largest_taylor_a,
+                                                  mixture_bound_excess(plan, bound.bound), 0.0);
   if (!error.ok) return stable_end(StableEnd::BoundaryQuiet);
   const BoundVector radii = upper_scaled(p.basis, error.bound);
   std::array<Enclosure, 8> accumulated{};
@@ -168,7 +165,7 @@ StableAnswer run_stable_route(Panel& p, double stable_share) {
       context.emplace(std::get<SubIntervalContext>(built));
       if (partition.gauss_rows != nullptr) gauss_rows_for_view(*partition.gauss_rows);
     }
-    const HarmonicComponent& component = source_component(*p.input.source, entry.level, entry.frame);
+    const HarmonicComponent& component = mixture_component(*plan.mixture, entry.level, entry.frame);
     // The frame weight follows the morph position, the level weight the
     // playing frequency.
     const std::array<AffineSeriesFactor, 2> factors{
@@ -286,15 +283,6 @@ void add_moments(MomentVector& sums, const MomentVector& moments) {
 }
 
 }  // namespace
-
-const HarmonicComponent& source_component(const PhaseMixtureSourceEntry& entry, std::uint64_t level,
-                                          std::uint64_t frame) {
-  const std::uint64_t frames = entry.frames_per_level;
-  if (frame >= frames || level >= entry.components.size() / frames) {
-    base::panic(fmt::format("source component of level {} frame {} beyond the source", level, frame));
-  }
-  return entry.components[static_cast<std::size_t>(level * frames + frame)];
-}
 
 bool admit_boundary_panel(BoundaryBudget& budget, const MomentVector& moments) {
   if (budget.admitted >= budget.capacity) return false;

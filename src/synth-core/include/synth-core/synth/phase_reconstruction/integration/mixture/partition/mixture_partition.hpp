@@ -21,17 +21,12 @@
 namespace velloran::synth {
 
 // One entry of a phase-driven source: the bound mixture it reads and its
-// harmonic components, one per level and frame, level after level.
+// harmonic components (those of the prepared mixture, one per level and
+// frame; the integration checks the first).
 struct PhaseMixtureSourceEntry {
   const WavetableMixturePlan* plan = nullptr;
   std::span<const HarmonicComponent> components;
-  std::uint64_t frames_per_level = 0;
 };
-
-// The component of frame `frame` of level `level`; an index beyond the
-// entry stops the program.
-const HarmonicComponent& source_component(const PhaseMixtureSourceEntry& entry, std::uint64_t level,
-                                          std::uint64_t frame);
 
 struct PartitionInput {
   const WavetableMixturePlan* plan = nullptr;
