@@ -431,8 +431,11 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
     float tempo_ceiling, BassFretboardMemo* memo) {
   VL_TRY(validate_hand_limits(policy));
-  if (auto valid = sequencer::validate_song(song); !valid) {
-    return fail({FretboardError::InvalidTimeline{valid.error().display()}});
+  if (memo == nullptr || !memo->validated_song || !(*memo->validated_song == song)) {
+    if (auto valid = sequencer::validate_song(song); !valid) {
+      return fail({FretboardError::InvalidTimeline{valid.error().display()}});
+    }
+    if (memo != nullptr) memo->validated_song = std::make_unique<sequencer::Song>(song);
   }
   if (!std::isfinite(tempo_ceiling) || tempo_ceiling > 320.0f || tempo_ceiling < song.tempo_bpm) {
     return fail(invalid_options("tempo ceiling must cover the song tempo and be at most 320 BPM"));
@@ -565,10 +568,11 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   for (std::size_t k = 0; k < layers.size(); ++k) {
     const std::size_t g = layers[k].event_index;
     const Candidate& c = (*layers[k].states)[chosen[k]].candidate;
-    BassEvent event = events[g];
+    if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
+    // Each event is kept at most once and `events` is replaced below.
+    BassEvent event = std::move(events[g]);
     event.pitched = true;
     event.pitch = c.pitch;
-    if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
     if (k + 1 < layers.size()) {
       const std::uint64_t release = (*layers[k + 1].states)[chosen[k + 1]].release_ticks;
       if (release > 0) {

@@ -82,7 +82,7 @@ LineFailure line_failure(const FretboardError& error) {
 
 base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
                                                            BassTimbreKind technique,
-                                                           std::vector<BassEvent> line,
+                                                           const std::vector<BassEvent>& line,
                                                            bool mode, LineMemo* memo) {
   // Exact registers first; octave moves only when the mode allows them and
   // the exact line does not play.
@@ -96,12 +96,12 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
   if (!solved) return base::unexpected(line_failure(solved.error()));
 
   GroupWitness witness;
-  witness.line = std::move(line);
+  witness.line = line;
   auto& realization = witness.realization;
+  realization.played = std::move(played);
   for (std::size_t k = 0; k < solved->fingerings.size(); ++k) {
     const BassFingering& fingering = solved->fingerings[k];
     realization.kept.push_back(fingering.event_index);
-    realization.played.push_back(played.at(k));
     realization.positions.push_back(
         {fingering.position, fingering.string, fingering.fretted, fingering.fret});
   }
@@ -141,7 +141,7 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   }
 
   const std::uint64_t budget = bass_gate_budget(song);
-  std::vector<BassEvent> relaxed = line;
+  std::vector<BassEvent> relaxed = std::move(line);
   for (std::size_t k = 0; k < relaxed.size(); ++k) {
     const MappedNote& note = notes[segment.notes[k]];
     if (!source_of(sources, note.source).editable) {
