@@ -118,7 +118,9 @@ base::Result<std::vector<MappedNote>, GenerationError> map_occurrence_notes(
       notes.push_back(MappedNote{occurrence.section_id, index, std::move(note)});
     }
   }
-  std::ranges::stable_sort(notes, {}, [](const MappedNote& n) { return n.note.start; });
+  // Occurrences in play order usually give the performed order already.
+  const auto tick = [](const MappedNote& n) { return n.note.start; };
+  if (!std::ranges::is_sorted(notes, {}, tick)) std::ranges::stable_sort(notes, {}, tick);
   return notes;
 }
 
