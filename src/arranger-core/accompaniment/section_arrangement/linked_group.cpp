@@ -85,8 +85,23 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
                                                            const std::vector<BassEvent>& line,
                                                            bool mode, LineMemo* memo) {
   // Exact registers first; octave moves only when the mode allows them and
-  // the exact line does not play.
-  std::vector<BassEvent> played = line;
+  // the exact line does not play. The fretboard reads no texts, so it solves
+  // a copy without them and the played notes are made from the line.
+  std::vector<BassEvent> played;
+  played.reserve(line.size());
+  for (const BassEvent& note : line) {
+    BassEvent bare;
+    bare.start = note.start;
+    bare.duration = note.duration;
+    bare.pitched = note.pitched;
+    bare.pitch = note.pitch;
+    bare.required = note.required;
+    bare.role = note.role;
+    bare.articulation = note.articulation;
+    bare.energy = note.energy;
+    bare.velocity = note.velocity;
+    played.push_back(bare);
+  }
   auto solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, false), song, played,
                                      0, 100, true, song.tempo_bpm, memo ? &memo->exact : nullptr);
   if (!solved && mode) {
@@ -98,9 +113,18 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
   GroupWitness witness;
   witness.line = line;
   auto& realization = witness.realization;
-  realization.played = std::move(played);
+  realization.played.reserve(solved->fingerings.size());
+  auto released = solved->released.begin();
   for (std::size_t k = 0; k < solved->fingerings.size(); ++k) {
     const BassFingering& fingering = solved->fingerings[k];
+    BassEvent note = line.at(fingering.event_index);
+    note.pitched = true;
+    note.pitch = fingering.pitch;
+    if (released != solved->released.end() && released->first == fingering.event_index) {
+      note.duration -= released->second;
+      ++released;
+    }
+    realization.played.push_back(std::move(note));
     realization.kept.push_back(fingering.event_index);
     realization.positions.push_back(
         {fingering.position, fingering.string, fingering.fretted, fingering.fret});
