@@ -80,13 +80,16 @@ LineFailure line_failure(const FretboardError& error) {
 
 }  // namespace
 
-base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
-                                                           BassTimbreKind technique,
-                                                           const std::vector<BassEvent>& line,
-                                                           bool mode, LineMemo* memo) {
-  // Exact registers first; octave moves only when the mode allows them and
-  // the exact line does not play. The fretboard reads no texts, so it solves
-  // a copy without them and the played notes are made from the line.
+namespace {
+
+// Exact registers first, then octave moves when `octave` allows them and
+// the exact line does not play; with `exact` clear (the caller already saw
+// the exact registers of this very line fail) octave moves only. The fretboard reads no texts, so it solves a copy without them and
+// the played notes are made from the line.
+base::Result<GroupWitness, LineFailure> realize_line(const sequencer::Song& song,
+                                                     BassTimbreKind technique,
+                                                     const std::vector<BassEvent>& line,
+                                                     bool exact, bool octave, LineMemo* memo) {
   std::vector<BassEvent> played;
   played.reserve(line.size());
   for (const BassEvent& note : line) {
@@ -102,12 +105,13 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
     bare.velocity = note.velocity;
     played.push_back(bare);
   }
-  auto solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, false), song, played,
-                                     0, 100, true, song.tempo_bpm, memo ? &memo->exact : nullptr);
-  if (!solved && mode) {
-    solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, true), song, played, 0,
-                                  100, true, song.tempo_bpm, memo ? &memo->octave : nullptr);
-  }
+  const auto solve = [&](bool octave_moves) {
+    BassFretboardMemo* kind = memo == nullptr ? nullptr : octave_moves ? &memo->octave : &memo->exact;
+    return solve_bass_fretboard(arrangement_hand_policy(technique, line, octave_moves), song,
+                                played, 0, 100, true, song.tempo_bpm, kind);
+  };
+  auto solved = solve(!exact);
+  if (!solved && exact && octave) solved = solve(true);
   if (!solved) return base::unexpected(line_failure(solved.error()));
 
   GroupWitness witness;
@@ -131,6 +135,15 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
   }
   realization.omitted = std::move(solved->dropped);
   return witness;
+}
+
+}  // namespace
+
+base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
+                                                           BassTimbreKind technique,
+                                                           const std::vector<BassEvent>& line,
+                                                           bool mode, LineMemo* memo) {
+  return realize_line(song, technique, line, true, mode, memo);
 }
 
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
@@ -178,7 +191,8 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
 
   std::optional<GroupWitness> shared;
   if (first_pass) {
-    auto solution = realize_group_line(song, segment.technique, strict, true, strict_memo);
+    // The exact registers of this line just failed.
+    auto solution = realize_line(song, segment.technique, strict, false, true, strict_memo);
     if (solution && is_shared_witness(segment, *solution, notes, sources)) {
       shared = std::move(solution).value();
     }
@@ -197,7 +211,11 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   } else if (relaxed_solution) {
     verdict.witness = std::move(relaxed_solution).value();
   } else {
-    auto last = realize_group_line(song, segment.technique, relaxed, first_pass, relaxed_memo);
+    // The exact registers of the relaxed line just failed: only octave
+    // moves, where allowed, can still play it.
+    auto last = first_pass
+                    ? realize_line(song, segment.technique, relaxed, false, true, relaxed_memo)
+                    : std::move(relaxed_solution);
     if (last) {
       verdict.witness = std::move(last).value();
     } else {
