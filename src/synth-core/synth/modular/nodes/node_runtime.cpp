@@ -158,7 +158,6 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::Slew: return NodeStepKind::Slew;
     // The moment form renders only through the checked graph step.
     case C::Wavetable:
-      if (node.phase_source_law == 2) return std::nullopt;
       return NodeStepKind::Wavetable;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
@@ -169,7 +168,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
 NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float> controls,
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
-                                 const SampledNodeResources* sampled, std::shared_ptr<const WavetableBank> wavetable) {
+                                 const SampledNodeResources* sampled, std::shared_ptr<const WavetableBank> wavetable,
+                                 const MomentNodeResources* moment) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -320,7 +320,17 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = build_slew<float>(static_cast<SlewMode>(node.kind.field(0)), controls, sample_rate);
       break;
     case NodeStepKind::Wavetable:
-      n.state = new_wavetable_node(std::move(wavetable), controls);
+      if (node.phase_source_law == 1) {
+        base::panic("internal error: entered unreachable code: compiler restricts Reconstructed20 to FM");
+      }
+      if (node.phase_source_law != 2) {
+        n.state = new_wavetable_node(std::move(wavetable), controls);
+        break;
+      }
+      if (moment == nullptr || !moment->reconstruction) base::panic("prepared source reconstruction");
+      if (!moment->data.prefilter) base::panic("prepared moment prefilter");
+      n.state = new_moment_wavetable_node(std::move(wavetable), controls, moment->kind, moment->reconstruction,
+                                          moment->data, sample_rate);
       break;
     default:
       base::panic("construction bound a step kind without a binary32 state");
@@ -328,11 +338,21 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
   return n;
 }
 
-void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                          std::span<float> outputs) {
+std::optional<SourcePreparationError> render_node_binary32(NodeRuntime& node, std::span<const float> inputs,
+                                                           bool controls_changed,
+                                                           const VoicePerformanceContext& signals, float sample_rate,
+                                                           bool clock_wired, std::span<float> outputs,
+                                                           const CheckedSourceContext* checked) {
   if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
     base::panic("node spans cover the kind's ports");
+  }
+  if (node.step == NodeStepKind::Wavetable && checked != nullptr) {
+    const std::span<const float> c = node.controls.controls;
+    auto sample = process_checked_moment_source(std::get<WavetableNodeState>(node.state), inputs, c, sample_rate,
+                                                *checked);
+    if (!sample) return std::move(sample.error());
+    outputs[0] = filter::sanitize_signal(*sample);
+    return std::nullopt;
   }
   std::fill(outputs.begin(), outputs.end(), 0.0f);
   const std::span<const float> c = node.controls.controls;
@@ -453,6 +473,7 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       base::panic("node step kind has no binary32 adapter");
   }
   for (float& v : outputs) v = filter::sanitize_signal(v);
+  return std::nullopt;
 }
 
 void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
@@ -510,6 +531,8 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           copy_sample_player_node(*state, *from);
         } else if constexpr (std::is_same_v<T, Boxed<GranularNodeState>>) {
           copy_granular_node(*state, *from);
+        } else if constexpr (std::is_same_v<T, WavetableNodeState>) {
+          copy_wavetable_node(state, from);
         } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
           if (state.oscillator.index() != from.oscillator.index()) {
             base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");

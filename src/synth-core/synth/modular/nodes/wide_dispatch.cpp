@@ -251,9 +251,51 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
   return n;
 }
 
-void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
-                      const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                      std::span<double> outputs, std::span<float> input_scratch, std::span<float> output_scratch) {
+namespace {
+
+VoicePerformanceContext narrow_context(const WideVoicePerformanceContext& signals) {
+  VoicePerformanceContext narrow;
+  narrow.transport = signals.transport;
+  narrow.frequency = static_cast<float>(signals.frequency);
+  narrow.note = static_cast<float>(signals.note);
+  narrow.gate = static_cast<float>(signals.gate);
+  narrow.velocity = static_cast<float>(signals.velocity);
+  narrow.pressure = static_cast<float>(signals.pressure);
+  narrow.mod_wheel = static_cast<float>(signals.mod_wheel);
+  narrow.pitch_bend = static_cast<float>(signals.pitch_bend);
+  narrow.timbre = static_cast<float>(signals.timbre);
+  return narrow;
+}
+
+void narrow_inputs(std::span<const double> inputs, std::span<const double> outputs, std::span<float> input_scratch,
+                   std::span<float> output_scratch) {
+  if (input_scratch.size() < inputs.size() || output_scratch.size() < outputs.size()) {
+    base::panic("wide fallback scratch covers the node's ports");
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) input_scratch[i] = static_cast<float>(inputs[i]);
+}
+
+}  // namespace
+
+std::optional<SourcePreparationError> render_wide_node(NodeRuntime& node, std::span<const double> inputs,
+                                                       bool controls_changed,
+                                                       const WideVoicePerformanceContext& signals, float sample_rate,
+                                                       bool clock_wired, std::span<double> outputs,
+                                                       std::span<float> input_scratch,
+                                                       std::span<float> output_scratch,
+                                                       const CheckedSourceContext* checked) {
+  // A checked source runs first and, failing, leaves the outputs as they were.
+  if (checked != nullptr && node.step == NodeStepKind::Wavetable) {
+    narrow_inputs(inputs, outputs, input_scratch, output_scratch);
+    const std::span<float> out = output_scratch.first(outputs.size());
+    if (auto failure = render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed,
+                                            narrow_context(signals), sample_rate, clock_wired, out, checked)) {
+      return failure;
+    }
+    std::fill(outputs.begin(), outputs.end(), 0.0);
+    outputs[0] = static_cast<double>(out[0]);
+    return std::nullopt;
+  }
   std::fill(outputs.begin(), outputs.end(), 0.0);
   bool native = false;
   if (node.controls.wide_controls) {
@@ -262,26 +304,14 @@ void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool co
     native = render_native<float>(node, inputs, node.controls.controls, outputs, signals);
   }
   if (!native) {
-    if (input_scratch.size() < inputs.size() || output_scratch.size() < outputs.size()) {
-      base::panic("wide fallback scratch covers the node's ports");
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) input_scratch[i] = static_cast<float>(inputs[i]);
-    VoicePerformanceContext narrow;
-    narrow.transport = signals.transport;
-    narrow.frequency = static_cast<float>(signals.frequency);
-    narrow.note = static_cast<float>(signals.note);
-    narrow.gate = static_cast<float>(signals.gate);
-    narrow.velocity = static_cast<float>(signals.velocity);
-    narrow.pressure = static_cast<float>(signals.pressure);
-    narrow.mod_wheel = static_cast<float>(signals.mod_wheel);
-    narrow.pitch_bend = static_cast<float>(signals.pitch_bend);
-    narrow.timbre = static_cast<float>(signals.timbre);
+    narrow_inputs(inputs, outputs, input_scratch, output_scratch);
     const std::span<float> out = output_scratch.first(outputs.size());
-    render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed, narrow, sample_rate,
-                         clock_wired, out);
+    render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed, narrow_context(signals),
+                         sample_rate, clock_wired, out);
     for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(filter::sanitize_signal(out[i]));
   }
   for (double& v : outputs) v = filter::sanitize_signal(v);
+  return std::nullopt;
 }
 
 }  // namespace velloran::synth

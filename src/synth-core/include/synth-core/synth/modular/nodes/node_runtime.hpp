@@ -173,13 +173,19 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                  const SampledNodeResources* sampled = nullptr,
-                                 std::shared_ptr<const WavetableBank> wavetable = nullptr);
+                                 std::shared_ptr<const WavetableBank> wavetable = nullptr,
+                                 const MomentNodeResources* moment = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6.
-void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                          std::span<float> outputs);
+// A wavetable node runs the checked source step first when a checked
+// context is given; its failure comes back with the outputs untouched. A
+// moment-form node without one is a broken invariant.
+std::optional<SourcePreparationError> render_node_binary32(NodeRuntime& node, std::span<const float> inputs,
+                                                           bool controls_changed,
+                                                           const VoicePerformanceContext& signals, float sample_rate,
+                                                           bool clock_wired, std::span<float> outputs,
+                                                           const CheckedSourceContext* checked = nullptr);
 
 // Checkpoint copy between twins built from the same compiled node: every
 // mutable field, without allocating. Twins of different forms are a broken

@@ -6,6 +6,7 @@
 // in binary64 graphs: sample-and-hold, sample-and-hold bank, unit delay.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
 #include "synth-core/synth/modular/nodes/sequential_switch.hpp"
 #include "synth-core/synth/modular/patch/node_kind.hpp"
+#include "synth-core/synth/modular/patch/source_preparation_error.hpp"
 #include "synth-core/synth/modular/runtime/performance_signals.hpp"
 
 namespace velloran::synth {
@@ -88,8 +90,16 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
 
 // Renders one sample of a binary64 graph node. The scratch spans are the
 // voice's fallback buffers and cover the node's ports.
-void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
-                      const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                      std::span<double> outputs, std::span<float> input_scratch, std::span<float> output_scratch);
+struct CheckedSourceContext;
+
+// With a checked context a wavetable node runs the checked source step; its
+// failure comes back as a value with the outputs untouched.
+std::optional<SourcePreparationError> render_wide_node(NodeRuntime& node, std::span<const double> inputs,
+                                                       bool controls_changed,
+                                                       const WideVoicePerformanceContext& signals, float sample_rate,
+                                                       bool clock_wired, std::span<double> outputs,
+                                                       std::span<float> input_scratch,
+                                                       std::span<float> output_scratch,
+                                                       const CheckedSourceContext* checked = nullptr);
 
 }  // namespace velloran::synth
