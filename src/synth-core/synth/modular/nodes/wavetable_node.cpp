@@ -59,8 +59,8 @@ WavetableNodeState new_moment_wavetable_node(std::shared_ptr<const WavetableBank
                                              std::shared_ptr<const PhaseSourceTables> tables, MomentSourceData data,
                                              float sample_rate) {
   WavetableNodeState s = new_wavetable_node(std::move(bank), controls);
-  s.moment =
-      new_moment_phase_source(kind, std::move(tables), std::move(data), sample_rate, static_cast<double>(controls[5]));
+  s.moment = MomentSourceBox(
+      new_moment_phase_source(kind, std::move(tables), std::move(data), sample_rate, static_cast<double>(controls[5])));
   return s;
 }
 

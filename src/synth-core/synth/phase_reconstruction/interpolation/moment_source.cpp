@@ -63,6 +63,24 @@ void copy_moment_phase_source(MomentPhaseSource& d, const MomentPhaseSource& s) 
   d.settings = s.settings;
 }
 
+MomentSourceBox::MomentSourceBox(const MomentSourceBox& other) {
+  if (!other.source_) return;
+  const MomentPhaseSource& o = *other.source_;
+  source_ = new_moment_phase_source(o.kind, o.decimator.tables, o.data, o.sample_rate, 0.0);
+  copy_moment_phase_source(*source_, o);
+}
+
+MomentSourceBox& MomentSourceBox::operator=(const MomentSourceBox& other) {
+  if (this == &other) return *this;
+  if (source_ && other.source_ && source_->kind == other.source_->kind) {
+    copy_moment_phase_source(*source_, *other.source_);
+    source_->data = other.source_->data;
+  } else {
+    *this = MomentSourceBox(other);
+  }
+  return *this;
+}
+
 NodeChannels5 moment_trajectory_channels(const PhaseTrajectory& t) {
   const double increment = t.nodes[kTrajectoryNodes - 1].increment;
   bool constant = true;

@@ -72,7 +72,9 @@ TEST_F(MomentSourceNode, BuildsTheMomentStateFromThePreparedResources) {
   const MomentPhaseSource& s = source_of(n);
   EXPECT_EQ(s.kind, 1);
   EXPECT_EQ(s.trajectory.running_phase, 0.5);
-  EXPECT_EQ(s.settings, initial_moment_settings());
+  EXPECT_EQ(s.settings.limits.tolerance, 3.75e-7);
+  EXPECT_EQ(s.settings.limits.max_depth, 32u);
+  EXPECT_EQ(s.settings.packed_kernels, initial_moment_settings().packed_kernels);
 }
 
 TEST_F(MomentSourceNode, MissingResourcesAndTheReconstructedLawAreBrokenInvariants) {

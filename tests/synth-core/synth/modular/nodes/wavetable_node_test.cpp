@@ -84,7 +84,7 @@ TEST(WavetableNode, TheMomentFormSharesTheStepKindButHasNoPointStep) {
   node.phase_source_law = 2;
   EXPECT_EQ(binary32_step_kind(node), NodeStepKind::Wavetable);
   WavetableNodeState s = new_wavetable_node(nullptr, controls(0.0f, 0.0f));
-  s.moment = std::make_unique<MomentPhaseSource>();
+  s.moment = MomentSourceBox(std::make_unique<MomentPhaseSource>());
   const std::array<float, 5> in{440.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   EXPECT_DEATH(process_moment_source(s, in, controls(0.0f, 0.0f), 48000.0f), "Moment20 uses checked graph rendering");
 }

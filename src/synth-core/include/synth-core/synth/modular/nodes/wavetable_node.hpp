@@ -31,7 +31,7 @@ struct WavetableNodeState {
   FrequencyCacheF32 tuning;
   // The moment form: the checked moment-law source (the point phase is then
   // unused). Renders only through process_checked_moment_source.
-  std::unique_ptr<MomentPhaseSource> moment;
+  MomentSourceBox moment;
 };
 
 WavetableNodeState new_wavetable_node(std::shared_ptr<const WavetableBank> bank, std::span<const float> controls);

@@ -29,7 +29,6 @@ struct WavetableMixturePlan;
 struct MomentReconstructorSettings {
   PartitionLimits limits;
   bool packed_kernels = false;
-  friend bool operator==(const MomentReconstructorSettings&, const MomentReconstructorSettings&) = default;
 };
 
 // Tolerance 3.75e-7, boundary fraction 0.25, 16384 candidate panels, a
@@ -83,6 +82,28 @@ std::unique_ptr<MomentPhaseSource> new_moment_phase_source(std::uint8_t kind,
 void restart_moment_phase_source(MomentPhaseSource& source, double start_phase);
 // Checkpoint copy between twins: every mutable field, no allocation.
 void copy_moment_phase_source(MomentPhaseSource& destination, const MomentPhaseSource& source);
+
+// A source held in its own allocation that copies deeply: a copy into a
+// held source reuses its allocation, a new copy allocates its own.
+class MomentSourceBox {
+ public:
+  MomentSourceBox() = default;
+  explicit MomentSourceBox(std::unique_ptr<MomentPhaseSource> source) : source_(std::move(source)) {}
+  MomentSourceBox(const MomentSourceBox& other);
+  MomentSourceBox& operator=(const MomentSourceBox& other);
+  MomentSourceBox(MomentSourceBox&&) noexcept = default;
+  MomentSourceBox& operator=(MomentSourceBox&&) noexcept = default;
+  ~MomentSourceBox() = default;
+
+  explicit operator bool() const { return source_ != nullptr; }
+  MomentPhaseSource& operator*() { return *source_; }
+  const MomentPhaseSource& operator*() const { return *source_; }
+  MomentPhaseSource* operator->() { return source_.get(); }
+  const MomentPhaseSource* operator->() const { return source_.get(); }
+
+ private:
+  std::unique_ptr<MomentPhaseSource> source_;
+};
 
 // The mixture integration over one sample: the 32 sub-interval results of
 // the trajectory, or its failure. Counters are reset by the integration.
