@@ -13,10 +13,8 @@ FixtureIntegration& moment_fixture() {
   return fixture;
 }
 
-base::Result<PartitionResult, PhaseMixtureIntegrationError> fixture_integrate(const MomentReconstructorSettings&,
-                                                                              const NodeChannels5& trajectory,
-                                                                              const WavetableMixturePlan&,
-                                                                              PhaseMixtureWork& work) {
+PartitionOutcome fixture_integrate(const SourceRequest&, const NodeChannels5& trajectory, const MomentSourceData&,
+                                   PhaseMixtureWork& work) {
   FixtureIntegration& f = moment_fixture();
   ++f.calls;
   f.seen = trajectory;
@@ -49,9 +47,13 @@ const std::shared_ptr<const PhaseSourceTables>& shared_phase_tables() {
 }
 
 MomentSourceData moment_data(double rate) {
+  static const HarmonicComponent placeholder{};
   auto plan = std::make_shared<WavetableMixturePlan>();
   plan->rate = rate;
-  return {std::make_shared<const PrefilterTables>(build_prefilter_tables()), plan};
+  MomentSourceData data = bind_moment_data(std::make_shared<const PrefilterTables>(build_prefilter_tables()), plan);
+  data.entry.components = std::span<const HarmonicComponent>(&placeholder, 1);
+  data.entry.frames_per_level = 1;
+  return data;
 }
 
 }  // namespace velloran::test

@@ -25,14 +25,15 @@ struct FixtureIntegration {
 
 FixtureIntegration& moment_fixture();
 
-base::Result<synth::PartitionResult, synth::PhaseMixtureIntegrationError> fixture_integrate(
-    const synth::MomentReconstructorSettings& settings, const synth::NodeChannels5& trajectory,
-    const synth::WavetableMixturePlan& mixture, synth::PhaseMixtureWork& work);
+synth::PartitionOutcome fixture_integrate(const synth::SourceRequest& settings,
+                                          const synth::NodeChannels5& trajectory,
+                                          const synth::MomentSourceData& data, synth::PhaseMixtureWork& work);
 
 inline constexpr synth::MomentPlan kFixturePlan{&fixture_integrate};
 
 const std::shared_ptr<const synth::PhaseSourceTables>& shared_phase_tables();
-// Prefilter tables and a mixture bound at `rate`.
+// Prefilter tables and a mixture bound at `rate`, with one placeholder
+// component so the binding counts as usable.
 synth::MomentSourceData moment_data(double rate = 32.0 * 48000.0);
 
 }  // namespace velloran::test

@@ -70,7 +70,9 @@ CheckedSourceOutcome process_checked_moment_source(WavetableNodeState& s, std::s
   using Outcome = SourcePreparationError;
   if (!s.moment) return read_point(s, in, c, sample_rate);
   MomentPhaseSource& source = *s.moment;
-  if (!source.data.mixture) return base::unexpected(Outcome{Outcome::SourceRejected{}});
+  if (!source.data.mixture || source.data.entry.components.empty()) {
+    return base::unexpected(Outcome{Outcome::SourceRejected{}});
+  }
   const float f = clamped_frequency(s, in, c, sample_rate);
   const double expected = 32.0 * static_cast<double>(sample_rate);
   const double actual = source.data.mixture->rate;
@@ -109,6 +111,7 @@ void copy_wavetable_node(WavetableNodeState& d, const WavetableNodeState& s) {
   d.bank = s.bank;
   d.phase = s.phase;
   d.tuning = s.tuning;
+  d.work = s.work;
   if (d.moment) copy_moment_phase_source(*d.moment, *s.moment);
 }
 

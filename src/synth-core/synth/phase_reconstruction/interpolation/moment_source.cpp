@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -17,11 +20,30 @@ Error bounds_error(PhaseBoundsFailure::Value failure, const PhaseMixtureWork& wo
 
 }  // namespace
 
-MomentReconstructorSettings initial_moment_settings() {
-  MomentReconstructorSettings s;
+SourceRequest initial_moment_settings() {
+  SourceRequest s;
   s.limits = {3.75e-7, 0.25, 16384, 81920, 64, 32};
   s.packed_kernels = dsp::effective_cpu_features().avx2;
   return s;
+}
+
+MomentSourceData bind_moment_data(std::shared_ptr<const PrefilterTables> prefilter,
+                                  std::shared_ptr<const WavetableMixturePlan> mixture) {
+  MomentSourceData d{std::move(prefilter), std::move(mixture), {}};
+  if (d.mixture) {
+    d.entry.plan = d.mixture.get();
+    const PreparedWavetableMixture* prepared = d.mixture->mixture.get();
+    if (prepared != nullptr && prepared->components && prepared->first_level_frames() > 0) {
+      d.entry.components = prepared->components->components;
+      d.entry.frames_per_level = prepared->first_level_frames();
+    }
+  }
+  return d;
+}
+
+PartitionOutcome integrate_moment_mixture(const SourceRequest& settings, const NodeChannels5& trajectory,
+                                          const MomentSourceData& data, PhaseMixtureWork& work) {
+  return integrate_checked_mixture(settings, trajectory, PhaseMixtureSource(&data.entry, 1), work);
 }
 
 std::unique_ptr<MomentPhaseSource> new_moment_phase_source(std::uint8_t kind,
@@ -108,14 +130,9 @@ NodeChannels5 moment_trajectory_channels(const PhaseTrajectory& t) {
 base::Result<void, PhaseReconstructionError> integrate_moment_stages(MomentStageOutput& out, MomentPhaseSource& s,
                                                                      const MomentPlan& plan,
                                                                      const NodeChannels5& trajectory) {
-  if (!s.data.mixture) base::panic("compiled moment bank");
+  if (!s.data.mixture || plan.integrate == nullptr) base::panic("compiled moment bank");
   out.work = PhaseMixtureWork{};
-  // Without a bound mixture integration there is no certified integral: the
-  // sample fails as an unusable trajectory, before any counter moves.
-  if (plan.integrate == nullptr) {
-    return base::unexpected(Error{Error::Integration{whole_interval_error(PhaseMixtureFailure::InvalidTrajectory, out.work)}});
-  }
-  auto integral = plan.integrate(s.settings, trajectory, *s.data.mixture, out.work);
+  auto integral = plan.integrate(s.settings, trajectory, s.data, out.work);
   if (!integral) return base::unexpected(Error{Error::Integration{integral.error()}});
 
   // Prefilter: the midpoints of each sub-interval's moments through the

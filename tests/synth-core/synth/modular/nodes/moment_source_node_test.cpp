@@ -41,9 +41,11 @@ CompiledNode moment_node(const std::vector<float>& c) {
 
 NodeRuntime build(const std::vector<float>& c, double bank_rate = 32.0 * 48000.0, bool with_mixture = true) {
   MomentNodeResources r{1, test::shared_phase_tables(), test::moment_data(bank_rate)};
-  if (!with_mixture) r.data.mixture = nullptr;
-  return construct_node_state(moment_node(c), c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr, nullptr,
-                              &r);
+  if (!with_mixture) r.data = bind_moment_data(r.data.prefilter, nullptr);
+  NodeRuntime n = construct_node_state(moment_node(c), c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr,
+                                       nullptr, nullptr, &r);
+  std::get<WavetableNodeState>(n.state).plan = test::kFixturePlan;
+  return n;
 }
 
 class MomentSourceNode : public ::testing::Test {
@@ -82,7 +84,7 @@ TEST_F(MomentSourceNode, MissingResourcesAndTheReconstructedLawAreBrokenInvarian
   EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable), "prepared source reconstruction");
   MomentNodeResources no_prefilter{0, test::shared_phase_tables(), {}};
   EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr, nullptr,
-                                    &no_prefilter),
+                                    nullptr, &no_prefilter),
                "prepared moment prefilter");
   node.phase_source_law = 1;
   EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable),
@@ -166,43 +168,38 @@ TEST_F(MomentSourceNode, TheDispatcherReturnsAFailureAndLeavesTheOutputsAlone) {
   std::vector<float> inputs(in.begin(), in.end());
   std::vector<float> out(n.output_count, 7.0f);
   moment_fixture().fail = true;
-  const auto failure =
-      render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out, &context);
+  moment_fixture().panels = 4;
+  const NodeStepOutcome failure = render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out);
   ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(debug_text(failure->cause).rfind("Phase(Integration(", 0), 0u);
   EXPECT_EQ(out, std::vector<float>(n.output_count, 7.0f));
+  // The node's own totals took the failed sample's work.
+  EXPECT_EQ(std::get<WavetableNodeState>(n.state).work.counters[0], 4u);
   moment_fixture().fail = false;
   moment_fixture().scale = 2e6;  // 1.6e6 at level 0.8: clamped on the way out
   for (int i = 0; i < 300; ++i) {
-    ASSERT_FALSE(render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out, &context));
+    ASSERT_FALSE(render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out));
   }
   EXPECT_EQ(out[0], 1e6f);
 }
 
-TEST_F(MomentSourceNode, TheWidePathReturnsACheckedFailureAsAValue) {
+TEST_F(MomentSourceNode, TheWidePathReturnsACheckedFailureOnlyOnTheCheckedRoute) {
   NodeRuntime n = build(c);
   std::vector<double> inputs(in.begin(), in.end());
-  std::vector<double> out(n.output_count, 7.0);
+  std::vector<double> out(n.output_count, 0.0);
   std::vector<float> input_scratch(inputs.size());
   std::vector<float> output_scratch(out.size());
   const WideVoicePerformanceContext signals{};
   moment_fixture().fail = true;
-  const auto failure =
-      render_wide_node(n, inputs, false, signals, 48000.0f, false, out, input_scratch, output_scratch, &context);
+  const NodeStepOutcome failure =
+      render_wide_node(n, inputs, false, signals, 48000.0f, false, out, input_scratch, output_scratch, true);
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(out, std::vector<double>(n.output_count, 7.0));
   EXPECT_FALSE(source_of(n).trajectory.initialised);
+  EXPECT_DEATH(render_wide_node(n, inputs, false, signals, 48000.0f, false, out, input_scratch, output_scratch, false),
+               "ordinary graphs contain no checked source");
   moment_fixture().fail = false;
-  EXPECT_FALSE(
-      render_wide_node(n, inputs, false, signals, 48000.0f, false, out, input_scratch, output_scratch, &context));
+  EXPECT_FALSE(render_wide_node(n, inputs, false, signals, 48000.0f, false, out, input_scratch, output_scratch, true));
   EXPECT_TRUE(source_of(n).trajectory.initialised);
-}
-
-TEST_F(MomentSourceNode, ThePlainStepRefusesTheMomentForm) {
-  NodeRuntime n = build(c);
-  std::vector<float> inputs(in.begin(), in.end());
-  std::vector<float> out(n.output_count, 0.0f);
-  EXPECT_DEATH(render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out),
-               "Moment20 uses checked graph rendering");
 }
 
 TEST_F(MomentSourceNode, ANoteRestartClearsTheMomentHistory) {

@@ -17,6 +17,7 @@
 #include "test-support/counting_allocator.hpp"
 #include "test-support/kernel_levels.hpp"
 #include "support/moment_fixture.hpp"
+#include "test-support/harmonic_mixture.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -195,14 +196,28 @@ INSTANTIATE_TEST_SUITE_P(
                          "Bounds { failure: Prefilter { interval_index: 6 }"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(MomentSource, WithoutAMixtureIntegrationTheSampleFailsBeforeAnyWork) {
-  step_moment20(result, *source, controls, MomentPlan{});
-  ASSERT_FALSE(result.ok);
-  const auto* e = std::get_if<PhaseReconstructionError::Integration>(&result.error.value);
-  ASSERT_NE(e, nullptr) << debug_text(result.error);
-  EXPECT_EQ(e->error.failure, PhaseMixtureFailure::InvalidTrajectory);
-  EXPECT_EQ(e->error.work, PhaseMixtureWork{});
-  EXPECT_FALSE(source->trajectory.initialised);
+// A one-harmonic mixture, 0.5 sin(2 pi x), through the real integration.
+TEST(MomentSourceIntegration, ASineMixtureComesOutAtItsAmplitudeWithinItsEnclosures) {
+  static auto mixture = test::prepare_harmonic_mixture({1}, {{{1, 0.0, -0.25}}});
+  ASSERT_TRUE(mixture.has_value());
+  MomentSourceData data = bind_moment_data(std::make_shared<const PrefilterTables>(build_prefilter_tables()),
+                                           std::shared_ptr<const WavetableMixturePlan>(
+                                               std::shared_ptr<const void>(), &mixture->plan));
+  data.entry = {&mixture->plan, mixture->components, 1};
+  auto s = new_moment_phase_source(0, tables(), data, 48000.0f, 0.0);
+  MomentStepResult r;
+  double peak = 0.0;
+  for (int i = 0; i < 240; ++i) {
+    step_moment20(r, *s, {0.0, 440.0f, 0.8f, 0.0f}, MomentPlan{});
+    ASSERT_TRUE(r.ok) << i << ": " << debug_text(r.error);
+    install_moment_step(*s, r);
+    EXPECT_LE(r.success.enclosure.lo, r.success.value);
+    EXPECT_GE(r.success.enclosure.hi, r.success.value);
+    if (i >= 120) peak = std::max(peak, std::abs(r.success.value));
+  }
+  // 0.5 x level 0.8; 120 samples cover more than a cycle at 440 Hz.
+  EXPECT_NEAR(peak, 0.4, 0.01);
+  EXPECT_LT(r.success.radius, 1e-4);
 }
 
 TEST_F(MomentSource, TheFailureCarriesTheCountersReached) {

@@ -32,6 +32,10 @@ struct WavetableNodeState {
   // The moment form: the checked moment-law source (the point phase is then
   // unused). Renders only through process_checked_moment_source.
   MomentSourceBox moment;
+  // The checked step's mixture integration and the work totals of its
+  // samples.
+  MomentPlan plan;
+  RenderWork work;
 };
 
 WavetableNodeState new_wavetable_node(std::shared_ptr<const WavetableBank> bank, std::span<const float> controls);

@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "synth-core/synth/modular/patch/source_preparation_error.hpp"
 #include "synth-core/synth/phase_reconstruction/bounded_decimation.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/partition_limits.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 #include "synth-core/synth/phase_reconstruction/mixture_work.hpp"
@@ -22,26 +23,25 @@
 
 namespace velloran::synth {
 
-struct WavetableMixturePlan;
-
-// What the mixture integration is asked for: its limits and whether the
-// packed vector enclosure kernels may run.
-struct MomentReconstructorSettings {
-  PartitionLimits limits;
-  bool packed_kernels = false;
-};
-
 // Tolerance 3.75e-7, boundary fraction 0.25, 16384 candidate panels, a
 // component budget of 81920, 64 boundary panels, depth 32; packed kernels
 // when the effective processor features have AVX2.
-MomentReconstructorSettings initial_moment_settings();
+SourceRequest initial_moment_settings();
 
 // The shared read-only data of the moment law: the prefilter tables and the
-// node's prepared wavetable mixture.
+// node's bound wavetable mixture with the integration's view of it.
 struct MomentSourceData {
   std::shared_ptr<const PrefilterTables> prefilter;
   std::shared_ptr<const WavetableMixturePlan> mixture;
+  // The mixture's components, level after level; empty when the mixture has
+  // none (the source then has no usable binding).
+  PhaseMixtureSourceEntry entry;
 };
+
+// The data of a bound mixture (or none): its entry points into the plan and
+// the components its prepared mixture holds.
+MomentSourceData bind_moment_data(std::shared_ptr<const PrefilterTables> prefilter,
+                                  std::shared_ptr<const WavetableMixturePlan> mixture);
 
 // The integration state a step advances: the point prefilter and its
 // interval twin.
@@ -69,7 +69,7 @@ struct MomentPhaseSource {
   MomentIntegrationState integration;
   PhaseMixtureWork work;
   MomentScratch scratch;
-  MomentReconstructorSettings settings;
+  SourceRequest settings;
 };
 
 // Builds the source with a zeroed history; allocates (the two staged
@@ -107,12 +107,15 @@ class MomentSourceBox {
 
 // The mixture integration over one sample: the 32 sub-interval results of
 // the trajectory, or its failure. Counters are reset by the integration.
-using MixtureIntegrator = base::Result<PartitionResult, PhaseMixtureIntegrationError> (*)(
-    const MomentReconstructorSettings& settings, const NodeChannels5& trajectory,
-    const WavetableMixturePlan& mixture, PhaseMixtureWork& work);
+using MixtureIntegrator = PartitionOutcome (*)(const SourceRequest& settings, const NodeChannels5& trajectory,
+                                               const MomentSourceData& data, PhaseMixtureWork& work);
+
+// The checked integration of the source's mixture entry.
+PartitionOutcome integrate_moment_mixture(const SourceRequest& settings, const NodeChannels5& trajectory,
+                                          const MomentSourceData& data, PhaseMixtureWork& work);
 
 struct MomentPlan {
-  MixtureIntegrator integrate = nullptr;
+  MixtureIntegrator integrate = &integrate_moment_mixture;
 };
 
 // The trajectory as the integration reads it: channel 0 the phase unwrapped
