@@ -24,7 +24,9 @@ PartitionOutcome fixture_integrate(const SourceRequest&, const NodeChannels5& tr
     return base::unexpected(
         PhaseMixtureIntegrationError{PhaseMixtureFailure::AccuracyNotMet, 7, 7.0 / 32.0, 8.0 / 32.0, work});
   }
-  const double v = f.scale * trajectory.values[5 * 9 + 2];
+  // A constant integrand v has the Bernstein moments v / 8 on every
+  // sub-interval (each degree-7 basis polynomial integrates to 1/8).
+  const double v = f.scale * trajectory.values[5 * 9 + 2] / 8.0;
   PartitionResult r;
   for (std::size_t k = 0; k < 32; ++k) {
     for (std::size_t j = 0; j < 8; ++j) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A stand-in for the mixture integration of moment-law sources: every
-// sub-interval integrates to `scale` x the level at the current node, with
-// moments of half width `radius`; it can fail or plant a NaN. Tests arrange
+// sub-interval integrates a constant `scale` x the level at the current
+// node, with moments of half width `radius`; it can fail or plant a NaN. Tests arrange
 // the one fixture record before they step a source.
 
 #include <cstdint>

@@ -130,8 +130,8 @@ TEST_F(MomentSource, ASteadyIntegralSettlesThroughPrefilterAndDecimator) {
     EXPECT_TRUE(std::isfinite(r.radius));
   }
   const MomentStepSuccess& r = result.success;
-  // 0.5 x the level 0.8 of the current node.
-  EXPECT_NEAR(r.value, 0.4, 1e-9);
+  // 0.5 x the level 0.8 (binary32) of the current node.
+  EXPECT_NEAR(r.value, 0.5 * static_cast<double>(0.8f), 1e-12);
   EXPECT_LE(r.radius, 1e-6);
   EXPECT_EQ(source->work.candidate_panels, 3u);
   EXPECT_EQ(fixture.calls, 300);
