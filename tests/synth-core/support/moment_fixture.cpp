@@ -54,7 +54,6 @@ MomentSourceData moment_data(double rate) {
   plan->rate = rate;
   MomentSourceData data = bind_moment_data(std::make_shared<const PrefilterTables>(build_prefilter_tables()), plan);
   data.entry.components = std::span<const HarmonicComponent>(&placeholder, 1);
-  data.entry.frames_per_level = 1;
   return data;
 }
 

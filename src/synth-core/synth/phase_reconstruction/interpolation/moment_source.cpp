@@ -35,7 +35,6 @@ MomentSourceData bind_moment_data(std::shared_ptr<const PrefilterTables> prefilt
     const PreparedWavetableMixture* prepared = d.mixture->mixture.get();
     if (prepared != nullptr && prepared->components && prepared->first_level_frames() > 0) {
       d.entry.components = prepared->components->components;
-      d.entry.frames_per_level = prepared->first_level_frames();
     }
   }
   return d;

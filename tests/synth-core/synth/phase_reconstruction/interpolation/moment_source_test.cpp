@@ -203,7 +203,7 @@ TEST(MomentSourceIntegration, ASineMixtureComesOutAtItsAmplitudeWithinItsEnclosu
   MomentSourceData data = bind_moment_data(std::make_shared<const PrefilterTables>(build_prefilter_tables()),
                                            std::shared_ptr<const WavetableMixturePlan>(
                                                std::shared_ptr<const void>(), &mixture->plan));
-  data.entry = {&mixture->plan, mixture->components, 1};
+  data.entry = {&mixture->plan, mixture->components};
   auto s = new_moment_phase_source(0, tables(), data, 48000.0f, 0.0);
   MomentStepResult r;
   double peak = 0.0;
