@@ -260,9 +260,10 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
   return n;
 }
 
-void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
-                      const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                      std::span<double> outputs, std::span<float> input_scratch, std::span<float> output_scratch) {
+NodeStepOutcome render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
+                                 const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                 std::span<double> outputs, std::span<float> input_scratch,
+                                 std::span<float> output_scratch, bool checked_route) {
   std::fill(outputs.begin(), outputs.end(), 0.0);
   bool native = false;
   if (node.controls.wide_controls) {
@@ -286,11 +287,16 @@ void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool co
     narrow.pitch_bend = static_cast<float>(signals.pitch_bend);
     narrow.timbre = static_cast<float>(signals.timbre);
     const std::span<float> out = output_scratch.first(outputs.size());
-    render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed, narrow, sample_rate,
-                         clock_wired, out);
+    NodeStepOutcome failed = render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed,
+                                                  narrow, sample_rate, clock_wired, out);
+    if (failed) {
+      if (!checked_route) base::panic("ordinary graphs contain no checked source");
+      return failed;
+    }
     for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(filter::sanitize_signal(out[i]));
   }
   for (double& v : outputs) v = filter::sanitize_signal(v);
+  return std::nullopt;
 }
 
 }  // namespace velloran::synth

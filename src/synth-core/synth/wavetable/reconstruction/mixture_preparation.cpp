@@ -7,6 +7,7 @@
 #include "dsp-core/enclosure/f64_interval.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
 #include "dsp-core/periodic/enclosure.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -272,6 +273,9 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
   mixture->frame_step_bound = frame_step;
   mixture->harmonic_bound = bound.bound;
   mixture->storage_bound = storage_bound;
+  auto components = build_mixture_components(*mixture, std::move(bound.levels));
+  if (!components) return base::unexpected(Failure::TaylorPreparation);
+  mixture->components = std::make_shared<const MixtureComponentTable>(std::move(*components));
   mixture->lease = std::move(work_lease);
   return SharedMixture(std::move(mixture));
 }

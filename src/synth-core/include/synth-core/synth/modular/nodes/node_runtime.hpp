@@ -35,6 +35,7 @@
 #include "synth-core/synth/modular/nodes/filter_bank_node.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
 #include "synth-core/synth/modular/nodes/multi_wave_node.hpp"
+#include "synth-core/synth/modular/nodes/node_step_outcome.hpp"
 #include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
 #include "synth-core/synth/modular/nodes/wavefolder_node.hpp"
 #include "synth-core/synth/modular/nodes/slew_node.hpp"
@@ -175,13 +176,17 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                  const SampledNodeResources* sampled = nullptr,
                                  std::shared_ptr<const WavetableBank> wavetable = nullptr,
-                                 std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr);
+                                 std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr,
+                                 const MomentNodeResources* moment = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
-// and sanitises every output: non-finite -> 0, else clamped to +/-1e6.
-void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                          std::span<float> outputs);
+// and sanitises every output: non-finite -> 0, else clamped to +/-1e6. A
+// checked source that fails returns its failure and leaves the outputs as
+// they were. Every wavetable node runs its checked step, with the mixture
+// integration and work totals its state carries.
+NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                                     const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                     std::span<float> outputs);
 
 // Checkpoint copy between twins built from the same compiled node: every
 // mutable field, without allocating. Twins of different forms are a broken

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "base/result.hpp"
 #include "synth-core/synth/phase_reconstruction/channels/control_channels.hpp"
@@ -67,6 +69,14 @@ base::Result<CarrierComponents, PhaseMixtureIntegrationError> select_affine_comp
 
 AffineReaderAdmission admit_affine_reader(const AffineCarrierContext& context,
                                           const MixtureClassification& classification);
+
+// Shared by both routes: the moments widened by radius, admitted into a
+// sub-interval's record when every end, radius and midpoint is finite and no
+// radius exceeds the tolerance.
+bool admit_affine_sub_interval(double tolerance, const MomentVector& moments, const Enclosure& radius,
+                               SubIntervalResult& into);
+// [-R, R] with R = B / 8 rounded up; none when R is not finite.
+std::optional<Enclosure> admission_radius(double bound);
 
 // Widens each sub-interval's moments by radius and admits them when every
 // radius stays within the tolerance; otherwise not applicable.
