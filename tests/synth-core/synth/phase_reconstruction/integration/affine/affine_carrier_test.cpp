@@ -556,6 +556,9 @@ TEST(MixtureComponents, EachFrameBorrowsItsOwnTables) {
   EXPECT_NEAR(first.a, 0.0, 1e-12);
   EXPECT_NEAR(first.b, -0.25, 1e-12);
   EXPECT_NEAR(m.component(1).harmonics[1].b, 0.0, 1e-12);
+  // The reader widens an inexact phase by B1 as the series' slope: at least
+  // the 0.5 * 2 pi of this frame.
+  EXPECT_GE(m.component(1).bounds[1], 0.5 * carrier_test::kTwoPi);
 }
 
 }  // namespace
