@@ -224,17 +224,22 @@ TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
 
 TEST(PhaseMixtureIntegrator, DoesNotAllocate) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine, mixture_test::kTwoHarmonics});
-  TrajectoryShape shape;
-  shape.position = 0.4;
-  const NodeChannels5 nodes = mixture_test::trajectory(shape);
+  TrajectoryShape curved;
+  curved.position = 0.4;
+  TrajectoryShape affine = curved;
+  affine.curve = 0.0;
+  affine.linear = true;
   const SourceRequest request = mixture_test::request();
-  PhaseMixtureWork work;
-  // Process-wide constants are built on first use.
-  ASSERT_TRUE(integrate_phase_mixture(request, nodes, fixture.source(), work).has_value());
-  test::AllocationScope scope;
-  const PartitionOutcome r = integrate_phase_mixture(request, nodes, fixture.source(), work);
-  EXPECT_EQ(scope.allocations(), 0u);
-  EXPECT_TRUE(r.has_value());
+  for (const TrajectoryShape& shape : {curved, affine}) {
+    const NodeChannels5 nodes = mixture_test::trajectory(shape);
+    PhaseMixtureWork work;
+    // Process-wide constants are built on first use.
+    ASSERT_TRUE(integrate_phase_mixture(request, nodes, fixture.source(), work).has_value());
+    test::AllocationScope scope;
+    const PartitionOutcome r = integrate_phase_mixture(request, nodes, fixture.source(), work);
+    EXPECT_EQ(scope.allocations(), 0u) << shape.linear;
+    EXPECT_TRUE(r.has_value());
+  }
 }
 
 // Random and adversarial trajectories and limits: every outcome is a result
