@@ -189,7 +189,6 @@ TEST(LinkedCopyOutcomeSweep, WritesEveryCase) {
         const auto start = std::chrono::steady_clock::now();
         const std::string line = outcome_line(static_cast<BuiltinStyle>(s), shape, set);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        if (std::getenv("R38_TRACE")) fprintf(stderr, "%s\n", line.c_str());
         out << line << "\t" << fmt::format("{:.0f} ms", took.count()) << "\n" << std::flush;
       }
     }

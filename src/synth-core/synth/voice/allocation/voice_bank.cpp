@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
 
 namespace velloran::synth {
@@ -16,6 +17,21 @@ using Mono = std::unique_ptr<MonoVoice>;
 bool has_checked_sources(const VoiceProgram& program) {
   return std::any_of(program.nodes.begin(), program.nodes.end(),
                      [](const CompiledNode& n) { return n.phase_source_law == 2; });
+}
+
+// A moment-law wavetable renders from its bank's bound mixture, the
+// instrument's prefilter and the reconstruction tables; a Program without
+// them is refused before a voice is built around it.
+const CompiledNode* moment_node_without_mixture(const VoiceProgram& program) {
+  for (const CompiledNode& node : program.nodes) {
+    if (node.kind.code() != NodeKindCode::Wavetable || node.phase_source_law != 2) continue;
+    const PreparedNodeResources* r = program.node_resources.get();
+    const std::uint32_t bank = node.laws.asset_index;
+    const bool ready = node.has_asset && r != nullptr && r->prefilter && (program.phase_tables || r->reconstruction) &&
+                       bank < r->mixtures.size() && r->mixtures[bank].mixture;
+    if (!ready) return &node;
+  }
+  return nullptr;
 }
 
 const VoiceProgram& program_of(const VoiceBank& bank) {
@@ -64,6 +80,11 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
       return base::unexpected(SynthError::invalid_patch(fmt::format(
           "node {} ({}) uses a law this engine builds no render step for", node.identity, debug_node_kind(node.kind))));
     }
+  }
+  if (const CompiledNode* node = moment_node_without_mixture(context.program)) {
+    return base::unexpected(SynthError::invalid_patch(fmt::format(
+        "node {} ({}) has no prepared wavetable mixture for its moment law", node->identity,
+        debug_node_kind(node->kind))));
   }
   VoiceBank bank;
   if (mode.mono) {

@@ -4,6 +4,7 @@
 
 #include "base/result.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_plan.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
 
 namespace velloran::synth {
@@ -20,16 +21,30 @@ std::optional<MixtureComponentTable> build_mixture_components(const PreparedWave
   // |e^(2 pi i u) - e^(2 pi i v)| <= 2 pi |u - v| in each part, twice that in the sum of both.
   const double lipschitz = dsp::next_up(2.0 * dsp::two_pi_enclosure().hi);
 
-  MixtureComponentTable table;
+  std::size_t pair_count = 0;
+  std::size_t frame_count = 0;
   for (std::size_t k = 0; k < levels.size(); ++k) {
     const std::size_t frames = levels[k].frame_count();
     if (records[k].frames.size() != frames || mixture.taylor.levels[k].records.size() != frames ||
         mixture.moment_trees[k].size() != frames) {
       return std::nullopt;
     }
+    for (const FrameRecord& frame : records[k].frames) {
+      if (frame.coefficients.size() != records[k].harmonic_count) return std::nullopt;
+    }
+    pair_count += frames * records[k].harmonic_count;
+    frame_count += frames;
+  }
+  // Exact capacities: the preparation plan charges these three blocks.
+  MixtureComponentTable table;
+  table.coefficients.reserve(pair_count);
+  table.components.reserve(frame_count);
+  table.level_starts.reserve(levels.size());
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    const std::size_t frames = levels[k].frame_count();
     table.level_starts.push_back(table.components.size());
     for (std::size_t f = 0; f < frames; ++f) {
-      std::vector<dsp::HarmonicPair>& pairs = records[k].frames[f].coefficients;
+      const std::vector<dsp::HarmonicPair>& pairs = records[k].frames[f].coefficients;
       if (pairs.size() > scales.size()) return std::nullopt;
       const TaylorRecord& taylor = mixture.taylor.levels[k].records[f];
       HarmonicComponent component;
@@ -40,15 +55,16 @@ std::optional<MixtureComponentTable> build_mixture_components(const PreparedWave
       component.moment_tree = &mixture.moment_trees[k][f];
       component.table_deviation = taylor.data[kTaylorBoundsAt + kTaylorOrders];
       component.series = scales.first(pairs.size());
-      table.coefficients.push_back(std::move(pairs));
+      component.harmonics = std::span<const dsp::HarmonicPair>(
+          table.coefficients.data() + table.coefficients.size(), pairs.size());
+      table.coefficients.insert(table.coefficients.end(), pairs.begin(), pairs.end());
       table.components.push_back(component);
     }
   }
-  // The pairs moved into their final places above; only now can the
-  // components borrow them.
-  for (std::size_t i = 0; i < table.components.size(); ++i) table.components[i].harmonics = table.coefficients[i];
   return table;
 }
+
+std::uint64_t harmonic_component_bytes() { return sizeof(HarmonicComponent); }
 
 const HarmonicComponent& mixture_component(const PreparedWavetableMixture& mixture, std::size_t level,
                                            std::size_t frame) {

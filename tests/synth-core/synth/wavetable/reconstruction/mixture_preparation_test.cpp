@@ -1,4 +1,5 @@
 #include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -373,8 +374,8 @@ test::LiveAllocations record_size() {
   return {scope.allocations(), scope.bytes()};
 }
 
-// Everything the plan counts is what stays allocated, apart from the three
-// shared records (storage, derivative table, mixture) that hold it.
+// Everything the plan counts is what stays allocated, apart from the four
+// shared records (storage, derivative table, mixture, components) that hold it.
 TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
   const WavetableSpec spec = bank(3, 256);
   auto plan = plan_mixture_preparation(spec);
@@ -382,6 +383,7 @@ TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
   const auto storage_record = record_size<ReconstructionStorage>();
   const auto table_record = record_size<dsp::TaylorDerivativeTable>();
   const auto mixture_record = record_size<PreparedWavetableMixture>();
+  const auto components_record = record_size<MixtureComponentTable>();
 
   std::shared_ptr<const ReconstructionStorage> storage;
   {
@@ -401,9 +403,10 @@ TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
     mixture = std::move(*assembled);
     const dsp::StorageSize table = derivative_table_size(plan->work);
     EXPECT_EQ(scope.allocations(), static_cast<std::int64_t>(plan->work.total.allocations + table.allocations) +
-                                       table_record.allocations + mixture_record.allocations);
+                                       table_record.allocations + mixture_record.allocations +
+                                       components_record.allocations);
     EXPECT_EQ(scope.bytes(), static_cast<std::int64_t>(plan->work.total.bytes + table.bytes) + table_record.bytes +
-                                 mixture_record.bytes);
+                                 mixture_record.bytes + components_record.bytes);
   }
 }
 

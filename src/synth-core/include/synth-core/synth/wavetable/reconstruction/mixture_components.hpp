@@ -17,10 +17,11 @@ namespace velloran::synth {
 struct PreparedWavetableMixture;
 struct LevelFrameRecords;
 
+// Three allocations of exactly planned sizes (`plan_mixture_components`).
 struct MixtureComponentTable {
-  std::vector<std::vector<dsp::HarmonicPair>> coefficients;  // level by level, frame by frame
-  std::vector<HarmonicComponent> components;                 // in the same order
-  std::vector<std::size_t> level_starts;                     // first entry of each level
+  std::vector<dsp::HarmonicPair> coefficients;  // level by level, frame by frame, harmonic by harmonic
+  std::vector<HarmonicComponent> components;    // one per frame, in the same order
+  std::vector<std::size_t> level_starts;        // first entry of each level
 };
 
 // The mixture's Taylor tables, span tables and moment trees must be in place;
