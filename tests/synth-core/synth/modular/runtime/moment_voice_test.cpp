@@ -12,6 +12,7 @@
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "test-support/harmonic_mixture.hpp"
 #include "test-support/scoped_mxcsr.hpp"
 
@@ -77,6 +78,11 @@ TEST_P(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
     peak = std::max(peak, static_cast<double>(std::abs(frame.left)));
   }
   EXPECT_GT(peak, 0.01);
+  {
+    velloran::test::AllocationScope scope;
+    for (int i = 0; i < 4; ++i) ASSERT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+    EXPECT_EQ(scope.allocations(), 0u);
+  }
   {
     velloran::test::ScopedMxcsr ftz(velloran::test::kFlushToZero);
     const auto fault = render_voice_bank_staged_frame(bank, frame);
