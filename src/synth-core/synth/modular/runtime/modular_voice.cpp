@@ -394,7 +394,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
       v.node_runtimes.push_back(construct_wide_node_state(node, controls, shape, seed, node_rate,
                                                           std::move(assets.spectrum),
                                                           assets.sampled ? &*assets.sampled : nullptr,
-                                                          std::move(assets.wavetable), p.phase_tables));
+                                                          std::move(assets.wavetable), p.phase_tables,
+                                                          assets.moment ? &*assets.moment : nullptr));
       continue;
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
