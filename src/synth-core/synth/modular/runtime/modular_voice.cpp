@@ -224,6 +224,7 @@ struct NodeAssets {
   std::shared_ptr<const PreparedSpectrum> spectrum;
   std::shared_ptr<const WavetableBank> wavetable;
   std::optional<SampledNodeResources> sampled;
+  const CombHistoryLayout* comb_layout = nullptr;
 };
 
 template <class T>
@@ -236,6 +237,10 @@ const T& prepared_entry(const std::vector<T>& list, std::uint32_t index) {
 
 NodeAssets node_assets(const VoiceProgram& p, const CompiledNode& node, std::size_t position) {
   NodeAssets assets;
+  if (node.kind.code() == NodeKindCode::CombResonator && p.node_resources != nullptr &&
+      position < p.node_resources->comb_layouts.size() && p.node_resources->comb_layouts[position]) {
+    assets.comb_layout = &*p.node_resources->comb_layouts[position];
+  }
   if (p.sources == nullptr || !node.has_asset) return assets;
   const PreparedSources& sources = *p.sources;
   const std::uint32_t index = node.laws.asset_index;
@@ -325,7 +330,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     NodeAssets assets = node_assets(p, node, i);
     v.node_runtimes.push_back(construct_node_state(
         node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity), node_rate,
-        *step, std::move(assets.spectrum), assets.sampled ? &*assets.sampled : nullptr, std::move(assets.wavetable)));
+        *step, std::move(assets.spectrum), assets.sampled ? &*assets.sampled : nullptr, std::move(assets.wavetable),
+        assets.comb_layout));
   }
   v.signals.assign(p.signal_count, 0.0f);
   v.inputs.assign(p.input_count, 0.0f);

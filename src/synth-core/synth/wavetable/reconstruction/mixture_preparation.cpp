@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dsp-core/enclosure/f64_interval.hpp"
+#include "dsp-core/memory/shared_record.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
 #include "dsp-core/periodic/enclosure.hpp"
 
@@ -175,14 +176,22 @@ base::Result<TaylorTables, MixturePreparationFailure> build_taylor_tables(const 
 
 std::optional<LevelReaders> build_level_readers(const ReaderLevelLayout& layout, const ReconstructionLevel& level) {
   if (layout.frame_count != level.frame_count()) return std::nullopt;
-  LevelReaders readers(level.frame_count());
-  for (std::size_t f = 0; f < level.frame_count(); ++f) {
-    const auto spans = level.frame_tables()[f].spans();
-    if (spans.empty()) return std::nullopt;
-    const F64Interval range = dsp::enclose_frame_range(spans);
-    readers[f] = {range.lo, range.hi};
+  std::vector<dsp::Frame> grid;
+  grid.reserve(level.frame_count());
+  for (const ReconstructionFrameTable& table : level.frame_tables()) {
+    if (table.spans().empty()) return std::nullopt;
+    grid.push_back(table.spans());
   }
-  return readers;
+  return collect_grid_hulls(grid.size(), grid);
+}
+
+LevelReaders collect_grid_hulls(std::size_t count, dsp::FrameGrid grid) {
+  LevelReaders hulls(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const F64Interval hull = dsp::read_frame_grid_entry(grid, i);
+    hulls[i] = {hull.lo, hull.hi};
+  }
+  return hulls;
 }
 
 base::Result<MixtureReaders, MixturePreparationFailure> build_mixture_readers(const ReconstructionStorage& storage,
@@ -208,15 +217,24 @@ base::Result<MixtureReaders, MixturePreparationFailure> build_mixture_readers(co
   return readers;
 }
 
+dsp::StorageSize mixture_record_size() {
+  const dsp::StorageSize mixture = dsp::shared_record_size<PreparedWavetableMixture>();
+  const dsp::StorageSize storage = dsp::shared_record_size<ReconstructionStorage>();
+  const dsp::StorageSize table = dsp::shared_record_size<dsp::TaylorDerivativeTable>();
+  return {mixture.bytes + storage.bytes + table.bytes, mixture.allocations + storage.allocations + table.allocations};
+}
+
 dsp::StorageSize derivative_table_size(const MixtureWorkPlan& work) {
   const std::uint64_t bytes = work.taylor.derivative_table_bytes;
   return {bytes, bytes != 0 ? 1u : 0u};
 }
 
 base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixture(
-    HarmonicBound bound, MixtureWorkPlan plan, dsp::Reservation derivative_lease, dsp::Reservation work_lease) {
+    HarmonicBound bound, MixtureWorkPlan plan, dsp::Reservation derivative_lease, dsp::Reservation work_lease,
+    dsp::Reservation record_lease) {
   // A mismatching lease is dropped on the way out, which returns it.
-  if (!matches(work_lease, plan.total) || !matches(derivative_lease, derivative_table_size(plan)) || !bound.storage) {
+  if (!matches(work_lease, plan.total) || !matches(derivative_lease, derivative_table_size(plan)) ||
+      !matches(record_lease, mixture_record_size()) || !bound.storage) {
     return base::unexpected(Failure::TaylorPreparation);
   }
   const ReconstructionStorage& storage = *bound.storage;
@@ -229,7 +247,7 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
   const std::size_t level_count = storage.level_count();
   if (taylor->levels.size() != level_count) return base::unexpected(Failure::TaylorPreparation);
 
-  auto mixture = std::make_shared<PreparedWavetableMixture>();
+  auto mixture = dsp::make_shared_record<PreparedWavetableMixture>();
   double a = 0.0;
   double b = 0.0;
   double frame_step = 0.0;
@@ -273,6 +291,7 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
   mixture->harmonic_bound = bound.bound;
   mixture->storage_bound = storage_bound;
   mixture->lease = std::move(work_lease);
+  dsp::join_reservation(mixture->lease, std::move(record_lease));
   return SharedMixture(std::move(mixture));
 }
 
@@ -304,9 +323,10 @@ base::Result<MixturePreparationPlan, SynthError> plan_mixture_preparation(const 
   if (!readers) return base::unexpected(storage_error(readers.error()));
   auto work = plan_mixture_work(std::move(*taylor), std::move(*readers), levels.trees);
   if (!work) return base::unexpected(storage_error(work.error()));
-  MixturePreparationPlan plan{std::move(storage), std::move(*work), {}};
+  MixturePreparationPlan plan{std::move(storage), std::move(*work), mixture_record_size(), {}};
   plan.total = plan.storage.total;
-  if (!add_size(plan.total, derivative_table_size(plan.work)) || !add_size(plan.total, plan.work.total)) {
+  if (!add_size(plan.total, derivative_table_size(plan.work)) || !add_size(plan.total, plan.work.total) ||
+      !add_size(plan.total, plan.records)) {
     return base::unexpected(storage_error(1));
   }
   return plan;

@@ -173,7 +173,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                  const SampledNodeResources* sampled = nullptr,
-                                 std::shared_ptr<const WavetableBank> wavetable = nullptr);
+                                 std::shared_ptr<const WavetableBank> wavetable = nullptr,
+                                 const CombHistoryLayout* comb_layout = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6.
