@@ -89,6 +89,20 @@ BENCHMARK(BM_SyncOscillatorSourceFilter)->Arg(0)->Arg(1);
 void BM_FmOperator(benchmark::State& state) { run(state, build(NodeKind::unit(NodeKindCode::FmOperator)), 220.0f); }
 BENCHMARK(BM_FmOperator);
 
+// The reconstructed form beside the ordinary one above: 32 sub-samples and
+// the decimation cascade per output sample.
+void BM_ReconstructedFmOperator(benchmark::State& state) {
+  const NodeKind kind = NodeKind::unit(NodeKindCode::FmOperator);
+  CompiledNode node;
+  node.kind = kind;
+  node.phase_source_law = 1;
+  std::vector<float> controls;
+  for (const ParameterDescriptor& d : list_node_parameters(kind)) controls.push_back(d.default_value);
+  node.controls.values = controls;
+  run(state, construct_node_state(node, controls, {}, 1, 48000.0f, NodeStepKind::FmOperator), 220.0f);
+}
+BENCHMARK(BM_ReconstructedFmOperator);
+
 void BM_MultiWaveOscillatorFree(benchmark::State& state) {
   run(state, build(NodeKind::unit(NodeKindCode::MultiWaveOscillator)), 220.0f);
 }

@@ -1,7 +1,8 @@
 // The voice bank: 1, 16 and 64 sounding voices of 6-, 32- and 128-node
 // programs in 256-frame blocks at 48 kHz, reported as multiples of real time
 // (the "audio_seconds" rate). Beside them the three dense modulation kernels
-// on one plan of twelve consecutive targets.
+// on one plan of twelve consecutive targets, and one voice's binary64 epochs
+// beside its binary32 loop.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -27,6 +29,19 @@ constexpr std::size_t kBlock = 256;
 void report_real_time(benchmark::State& state) {
   state.counters["audio_seconds"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+}
+
+// Renders 256-frame blocks through `render` for as long as the benchmark
+// runs, then reports the rate in audio seconds.
+template <class Render>
+void run_blocks(benchmark::State& state, Render&& render) {
+  std::array<float, kBlock> left{}, right{};
+  for (auto _ : state) {
+    render(std::span<float>(left), std::span<float>(right));
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  report_real_time(state);
 }
 
 // A program of `count` nodes: chains of LFO -> oscillator -> filter mixed
@@ -111,13 +126,7 @@ void BM_VoiceBankBlock(benchmark::State& state) {
   const auto program = make_program(static_cast<std::size_t>(state.range(1)));
   VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), voices, VoiceBankContext{view(program), kRate, kRate});
   for (std::size_t v = 0; v < voices; ++v) note_on_voice_bank(bank, static_cast<std::uint8_t>(36 + v), 0.0f, 0.8f);
-  std::array<float, kBlock> left{}, right{};
-  for (auto _ : state) {
-    render_voice_bank(bank, left, right);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-  report_real_time(state);
+  run_blocks(state, [&](std::span<float> l, std::span<float> r) { render_voice_bank(bank, l, r); });
 }
 BENCHMARK(BM_VoiceBankBlock)->ArgsProduct({{1, 16, 64}, {6, 32, 128}});
 
@@ -151,6 +160,20 @@ void BM_DenseModulationKernel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DenseModulationKernel)->Arg(0)->Arg(1)->Arg(2);
+
+// One voice of a program of Arg(1) nodes, block by block through the
+// binary32 loop (Arg(0) = 0) or one binary64 epoch per sample (Arg(0) = 1),
+// as multiples of real time.
+void BM_WideEpochBesideBinary32(benchmark::State& state) {
+  const bool wide = state.range(0) == 1;
+  const auto program = make_program(static_cast<std::size_t>(state.range(1)));
+  VoiceProgram p = view(program);
+  p.wide = wide;
+  ModularVoice voice = new_modular_voice(p, 0, kRate, kRate);
+  start_pool_modular_voice(voice, 48, 0.0f, 0.8f);
+  run_blocks(state, [&](std::span<float> l, std::span<float> r) { render_modular_voice_block(voice, l, r); });
+}
+BENCHMARK(BM_WideEpochBesideBinary32)->ArgsProduct({{0, 1}, {6, 32, 128}});
 
 }  // namespace
 

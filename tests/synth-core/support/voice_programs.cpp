@@ -62,6 +62,7 @@ VoiceProgram VoiceProgramBuilder::build(std::uint32_t output) {
   program.signal_count = signal_count;
   program.input_count = input_count;
   program.tuning = &tuning;
+  program.timing = timing ? &*timing : nullptr;
   return program;
 }
 

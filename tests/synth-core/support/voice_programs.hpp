@@ -4,6 +4,7 @@
 // catalogue's default controls, cables between them, and the node order.
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct VoiceProgramBuilder {
   VoiceProgram program;
   std::size_t signal_count = 0;
   std::size_t input_count = 0;
+  // Set by tests of delayed cables; the program points at it.
+  std::optional<TimingPlan> timing;
 
   VoiceProgramBuilder();
   // Appends a node; returns its index. Unit delays join the delay list,

@@ -212,8 +212,10 @@ class Search {
     // The prior states cheapest first (ties in list order): once a prior
     // costs more than the best total so far, so do all after it, since a
     // step never costs less than nothing.
-    std::vector<std::size_t> by_cost;
+    std::vector<std::size_t>& by_cost = by_cost_;  // reused from layer to layer
+    std::optional<Pair> pair;
     if (previous != nullptr) {
+      pair = pair_of(events_[previous->event_index], event);
       const std::vector<State>& priors = *previous->states;
       by_cost.resize(priors.size());
       for (std::size_t p = 0; p < priors.size(); ++p) by_cost[p] = p;
@@ -231,12 +233,11 @@ class Search {
       }
       // The cheapest total, the first prior in list order among equals.
       std::optional<State> best;
-      const Pair pair = pair_of(events_[previous->event_index], event);
       const std::vector<State>& priors = *previous->states;
       for (const std::size_t p : by_cost) {
         const State& prior = priors[p];
         if (best && prior.cost + displacement > best->cost) break;
-        const auto step = transition(pair, prior.candidate, candidate);
+        const auto step = transition(*pair, prior.candidate, candidate);
         if (!step) continue;
         const std::uint64_t total = prior.cost + step->cost + displacement;
         if (!best || total < best->cost || (total == best->cost && p < best->predecessor)) {
@@ -313,6 +314,7 @@ class Search {
   CandidateTable table_;
   std::uint64_t attack_need_[4][2] = {};  // [strings crossed][same attack]
   std::uint64_t shift_need_[12] = {};     // [frets of shift]
+  mutable std::vector<std::size_t> by_cost_;
 };
 
 base::Result<void, FretboardError> validate_events(const BassHandPolicy& policy,
@@ -431,8 +433,11 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
     float tempo_ceiling, BassFretboardMemo* memo) {
   VL_TRY(validate_hand_limits(policy));
-  if (auto valid = sequencer::validate_song(song); !valid) {
-    return fail({FretboardError::InvalidTimeline{valid.error().display()}});
+  if (memo == nullptr || !memo->validated_song || !(*memo->validated_song == song)) {
+    if (auto valid = sequencer::validate_song(song); !valid) {
+      return fail({FretboardError::InvalidTimeline{valid.error().display()}});
+    }
+    if (memo != nullptr) memo->validated_song = std::make_unique<sequencer::Song>(song);
   }
   if (!std::isfinite(tempo_ceiling) || tempo_ceiling > 320.0f || tempo_ceiling < song.tempo_bpm) {
     return fail(invalid_options("tempo ceiling must cover the song tempo and be at most 320 BPM"));
@@ -565,10 +570,11 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   for (std::size_t k = 0; k < layers.size(); ++k) {
     const std::size_t g = layers[k].event_index;
     const Candidate& c = (*layers[k].states)[chosen[k]].candidate;
-    BassEvent event = events[g];
+    if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
+    // Each event is kept at most once and `events` is replaced below.
+    BassEvent event = std::move(events[g]);
     event.pitched = true;
     event.pitch = c.pitch;
-    if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
     if (k + 1 < layers.size()) {
       const std::uint64_t release = (*layers[k + 1].states)[chosen[k + 1]].release_ticks;
       if (release > 0) {

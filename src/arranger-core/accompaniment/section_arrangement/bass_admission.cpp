@@ -48,6 +48,12 @@ bool same_written_note(const BassEvent& a, const BassEvent& b) {
          a.velocity == b.velocity;
 }
 
+bool same_but_pitch_and_gate(const BassEvent& a, const BassEvent& b) {
+  return a.start == b.start && a.required == b.required && a.role == b.role &&
+         a.articulation == b.articulation && a.energy == b.energy && a.velocity == b.velocity &&
+         a.chord == b.chord && a.section == b.section;
+}
+
 std::uint64_t omitted_count(const RepairStateVector& state) {
   return static_cast<std::uint64_t>(
       std::ranges::count(state, kRepairOmitted, &RepairChoice::tag));
@@ -114,15 +120,23 @@ void apply_repair_state(SourceBassMap& sources, const RepairStateVector& state) 
   for (auto& [key, source] : sources) {
     for (std::size_t i = 0; i < source.realized.size(); ++i) {
       const RepairChoice& choice = state.at(next++);
+      auto& slot = source.realized[i];
       if (choice.tag == kRepairOmitted) {
-        source.realized[i].reset();
+        slot.reset();
+        continue;
+      }
+      // Successive states differ in a few notes: a slot that already holds
+      // what the choice makes of its written note is left as it is.
+      const bool pitched = choice.tag == kRepairKeptPitched;
+      if (slot && slot->pitched == pitched && slot->pitch == (pitched ? choice.pitch : 0) &&
+          slot->duration == choice.gate && same_but_pitch_and_gate(*slot, source.written.at(i))) {
         continue;
       }
       BassEvent note = source.written.at(i);
       note.pitched = choice.tag == kRepairKeptPitched;
       note.pitch = note.pitched ? choice.pitch : 0;
       note.duration = choice.gate;
-      source.realized[i] = std::move(note);
+      slot = std::move(note);
     }
   }
   if (next != state.size()) base::panic("a repair state covers every realized slot");

@@ -242,7 +242,9 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       }
     }
     for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
-    std::ranges::stable_sort(candidates, candidate_before);
+    // The ordering is total over (priority, shift), so candidates that
+    // compare equal are identical and need no stable sort.
+    std::ranges::sort(candidates, candidate_before);
     order.emplace_back(candidates.front().priority, c);
 
     if (request.forced_note && node_of_note[*request.forced_note] &&

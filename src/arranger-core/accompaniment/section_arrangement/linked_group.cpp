@@ -80,33 +80,70 @@ LineFailure line_failure(const FretboardError& error) {
 
 }  // namespace
 
-base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
-                                                           BassTimbreKind technique,
-                                                           std::vector<BassEvent> line,
-                                                           bool mode, LineMemo* memo) {
-  // Exact registers first; octave moves only when the mode allows them and
-  // the exact line does not play.
-  std::vector<BassEvent> played = line;
-  auto solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, false), song, played,
-                                     0, 100, true, song.tempo_bpm, memo ? &memo->exact : nullptr);
-  if (!solved && mode) {
-    solved = solve_bass_fretboard(arrangement_hand_policy(technique, line, true), song, played, 0,
-                                  100, true, song.tempo_bpm, memo ? &memo->octave : nullptr);
+namespace {
+
+// Exact registers first, then octave moves when `octave` allows them and
+// the exact line does not play; with `exact` clear (the caller already saw
+// the exact registers of this very line fail) octave moves only. The fretboard reads no texts, so it solves a copy without them and
+// the played notes are made from the line.
+base::Result<GroupWitness, LineFailure> realize_line(const sequencer::Song& song,
+                                                     BassTimbreKind technique,
+                                                     const std::vector<BassEvent>& line,
+                                                     bool exact, bool octave, LineMemo* memo) {
+  std::vector<BassEvent> played;
+  played.reserve(line.size());
+  for (const BassEvent& note : line) {
+    BassEvent bare;
+    bare.start = note.start;
+    bare.duration = note.duration;
+    bare.pitched = note.pitched;
+    bare.pitch = note.pitch;
+    bare.required = note.required;
+    bare.role = note.role;
+    bare.articulation = note.articulation;
+    bare.energy = note.energy;
+    bare.velocity = note.velocity;
+    played.push_back(bare);
   }
+  const auto solve = [&](bool octave_moves) {
+    BassFretboardMemo* kind = memo == nullptr ? nullptr : octave_moves ? &memo->octave : &memo->exact;
+    return solve_bass_fretboard(arrangement_hand_policy(technique, line, octave_moves), song,
+                                played, 0, 100, true, song.tempo_bpm, kind);
+  };
+  auto solved = solve(!exact);
+  if (!solved && exact && octave) solved = solve(true);
   if (!solved) return base::unexpected(line_failure(solved.error()));
 
   GroupWitness witness;
-  witness.line = std::move(line);
+  witness.line = line;
   auto& realization = witness.realization;
+  realization.played.reserve(solved->fingerings.size());
+  auto released = solved->released.begin();
   for (std::size_t k = 0; k < solved->fingerings.size(); ++k) {
     const BassFingering& fingering = solved->fingerings[k];
+    BassEvent note = line.at(fingering.event_index);
+    note.pitched = true;
+    note.pitch = fingering.pitch;
+    if (released != solved->released.end() && released->first == fingering.event_index) {
+      note.duration -= released->second;
+      ++released;
+    }
+    realization.played.push_back(std::move(note));
     realization.kept.push_back(fingering.event_index);
-    realization.played.push_back(played.at(k));
     realization.positions.push_back(
         {fingering.position, fingering.string, fingering.fretted, fingering.fret});
   }
   realization.omitted = std::move(solved->dropped);
   return witness;
+}
+
+}  // namespace
+
+base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
+                                                           BassTimbreKind technique,
+                                                           const std::vector<BassEvent>& line,
+                                                           bool mode, LineMemo* memo) {
+  return realize_line(song, technique, line, true, mode, memo);
 }
 
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
@@ -141,7 +178,7 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   }
 
   const std::uint64_t budget = bass_gate_budget(song);
-  std::vector<BassEvent> relaxed = line;
+  std::vector<BassEvent> relaxed = std::move(line);
   for (std::size_t k = 0; k < relaxed.size(); ++k) {
     const MappedNote& note = notes[segment.notes[k]];
     if (!source_of(sources, note.source).editable) {
@@ -154,7 +191,8 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
 
   std::optional<GroupWitness> shared;
   if (first_pass) {
-    auto solution = realize_group_line(song, segment.technique, strict, true, strict_memo);
+    // The exact registers of this line just failed.
+    auto solution = realize_line(song, segment.technique, strict, false, true, strict_memo);
     if (solution && is_shared_witness(segment, *solution, notes, sources)) {
       shared = std::move(solution).value();
     }
@@ -173,7 +211,11 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   } else if (relaxed_solution) {
     verdict.witness = std::move(relaxed_solution).value();
   } else {
-    auto last = realize_group_line(song, segment.technique, relaxed, first_pass, relaxed_memo);
+    // The exact registers of the relaxed line just failed: only octave
+    // moves, where allowed, can still play it.
+    auto last = first_pass
+                    ? realize_line(song, segment.technique, relaxed, false, true, relaxed_memo)
+                    : std::move(relaxed_solution);
     if (last) {
       verdict.witness = std::move(last).value();
     } else {

@@ -118,7 +118,9 @@ base::Result<std::vector<MappedNote>, GenerationError> map_occurrence_notes(
       notes.push_back(MappedNote{occurrence.section_id, index, std::move(note)});
     }
   }
-  std::ranges::stable_sort(notes, {}, [](const MappedNote& n) { return n.note.start; });
+  // Occurrences in play order usually give the performed order already.
+  const auto tick = [](const MappedNote& n) { return n.note.start; };
+  if (!std::ranges::is_sorted(notes, {}, tick)) std::ranges::stable_sort(notes, {}, tick);
   return notes;
 }
 
@@ -155,10 +157,17 @@ bool contour_preserved(const SourceBassMap& sources, std::span<const MappedNote>
     const BassEvent* written;
     const BassEvent* realized;
   };
+  // Neighbouring notes mostly come from one source: look it up once per run.
+  const std::string* key = nullptr;
+  const SourceBass* looked_up = nullptr;
   for (const auto& segment : segments) {
     std::optional<Kept> prev;
     for (const std::size_t n : segment.notes) {
-      const SourceBass& source = source_of(sources, notes[n].source);
+      if (key == nullptr || *key != notes[n].source) {
+        key = &notes[n].source;
+        looked_up = &source_of(sources, *key);
+      }
+      const SourceBass& source = *looked_up;
       const auto& slot = source.realized.at(notes[n].index);
       if (!slot) continue;
       const Kept cur{&source.written.at(notes[n].index), &*slot};

@@ -286,11 +286,13 @@ base::Result<bool, GenerationError> solve_register_graph(
 
   for (const auto& [priority, component] : order) {
     if (domains[component].size() == 1) continue;
-    const RegisterDomain values = domains[component];
+    // The values are tried from this saved list; a failed trial undoes the
+    // other domains it narrowed and the next trial sets this one again, so
+    // the domain itself needs no copy on the trail.
+    const RegisterDomain values = std::move(domains[component]);
     bool assigned = false;
     for (const std::int16_t v : values) {
-      trail.emplace_back(component, domains[component]);
-      domains[component] = {v};
+      domains[component].assign(1, v);
       queue.assign(adjacency[component].begin(), adjacency[component].end());
       if (propagate_with_flags(domains, edges, adjacency, queue, trail, budget, queued)) {
         trail.clear();
@@ -301,9 +303,15 @@ base::Result<bool, GenerationError> solve_register_graph(
         domains[trail.back().first] = std::move(trail.back().second);
         trail.pop_back();
       }
-      if (budget == 0) return base::unexpected(revision_error());
+      if (budget == 0) {
+        domains[component] = values;
+        return base::unexpected(revision_error());
+      }
     }
-    if (!assigned) return false;
+    if (!assigned) {
+      domains[component] = values;
+      return false;
+    }
   }
   return true;
 }

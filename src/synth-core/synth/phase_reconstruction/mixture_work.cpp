@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "base/text.hpp"
@@ -18,6 +19,13 @@ bool increment_work_counter(std::uint64_t& counter) {
   if (counter == std::numeric_limits<std::uint64_t>::max()) return false;
   ++counter;
   return true;
+}
+
+bool add_saturating(std::uint32_t& counter, std::uint64_t n) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t sum = std::uint64_t{counter} + std::min(n, kMax);
+  counter = static_cast<std::uint32_t>(std::min(sum, kMax));
+  return sum > kMax;
 }
 
 PhaseMixtureIntegrationError whole_interval_error(PhaseMixtureFailure failure,

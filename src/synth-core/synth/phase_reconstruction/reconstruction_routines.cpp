@@ -100,4 +100,15 @@ void detect_kernel_features(PhaseKernelRecord& record) {
   record.avx2 = dsp::effective_cpu_features().avx2;
 }
 
+PartitionOutcome integrate_checked_mixture(const SourceRequest& request, const NodeChannels5& trajectory,
+                                           PhaseMixtureSource source, PhaseMixtureWork& work) {
+  if (source.empty() || source.front().components.empty()) base::panic("checked mixture without a component");
+  const std::array<double, 25>& coefficients = source.front().components.front().bounds;
+  if (!std::all_of(coefficients.begin(), coefficients.end(), [](double c) { return std::isfinite(c); })) {
+    work = PhaseMixtureWork{};
+    return base::unexpected(whole_interval_error(PhaseMixtureFailure::InvalidTrajectory, work));
+  }
+  return integrate_phase_mixture(request, trajectory, source, work);
+}
+
 }  // namespace velloran::synth

@@ -239,5 +239,25 @@ TEST(BassFretboardMemo, OtherLimitsStartAfresh) {
   EXPECT_EQ(events, fresh_events);
 }
 
+// The memo spares a second validation of an equal song only: a song that
+// changed since is looked at again, and a broken one is refused as a fresh
+// solve refuses it.
+TEST(BassFretboardMemo, ValidatesEveryOtherSong) {
+  const std::vector<BassEvent> line = random_line(11, 40, false);
+  BassFretboardMemo memo;
+  const Outcome first = solve(tight_policy(), line, &memo);
+  sequencer::Song broken = song();
+  broken.sections.push_back({"s", "S", 900, 100, 1.0f, 5});  // ends before it starts
+  ASSERT_FALSE(sequencer::validate_song(broken).has_value());
+  for (BassFretboardMemo* used : {&memo, static_cast<BassFretboardMemo*>(nullptr)}) {
+    std::vector<BassEvent> events = line;
+    const auto refused = solve_bass_fretboard(tight_policy(), broken, events, 40, 60, true, kCeiling, used);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is<FretboardError::InvalidTimeline>()) << refused.error().display();
+    EXPECT_EQ(events, line);
+  }
+  expect_same(solve(tight_policy(), line, &memo), first);
+}
+
 }  // namespace
 }  // namespace velloran::arranger

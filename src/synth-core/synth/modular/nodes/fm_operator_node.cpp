@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
+#include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -23,7 +24,32 @@ void require_ports(std::size_t inputs, std::size_t controls) {
   if (inputs < kFmOperatorInputs || controls < 5) base::panic("FM operator spans cover its ports");
 }
 
+std::shared_ptr<const PhaseSourceTables> tables_or_built(std::shared_ptr<const PhaseSourceTables> tables) {
+  return tables ? std::move(tables) : build_phase_source_tables();
+}
+
 }  // namespace
+
+ReconstructedFmSource::ReconstructedFmSource() = default;
+ReconstructedFmSource::ReconstructedFmSource(PhaseTrajectorySource source)
+    : source_(std::make_unique<PhaseTrajectorySource>(std::move(source))) {}
+ReconstructedFmSource::ReconstructedFmSource(const ReconstructedFmSource& other) {
+  if (other.source_) source_ = std::make_unique<PhaseTrajectorySource>(clone_phase_trajectory_source(*other.source_));
+}
+ReconstructedFmSource::ReconstructedFmSource(ReconstructedFmSource&&) noexcept = default;
+ReconstructedFmSource& ReconstructedFmSource::operator=(const ReconstructedFmSource& other) {
+  if (this == &other) return *this;
+  if (!other.source_) {
+    source_.reset();
+  } else if (source_) {
+    copy_phase_trajectory_source(*source_, *other.source_);
+  } else {
+    source_ = std::make_unique<PhaseTrajectorySource>(clone_phase_trajectory_source(*other.source_));
+  }
+  return *this;
+}
+ReconstructedFmSource& ReconstructedFmSource::operator=(ReconstructedFmSource&&) noexcept = default;
+ReconstructedFmSource::~ReconstructedFmSource() = default;
 
 double advance_source_phase(double& phase, double increment) {
   const double old = phase;
@@ -62,11 +88,32 @@ NativeFmOperatorState new_native_fm_operator(double start_phase, float sample_ra
   return s;
 }
 
+FmOperatorState new_reconstructed_fm_operator(std::span<const float> controls, float sample_rate,
+                                              std::shared_ptr<const PhaseSourceTables> tables) {
+  FmOperatorState s = new_fm_operator(controls);
+  s.reconstructed = ReconstructedFmSource(
+      new_fm_phase_trajectory(tables_or_built(std::move(tables)), sample_rate, static_cast<double>(controls[5])));
+  return s;
+}
+
+NativeFmOperatorState new_reconstructed_native_fm_operator(double start_phase, float sample_rate,
+                                                           std::shared_ptr<const PhaseSourceTables> tables) {
+  NativeFmOperatorState s = new_native_fm_operator(start_phase, sample_rate);
+  s.reconstructed =
+      ReconstructedFmSource(new_fm_phase_trajectory(tables_or_built(std::move(tables)), sample_rate, start_phase));
+  return s;
+}
+
 float process_source_oscillator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,
                                 float sample_rate) {
   require_ports(in.size(), c.size());
   const float limit = 0.45f * sample_rate;
   const float f = bounded(resolve_oscillator_frequency(s.tuning, in, c), -limit, limit);
+  if (s.reconstructed) {
+    // The level is applied to the sub-samples, before the cascade.
+    const TrajectoryControls r{static_cast<double>(c[4]) * static_cast<double>(in[3]), f, c[3], 0.0f};
+    return static_cast<float>(render_reconstructed20(*s.reconstructed, r));
+  }
   const double phi = advance_source_phase(s.phase, static_cast<double>(f) / static_cast<double>(sample_rate));
   const double modulation = static_cast<double>(c[4]) * static_cast<double>(in[3]);
   return static_cast<float>(std::sin(kTwoPi * phi + modulation)) * c[3];
@@ -80,6 +127,10 @@ double process_native_fm(NativeFmOperatorState& s, std::span<const double> in, s
   double f = resolve_wide_oscillator_frequency<C>(s.tuning, in, c);
   if (!std::isfinite(f)) f = 440.0;
   f = bounded(f, -limit, limit);
+  if (s.reconstructed) {
+    const WideTrajectoryControls r{f, in[3] * static_cast<double>(c[4]), static_cast<double>(c[3]), 0.0};
+    return render_reconstructed20_wide(*s.reconstructed, r);
+  }
   const double phi = advance_source_phase(s.phase, f / sample_rate);
   return static_cast<double>(c[3]) * std::sin(kTwoPi * phi + in[3] * static_cast<double>(c[4]));
 }
@@ -89,8 +140,36 @@ template double process_native_fm<float>(NativeFmOperatorState&, std::span<const
 template double process_native_fm<double>(NativeFmOperatorState&, std::span<const double>, std::span<const double>,
                                           double);
 
-void retrigger_source_phase(FmOperatorState& s, double phase) { s.phase = wrap_restart_phase(phase); }
+namespace {
 
-void retrigger_fm_phase(NativeFmOperatorState& s, double phase) { s.phase = wrap_restart_phase(phase); }
+void copy_reconstructed(ReconstructedFmSource& d, const ReconstructedFmSource& s) {
+  if (static_cast<bool>(d) != static_cast<bool>(s)) base::panic("checkpoint copy: FM operator forms differ");
+  if (s) copy_phase_trajectory_source(*d, *s);
+}
+
+}  // namespace
+
+void copy_fm_operator_state(FmOperatorState& d, const FmOperatorState& s) {
+  d.phase = s.phase;
+  d.tuning = s.tuning;
+  copy_reconstructed(d.reconstructed, s.reconstructed);
+}
+
+void copy_fm_operator_state(NativeFmOperatorState& d, const NativeFmOperatorState& s) {
+  d.phase = s.phase;
+  d.tuning = s.tuning;
+  d.sample_rate = s.sample_rate;
+  copy_reconstructed(d.reconstructed, s.reconstructed);
+}
+
+void retrigger_source_phase(FmOperatorState& s, double phase) {
+  s.phase = wrap_restart_phase(phase);
+  if (s.reconstructed) restart_phase_trajectory(*s.reconstructed, phase);
+}
+
+void retrigger_fm_phase(NativeFmOperatorState& s, double phase) {
+  s.phase = wrap_restart_phase(phase);
+  if (s.reconstructed) restart_phase_trajectory(*s.reconstructed, phase);
+}
 
 }  // namespace velloran::synth

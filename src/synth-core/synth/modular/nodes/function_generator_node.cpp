@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "synth-core/synth/modular/nodes/stored_values.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -158,6 +159,12 @@ FunctionSpec64 read_function_spec_wide(std::span<const double> controls, double 
 
 FunctionSegment64 read_function_segment_wide(std::span<const double> controls, std::size_t index) {
   return wide_segment(controls, index);
+}
+
+FunctionSegment64 read_mseg_segment_wide(const StoredValueList& plan, std::size_t index) {
+  const std::size_t at = kFunctionGeneratorHeadControls + kFunctionSegmentControls * index;
+  return {read_stored_mapping_value(plan, at).widened(), read_stored_mapping_value(plan, at + 1).widened(),
+          read_stored_mapping_value(plan, at + 2).widened()};
 }
 
 FunctionState64 new_function_generator_wide(std::size_t segments, FunctionMode mode,

@@ -87,6 +87,14 @@ void copy_state(WavetableNodeState& destination, const WavetableNodeState& sourc
   destination.tuning = source.tuning;
 }
 
+void copy_state(FmOperatorState& destination, const FmOperatorState& source) {
+  copy_fm_operator_state(destination, source);
+}
+
+void copy_state(NativeFmOperatorState& destination, const NativeFmOperatorState& source) {
+  copy_fm_operator_state(destination, source);
+}
+
 // A boxed state copies into the box the destination already holds.
 template <class T>
 void copy_state(Boxed<T>& destination, const Boxed<T>& source) {

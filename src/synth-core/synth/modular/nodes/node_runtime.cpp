@@ -144,9 +144,9 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::PhysicalNoise: return NodeStepKind::ColoredNoise;
     case C::ContourEnvelope: return NodeStepKind::ContourEnvelope;
     case C::FunctionGenerator: return NodeStepKind::FunctionGenerator;
-    // The reconstructed form renders through the phase-trajectory step.
+    // The ordinary and the reconstructed forms; no other law is built.
     case C::FmOperator:
-      if (node.phase_source_law != 0) return std::nullopt;
+      if (node.phase_source_law > 1) return std::nullopt;
       return NodeStepKind::FmOperator;
     case C::FilterBank: return NodeStepKind::FilterBank;
     case C::CombResonator: return NodeStepKind::CombResonator;
@@ -170,6 +170,7 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
                                  const SampledNodeResources* sampled, std::shared_ptr<const WavetableBank> wavetable,
+                                 std::shared_ptr<const PhaseSourceTables> phase_tables,
                                  const CombHistoryLayout* comb_layout) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
@@ -281,7 +282,11 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       break;
     }
     case NodeStepKind::FmOperator:
-      n.state = new_fm_operator(controls);
+      if (node.phase_source_law == 1) {
+        n.state = new_reconstructed_fm_operator(controls, sample_rate, std::move(phase_tables));
+      } else {
+        n.state = new_fm_operator(controls);
+      }
       break;
     case NodeStepKind::FilterBank:
       n.state = Boxed<FilterBankNodeState>(new_filter_bank_node(sample_rate));
@@ -337,13 +342,18 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
   return n;
 }
 
-void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                          std::span<float> outputs) {
+NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                                     const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                     std::span<float> outputs) {
   if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
     base::panic("node spans cover the kind's ports");
   }
-  std::fill(outputs.begin(), outputs.end(), 0.0f);
+  // Most nodes have one output; a call to fill would cost more than it.
+  if (outputs.size() == 1) {
+    outputs[0] = 0.0f;
+  } else {
+    std::fill(outputs.begin(), outputs.end(), 0.0f);
+  }
   const std::span<const float> c = node.controls.controls;
   switch (node.step) {
     case NodeStepKind::Oscillator:
@@ -462,6 +472,7 @@ void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool
       base::panic("node step kind has no binary32 adapter");
   }
   for (float& v : outputs) v = filter::sanitize_signal(v);
+  return std::nullopt;
 }
 
 void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
@@ -519,6 +530,8 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           copy_sample_player_node(*state, *from);
         } else if constexpr (std::is_same_v<T, Boxed<GranularNodeState>>) {
           copy_granular_node(*state, *from);
+        } else if constexpr (std::is_same_v<T, FmOperatorState> || std::is_same_v<T, NativeFmOperatorState>) {
+          copy_fm_operator_state(state, from);
         } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {
           if (state.oscillator.index() != from.oscillator.index()) {
             base::panic("internal error: entered unreachable code: checkpoint oscillator phase law");

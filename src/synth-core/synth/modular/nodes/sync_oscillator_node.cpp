@@ -182,8 +182,47 @@ void reset_sync_phases(SyncFilterState& core, double leading, double following) 
       core.law);
 }
 
-SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
-                                         double leading_frequency, double following_frequency) {
+SyncFilterState new_sync_filter_state(float sample_rate, Waveform waveform, bool source_filter, double leading,
+                                      double following) {
+  SyncFilterState core;
+  core.phases = new_sync_state(clamp_sample_rate(sample_rate), 0.0, 0.0);
+  core.waveform = waveform;
+  if (source_filter) core.law = SyncSourceFilterLaw{};
+  reset_sync_phases(core, leading, following);
+  return core;
+}
+
+SyncFrameLaws read_sync_frame_laws(std::span<const float> in, std::span<const float> c, SyncMode mode) {
+  SyncFrameLaws laws;
+  laws.pulse_width = static_cast<double>(in[3]) + static_cast<double>(c[4]);
+  laws.sync_target = static_cast<double>(in[6]) + static_cast<double>(c[12]);
+  laws.sync_strength = static_cast<double>(in[7]) + static_cast<double>(c[13]);
+  laws.read_offset = static_cast<double>(c[14]) * static_cast<double>(in[10]) / kTwoPi;
+  laws.mode = mode;
+  return laws;
+}
+
+float second_phase_factor(std::uint32_t& bits, float& factor, std::span<const float> in, std::span<const float> c) {
+  const float u = std::clamp(c[9] / 100.0f + c[8] + in[4], -192.0f, 192.0f);
+  if (std::bit_cast<std::uint32_t>(u) != bits) {
+    bits = std::bit_cast<std::uint32_t>(u);
+    factor = std::exp2(u / 12.0f);
+  }
+  return factor;
+}
+
+SyncSource sync_source_of(bool edge, bool external_wired, float fraction) {
+  SyncSource source;
+  if (edge) {
+    source = {SyncSource::Kind::External, static_cast<double>(fraction)};
+  } else if (external_wired) {
+    source.kind = SyncSource::Kind::None;
+  }
+  return source;
+}
+
+SyncLawSample step_sync_law_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
+                                   double leading_frequency, double following_frequency) {
   SyncEvent event;
   event.leading_frequency = leading_frequency;
   event.following_frequency = following_frequency;
@@ -195,54 +234,79 @@ SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameL
       break;
     case SyncSource::Kind::Internal: event.kind = std::nullopt; break;
   }
-  const SyncLaw law{laws.sync_target, laws.sync_strength, laws.mode};
-  const SyncStep step = step_sync_phase_law(core.phases, law, event);
+  SyncLawSample out;
+  out.step = step_sync_phase_law(core.phases, {laws.sync_target, laws.sync_strength, laws.mode}, event);
+  const SyncStep& step = out.step;
+  out.width = std::isfinite(laws.pulse_width) ? std::clamp(laws.pulse_width, 0.05, 0.95) : 0.5;
+  out.offset = wrap_unit_phase(laws.read_offset);
 
-  const double width = std::isfinite(laws.pulse_width) ? std::clamp(laws.pulse_width, 0.05, 0.95) : 0.5;
-  const double offset = wrap_unit_phase(laws.read_offset);
-  const auto shape = static_cast<std::uint32_t>(core.waveform);
-
-  SyncSegmentRecord current;
+  SyncSegmentRecord& current = out.current;
   current.point = false;
   current.current_phase = step.segments[0].phase;
-  current.pulse_width = width;
-  current.phase_offset = offset;
+  current.pulse_width = out.width;
+  current.phase_offset = out.offset;
   current.segments = step.segments;
   current.count = step.count;
 
+  out.sync = step.count == 2 && step.trigger_time.has_value();
+  out.following_phase = precise_phase_fraction(core.phases.following);
+  out.following_phase_after_event =
+      out.sync && *step.trigger_time == 0.0 ? step.segments[1].phase : out.following_phase;
+  out.leading_phase = precise_phase_fraction(core.phases.leading);
+  out.cycle = step.leading.wrapped;
+  out.cycle_fraction = out.cycle ? step.leading.wrap_time : 0.0;
+  out.sync_fraction = out.sync ? *step.trigger_time : 0.0;
+  out.polarity = step.direction_after < 0 ? -1.0 : 1.0;
+  return out;
+}
+
+bool continue_source_filter(SyncFilterState& core, SyncSourceFilterLaw& filter) {
+  const bool primed = filter.primed != 0 && core.pending == 0;
+  core.pending = 0;
+  filter.primed = 1;
+  return primed;
+}
+
+double filter_sync_wave(std::array<double, 3>& history, bool primed, std::uint32_t shape, const SyncLawSample& s) {
+  const double primer = evaluate_wave_shape(shape, wrap_unit_phase(s.current.current_phase + s.offset), s.width);
+  return step_source_filter(history, primed, primer, evaluate_sync_wave(shape, s.current, s.width, s.offset));
+}
+
+const SyncSegmentRecord& previous_sync_interval(SyncFilterState& core, SyncKernelLaw& kernel) {
+  if (core.pending != 0) {
+    kernel.previous = SyncSegmentRecord{};
+    core.pending = 0;
+  }
+  return kernel.previous;
+}
+
+SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
+                                         double leading_frequency, double following_frequency) {
+  const SyncLawSample law = step_sync_law_sample(core, laws, source, leading_frequency, following_frequency);
+  const auto shape = static_cast<std::uint32_t>(core.waveform);
   SyncSample out;
   if (auto* filter = std::get_if<SyncSourceFilterLaw>(&core.law)) {
     // History h0, h1, h2 as bit patterns: the word and the pair.
     std::array<double, 3> history{std::bit_cast<double>(filter->word), std::bit_cast<double>(filter->pair[0]),
                                   std::bit_cast<double>(filter->pair[1])};
-    bool primed = filter->primed != 0 && core.pending == 0;
-    core.pending = 0;
-    const double primer = evaluate_wave_shape(shape, wrap_unit_phase(current.current_phase + offset), width);
-    out.audio = step_source_filter(history, primed, primer, evaluate_sync_wave(shape, current, width, offset));
+    out.audio = filter_sync_wave(history, continue_source_filter(core, *filter), shape, law);
     filter->word = std::bit_cast<std::uint64_t>(history[0]);
     filter->pair = {std::bit_cast<std::uint64_t>(history[1]), std::bit_cast<std::uint64_t>(history[2])};
-    filter->primed = primed ? 1 : 0;
   } else {
     auto& kernel = std::get<SyncKernelLaw>(core.law);
-    if (core.pending != 0) {
-      kernel.previous = SyncSegmentRecord{};
-      core.pending = 0;
-    }
-    out.audio = evaluate_sync_wave_kernel(shape, kernel.previous, {width, offset}, current);
-    kernel.previous = current;
+    out.audio = evaluate_sync_wave_kernel(shape, previous_sync_interval(core, kernel), {law.width, law.offset},
+                                          law.current);
+    kernel.previous = law.current;
   }
-
-  const double regular = precise_phase_fraction(core.phases.following);
-  const bool synced = step.count == 2 && step.trigger_time.has_value();
-  out.following_phase = regular;
-  out.following_phase_after_event = synced && *step.trigger_time == 0.0 ? step.segments[1].phase : regular;
-  out.raw = evaluate_wave_shape(shape, wrap_unit_phase(out.following_phase_after_event + offset), width);
-  out.leading_phase = precise_phase_fraction(core.phases.leading);
-  out.cycle = step.leading.wrapped;
-  out.cycle_fraction = out.cycle ? step.leading.wrap_time : 0.0;
-  out.sync = synced;
-  out.sync_fraction = synced ? *step.trigger_time : 0.0;
-  out.polarity = step.direction_after < 0 ? -1.0 : 1.0;
+  out.following_phase = law.following_phase;
+  out.following_phase_after_event = law.following_phase_after_event;
+  out.raw = evaluate_wave_shape(shape, wrap_unit_phase(law.following_phase_after_event + law.offset), law.width);
+  out.leading_phase = law.leading_phase;
+  out.cycle = law.cycle;
+  out.cycle_fraction = law.cycle_fraction;
+  out.sync = law.sync;
+  out.sync_fraction = law.sync_fraction;
+  out.polarity = law.polarity;
   return out;
 }
 
@@ -250,11 +314,7 @@ SyncOscillatorState new_sync_oscillator_state(Waveform waveform, bool source_fil
                                               bool external_wired, float sample_rate) {
   if (controls.size() < 15) base::panic("sync oscillator controls cover the catalogue");
   SyncOscillatorState s;
-  const float rate = clamp_sample_rate(sample_rate);
-  s.core.phases = new_sync_state(rate, 0.0, 0.0);
-  s.core.waveform = waveform;
-  if (source_filter) s.core.law = SyncSourceFilterLaw{};
-  reset_sync_phases(s.core, controls[5], controls[10]);
+  s.core = new_sync_filter_state(sample_rate, waveform, source_filter, controls[5], controls[10]);
   s.external_wired = external_wired;
   return s;
 }
@@ -282,38 +342,17 @@ void process_sync_oscillator(SyncOscillatorState& s, std::span<const float> in, 
     mode = s.free_next ? SyncMode::Free : resolve_sync_mode(c[11]);
     s.free_next = false;
   }
-  SyncFrameLaws laws;
-  laws.pulse_width = static_cast<double>(in[3]) + static_cast<double>(c[4]);
-  laws.sync_target = static_cast<double>(in[6]) + static_cast<double>(c[12]);
-  laws.sync_strength = static_cast<double>(in[7]) + static_cast<double>(c[13]);
-  laws.read_offset = static_cast<double>(c[14]) * static_cast<double>(in[10]) / kTwoPi;
-  laws.mode = mode;
-
+  const SyncFrameLaws laws = read_sync_frame_laws(in, c, mode);
   const float leading = resolve_oscillator_frequency(s.frequency_cache, in.first(3), c.first(3));
-  const float u = std::clamp(c[9] / 100.0f + c[8] + in[4], -192.0f, 192.0f);
-  if (std::bit_cast<std::uint32_t>(u) != s.following_semitones) {
-    s.following_semitones = std::bit_cast<std::uint32_t>(u);
-    s.following_factor = std::exp2(u / 12.0f);
-  }
-  const float following = in[0] * c[7] * s.following_factor;
-
-  SyncSource source;
-  if (external_event) {
-    source = {SyncSource::Kind::External, static_cast<double>(in[9])};
-  } else if (s.external_wired) {
-    source.kind = SyncSource::Kind::None;
-  }
-  const SyncSample r = render_sync_oscillator_sample(s.core, laws, source, leading,
-                                                     static_cast<double>(following) + static_cast<double>(in[5]));
+  const float following = in[0] * c[7] * second_phase_factor(s.following_semitones, s.following_factor, in, c);
+  const SyncSample r =
+      render_sync_oscillator_sample(s.core, laws, sync_source_of(external_event, s.external_wired, in[9]), leading,
+                                    static_cast<double>(following) + static_cast<double>(in[5]));
   out[0] = static_cast<float>(r.audio * static_cast<double>(c[3]));
   out[1] = static_cast<float>(r.raw);
   out[2] = static_cast<float>(r.leading_phase);
   out[3] = static_cast<float>(r.following_phase_after_event);
-  out[4] = r.cycle ? 1.0f : 0.0f;
-  out[5] = static_cast<float>(r.cycle_fraction);
-  out[6] = r.sync ? 1.0f : 0.0f;
-  out[7] = static_cast<float>(r.sync_fraction);
-  out[8] = static_cast<float>(r.polarity);
+  write_sync_event_outputs(out.subspan(4), r);
 }
 
 void copy_sync_oscillator_state(SyncOscillatorState& d, const SyncOscillatorState& s) {

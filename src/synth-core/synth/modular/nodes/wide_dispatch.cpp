@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
+#include "synth-core/synth/phase_reconstruction/kernel_tables.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -215,11 +216,14 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
                                       const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                       std::shared_ptr<const PreparedSpectrum> spectrum,
                                       const SampledNodeResources* sampled,
-                                      std::shared_ptr<const WavetableBank> wavetable) {
+                                      std::shared_ptr<const WavetableBank> wavetable,
+                                      std::shared_ptr<const PhaseSourceTables> phase_tables) {
   const std::optional<NodeStepKind> narrow = binary32_step_kind(node);
   if (!narrow) base::panic("wide construction of a node kind without a state");
+  const bool reconstructed_fm = node.kind.code() == C::FmOperator && node.phase_source_law == 1;
+  if (reconstructed_fm && !phase_tables) phase_tables = build_phase_source_tables();
   NodeRuntime n = construct_node_state(node, controls, shape, seed, sample_rate, *narrow, std::move(spectrum),
-                                       sampled, std::move(wavetable));
+                                       sampled, std::move(wavetable), phase_tables);
   const C code = node.kind.code();
   if (node.laws.wide_value && (code == C::SampleHold || code == C::SampleHoldBank || code == C::UnitDelay ||
                                code == C::SequentialSwitch)) {
@@ -229,7 +233,12 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
   if (code == C::FmOperator && node.laws.binary64_fm && n.step == NodeStepKind::FmOperator) {
     n.step = NodeStepKind::NativeFmOperator;
     // The start phase is read from the stored value exactly.
-    n.state = new_native_fm_operator(read_stored_mapping_value(node.controls, 5).widened(), sample_rate);
+    const double start = read_stored_mapping_value(node.controls, 5).widened();
+    if (reconstructed_fm) {
+      n.state = new_reconstructed_native_fm_operator(start, sample_rate, std::move(phase_tables));
+    } else {
+      n.state = new_native_fm_operator(start, sample_rate);
+    }
   }
   if (code == C::StateVariableFilter && node.laws.binary64_filter) {
     n.step = NodeStepKind::WideStateVariableFilter;
@@ -251,9 +260,10 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
   return n;
 }
 
-void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
-                      const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                      std::span<double> outputs, std::span<float> input_scratch, std::span<float> output_scratch) {
+NodeStepOutcome render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
+                                 const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                 std::span<double> outputs, std::span<float> input_scratch,
+                                 std::span<float> output_scratch, bool checked_route) {
   std::fill(outputs.begin(), outputs.end(), 0.0);
   bool native = false;
   if (node.controls.wide_controls) {
@@ -277,11 +287,16 @@ void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool co
     narrow.pitch_bend = static_cast<float>(signals.pitch_bend);
     narrow.timbre = static_cast<float>(signals.timbre);
     const std::span<float> out = output_scratch.first(outputs.size());
-    render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed, narrow, sample_rate,
-                         clock_wired, out);
+    NodeStepOutcome failed = render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed,
+                                                  narrow, sample_rate, clock_wired, out);
+    if (failed) {
+      if (!checked_route) base::panic("ordinary graphs contain no checked source");
+      return failed;
+    }
     for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(filter::sanitize_signal(out[i]));
   }
   for (double& v : outputs) v = filter::sanitize_signal(v);
+  return std::nullopt;
 }
 
 }  // namespace velloran::synth

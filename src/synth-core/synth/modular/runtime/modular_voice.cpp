@@ -14,6 +14,7 @@
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
+#include "synth-core/synth/modular/runtime/wide_epoch.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -22,17 +23,6 @@ constexpr float kFadeFloor = 0.001f;
 
 float step_one_pole(OnePoleF32& s) {
   s.current += (s.target - s.current) * s.coefficient;
-  return s.current;
-}
-
-double step_transposition(OnePoleF64& s) {
-  if (s.coefficient == 1.0) {
-    s.current = s.target;
-  } else if (const double d = s.target - s.current; std::isfinite(d)) {
-    s.current = s.current + s.coefficient * d;
-  } else {
-    s.current = s.target * s.coefficient + (1.0 - s.coefficient) * s.current;
-  }
   return s.current;
 }
 
@@ -47,9 +37,7 @@ bool any_transposition(const ModularVoice& v) {
   return !(v.transposition == 0.0) || !equal;
 }
 
-bool equal_temperament(const ModularVoice& v) {
-  return v.program.tuning == nullptr || v.program.tuning->equal_temperament;
-}
+bool equal_temperament(const ModularVoice& v) { return voice_equal_temperament(v); }
 
 // base x 2^(s / 12) clamped to [1e-6, 1e6], recomputed only when the bits of
 // either argument change.
@@ -77,7 +65,7 @@ float twelve_tone_frequency(ModularVoice& v, float n) {
 
 float poly_pitch(ModularVoice& v, float bend_slot) {
   double t = 0.0;
-  if (v.transposition_active) t = step_transposition(v.transposition_smoother);
+  if (v.transposition_active) t = step_transposition_smoother(v.transposition_smoother);
   if (equal_temperament(v)) {
     const float f = twelve_tone_frequency(v, v.note + bend_slot);
     if (!v.transposition_active) return f;
@@ -93,7 +81,7 @@ float mono_pitch(ModularVoice& v, float bend_slot) {
   if (!v.glide) base::panic("mono topology constructs one glide");
   const double g = evaluate_glide_pitch(*v.glide);
   double t = 0.0;
-  if (v.transposition_active) t = step_transposition(v.transposition_smoother);
+  if (v.transposition_active) t = step_transposition_smoother(v.transposition_smoother);
   return transpose_frequency(v.pitch_cache, 440.0, g + static_cast<double>(bend_slot) + t);
 }
 
@@ -102,90 +90,143 @@ void set_envelope_value(EnvelopeLaw& law, double value) {
   if (auto* accurate = std::get_if<AccurateEnvelope>(&law.form)) accurate->compensation = 0.0;
 }
 
-void advance_transport(InstrumentTransport& t) {
-  if (t.frame == std::numeric_limits<unsigned __int128>::max()) {
-    // 2^128 frames in beats at the current tempo and rate.
-    t.beat_position += t.tempo_bpm * 0x1p128 / (t.sample_rate * 60.0);
-    t.frame = 1;
-    return;
-  }
-  t.frame += 1;
-}
-
 std::span<const float> node_outputs(const ModularVoice& v, const CompiledNode& node) {
   if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
   return std::span<const float>(v.signals).subspan(node.output_base, node.output_count);
 }
 
-template <bool Mono>
+template <bool Timed>
+void gather(ModularVoice& v, const CompiledNode& node, std::uint32_t index, const VoicePerformanceContext& context,
+            std::span<float> inputs) {
+  if constexpr (Timed) {
+    const TimingPlan& plan = *v.program.timing;
+    if (index >= plan.nodes.size()) base::panic("compiled node timing record");
+    gather_node_inputs_timed(*v.history, node.ports, plan.nodes[index].ports, plan.gate_history_base, v.signals,
+                             context, inputs);
+  } else {
+    gather_node_inputs(node.ports, v.signals, context, inputs);
+  }
+}
+
+// One sub-sample of a binary32 graph into (left, right). Without a route the
+// nodes run inline and a failing step is a broken invariant.
+template <bool Mono, bool Timed>
+std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, std::size_t k,
+                                               float& left, float& right) {
+  const std::span<const CompiledNode> nodes = v.program.nodes;
+  std::array<float, kPerformanceSlots> slot{};
+  for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
+    slot[s] = v.performance.active
+                  ? smooth_performance_signal_single(v.performance, static_cast<PerformanceSlot>(s))
+                  : step_performance_smoother(v.performance.channels[s].lane_d);
+  }
+  const float pitch = Mono ? mono_pitch(v, slot[0]) : poly_pitch(v, slot[0]);
+  const VoicePerformanceContext context{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
+                                        v.velocity,   slot[1], slot[2], slot[0],
+                                        slot[3]};
+  if constexpr (Timed) {
+    if (!v.history) base::panic("timed loop owns transport");
+    if (v.program.timing == nullptr) base::panic("compiled transport");
+    if (const auto base = v.program.timing->gate_history_base) {
+      if (*base + v.history->position >= v.history->values.size()) base::panic("gate history lies inside the ring");
+      v.history->values[*base + v.history->position] = context.gate;
+    }
+  }
+  for (std::uint32_t index : v.program.unit_delays) {
+    const CompiledNode& node = nodes[index];
+    const NodeRuntime& rt = v.node_runtimes[index];
+    if (node.output_count != 0) {
+      const auto* held = std::get_if<UnitDelayState>(&rt.state);
+      v.signals[node.output_base] = rt.step == NodeStepKind::UnitDelay && held ? held->value : 0.0f;
+    }
+    if constexpr (Timed) record_history_taps<float>(*v.history, *v.program.timing, index, v.signals);
+  }
+  for (std::uint32_t index : v.program.evaluation_order) {
+    const CompiledNode& node = nodes[index];
+    NodeRuntime& rt = v.node_runtimes[index];
+    const std::span<float> in = std::span<float>(v.inputs).first(std::max(node.ports.size(), rt.input_count));
+    gather<Timed>(v, node, index, context, in);
+    const bool changed = refresh_node_controls_binary32(rt, node.modulation, v.signals);
+    if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
+    const std::span<float> out = std::span<float>(v.signals).subspan(node.output_base, node.output_count);
+    NodeStepOutcome failed =
+        route != nullptr ? route->narrow(rt, in, changed, context, v.node_rate, node.clock_input_wired, out)
+                         : render_node_binary32(rt, in, changed, context, v.node_rate, node.clock_input_wired, out);
+    if (failed) {
+      if (route == nullptr) base::panic("Moment20 uses checked graph rendering");
+      return NodeStepFault{NodeStepFaultKind::NodeStep, k, node.identity, std::move(failed->cause)};
+    }
+    if constexpr (Timed) record_history_taps<float>(*v.history, *v.program.timing, index, v.signals);
+  }
+  for (std::uint32_t index : v.program.unit_delays) {
+    const CompiledNode& node = nodes[index];
+    NodeRuntime& rt = v.node_runtimes[index];
+    if (node.ports.empty()) base::panic("a unit delay has an input");
+    gather<Timed>(v, node, index, context, std::span<float>(v.inputs).first(node.ports.size()));
+    if (auto* held = std::get_if<UnitDelayState>(&rt.state); held && rt.step == NodeStepKind::UnitDelay) {
+      held->value = filter::sanitize_signal(v.inputs[0]);
+    }
+  }
+  if constexpr (Timed) v.history->position = (v.history->position + 1) & v.history->mask;
+  if (v.has_musical_clock && v.transport.running) advance_voice_transport(v.transport);
+  const std::span<const float> pair = node_outputs(v, voice_output_node(v));
+  left = pair[0];
+  right = pair[1];
+  return std::nullopt;
+}
+
+template <bool Timed>
+std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, std::size_t k,
+                                             float& left, float& right) {
+  WideEpochResult r = Timed ? render_wide_epoch_timed(v, route) : render_wide_epoch(v, route);
+  if (r.failure) {
+    if (route == nullptr) base::panic("ordinary graphs contain no checked source");
+    return NodeStepFault{NodeStepFaultKind::WideEpoch, k, r.failure->node, std::move(r.failure->failure.cause)};
+  }
+  left = r.left;
+  right = r.right;
+  return std::nullopt;
+}
+
+// One output frame: every sub-sample of the graph, then envelope, gain,
+// velocity, the output return and the fade.
+template <bool Mono, bool Timed>
+std::optional<NodeStepFault> render_frame(ModularVoice& v, const CheckedNodeRoute* route, StereoFrame& frame) {
+  std::array<float, 4> sub_left{};
+  std::array<float, 4> sub_right{};
+  for (std::size_t k = 0; k < v.factor; ++k) {
+    std::optional<NodeStepFault> fault =
+        v.wide_carrier ? wide_sub_sample<Timed>(v, route, k, sub_left[k], sub_right[k])
+                       : narrow_sub_sample<Mono, Timed>(v, route, k, sub_left[k], sub_right[k]);
+    if (fault) return fault;
+  }
+  const float amount = step_one_pole(v.velocity_amount_smoother);
+  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+  const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+  const float e = step_envelope_law(v.envelope);
+  const float g = step_one_pole(v.gain_smoother);
+  frame = return_graph_sample(v.output_return, std::span<const float>(sub_left.data(), v.factor),
+                              std::span<const float>(sub_right.data(), v.factor), e * g * velocity_gain, v.fade_gain);
+  if (v.killed) {
+    v.fade_gain *= v.fade_coefficient;
+    if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+  }
+  return std::nullopt;
+}
+
+template <bool Mono, bool Timed>
 void render_frames(ModularVoice& v, std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
-  const std::span<const CompiledNode> nodes = v.program.nodes;
-  if (v.program.output_node >= nodes.size()) base::panic("the output node lies inside the program");
-  const CompiledNode& output = nodes[v.program.output_node];
-  if (output.output_count < 2) base::panic("the output node has a stereo pair");
   for (std::size_t i = 0; i < frames; ++i) {
     if (!is_sounding(v)) return;
-    std::array<float, 4> sub_left{};
-    std::array<float, 4> sub_right{};
-    for (std::size_t k = 0; k < v.factor; ++k) {
-      std::array<float, kPerformanceSlots> slot{};
-      for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
-        slot[s] = v.performance.active
-                      ? smooth_performance_signal_single(v.performance, static_cast<PerformanceSlot>(s))
-                      : step_performance_smoother(v.performance.channels[s].lane_d);
-      }
-      const float pitch = Mono ? mono_pitch(v, slot[0]) : poly_pitch(v, slot[0]);
-      const VoicePerformanceContext context{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
-                                            v.velocity,   slot[1], slot[2], slot[0],
-                                            slot[3]};
-      for (std::uint32_t index : v.program.unit_delays) {
-        const CompiledNode& node = nodes[index];
-        const NodeRuntime& rt = v.node_runtimes[index];
-        if (node.output_count == 0) continue;
-        const auto* held = std::get_if<UnitDelayState>(&rt.state);
-        v.signals[node.output_base] = rt.step == NodeStepKind::UnitDelay && held ? held->value : 0.0f;
-      }
-      for (std::uint32_t index : v.program.evaluation_order) {
-        const CompiledNode& node = nodes[index];
-        NodeRuntime& rt = v.node_runtimes[index];
-        const std::span<float> in = std::span<float>(v.inputs).first(std::max(node.ports.size(), rt.input_count));
-        gather_node_inputs(node.ports, v.signals, context, in);
-        const bool changed = refresh_node_controls_binary32(rt, node.modulation, v.signals);
-        if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
-        const std::span<float> out = std::span<float>(v.signals).subspan(node.output_base, node.output_count);
-        render_node_binary32(rt, in, changed, context, v.node_rate, node.clock_input_wired, out);
-      }
-      for (std::uint32_t index : v.program.unit_delays) {
-        const CompiledNode& node = nodes[index];
-        NodeRuntime& rt = v.node_runtimes[index];
-        if (node.ports.empty()) base::panic("a unit delay has an input");
-        gather_node_inputs(node.ports, v.signals, context, std::span<float>(v.inputs).first(node.ports.size()));
-        if (auto* held = std::get_if<UnitDelayState>(&rt.state); held && rt.step == NodeStepKind::UnitDelay) {
-          held->value = filter::sanitize_signal(v.inputs[0]);
-        }
-      }
-      if (v.has_musical_clock && v.transport.running) advance_transport(v.transport);
-      const std::span<const float> pair = node_outputs(v, output);
-      sub_left[k] = pair[0];
-      sub_right[k] = pair[1];
-    }
-    const float amount = step_one_pole(v.velocity_amount_smoother);
-    const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-    const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
-    const float e = step_envelope_law(v.envelope);
-    const float g = step_one_pole(v.gain_smoother);
-    const StereoFrame frame = return_graph_sample(v.output_return, std::span<const float>(sub_left.data(), v.factor),
-                                                  std::span<const float>(sub_right.data(), v.factor),
-                                                  e * g * velocity_gain, v.fade_gain);
-    if (v.killed) {
-      v.fade_gain *= v.fade_coefficient;
-      if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
-    }
+    StereoFrame frame;
+    render_frame<Mono, Timed>(v, nullptr, frame);
     left[i] += frame.left;
     right[i] += frame.right;
   }
 }
+
+bool timed(const ModularVoice& v) { return v.history.has_value() || (v.wide_carrier && v.wide_carrier->history); }
 
 void snap_voice_smoothers(ModularVoice& v) {
   if (std::isfinite(v.transposition)) {
@@ -290,6 +331,12 @@ VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const G
   v.return_plan = std::move(return_plan);
   v.amplitude_delay = amplitude_delay;
   v.sources = &program->prepared_assets;
+  v.timing = program->timing ? &*program->timing : nullptr;
+  v.wide = program->flags.wide;
+  v.precise_signal = program->flags.precise_signal;
+  if (std::any_of(v.nodes.begin(), v.nodes.end(), [](const CompiledNode& n) { return n.phase_source_law == 1; })) {
+    v.phase_tables = build_phase_source_tables();
+  }
   return v;
 }
 
@@ -312,6 +359,7 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     base::panic("assertion failed: the program's node count equals the storage plan's");
   }
   v.node_runtimes.reserve(p.nodes.size());
+  if (!p.phase_tables && p.node_resources) v.program.phase_tables = p.node_resources->reconstruction;
   std::vector<float> controls;
   for (std::size_t i = 0; i < p.nodes.size(); ++i) {
     const CompiledNode& node = p.nodes[i];
@@ -325,21 +373,41 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     } else {
       shape.smoother_count = controls.size();
     }
+    NodeAssets assets = node_assets(p, node, i);
+    const std::uint32_t seed = node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity);
+    if (p.wide) {
+      v.node_runtimes.push_back(construct_wide_node_state(node, controls, shape, seed, node_rate,
+                                                          std::move(assets.spectrum),
+                                                          assets.sampled ? &*assets.sampled : nullptr,
+                                                          std::move(assets.wavetable), p.phase_tables));
+      continue;
+    }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
     if (!step) base::panic("the binary32 voice builds a step for every compiled node");
-    NodeAssets assets = node_assets(p, node, i);
-    v.node_runtimes.push_back(construct_node_state(
-        node, controls, shape, node_seed(static_cast<std::uint32_t>(voice_index), node.seed_identity), node_rate,
-        *step, std::move(assets.spectrum), assets.sampled ? &*assets.sampled : nullptr, std::move(assets.wavetable),
-        assets.comb_layout));
+    v.node_runtimes.push_back(construct_node_state(node, controls, shape, seed, node_rate, *step,
+                                                   std::move(assets.spectrum),
+                                                   assets.sampled ? &*assets.sampled : nullptr,
+                                                   std::move(assets.wavetable), p.phase_tables,
+                                                   assets.comb_layout));
   }
-  v.signals.assign(p.signal_count, 0.0f);
-  v.inputs.assign(p.input_count, 0.0f);
+  const std::uint64_t history_values = p.timing != nullptr ? p.timing->recorded_values : 0;
+  const std::uint64_t ring_length = p.timing != nullptr ? p.timing->ring_length : 0;
+  if (p.wide) {
+    std::uint64_t widest = 0;
+    for (const CompiledNode& node : p.nodes) widest = std::max(widest, node.output_count);
+    const WideCarrierShape carrier{p.signal_count, p.input_count, widest, history_values, ring_length};
+    v.wide_carrier = std::make_unique<WideCarrier>(create_wide_carrier(p, carrier, node_rate));
+  } else {
+    v.signals.assign(p.signal_count, 0.0f);
+    v.inputs.assign(p.input_count, 0.0f);
+    if (p.timing != nullptr) v.history = create_signal_history<float>(*p.timing, history_values, ring_length);
+  }
   const bool wide = p.return_plan != nullptr;
   v.output_return = new_graph_return(static_cast<std::uint8_t>(p.quality), p.return_plan,
                                      ReturnLaw{wide, wide ? p.amplitude_delay : kLegacyReturnFilterLength});
   v.transposition = p.transposition;
-  if (p.mono) v.glide = std::make_unique<GlideState>(new_glide_state(*p.mono, node_rate));
+  // A binary64 voice glides inside its carrier's pitch.
+  if (p.mono && !p.wide) v.glide = std::make_unique<GlideState>(new_glide_state(*p.mono, node_rate));
   v.performance = new_performance_signals(node_rate);
   v.transport = InstrumentTransport{};
   const double rate = std::isfinite(output_rate)
@@ -366,16 +434,61 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
   return v;
 }
 
+double step_transposition_smoother(OnePoleF64& s) {
+  fx::ParameterSmoother p{s.current, s.target, s.coefficient};
+  s.current = fx::step_smoother(std::span<fx::ParameterSmoother>(&p, 1), 0);
+  return s.current;
+}
+
+bool voice_equal_temperament(const ModularVoice& v) {
+  return v.program.tuning == nullptr || v.program.tuning->equal_temperament;
+}
+
+const CompiledNode& voice_output_node(const ModularVoice& v) {
+  const std::span<const CompiledNode> nodes = v.program.nodes;
+  if (v.program.output_node >= nodes.size()) base::panic("the output node lies inside the program");
+  const CompiledNode& output = nodes[v.program.output_node];
+  if (output.output_count < 2) base::panic("the output node has a stereo pair");
+  return output;
+}
+
+void advance_voice_transport(InstrumentTransport& t) {
+  if (t.frame == std::numeric_limits<unsigned __int128>::max()) {
+    // 2^128 frames in beats at the current tempo and rate.
+    t.beat_position += t.tempo_bpm * 0x1p128 / (t.sample_rate * 60.0);
+    t.frame = 1;
+    return;
+  }
+  t.frame += 1;
+}
+
 bool is_sounding(const ModularVoice& v) {
   return v.envelope.stage() != EnvelopeStage::Idle || graph_return_tail(v.output_return) != 0;
 }
 
 void render_modular_voice_block(ModularVoice& v, std::span<float> left, std::span<float> right) {
+  const bool t = timed(v);
   if (v.glide) {
-    render_frames<true>(v, left, right);
+    t ? render_frames<true, true>(v, left, right) : render_frames<true, false>(v, left, right);
   } else {
-    render_frames<false>(v, left, right);
+    t ? render_frames<false, true>(v, left, right) : render_frames<false, false>(v, left, right);
   }
+}
+
+FrameRender render_modular_voice_frame(ModularVoice& v, float& left, float& right, const CheckedNodeRoute& route) {
+  if (!is_sounding(v)) return FrameRender{};
+  StereoFrame frame;
+  const bool t = timed(v);
+  std::optional<NodeStepFault> fault;
+  if (v.glide) {
+    fault = t ? render_frame<true, true>(v, &route, frame) : render_frame<true, false>(v, &route, frame);
+  } else {
+    fault = t ? render_frame<false, true>(v, &route, frame) : render_frame<false, false>(v, &route, frame);
+  }
+  if (fault) return FrameRender{false, std::move(fault)};
+  left = frame.left;
+  right = frame.right;
+  return FrameRender{true, std::nullopt};
 }
 
 void start_modular_note(ModularVoice& v, std::uint8_t key,
@@ -410,6 +523,9 @@ void start_modular_note(ModularVoice& v, std::uint8_t key,
 
 void start_pool_modular_voice(ModularVoice& v, std::uint8_t key, float bend_cents, float velocity) {
   start_modular_note(v, key, std::nullopt, bend_cents, velocity);
+  if (v.wide_carrier) {
+    set_voice_pitch(v.wide_carrier->pitch, std::min<unsigned>(key, 127u), false, v.key_frequency, v.bend_semitones);
+  }
 }
 
 void play_mono_modular_note(ModularVoice& v, const NoteStart& note, std::uint32_t flags) {
@@ -425,10 +541,16 @@ void play_mono_modular_note(ModularVoice& v, const NoteStart& note, std::uint32_
     v.key_frequency = mapped_key_frequency(v, k);
     if ((flags & kMonoKeepVelocity) == 0) v.velocity = clamped_velocity(note.velocity);
   }
-  if (v.glide) set_glide_target_pitch(*v.glide, (flags & kMonoOverlap) != 0, v.key_frequency, v.bend_semitones);
+  const bool overlap = (flags & kMonoOverlap) != 0;
+  if (v.glide) set_glide_target_pitch(*v.glide, overlap, v.key_frequency, v.bend_semitones);
+  if (v.wide_carrier) {
+    set_voice_pitch(v.wide_carrier->pitch, std::min<unsigned>(note.key, 127u), overlap, v.key_frequency,
+                    v.bend_semitones);
+  }
 }
 
 void configure_modular_voice_glide(ModularVoice& v, const MonoConfig& config) {
+  if (v.wide_carrier) configure_voice_pitch_glide(v.wide_carrier->pitch, config);
   if (v.glide) configure_glide(*v.glide, config);
 }
 
@@ -447,6 +569,8 @@ void silence_modular_voice(ModularVoice& v) {
   const std::size_t n = std::min(v.node_runtimes.size(), v.program.nodes.size());
   for (std::size_t i = 0; i < n; ++i) silence_node(v.node_runtimes[i], v.program.nodes[i]);
   std::fill(v.signals.begin(), v.signals.end(), 0.0f);
+  if (v.wide_carrier) reset_wide_carrier(*v.wide_carrier);
+  if (v.history) clear_signal_history(*v.history);
   reset_graph_return(v.output_return);
   v.envelope.set_stage(EnvelopeStage::Idle);
   set_envelope_value(v.envelope, 0.0);
@@ -462,11 +586,19 @@ void silence_modular_voice(ModularVoice& v) {
 void sync_voice_transport(ModularVoice& v, const InstrumentTransport& t) {
   const auto factor = static_cast<unsigned __int128>(v.factor);
   const unsigned __int128 limit = std::numeric_limits<unsigned __int128>::max() / factor;
-  // A frame count beyond the scaled range folds back instead of wrapping.
-  v.transport.frame = (t.frame > limit ? t.frame % limit : t.frame) * factor;
+  const double rate = t.sample_rate * static_cast<double>(v.factor);
   v.transport.beat_position = t.beat_position;
+  if (t.frame > limit) {
+    // The scaled count does not fit: it restarts at 0 and its beats move
+    // into the beat position.
+    const double frames = static_cast<double>(t.frame) * static_cast<double>(v.factor);
+    v.transport.frame = 0;
+    v.transport.beat_position += frames * t.tempo_bpm / (60.0 * rate);
+  } else {
+    v.transport.frame = t.frame * factor;
+  }
   v.transport.tempo_bpm = t.tempo_bpm;
-  v.transport.sample_rate = t.sample_rate * static_cast<double>(v.factor);
+  v.transport.sample_rate = rate;
   v.transport.running = t.running;
 }
 

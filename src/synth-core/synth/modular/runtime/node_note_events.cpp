@@ -56,6 +56,44 @@ void with_forced_retrigger(const NodeRuntime& node, ParameterId id, F&& restart)
   restart(std::span<const float>(forced.data(), c.size()));
 }
 
+// Every partial envelope back to idle at level 0, gates low.
+void clear_partial_envelopes(PartialBank& bank) {
+  for (std::size_t k = 0; k < std::min(bank.count, kMaxPartials); ++k) {
+    PartialRecord& p = bank.partials[k];
+    p.contour.value = 0.0;
+    p.contour.elapsed = 0;
+    p.contour.length = 0;
+    p.contour.stage = ContourStage::Idle;
+    p.contour.gate_high = false;
+    p.gate = false;
+  }
+}
+
+// The node's controls in binary64: its binary64 controls, or the binary32
+// ones widened.
+template <class F>
+void with_wide_controls(const NodeRuntime& node, F&& use) {
+  if (node.controls.wide_controls) {
+    use(std::span<const double>(*node.controls.wide_controls));
+    return;
+  }
+  const std::span<const float> c = node.controls.controls;
+  std::array<double, 256> wide{};
+  if (c.size() > wide.size()) base::panic("wide value controls fit the widened copy");
+  std::copy(c.begin(), c.end(), wide.begin());
+  use(std::span<const double>(wide.data(), c.size()));
+}
+
+// A bank or switch restarts unconditionally: the same reset as a note start
+// whose restart control reads 1.
+void restart_wide_value(WideValue& value, std::span<const double> controls) {
+  if (auto* b = std::get_if<Boxed<WideSampleHoldBank>>(&value)) {
+    reset_channel_bank_state(**b);
+  } else if (auto* sw = std::get_if<WideSequentialSwitch>(&value)) {
+    reset_switch_state<double, double>(*sw, controls);
+  }
+}
+
 void react(NodeRuntime& node, const CompiledNode& compiled, bool silence) {
   const std::span<const float> c = node.controls.controls;
   switch (node.step) {
@@ -183,6 +221,40 @@ void react(NodeRuntime& node, const CompiledNode& compiled, bool silence) {
       if (!silence && retriggers(node) && unpatched(compiled, 4) && c.size() > 7) {
         start_partial_envelopes(s.bank, c.subspan(7));
       }
+      return;
+    }
+    case NodeStepKind::SpectralMorph: {
+      auto& s = *std::get<Boxed<SpectralMorphState>>(node.state);
+      // The partial phases follow the spectrum's ratios, which the next
+      // sample reads; the restart waits for it.
+      if (silence || retriggers(node)) {
+        s.start_phase = wrap_start_phase(control(node, FixedParameter::Phase));
+        s.restart_pending = true;
+      }
+      if (silence) {
+        clear_partial_envelopes(s.bank);
+      } else if (retriggers(node) && unpatched(compiled, 4) && c.size() > kSpectralMorphGlobalControls) {
+        start_partial_envelopes(s.bank, c.subspan(kSpectralMorphGlobalControls));
+      }
+      return;
+    }
+    case NodeStepKind::WideValue: {
+      auto& value = std::get<WideValue>(node.state);
+      if (auto* delay = std::get_if<WideUnitDelay>(&value)) {
+        if (silence) delay->value = 0.0;
+        return;
+      }
+      if (auto* hold = std::get_if<WideSampleHold>(&value)) {
+        if (silence) *hold = WideSampleHold{};
+        return;
+      }
+      with_wide_controls(node, [&](std::span<const double> wide) {
+        if (silence) {
+          restart_wide_value(value, wide);
+        } else {
+          start_wide_value_note(value, wide);
+        }
+      });
       return;
     }
     case NodeStepKind::Unison: {

@@ -11,9 +11,11 @@ bool same_layout(const ModularVoice& a, const ModularVoice& b) {
   if (!same_voice_resources(a, b)) return false;
   if (a.node_runtimes.size() != b.node_runtimes.size() || a.signals.size() != b.signals.size() ||
       a.inputs.size() != b.inputs.size() || a.output_return.form.index() != b.output_return.form.index() ||
-      a.envelope.form.index() != b.envelope.form.index() || (a.glide == nullptr) != (b.glide == nullptr)) {
+      a.envelope.form.index() != b.envelope.form.index() || (a.glide == nullptr) != (b.glide == nullptr) ||
+      a.history.has_value() != b.history.has_value() || (a.wide_carrier == nullptr) != (b.wide_carrier == nullptr)) {
     return false;
   }
+  if (a.history && a.history->values.size() != b.history->values.size()) return false;
   for (std::size_t i = 0; i < a.node_runtimes.size(); ++i) {
     if (a.node_runtimes[i].step != b.node_runtimes[i].step) return false;
   }
@@ -37,6 +39,8 @@ bool copy_checkpoint_state(ModularVoice& d, const ModularVoice& s) {
   for (std::size_t i = 0; i < d.node_runtimes.size(); ++i) copy_node_runtime(d.node_runtimes[i], s.node_runtimes[i]);
   std::copy(s.signals.begin(), s.signals.end(), d.signals.begin());
   std::copy(s.inputs.begin(), s.inputs.end(), d.inputs.begin());
+  if (d.history) copy_signal_history(*d.history, *s.history);
+  if (d.wide_carrier) copy_wide_carrier(*d.wide_carrier, *s.wide_carrier);
   d.performance = s.performance;
   d.last_note_bits = s.last_note_bits;
   d.last_frequency = s.last_frequency;

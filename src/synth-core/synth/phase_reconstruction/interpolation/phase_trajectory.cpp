@@ -82,6 +82,24 @@ void restart_phase_trajectory(PhaseTrajectorySource& s, double start_phase) {
   if (s.cascade) *s.cascade = DecimatorWorkspace{};
 }
 
+PhaseTrajectorySource clone_phase_trajectory_source(const PhaseTrajectorySource& s) {
+  if (!s.tables || !s.cascade) base::panic("reconstructed source without its tables");
+  PhaseTrajectorySource d;
+  d.tables = s.tables;
+  d.cascade = std::make_unique<DecimatorWorkspace>(*s.cascade);
+  d.trajectory = s.trajectory;
+  d.sample_rate = s.sample_rate;
+  return d;
+}
+
+void copy_phase_trajectory_source(PhaseTrajectorySource& d, const PhaseTrajectorySource& s) {
+  if (!s.tables || !s.cascade || !d.cascade) base::panic("reconstructed source without its tables");
+  d.tables = s.tables;
+  *d.cascade = *s.cascade;
+  d.trajectory = s.trajectory;
+  d.sample_rate = s.sample_rate;
+}
+
 double push_trajectory_node(PhaseTrajectory& t, const TrajectoryControls& c, float sample_rate) {
   const float hi = 0.45f * sample_rate;
   const float lo = -0.45f * sample_rate;

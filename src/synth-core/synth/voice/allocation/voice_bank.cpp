@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
@@ -91,6 +93,14 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
     return base::unexpected(SynthError::invalid_patch(
         "moment20 sources render only through the staged block render of a modular instrument"));
   }
+  // A node whose law this engine builds no state for is refused here, before
+  // a voice would be built around it.
+  for (const CompiledNode& node : context.program.nodes) {
+    if (!binary32_step_kind(node)) {
+      return base::unexpected(SynthError::invalid_patch(fmt::format(
+          "node {} ({}) uses a law this engine builds no render step for", node.identity, debug_node_kind(node.kind))));
+    }
+  }
   VoiceProgram program = context.program;
   if (program.node_resources == nullptr) {
     program.node_resources = VL_TRY(build_bank_node_resources(program, context.output_rate));
@@ -160,6 +170,32 @@ void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& trans
     return;
   }
   for (ModularVoice& v : std::get<Pool>(bank.voices).voices) sync_voice_transport(v, transport);
+}
+
+std::optional<BankFrameFault> render_voice_bank_staged_frame(VoiceBank& bank, StagedFrame& frame,
+                                                             const CheckedNodeRoute& route) {
+  frame.slot_active.fill(false);
+  const auto one = [&](ModularVoice& v, std::size_t index) -> std::optional<BankFrameFault> {
+    float l = 0.0f;
+    float r = 0.0f;
+    FrameRender result = render_modular_voice_frame(v, l, r, route);
+    if (result.fault) return BankFrameFault{index, std::move(*result.fault)};
+    if (result.rendered) {
+      frame.left += l;
+      frame.right += r;
+    }
+    if (frame.record_slots && index < kMaxBankVoices) {
+      frame.slot_active[index] = result.rendered;
+      frame.slot_output[index] = {result.rendered ? l : 0.0f, result.rendered ? r : 0.0f};
+    }
+    return std::nullopt;
+  };
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) return one((*mono)->voice, 0);
+  Pool& pool = std::get<Pool>(bank.voices);
+  for (std::size_t i = 0; i < pool.voices.size(); ++i) {
+    if (auto fault = one(pool.voices[i], i)) return fault;
+  }
+  return std::nullopt;
 }
 
 void render_voice_bank(VoiceBank& bank, std::span<float> left, std::span<float> right) {

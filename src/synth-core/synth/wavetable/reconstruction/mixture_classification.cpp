@@ -226,6 +226,11 @@ std::optional<MixtureClassification> classify_mixture(const WavetableMixturePlan
   return out;
 }
 
+double mixture_bound_excess(const WavetableMixturePlan& plan, double bound) {
+  const double harmonic = plan.mixture ? plan.mixture->harmonic_bound : 0.0;
+  return std::max(dsp::subtract_intervals({bound, bound}, {harmonic, harmonic}).hi, 0.0);
+}
+
 CertifiedBound certify_mixture_bound(const WavetableMixturePlan& plan,
                                      const MixtureClassification& classification, double s1,
                                      double s2, double s3) {

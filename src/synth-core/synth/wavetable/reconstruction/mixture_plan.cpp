@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "dsp-core/periodic/harmonic.hpp"
+
 namespace velloran::synth {
 namespace {
 
@@ -119,10 +121,29 @@ base::Result<MixtureWorkPlan, PlanCode> plan_mixture_work(TaylorGeometry taylor,
   MixtureWorkPlan plan;
   plan.level_count = levels.size();
   plan.cross_bound_bytes = 8 * plan.level_count;
+  std::uint64_t pairs = 0;
+  std::uint64_t frames = 0;
+  for (const TaylorLevelEntry& entry : taylor.entries) {
+    std::uint64_t level_pairs = 0;
+    if (!mul(entry.frame_count, entry.harmonic_count, level_pairs) || !add(pairs, level_pairs, pairs) ||
+        !add(frames, entry.frame_count, frames)) {
+      return base::unexpected(PlanCode{1});
+    }
+  }
+  std::uint64_t pair_bytes = 0;
+  std::uint64_t component_bytes = 0;
+  if (!mul(pairs, sizeof(dsp::HarmonicPair), pair_bytes) ||
+      !mul(frames, harmonic_component_bytes(), component_bytes) ||
+      !add_size(plan.components, pair_bytes, pairs > 0 ? 1 : 0) ||
+      !add_size(plan.components, component_bytes, frames > 0 ? 1 : 0) ||
+      !add_size(plan.components, sizeof(std::size_t) * taylor.entries.size(), taylor.entries.empty() ? 0 : 1)) {
+    return base::unexpected(PlanCode{1});
+  }
   dsp::StorageSize total = readers.total;
   if (!add_size(total, taylor.tables.bytes, taylor.tables.allocations) ||
       !add_size(total, trees->total.bytes, trees->total.allocations) ||
-      !add_size(total, plan.cross_bound_bytes, plan.level_count > 0 ? 1 : 0)) {
+      !add_size(total, plan.cross_bound_bytes, plan.level_count > 0 ? 1 : 0) ||
+      !add_size(total, plan.components.bytes, plan.components.allocations)) {
     return base::unexpected(PlanCode{1});
   }
   plan.taylor = std::move(taylor);

@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "dsp-core/enclosure/f64_interval.hpp"
-#include "dsp-core/memory/shared_record.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
+#include "dsp-core/memory/shared_record.hpp"
 #include "dsp-core/periodic/enclosure.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -221,7 +222,9 @@ dsp::StorageSize mixture_record_size() {
   const dsp::StorageSize mixture = dsp::shared_record_size<PreparedWavetableMixture>();
   const dsp::StorageSize storage = dsp::shared_record_size<ReconstructionStorage>();
   const dsp::StorageSize table = dsp::shared_record_size<dsp::TaylorDerivativeTable>();
-  return {mixture.bytes + storage.bytes + table.bytes, mixture.allocations + storage.allocations + table.allocations};
+  const dsp::StorageSize components = dsp::shared_record_size<MixtureComponentTable>();
+  return {mixture.bytes + storage.bytes + table.bytes + components.bytes,
+          mixture.allocations + storage.allocations + table.allocations + components.allocations};
 }
 
 dsp::StorageSize derivative_table_size(const MixtureWorkPlan& work) {
@@ -290,6 +293,9 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
   mixture->frame_step_bound = frame_step;
   mixture->harmonic_bound = bound.bound;
   mixture->storage_bound = storage_bound;
+  auto components = build_mixture_components(*mixture, std::move(bound.levels));
+  if (!components) return base::unexpected(Failure::TaylorPreparation);
+  mixture->components = dsp::make_shared_record<MixtureComponentTable>(std::move(*components));
   mixture->lease = std::move(work_lease);
   dsp::join_reservation(mixture->lease, std::move(record_lease));
   return SharedMixture(std::move(mixture));

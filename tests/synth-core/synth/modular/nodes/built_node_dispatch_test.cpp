@@ -15,18 +15,13 @@
 #include "synth-core/synth/modular/nodes/node_checkpoint.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
-#include "synth-core/synth/spectrum/prepared_spectrum.hpp"
+#include "support/spectra.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::synth {
 namespace {
 
-std::shared_ptr<const PreparedSpectrum> two_frame_spectrum() {
-  SpectrumSpec spec;
-  spec.id = 1;
-  spec.frames = {{{1.0f, 0.5f, 0.0f}, {2.0f, 0.25f, 0.1f}}, {{1.0f, 0.2f, 0.3f}, {3.0f, 0.4f, 0.0f}}};
-  return prepare_spectrum(spec);
-}
+using velloran::test::two_frame_spectrum;
 
 struct BuiltNode {
   CompiledNode compiled;

@@ -149,6 +149,8 @@ TEST(FmOperatorNode, DispatchesTheBinary32AndTheNativeForms) {
   EXPECT_EQ(wide.step, NodeStepKind::NativeFmOperator);
 
   compiled.phase_source_law = 1;
+  EXPECT_EQ(binary32_step_kind(compiled), NodeStepKind::FmOperator);
+  compiled.phase_source_law = 2;
   EXPECT_FALSE(binary32_step_kind(compiled).has_value());
 }
 

@@ -10,6 +10,10 @@ Each request line is a command, its parameters and the samples (decimal):
       in which that mode falls by 60 dB: the signal is band-passed around the
       peak and a straight line is fitted to the decibels of its analytic
       envelope between -6 and -54 dB below the envelope's peak.
+  peak RATE x0 x1 ...
+      prints the frequency (Hz) and amplitude of the spectral peak of a
+      Blackman-windowed, zero-padded transform (parabolic interpolation), and
+      the share of the signal's power more than six bins from that peak.
   kernel_sine T0 T1 PHASE FREQUENCY
       prints, by mpmath quadrature, the integrals over [T0, T1] of each cubic
       B-spline piece t^3/6, (1 + 3t + 3t^2 - 3t^3)/6, (4 - 6t^2 + 3t^3)/6,
@@ -60,6 +64,22 @@ def ringing(rate, tuned, x):
     return frequency, -60.0 / slope
 
 
+def peak(rate, x):
+    n = len(x)
+    window = np.blackman(n)
+    padded = 8 * n
+    spectrum = np.abs(np.fft.rfft(x * window, padded))
+    top = int(np.argmax(spectrum[1:])) + 1
+    a, b, c = np.log(spectrum[top - 1:top + 2])
+    shift = 0.5 * (a - c) / (a - 2 * b + c)
+    frequency = (top + shift) * rate / padded
+    amplitude = 2.0 * np.exp(b - 0.25 * (a - c) * shift) / np.sum(window)
+    power = np.abs(np.fft.rfft(x * window)) ** 2
+    centre = int(round(frequency * n / rate))
+    near = power[max(centre - 6, 0):centre + 7].sum()
+    return frequency, amplitude, (power.sum() - near) / power.sum()
+
+
 SPLINE = [
     lambda t: t ** 3 / 6,
     lambda t: (1 + 3 * t + 3 * t ** 2 - 3 * t ** 3) / 6,
@@ -93,6 +113,10 @@ def main():
             x = np.array([float(w) for w in words[3:]])
             frequency, t60 = ringing(rate, tuned, x)
             print(repr(frequency), repr(t60))
+        elif words[0] == "peak":
+            rate = float(words[1])
+            x = np.array([float(w) for w in words[2:]])
+            print(" ".join(repr(float(v)) for v in peak(rate, x)))
         elif words[0] == "kernel_sine":
             t0, t1, phase, frequency = (mpmath.mpf(float.fromhex(w)) for w in words[1:5])
             print(" ".join(kernel_sine(t0, t1, phase, frequency)))

@@ -306,3 +306,26 @@ TEST(WideFunctionGenerator, ReadsSettingsFromBinary64Controls) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+TEST(MsegSegmentPlan, ReadsASegmentAtItsStoredWidth) {
+  // Three segments: 10 head controls, then time, target, curvature each.
+  std::vector<double> wide(19, 0.0);
+  wide[10 + 3] = 0.1;
+  wide[11 + 3] = -0.3;
+  wide[12 + 3] = 2.5;
+  const StoredValueList binary64{wide};
+  const FunctionSegment64 segment = read_mseg_segment_wide(binary64, 1);
+  EXPECT_EQ(segment.duration_ms, 0.1);
+  EXPECT_EQ(segment.target, -0.3);
+  EXPECT_EQ(segment.curvature, 2.5);
+  std::vector<float> narrow(19, 0.0f);
+  narrow[10 + 6] = 0.1f;
+  const StoredValueList binary32{narrow};
+  EXPECT_EQ(read_mseg_segment_wide(binary32, 2).duration_ms, 0.10000000149011612);
+}
+
+}  // namespace
+}  // namespace velloran::synth

@@ -105,3 +105,81 @@ TEST(InputGatheringDeath, BrokenCompiledIndicesStop) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+struct WideLawCase {
+  std::string name;
+  std::vector<double> signals;
+  std::vector<CableBinding> cables;
+  double plain;
+  double precise;
+};
+
+class WideGatherLaws : public ::testing::TestWithParam<WideLawCase> {};
+
+TEST_P(WideGatherLaws, PlainRoundsTheMappingAndPreciseSumsExactly) {
+  const WideLawCase& c = GetParam();
+  const std::vector<InputPort> ports{InputPort{c.cables, 0, 0}};
+  std::vector<double> inputs(1);
+  read_wide_inputs(ports, c.signals, WideVoicePerformanceContext{}, inputs, false);
+  EXPECT_EQ(inputs[0], c.plain);
+  read_wide_inputs(ports, c.signals, WideVoicePerformanceContext{}, inputs, true);
+  EXPECT_EQ(inputs[0], c.precise);
+}
+
+CableBinding wide_cable(std::uint64_t source, MappingValue scale, MappingValue offset = MappingValue::binary64(0.0)) {
+  return CableBinding{scale, offset, source};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Laws, WideGatherLaws,
+    ::testing::Values(
+        WideLawCase{"binary64_scale_a_tenth", {1.0}, {wide_cable(0, MappingValue::binary64(0.1))},
+                    0.10000000149011612, 0.1},
+        // 1e16 + 1 rounds back to 1e16 in binary64; the exact sum keeps it.
+        WideLawCase{"cancelling_terms",
+                    {1e16, 1.0, -1e16},
+                    {wide_cable(0, MappingValue::binary64(1.0)), wide_cable(1, MappingValue::binary64(1.0)),
+                     wide_cable(2, MappingValue::binary64(1.0))},
+                    0.0,
+                    1.0},
+        WideLawCase{"binary64_offset", {0.0}, {wide_cable(0, MappingValue::binary64(1.0), MappingValue::binary64(0.3))},
+                    static_cast<double>(0.3f), 0.3},
+        WideLawCase{"infinite_source_zeroes_both", {std::numeric_limits<double>::infinity()},
+                    {wide_cable(0, MappingValue::binary64(1.0))}, 0.0, 0.0},
+        WideLawCase{"both_clamp", {3e6}, {wide_cable(0, MappingValue::binary64(1.0))}, 1e6, 1e6}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WideTimedGather, DelayedTapsAndTheGateReadTheBinary64Ring) {
+  WideSignalHistory h;
+  h.values.assign(8, 0.0);
+  h.mask = 3;
+  h.position = 1;
+  for (std::size_t k = 0; k < 4; ++k) h.values[k] = 0.5 + static_cast<double>(k);
+  h.values[4 + 3] = 1.0;  // the gate two sub-samples back: slot (1 - 2) & 3
+  const std::vector<InputPort> ports{
+      InputPort{{CableBinding{MappingValue::binary64(0.1), MappingValue::binary64(0.0), 0}}, 0, 0},
+      InputPort{{}, kFallbackGate, 0}};
+  const std::vector<PortTiming> timings{PortTiming{{TimedCableTap{0, 1}}, 0}, PortTiming{{}, 2}};
+  const std::vector<double> live{42.0};
+  std::vector<double> inputs(2, -1.0);
+  read_wide_inputs_timed(ports, live, WideVoicePerformanceContext{}, inputs,
+                         WideHistoryView{&h, timings, std::uint64_t{4}}, true);
+  EXPECT_EQ(inputs[0], 0.1 * 0.5);
+  EXPECT_EQ(inputs[1], 1.0);
+}
+
+TEST(WideTimedGatherDeath, ACabledPortWithoutAHistoryStops) {
+  const std::vector<InputPort> ports{
+      InputPort{{CableBinding{MappingValue::binary64(1.0), MappingValue::binary64(0.0), 0}}, 0, 0}};
+  const std::vector<PortTiming> timings{PortTiming{{TimedCableTap{0, 0}}, 0}};
+  std::vector<double> inputs(1);
+  EXPECT_DEATH(read_wide_inputs_timed(ports, std::vector<double>{1.0}, WideVoicePerformanceContext{}, inputs,
+                                      WideHistoryView{nullptr, timings, std::nullopt}, false),
+               "compiled wide transport");
+}
+
+}  // namespace
+}  // namespace velloran::synth

@@ -11,35 +11,11 @@
 #include "dsp-core/enclosure/interval_helpers.hpp"
 #include "dsp-core/periodic/derivative_table.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/panels/sub_interval_context.hpp"
+#include "test-support/harmonic_mixture.hpp"
 
 namespace velloran::synth::panel_test {
 
-struct OwnedComponent {
-  std::vector<dsp::HarmonicPair> pairs;
-  std::vector<dsp::DerivativeEntry> series;
-  HarmonicComponent component;
-
-  explicit OwnedComponent(std::vector<dsp::HarmonicPair> p) : pairs(std::move(p)) {
-    series = dsp::build_taylor_derivative_table(pairs.size(), dsp::two_pi_enclosure());
-    component.harmonics = pairs;
-    component.series = series;
-    // |f^(i) / i!| <= sum over k of 2 |a_k + i b_k| (2 pi k)^i / i!.
-    for (std::size_t i = 0; i < 25; ++i) {
-      long double bound = 0.0L;
-      for (std::size_t k = 0; k < pairs.size(); ++k) {
-        long double term = 2.0L * std::hypot(static_cast<long double>(pairs[k].a), pairs[k].b);
-        const long double w = 2.0L * 3.14159265358979323846L * static_cast<long double>(k + 1);
-        for (std::size_t j = 1; j <= i; ++j) term = term * w / static_cast<long double>(j);
-        bound += term;
-      }
-      component.bounds[i] = static_cast<double>(bound * 1.001L);
-    }
-    // |e^(i 2 pi u) - e^(i 2 pi v)| in the sum of both parts: at most 4 pi |u - v|.
-    component.cell_values = {4.0 * 3.1416, 4.0 * 3.1416};
-  }
-  OwnedComponent(const OwnedComponent&) = delete;
-  OwnedComponent& operator=(const OwnedComponent&) = delete;
-};
+using OwnedComponent = test::OwnedHarmonicComponent;
 
 struct PanelPartition {
   std::array<ChannelCoefficients20, 4> coefficients{};

@@ -1,6 +1,7 @@
 // The voice bank: mode dispatch, key checks, refusals, checkpoints and the
 // monophonic key logic seen through the bank.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,100 @@ TEST(VoiceBank, CheckedSourcesNeedTheStagedRender) {
             "invalid modular patch: moment20 sources render only through the staged block render of a modular "
             "instrument");
   EXPECT_TRUE(build_voice_bank(PlayMode::polyphonic(), 4, f.context(true)).has_value());
+}
+
+class CheckedSourceGate : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CheckedSourceGate, RefusesBinary32AndBinary64ProgramsOutsideTheStagedRender) {
+  BankFixture f;
+  f.b->program.wide = GetParam();
+  f.b->nodes[0].phase_source_law = 2;
+  const auto refused = build_voice_bank(PlayMode::polyphonic(), 2, f.context(false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "invalid modular patch: moment20 sources render only through the staged block render of a modular "
+            "instrument");
+  const auto mono = build_voice_bank(PlayMode::monophonic(MonoConfig{}), 1, f.context(false));
+  EXPECT_FALSE(mono.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CheckedSourceGate, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "binary64" : "binary32"; });
+
+// Fails every oscillator step.
+NodeStepOutcome failing_oscillator(NodeRuntime& rt, std::span<const float> in, bool changed,
+                                   const VoicePerformanceContext& context, float rate, bool clock,
+                                   std::span<float> out) {
+  if (rt.kind.code() == NodeKindCode::Oscillator) {
+    return NodeStepFailure{SourcePreparationError{SourcePreparationError::SourceRejected{}}};
+  }
+  return render_node_binary32(rt, in, changed, context, rate, clock, out);
+}
+
+TEST(VoiceBankStagedFrame, MixesTheSoundingVoicesAndRecordsTheirSlots) {
+  BankFixture f;
+  VoiceBank bank = f.poly(3);
+  VoiceBank twin = f.poly(3);
+  for (VoiceBank* b : {&bank, &twin}) {
+    note_on_voice_bank(*b, 60, 0.0f, 1.0f);
+    note_on_voice_bank(*b, 67, 0.0f, 1.0f);
+  }
+  std::vector<float> l(4, 0.0f), r(4, 0.0f);
+  render_voice_bank(twin, l, r);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    StagedFrame frame;
+    frame.record_slots = true;
+    ASSERT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+    EXPECT_EQ(frame.left, l[i]) << i;
+    EXPECT_EQ(frame.right, r[i]) << i;
+    const auto active = std::count(frame.slot_active.begin(), frame.slot_active.end(), true);
+    EXPECT_EQ(active, 2) << i;
+    float sum = 0.0f;
+    for (std::size_t s = 0; s < 3; ++s) {
+      if (frame.slot_active[s]) sum += frame.slot_output[s][0];
+    }
+    EXPECT_EQ(sum, frame.left) << i;
+  }
+  EXPECT_NE(l[3], 0.0f);
+}
+
+TEST(VoiceBankStagedFrame, TheFirstFaultStopsTheFrameWithItsVoice) {
+  BankFixture f;
+  VoiceBank bank = f.poly(3);
+  note_on_voice_bank(bank, 60, 0.0f, 1.0f);
+  note_on_voice_bank(bank, 64, 0.0f, 1.0f);
+  VoicePool<ModularVoice>& pool = pool_of(bank);
+  std::size_t first = pool.voices.size();
+  for (std::size_t i = 0; i < pool.voices.size(); ++i) {
+    if (is_sounding(pool.voices[i])) {
+      first = i;
+      break;
+    }
+  }
+  ASSERT_LT(first, pool.voices.size());
+  std::vector<double> before;
+  for (const ModularVoice& v : pool.voices) before.push_back(v.envelope.value());
+  StagedFrame frame;
+  const auto fault = render_voice_bank_staged_frame(bank, frame, CheckedNodeRoute{&failing_oscillator});
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->voice, first);
+  EXPECT_EQ(fault->fault.node, f.b->nodes[0].identity);
+  EXPECT_EQ(frame.left, 0.0f);
+  // Voices after the failing one were not rendered.
+  for (std::size_t i = first + 1; i < pool.voices.size(); ++i) EXPECT_EQ(pool.voices[i].envelope.value(), before[i]);
+}
+
+TEST(VoiceBankStagedFrame, AMonophonicBankRendersItsVoiceWithoutAllocating) {
+  BankFixture f;
+  VoiceBank bank = f.mono();
+  note_on_voice_bank(bank, 60, 0.0f, 1.0f);
+  velloran::test::AllocationScope scope;
+  StagedFrame frame;
+  frame.record_slots = true;
+  for (int i = 0; i < 8; ++i) ASSERT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_TRUE(frame.slot_active[0]);
+  EXPECT_NE(frame.left, 0.0f);
 }
 
 TEST(VoiceBank, PolyRoutesNotesSustainAndStops) {

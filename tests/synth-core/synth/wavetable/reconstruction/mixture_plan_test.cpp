@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp-core/periodic/harmonic.hpp"
 #include "synth-core/synth/wavetable/reconstruction/reconstruction_storage.hpp"
 
 namespace velloran::synth {
@@ -132,7 +133,7 @@ TEST(ReaderLayout, SixteenBytesPerFrame) {
   EXPECT_EQ(plan_reader_layout(std::vector<std::uint64_t>{UINT64_MAX / 8}).error(), 1);
 }
 
-TEST(MixtureWorkPlan, SumsItsThreePartsAndTheCrossBounds) {
+TEST(MixtureWorkPlan, SumsItsThreePartsTheCrossBoundsAndTheComponents) {
   WavetableSpec spec;
   spec.id = 1;
   spec.frames.assign(2, std::vector<float>(256, 0.5f));
@@ -156,8 +157,20 @@ TEST(MixtureWorkPlan, SumsItsThreePartsAndTheCrossBounds) {
   const auto work = plan_mixture_work(std::move(*taylor), std::move(*readers), trees);
   ASSERT_TRUE(work.has_value());
   EXPECT_EQ(work->cross_bound_bytes, 56u);
-  EXPECT_EQ(work->total, (dsp::StorageSize{t.bytes + r.bytes + m->total.bytes + 56,
-                                           t.allocations + r.allocations + m->total.allocations + 1}));
+  // The components: every frame's harmonic pairs, a record per frame and
+  // the level starts, each one block.
+  std::uint64_t pair_count = 0;
+  std::uint64_t frame_count = 0;
+  for (const MipLevelPlan& level : storage->levels) {
+    pair_count += level.frame_count * level.harmonic_count;
+    frame_count += level.frame_count;
+  }
+  const dsp::StorageSize c{pair_count * sizeof(dsp::HarmonicPair) + frame_count * harmonic_component_bytes() +
+                               8 * storage->levels.size(),
+                           3};
+  EXPECT_EQ(work->components, c);
+  EXPECT_EQ(work->total, (dsp::StorageSize{t.bytes + r.bytes + m->total.bytes + 56 + c.bytes,
+                                           t.allocations + r.allocations + m->total.allocations + 1 + 3}));
   // The moment trees' refusal passes through with its reason.
   const std::vector<MomentTreeLevel> bad{{2, 1}};
   EXPECT_EQ(plan_mixture_work({}, {}, bad).error(), 0);

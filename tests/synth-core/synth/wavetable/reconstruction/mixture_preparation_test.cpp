@@ -1,4 +1,5 @@
 #include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -305,10 +306,10 @@ TEST_F(BudgetedMixture, PlanSumsStorageDerivativeTableAndWork) {
   EXPECT_EQ(plan_.storage.level_count, 7u);
   EXPECT_EQ(derivative_table_size(plan_.work), (dsp::StorageSize{384 * 127, 1}));
   EXPECT_EQ(plan_.records, mixture_record_size());
-  EXPECT_EQ(plan_.records.allocations, 3u);
+  EXPECT_EQ(plan_.records.allocations, 4u);
   EXPECT_EQ(plan_.total.bytes,
             plan_.storage.total.bytes + 384 * 127 + plan_.work.total.bytes + plan_.records.bytes);
-  EXPECT_EQ(plan_.total.allocations, plan_.storage.total.allocations + 1 + plan_.work.total.allocations + 3);
+  EXPECT_EQ(plan_.total.allocations, plan_.storage.total.allocations + 1 + plan_.work.total.allocations + 4);
 }
 
 TEST_F(BudgetedMixture, ExactLeasesStayWithTheMixtureUntilItsLastReference) {
@@ -376,8 +377,8 @@ test::LiveAllocations record_size() {
   return {scope.allocations(), scope.bytes()};
 }
 
-// Everything the plan counts is what stays allocated, apart from the three
-// shared records (storage, derivative table, mixture) that hold it.
+// Everything the plan counts is what stays allocated, apart from the four
+// shared records (storage, derivative table, mixture, components) that hold it.
 TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
   const WavetableSpec spec = bank(3, 256);
   auto plan = plan_mixture_preparation(spec);
@@ -385,10 +386,11 @@ TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
   const auto storage_record = record_size<ReconstructionStorage>();
   const auto table_record = record_size<dsp::TaylorDerivativeTable>();
   const auto mixture_record = record_size<PreparedWavetableMixture>();
-  // The plan charges exactly these three records.
+  const auto components_record = record_size<MixtureComponentTable>();
+  // The plan charges exactly these four records.
   EXPECT_EQ(plan->records, (dsp::StorageSize{static_cast<std::uint64_t>(storage_record.bytes + table_record.bytes +
-                                                                         mixture_record.bytes),
-                                             3}));
+                                                                         mixture_record.bytes + components_record.bytes),
+                                             4}));
 
   std::shared_ptr<const ReconstructionStorage> storage;
   {
@@ -408,9 +410,10 @@ TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
     mixture = std::move(*assembled);
     const dsp::StorageSize table = derivative_table_size(plan->work);
     EXPECT_EQ(scope.allocations(), static_cast<std::int64_t>(plan->work.total.allocations + table.allocations) +
-                                       table_record.allocations + mixture_record.allocations);
+                                       table_record.allocations + mixture_record.allocations +
+                                       components_record.allocations);
     EXPECT_EQ(scope.bytes(), static_cast<std::int64_t>(plan->work.total.bytes + table.bytes) + table_record.bytes +
-                                 mixture_record.bytes);
+                                 mixture_record.bytes + components_record.bytes);
   }
 }
 

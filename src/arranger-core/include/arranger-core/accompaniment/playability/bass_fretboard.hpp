@@ -135,6 +135,8 @@ struct BassFretboardMemo {
   BassFretboardMemo& operator=(BassFretboardMemo&&) noexcept;
 
   std::unique_ptr<Run> run;  // none before the first solve
+  // The song the last solve validated: an equal song needs no second look.
+  std::unique_ptr<sequencer::Song> validated_song;
 };
 
 // On success `events` is replaced by the realised events; on failure it is

@@ -87,7 +87,7 @@ struct GroupMemo {
 // registers do not play.
 base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
                                                            BassTimbreKind technique,
-                                                           std::vector<BassEvent> line,
+                                                           const std::vector<BassEvent>& line,
                                                            bool mode, LineMemo* memo = nullptr);
 
 // `first_pass` is set in the maximum-clock pass.

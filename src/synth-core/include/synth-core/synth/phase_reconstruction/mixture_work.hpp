@@ -72,6 +72,8 @@ struct PhaseMixtureIntegrationError {
 // Adds one unless the counter is at its maximum (then false, unchanged).
 [[nodiscard]] bool increment_work_counter(std::uint32_t& counter);
 [[nodiscard]] bool increment_work_counter(std::uint64_t& counter);
+// Adds n, holding at the maximum; true when the whole n did not fit.
+bool add_saturating(std::uint32_t& counter, std::uint64_t n);
 
 // An error of the whole sample interval, before any sub-interval.
 PhaseMixtureIntegrationError whole_interval_error(PhaseMixtureFailure failure,

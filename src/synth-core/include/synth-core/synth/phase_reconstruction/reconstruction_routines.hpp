@@ -12,6 +12,7 @@
 
 #include "dsp-core/enclosure/f64_interval.hpp"
 #include "synth-core/synth/noise/coefficients/noise_section_kernels.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
 #include "synth-core/synth/phase_reconstruction/kernel_tables.hpp"
 
 namespace velloran::synth {
@@ -69,5 +70,12 @@ struct PhaseKernelRecord {
   bool avx2 = false;
 };
 void detect_kernel_features(PhaseKernelRecord& record);
+
+// One pass of the phase-mixture integrator, refused unless the 25
+// magnitude bounds of the component it integrates (the first of the source)
+// are all finite; the refusal is the integrator's invalid-input result
+// (InvalidTrajectory for the whole sample, zero counters).
+PartitionOutcome integrate_checked_mixture(const SourceRequest& request, const NodeChannels5& trajectory,
+                                           PhaseMixtureSource source, PhaseMixtureWork& work);
 
 }  // namespace velloran::synth

@@ -3,8 +3,11 @@
 // The phase-modulation operator: a sine at the shared pitch law's frequency
 // whose phase is offset by the modulation input times the index. The
 // binary32 operator keeps its phase in binary64 and rounds the sine once;
-// the native operator runs the same law in binary64 throughout.
+// the native operator runs the same law in binary64 throughout. The
+// reconstructed form rebuilds each sample from 32 sub-samples of a phase
+// trajectory instead of reading the phase once.
 
+#include <memory>
 #include <span>
 
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
@@ -21,15 +24,42 @@ double advance_source_phase(double& phase, double increment);
 inline constexpr std::size_t kFmOperatorInputs = 4;
 inline constexpr std::size_t kFmOperatorControls = 7;
 
+struct PhaseSourceTables;
+struct PhaseTrajectorySource;
+
+// The reconstructed form's own source (trajectory, cascade, shared tables);
+// empty in the ordinary form. Copies are deep; copying into a state of the
+// same form reuses its storage, so a checkpoint copy allocates nothing.
+class ReconstructedFmSource {
+ public:
+  ReconstructedFmSource();
+  explicit ReconstructedFmSource(PhaseTrajectorySource source);
+  ReconstructedFmSource(const ReconstructedFmSource& other);
+  ReconstructedFmSource(ReconstructedFmSource&&) noexcept;
+  ReconstructedFmSource& operator=(const ReconstructedFmSource& other);
+  ReconstructedFmSource& operator=(ReconstructedFmSource&&) noexcept;
+  ~ReconstructedFmSource();
+
+  explicit operator bool() const { return source_ != nullptr; }
+  PhaseTrajectorySource& operator*() { return *source_; }
+  const PhaseTrajectorySource& operator*() const { return *source_; }
+
+ private:
+  std::unique_ptr<PhaseTrajectorySource> source_;
+};
+
 struct FmOperatorState {
+  // The ordinary form's phase; the reconstructed form keeps its own.
   double phase = 0.0;
   FrequencyCacheF32 tuning;
+  ReconstructedFmSource reconstructed;
 };
 
 struct NativeFmOperatorState {
   double phase = 0.0;
   FrequencyCacheF64 tuning;
   float sample_rate = 48000.0f;
+  ReconstructedFmSource reconstructed;
 };
 
 // Non-finite -> 0, floating remainder by 1, plus 1 when negative.
@@ -38,6 +68,12 @@ double wrap_restart_phase(double phase);
 // Both start at the node's start phase (control 5), wrapped.
 FmOperatorState new_fm_operator(std::span<const float> controls);
 NativeFmOperatorState new_native_fm_operator(double start_phase, float sample_rate);
+// The reconstructed forms on the program's shared tables (built here when
+// none are given). Allocate; never on the audio thread.
+FmOperatorState new_reconstructed_fm_operator(std::span<const float> controls, float sample_rate,
+                                              std::shared_ptr<const PhaseSourceTables> tables);
+NativeFmOperatorState new_reconstructed_native_fm_operator(double start_phase, float sample_rate,
+                                                           std::shared_ptr<const PhaseSourceTables> tables);
 
 float process_source_oscillator(FmOperatorState& state, std::span<const float> inputs,
                                 std::span<const float> controls, float sample_rate);
@@ -46,6 +82,12 @@ template <class C>
 double process_native_fm(NativeFmOperatorState& state, std::span<const double> inputs, std::span<const C> controls,
                          double sample_rate);
 
+// Checkpoint copies between twins of one form; no allocation. Twins of
+// different forms are a broken invariant.
+void copy_fm_operator_state(FmOperatorState& destination, const FmOperatorState& source);
+void copy_fm_operator_state(NativeFmOperatorState& destination, const NativeFmOperatorState& source);
+
+// A reconstructed form also forgets its trajectory and silences its cascade.
 void retrigger_source_phase(FmOperatorState& state, double phase);
 void retrigger_fm_phase(NativeFmOperatorState& state, double phase);
 

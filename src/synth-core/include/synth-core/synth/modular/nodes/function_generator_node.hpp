@@ -12,6 +12,8 @@
 
 namespace velloran::synth {
 
+struct StoredValueList;
+
 // "Initial value" .. "Function offset"; then three controls per segment.
 inline constexpr std::size_t kFunctionGeneratorHeadControls = 10;
 inline constexpr std::size_t kFunctionSegmentControls = 3;
@@ -38,6 +40,9 @@ void silence_function_generator(FunctionState& state, std::span<const float> con
 // controls are binary64 or binary32 ones widened.
 FunctionSpec64 read_function_spec_wide(std::span<const double> controls, double time_scale_offset);
 FunctionSegment64 read_function_segment_wide(std::span<const double> controls, std::size_t index);
+// Segment `index` of a node's stored controls at their stored width (a
+// binary32 value widened exactly), for planning before any state exists.
+FunctionSegment64 read_mseg_segment_wide(const StoredValueList& plan, std::size_t index);
 FunctionState64 new_function_generator_wide(std::size_t segments, FunctionMode mode,
                                             std::span<const double> controls, float sample_rate);
 template <class Ctl>

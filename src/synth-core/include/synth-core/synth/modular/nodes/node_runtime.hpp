@@ -35,6 +35,7 @@
 #include "synth-core/synth/modular/nodes/filter_bank_node.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
 #include "synth-core/synth/modular/nodes/multi_wave_node.hpp"
+#include "synth-core/synth/modular/nodes/node_step_outcome.hpp"
 #include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
 #include "synth-core/synth/modular/nodes/wavefolder_node.hpp"
 #include "synth-core/synth/modular/nodes/slew_node.hpp"
@@ -161,7 +162,8 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node);
 // (catalogue order) and the voice's seed and rate. The controls must match
 // the kind's catalogue and the step kind the node's kind (broken compiler
 // invariants otherwise). A spectral morph node takes the prepared spectrum
-// of its bank. Allocates; never on the audio thread.
+// of its bank; a reconstructed FM operator the program's phase-source tables
+// (built for it when none are given). Allocates; never on the audio thread.
 // The sample asset of a sample player or granular node and, for a granular
 // node, the instrument's prepared window slot.
 struct SampledNodeResources {
@@ -174,13 +176,16 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                  const SampledNodeResources* sampled = nullptr,
                                  std::shared_ptr<const WavetableBank> wavetable = nullptr,
+                                 std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr,
                                  const CombHistoryLayout* comb_layout = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
-// and sanitises every output: non-finite -> 0, else clamped to +/-1e6.
-void render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                          const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                          std::span<float> outputs);
+// and sanitises every output: non-finite -> 0, else clamped to +/-1e6. A
+// checked source that fails returns its failure and leaves the outputs as
+// they were.
+NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                                     const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                     std::span<float> outputs);
 
 // Checkpoint copy between twins built from the same compiled node: every
 // mutable field, without allocating. Twins of different forms are a broken

@@ -107,6 +107,68 @@ struct SyncSource {
   double fraction = 0.0;
 };
 
+// The phase pair and law of a sync or multi-wave oscillator at its node
+// rate (non-finite 48000, clamped to 8000..=1536000), reset to its start
+// phases.
+SyncFilterState new_sync_filter_state(float sample_rate, Waveform waveform, bool source_filter, double leading,
+                                      double following);
+// The frame laws both oscillators read from their ports: pulse width (input
+// 3 plus control 4), sync target (6 plus 12), strength (7 plus 13) and the
+// read offset (control 14 times input 10 radians, in cycles).
+SyncFrameLaws read_sync_frame_laws(std::span<const float> inputs, std::span<const float> controls, SyncMode mode);
+// 2^(s / 12) of the second phase's transpose s = control 9 / 100 + control 8
+// + input 4 (clamped to +-192), computed again only when the bits of s
+// change.
+float second_phase_factor(std::uint32_t& semitone_bits, float& factor, std::span<const float> inputs,
+                          std::span<const float> controls);
+
+// The event source of a sample: an external edge at its fraction, none when
+// the sync input is wired but did not rise, else the internal leading phase.
+SyncSource sync_source_of(bool edge, bool external_wired, float fraction);
+
+// Writes the five event outputs shared by both oscillators, in port order:
+// cycle, its fraction, sync, its fraction, polarity.
+template <class Sample>
+void write_sync_event_outputs(std::span<float> out, const Sample& r) {
+  out[0] = r.cycle ? 1.0f : 0.0f;
+  out[1] = static_cast<float>(r.cycle_fraction);
+  out[2] = r.sync ? 1.0f : 0.0f;
+  out[3] = static_cast<float>(r.sync_fraction);
+  out[4] = static_cast<float>(r.polarity);
+}
+
+// One sample of the sync law shared by the sync and multi-wave oscillators,
+// up to the waveform: the phase step, the interval record the kernels read
+// with the sanitised pulse width and read offset, and the phases and events
+// the step reports.
+struct SyncLawSample {
+  SyncStep step;
+  SyncSegmentRecord current;
+  double width = 0.5;
+  double offset = 0.0;
+  double leading_phase = 0.0;
+  double following_phase = 0.0;
+  // The post-event phase when a sync event happened at fraction zero.
+  double following_phase_after_event = 0.0;
+  bool cycle = false;
+  double cycle_fraction = 0.0;
+  bool sync = false;
+  double sync_fraction = 0.0;
+  double polarity = 1.0;
+};
+
+SyncLawSample step_sync_law_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
+                                   double leading_frequency, double following_frequency);
+// Whether the source filter's pending sums continue (not after a reset);
+// clears the reset mark and leaves the law primed.
+bool continue_source_filter(SyncFilterState& core, SyncSourceFilterLaw& filter);
+// The source-filter output of one shape for the sample; unless `primed` the
+// history is first primed from the shape's value at the interval's start.
+double filter_sync_wave(std::array<double, 3>& history, bool primed, std::uint32_t shape, const SyncLawSample& sample);
+// The kernel law's previous interval, a point after a reset (clears the
+// mark).
+const SyncSegmentRecord& previous_sync_interval(SyncFilterState& core, SyncKernelLaw& kernel);
+
 struct SyncSample {
   double audio = 0.0;
   double raw = 0.0;

@@ -11,6 +11,7 @@
 
 #include "synth-core/synth/modular/nodes/boxed_state.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
+#include "synth-core/synth/modular/nodes/node_step_outcome.hpp"
 #include "synth-core/synth/modular/nodes/sample_hold_bank.hpp"
 #include "synth-core/synth/modular/nodes/sequential_switch.hpp"
 #include "synth-core/synth/modular/patch/node_kind.hpp"
@@ -23,6 +24,7 @@ struct CompiledNode;
 struct ControlStorageShape;
 struct PreparedSpectrum;
 struct SampledNodeResources;
+struct PhaseSourceTables;
 struct WavetableBank;
 
 // The binary64 form of the voice's performance record.
@@ -53,7 +55,10 @@ struct WideSampleHoldBank {
   bool common_reset_wired = false;
 };
 
-struct WideUnitDelay {};
+// The captured binary64 value, published before the next pass.
+struct WideUnitDelay {
+  double value = 0.0;
+};
 
 using WideSequentialSwitch = SequentialSwitch<double>;
 
@@ -84,12 +89,17 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
                                       const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                       std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                       const SampledNodeResources* sampled = nullptr,
-                                      std::shared_ptr<const WavetableBank> wavetable = nullptr);
+                                      std::shared_ptr<const WavetableBank> wavetable = nullptr,
+                                      std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr);
 
 // Renders one sample of a binary64 graph node. The scratch spans are the
-// voice's fallback buffers and cover the node's ports.
-void render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
-                      const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                      std::span<double> outputs, std::span<float> input_scratch, std::span<float> output_scratch);
+// voice's fallback buffers and cover the node's ports. With the checked
+// route the failure of a narrowed step is returned (outputs zero);
+// without it such a failure is a broken invariant: ordinary graphs hold no
+// checked source.
+NodeStepOutcome render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
+                                 const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                 std::span<double> outputs, std::span<float> input_scratch,
+                                 std::span<float> output_scratch, bool checked_route = false);
 
 }  // namespace velloran::synth

@@ -19,7 +19,9 @@
 #include "synth-core/synth/modular/patch/patch_values.hpp"
 #include "synth-core/synth/modular/patch/voice_config.hpp"
 #include "synth-core/synth/modular/runtime/graph_return.hpp"
+#include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/performance_signals.hpp"
+#include "synth-core/synth/modular/runtime/wide_carrier.hpp"
 #include "synth-core/synth/tuning/tuning_table.hpp"
 #include "synth-core/synth/voice/glide/glide.hpp"
 
@@ -57,6 +59,15 @@ struct VoiceProgram {
   // The instrument's shared node resources (grain windows, one slot per
   // node); none leaves every granular node its built-in window.
   std::shared_ptr<const PreparedNodeResources> node_resources;
+  // Present when some cable arrives late: the history ring's layout.
+  const TimingPlan* timing = nullptr;
+  // Binary64 graph signals, and the exact cable law on them.
+  bool wide = false;
+  bool precise_signal = false;
+  // The tables every reconstructed source of the program reads (built once
+  // by voice_program when a node needs them; else from node_resources, or
+  // built for each voice).
+  std::shared_ptr<const PhaseSourceTables> phase_tables;
 };
 
 struct NoteStart {
@@ -100,6 +111,10 @@ struct ModularVoice {
   std::vector<NodeRuntime> node_runtimes;
   std::vector<float> signals;
   std::vector<float> inputs;
+  // Present exactly when the Program has a timing plan (binary32 graph).
+  std::optional<SignalHistory> history;
+  // Present exactly when the Program runs on binary64 signals.
+  std::unique_ptr<WideCarrier> wide_carrier;
   PerformanceSignals performance;
   // Equal-tempered note law cache; the note starts as a pattern no real
   // note has.
@@ -160,5 +175,50 @@ void silence_modular_voice(ModularVoice& voice);
 
 // The instrument's transport scaled to the voice's internal rate.
 void sync_voice_transport(ModularVoice& voice, const InstrumentTransport& transport);
+
+// Why a frame render stopped: a binary32 node step or a wide epoch failed at
+// sub-sample `sub_sample`, in the node with document identity `node`.
+enum class NodeStepFaultKind : std::uint8_t { NodeStep, WideEpoch };
+struct NodeStepFault {
+  NodeStepFaultKind kind = NodeStepFaultKind::NodeStep;
+  std::size_t sub_sample = 0;
+  std::optional<std::uint32_t> node;
+  SourcePreparationError cause;
+  friend bool operator==(const NodeStepFault&, const NodeStepFault&) = default;
+};
+
+struct FrameRender {
+  // False when the voice was not sounding: nothing was written.
+  bool rendered = false;
+  std::optional<NodeStepFault> fault;
+};
+
+// How the checked render runs each node; the defaults are the node
+// dispatchers. Faults come back as values.
+using NarrowNodeRenderer = NodeStepOutcome (*)(NodeRuntime&, std::span<const float>, bool,
+                                               const VoicePerformanceContext&, float, bool, std::span<float>);
+using WideNodeRenderer = NodeStepOutcome (*)(NodeRuntime&, std::span<const double>, bool,
+                                             const WideVoicePerformanceContext&, float, bool, std::span<double>,
+                                             std::span<float>, std::span<float>, bool);
+struct CheckedNodeRoute {
+  NarrowNodeRenderer narrow = &render_node_binary32;
+  WideNodeRenderer wide = &render_wide_node;
+};
+
+// One output frame written (not added) into `left` and `right`. At the first
+// fault the frame is abandoned and the voice keeps the state it reached.
+FrameRender render_modular_voice_frame(ModularVoice& voice, float& left, float& right,
+                                       const CheckedNodeRoute& route = {});
+
+// The transposition smoother's step (binary64): exact at coefficient 1, and
+// a form without inf - inf when the distance is not finite.
+double step_transposition_smoother(OnePoleF64& smoother);
+// The Program's tuning is equal temperament (or absent).
+bool voice_equal_temperament(const ModularVoice& voice);
+// The output node, whose first two signals are the voice's stereo pair.
+const CompiledNode& voice_output_node(const ModularVoice& voice);
+// One sub-sample of a running transport; at the largest count the 2^128
+// frames fold into the beat position and the count restarts at 1.
+void advance_voice_transport(InstrumentTransport& transport);
 
 }  // namespace velloran::synth

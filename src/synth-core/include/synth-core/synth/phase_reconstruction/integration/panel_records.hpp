@@ -23,6 +23,7 @@
 namespace velloran::synth {
 
 struct WavetableMixturePlan;
+struct MomentTreeEntry;
 
 // One component of a prepared wavetable mixture, per frame and mip level.
 // The harmonic data is borrowed from the mixture that owns the component;
@@ -37,6 +38,12 @@ struct HarmonicComponent {
   // The rates the Taylor cell is centred with.
   std::array<double, 2> cell_values{};
   bool silent = false;
+  // The frame's span table and its moment tree, for reading the table cell
+  // by cell; empty for a component made from harmonics alone.
+  std::span<const dsp::PeriodicCell> cells;
+  const MomentTreeEntry* moment_tree = nullptr;
+  // Bound on the distance between the span table and the harmonic series.
+  double table_deviation = 0.0;
 
   std::size_t harmonic_count() const { return harmonics.size(); }
 };

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "synth-core/synth/phase_reconstruction/enclosure_arithmetic.hpp"
 
@@ -30,6 +31,18 @@ struct PartitionResult {
   std::array<SubIntervalResult, 32> intervals{};
   std::uint32_t candidate_panels = 0;
 };
+
+// The tolerance of one sub-interval split between stable and boundary
+// panels, and the boundary share of one boundary panel; each the lower end
+// of its outward-rounded product or quotient.
+struct ToleranceShares {
+  double stable = 0.0;
+  double boundary = 0.0;
+  double per_boundary_panel = 0.0;
+};
+
+// Present only when all three shares are greater than 0.
+std::optional<ToleranceShares> split_integration_tolerance(const PartitionLimits& limits);
 
 // Eight moments for each of the 32 sub-intervals of a sample interval.
 using SubIntervalMoments = std::array<MomentVector, 32>;

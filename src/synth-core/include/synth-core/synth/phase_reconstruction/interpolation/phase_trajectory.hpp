@@ -66,6 +66,11 @@ PhaseTrajectorySource new_fm_phase_trajectory(std::shared_ptr<const PhaseSourceT
                                               double start_phase);
 // A note-start restart: new running phase, empty trajectory, silent cascade.
 void restart_phase_trajectory(PhaseTrajectorySource& source, double start_phase);
+// A second source in the same state with a cascade of its own (allocates).
+PhaseTrajectorySource clone_phase_trajectory_source(const PhaseTrajectorySource& source);
+// Copies every mutable field into a source built the same way, into its
+// existing cascade (no allocation).
+void copy_phase_trajectory_source(PhaseTrajectorySource& destination, const PhaseTrajectorySource& source);
 
 // Appends one sample's state (the first push fills all 20 as if the
 // frequency had always been this one); returns its increment.

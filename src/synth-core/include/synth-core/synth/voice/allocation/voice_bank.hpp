@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -50,10 +51,10 @@ struct VoiceBankContext {
   bool staged = false;
 };
 
-// A Program with checked (moment) sources is refused unless the bank is
-// built for the staged render. Unless the context's program carries node
-// resources, the bank builds them from the Program at the output rate and
-// every voice shares them.
+// A Program with checked (moment) sources, on binary32 or binary64
+// signals, is refused unless the bank is built for the staged render.
+// Unless the context's program carries node resources, the bank builds
+// them from the Program at the output rate and every voice shares them.
 base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::size_t voice_count,
                                                      const VoiceBankContext& context);
 
@@ -66,6 +67,28 @@ void stop_all_voice_bank(VoiceBank& bank);
 void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& transport);
 void render_voice_bank(VoiceBank& bank, std::span<float> left, std::span<float> right);
 std::size_t count_sounding_voice_bank(const VoiceBank& bank);
+
+// One frame of the staged render: every sounding voice's frame is mixed in
+// and, with slot recording, kept in its slot by voice index.
+struct StagedFrame {
+  float left = 0.0f;
+  float right = 0.0f;
+  bool record_slots = false;
+  std::array<std::array<float, 2>, kMaxBankVoices> slot_output{};
+  std::array<bool, kMaxBankVoices> slot_active{};
+};
+
+// A voice's frame fault, with the voice's index in the bank.
+struct BankFrameFault {
+  std::size_t voice = 0;
+  NodeStepFault fault;
+  friend bool operator==(const BankFrameFault&, const BankFrameFault&) = default;
+};
+
+// Every pool voice in index order, or the single voice; the first fault
+// stops the frame (later voices are not rendered).
+std::optional<BankFrameFault> render_voice_bank_staged_frame(VoiceBank& bank, StagedFrame& frame,
+                                                             const CheckedNodeRoute& route = {});
 
 // Checkpoints between an instrument's bank and its twin.
 void copy_voice_bank_checkpoint(VoiceBank& twin, const VoiceBank& source);

@@ -96,6 +96,10 @@ struct CertifiedBound {
 CertifiedBound certify_mixture_bound(const WavetableMixturePlan& plan,
                                      const MixtureClassification& classification, double s1,
                                      double s2, double s3);
+// What a certified mixture bound adds beyond the mixture's harmonic bound
+// (which bounds the mixture itself): the perturbation of its evaluation,
+// rounded up, never negative.
+double mixture_bound_excess(const WavetableMixturePlan& plan, double bound);
 
 // Helpers of the classification.
 WeightedPair build_weighted_pair(std::uint64_t first, std::uint64_t second, std::uint8_t axis,

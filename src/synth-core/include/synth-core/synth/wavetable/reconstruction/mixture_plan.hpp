@@ -96,8 +96,14 @@ struct MixtureWorkPlan {
   MomentTreePlan moment_trees;
   std::uint64_t level_count = 0;
   std::uint64_t cross_bound_bytes = 0;  // 8 L
+  // The harmonic components the integration borrows: every frame's pairs,
+  // one record per frame and the level starts.
+  dsp::StorageSize components;
   dsp::StorageSize total;
 };
+
+// The size of one frame's harmonic component record.
+std::uint64_t harmonic_component_bytes();
 
 // Levels as (harmonic count, frame count); the moment trees' reason code on
 // their refusal, 1 on overflow.

@@ -108,6 +108,8 @@ static_assert(sizeof(ReaderEntry) == 16);
 using LevelReaders = dsp::ExactArray<ReaderEntry>;
 using MixtureReaders = dsp::ExactArray<LevelReaders>;
 
+struct MixtureComponentTable;
+
 struct PreparedWavetableMixture {
   std::shared_ptr<const ReconstructionStorage> storage;
   TaylorTables taylor;
@@ -120,6 +122,8 @@ struct PreparedWavetableMixture {
   double harmonic_bound = 0.0;  // u
   double storage_bound = 0.0;
   dsp::Reservation lease;  // pays for the work plan; none without a budget
+  // One harmonic component per frame and level (mixture_component).
+  std::shared_ptr<const MixtureComponentTable> components;
 
   std::size_t level_count() const { return taylor.levels.size(); }
   std::uint64_t first_level_frames() const {
@@ -153,8 +157,9 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
     HarmonicBound bound, MixtureWorkPlan plan, dsp::Reservation derivative_lease, dsp::Reservation work_lease,
     dsp::Reservation record_lease = {});
 
-// The blocks of the three shared records a prepared mixture holds: the
-// mixture itself, its reconstruction storage and its derivative table.
+// The blocks of the four shared records a prepared mixture holds: the
+// mixture itself, its reconstruction storage, its derivative table and its
+// component table.
 dsp::StorageSize mixture_record_size();
 
 // The sizes of one bank's mixture: its storage, its derivative table

@@ -14,16 +14,7 @@
 namespace velloran::synth {
 namespace {
 
-constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
-
 bool finite(const Enclosure& e) { return std::isfinite(e.lo) && std::isfinite(e.hi); }
-
-// Adds n, holding at the maximum; true when the whole n did not fit.
-bool add_saturating(std::uint32_t& counter, std::uint64_t n) {
-  const std::uint64_t sum = std::uint64_t{counter} + n;
-  counter = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, kCounterMax));
-  return sum > kCounterMax;
-}
 
 PanelCompletion budget_failure(PhaseMixtureWork& work, std::size_t n) {
   add_saturating(work.taylor_preflight_refinements, n);

@@ -1,0 +1,96 @@
+// Cost of one certified phase-mixture integration (one output sample: 32
+// sub-intervals of eight moments) along an affine phase, which the affine
+// carrier may take whole, and along a curved phase, which the panel
+// partition refines, with a mixture read as 1 and as 4 components.
+// "realtime_multiple" is the 48 kHz sample period over the time of one call
+// (above 1: faster than real time); the certified path has no CPU budget.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
+#include "test-support/harmonic_mixture.hpp"
+
+namespace {
+
+using namespace velloran::synth;
+namespace dsp = velloran::dsp;
+
+// Two frames (a sine; two harmonics) on levels of 3 and 1 harmonics.
+struct Mixture {
+  velloran::test::HarmonicMixture data;
+  PhaseMixtureSourceEntry entry;
+
+  Mixture() : data(std::move(*velloran::test::prepare_harmonic_mixture(
+                  {3, 1}, {{{1, 0.0, -0.5}}, {{1, 0.1, -0.3}, {2, 0.2, 0.05}}}))) {
+    entry = {&data.plan, data.components};
+  }
+
+  // A frequency inside the crossfade of levels 0 and 1: two levels read.
+  double crossfade_frequency() const { return data.plan.bands[0].start + 0.5 * data.plan.bands[0].width; }
+};
+
+Mixture& mixture() {
+  static Mixture m;
+  return m;
+}
+
+NodeChannels5 nodes(bool affine, double position, double frequency) {
+  NodeChannels5 t;
+  const double slope = 0.25;
+  t.linear_phase = affine ? 1 : 0;
+  t.phase_slope = slope;
+  for (std::size_t r = 0; r < 20; ++r) {
+    const double o = static_cast<double>(r) - 9.0;
+    t.values[5 * r + 0] = 0.1 + slope * o + (affine ? 0.0 : 0.01 * o * o);
+    t.values[5 * r + 2] = 0.8;
+    t.values[5 * r + 3] = position;
+    t.values[5 * r + 4] = frequency;
+  }
+  return t;
+}
+
+void integrate(benchmark::State& state, bool affine, bool four) {
+  Mixture& m = mixture();
+  const double frequency = four ? m.crossfade_frequency() : 440.0;
+  const double position = four ? 0.4 : 0.0;
+  const NodeChannels5 trajectory = nodes(affine, position, frequency);
+  SourceRequest request;
+  request.limits = {1e-6, 0.25, 200000, 200000, 16, 24};
+  const std::array<PhaseMixtureSourceEntry, 1> source{m.entry};
+  const auto classification =
+      classify_mixture(m.data.plan, true, true, {position, position}, {frequency, frequency}, {frequency, frequency},
+                       position, frequency);
+  PhaseMixtureWork work;
+  bool ok = true;
+  for (auto _ : state) {
+    const PartitionOutcome r = integrate_phase_mixture(request, trajectory, source, work);
+    ok = ok && r.has_value();
+    benchmark::DoNotOptimize(r);
+  }
+  if (!ok) state.SkipWithError("the integration failed");
+  state.counters["components"] = classification ? classification->count : 0;
+  state.counters["candidate_panels"] = work.candidate_panels;
+  state.counters["carrier_admitted"] = work.affine_admitted_intervals + work.reader_affine_admitted_intervals;
+  state.counters["realtime_multiple"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0, benchmark::Counter::kIsRate);
+}
+
+void BM_PhaseMixtureAffineOneComponent(benchmark::State& s) { integrate(s, true, false); }
+void BM_PhaseMixtureAffineFourComponents(benchmark::State& s) { integrate(s, true, true); }
+void BM_PhaseMixtureCurvedOneComponent(benchmark::State& s) { integrate(s, false, false); }
+void BM_PhaseMixtureCurvedFourComponents(benchmark::State& s) { integrate(s, false, true); }
+
+BENCHMARK(BM_PhaseMixtureAffineOneComponent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseMixtureAffineFourComponents)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseMixtureCurvedOneComponent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseMixtureCurvedFourComponents)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
