@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "dsp-core/memory/shared_record.hpp"
 
 namespace velloran::synth {
@@ -107,9 +109,11 @@ base::Result<PreparedSources, SynthError> prepare_unbudgeted_sources(const Asset
       sources.mixtures.emplace_back();
       continue;
     }
-    auto plan = plan_reconstruction_storage(*spec);
-    if (!plan) base::panic("a checked wavetable has a reconstruction storage plan");
-    auto mixture = prepare_wavetable_mixture(build_reconstruction_storage(*plan));
+    auto storage = prepare_reconstruction_wavetable(*spec);
+    if (!storage) {
+      return base::unexpected(SynthError::invalid_patch(fmt::format("invalid wavetable: {}", storage.error())));
+    }
+    auto mixture = prepare_wavetable_mixture(std::move(*storage));
     if (!mixture) return base::unexpected(mixture_failure_error(mixture.error()));
     sources.mixtures.push_back(std::move(*mixture));
   }

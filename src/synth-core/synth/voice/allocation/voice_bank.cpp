@@ -20,6 +20,21 @@ bool has_checked_sources(const VoiceProgram& program) {
                      [](const CompiledNode& n) { return n.phase_source_law == 2; });
 }
 
+// A moment-law wavetable renders from its bank's bound mixture, the
+// instrument's prefilter and the reconstruction tables; a Program without
+// them is refused before a voice is built around it.
+const CompiledNode* moment_node_without_mixture(const VoiceProgram& program) {
+  for (const CompiledNode& node : program.nodes) {
+    if (node.kind.code() != NodeKindCode::Wavetable || node.phase_source_law != 2) continue;
+    const PreparedNodeResources* r = program.node_resources.get();
+    const std::uint32_t bank = node.laws.asset_index;
+    const bool ready = node.has_asset && r != nullptr && r->prefilter && (program.phase_tables || r->reconstruction) &&
+                       bank < r->mixtures.size() && r->mixtures[bank].mixture;
+    if (!ready) return &node;
+  }
+  return nullptr;
+}
+
 const VoiceProgram& program_of(const VoiceBank& bank) {
   if (const auto* mono = std::get_if<Mono>(&bank.voices)) return (*mono)->voice.program;
   const Pool& pool = std::get<Pool>(bank.voices);
@@ -104,6 +119,11 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
   VoiceProgram program = context.program;
   if (program.node_resources == nullptr) {
     program.node_resources = VL_TRY(build_bank_node_resources(program, context.output_rate));
+  }
+  if (const CompiledNode* node = moment_node_without_mixture(program)) {
+    return base::unexpected(SynthError::invalid_patch(fmt::format(
+        "node {} ({}) has no prepared wavetable mixture for its moment law", node->identity,
+        debug_node_kind(node->kind))));
   }
   VoiceBank bank;
   if (mode.mono) {

@@ -123,4 +123,14 @@ std::shared_ptr<const ReconstructionStorage> build_reconstruction_storage(const 
   return storage;
 }
 
+base::Result<std::shared_ptr<const ReconstructionStorage>, std::string> prepare_reconstruction_wavetable(
+    const WavetableSpec& spec) {
+  if (auto checked = validate_wavetable_frames(std::span<const WavetableSpec>(&spec, 1)); !checked) {
+    return base::unexpected(std::move(checked.error()));
+  }
+  auto plan = plan_reconstruction_storage(spec);
+  if (!plan) base::panic("validated reconstruction shape");
+  return build_reconstruction_storage(*plan);
+}
+
 }  // namespace velloran::synth
