@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "dsp-core/enclosure/interval_helpers.hpp"
@@ -95,9 +96,9 @@ struct HarmonicMixture {
   std::vector<synth::HarmonicComponent> components;
 
   // The harmonic pairs of level l, frame f, as the mixture holds them.
-  const std::vector<dsp::HarmonicPair>& pairs(std::size_t l, std::size_t f) const {
+  std::span<const dsp::HarmonicPair> pairs(std::size_t l, std::size_t f) const {
     const synth::MixtureComponentTable& table = *plan.mixture->components;
-    return table.coefficients[table.level_starts[l] + f];
+    return table.components[table.level_starts[l] + f].harmonics;
   }
 };
 

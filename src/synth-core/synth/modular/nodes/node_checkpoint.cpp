@@ -80,11 +80,8 @@ void copy_state(GranularNodeState& destination, const GranularNodeState& source)
   copy_granular_node(destination, source);
 }
 
-// Twins share the prepared bank; taking it over only moves a count.
 void copy_state(WavetableNodeState& destination, const WavetableNodeState& source) {
-  destination.bank = source.bank;
-  destination.phase = source.phase;
-  destination.tuning = source.tuning;
+  copy_wavetable_node(destination, source);
 }
 
 void copy_state(FmOperatorState& destination, const FmOperatorState& source) {

@@ -158,7 +158,6 @@ std::optional<NodeStepKind> binary32_step_kind(const CompiledNode& node) {
     case C::Slew: return NodeStepKind::Slew;
     // The moment form renders only through the checked graph step.
     case C::Wavetable:
-      if (node.phase_source_law == 2) return std::nullopt;
       return NodeStepKind::Wavetable;
     default:
       if (utility_kind(node.kind.code())) return NodeStepKind::Utility;
@@ -170,7 +169,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  const ControlStorageShape& shape, std::uint32_t seed, float sample_rate,
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
                                  const SampledNodeResources* sampled, std::shared_ptr<const WavetableBank> wavetable,
-                                 std::shared_ptr<const PhaseSourceTables> phase_tables) {
+                                 std::shared_ptr<const PhaseSourceTables> phase_tables,
+                                 const MomentNodeResources* moment, const CombHistoryLayout* comb_layout) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -291,9 +291,15 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = Boxed<FilterBankNodeState>(new_filter_bank_node(sample_rate));
       break;
     case NodeStepKind::CombResonator: {
-      // The comb's law runs at the node rate, so its history is planned there.
-      const float rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1536000.0f) : 48000.0f;
-      const std::optional<CombHistoryLayout> layout = plan_node_comb_history(node.kind, rate);
+      // The instrument's prepared layout when it has one; else the comb's
+      // law runs at the node rate, so its history is planned there.
+      std::optional<CombHistoryLayout> layout;
+      if (comb_layout != nullptr) {
+        layout = *comb_layout;
+      } else {
+        const float rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1536000.0f) : 48000.0f;
+        layout = plan_node_comb_history(node.kind, rate);
+      }
       if (!layout) base::panic("prepared comb layout");
       n.state = new_comb_node_state(*layout, static_cast<CombMode>(node.kind.field(1)), controls);
       break;
@@ -317,7 +323,9 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a granular node");
       const auto bank = plan_grain_bank_layout(node.kind.count().value_or(0));
       if (!bank) base::panic("consumed grain storage layout");
-      n.state = Boxed<GranularNodeState>(new_granular_node(*bank, sampled->sample, seed, sampled->window.form,
+      // The grain slots are the voice's planned grain storage of this node.
+      n.state = Boxed<GranularNodeState>(new_granular_node(*bank, build_idle_grain_slots(*bank), sampled->sample,
+                                                           seed, sampled->window.form,
                                                            sampled->window.window, sample_rate));
       break;
     }
@@ -325,7 +333,17 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = build_slew<float>(static_cast<SlewMode>(node.kind.field(0)), controls, sample_rate);
       break;
     case NodeStepKind::Wavetable:
-      n.state = new_wavetable_node(std::move(wavetable), controls);
+      if (node.phase_source_law == 1) {
+        base::panic("internal error: entered unreachable code: compiler restricts Reconstructed20 to FM");
+      }
+      if (node.phase_source_law != 2) {
+        n.state = new_wavetable_node(std::move(wavetable), controls);
+        break;
+      }
+      if (moment == nullptr || !moment->reconstruction) base::panic("prepared source reconstruction");
+      if (!moment->data.prefilter) base::panic("prepared moment prefilter");
+      n.state = new_moment_wavetable_node(std::move(wavetable), controls, moment->kind, moment->reconstruction,
+                                          moment->data, sample_rate);
       break;
     default:
       base::panic("construction bound a step kind without a binary32 state");
@@ -338,6 +356,15 @@ NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> i
                                      std::span<float> outputs) {
   if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
     base::panic("node spans cover the kind's ports");
+  }
+  if (node.step == NodeStepKind::Wavetable) {
+    auto& state = std::get<WavetableNodeState>(node.state);
+    auto sample = process_checked_moment_source(state, inputs, node.controls.controls, sample_rate,
+                                                {state.plan, &state.work});
+    if (!sample) return NodeStepFailure{std::move(sample.error())};
+    if (outputs.size() > 1) std::fill(outputs.begin() + 1, outputs.end(), 0.0f);
+    outputs[0] = filter::sanitize_signal(*sample);
+    return std::nullopt;
   }
   // Most nodes have one output; a call to fill would cost more than it.
   if (outputs.size() == 1) {
@@ -450,9 +477,6 @@ NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> i
     case NodeStepKind::Slew:
       process_slew<float, float>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
       break;
-    case NodeStepKind::Wavetable:
-      outputs[0] = process_moment_source(std::get<WavetableNodeState>(node.state), inputs, c, sample_rate);
-      break;
     case NodeStepKind::NativeFmOperator:
     case NodeStepKind::WideLadderFilter:
     case NodeStepKind::WideStateVariableFilter:
@@ -521,6 +545,8 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           copy_sample_player_node(*state, *from);
         } else if constexpr (std::is_same_v<T, Boxed<GranularNodeState>>) {
           copy_granular_node(*state, *from);
+        } else if constexpr (std::is_same_v<T, WavetableNodeState>) {
+          copy_wavetable_node(state, from);
         } else if constexpr (std::is_same_v<T, FmOperatorState> || std::is_same_v<T, NativeFmOperatorState>) {
           copy_fm_operator_state(state, from);
         } else if constexpr (std::is_same_v<T, OscillatorNodeState>) {

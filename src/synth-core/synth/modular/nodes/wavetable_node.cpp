@@ -2,17 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/result.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_plan.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
 namespace velloran::synth {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+
+float clamped_frequency(WavetableNodeState& s, std::span<const float> in, std::span<const float> c,
+                        float sample_rate) {
+  if (in.size() < kWavetableInputs || c.size() < kWavetableControls) base::panic("wavetable spans cover its ports");
+  const float limit = 0.45f * sample_rate;
+  if (!(-limit <= limit)) base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", -limit, limit));
+  return std::min(limit, std::max(-limit, resolve_oscillator_frequency(s.tuning, in, c)));
+}
+
+float read_point(WavetableNodeState& s, std::span<const float> in, std::span<const float> c, float sample_rate) {
+  const float f = clamped_frequency(s, in, c, sample_rate);
+  const double phi = advance_source_phase(s.phase, static_cast<double>(f) / static_cast<double>(sample_rate));
+  if (!s.bank) return 0.0f;
+  const double read = phi + static_cast<double>(c[7]) * static_cast<double>(in[3]) / kTwoPi;
+  return read_wavetable_bank(s.bank->levels, read, c[4] + in[4], f, sample_rate) * c[3];
+}
 
 }  // namespace
 
@@ -26,16 +45,74 @@ WavetableNodeState new_wavetable_node(std::shared_ptr<const WavetableBank> bank,
 
 float process_moment_source(WavetableNodeState& s, std::span<const float> in, std::span<const float> c,
                             float sample_rate) {
-  if (in.size() < kWavetableInputs || c.size() < kWavetableControls) base::panic("wavetable spans cover its ports");
-  const float limit = 0.45f * sample_rate;
-  if (!(-limit <= limit)) base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", -limit, limit));
-  const float f = std::min(limit, std::max(-limit, resolve_oscillator_frequency(s.tuning, in, c)));
-  const double phi = advance_source_phase(s.phase, static_cast<double>(f) / static_cast<double>(sample_rate));
-  if (!s.bank) return 0.0f;
-  const double read = phi + static_cast<double>(c[7]) * static_cast<double>(in[3]) / kTwoPi;
-  return read_wavetable_bank(s.bank->levels, read, c[4] + in[4], f, sample_rate) * c[3];
+  if (s.moment) base::panic("internal error: entered unreachable code: Moment20 uses checked graph rendering");
+  return read_point(s, in, c, sample_rate);
 }
 
-void retrigger_moment_source_phase(WavetableNodeState& s, double phase) { s.phase = wrap_restart_phase(phase); }
+void retrigger_moment_source_phase(WavetableNodeState& s, double phase) {
+  s.phase = wrap_restart_phase(phase);
+  if (s.moment) restart_moment_phase_source(*s.moment, phase);
+}
+
+WavetableNodeState new_moment_wavetable_node(std::shared_ptr<const WavetableBank> bank,
+                                             std::span<const float> controls, std::uint8_t kind,
+                                             std::shared_ptr<const PhaseSourceTables> tables, MomentSourceData data,
+                                             float sample_rate) {
+  WavetableNodeState s = new_wavetable_node(std::move(bank), controls);
+  s.moment = MomentSourceBox(
+      new_moment_phase_source(kind, std::move(tables), std::move(data), sample_rate, static_cast<double>(controls[5])));
+  return s;
+}
+
+CheckedSourceOutcome process_checked_moment_source(WavetableNodeState& s, std::span<const float> in,
+                                                   std::span<const float> c, float sample_rate,
+                                                   const CheckedSourceContext& context) {
+  using Outcome = SourcePreparationError;
+  if (!s.moment) return read_point(s, in, c, sample_rate);
+  MomentPhaseSource& source = *s.moment;
+  if (!source.data.mixture || source.data.entry.components.empty()) {
+    return base::unexpected(Outcome{Outcome::SourceRejected{}});
+  }
+  const float f = clamped_frequency(s, in, c, sample_rate);
+  const double expected = 32.0 * static_cast<double>(sample_rate);
+  const double actual = source.data.mixture->rate;
+  if (!(actual == expected)) {
+    return base::unexpected(Outcome::phase({PhaseReconstructionError::LookupRateMismatch{expected, actual}}));
+  }
+  if (!default_floating_point_environment()) {
+    return base::unexpected(Outcome::phase({PhaseReconstructionError::UnsupportedArithmetic{}}));
+  }
+  const TrajectoryControls request{static_cast<double>(c[7]) * static_cast<double>(in[3]), f, c[3], c[4] + in[4]};
+  // About 12 KB: kept off the node state, never on the heap.
+  MomentStepResult step;
+  step_moment20(step, source, request, context.plan);
+  if (!step.ok) {
+    if (context.work != nullptr) {
+      if (const PhaseMixtureWork* done = reconstruction_error_work(step.error)) {
+        add_render_counters_compact(*context.work, *done);
+      }
+    }
+    return base::unexpected(Outcome::phase(step.error));
+  }
+  install_moment_step(source, step);
+  if (context.work != nullptr) add_render_counters_compact(*context.work, step.success.stages.work);
+  const double v = step.success.value;
+  if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return base::unexpected(Outcome{Outcome::NonfiniteSample{}});
+  }
+  return static_cast<float>(v);
+}
+
+void copy_wavetable_node(WavetableNodeState& d, const WavetableNodeState& s) {
+  if (static_cast<bool>(d.moment) != static_cast<bool>(s.moment)) {
+    base::panic("internal error: entered unreachable code: checkpoint program binds source law");
+  }
+  // Twins share the prepared bank; taking it over only moves a count.
+  d.bank = s.bank;
+  d.phase = s.phase;
+  d.tuning = s.tuning;
+  d.work = s.work;
+  if (d.moment) copy_moment_phase_source(*d.moment, *s.moment);
+}
 
 }  // namespace velloran::synth

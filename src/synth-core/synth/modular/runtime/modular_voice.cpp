@@ -265,7 +265,25 @@ struct NodeAssets {
   std::shared_ptr<const PreparedSpectrum> spectrum;
   std::shared_ptr<const WavetableBank> wavetable;
   std::optional<SampledNodeResources> sampled;
+  const CombHistoryLayout* comb_layout = nullptr;
+  std::optional<MomentNodeResources> moment;
 };
+
+// A moment-law wavetable node reads the instrument's tables and its bank's
+// mixture bound at the instrument's rate.
+MomentNodeResources moment_resources(const PreparedNodeResources& resources, std::uint32_t bank,
+                                     std::shared_ptr<const PhaseSourceTables> tables) {
+  MomentNodeResources r;
+  r.kind = resources.backing ? 1 : 0;
+  r.reconstruction = tables ? std::move(tables) : resources.reconstruction;
+  std::shared_ptr<const WavetableMixturePlan> plan;
+  if (bank < resources.mixtures.size() && resources.mixtures[bank].mixture) {
+    const auto& slot = resources.mixtures[bank].mixture;
+    plan = std::shared_ptr<const WavetableMixturePlan>(slot, &slot->plan);
+  }
+  r.data = bind_moment_data(resources.prefilter, std::move(plan));
+  return r;
+}
 
 template <class T>
 const T& prepared_entry(const std::vector<T>& list, std::uint32_t index) {
@@ -277,12 +295,19 @@ const T& prepared_entry(const std::vector<T>& list, std::uint32_t index) {
 
 NodeAssets node_assets(const VoiceProgram& p, const CompiledNode& node, std::size_t position) {
   NodeAssets assets;
+  if (node.kind.code() == NodeKindCode::CombResonator && p.node_resources != nullptr &&
+      position < p.node_resources->comb_layouts.size() && p.node_resources->comb_layouts[position]) {
+    assets.comb_layout = &*p.node_resources->comb_layouts[position];
+  }
   if (p.sources == nullptr || !node.has_asset) return assets;
   const PreparedSources& sources = *p.sources;
   const std::uint32_t index = node.laws.asset_index;
   switch (node.kind.code()) {
     case NodeKindCode::Wavetable:
       assets.wavetable = prepared_entry(sources.wavetables, index);
+      if (node.phase_source_law == 2 && p.node_resources != nullptr) {
+        assets.moment = moment_resources(*p.node_resources, index, p.phase_tables);
+      }
       break;
     case NodeKindCode::SpectralMorph:
       assets.spectrum = prepared_entry(sources.spectra, index);
@@ -374,7 +399,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
       v.node_runtimes.push_back(construct_wide_node_state(node, controls, shape, seed, node_rate,
                                                           std::move(assets.spectrum),
                                                           assets.sampled ? &*assets.sampled : nullptr,
-                                                          std::move(assets.wavetable), p.phase_tables));
+                                                          std::move(assets.wavetable), p.phase_tables,
+                                                          assets.moment ? &*assets.moment : nullptr));
       continue;
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
@@ -382,7 +408,9 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
     v.node_runtimes.push_back(construct_node_state(node, controls, shape, seed, node_rate, *step,
                                                    std::move(assets.spectrum),
                                                    assets.sampled ? &*assets.sampled : nullptr,
-                                                   std::move(assets.wavetable), p.phase_tables));
+                                                   std::move(assets.wavetable), p.phase_tables,
+                                                   assets.moment ? &*assets.moment : nullptr,
+                                                   assets.comb_layout));
   }
   const std::uint64_t history_values = p.timing != nullptr ? p.timing->recorded_values : 0;
   const std::uint64_t ring_length = p.timing != nullptr ? p.timing->ring_length : 0;

@@ -237,18 +237,29 @@ TEST(ReconstructedFmOperator, VoicesOfOneProgramShareOneSetOfTables) {
   }
 }
 
+// Laws a voice cannot render are refused as values when the bank is built:
+// an FM law with no step, and a moment-law wavetable without its mixture.
 TEST(ReconstructedFmOperator, LawsWithoutARenderStepAreRefusedWhenTheBankIsBuilt) {
-  auto b = test::make_voice_program_builder();
-  const auto table = b->add(NodeKind::wavetable(1));
-  b->nodes[table].phase_source_law = 2;
-  const auto output = b->add(NodeKind::unit(NodeKindCode::Output));
-  b->connect(table, 0, output, 0);
-  const auto refused =
-      build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{test::finish(b, output), kRate, kRate, true});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().display(),
-            "invalid modular patch: node " + std::to_string(b->nodes[table].identity) +
-                " (" + debug_node_kind(b->nodes[table].kind) + ") uses a law this engine builds no render step for");
+  struct Case {
+    NodeKind kind;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {NodeKind::unit(NodeKindCode::FmOperator), "uses a law this engine builds no render step for"},
+      {NodeKind::wavetable(1), "has no prepared wavetable mixture for its moment law"},
+  };
+  for (const Case& c : cases) {
+    auto b = test::make_voice_program_builder();
+    const auto source = b->add(c.kind);
+    b->nodes[source].phase_source_law = 2;
+    const auto output = b->add(NodeKind::unit(NodeKindCode::Output));
+    b->connect(source, 0, output, 0);
+    const auto refused =
+        build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{test::finish(b, output), kRate, kRate, true});
+    ASSERT_FALSE(refused.has_value()) << c.ending;
+    EXPECT_EQ(refused.error().display(), "invalid modular patch: node " + std::to_string(b->nodes[source].identity) +
+                                             " (" + debug_node_kind(b->nodes[source].kind) + ") " + c.ending);
+  }
 }
 
 }  // namespace

@@ -77,12 +77,16 @@ TEST(WavetableNode, RestartWrapsTheStartPhase) {
   EXPECT_EQ(s.phase, 0.0);
 }
 
-TEST(WavetableNode, TheMomentFormHasNoPointStep) {
+TEST(WavetableNode, TheMomentFormSharesTheStepKindButHasNoPointStep) {
   CompiledNode node;
   node.kind = NodeKind::wavetable(3);
   EXPECT_EQ(binary32_step_kind(node), NodeStepKind::Wavetable);
   node.phase_source_law = 2;
-  EXPECT_FALSE(binary32_step_kind(node).has_value());
+  EXPECT_EQ(binary32_step_kind(node), NodeStepKind::Wavetable);
+  WavetableNodeState s = new_wavetable_node(nullptr, controls(0.0f, 0.0f));
+  s.moment = MomentSourceBox(std::make_unique<MomentPhaseSource>());
+  const std::array<float, 5> in{440.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_DEATH(process_moment_source(s, in, controls(0.0f, 0.0f), 48000.0f), "Moment20 uses checked graph rendering");
 }
 
 TEST(WavetableNode, ACheckpointTwinSharesTheBankAndContinuesThePhase) {

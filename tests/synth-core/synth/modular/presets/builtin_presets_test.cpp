@@ -471,7 +471,11 @@ class WrittenPresetFiles {
   }
   std::string quoted_paths() const {
     std::string list;
-    for (const auto& p : paths_) list += " " + test::shell_quote(p);
+    // Appended in two steps: GCC 12's -O3 -Wrestrict misreads " " + string.
+    for (const auto& p : paths_) {
+      list += ' ';
+      list += test::shell_quote(p);
+    }
     return list;
   }
   const std::vector<Patch>& patches() const { return patches_; }

@@ -202,5 +202,50 @@ TEST(ReconstructionStorageDeathTest, LeaseOtherThanThePlanStops) {
       "lease differs from its plan");
 }
 
+struct WavetableRefusalCase {
+  const char* name;
+  WavetableSpec spec;
+  std::string text;
+};
+
+class ReconstructionWavetableRefusal : public ::testing::TestWithParam<WavetableRefusalCase> {};
+
+TEST_P(ReconstructionWavetableRefusal, GivesTheWavetableCheckTextUnchanged) {
+  const auto prepared = prepare_reconstruction_wavetable(GetParam().spec);
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error(), GetParam().text);
+}
+
+WavetableSpec unequal_frames() {
+  WavetableSpec spec = bank(2, 256);
+  spec.frames[1].resize(512);
+  return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Banks, ReconstructionWavetableRefusal,
+    ::testing::Values(
+        WavetableRefusalCase{"frame_of_300", bank(1, 300), "wavetable frame size must be a power of two in 256..=4096"},
+        WavetableRefusalCase{"no_frames", WavetableSpec{}, "expected 1..=32 wavetable frames"},
+        WavetableRefusalCase{"unequal_frames", unequal_frames(),
+                             "wavetable frames must have equal sizes and finite samples in +/-4"},
+        WavetableRefusalCase{"nan_sample", with_sample(std::numeric_limits<float>::quiet_NaN()),
+                             "wavetable frames must have equal sizes and finite samples in +/-4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReconstructionWavetable, AValidBankGetsItsUnbudgetedStorage) {
+  const WavetableSpec spec = bank(3, 256);
+  const auto prepared = prepare_reconstruction_wavetable(spec);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  const ReconstructionStorage& storage = **prepared;
+  EXPECT_EQ(storage.wavetable_id, 9u);
+  EXPECT_FALSE(storage.lease.budget());
+  // Harmonics 127, 63, 31, 15, 7, 3, 1.
+  ASSERT_EQ(storage.level_count(), 7u);
+  EXPECT_EQ(storage.levels()[0].harmonic_count, 127u);
+  EXPECT_EQ(storage.levels()[6].harmonic_count, 1u);
+  EXPECT_EQ(storage.levels()[0].frame_count(), 3u);
+}
+
 }  // namespace
 }  // namespace velloran::synth

@@ -45,7 +45,7 @@ class MixtureFixture {
   // The source entry's components (copies of the mixture's).
   std::vector<HarmonicComponent>& components() { return mixture_.components; }
   // The harmonic pairs the mixture holds for level l, frame f.
-  const std::vector<dsp::HarmonicPair>& pairs(std::size_t l, std::size_t f) const {
+  std::span<const dsp::HarmonicPair> pairs(std::size_t l, std::size_t f) const {
     return mixture_.pairs(l, f);
   }
 

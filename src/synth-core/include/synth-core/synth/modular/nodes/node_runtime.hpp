@@ -176,12 +176,15 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                  const SampledNodeResources* sampled = nullptr,
                                  std::shared_ptr<const WavetableBank> wavetable = nullptr,
-                                 std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr);
+                                 std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr,
+                                 const MomentNodeResources* moment = nullptr,
+                                 const CombHistoryLayout* comb_layout = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6. A
 // checked source that fails returns its failure and leaves the outputs as
-// they were.
+// they were. Every wavetable node runs its checked step, with the mixture
+// integration and work totals its state carries.
 NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                                      const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                                      std::span<float> outputs);

@@ -8,7 +8,11 @@
 #include <memory>
 #include <span>
 
+#include "base/result.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
+#include "synth-core/synth/modular/patch/source_preparation_error.hpp"
+#include "synth-core/synth/phase_reconstruction/interpolation/moment_source.hpp"
+#include "synth-core/synth/phase_reconstruction/render_work.hpp"
 
 namespace velloran::synth {
 
@@ -25,11 +29,50 @@ struct WavetableNodeState {
   std::shared_ptr<const WavetableBank> bank;
   double phase = 0.0;
   FrequencyCacheF32 tuning;
+  // The moment form: the checked moment-law source (the point phase is then
+  // unused). Renders only through process_checked_moment_source.
+  MomentSourceBox moment;
+  // The checked step's mixture integration and the work totals of its
+  // samples.
+  MomentPlan plan;
+  RenderWork work;
 };
 
 WavetableNodeState new_wavetable_node(std::shared_ptr<const WavetableBank> bank, std::span<const float> controls);
 float process_moment_source(WavetableNodeState& state, std::span<const float> inputs, std::span<const float> controls,
                             float sample_rate);
 void retrigger_moment_source_phase(WavetableNodeState& state, double phase);
+
+// The prepared data a moment-form node is built from.
+struct MomentNodeResources {
+  std::uint8_t kind = 0;
+  std::shared_ptr<const PhaseSourceTables> reconstruction;
+  MomentSourceData data;
+};
+
+// The moment form, started from control 5 at the sanitised sample rate.
+WavetableNodeState new_moment_wavetable_node(std::shared_ptr<const WavetableBank> bank,
+                                             std::span<const float> controls, std::uint8_t kind,
+                                             std::shared_ptr<const PhaseSourceTables> tables, MomentSourceData data,
+                                             float sample_rate);
+
+// What a checked render hands its moment sources: the mixture integration
+// and the running work totals every sample's counters are added to.
+struct CheckedSourceContext {
+  MomentPlan plan;
+  RenderWork* work = nullptr;
+};
+
+using CheckedSourceOutcome = base::Result<float, SourcePreparationError>;
+
+// One sample of either form for the checked graph render. A failure leaves
+// the node as it was, except a non-finite sample, which comes after the
+// source has moved on.
+CheckedSourceOutcome process_checked_moment_source(WavetableNodeState& state, std::span<const float> inputs,
+                                                   std::span<const float> controls, float sample_rate,
+                                                   const CheckedSourceContext& context);
+
+// Checkpoint copy between twins of the same form.
+void copy_wavetable_node(WavetableNodeState& destination, const WavetableNodeState& source);
 
 }  // namespace velloran::synth

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -83,5 +84,10 @@ base::Result<ReconstructionStoragePlan, SynthError> plan_reconstruction_storage(
 // the plan); the storage returns it when the last reference goes.
 std::shared_ptr<const ReconstructionStorage> build_reconstruction_storage(const ReconstructionStoragePlan& plan,
                                                                           dsp::Reservation lease = {});
+
+// One bank for a moment-law source: the wavetable check's text when it
+// refuses the bank, else its unbudgeted reconstruction storage.
+base::Result<std::shared_ptr<const ReconstructionStorage>, std::string> prepare_reconstruction_wavetable(
+    const WavetableSpec& spec);
 
 }  // namespace velloran::synth

@@ -1,0 +1,100 @@
+// A voice holding a moment-law wavetable node: built from the instrument's
+// tables and its bank's bound mixture, rendered through the staged frame
+// render, with its checked refusal coming back as the frame's fault.
+
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "support/voice_programs.hpp"
+#include "synth-core/synth/modular/compile/prepared_sources.hpp"
+#include "synth-core/synth/modular/nodes/node_resources.hpp"
+#include "synth-core/synth/voice/allocation/voice_bank.hpp"
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
+#include "test-support/counting_allocator.hpp"
+#include "test-support/harmonic_mixture.hpp"
+#include "test-support/scoped_mxcsr.hpp"
+
+namespace velloran::synth {
+namespace {
+
+struct MomentVoiceFixture {
+  std::shared_ptr<test::VoiceProgramBuilder> b = test::make_voice_program_builder();
+  PreparedSources sources;
+  std::uint32_t wavetable = 0;
+  std::uint32_t output = 0;
+
+  MomentVoiceFixture() {
+    // 0.5 sin(2 pi x), bound at 32 x 48 kHz.
+    auto mixture = velloran::test::prepare_harmonic_mixture({1}, {{{1, 0.0, -0.25}}});
+    if (!mixture) {
+      ADD_FAILURE() << "the mixture could not be prepared";
+      return;
+    }
+    std::vector<float> frame(256);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      frame[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * static_cast<double>(i) / 256.0));
+    }
+    sources.wavetables.push_back(std::make_shared<const WavetableBank>(build_wavetable_bank(WavetableSpec{3, {frame}})));
+    auto resources = std::make_shared<PreparedNodeResources>();
+    resources->reconstruction = build_phase_source_tables();
+    resources->prefilter = std::make_shared<const PrefilterTables>(build_prefilter_tables());
+    auto slot = std::make_shared<PreparedMixtureSlot>();
+    slot->plan = std::move(mixture->plan);
+    resources->mixtures.push_back(WavetableMixtureSlot{MixtureSlotForm::Shared, slot, 0});
+
+    wavetable = b->add(NodeKind::wavetable(3), {{3, 1.0f}});
+    output = b->add(NodeKind::unit(NodeKindCode::Output));
+    b->connect(wavetable, 0, output, 0);
+    CompiledNode& node = b->nodes[wavetable];
+    node.phase_source_law = 2;
+    node.has_asset = true;
+    node.laws.asset_index = 0;
+    b->program.sources = &sources;
+    b->program.node_resources = resources;
+  }
+
+  VoiceBank bank(bool wide) {
+    b->program.wide = wide;
+    auto built = build_voice_bank(PlayMode::polyphonic(), 2,
+                                  VoiceBankContext{test::finish(b, output), 48000.0f, 48000.0f, true});
+    EXPECT_TRUE(built.has_value());
+    return std::move(*built);
+  }
+};
+
+class MomentVoice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
+  MomentVoiceFixture f;
+  VoiceBank bank = f.bank(GetParam());
+  note_on_voice_bank(bank, 69, 0.0f, 1.0f);
+  StagedFrame frame;
+  double peak = 0.0;
+  for (int i = 0; i < 160; ++i) {
+    const auto fault = render_voice_bank_staged_frame(bank, frame);
+    ASSERT_FALSE(fault.has_value()) << i << ": " << debug_text(fault->fault.cause);
+    peak = std::max(peak, static_cast<double>(std::abs(frame.left)));
+  }
+  EXPECT_GT(peak, 0.01);
+  {
+    velloran::test::AllocationScope scope;
+    for (int i = 0; i < 4; ++i) ASSERT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+    EXPECT_EQ(scope.allocations(), 0u);
+  }
+  {
+    velloran::test::ScopedMxcsr ftz(velloran::test::kFlushToZero);
+    const auto fault = render_voice_bank_staged_frame(bank, frame);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->fault.node, f.b->nodes[f.wavetable].identity);
+    EXPECT_EQ(debug_text(fault->fault.cause), "Phase(UnsupportedArithmetic)");
+  }
+  EXPECT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MomentVoice, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "binary64" : "binary32"; });
+
+}  // namespace
+}  // namespace velloran::synth
