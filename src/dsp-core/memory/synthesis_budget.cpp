@@ -81,4 +81,16 @@ std::optional<Reservation> split_reservation(Reservation& from, std::uint64_t by
   return Reservation(from.budget_, bytes, allocations);
 }
 
+void join_reservation(Reservation& into, Reservation&& from) {
+  if (!from.budget_) return;
+  if (!into.budget_ && into.bytes_ == 0 && into.allocations_ == 0) into.budget_ = from.budget_;
+  if (into.budget_ != from.budget_) base::panic("joined reservations share one budget");
+  // Both parts are counted in the one budget's totals, so the sums fit.
+  into.bytes_ += from.bytes_;
+  into.allocations_ += from.allocations_;
+  from.bytes_ = 0;
+  from.allocations_ = 0;
+  from.budget_.reset();
+}
+
 }  // namespace velloran::dsp

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp-core/enclosure/interval_helpers.hpp"
+#include "dsp-core/memory/shared_record.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -37,7 +38,7 @@ std::shared_ptr<const TaylorDerivativeTable> build_reserved_derivative_table(std
     drop_reservation(std::move(reservation));
     return nullptr;
   }
-  auto table = std::make_shared<TaylorDerivativeTable>();
+  auto table = make_shared_record<TaylorDerivativeTable>();
   table->two_pi = two_pi_enclosure();
   table->entries = build_taylor_derivative_table(count, table->two_pi);
   table->entries.shrink_to_fit();

@@ -193,6 +193,42 @@ TEST(ReservedSharedArray, OwnsItsDataAndPayload) {
   EXPECT_EQ(array->reservation.bytes(), 16u);
 }
 
+TEST(ReservationJoin, GivesBackWhatASplitTookAndReturnsItOnce) {
+  const auto budget = create_synthesis_budget({100, 10});
+  Reservation lease = try_reserve_synthesis_memory(budget, 40, 3).value();
+  Reservation share = split_reservation(lease, 15, 1).value();
+  join_reservation(lease, std::move(share));
+  EXPECT_EQ(lease.size(), (StorageSize{40, 3}));
+  EXPECT_EQ(share.size(), (StorageSize{0, 0}));
+  EXPECT_EQ(share.budget(), nullptr);
+  // A default reservation takes the budget of what it is given.
+  Reservation empty;
+  join_reservation(empty, std::move(lease));
+  EXPECT_EQ(empty.budget(), budget);
+  EXPECT_EQ(budget->used(), (StorageSize{40, 3}));
+  drop_reservation(std::move(empty));
+  EXPECT_EQ(budget->used(), (StorageSize{0, 0}));
+}
+
+TEST(ReservationJoin, AnUnbudgetedPartAddsNothing) {
+  const auto budget = create_synthesis_budget({100, 10});
+  Reservation lease = try_reserve_synthesis_memory(budget, 40, 3).value();
+  join_reservation(lease, Reservation());
+  EXPECT_EQ(lease.size(), (StorageSize{40, 3}));
+  EXPECT_EQ(lease.budget(), budget);
+}
+
+TEST(ReservationJoinDeathTest, PartsOfTwoBudgetsStopTheProgram) {
+  const auto a = create_synthesis_budget({100, 10});
+  const auto b = create_synthesis_budget({100, 10});
+  EXPECT_DEATH(
+      {
+        Reservation x = try_reserve_synthesis_memory(a, 1, 1).value();
+        join_reservation(x, try_reserve_synthesis_memory(b, 1, 1).value());
+      },
+      "joined reservations share one budget");
+}
+
 }  // namespace
 }  // namespace velloran::dsp
 

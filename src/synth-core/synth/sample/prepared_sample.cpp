@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp-core/memory/shared_record.hpp"
+
 namespace velloran::synth {
 namespace {
 
@@ -24,7 +26,7 @@ std::shared_ptr<const PreparedSample> build_prepared_sample(std::shared_ptr<cons
                                                             dsp::Reservation reservation) {
   const dsp::SincReader& ordered = dsp::ordered_sinc_reader();
   const bool periodic = edge == SampleEdge::Periodic;
-  auto sample = std::make_shared<PreparedSample>();
+  auto sample = dsp::make_shared_record<PreparedSample>();
   if (plan != nullptr) sample->levels.reserve(plan->level_count);
   const std::size_t source_frames = source->frames();
   std::span<const float> left = source->left;

@@ -1,5 +1,7 @@
 #include "synth-core/synth/sample/sample_levels.hpp"
 
+#include "synth-core/synth/sample/prepared_sample.hpp"
+
 namespace velloran::synth {
 
 std::optional<SampleLevelPlan> plan_sample_levels(std::size_t frames) {
@@ -14,7 +16,7 @@ std::optional<SampleLevelPlan> plan_sample_levels(std::size_t frames) {
     bytes += 8 * static_cast<std::uint64_t>(b);
   }
   // At most 2^21 frames, so byte counts stay far below 64 bits.
-  plan.table_bytes = 40 * plan.level_count;
+  plan.table_bytes = sizeof(PreparedLevel) * plan.level_count;
   plan.total_bytes = bytes + plan.table_bytes;
   plan.total_allocations = 2 * plan.level_count + (plan.level_count > 0 ? 1 : 0);
   return plan;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "dsp-core/memory/shared_record.hpp"
+
 namespace velloran::synth {
 namespace {
 
@@ -26,7 +28,7 @@ base::Result<std::shared_ptr<const StereoSample>, std::string> prepare_sample_ch
   }
   zero_non_finite(left);
   zero_non_finite(right);
-  auto sample = std::make_shared<StereoSample>();
+  auto sample = dsp::make_shared_record<StereoSample>();
   sample->left = std::move(left);
   sample->right = std::move(right);
   sample->sample_rate = sample_rate;
@@ -45,7 +47,7 @@ base::Result<std::shared_ptr<const StereoSample>, dsp::SynthesisMemoryError> adm
     return base::unexpected(dsp::SynthesisMemoryError::storage(
         frames > kMaxFrames ? dsp::StorageLayoutError::CapacityOverflow : dsp::StorageLayoutError::InvalidShape));
   }
-  auto sample = std::make_shared<StereoSample>();
+  auto sample = dsp::make_shared_record<StereoSample>();
   sample->left = std::move(left);
   sample->right = std::move(right);
   sample->sample_rate = sample_rate;

@@ -85,7 +85,7 @@ base::Result<SpectrumPlan, SpectrumPlanError> plan_spectrum(const SpectrumSpec& 
   std::uint64_t table = 0;
   if (!checked_mul(48, plan.partial_count, plan.frame_payload_bytes) ||
       !checked_mul(plan.frame_payload_bytes, plan.frame_count, payload) ||
-      !checked_mul(16, plan.frame_count, table) || __builtin_add_overflow(payload, table, &plan.total_bytes)) {
+      !checked_mul(sizeof(std::vector<PreparedPartial>), plan.frame_count, table) || __builtin_add_overflow(payload, table, &plan.total_bytes)) {
     return base::unexpected(SpectrumPlanError::SizeOverflow);
   }
   plan.frame_table_bytes = table;

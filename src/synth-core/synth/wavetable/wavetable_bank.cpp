@@ -78,16 +78,19 @@ base::Result<WavetableBankPlan, WavetablePlanError> plan_wavetable_bank(const Wa
   WavetableBankPlan plan;
   plan.spec = &spec;
   plan.levels = static_cast<std::size_t>(std::countr_zero(n)) - 1;
-  plan.level_table_bytes = 32 * plan.levels;
+  // The records' own sizes: a level, and a frame's table list.
+  constexpr std::uint64_t kFrameRecord = sizeof(std::vector<float>);
+  plan.level_table_bytes = sizeof(WavetableLevel) * plan.levels;
   plan.frame_count = frames;
-  plan.frame_table_bytes = 16 * frames;
+  plan.frame_table_bytes = kFrameRecord * frames;
   plan.frame_length = n;
   plan.frame_bytes = 4 * n;
-  // (4N + 16) * F * levels + 32 * levels, and levels * (F + 1) + 1.
+  // (4N + frame record) * F * levels + level record * levels, and
+  // levels * (F + 1) + 1.
   std::uint64_t per_level = 0;
   std::uint64_t bytes = 0;
   std::uint64_t allocations = 0;
-  if (!checked_mul(4 * static_cast<std::uint64_t>(n) + 16, frames, per_level) ||
+  if (!checked_mul(4 * static_cast<std::uint64_t>(n) + kFrameRecord, frames, per_level) ||
       !checked_mul(per_level, plan.levels, bytes) ||
       !checked_add(bytes, plan.level_table_bytes, bytes) ||
       !checked_mul(plan.levels, static_cast<std::uint64_t>(frames) + 1, allocations) ||

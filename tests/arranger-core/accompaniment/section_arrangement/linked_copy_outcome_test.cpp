@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,8 @@ struct OutcomeCase {
   OptionSet set;
   std::uint64_t digest;
   const char* summary;  // "composed" or the start of the refusal
+
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LinkedCopyOutcome : public ::testing::TestWithParam<OutcomeCase> {};
@@ -171,8 +174,8 @@ const OutcomeCase kOutcomeCases[] = {
     // Refused: no successor is left, or the evaluation limit is reached.
     {"RunsOutOfSuccessors", BuiltinStyle::AlternativeMetal, 2, OptionSet::SlowPractice,
      0x211fdddb3588ae5b, kNoCommonWitness},
-    {"ReachesTheEvaluationLimit", BuiltinStyle::Samba, 2, OptionSet::SlowPractice,
-     0xf574e325cc61ece4, kNoCommonWitness},
+    {"ReachesTheEvaluationLimit", BuiltinStyle::Samba, 1, OptionSet::SlowPractice,
+     0x153ca32826fa2973, kNoCommonWitness},
 };
 
 INSTANTIATE_TEST_SUITE_P(Recorded, LinkedCopyOutcome, ::testing::ValuesIn(kOutcomeCases),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp-core/memory/shared_record.hpp"
 #include "synth-core/synth/modular/compile/asset_claims.hpp"
 
 namespace velloran::synth {
@@ -198,14 +199,17 @@ TEST(AssetClaims, ClaimsHoldTheBanksInIdentityOrder) {
 
 TEST(AssetStorage, SamplePlanAddsTheSourceToItsLevels) {
   // 1000 frames of stereo: the source is 8000 bytes in 2 allocations; the
-  // levels hold 500 + 250 + ... + 1 = 1001 frames at 8 bytes plus 40 per level.
+  // levels hold 500 + 250 + ... + 1 = 1001 frames at 8 bytes plus a level
+  // record each; the channels' and the prepared sample's records come with it.
+  const dsp::StorageSize records{
+      dsp::shared_record_size<StereoSample>().bytes + dsp::shared_record_size<PreparedSample>().bytes, 2};
   const auto plan = plan_sample_storage(sample(1, 2000, 2));
   ASSERT_TRUE(plan.has_value());
-  EXPECT_EQ(plan->bytes, 8000u + 8 * 1001 + 400);
-  EXPECT_EQ(plan->allocations, 2u + 21);
+  EXPECT_EQ(plan->bytes, 8000u + 8 * 1001 + 10 * sizeof(PreparedLevel) + records.bytes);
+  EXPECT_EQ(plan->allocations, 2u + 21 + 2);
   const auto one = plan_sample_storage(sample(1, 1));
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(*one, (dsp::StorageSize{8, 2}));
+  EXPECT_EQ(*one, (dsp::StorageSize{8 + records.bytes, 4}));
   EXPECT_FALSE(plan_sample_storage(sample(1, 5, 2)).has_value());
   EXPECT_FALSE(plan_sample_storage(sample(1, 0)).has_value());
 }
@@ -214,7 +218,10 @@ TEST(AssetStorage, SpectralPlanAndReservedPreparation) {
   const SpectrumSpec spec = spectrum(4, 3, 5);
   const auto plan = plan_spectral_bank_storage(spec);
   ASSERT_TRUE(plan.has_value());
-  EXPECT_EQ(*plan, (dsp::StorageSize{3 * 5 * 48 + 3 * 16, 4}));
+  // The frames, their list and the prepared spectrum's record.
+  EXPECT_EQ(*plan, (dsp::StorageSize{3 * 5 * 48 + 3 * sizeof(std::vector<PreparedPartial>) +
+                                         dsp::shared_record_size<PreparedSpectrum>().bytes,
+                                     5}));
   EXPECT_FALSE(plan_spectral_bank_storage(spectrum(4, 65, 1)).has_value());
 
   const auto budget = dsp::create_synthesis_budget({1 << 20, 100});

@@ -7,6 +7,7 @@
 
 #include "synth-core/synth/modular/compile/sample_channels.hpp"
 #include "synth-core/synth/sample/physical_clamp.hpp"
+#include "synth-core/synth/sample/prepared_sample.hpp"
 #include "synth-core/synth/sample/sample_levels.hpp"
 #include "synth-core/synth/sample/stereo_sample.hpp"
 
@@ -155,8 +156,8 @@ TEST(SampleLevelPlan, ThousandFramesGiveTenLevels) {
     EXPECT_EQ(plan->levels[i].bytes_per_channel, 4 * expected[i]);
     bytes += 8 * expected[i];
   }
-  EXPECT_EQ(plan->table_bytes, 400u);
-  EXPECT_EQ(plan->total_bytes, bytes + 400);
+  EXPECT_EQ(plan->table_bytes, 10 * sizeof(PreparedLevel));
+  EXPECT_EQ(plan->total_bytes, bytes + 10 * sizeof(PreparedLevel));
   EXPECT_EQ(plan->total_allocations, 21u);
 }
 

@@ -132,9 +132,9 @@ TEST(PreparedSpectrum, PlanSizes) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->frame_count, 5u);
   EXPECT_EQ(plan->partial_count, 7u);
-  EXPECT_EQ(plan->frame_table_bytes, 80u);
+  EXPECT_EQ(plan->frame_table_bytes, 5 * sizeof(std::vector<PreparedPartial>));
   EXPECT_EQ(plan->frame_payload_bytes, 336u);
-  EXPECT_EQ(plan->total_bytes, 5u * 7 * 48 + 5 * 16);
+  EXPECT_EQ(plan->total_bytes, 5u * 7 * 48 + 5 * sizeof(std::vector<PreparedPartial>));
   EXPECT_EQ(plan->allocations, 6u);
   const SpectrumSpec bad{3, frames_of(65, 1)};
   ASSERT_FALSE(plan_spectrum(bad).has_value());

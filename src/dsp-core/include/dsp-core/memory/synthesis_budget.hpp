@@ -71,6 +71,7 @@ class Reservation {
       const SynthesisBudgetHandle& budget, std::uint64_t bytes, std::uint64_t allocations);
   friend std::optional<Reservation> split_reservation(Reservation& from, std::uint64_t bytes,
                                                       std::uint64_t allocations);
+  friend void join_reservation(Reservation& into, Reservation&& from);
   Reservation(SynthesisBudgetHandle budget, std::uint64_t bytes, std::uint64_t allocations)
       : budget_(std::move(budget)), bytes_(bytes), allocations_(allocations) {}
 
@@ -100,6 +101,12 @@ void drop_reservation(Reservation&& reservation);
 // reservation without a budget gives another one without a budget.
 std::optional<Reservation> split_reservation(Reservation& from, std::uint64_t bytes,
                                              std::uint64_t allocations);
+
+// Moves everything `from` holds into `into` (the inverse of a split); the
+// budget's totals do not change. A reservation without a budget adds
+// nothing; one holding another budget stops the program with "joined
+// reservations share one budget".
+void join_reservation(Reservation& into, Reservation&& from);
 
 // One reference-counted array that carries the reservation accounting for
 // it. When the last handle goes the array is freed first, then the

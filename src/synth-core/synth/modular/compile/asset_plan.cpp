@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dsp-core/memory/shared_record.hpp"
 #include "synth-core/synth/modular/patch/asset_bank_bits.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
@@ -46,6 +47,11 @@ bool mixture_paid_by(const PreparedWavetableMixture& mixture, const dsp::Synthes
 
 }  // namespace
 
+dsp::StorageSize wavetable_claim_size(const WavetableBankPlan& bank) {
+  const dsp::StorageSize record = dsp::shared_record_size<WavetableBank>();
+  return {bank.payload_bytes + record.bytes, bank.allocations + record.allocations};
+}
+
 bool bank_needs_mixture(const Patch& patch, WavetableId id) {
   return std::any_of(patch.nodes.begin(), patch.nodes.end(), [id](const NodeSpec& node) {
     return node.kind.code() == NodeKindCode::Wavetable && node.phase_source_law == PhaseSourceLaw::Moment20 &&
@@ -81,7 +87,10 @@ base::Result<BudgetedAssetPlan, SynthError> plan_budgeted_assets(const Patch& pa
     if (!claim.shared) {
       const auto bank = plan_wavetable_bank(*spec);
       if (!bank) return base::unexpected(storage_error(bank.error() == WavetablePlanError::SizeOverflow ? 1 : 0));
-      claim.size = {bank->payload_bytes, bank->allocations};
+      if (bank->payload_bytes > ~std::uint64_t{0} - dsp::shared_record_size<WavetableBank>().bytes) {
+        return base::unexpected(storage_error(1));
+      }
+      claim.size = wavetable_claim_size(*bank);
       VL_TRY(add_to(plan.total, claim.size));
     }
     MixtureEntry entry = MixtureAbsent{};

@@ -3,36 +3,13 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "dsp-core/memory/shared_record.hpp"
 #include "synth-core/synth/modular/patch/parameters/parameter_storage.hpp"
 
 namespace velloran::synth {
 namespace {
 
 using dsp::StorageSize;
-
-// Allocates the Program record as one shared block. The same allocator type
-// measures the block (program_record_share) and builds it, so the charged
-// size is the block's own.
-template <class T>
-struct RecordAllocator {
-  using value_type = T;
-  std::size_t* measured = nullptr;
-
-  RecordAllocator() = default;
-  explicit RecordAllocator(std::size_t* m) : measured(m) {}
-  template <class U>
-  RecordAllocator(const RecordAllocator<U>& other) : measured(other.measured) {}
-
-  T* allocate(std::size_t n) {
-    if (measured != nullptr) *measured = n * sizeof(T);
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
-  template <class U>
-  friend bool operator==(const RecordAllocator&, const RecordAllocator<U>&) {
-    return true;
-  }
-};
 
 SynthError shape_error() {
   return SynthError::memory(dsp::SynthesisMemoryError::storage(dsp::StorageLayoutError::InvalidShape));
@@ -97,14 +74,9 @@ StorageSize text_storage_size(const std::string& text) {
   return {text.size() + 1, 1};
 }
 
-StorageSize program_record_share() {
-  static const StorageSize share = [] {
-    std::size_t bytes = 0;
-    { auto probe = std::allocate_shared<Program>(RecordAllocator<Program>(&bytes)); }
-    return StorageSize{bytes, 1};
-  }();
-  return share;
-}
+// The Program record is one shared block, built by make_shared_record, so
+// the charged size is the block's own.
+StorageSize program_record_share() { return dsp::shared_record_size<Program>(); }
 
 std::string copy_borrowed_text(const std::string& text) {
   std::string copy(text);
@@ -297,7 +269,7 @@ base::Result<SharedProgram, SynthError> reserve_program_storage(ProgramLayout la
   prepared = PreparedSources{};
   built.record_reservation = std::move(record_reservation);
   built.reservation = std::move(arrays_reservation);
-  return SharedProgram(std::allocate_shared<Program>(RecordAllocator<Program>(), std::move(built)));
+  return SharedProgram(dsp::make_shared_record<Program>(std::move(built)));
 }
 
 }  // namespace velloran::synth

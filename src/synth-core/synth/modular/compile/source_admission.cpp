@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "dsp-core/memory/shared_record.hpp"
+
 namespace velloran::synth {
 namespace {
 
@@ -20,8 +22,9 @@ base::Result<SharedMixture, SynthError> admit_mixture(const MixturePreparationPl
   if (!share) return base::unexpected(shape_error());
   dsp::Reservation mixture_lease = std::move(*share);
   const dsp::StorageSize table = derivative_table_size(plan.work);
-  const dsp::StorageSize parts{plan.storage.total.bytes + table.bytes + plan.work.total.bytes,
-                               plan.storage.total.allocations + table.allocations + plan.work.total.allocations};
+  const dsp::StorageSize parts{
+      plan.storage.total.bytes + table.bytes + plan.work.total.bytes + plan.records.bytes,
+      plan.storage.total.allocations + table.allocations + plan.work.total.allocations + plan.records.allocations};
   // Every early return drops what is left of the mixture's share.
   if (parts != plan.total) return base::unexpected(shape_error());
   if (!default_floating_point_environment()) {
@@ -31,11 +34,13 @@ base::Result<SharedMixture, SynthError> admit_mixture(const MixturePreparationPl
   if (!storage_lease) return base::unexpected(shape_error());
   auto table_lease = split(mixture_lease, table);
   if (!table_lease) return base::unexpected(shape_error());
+  auto record_lease = split(mixture_lease, plan.records);
+  if (!record_lease) return base::unexpected(shape_error());
   auto storage = build_reconstruction_storage(plan.storage, std::move(*storage_lease));
   auto bound = bound_reconstruction_harmonics(std::move(storage));
   if (!bound) return base::unexpected(harmonic_failure_error());
-  auto mixture =
-      assemble_wavetable_mixture(std::move(*bound), plan.work, std::move(*table_lease), std::move(mixture_lease));
+  auto mixture = assemble_wavetable_mixture(std::move(*bound), plan.work, std::move(*table_lease),
+                                            std::move(mixture_lease), std::move(*record_lease));
   if (!mixture) return base::unexpected(mixture_failure_error(mixture.error()));
   return std::move(*mixture);
 }
@@ -53,10 +58,16 @@ base::Result<PreparedSources, SynthError> admit_explicit_sources(BudgetedAssetPl
     }
     auto share = split(lease, claim.size);
     if (!share) return base::unexpected(shape_error());
-    const auto bank = plan_wavetable_bank(*claim.spec);
-    if (!bank) base::panic("a wavetable claim is planned from a checked bank");
-    sources.wavetables.push_back(
-        std::make_shared<const WavetableBank>(build_wavetable_bank(*bank, std::move(*share))));
+    const auto plan_of_bank = plan_wavetable_bank(*claim.spec);
+    if (!plan_of_bank || wavetable_claim_size(*plan_of_bank) != claim.size) {
+      base::panic("a wavetable claim is planned from a checked bank");
+    }
+    auto payload = split(*share, {plan_of_bank->payload_bytes, plan_of_bank->allocations});
+    if (!payload) return base::unexpected(shape_error());
+    WavetableBank bank = build_wavetable_bank(*plan_of_bank, std::move(*payload));
+    // The bank's reservation also pays for the record that holds it.
+    dsp::join_reservation(bank.reservation, std::move(*share));
+    sources.wavetables.push_back(dsp::make_shared_record<WavetableBank>(std::move(bank)));
   }
   for (SpectrumClaim& claim : plan.spectra) {
     if (claim.shared) {
@@ -93,7 +104,7 @@ base::Result<PreparedSources, SynthError> admit_explicit_sources(BudgetedAssetPl
 base::Result<PreparedSources, SynthError> prepare_unbudgeted_sources(const AssetClaims& claims, const Patch& patch) {
   PreparedSources sources;
   for (const auto& spec : claims.wavetables) {
-    sources.wavetables.push_back(std::make_shared<const WavetableBank>(build_wavetable_bank(*spec)));
+    sources.wavetables.push_back(dsp::make_shared_record<WavetableBank>(build_wavetable_bank(*spec)));
     if (!bank_needs_mixture(patch, spec->id)) {
       sources.mixtures.emplace_back();
       continue;

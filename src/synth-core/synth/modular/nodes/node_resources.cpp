@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "dsp-core/memory/shared_record.hpp"
 #include "synth-core/synth/modular/nodes/sample_nodes.hpp"
 
 namespace velloran::synth {
@@ -26,29 +27,6 @@ bool same_request(const GrainWindowSpec& a, const GrainWindowSpec& b) {
 
 // The base block: the resources header, then the two reconstruction tables.
 constexpr std::uint64_t kHeaderBytes = sizeof(BuiltNodeResources);
-// Measures the one block a shared record takes; the same allocator type
-// builds the record, so the laid-out size is the block's own.
-template <class T>
-struct MeasuringAllocator {
-  using value_type = T;
-  std::size_t* measured = nullptr;
-
-  MeasuringAllocator() = default;
-  explicit MeasuringAllocator(std::size_t* m) : measured(m) {}
-  template <class U>
-  MeasuringAllocator(const MeasuringAllocator<U>& other) : measured(other.measured) {}
-
-  T* allocate(std::size_t n) {
-    if (measured != nullptr) *measured = n * sizeof(T);
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
-  template <class U>
-  friend bool operator==(const MeasuringAllocator&, const MeasuringAllocator<U>&) {
-    return true;
-  }
-};
-
 }  // namespace
 
 base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const NodeResourceProgram& program,
@@ -64,8 +42,7 @@ base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const 
     return base::unexpected(NodeResourcePlanError::Limits);
   }
   if (program.controls.size() != program.nodes.size()) base::panic("planned node control rows");
-  const std::uint32_t factor = program.oversampling == 2 || program.oversampling == 4 ? program.oversampling : 1;
-  plan.internal_rate = sanitize_instrument_rate(sample_rate) * static_cast<double>(factor);
+  plan.internal_rate = node_resource_internal_rate(sample_rate, program.oversampling);
 
   for (const CompiledNode& node : program.nodes) {
     plan.reconstructed = plan.reconstructed || node.phase_source_law != 0;
@@ -78,7 +55,7 @@ base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const 
 
   plan.wavetables.assign(program.wavetables.begin(), program.wavetables.end());
   for (const WavetableGeometryPlan& w : plan.wavetables) {
-    if (!w.planned) continue;
+    if (!w.planned || !w.geometry) continue;
     ok = ok && checked_add(layout, w.bytes, 0) &&
          checked_add(layout, mixture_owner_record_bytes(), w.bytes > 0 ? 2 : 1);
   }
@@ -108,12 +85,35 @@ base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const 
     slot.kind = GrainWindowPlanKind::Own;
     slot.table_length = std::min(request->length, remaining);
     remaining -= slot.table_length;
-    slot.bytes = 8 * slot.table_length + kGrainWindowOwnerBytes;
+    slot.bytes = 8 * slot.table_length + grain_window_owner_bytes();
     ok = ok && checked_add(layout, slot.bytes, 2);
   }
   plan.window_samples = kGrainWindowBudget - remaining;
   if (!ok) return base::unexpected(NodeResourcePlanError::LayoutOverflow);
   return plan;
+}
+
+double node_resource_internal_rate(float sample_rate, std::uint32_t oversampling) {
+  const std::uint32_t factor = oversampling == 2 || oversampling == 4 ? oversampling : 1;
+  return sanitize_instrument_rate(sample_rate) * static_cast<double>(factor);
+}
+
+std::vector<WavetableGeometryPlan> plan_wavetable_geometries(std::span<const SharedMixture> mixtures,
+                                                             double internal_rate) {
+  std::vector<WavetableGeometryPlan> plans(mixtures.size());
+  for (std::size_t i = 0; i < mixtures.size(); ++i) {
+    if (mixtures[i] == nullptr) continue;
+    WavetableGeometryPlan& plan = plans[i];
+    plan.planned = true;
+    auto geometry = bind_mixture_rate(mixtures[i], 32.0 * internal_rate);
+    if (!geometry) {
+      plan.failure = static_cast<std::uint8_t>(geometry.error());
+      continue;
+    }
+    plan.bytes = geometry->band_bytes;
+    plan.geometry = std::move(*geometry);
+  }
+  return plans;
 }
 
 ResourceHandle split_consumed_layout(const ResourceHandle& handle, std::uint64_t bytes, std::uint64_t allocations) {
@@ -125,14 +125,9 @@ ResourceHandle split_consumed_layout(const ResourceHandle& handle, std::uint64_t
   return {handle.backing, {bytes, allocations}};
 }
 
-std::uint64_t mixture_owner_record_bytes() {
-  static const std::uint64_t bytes = [] {
-    std::size_t measured = 0;
-    { auto probe = std::allocate_shared<PreparedMixtureSlot>(MeasuringAllocator<PreparedMixtureSlot>(&measured)); }
-    return static_cast<std::uint64_t>(measured);
-  }();
-  return bytes;
-}
+std::uint64_t mixture_owner_record_bytes() { return dsp::shared_record_size<PreparedMixtureSlot>().bytes; }
+
+std::uint64_t grain_window_owner_bytes() { return dsp::shared_record_size<PreparedGrainWindow>().bytes; }
 
 std::vector<WavetableMixtureSlot> prepare_wavetable_mixture_slots(std::size_t count,
                                                                   std::span<const WavetableGeometryPlan> planned,
@@ -142,11 +137,12 @@ std::vector<WavetableMixtureSlot> prepare_wavetable_mixture_slots(std::size_t co
   for (std::size_t i = 0; i < count; ++i) {
     const WavetableGeometryPlan& plan = planned[i];
     WavetableMixtureSlot& slot = slots[i];
-    if (!plan.planned) {
+    if (!plan.planned) continue;  // absent
+    if (!plan.geometry) {
       slot = {MixtureSlotForm::Failed, nullptr, plan.failure};
       continue;
     }
-    if (!plan.geometry || plan.geometry->band_bytes != plan.bytes) base::panic("planned wavetable mip geometry");
+    if (plan.geometry->band_bytes != plan.bytes) base::panic("planned wavetable mip geometry");
     const ResourceHandle owner = split_consumed_layout(root, mixture_owner_record_bytes(), 1);
     split_consumed_layout(root, plan.bytes, plan.bytes > 0 ? 1 : 0);
     // The backing accounts for both parts; a refused plan keeps them there
@@ -156,8 +152,7 @@ std::vector<WavetableMixtureSlot> prepare_wavetable_mixture_slots(std::size_t co
       slot = {MixtureSlotForm::Failed, nullptr, static_cast<std::uint8_t>(mixture.error())};
       continue;
     }
-    auto prepared = std::allocate_shared<PreparedMixtureSlot>(MeasuringAllocator<PreparedMixtureSlot>(),
-                                                              PreparedMixtureSlot{std::move(*mixture), owner.backing});
+    auto prepared = dsp::make_shared_record<PreparedMixtureSlot>(PreparedMixtureSlot{std::move(*mixture), owner.backing});
     slot = {owner.backing != nullptr ? MixtureSlotForm::Owned : MixtureSlotForm::Shared, std::move(prepared), 0};
   }
   return slots;
@@ -231,10 +226,10 @@ BuiltNodeResources build_node_resources(const NodeResourcePlan& plan, std::span<
     }
     if (slot.kind != GrainWindowPlanKind::Own) continue;
     const ResourceHandle share = split_consumed_layout(root, slot.bytes, 2);
-    if (share.size.bytes != 8 * slot.table_length + kGrainWindowOwnerBytes || share.size.allocations != 2) {
+    if (share.size.bytes != 8 * slot.table_length + grain_window_owner_bytes() || share.size.allocations != 2) {
       base::panic("checked grain-window owner split");
     }
-    auto window = std::make_shared<PreparedGrainWindow>();
+    auto window = dsp::make_shared_record<PreparedGrainWindow>();
     window->spec = slot.spec;
     window->table = fill_grain_window_table(slot.table_length, slot.spec);
     window->backing = share.backing;

@@ -170,7 +170,7 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  NodeStepKind step, std::shared_ptr<const PreparedSpectrum> spectrum,
                                  const SampledNodeResources* sampled, std::shared_ptr<const WavetableBank> wavetable,
                                  std::shared_ptr<const PhaseSourceTables> phase_tables,
-                                 const MomentNodeResources* moment) {
+                                 const MomentNodeResources* moment, const CombHistoryLayout* comb_layout) {
   if (list_node_parameters(node.kind).size() != controls.size()) {
     base::panic("compiled node control storage matches its catalog");
   }
@@ -291,9 +291,15 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = Boxed<FilterBankNodeState>(new_filter_bank_node(sample_rate));
       break;
     case NodeStepKind::CombResonator: {
-      // The comb's law runs at the node rate, so its history is planned there.
-      const float rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1536000.0f) : 48000.0f;
-      const std::optional<CombHistoryLayout> layout = plan_node_comb_history(node.kind, rate);
+      // The instrument's prepared layout when it has one; else the comb's
+      // law runs at the node rate, so its history is planned there.
+      std::optional<CombHistoryLayout> layout;
+      if (comb_layout != nullptr) {
+        layout = *comb_layout;
+      } else {
+        const float rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1536000.0f) : 48000.0f;
+        layout = plan_node_comb_history(node.kind, rate);
+      }
       if (!layout) base::panic("prepared comb layout");
       n.state = new_comb_node_state(*layout, static_cast<CombMode>(node.kind.field(1)), controls);
       break;
@@ -317,7 +323,9 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       if (sampled == nullptr || sampled->sample.sample == nullptr) base::panic("prepared sample bank of a granular node");
       const auto bank = plan_grain_bank_layout(node.kind.count().value_or(0));
       if (!bank) base::panic("consumed grain storage layout");
-      n.state = Boxed<GranularNodeState>(new_granular_node(*bank, sampled->sample, seed, sampled->window.form,
+      // The grain slots are the voice's planned grain storage of this node.
+      n.state = Boxed<GranularNodeState>(new_granular_node(*bank, build_idle_grain_slots(*bank), sampled->sample,
+                                                           seed, sampled->window.form,
                                                            sampled->window.window, sample_rate));
       break;
     }

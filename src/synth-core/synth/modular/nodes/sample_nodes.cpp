@@ -89,11 +89,12 @@ GrainControls read_granular_controls(std::span<const float> in, std::span<const 
   return g;
 }
 
-GranularNodeState new_granular_node(const GrainBankLayout& bank, const SampleHandle& handle, std::uint32_t identity,
+GranularNodeState new_granular_node(const GrainBankLayout& bank, std::vector<GrainRecord> slots,
+                                    const SampleHandle& handle, std::uint32_t identity,
                                     PreparedWindowSelector selector, std::shared_ptr<const PreparedGrainWindow> window,
                                     float engine_rate) {
   GranularNodeState s;
-  s.cloud = build_grain_cloud(handle.sample, bank, identity, selector, std::move(window), engine_rate);
+  s.cloud = build_grain_cloud(handle.sample, bank, std::move(slots), identity, selector, std::move(window), engine_rate);
   s.root_frequency = handle.root_frequency;
   return s;
 }

@@ -217,13 +217,14 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
                                       std::shared_ptr<const PreparedSpectrum> spectrum,
                                       const SampledNodeResources* sampled,
                                       std::shared_ptr<const WavetableBank> wavetable,
-                                      std::shared_ptr<const PhaseSourceTables> phase_tables) {
+                                      std::shared_ptr<const PhaseSourceTables> phase_tables,
+                                      const MomentNodeResources* moment) {
   const std::optional<NodeStepKind> narrow = binary32_step_kind(node);
   if (!narrow) base::panic("wide construction of a node kind without a state");
   const bool reconstructed_fm = node.kind.code() == C::FmOperator && node.phase_source_law == 1;
   if (reconstructed_fm && !phase_tables) phase_tables = build_phase_source_tables();
   NodeRuntime n = construct_node_state(node, controls, shape, seed, sample_rate, *narrow, std::move(spectrum),
-                                       sampled, std::move(wavetable), phase_tables);
+                                       sampled, std::move(wavetable), phase_tables, moment);
   const C code = node.kind.code();
   if (node.laws.wide_value && (code == C::SampleHold || code == C::SampleHoldBank || code == C::UnitDelay ||
                                code == C::SequentialSwitch)) {

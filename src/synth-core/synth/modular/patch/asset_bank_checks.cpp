@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "dsp-core/memory/shared_record.hpp"
+
 #include "synth-core/synth/modular/compile/sample_channels.hpp"
 #include "synth-core/synth/sample/sample_levels.hpp"
 
@@ -157,23 +159,25 @@ std::optional<dsp::StorageSize> plan_sample_storage(const SampleSpec& spec) {
   const std::size_t frames = spec.pcm.size() / spec.channels;
   const auto levels = plan_sample_levels(frames);
   if (!levels) return std::nullopt;
-  return dsp::StorageSize{8 * static_cast<std::uint64_t>(frames) + levels->total_bytes,
-                          2 + levels->total_allocations};
+  // The channels' and the prepared sample's shared records come with it.
+  const dsp::StorageSize channels = dsp::shared_record_size<StereoSample>();
+  const dsp::StorageSize prepared = dsp::shared_record_size<PreparedSample>();
+  return dsp::StorageSize{8 * static_cast<std::uint64_t>(frames) + levels->total_bytes + channels.bytes + prepared.bytes,
+                          2 + levels->total_allocations + channels.allocations + prepared.allocations};
 }
 
 std::optional<dsp::StorageSize> plan_spectral_bank_storage(const SpectrumSpec& spec) {
   const auto plan = plan_spectrum(spec);
   if (!plan) return std::nullopt;
-  return dsp::StorageSize{plan->total_bytes, plan->allocations};
+  const dsp::StorageSize record = dsp::shared_record_size<PreparedSpectrum>();
+  return dsp::StorageSize{plan->total_bytes + record.bytes, plan->allocations + record.allocations};
 }
 
 std::shared_ptr<const PreparedSpectrum> prepare_spectrum_reserved(const SpectrumSpec& spec,
                                                                   dsp::Reservation reservation) {
   const auto plan = plan_spectrum(spec).expect("validated spectral construction shape");
-  if (reservation.bytes() != plan.total_bytes || reservation.allocations() != plan.allocations) {
-    base::panic("complete spectral payload reservation");
-  }
-  auto spectrum = std::make_shared<PreparedSpectrum>();
+  if (reservation.size() != plan_spectral_bank_storage(spec)) base::panic("complete spectral payload reservation");
+  auto spectrum = dsp::make_shared_record<PreparedSpectrum>();
   spectrum->id = spec.id;
   spectrum->frames = prepare_spectrum_frames(spec.frames, plan.partial_count);
   spectrum->reservation = std::move(reservation);

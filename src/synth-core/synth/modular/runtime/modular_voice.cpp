@@ -265,6 +265,7 @@ struct NodeAssets {
   std::shared_ptr<const PreparedSpectrum> spectrum;
   std::shared_ptr<const WavetableBank> wavetable;
   std::optional<SampledNodeResources> sampled;
+  const CombHistoryLayout* comb_layout = nullptr;
   std::optional<MomentNodeResources> moment;
 };
 
@@ -294,6 +295,10 @@ const T& prepared_entry(const std::vector<T>& list, std::uint32_t index) {
 
 NodeAssets node_assets(const VoiceProgram& p, const CompiledNode& node, std::size_t position) {
   NodeAssets assets;
+  if (node.kind.code() == NodeKindCode::CombResonator && p.node_resources != nullptr &&
+      position < p.node_resources->comb_layouts.size() && p.node_resources->comb_layouts[position]) {
+    assets.comb_layout = &*p.node_resources->comb_layouts[position];
+  }
   if (p.sources == nullptr || !node.has_asset) return assets;
   const PreparedSources& sources = *p.sources;
   const std::uint32_t index = node.laws.asset_index;
@@ -394,7 +399,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
       v.node_runtimes.push_back(construct_wide_node_state(node, controls, shape, seed, node_rate,
                                                           std::move(assets.spectrum),
                                                           assets.sampled ? &*assets.sampled : nullptr,
-                                                          std::move(assets.wavetable), p.phase_tables));
+                                                          std::move(assets.wavetable), p.phase_tables,
+                                                          assets.moment ? &*assets.moment : nullptr));
       continue;
     }
     const std::optional<NodeStepKind> step = binary32_step_kind(node);
@@ -403,7 +409,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
                                                    std::move(assets.spectrum),
                                                    assets.sampled ? &*assets.sampled : nullptr,
                                                    std::move(assets.wavetable), p.phase_tables,
-                                                   assets.moment ? &*assets.moment : nullptr));
+                                                   assets.moment ? &*assets.moment : nullptr,
+                                                   assets.comb_layout));
   }
   const std::uint64_t history_values = p.timing != nullptr ? p.timing->recorded_values : 0;
   const std::uint64_t ring_length = p.timing != nullptr ? p.timing->ring_length : 0;

@@ -6,6 +6,7 @@
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "synth-core/synth/modular/runtime/graph_return.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
+#include "synth-core/synth/sample/grain/grain_cloud.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -92,9 +93,12 @@ base::Result<StorageSize, SynthError> owned_allocations(const CompiledNode& node
       const auto grains = node.kind.count();
       const auto layout = plan_grain_bank_layout(grains.value_or(0));
       if (!layout.has_value()) return base::unexpected(shape_error());
-      StorageSize size;
-      if (!add_list(size, layout->slot_count, layout->slot_bytes) ||
-          !add_list(size, layout->entry_count, layout->entry_bytes)) {
+      // The boxed state, its grain slots, then the window memo's ring
+      // entries and values.
+      StorageSize size = boxed<GranularNodeState>();
+      if (!add_list(size, layout->grain_count, sizeof(GrainRecord)) ||
+          !add_list(size, layout->slot_count, sizeof(GrainWindowEntry)) ||
+          !add_list(size, layout->entry_count, sizeof(GrainWindowValue))) {
         return base::unexpected(layout_error());
       }
       return size;
@@ -290,7 +294,9 @@ base::Result<VoiceStorageShape, SynthError> build_voice_storage(const Program& p
   view.precise_controls = program.flags.precise_controls;
   view.glide = program.voice.glide.has_value() && !std::holds_alternative<GlideOff>(*program.voice.glide);
   view.timing = program.timing ? &*program.timing : nullptr;
-  // A Program holds no prepared assets yet: the compiler refuses asset banks.
+  view.wavetables = program.prepared_assets.wavetables.size();
+  view.spectra = program.prepared_assets.spectra.size();
+  view.samples = program.prepared_assets.samples.size();
   return build_voice_storage(view, internal_rate);
 }
 

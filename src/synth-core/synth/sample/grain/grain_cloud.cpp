@@ -223,10 +223,17 @@ GrainWindowMemoLayout grain_window_memo_layout(const GrainBankLayout& bank) {
   return {bank.slot_count, bank.entry_count, static_cast<std::uint64_t>(bank.index_mask)};
 }
 
-GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const GrainBankLayout& bank,
-                             std::uint32_t base_seed, PreparedWindowSelector selector,
-                             std::shared_ptr<const PreparedGrainWindow> window, float sample_rate) {
+std::vector<GrainRecord> build_idle_grain_slots(const GrainBankLayout& bank) {
   if (bank.grain_count < 1 || bank.grain_count > 64) base::panic("consumed grain storage layout");
+  return std::vector<GrainRecord>(bank.grain_count);
+}
+
+GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const GrainBankLayout& bank,
+                             std::vector<GrainRecord> slots, std::uint32_t base_seed, PreparedWindowSelector selector,
+                             std::shared_ptr<const PreparedGrainWindow> window, float sample_rate) {
+  if (bank.grain_count < 1 || bank.grain_count > 64 || slots.size() != bank.grain_count) {
+    base::panic("consumed grain storage layout");
+  }
   if (sample == nullptr || sample->source == nullptr || sample->source->frames() == 0) {
     base::panic("prepared sample has frames");
   }
@@ -236,7 +243,8 @@ GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const
   cloud.sample_rate = sanitize_cloud_rate(sample_rate);
   cloud.rate_ratio = static_cast<double>(sample->source->sample_rate) / cloud.sample_rate;
   cloud.sample = std::move(sample);
-  cloud.grains.assign(bank.grain_count, GrainRecord{});
+  cloud.grains = std::move(slots);
+  std::fill(cloud.grains.begin(), cloud.grains.end(), GrainRecord{});
   // Default raw controls need no sanitising.
   cloud.controls.restart_on_trigger = 1;
   cloud.base_seed = base_seed;

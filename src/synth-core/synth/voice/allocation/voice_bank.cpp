@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
 
@@ -65,6 +66,40 @@ void check_frame_twins(const VoiceBank& a, const VoiceBank& b) {
   }
 }
 
+// The instrument's node resources, planned from the Program at the output
+// rate and shared by every voice: grain windows, comb layouts and the
+// mixture slots of the moment-law banks.
+base::Result<std::shared_ptr<const PreparedNodeResources>, SynthError> build_bank_node_resources(
+    const VoiceProgram& program, float output_rate) {
+  std::vector<std::vector<float>> controls;
+  controls.reserve(program.nodes.size());
+  for (const CompiledNode& node : program.nodes) {
+    std::vector<float>& row = controls.emplace_back();
+    row.reserve(node.controls.size());
+    for (std::size_t c = 0; c < node.controls.size(); ++c) {
+      row.push_back(static_cast<float>(read_stored_mapping_value(node.controls, c).widened()));
+    }
+  }
+  const auto oversampling = static_cast<std::uint32_t>(render_quality_factor(program.quality));
+  std::span<const SharedMixture> mixtures;
+  if (program.sources != nullptr) mixtures = program.sources->mixtures;
+  const std::vector<WavetableGeometryPlan> geometries =
+      plan_wavetable_geometries(mixtures, node_resource_internal_rate(output_rate, oversampling));
+  const NodeResourceProgram view{program.nodes, controls, geometries, {}, false, oversampling};
+  const auto plan = plan_node_resources(view, output_rate);
+  if (!plan) {
+    if (plan.error() == NodeResourcePlanError::Limits) {
+      return base::unexpected(
+          SynthError::invalid_patch("node resources hold at most 128 nodes and 16 wavetable banks"));
+    }
+    return base::unexpected(SynthError::memory(dsp::SynthesisMemoryError::storage(
+        dsp::StorageLayoutError::CapacityOverflow)));
+  }
+  const NodeResourceCounts counts{program.nodes.size(), geometries.size(), program.nodes.size()};
+  const BuiltNodeResources built = build_node_resources(*plan, program.nodes, counts, std::nullopt);
+  return std::make_shared<const PreparedNodeResources>(prepare_node_resources(built, counts));
+}
+
 }  // namespace
 
 base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::size_t voice_count,
@@ -81,7 +116,11 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
           "node {} ({}) uses a law this engine builds no render step for", node.identity, debug_node_kind(node.kind))));
     }
   }
-  if (const CompiledNode* node = moment_node_without_mixture(context.program)) {
+  VoiceProgram program = context.program;
+  if (program.node_resources == nullptr) {
+    program.node_resources = VL_TRY(build_bank_node_resources(program, context.output_rate));
+  }
+  if (const CompiledNode* node = moment_node_without_mixture(program)) {
     return base::unexpected(SynthError::invalid_patch(fmt::format(
         "node {} ({}) has no prepared wavetable mixture for its moment law", node->identity,
         debug_node_kind(node->kind))));
@@ -89,14 +128,14 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
   VoiceBank bank;
   if (mode.mono) {
     bank.voices = std::make_unique<MonoVoice>(
-        build_mono_voice(new_modular_voice(context.program, 0, context.node_rate, context.output_rate), *mode.mono));
+        build_mono_voice(new_modular_voice(program, 0, context.node_rate, context.output_rate), *mode.mono));
     return bank;
   }
   const std::size_t n = std::clamp<std::size_t>(voice_count, 1, kMaxBankVoices);
   std::vector<ModularVoice> voices;
   voices.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    voices.push_back(new_modular_voice(context.program, i, context.node_rate, context.output_rate));
+    voices.push_back(new_modular_voice(program, i, context.node_rate, context.output_rate));
   }
   bank.voices = build_voice_pool(std::move(voices), n);
   return bank;

@@ -6,6 +6,7 @@
 
 #include "dsp-core/enclosure/f64_interval.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
+#include "dsp-core/memory/shared_record.hpp"
 #include "dsp-core/periodic/enclosure.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 
@@ -176,14 +177,22 @@ base::Result<TaylorTables, MixturePreparationFailure> build_taylor_tables(const 
 
 std::optional<LevelReaders> build_level_readers(const ReaderLevelLayout& layout, const ReconstructionLevel& level) {
   if (layout.frame_count != level.frame_count()) return std::nullopt;
-  LevelReaders readers(level.frame_count());
-  for (std::size_t f = 0; f < level.frame_count(); ++f) {
-    const auto spans = level.frame_tables()[f].spans();
-    if (spans.empty()) return std::nullopt;
-    const F64Interval range = dsp::enclose_frame_range(spans);
-    readers[f] = {range.lo, range.hi};
+  std::vector<dsp::Frame> grid;
+  grid.reserve(level.frame_count());
+  for (const ReconstructionFrameTable& table : level.frame_tables()) {
+    if (table.spans().empty()) return std::nullopt;
+    grid.push_back(table.spans());
   }
-  return readers;
+  return collect_grid_hulls(grid.size(), grid);
+}
+
+LevelReaders collect_grid_hulls(std::size_t count, dsp::FrameGrid grid) {
+  LevelReaders hulls(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const F64Interval hull = dsp::read_frame_grid_entry(grid, i);
+    hulls[i] = {hull.lo, hull.hi};
+  }
+  return hulls;
 }
 
 base::Result<MixtureReaders, MixturePreparationFailure> build_mixture_readers(const ReconstructionStorage& storage,
@@ -209,15 +218,26 @@ base::Result<MixtureReaders, MixturePreparationFailure> build_mixture_readers(co
   return readers;
 }
 
+dsp::StorageSize mixture_record_size() {
+  const dsp::StorageSize mixture = dsp::shared_record_size<PreparedWavetableMixture>();
+  const dsp::StorageSize storage = dsp::shared_record_size<ReconstructionStorage>();
+  const dsp::StorageSize table = dsp::shared_record_size<dsp::TaylorDerivativeTable>();
+  const dsp::StorageSize components = dsp::shared_record_size<MixtureComponentTable>();
+  return {mixture.bytes + storage.bytes + table.bytes + components.bytes,
+          mixture.allocations + storage.allocations + table.allocations + components.allocations};
+}
+
 dsp::StorageSize derivative_table_size(const MixtureWorkPlan& work) {
   const std::uint64_t bytes = work.taylor.derivative_table_bytes;
   return {bytes, bytes != 0 ? 1u : 0u};
 }
 
 base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixture(
-    HarmonicBound bound, MixtureWorkPlan plan, dsp::Reservation derivative_lease, dsp::Reservation work_lease) {
+    HarmonicBound bound, MixtureWorkPlan plan, dsp::Reservation derivative_lease, dsp::Reservation work_lease,
+    dsp::Reservation record_lease) {
   // A mismatching lease is dropped on the way out, which returns it.
-  if (!matches(work_lease, plan.total) || !matches(derivative_lease, derivative_table_size(plan)) || !bound.storage) {
+  if (!matches(work_lease, plan.total) || !matches(derivative_lease, derivative_table_size(plan)) ||
+      !matches(record_lease, mixture_record_size()) || !bound.storage) {
     return base::unexpected(Failure::TaylorPreparation);
   }
   const ReconstructionStorage& storage = *bound.storage;
@@ -230,7 +250,7 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
   const std::size_t level_count = storage.level_count();
   if (taylor->levels.size() != level_count) return base::unexpected(Failure::TaylorPreparation);
 
-  auto mixture = std::make_shared<PreparedWavetableMixture>();
+  auto mixture = dsp::make_shared_record<PreparedWavetableMixture>();
   double a = 0.0;
   double b = 0.0;
   double frame_step = 0.0;
@@ -275,8 +295,9 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
   mixture->storage_bound = storage_bound;
   auto components = build_mixture_components(*mixture, std::move(bound.levels));
   if (!components) return base::unexpected(Failure::TaylorPreparation);
-  mixture->components = std::make_shared<const MixtureComponentTable>(std::move(*components));
+  mixture->components = dsp::make_shared_record<MixtureComponentTable>(std::move(*components));
   mixture->lease = std::move(work_lease);
+  dsp::join_reservation(mixture->lease, std::move(record_lease));
   return SharedMixture(std::move(mixture));
 }
 
@@ -308,9 +329,10 @@ base::Result<MixturePreparationPlan, SynthError> plan_mixture_preparation(const 
   if (!readers) return base::unexpected(storage_error(readers.error()));
   auto work = plan_mixture_work(std::move(*taylor), std::move(*readers), levels.trees);
   if (!work) return base::unexpected(storage_error(work.error()));
-  MixturePreparationPlan plan{std::move(storage), std::move(*work), {}};
+  MixturePreparationPlan plan{std::move(storage), std::move(*work), mixture_record_size(), {}};
   plan.total = plan.storage.total;
-  if (!add_size(plan.total, derivative_table_size(plan.work)) || !add_size(plan.total, plan.work.total)) {
+  if (!add_size(plan.total, derivative_table_size(plan.work)) || !add_size(plan.total, plan.work.total) ||
+      !add_size(plan.total, plan.records)) {
     return base::unexpected(storage_error(1));
   }
   return plan;

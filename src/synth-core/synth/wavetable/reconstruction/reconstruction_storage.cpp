@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "dsp-core/memory/shared_record.hpp"
 #include "fft-core/prepared_fft.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
@@ -100,7 +101,7 @@ std::shared_ptr<const ReconstructionStorage> build_reconstruction_storage(const 
     fft::forward_fft(source_plan, spectra[f].re, spectra[f].im);
   }
 
-  auto storage = std::make_shared<ReconstructionStorage>();
+  auto storage = dsp::make_shared_record<ReconstructionStorage>();
   storage->level_list = dsp::ExactArray<ReconstructionLevel>(plan.levels.size());
   for (std::size_t k = 0; k < plan.levels.size(); ++k) {
     const MipLevelPlan& level = plan.levels[k];

@@ -136,11 +136,9 @@ TEST_P(CompiledHeap, HoldsExactlyWhatTheBudgetWasCharged) {
   SharedProgram program = compiled(patch, budget);
   ASSERT_TRUE(program);
   const dsp::StorageSize used = budget->used();
-  // The claims do not yet hold the shared owner records of the prepared
-  // assets (one per bank, three per mixture), so the heap may exceed the
-  // charge by those records; it must never hold less than was charged.
-  EXPECT_GE(live.allocations(), static_cast<std::int64_t>(used.allocations));
-  EXPECT_GE(live.bytes(), static_cast<std::int64_t>(used.bytes));
+  // Every block the Program and its assets hold was charged, records too.
+  EXPECT_EQ(live.allocations(), static_cast<std::int64_t>(used.allocations));
+  EXPECT_EQ(live.bytes(), static_cast<std::int64_t>(used.bytes));
   // The Program's share is its layout; the rest belongs to the assets.
   EXPECT_EQ(program->reservation.size(), *measure_program_arrays(*program));
   EXPECT_LT(program_share(*program).bytes, used.bytes);
@@ -274,6 +272,7 @@ TEST_P(CompileAssetFailure, LeavesTheBudgetAsItWas) {
   }
   EXPECT_EQ(budget->used(), kNothing);
   EXPECT_EQ(live.allocations(), 0);
+  EXPECT_EQ(live.bytes(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

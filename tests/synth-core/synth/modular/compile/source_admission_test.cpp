@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dsp-core/memory/shared_record.hpp"
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
+
 namespace velloran::synth {
 namespace {
 
@@ -118,8 +121,12 @@ TEST_F(AssetAdmission, FreshPlanSumsEveryClaimAndTheMomentBanksMixture) {
       p.wavetables[0].size.allocations + p.wavetables[1].size.allocations + p.spectra[0].size.allocations +
           p.samples[0].size.allocations + mixture.total.allocations};
   EXPECT_EQ(p.total, expected);
-  // (4N + 16) F L + 32 L with N = 256, F = 1, L = 7.
-  EXPECT_EQ(p.wavetables[0].size, (dsp::StorageSize{1040 * 7 + 32 * 7, 7 * 2 + 1}));
+  // (4N + frame record) F L + level record L with N = 256, F = 1, L = 7,
+  // and the bank's shared record.
+  const std::uint64_t frame = 4 * 256 + sizeof(std::vector<float>);
+  EXPECT_EQ(p.wavetables[0].size,
+            (dsp::StorageSize{frame * 7 + sizeof(WavetableLevel) * 7 + dsp::shared_record_size<WavetableBank>().bytes,
+                              7 * 2 + 1 + 1}));
 
   auto sources = admit(std::move(p));
   ASSERT_TRUE(sources.has_value()) << sources.error().display();

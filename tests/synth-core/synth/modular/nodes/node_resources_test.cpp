@@ -73,15 +73,6 @@ TEST(NodeResources, ReconstructedSourcesAddTheirTablesAndRateFollowsQuality) {
   EXPECT_NE(built.prefilter, nullptr);
 }
 
-TEST(NodeResources, WavetableGeometriesAreLaidOut) {
-  ProgramFixture p;
-  p.wavetables = {{true, 4096, 0, {}}, {true, 0, 0, {}}, {false, 0, 3, {}}};
-  const auto plan = plan_node_resources(p.view(), 48000.0f);
-  ASSERT_TRUE(plan.has_value());
-  const std::uint64_t owner = mixture_owner_record_bytes();
-  EXPECT_EQ(plan->layout, (dsp::StorageSize{kHeader + 4096 + 2 * owner, 1 + 2 + 1}));
-}
-
 TEST(NodeResources, IdenticalWindowsShareOne) {
   ProgramFixture p;
   p.add_granular(100.0f);
@@ -97,7 +88,7 @@ TEST(NodeResources, IdenticalWindowsShareOne) {
   EXPECT_EQ(plan->windows[2].kind, GrainWindowPlanKind::Reference);
   EXPECT_EQ(plan->windows[2].reference, 0u);
   EXPECT_EQ(plan->windows[3].kind, GrainWindowPlanKind::Own);
-  const std::uint64_t window = 8 * 4800 + kGrainWindowOwnerBytes;
+  const std::uint64_t window = 8 * 4800 + grain_window_owner_bytes();
   EXPECT_EQ(plan->layout, (dsp::StorageSize{kHeader + 2 * window, 1 + 4}));
 
   const BuiltNodeResources built = build_node_resources(*plan, p.nodes, {4, 0, 4}, std::nullopt);
@@ -191,7 +182,9 @@ TEST(NodeResources, LimitsRefuseThePlan) {
 
 TEST(NodeResources, OverflowingGeometriesRefuseThePlan) {
   ProgramFixture p;
-  p.wavetables = {{true, ~std::uint64_t{0} - 8, 0, {}}, {true, 1024, 0, {}}};
+  const std::uint64_t huge = ~std::uint64_t{0} - 8;
+  p.wavetables = {{true, huge, 0, RateBindingGeometry{nullptr, 0.0, 1, huge}},
+                  {true, 1024, 0, RateBindingGeometry{nullptr, 0.0, 1, 1024}}};
   const auto plan = plan_node_resources(p.view(), 48000.0f);
   ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error(), NodeResourcePlanError::LayoutOverflow);
@@ -266,10 +259,23 @@ WavetableGeometryPlan planned_geometry(double rate) {
   return {true, geometry->band_bytes, 0, std::move(*geometry)};
 }
 
-TEST(MixtureSlots, APlannedGeometryGetsItsLevelBandsAndAFailedOneKeepsItsCode) {
-  const std::vector<WavetableGeometryPlan> plans = {planned_geometry(48000.0), {false, 0, 4, std::nullopt}};
+TEST(NodeResources, WavetableGeometriesAreLaidOut) {
+  ProgramFixture p;
+  // Planned with a geometry, planned without one (failed), not planned.
+  p.wavetables = {planned_geometry(48000.0 * 32), {true, 0, 3, std::nullopt}, {false, 0, 0, std::nullopt}};
+  const auto plan = plan_node_resources(p.view(), 48000.0f);
+  ASSERT_TRUE(plan.has_value());
+  const std::uint64_t owner = mixture_owner_record_bytes();
+  const std::uint64_t bands = p.wavetables[0].bytes;
+  ASSERT_GT(bands, 0u);
+  EXPECT_EQ(plan->layout, (dsp::StorageSize{kHeader + bands + owner, 1 + 2}));
+}
+
+TEST(MixtureSlots, APlannedGeometryGetsItsLevelBandsAFailedOneKeepsItsCodeAnUnplannedOneIsAbsent) {
+  const std::vector<WavetableGeometryPlan> plans = {planned_geometry(48000.0), {true, 0, 4, std::nullopt},
+                                                    {false, 0, 0, std::nullopt}};
   const auto slots = prepare_wavetable_mixture_slots(plans.size(), plans, ResourceHandle{});
-  ASSERT_EQ(slots.size(), 2u);
+  ASSERT_EQ(slots.size(), 3u);
   ASSERT_EQ(slots[0].form, MixtureSlotForm::Shared);  // unbudgeted
   const WavetableMixturePlan& plan = slots[0].mixture->plan;
   ASSERT_EQ(plan.bands.size(), 2u);
@@ -281,6 +287,8 @@ TEST(MixtureSlots, APlannedGeometryGetsItsLevelBandsAndAFailedOneKeepsItsCode) {
   EXPECT_EQ(slots[1].form, MixtureSlotForm::Failed);
   EXPECT_EQ(slots[1].failure, 4u);
   EXPECT_EQ(slots[1].mixture, nullptr);
+  EXPECT_EQ(slots[2].form, MixtureSlotForm::Absent);
+  EXPECT_EQ(slots[2].mixture, nullptr);
 }
 
 TEST(MixtureSlots, ASlotHoldsExactlyItsLaidOutOwnerRecordAndBandTable) {
@@ -321,7 +329,7 @@ TEST(MixtureSlots, ABudgetedBuildOwnsItsSlotsAndEveryVoiceSharesThem) {
     ASSERT_EQ(built.mixtures.size(), 2u);
     EXPECT_EQ(built.mixtures[0].form, MixtureSlotForm::Owned);
     EXPECT_EQ(built.mixtures[0].mixture->backing, built.backing);
-    EXPECT_EQ(built.mixtures[1].form, MixtureSlotForm::Failed);
+    EXPECT_EQ(built.mixtures[1].form, MixtureSlotForm::Absent);
     const PreparedNodeResources voice = prepare_node_resources(built, {1, 2, 1});
     EXPECT_EQ(voice.mixtures[0].mixture, built.mixtures[0].mixture);
     EXPECT_EQ(built.mixtures[0].mixture.use_count(), 2);
@@ -329,6 +337,35 @@ TEST(MixtureSlots, ABudgetedBuildOwnsItsSlotsAndEveryVoiceSharesThem) {
   }
   EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
 }
+
+TEST(MixtureSlots, BanksWithAMixtureAreBoundAt32TimesTheInternalRate) {
+  const std::vector<SharedMixture> mixtures = {template_mixture(), nullptr};
+  const double internal = node_resource_internal_rate(44100.0f, 2);
+  EXPECT_EQ(internal, 88200.0);
+  const auto plans = plan_wavetable_geometries(mixtures, internal);
+  ASSERT_EQ(plans.size(), 2u);
+  ASSERT_TRUE(plans[0].planned);
+  ASSERT_TRUE(plans[0].geometry.has_value());
+  EXPECT_EQ(plans[0].geometry->rate, 32.0 * 88200.0);
+  EXPECT_EQ(plans[0].geometry->mixture, mixtures[0]);
+  EXPECT_EQ(plans[0].bytes, plans[0].geometry->band_bytes);
+  EXPECT_GT(plans[0].bytes, 0u);
+  // A bank no moment-law node reads has no mixture and no slot.
+  EXPECT_FALSE(plans[1].planned);
+
+  // A binding the arithmetic refuses keeps its code for the slot.
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8000u);  // flush-to-zero
+  const auto refused = plan_wavetable_geometries(mixtures, internal);
+  _mm_setcsr(saved);
+  ASSERT_TRUE(refused[0].planned);
+  EXPECT_FALSE(refused[0].geometry.has_value());
+  EXPECT_EQ(refused[0].failure, static_cast<std::uint8_t>(MixturePreparationFailure::UnsupportedArithmetic));
+  const auto slots = prepare_wavetable_mixture_slots(refused.size(), refused, ResourceHandle{});
+  EXPECT_EQ(slots[0].form, MixtureSlotForm::Failed);
+  EXPECT_EQ(slots[1].form, MixtureSlotForm::Absent);
+}
+
 
 }  // namespace
 }  // namespace velloran::synth

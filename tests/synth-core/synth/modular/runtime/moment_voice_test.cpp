@@ -12,6 +12,7 @@
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
+#include "test-support/counting_allocator.hpp"
 #include "test-support/harmonic_mixture.hpp"
 #include "test-support/scoped_mxcsr.hpp"
 
@@ -54,16 +55,20 @@ struct MomentVoiceFixture {
     b->program.node_resources = resources;
   }
 
-  VoiceBank bank() {
-    auto built = build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{test::finish(b, output), 48000.0f, 48000.0f, true});
+  VoiceBank bank(bool wide) {
+    b->program.wide = wide;
+    auto built = build_voice_bank(PlayMode::polyphonic(), 2,
+                                  VoiceBankContext{test::finish(b, output), 48000.0f, 48000.0f, true});
     EXPECT_TRUE(built.has_value());
     return std::move(*built);
   }
 };
 
-TEST(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
+class MomentVoice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
   MomentVoiceFixture f;
-  VoiceBank bank = f.bank();
+  VoiceBank bank = f.bank(GetParam());
   note_on_voice_bank(bank, 69, 0.0f, 1.0f);
   StagedFrame frame;
   double peak = 0.0;
@@ -74,6 +79,11 @@ TEST(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
   }
   EXPECT_GT(peak, 0.01);
   {
+    velloran::test::AllocationScope scope;
+    for (int i = 0; i < 4; ++i) ASSERT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+    EXPECT_EQ(scope.allocations(), 0u);
+  }
+  {
     velloran::test::ScopedMxcsr ftz(velloran::test::kFlushToZero);
     const auto fault = render_voice_bank_staged_frame(bank, frame);
     ASSERT_TRUE(fault.has_value());
@@ -82,6 +92,9 @@ TEST(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
   }
   EXPECT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, MomentVoice, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "binary64" : "binary32"; });
 
 }  // namespace
 }  // namespace velloran::synth

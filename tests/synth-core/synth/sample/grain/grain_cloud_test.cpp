@@ -23,8 +23,9 @@ std::shared_ptr<const PreparedSample> constant_sample(std::size_t frames, float 
 }
 
 GrainCloud cloud_of(std::size_t grains, std::shared_ptr<const PreparedSample> sample, std::uint32_t seed = 7) {
-  return build_grain_cloud(std::move(sample), plan_grain_bank_layout(grains).value(), seed,
-                           PreparedWindowSelector::None, nullptr, 48000.0f);
+  const GrainBankLayout bank = plan_grain_bank_layout(grains).value();
+  return build_grain_cloud(std::move(sample), bank, build_idle_grain_slots(bank), seed, PreparedWindowSelector::None,
+                           nullptr, 48000.0f);
 }
 
 // The node's defaults: a trigger restarts the cloud.
@@ -379,7 +380,8 @@ TEST_P(RenderPaths, CachesAndBatchesGiveTheDirectSum) {
     window->table.resize(720);
     for (std::size_t i = 0; i < window->table.size(); ++i) window->table[i] = grain_window_value(window->spec, i);
   }
-  GrainCloud cloud = build_grain_cloud(sample, plan_grain_bank_layout(24).value(), 3,
+  const GrainBankLayout bank = plan_grain_bank_layout(24).value();
+  GrainCloud cloud = build_grain_cloud(sample, bank, build_idle_grain_slots(bank), 3,
                                        rc.prepared ? PreparedWindowSelector::Shared : PreparedWindowSelector::None,
                                        window, 48000.0f);
   std::uint64_t most = 0;

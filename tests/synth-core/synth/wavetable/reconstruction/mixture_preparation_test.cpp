@@ -305,8 +305,11 @@ class BudgetedMixture : public ::testing::Test {
 TEST_F(BudgetedMixture, PlanSumsStorageDerivativeTableAndWork) {
   EXPECT_EQ(plan_.storage.level_count, 7u);
   EXPECT_EQ(derivative_table_size(plan_.work), (dsp::StorageSize{384 * 127, 1}));
-  EXPECT_EQ(plan_.total.bytes, plan_.storage.total.bytes + 384 * 127 + plan_.work.total.bytes);
-  EXPECT_EQ(plan_.total.allocations, plan_.storage.total.allocations + 1 + plan_.work.total.allocations);
+  EXPECT_EQ(plan_.records, mixture_record_size());
+  EXPECT_EQ(plan_.records.allocations, 4u);
+  EXPECT_EQ(plan_.total.bytes,
+            plan_.storage.total.bytes + 384 * 127 + plan_.work.total.bytes + plan_.records.bytes);
+  EXPECT_EQ(plan_.total.allocations, plan_.storage.total.allocations + 1 + plan_.work.total.allocations + 4);
 }
 
 TEST_F(BudgetedMixture, ExactLeasesStayWithTheMixtureUntilItsLastReference) {
@@ -315,7 +318,7 @@ TEST_F(BudgetedMixture, ExactLeasesStayWithTheMixtureUntilItsLastReference) {
   ASSERT_TRUE(bound.has_value());
   storage.reset();
   auto mixture = assemble_wavetable_mixture(std::move(*bound), plan_.work, reserve(derivative_table_size(plan_.work)),
-                                            reserve(plan_.work.total));
+                                            reserve(plan_.work.total), reserve(plan_.records));
   ASSERT_TRUE(mixture.has_value()) << display(mixture.error());
   EXPECT_EQ(budget_->used(), plan_.total);
   mixture->reset();
@@ -384,6 +387,10 @@ TEST(MixturePreparationPlan, PlannedSizesAreWhatStaysAllocated) {
   const auto table_record = record_size<dsp::TaylorDerivativeTable>();
   const auto mixture_record = record_size<PreparedWavetableMixture>();
   const auto components_record = record_size<MixtureComponentTable>();
+  // The plan charges exactly these four records.
+  EXPECT_EQ(plan->records, (dsp::StorageSize{static_cast<std::uint64_t>(storage_record.bytes + table_record.bytes +
+                                                                         mixture_record.bytes + components_record.bytes),
+                                             4}));
 
   std::shared_ptr<const ReconstructionStorage> storage;
   {

@@ -184,15 +184,21 @@ TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
       {"TwoFramesAffine", {mixture_test::kSine, mixture_test::kTwoHarmonics}, affine, {0.5, 0.5}},
   };
   std::vector<std::unique_ptr<MixtureFixture>> fixtures;
-  std::vector<PartitionResult> results;
+  // Per case: the plain and the packed enclosure kernels.
+  std::vector<std::array<PartitionResult, 2>> results;
   std::string input;
   for (const ReferenceCase& c : cases) {
     fixtures.push_back(std::make_unique<MixtureFixture>(std::vector<std::uint64_t>{3, 1}, c.frames));
     const NodeChannels5 nodes = mixture_test::trajectory(c.shape);
-    PhaseMixtureWork work;
-    const PartitionOutcome r = integrate_phase_mixture(mixture_test::request(), nodes, fixtures.back()->source(), work);
-    ASSERT_TRUE(r.has_value()) << c.name << ": " << debug_text(r.error());
-    results.push_back(*r);
+    results.emplace_back();
+    for (bool packed : {false, true}) {
+      SourceRequest request = mixture_test::request();
+      request.packed_kernels = packed;
+      PhaseMixtureWork work;
+      const PartitionOutcome r = integrate_phase_mixture(request, nodes, fixtures.back()->source(), work);
+      ASSERT_TRUE(r.has_value()) << c.name << " packed " << packed << ": " << debug_text(r.error());
+      results.back()[packed ? 1 : 0] = *r;
+    }
     input += reference_line(*fixtures.back(), c, nodes);
   }
   const test::ProgramRun run = test::run_program(
@@ -204,11 +210,13 @@ TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
       for (std::size_t m = 0; m < 8; ++m) {
         std::string w;
         ASSERT_TRUE(static_cast<bool>(words >> w));
-        const Enclosure& e = results[i].intervals[n].moments[m];
-        EXPECT_TRUE(dsp::testing::contains(e, Mp(w)))
-            << cases[i].name << " sub-interval " << n << " moment " << m << ": [" << e.lo << ", " << e.hi
-            << "] vs " << w;
-        EXPECT_LE(results[i].intervals[n].radii[m], 1e-6);
+        for (const PartitionResult& result : results[i]) {
+          const Enclosure& e = result.intervals[n].moments[m];
+          EXPECT_TRUE(dsp::testing::contains(e, Mp(w)))
+              << cases[i].name << " sub-interval " << n << " moment " << m << ": [" << e.lo << ", " << e.hi
+              << "] vs " << w;
+          EXPECT_LE(result.intervals[n].radii[m], 1e-6);
+        }
       }
     }
   }
@@ -216,17 +224,22 @@ TEST(PhaseMixtureIntegrator, SubIntervalMomentsHoldTheMpmathIntegrals) {
 
 TEST(PhaseMixtureIntegrator, DoesNotAllocate) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine, mixture_test::kTwoHarmonics});
-  TrajectoryShape shape;
-  shape.position = 0.4;
-  const NodeChannels5 nodes = mixture_test::trajectory(shape);
+  TrajectoryShape curved;
+  curved.position = 0.4;
+  TrajectoryShape affine = curved;
+  affine.curve = 0.0;
+  affine.linear = true;
   const SourceRequest request = mixture_test::request();
-  PhaseMixtureWork work;
-  // Process-wide constants are built on first use.
-  ASSERT_TRUE(integrate_phase_mixture(request, nodes, fixture.source(), work).has_value());
-  test::AllocationScope scope;
-  const PartitionOutcome r = integrate_phase_mixture(request, nodes, fixture.source(), work);
-  EXPECT_EQ(scope.allocations(), 0u);
-  EXPECT_TRUE(r.has_value());
+  for (const TrajectoryShape& shape : {curved, affine}) {
+    const NodeChannels5 nodes = mixture_test::trajectory(shape);
+    PhaseMixtureWork work;
+    // Process-wide constants are built on first use.
+    ASSERT_TRUE(integrate_phase_mixture(request, nodes, fixture.source(), work).has_value());
+    test::AllocationScope scope;
+    const PartitionOutcome r = integrate_phase_mixture(request, nodes, fixture.source(), work);
+    EXPECT_EQ(scope.allocations(), 0u) << shape.linear;
+    EXPECT_TRUE(r.has_value());
+  }
 }
 
 // Random and adversarial trajectories and limits: every outcome is a result

@@ -34,13 +34,24 @@ enum class NodeResourcePlanError : std::uint8_t { Limits, LayoutOverflow };
 // A wavetable bank's mip geometry as its planner sized it, or the failure
 // code of that planning.
 struct WavetableGeometryPlan {
+  // Not planned: no moment-law node reads the bank, its slot is absent.
   bool planned = false;
   std::uint64_t bytes = 0;
   std::uint8_t failure = 0;
   // What a planned bank's mixture slot is prepared from (`bytes` is its
-  // band table); an unplanned bank's slot fails with `failure`.
+  // band table); a planned bank without one fails with `failure`.
   std::optional<RateBindingGeometry> geometry;
 };
+
+// The internal rate of an instrument's nodes: the output rate (48000 when
+// not finite, clamped to 8000..=384000) times the oversampling factor.
+double node_resource_internal_rate(float sample_rate, std::uint32_t oversampling);
+
+// One plan per wavetable bank: a bank with a prepared mixture is bound to
+// 32 x the internal rate (its failure code kept when binding fails); a bank
+// without one is not planned.
+std::vector<WavetableGeometryPlan> plan_wavetable_geometries(std::span<const SharedMixture> mixtures,
+                                                             double internal_rate);
 
 // What the planner reads of a compiled program.
 struct NodeResourceProgram {
@@ -86,8 +97,8 @@ struct NodeResourcePlan {
   dsp::StorageSize layout;
 };
 
-// The record size of one window's shared owner.
-inline constexpr std::uint64_t kGrainWindowOwnerBytes = sizeof(PreparedGrainWindow);
+// The block one window's shared owner takes.
+std::uint64_t grain_window_owner_bytes();
 
 base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const NodeResourceProgram& program,
                                                                           float sample_rate,

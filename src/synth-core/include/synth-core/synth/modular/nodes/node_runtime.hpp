@@ -177,7 +177,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
                                  const SampledNodeResources* sampled = nullptr,
                                  std::shared_ptr<const WavetableBank> wavetable = nullptr,
                                  std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr,
-                                 const MomentNodeResources* moment = nullptr);
+                                 const MomentNodeResources* moment = nullptr,
+                                 const CombHistoryLayout* comb_layout = nullptr);
 
 // Renders one sample of the node into `outputs` (one value per output port)
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6. A

@@ -43,7 +43,8 @@ GrainControls read_granular_controls(std::span<const float> inputs, std::span<co
 
 // `identity` is mixed into the random seed. Without a prepared window the
 // cloud memoises its windows.
-GranularNodeState new_granular_node(const GrainBankLayout& bank, const SampleHandle& handle, std::uint32_t identity,
+GranularNodeState new_granular_node(const GrainBankLayout& bank, std::vector<GrainRecord> slots,
+                                    const SampleHandle& handle, std::uint32_t identity,
                                     PreparedWindowSelector selector, std::shared_ptr<const PreparedGrainWindow> window,
                                     float engine_rate);
 void process_granular_node(GranularNodeState& state, std::span<const float> inputs, std::span<const float> controls,

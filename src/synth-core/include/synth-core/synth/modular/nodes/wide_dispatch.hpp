@@ -19,6 +19,8 @@
 
 namespace velloran::synth {
 
+struct MomentNodeResources;
+
 struct NodeRuntime;
 struct CompiledNode;
 struct ControlStorageShape;
@@ -90,7 +92,8 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
                                       std::shared_ptr<const PreparedSpectrum> spectrum = nullptr,
                                       const SampledNodeResources* sampled = nullptr,
                                       std::shared_ptr<const WavetableBank> wavetable = nullptr,
-                                      std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr);
+                                      std::shared_ptr<const PhaseSourceTables> phase_tables = nullptr,
+                                      const MomentNodeResources* moment = nullptr);
 
 // Renders one sample of a binary64 graph node. The scratch spans are the
 // voice's fallback buffers and cover the node's ports. With the checked

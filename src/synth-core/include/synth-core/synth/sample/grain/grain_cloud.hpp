@@ -38,6 +38,7 @@ struct GrainRecord {
   double right_gain = 1.0;
   bool active = false;
 };
+static_assert(sizeof(GrainRecord) == 152);
 
 struct GrainCounters {
   std::uint64_t launched = 0;
@@ -81,10 +82,15 @@ struct GrainCloudSample {
 // the bank, its value entries and index mask.
 GrainWindowMemoLayout grain_window_memo_layout(const GrainBankLayout& bank);
 
+// A voice's grain storage for one cloud: the bank's grain count (1..=64) of
+// idle slots in one list.
+std::vector<GrainRecord> build_idle_grain_slots(const GrainBankLayout& bank);
+
 // The prepared sample must hold at least one frame; the bank's grain count
-// (1..=64) is the capacity.
+// (1..=64) is the capacity, and the cloud takes its slots from `slots`,
+// which must hold exactly that many ("consumed grain storage layout").
 GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const GrainBankLayout& bank,
-                             std::uint32_t base_seed, PreparedWindowSelector selector,
+                             std::vector<GrainRecord> slots, std::uint32_t base_seed, PreparedWindowSelector selector,
                              std::shared_ptr<const PreparedGrainWindow> window, float sample_rate);
 
 GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,

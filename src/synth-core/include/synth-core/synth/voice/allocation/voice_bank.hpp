@@ -53,6 +53,8 @@ struct VoiceBankContext {
 
 // A Program with checked (moment) sources, on binary32 or binary64
 // signals, is refused unless the bank is built for the staged render.
+// Unless the context's program carries node resources, the bank builds
+// them from the Program at the output rate and every voice shares them.
 base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::size_t voice_count,
                                                      const VoiceBankContext& context);
 

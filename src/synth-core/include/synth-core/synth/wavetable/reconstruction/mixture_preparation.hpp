@@ -141,20 +141,33 @@ base::Result<TaylorTables, MixturePreparationFailure> build_taylor_tables(const 
                                                                            const TaylorGeometry& geometry,
                                                                            dsp::Reservation derivative_lease);
 
+// Entry i is the hull of frame i of the grid (lowest lower and highest
+// upper bound of its cells), for i in 0 .. count; every i must lie inside
+// the grid.
+LevelReaders collect_grid_hulls(std::size_t count, dsp::FrameGrid grid);
+
 std::optional<LevelReaders> build_level_readers(const ReaderLevelLayout& layout, const ReconstructionLevel& level);
 base::Result<MixtureReaders, MixturePreparationFailure> build_mixture_readers(const ReconstructionStorage& storage,
                                                                               const ReaderLayout& layout);
 
 // Leases without a budget stand for the unbudgeted path. A lease with a
-// budget must equal its stage's plan exactly.
+// budget must equal its stage's plan exactly. The mixture keeps
+// `record_lease` beside the work lease: what its shared records take.
 base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixture(
-    HarmonicBound bound, MixtureWorkPlan plan, dsp::Reservation derivative_lease, dsp::Reservation work_lease);
+    HarmonicBound bound, MixtureWorkPlan plan, dsp::Reservation derivative_lease, dsp::Reservation work_lease,
+    dsp::Reservation record_lease = {});
+
+// The blocks of the four shared records a prepared mixture holds: the
+// mixture itself, its reconstruction storage, its derivative table and its
+// component table.
+dsp::StorageSize mixture_record_size();
 
 // The sizes of one bank's mixture: its storage, its derivative table
-// (384 M bytes in one allocation) and its work.
+// (384 M bytes in one allocation), its work and its shared records.
 struct MixturePreparationPlan {
   ReconstructionStoragePlan storage;
   MixtureWorkPlan work;
+  dsp::StorageSize records;
   dsp::StorageSize total;
 };
 

@@ -1,0 +1,329 @@
+#include "synth-core/synth/phase_reconstruction/integration/reader/affine_reader.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../affine/carrier_fixture.hpp"
+#include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
+#include "test-support/counting_allocator.hpp"
+#include "test-support/mpfr_reference.hpp"
+#include "test-support/reference_program.hpp"
+
+namespace velloran::synth {
+namespace {
+
+using dsp::testing::Mp;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+
+// Sixteen cells, all zero but the last, which holds the constant 1: a read
+// that lands in it gives every moment 1/8 of the time it spends there.
+std::vector<dsp::PeriodicCell> marked_table() {
+  std::vector<dsp::PeriodicCell> cells(16);
+  cells[15].c[0] = 1.0;
+  return cells;
+}
+
+std::array<ReaderComponent, 4> one_slot(std::span<const dsp::PeriodicCell> table, Enclosure weight,
+                                        const dsp::MomentTree* tree = nullptr) {
+  std::array<ReaderComponent, 4> slots{};
+  slots[1] = {table, tree, weight};
+  return slots;
+}
+
+struct WrapCase {
+  const char* name;
+  double start;    // fractions of the period
+  double advance;
+  double moment;   // expected value of every moment
+};
+
+class ReaderWrap : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(ReaderWrap, ReadsTheCellTheDirectionLandsIn) {
+  const std::vector<dsp::PeriodicCell> table = marked_table();
+  PhaseMixtureWork work;
+  const AffineReadAnswer a =
+      read_affine_moments(nullptr, one_slot(table, {1.0, 1.0}), {GetParam().start, GetParam().advance}, 3, false, work, true);
+  ASSERT_EQ(a.kind, AffineReadKind::Moments);
+  for (const Enclosure& m : a.moments) {
+    EXPECT_LE(m.lo, GetParam().moment);
+    EXPECT_GE(m.hi, GetParam().moment);
+    EXPECT_LT(m.hi - m.lo, 1e-12);
+  }
+  // One cell, read from time 0 to time 1: no boundary inside the sub-interval.
+  EXPECT_EQ(work.reader_cell_pieces, 1u);
+  EXPECT_EQ(work.reader_cell_boundaries, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderWrap,
+                         ::testing::Values(WrapCase{"BackwardsFromIndexZeroWraps", 0.0, -0.5 / 16.0, 0.125},
+                                           WrapCase{"BackwardsFromTheTopEdge", 1.0, -0.5 / 16.0, 0.125},
+                                           WrapCase{"ForwardsInsideTheLastCell", 15.25 / 16.0, 0.5 / 16.0, 0.125},
+                                           WrapCase{"ForwardsFromIndexZero", 0.0, 0.5 / 16.0, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AffineReader, CrossingACellBoundaryCountsItAndSplitsTheTime) {
+  const std::vector<dsp::PeriodicCell> table = marked_table();
+  PhaseMixtureWork work;
+  // From 14.5 to 15.5 cells: the second half of the time lies in the marked cell.
+  const AffineReadAnswer a = read_affine_moments(nullptr, one_slot(table, {2.0, 2.0}), {14.5 / 16.0, 1.0 / 16.0}, 0,
+                                                 false, work, true);
+  ASSERT_EQ(a.kind, AffineReadKind::Moments);
+  EXPECT_EQ(work.reader_cell_pieces, 2u);
+  EXPECT_EQ(work.reader_cell_boundaries, 1u);
+  // 2 C(7, m) times the integral of t^m (1 - t)^(7 - m) over [1/2, 1]: the
+  // moments rise from almost nothing to almost 1/4 and sum to 1.
+  double sum = 0.0;
+  for (std::size_t m = 0; m < 8; ++m) {
+    sum += 0.5 * (a.moments[m].lo + a.moments[m].hi);
+    if (m > 0) {
+      EXPECT_GT(a.moments[m].lo, a.moments[m - 1].hi);
+    }
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  EXPECT_NEAR(0.5 * (a.moments[7].lo + a.moments[7].hi), 2.0 * (1.0 - 1.0 / 256.0) / 8.0, 1e-12);
+}
+
+TEST(AffineReader, ZeroWeightTouchesNoCounterAndNoGeometry) {
+  // Twelve cells is no table length the geometry accepts.
+  const std::vector<dsp::PeriodicCell> odd(12);
+  PhaseMixtureWork work;
+  work.reader_cell_pieces = 7;
+  work.reader_moment_blocks = 2;
+  const PhaseMixtureWork before = work;
+  const AffineReadAnswer skipped = read_affine_moments(nullptr, one_slot(odd, {0.0, 0.0}), {0.5, 0.25}, 0, false, work, true);
+  ASSERT_EQ(skipped.kind, AffineReadKind::Moments);
+  for (const Enclosure& m : skipped.moments) {
+    EXPECT_EQ(m.lo, 0.0);
+    EXPECT_EQ(m.hi, 0.0);
+  }
+  EXPECT_EQ(work, before);
+  // With a weight the same slot reaches the geometry, which declines.
+  EXPECT_EQ(read_affine_moments(nullptr, one_slot(odd, {1.0, 1.0}), {0.5, 0.25}, 0, false, work, true).kind,
+            AffineReadKind::Declined);
+}
+
+struct UnusableGeometry {
+  const char* name;
+  double start;
+  double advance;
+};
+
+class ReaderGeometry : public ::testing::TestWithParam<UnusableGeometry> {};
+
+TEST_P(ReaderGeometry, DeclinesWithoutCounting) {
+  const std::vector<dsp::PeriodicCell> table = marked_table();
+  PhaseMixtureWork work;
+  const AffineReadAnswer a =
+      read_affine_moments(nullptr, one_slot(table, {1.0, 1.0}), {GetParam().start, GetParam().advance}, 0, false, work, true);
+  EXPECT_EQ(a.kind, AffineReadKind::Declined);
+  EXPECT_EQ(work, PhaseMixtureWork{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderGeometry,
+                         ::testing::Values(UnusableGeometry{"NanStart", kNan, 0.1}, UnusableGeometry{"NanAdvance", 0.2, kNan},
+                                           UnusableGeometry{"InfiniteAdvance", 0.2, kInf},
+                                           UnusableGeometry{"StartBeforeThePeriod", -0.01, 0.1},
+                                           UnusableGeometry{"StartAfterThePeriod", 1.01, 0.1},
+                                           UnusableGeometry{"MoreThan128Cells", 0.0, 8.5},
+                                           UnusableGeometry{"HugeStart", 1e308, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CounterCase {
+  const char* name;
+  std::uint32_t PhaseMixtureWork::*counter;
+  double start;
+  double advance;
+};
+
+class ReaderCounters : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(ReaderCounters, FullCounterFailsAtTheGivenSubInterval) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  const HarmonicComponent& c = m.component(0);
+  PhaseMixtureWork work;
+  work.*GetParam().counter = kMax;
+  const AffineReadAnswer a = read_affine_moments(nullptr, one_slot(c.cells, {1.0, 1.0}, &c.moment_tree->tree),
+                                                 {GetParam().start, GetParam().advance}, 7, false, work, true);
+  ASSERT_EQ(a.kind, AffineReadKind::Failed);
+  EXPECT_EQ(a.error.failure, PhaseMixtureFailure::WorkBudgetExceeded);
+  EXPECT_EQ(a.error.interval_index, 7u);
+  EXPECT_EQ(a.error.begin, 0.0);
+  EXPECT_EQ(a.error.end, 1.0);
+  EXPECT_EQ(a.error.work, work);
+  EXPECT_EQ(work.*GetParam().counter, kMax);
+}
+
+// 0.1 + 0.5 of a 128-cell table sweeps 64 cells, enough for tree blocks.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderCounters,
+    ::testing::Values(CounterCase{"CellPieces", &PhaseMixtureWork::reader_cell_pieces, 0.3, 0.0},
+                      CounterCase{"CellBoundaries", &PhaseMixtureWork::reader_cell_boundaries, 0.3, 0.05},
+                      CounterCase{"MomentBlocks", &PhaseMixtureWork::reader_moment_blocks, 0.1, 0.5},
+                      CounterCase{"MomentCells", &PhaseMixtureWork::reader_moment_cells, 0.1, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Tree blocks and single cells against mpmath.
+
+struct SweepCase {
+  const char* name;
+  double start;
+  double advance;
+};
+
+const SweepCase kSweeps[] = {{"Forwards", 0.1, 0.5}, {"Backwards", 0.8, -0.6}, {"FromZeroBackwards", 0.0, -0.35}};
+
+TEST(AffineReader, TreeBlocksAndSingleCellsBothContainTheMpmathIntegral) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  const HarmonicComponent& c = m.component(0);
+  const double gain = 0.75;
+
+  // Sub-interval 0 of a sample whose phase is start + 32 advance tau.
+  std::string input;
+  for (const SweepCase& s : kSweeps) {
+    input += fmt::format("0 {:a} {:a} {:a} {:a} {}", s.start, 0.0, 32.0 * s.advance, gain, c.harmonic_count());
+    for (const auto& pr : c.harmonics) input += fmt::format(" {:a} {:a}", pr.a, pr.b);
+    input += "\n";
+  }
+  const test::ProgramRun run = test::run_program(
+      test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + test::shell_quote(VELLORAN_AFFINE_READ_REFERENCE_SCRIPT), input);
+  ASSERT_TRUE(run.succeeded()) << run.output;
+  std::istringstream words(run.output);
+
+  const double slack = gain * c.table_deviation * 0.125;
+  for (const SweepCase& s : kSweeps) {
+    SCOPED_TRACE(s.name);
+    std::array<Mp, 8> exact;
+    for (Mp& x : exact) {
+      std::string w;
+      words >> w;
+      x = Mp(w);
+    }
+    PhaseMixtureWork with_tree;
+    PhaseMixtureWork cell_by_cell;
+    const auto slots = one_slot(c.cells, {gain, gain}, &c.moment_tree->tree);
+    const AffineReadAnswer a = read_affine_moments(nullptr, slots, {s.start, s.advance}, 0, false, with_tree, true);
+    const AffineReadAnswer b = read_affine_moments(nullptr, slots, {s.start, s.advance}, 0, true, cell_by_cell, false);
+    ASSERT_EQ(a.kind, AffineReadKind::Moments);
+    ASSERT_EQ(b.kind, AffineReadKind::Moments);
+    EXPECT_GT(with_tree.reader_moment_blocks, 0u);
+    EXPECT_GT(with_tree.reader_moment_cells, 8u);
+    EXPECT_EQ(with_tree.reader_moment_fallbacks, 0u);
+    EXPECT_LT(with_tree.reader_cell_pieces, cell_by_cell.reader_cell_pieces);
+    EXPECT_EQ(cell_by_cell.reader_moment_blocks, 0u);
+    // Every cell the sweep touches is one piece without the tree.
+    const auto span = scale_affine_cell_bounds(s.start, s.advance, 128);
+    ASSERT_TRUE(span.has_value());
+    EXPECT_EQ(cell_by_cell.reader_cell_pieces, span->cells);
+    EXPECT_EQ(cell_by_cell.reader_cell_boundaries, span->cells - 1);
+    for (std::size_t k = 0; k < 8; ++k) {
+      for (const AffineReadAnswer* r : {&a, &b}) {
+        const Enclosure e{r->moments[k].lo - slack, r->moments[k].hi + slack};
+        EXPECT_TRUE(dsp::testing::contains({dsp::next_down(e.lo), dsp::next_up(e.hi)}, exact[k]))
+            << "moment " << k << ": [" << r->moments[k].lo << ", " << r->moments[k].hi << "] vs " << exact[k].to_double();
+        EXPECT_LT(r->moments[k].hi - r->moments[k].lo, 1e-9);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The sub-interval loop over carrier components.
+
+TEST(AffineReaderCells, ComponentWithoutItsTableDeclinesBeforeCounting) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  HarmonicComponent harmonics_only = m.component(0);
+  harmonics_only.cells = {};
+  const CarrierComponent components[] = {{&harmonics_only, {1.0, 1.0}}};
+  PhaseMixtureWork work;
+  const CarrierOutcome o =
+      integrate_affine_reader_cells(0.0, s.context, {{0.25, 0.25}, 0.5, 1.0}, components, 0, 32, work);
+  EXPECT_EQ(o.kind, CarrierOutcomeKind::NotApplicable);
+  EXPECT_EQ(work, PhaseMixtureWork{});
+}
+
+TEST(AffineReaderCells, FullAttemptCounterFailsAtBegin) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const CarrierComponent components[] = {{&m.component(0), {1.0, 1.0}}};
+  PhaseMixtureWork work;
+  work.reader_affine_attempts = kMax;
+  const CarrierOutcome o =
+      integrate_affine_reader_cells(0.0, s.context, {{0.25, 0.25}, 0.5, 1.0}, components, 6, 32, work);
+  ASSERT_EQ(o.kind, CarrierOutcomeKind::Failed);
+  EXPECT_EQ(o.error.failure, PhaseMixtureFailure::WorkBudgetExceeded);
+  EXPECT_EQ(o.error.interval_index, 6u);
+  EXPECT_EQ(work.reader_cell_pieces, 0u);
+}
+
+TEST(AffineReaderCells, AFailureInsideASubIntervalNamesIt) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const CarrierComponent components[] = {{&m.component(0), {1.0, 1.0}}};
+  PhaseMixtureWork work;
+  // Each sub-interval of a half-cycle-per-sample phase sweeps two cells from
+  // one exact edge to the next and touches the third at its edge: three
+  // pieces, so the counter runs out in the third sub-interval.
+  work.reader_cell_pieces = kMax - 7;
+  const CarrierOutcome o =
+      integrate_affine_reader_cells(0.0, s.context, {{0.25, 0.25}, 0.5, 1.0}, components, 0, 32, work);
+  ASSERT_EQ(o.kind, CarrierOutcomeKind::Failed);
+  EXPECT_EQ(o.error.interval_index, 2u);
+  EXPECT_EQ(work.reader_affine_admitted_intervals, 0u);
+}
+
+TEST(AffineReaderCells, InexactStartPhaseIsWidenedByItsSlack) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const CarrierComponent components[] = {{&m.component(0), {1.0, 1.0}}};
+  PhaseMixtureWork exact_work;
+  PhaseMixtureWork offset_work;
+  const CarrierOutcome exact =
+      integrate_affine_reader_cells(0.0, s.context, {{0.25, 0.25}, 0.5, 1.0}, components, 0, 32, exact_work);
+  // The same phase as an enclosure one ulp wide each side.
+  const CarrierOutcome offset = integrate_affine_reader_cells(
+      0.0, s.context, {{dsp::next_down(0.25), dsp::next_up(0.25)}, 0.5, 1.0}, components, 0, 32, offset_work);
+  ASSERT_EQ(exact.kind, CarrierOutcomeKind::Admitted);
+  ASSERT_EQ(offset.kind, CarrierOutcomeKind::Admitted);
+  for (std::size_t i = 0; i < 32; ++i) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const Enclosure& e = exact.result.intervals[i].moments[k];
+      const Enclosure& w = offset.result.intervals[i].moments[k];
+      // The widened read still holds the exact read's value, and is wider
+      // by at least the table's deviation.
+      EXPECT_LE(w.lo, 0.5 * (e.lo + e.hi));
+      EXPECT_GE(w.hi, 0.5 * (e.lo + e.hi));
+      EXPECT_GT(w.hi - w.lo, e.hi - e.lo);
+      EXPECT_LT(w.hi - w.lo, 1e-9);
+    }
+  }
+  EXPECT_EQ(exact_work.reader_affine_admitted_intervals, 32u);
+}
+
+TEST(AffineReaderCells, DoesNotAllocate) {
+  const carrier_test::MixtureFixture m = carrier_test::two_frames();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const CarrierComponent components[] = {{&m.component(0), {0.5, 0.5}}, {&m.component(1), {0.25, 0.25}}};
+  const AffineCarrierData carrier{{0.1, 0.1}, 2.75, 1.0};
+  PhaseMixtureWork warm;
+  ASSERT_EQ(integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, warm).kind,
+            CarrierOutcomeKind::Admitted);
+  PhaseMixtureWork work;
+  test::AllocationScope scope;
+  const CarrierOutcome o = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, work);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(o.kind, CarrierOutcomeKind::Admitted);
+  EXPECT_GT(work.reader_moment_blocks, 0u);
+}
+
+}  // namespace
+}  // namespace velloran::synth
