@@ -7,7 +7,6 @@
 
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
-#include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
 
 namespace velloran::synth {
@@ -111,14 +110,8 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
   }
   // A node whose law this engine builds no state for is refused here, before
   // a voice would be built around it.
-  // A moment-law wavetable is built from the instrument's prepared tables;
-  // without them there is no render step for it either.
-  const VoiceProgram& p = context.program;
-  const bool moment_tables = p.node_resources != nullptr && p.node_resources->prefilter != nullptr &&
-                             (p.phase_tables != nullptr || p.node_resources->reconstruction != nullptr);
   for (const CompiledNode& node : context.program.nodes) {
-    const bool moment = node.kind.code() == NodeKindCode::Wavetable && node.phase_source_law == 2;
-    if (!binary32_step_kind(node) || (moment && !moment_tables)) {
+    if (!binary32_step_kind(node)) {
       return base::unexpected(SynthError::invalid_patch(fmt::format(
           "node {} ({}) uses a law this engine builds no render step for", node.identity, debug_node_kind(node.kind))));
     }
