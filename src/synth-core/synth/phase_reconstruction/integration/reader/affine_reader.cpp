@@ -61,14 +61,16 @@ std::optional<dsp::MomentTreeNode> block_node(const dsp::MomentTree& tree, std::
 
 enum class CellStep : std::uint8_t { Done, Declined, Failed };
 
-}  // namespace
-
-AffineReadAnswer read_affine_moments(const dsp::AffineGaussRule* gauss, const std::array<ReaderComponent, 4>& components,
-                                     const ReaderGeometryRequest& geometry, std::uint64_t interval_index,
-                                     bool packed_kernels, PhaseMixtureWork& work, bool tree_flag) {
+// fast_scales set: the plain-double rule per cell (no tree blocks), slot k's
+// quadrature error bounded from fast_scales[k].
+AffineReadAnswer read_moments(const dsp::AffineGaussRule* gauss, const std::array<ReaderComponent, 4>& components,
+                              const std::array<Enclosure, 4>* fast_scales, const ReaderGeometryRequest& geometry,
+                              std::uint64_t interval_index, bool packed_kernels, PhaseMixtureWork& work,
+                              bool tree_flag) {
   AffineReadAnswer answer;
   MomentVector& moments = answer.moments;
-  for (const ReaderComponent& slot : components) {
+  for (std::size_t k = 0; k < components.size(); ++k) {
+    const ReaderComponent& slot = components[k];
     if (slot.table.empty() || is_zero(slot.weight)) continue;
     const auto n = static_cast<std::int64_t>(slot.table.size());
     const std::optional<AffineCellSpan> span =
@@ -78,7 +80,7 @@ AffineReadAnswer read_affine_moments(const dsp::AffineGaussRule* gauss, const st
     const double f = span->rate;
     const std::int64_t stride = span->direction;
     const auto m = static_cast<std::int64_t>(span->cells);
-    const bool blocks = tree_flag && slot.tree != nullptr;
+    const bool blocks = fast_scales == nullptr && tree_flag && slot.tree != nullptr;
 
     Enclosure t0{0.0, 0.0};
     for (std::int64_t h = 0; h < m;) {
@@ -125,9 +127,14 @@ AffineReadAnswer read_affine_moments(const dsp::AffineGaussRule* gauss, const st
       if (!p0 || !p1) return {};
       if (index >= n) return {};
       if (!increment_work_counter(work.reader_cell_pieces)) return budget_failure(interval_index, work);
-      if (gauss == nullptr) gauss = &gauss_rows_for_view(shared_gauss_rows());
-      const auto piece = dsp::integrate_affine_moment_cell(*gauss, slot.table[static_cast<std::size_t>(index)].c,
-                                                           packed_kernels, *p0, *p1, t0, t1);
+      const auto& c = slot.table[static_cast<std::size_t>(index)].c;
+      std::optional<dsp::AffineMoments> piece;
+      if (fast_scales != nullptr) {
+        piece = dsp::integrate_affine_moment_cell_fast((*fast_scales)[k], c, *p0, *p1, t0, t1);
+      } else {
+        if (gauss == nullptr) gauss = &gauss_rows_for_view(shared_gauss_rows());
+        piece = dsp::integrate_affine_moment_cell(*gauss, c, packed_kernels, *p0, *p1, t0, t1);
+      }
       if (!piece || !accumulate_weighted_moments(moments, *piece, slot.weight)) return {};
       t0 = t1;
       ++h;
@@ -135,6 +142,21 @@ AffineReadAnswer read_affine_moments(const dsp::AffineGaussRule* gauss, const st
   }
   answer.kind = AffineReadKind::Moments;
   return answer;
+}
+
+}  // namespace
+
+AffineReadAnswer read_affine_moments(const dsp::AffineGaussRule* gauss, const std::array<ReaderComponent, 4>& components,
+                                     const ReaderGeometryRequest& geometry, std::uint64_t interval_index,
+                                     bool packed_kernels, PhaseMixtureWork& work, bool tree_flag) {
+  return read_moments(gauss, components, nullptr, geometry, interval_index, packed_kernels, work, tree_flag);
+}
+
+AffineReadAnswer read_affine_moments_fast(const std::array<ReaderComponent, 4>& components,
+                                          const std::array<Enclosure, 4>& error_scales,
+                                          const ReaderGeometryRequest& geometry, std::uint64_t interval_index,
+                                          PhaseMixtureWork& work) {
+  return read_moments(nullptr, components, &error_scales, geometry, interval_index, false, work, false);
 }
 
 namespace {

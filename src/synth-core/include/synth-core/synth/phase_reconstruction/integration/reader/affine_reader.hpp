@@ -44,6 +44,14 @@ AffineReadAnswer read_affine_moments(const dsp::AffineGaussRule* gauss, const st
                                      const ReaderGeometryRequest& geometry, std::uint64_t interval_index,
                                      bool packed_kernels, PhaseMixtureWork& work, bool tree_flag);
 
+// The fast form: the plain-double rule cell by cell, without tree blocks;
+// error_scales[k] holds slot k's value and slope bounds, which size each
+// cell's quadrature error. Its answers mean what the exact form's do.
+AffineReadAnswer read_affine_moments_fast(const std::array<ReaderComponent, 4>& components,
+                                          const std::array<Enclosure, 4>& error_scales,
+                                          const ReaderGeometryRequest& geometry, std::uint64_t interval_index,
+                                          PhaseMixtureWork& work);
+
 // Reads sub-intervals begin..end-1 of the carrier and admits each against the
 // tolerance, its moments widened by B / 8 and by what an inexact start phase
 // or advance can change; NotApplicable is the reader's decline.
