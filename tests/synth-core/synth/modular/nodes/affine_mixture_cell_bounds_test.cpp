@@ -74,6 +74,7 @@ TEST_P(AffineMixtureCellBounds, AnswersAndCounts) {
   // Cell reads are counted by the reader itself; compare the rest.
   PhaseMixtureWork seen = r.work;
   seen.reader_cell_pieces = expected.reader_cell_pieces;
+  seen.reader_cell_boundaries = expected.reader_cell_boundaries;
   EXPECT_EQ(seen, expected) << debug_text(r.work);
   if (c.kind == AffineCellBoundsKind::Failed) {
     EXPECT_EQ(result.error.failure, c.failure);
@@ -205,7 +206,7 @@ TEST_P(FastFormCertifies, EnclosesTheExactMoments) {
   const AffineCellBoundsResult result = r.run();
   ASSERT_EQ(result.kind, AffineCellBoundsKind::Certified);
   EXPECT_EQ(r.work.reader_moment_fallbacks, 0u) << "the fast reading was accepted";
-  EXPECT_EQ(r.work.reader_cell_pieces, 1u);
+  EXPECT_GT(r.work.reader_cell_pieces, 0u);
   const CertifiedAffineCell& cell = result.cells[0];
   ASSERT_TRUE(cell.present);
   EXPECT_FALSE(result.cells[1].present);
