@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"NaNSpanValueTimesZeroFactor",
                    [](Request& r) {
                      r.span.value = {kNaN, kNaN};
-                     r.components[0].second_factor = {0.0, 0.0};
+                     r.components[0].first_factor = {0.0, 0.0};
                    },
                    AffineCellBoundsKind::Certified, {}, certified_cells(2)},
         BoundsCase{"InfiniteFactorNotCertifiable",
