@@ -74,6 +74,10 @@ base::Result<StorageSize, SynthError> owned_allocations(const CompiledNode& node
       return boxed<SampleHoldBank>();
     case NodeStepKind::TriggerDelay:
       return boxed<TriggerDelay>();
+    case NodeStepKind::WideValue:
+      // Of the wide value family only the channel bank is boxed.
+      if (node.kind.code() == NodeKindCode::SampleHoldBank) return boxed<WideSampleHoldBank>();
+      return StorageSize{};
     case NodeStepKind::Additive:
       return boxed<AdditiveState>();
     case NodeStepKind::SpectralMorph:
