@@ -6,6 +6,7 @@
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "synth-core/synth/modular/runtime/graph_return.hpp"
 #include "synth-core/synth/modular/runtime/wide_carrier.hpp"
+#include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 #include "synth-core/synth/sample/grain/grain_cloud.hpp"
 #include "synth-core/synth/voice/glide/glide.hpp"
 
@@ -74,6 +75,14 @@ base::Result<StorageSize, SynthError> owned_allocations(const CompiledNode& node
       return boxed<SampleHoldBank>();
     case NodeStepKind::TriggerDelay:
       return boxed<TriggerDelay>();
+    case NodeStepKind::FmOperator:
+    case NodeStepKind::NativeFmOperator: {
+      // A reconstructed source boxes its trajectory and decimator workspace.
+      if (node.phase_source_law != 1) return StorageSize{};
+      StorageSize size = boxed<PhaseTrajectorySource>();
+      if (!add_size(size, boxed<DecimatorWorkspace>())) return base::unexpected(layout_error());
+      return size;
+    }
     case NodeStepKind::WideValue:
       // Of the wide value family only the channel bank is boxed.
       if (node.kind.code() == NodeKindCode::SampleHoldBank) return boxed<WideSampleHoldBank>();

@@ -55,6 +55,32 @@ Patch timed() {
   return p;
 }
 
+// A granular node over a sample asset: a boxed state with its grain bank.
+Patch granular() {
+  Patch p = output_only_patch();
+  SampleSpec sample;
+  sample.id = 9;
+  sample.sample_rate = 48000;
+  sample.root_frequency = 440.0f;
+  sample.channels = 1;
+  sample.pcm.assign(4800, 0.25f);
+  p.samples = {sample};
+  p.nodes.push_back(node_spec(2, NodeKind::granular(9, 16)));
+  p.cables = {cable(2, 0, 1, 0), cable(2, 1, 1, 1)};
+  return p;
+}
+
+// A reconstructed FM source arrives late and makes the output return
+// precise.
+Patch reconstructed() {
+  Patch p = five_nodes();
+  NodeSpec fm = node_spec(6, NodeKind::unit(NodeKindCode::FmOperator));
+  fm.phase_source_law = PhaseSourceLaw::Reconstructed20;
+  p.nodes.push_back(fm);
+  p.cables.push_back(cable(6, 0, 5, 1));
+  return p;
+}
+
 Patch mono(Patch p) {
   MonoConfig config;
   config.glide = LinearGlideControls{24.0f, 48.0f};
@@ -70,6 +96,8 @@ Patch wide(Patch p) {
 struct HeapCase {
   const char* name;
   std::function<Patch()> patch;
+  // The instrument hands the voice its generator return plan.
+  bool precise_return = false;
 };
 
 class VoiceHeap : public ::testing::TestWithParam<HeapCase> {};
@@ -79,12 +107,17 @@ TEST_P(VoiceHeap, ABuiltVoiceHoldsExactlyItsShapesTotals) {
   ASSERT_TRUE(program) << program.error().display();
   const auto shape = build_voice_storage(**program, kRate);
   ASSERT_TRUE(shape.has_value()) << shape.error().display();
-  VoiceProgram view = voice_program(*program);
+  ASSERT_EQ(shape->precise_output, GetParam().precise_return);
+  const std::size_t delay = (*program)->timing ? (*program)->timing->output_latency : 0;
+  VoiceProgram view = GetParam().precise_return
+                          ? voice_program(*program, std::make_shared<GeneratorReturnPlan>(plan_generator_return()), delay)
+                          : voice_program(*program);
   velloran::test::LiveAllocationScope live;
   {
     const ModularVoice voice = new_modular_voice(view, 0, kRate, kRate);
     EXPECT_EQ(voice.wide_carrier != nullptr, shape->wide);
     EXPECT_EQ(voice.node_runtimes.size(), shape->node_count);
+    EXPECT_EQ(voice.output_return.wide(), shape->precise_output);
     EXPECT_EQ(live.allocations(), static_cast<std::int64_t>(shape->totals.allocations));
     EXPECT_EQ(live.bytes(), static_cast<std::int64_t>(shape->totals.bytes));
   }
@@ -97,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, VoiceHeap,
                                            HeapCase{"WideFiveNodes", [] { return wide(five_nodes()); }},
                                            HeapCase{"WideBoxedStates", [] { return wide(boxed_states()); }},
                                            HeapCase{"WideTimed", [] { return wide(timed()); }},
+                                           HeapCase{"GranularAsset", granular},
+                                           HeapCase{"WideGranularAsset", [] { return wide(granular()); }},
+                                           HeapCase{"PreciseReturn", reconstructed, true},
+                                           HeapCase{"WidePreciseReturn", [] { return wide(reconstructed()); }, true},
                                            HeapCase{"Mono", [] { return mono(five_nodes()); }},
                                            HeapCase{"WideMono", [] { return wide(mono(timed())); }}),
                          [](const auto& info) { return std::string(info.param.name); });
