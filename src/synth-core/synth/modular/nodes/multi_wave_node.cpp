@@ -34,13 +34,9 @@ MultiWaveSample render_multi_wave_sample(SyncFilterState& core, MultiWaveFilterH
                                            {law.width, law.offset}, law.current);
     kernel.previous = law.current;
   }
+  static_cast<SyncEvents&>(out) = law;
   out.audible_phase = law.following_phase_after_event;
   out.clock_phase = law.leading_phase;
-  out.cycle = law.cycle;
-  out.cycle_fraction = law.cycle_fraction;
-  out.sync = law.sync;
-  out.sync_fraction = law.sync_fraction;
-  out.polarity = law.polarity;
   return out;
 }
 

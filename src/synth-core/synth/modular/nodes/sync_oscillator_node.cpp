@@ -221,6 +221,14 @@ SyncSource sync_source_of(bool edge, bool external_wired, float fraction) {
   return source;
 }
 
+void write_sync_event_outputs(std::span<float> out, const SyncEvents& r) {
+  out[0] = r.cycle ? 1.0f : 0.0f;
+  out[1] = static_cast<float>(r.cycle_fraction);
+  out[2] = r.sync ? 1.0f : 0.0f;
+  out[3] = static_cast<float>(r.sync_fraction);
+  out[4] = static_cast<float>(r.polarity);
+}
+
 SyncLawSample step_sync_law_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
                                    double leading_frequency, double following_frequency) {
   SyncEvent event;
@@ -298,15 +306,11 @@ SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameL
                                           law.current);
     kernel.previous = law.current;
   }
+  static_cast<SyncEvents&>(out) = law;
   out.following_phase = law.following_phase;
   out.following_phase_after_event = law.following_phase_after_event;
   out.raw = evaluate_wave_shape(shape, wrap_unit_phase(law.following_phase_after_event + law.offset), law.width);
   out.leading_phase = law.leading_phase;
-  out.cycle = law.cycle;
-  out.cycle_fraction = law.cycle_fraction;
-  out.sync = law.sync;
-  out.sync_fraction = law.sync_fraction;
-  out.polarity = law.polarity;
   return out;
 }
 

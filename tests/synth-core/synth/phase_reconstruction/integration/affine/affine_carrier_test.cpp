@@ -300,7 +300,10 @@ TEST(AffineCarrier, ZeroRadiusAdmitsTheMomentsAsComputed) {
         EXPECT_EQ(sub.moments[k].lo, moments[i][k].lo);
         EXPECT_EQ(sub.moments[k].hi, moments[i][k].hi);
         EXPECT_NEAR(sub.midpoints[k], 0.5 * (moments[i][k].lo + moments[i][k].hi), 1e-17);
-        EXPECT_GE(sub.radii[k], 1e-4);
+        // The stored ends are v -/+ 1e-4 rounded, so the half width may fall
+        // a few ulps short of 1e-4: the midpoint and radius must cover them.
+        EXPECT_LE(sub.midpoints[k] - sub.radii[k], moments[i][k].lo);
+        EXPECT_GE(sub.midpoints[k] + sub.radii[k], moments[i][k].hi);
         EXPECT_LE(sub.radii[k], 1.0001e-4);
       } else {
         EXPECT_EQ(sub.moments[k].lo, 0.0);
@@ -556,6 +559,9 @@ TEST(MixtureComponents, EachFrameBorrowsItsOwnTables) {
   EXPECT_NEAR(first.a, 0.0, 1e-12);
   EXPECT_NEAR(first.b, -0.25, 1e-12);
   EXPECT_NEAR(m.component(1).harmonics[1].b, 0.0, 1e-12);
+  // The reader widens an inexact phase by B1 as the series' slope: at least
+  // the 0.5 * 2 pi of this frame.
+  EXPECT_GE(m.component(1).bounds[1], 0.5 * carrier_test::kTwoPi);
 }
 
 }  // namespace

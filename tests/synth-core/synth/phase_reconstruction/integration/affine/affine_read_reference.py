@@ -13,7 +13,7 @@ import sys
 
 import mpmath
 
-mpmath.mp.dps = 40
+mpmath.mp.dps = 25
 
 
 def number(word):
@@ -47,4 +47,4 @@ for line in sys.stdin:
 
     for m in range(8):
         value = mpmath.quad(lambda u: mixture(u) * mpmath.binomial(7, m) * u ** m * (1 - u) ** (7 - m), [0, 1])
-        print(mpmath.nstr(value, 35))
+        print(mpmath.nstr(value, 25))

@@ -35,16 +35,11 @@ struct MultiWaveNodeState {
   bool sync_suppressed = false;
 };
 
-struct MultiWaveSample {
+struct MultiWaveSample : SyncEvents {
   // Sine, saw, pulse, triangle.
   std::array<double, 4> waves{};
   double clock_phase = 0.0;
   double audible_phase = 0.0;
-  bool cycle = false;
-  double cycle_fraction = 0.0;
-  bool sync = false;
-  double sync_fraction = 0.0;
-  double polarity = 1.0;
 };
 
 // Leading: the sync clock; following: the audible phase.

@@ -126,22 +126,26 @@ float second_phase_factor(std::uint32_t& semitone_bits, float& factor, std::span
 // the sync input is wired but did not rise, else the internal leading phase.
 SyncSource sync_source_of(bool edge, bool external_wired, float fraction);
 
-// Writes the five event outputs shared by both oscillators, in port order:
-// cycle, its fraction, sync, its fraction, polarity.
-template <class Sample>
-void write_sync_event_outputs(std::span<float> out, const Sample& r) {
-  out[0] = r.cycle ? 1.0f : 0.0f;
-  out[1] = static_cast<float>(r.cycle_fraction);
-  out[2] = r.sync ? 1.0f : 0.0f;
-  out[3] = static_cast<float>(r.sync_fraction);
-  out[4] = static_cast<float>(r.polarity);
-}
+// The events of one sample of the sync law, reported by both oscillators:
+// a cycle of the leading phase and a sync of the following one, each at
+// its fraction of the sample, and the following phase's direction.
+struct SyncEvents {
+  bool cycle = false;
+  double cycle_fraction = 0.0;
+  bool sync = false;
+  double sync_fraction = 0.0;
+  double polarity = 1.0;
+};
+
+// Writes the five event outputs, in port order: cycle, its fraction, sync,
+// its fraction, polarity.
+void write_sync_event_outputs(std::span<float> out, const SyncEvents& events);
 
 // One sample of the sync law shared by the sync and multi-wave oscillators,
 // up to the waveform: the phase step, the interval record the kernels read
 // with the sanitised pulse width and read offset, and the phases and events
 // the step reports.
-struct SyncLawSample {
+struct SyncLawSample : SyncEvents {
   SyncStep step;
   SyncSegmentRecord current;
   double width = 0.5;
@@ -150,11 +154,6 @@ struct SyncLawSample {
   double following_phase = 0.0;
   // The post-event phase when a sync event happened at fraction zero.
   double following_phase_after_event = 0.0;
-  bool cycle = false;
-  double cycle_fraction = 0.0;
-  bool sync = false;
-  double sync_fraction = 0.0;
-  double polarity = 1.0;
 };
 
 SyncLawSample step_sync_law_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
@@ -169,17 +168,12 @@ double filter_sync_wave(std::array<double, 3>& history, bool primed, std::uint32
 // mark).
 const SyncSegmentRecord& previous_sync_interval(SyncFilterState& core, SyncKernelLaw& kernel);
 
-struct SyncSample {
+struct SyncSample : SyncEvents {
   double audio = 0.0;
   double raw = 0.0;
   double leading_phase = 0.0;
   double following_phase_after_event = 0.0;
   double following_phase = 0.0;
-  bool cycle = false;
-  double cycle_fraction = 0.0;
-  bool sync = false;
-  double sync_fraction = 0.0;
-  double polarity = 1.0;
 };
 
 SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameLaws& laws, const SyncSource& source,
