@@ -45,14 +45,19 @@ Patch boxed_states() {
   return p;
 }
 
-// A cubic sync source arrives late: the voice records a history.
-Patch timed() {
+// The five nodes with `source` (node 6) into the mixer's second input.
+Patch five_nodes_and(NodeSpec source) {
   Patch p = five_nodes();
-  NodeSpec sync = node_spec(6, NodeKind::sync_oscillator(Waveform::Saw));
-  sync.sync_filter = SourceFilterLaw::Cubic;
-  p.nodes.push_back(sync);
+  p.nodes.push_back(source);
   p.cables.push_back(cable(6, 0, 5, 1));
   return p;
+}
+
+// A cubic sync source arrives late: the voice records a history.
+Patch timed() {
+  NodeSpec sync = node_spec(6, NodeKind::sync_oscillator(Waveform::Saw));
+  sync.sync_filter = SourceFilterLaw::Cubic;
+  return five_nodes_and(sync);
 }
 
 // A granular node over a sample asset: a boxed state with its grain bank.
@@ -73,12 +78,9 @@ Patch granular() {
 // A reconstructed FM source arrives late and makes the output return
 // precise.
 Patch reconstructed() {
-  Patch p = five_nodes();
   NodeSpec fm = node_spec(6, NodeKind::unit(NodeKindCode::FmOperator));
   fm.phase_source_law = PhaseSourceLaw::Reconstructed20;
-  p.nodes.push_back(fm);
-  p.cables.push_back(cable(6, 0, 5, 1));
-  return p;
+  return five_nodes_and(fm);
 }
 
 Patch mono(Patch p) {
