@@ -1,7 +1,6 @@
 #include "fx-core/oversample/oversampler.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "base/result.hpp"
 
@@ -33,7 +32,7 @@ Oversampler new_oversampler(std::uint8_t factor_code, std::size_t tap_count,
   Oversampler engine;
   engine.factor_code = factor_code;
   engine.fir.coefficients = design_windowed_sinc_taps(tap_count, kFirCentre, kaiser7_normaliser());
-  engine.fir.ring.assign(std::max(kFirRingMinimum, std::bit_ceil(tap_count)), 0.0f);
+  engine.fir.ring.assign(tap_count, 0.0f);
   engine.halfband_coefficients = design_halfband_fir();
   return engine;
 }
@@ -49,14 +48,19 @@ float decimate_halfband_step(HalfbandDecimator& d,
 }
 
 float decimate_fir_pair(FirDecimator& d, float first, float second) {
-  const std::size_t mask = d.ring.size() - 1;
-  d.ring[(d.position + 1) & mask] = first;
-  d.ring[(d.position + 2) & mask] = second;
-  d.position = (d.position + 2) & mask;
+  const std::size_t n = d.ring.size();
+  if (n == 0) return 0.0f;
+  d.ring[(d.position + 1) % n] = first;
+  d.position = (d.position + 2) % n;
+  d.ring[d.position] = second;
+  // Tap j reads the input j steps back, walking the ring downwards from the
+  // newest value and wrapping once.
+  const float* c = d.coefficients.data();
+  const float* h = d.ring.data();
   float sum = 0.0f;
-  for (std::size_t j = 0; j < d.coefficients.size(); ++j) {
-    sum += d.coefficients[j] * d.ring[(d.position - j) & mask];
-  }
+  std::size_t j = 0;
+  for (std::size_t i = d.position + 1; i-- > 0; ++j) sum += c[j] * h[i];
+  for (std::size_t i = n; j < n; ++j) sum += c[j] * h[--i];
   return sum;
 }
 

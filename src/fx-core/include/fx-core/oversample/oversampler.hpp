@@ -16,7 +16,6 @@
 namespace velloran::fx {
 
 inline constexpr std::size_t kHalfbandRing = 64;
-inline constexpr std::size_t kFirRingMinimum = 128;
 
 struct HalfbandDecimator {
   std::array<float, kHalfbandRing> ring{};
@@ -25,7 +24,7 @@ struct HalfbandDecimator {
 
 struct FirDecimator {
   std::vector<float> coefficients;
-  // A power of two at least 128 and at least the tap count.
+  // The last tap-count inputs (exactly that many), the newest at `position`.
   std::vector<float> ring;
   std::size_t position = 0;
 };

@@ -5,8 +5,10 @@
 #include "synth-core/synth/comb/comb_history_plan.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "synth-core/synth/modular/runtime/graph_return.hpp"
-#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+#include "synth-core/synth/modular/runtime/wide_carrier.hpp"
+#include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 #include "synth-core/synth/sample/grain/grain_cloud.hpp"
+#include "synth-core/synth/voice/glide/glide.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -73,6 +75,18 @@ base::Result<StorageSize, SynthError> owned_allocations(const CompiledNode& node
       return boxed<SampleHoldBank>();
     case NodeStepKind::TriggerDelay:
       return boxed<TriggerDelay>();
+    case NodeStepKind::FmOperator:
+    case NodeStepKind::NativeFmOperator: {
+      // A reconstructed source boxes its trajectory and decimator workspace.
+      if (node.phase_source_law != 1) return StorageSize{};
+      StorageSize size = boxed<PhaseTrajectorySource>();
+      if (!add_size(size, boxed<DecimatorWorkspace>())) return base::unexpected(layout_error());
+      return size;
+    }
+    case NodeStepKind::WideValue:
+      // Of the wide value family only the channel bank is boxed.
+      if (node.kind.code() == NodeKindCode::SampleHoldBank) return boxed<WideSampleHoldBank>();
+      return StorageSize{};
     case NodeStepKind::Additive:
       return boxed<AdditiveState>();
     case NodeStepKind::SpectralMorph:
@@ -241,15 +255,16 @@ base::Result<VoiceStorageShape, SynthError> build_voice_storage(const VoiceStora
   std::uint64_t widest_outputs = 0;
   for (const CompiledNode& node : program.nodes) widest_outputs = std::max(widest_outputs, node.output_count);
   if (program.wide) {
-    shape.wide_carrier = {1, sizeof(WideVoicePerformanceContext)};
+    shape.wide_carrier = {1, sizeof(WideCarrier)};
     shape.wide_signals = {program.signal_count, sizeof(double)};
     shape.wide_inputs = {program.input_count, sizeof(double)};
     shape.narrow_input_scratch = {program.input_count, sizeof(float)};
     shape.narrow_output_scratch = {widest_outputs, sizeof(float)};
-    if (program.glide) shape.precise_pitch = {1, sizeof(PrecisePhase)};
+    if (program.mono) shape.precise_pitch = {1, sizeof(PitchGlide)};
   } else {
     shape.signals = {program.signal_count, sizeof(float)};
     shape.inputs = {program.input_count, sizeof(float)};
+    if (program.mono) shape.glide = {1, sizeof(GlideState)};
   }
   if (program.timing != nullptr) {
     shape.history = {program.timing->recorded_values, program.wide ? sizeof(double) : sizeof(float)};
@@ -264,9 +279,12 @@ base::Result<VoiceStorageShape, SynthError> build_voice_storage(const VoiceStora
     shape.output_buffer_lists = shape.output_latency == 0 ? 0 : 1;
   } else {
     shape.output_record = {1, sizeof(LegacyGraphReturn)};
-    shape.output_buffers = {79, sizeof(float)};
+    shape.output_buffers = {kLegacyReturnFilterLength, sizeof(float)};
     shape.output_buffer_lists = 2;
+    shape.output_coefficients = {kLegacyReturnFilterLength, sizeof(float)};
+    shape.output_coefficient_lists = 2;
   }
+  shape.node_runtimes = {program.nodes.size(), sizeof(NodeRuntime)};
 
   StorageSize totals;
   for (std::size_t i = 0; i < program.nodes.size(); ++i) {
@@ -276,10 +294,14 @@ base::Result<VoiceStorageShape, SynthError> build_voice_storage(const VoiceStora
   bool ok = true;
   for (const VoiceArray* array : {&shape.signals, &shape.inputs, &shape.wide_carrier, &shape.wide_signals,
                                   &shape.wide_inputs, &shape.narrow_input_scratch, &shape.narrow_output_scratch,
-                                  &shape.precise_pitch, &shape.history, &shape.output_record}) {
+                                  &shape.precise_pitch, &shape.glide, &shape.history, &shape.output_record,
+                                  &shape.node_runtimes}) {
     ok = ok && add_array(totals, *array);
   }
   for (std::uint64_t list = 0; list < shape.output_buffer_lists; ++list) ok = ok && add_array(totals, shape.output_buffers);
+  for (std::uint64_t list = 0; list < shape.output_coefficient_lists; ++list) {
+    ok = ok && add_array(totals, shape.output_coefficients);
+  }
   if (!ok) return base::unexpected(layout_error());
   shape.totals = totals;
   return shape;
@@ -292,7 +314,7 @@ base::Result<VoiceStorageShape, SynthError> build_voice_storage(const Program& p
   view.input_count = program.input_count;
   view.wide = program.flags.wide;
   view.precise_controls = program.flags.precise_controls;
-  view.glide = program.voice.glide.has_value() && !std::holds_alternative<GlideOff>(*program.voice.glide);
+  view.mono = program.voice.play_mode.mono.has_value();
   view.timing = program.timing ? &*program.timing : nullptr;
   view.wavetables = program.prepared_assets.wavetables.size();
   view.spectra = program.prepared_assets.spectra.size();

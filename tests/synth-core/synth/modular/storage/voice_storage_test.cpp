@@ -155,7 +155,10 @@ TEST(VoiceStorage, TotalsAreRowsPlusVoiceArrays) {
   add(shape->inputs);
   add(shape->output_record);
   add(shape->output_buffers, shape->output_buffer_lists);
+  add(shape->output_coefficients, shape->output_coefficient_lists);
+  add(shape->node_runtimes);
   EXPECT_EQ(shape->totals, sum);
+  EXPECT_EQ(shape->node_runtimes.count, g.nodes.size());
   EXPECT_EQ(shape->signals.count, g.signals);
   // The comb's history: ceil(96000 / 40) + 4 values of 8 bytes.
   EXPECT_EQ(shape->rows[0].owned, (dsp::StorageSize{(2400 + 4) * 8, 1}));

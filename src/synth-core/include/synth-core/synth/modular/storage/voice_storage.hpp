@@ -56,7 +56,8 @@ struct VoiceStorageShape {
   VoiceArray wide_inputs;
   VoiceArray narrow_input_scratch;
   VoiceArray narrow_output_scratch;
-  VoiceArray precise_pitch;  // a wide graph with a glide
+  VoiceArray precise_pitch;  // a wide monophonic graph
+  VoiceArray glide;          // a binary32 monophonic graph's glide follower
   VoiceArray history;        // the timing plan's recorded values
   std::uint64_t history_ring_length = 0;
   bool precise_output = false;  // some node has a non-legacy phase source
@@ -64,6 +65,11 @@ struct VoiceStorageShape {
   VoiceArray output_record;
   VoiceArray output_buffers;  // each of its lists is counted apart
   std::uint64_t output_buffer_lists = 0;
+  // The ordinary return's two engines each keep their own filter taps.
+  VoiceArray output_coefficients;
+  std::uint64_t output_coefficient_lists = 0;
+  // One runtime state per compiled node, in one list.
+  VoiceArray node_runtimes;
   std::size_t node_count = 0;
   std::array<CompiledNodeStorageRow, kMaxVoiceStorageNodes> rows{};
   dsp::StorageSize totals;
@@ -76,7 +82,8 @@ struct VoiceStorageProgram {
   std::uint64_t input_count = 0;
   bool wide = false;
   bool precise_controls = false;
-  bool glide = false;
+  // Monophonic play: the voice owns a glide.
+  bool mono = false;
   const TimingPlan* timing = nullptr;
   // Prepared asset counts; a node that needs an asset must name one
   // (has_asset) with an index below its kind's count.
