@@ -228,7 +228,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = Boxed<TriggerDelay>(new_trigger_delay(node.kind.count().value_or(1), port_wiring_flags(node), sample_rate));
       break;
     case NodeStepKind::ControlSequencer:
-      n.state = new_control_sequencer(node.kind.count().value_or(1), port_wiring_flags(node), controls, sample_rate);
+      n.state = Boxed<ControlSequencer>(
+          new_control_sequencer(node.kind.count().value_or(1), port_wiring_flags(node), controls, sample_rate));
       break;
     case NodeStepKind::SequentialSwitch:
       n.state = new_sequential_switch<float, float>(controls, port_wiring_flags(node));
@@ -402,7 +403,7 @@ NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> i
       process_trigger_delay(*std::get<Boxed<TriggerDelay>>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::ControlSequencer:
-      process_control_sequencer(std::get<ControlSequencer>(node.state), inputs, c, outputs);
+      process_control_sequencer(*std::get<Boxed<ControlSequencer>>(node.state), inputs, c, outputs);
       break;
     case NodeStepKind::SequentialSwitch:
       process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);

@@ -176,7 +176,7 @@ void react(NodeRuntime& node, const CompiledNode& compiled, bool silence) {
       if (silence || retriggers(node)) reset_switch_state<float, float>(std::get<SequentialSwitch<float>>(node.state), c);
       return;
     case NodeStepKind::ControlSequencer:
-      if (silence || retriggers(node)) reset_control_sequencer(std::get<ControlSequencer>(node.state), c);
+      if (silence || retriggers(node)) reset_control_sequencer(*std::get<Boxed<ControlSequencer>>(node.state), c);
       return;
     case NodeStepKind::TriggerDelay:
       if (silence || retriggers(node)) clear_trigger_delay_bank(std::get<Boxed<TriggerDelay>>(node.state)->bank);

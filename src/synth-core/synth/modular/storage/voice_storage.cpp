@@ -75,6 +75,8 @@ base::Result<StorageSize, SynthError> owned_allocations(const CompiledNode& node
       return boxed<SampleHoldBank>();
     case NodeStepKind::TriggerDelay:
       return boxed<TriggerDelay>();
+    case NodeStepKind::ControlSequencer:
+      return boxed<ControlSequencer>();
     case NodeStepKind::FmOperator:
     case NodeStepKind::NativeFmOperator: {
       // A reconstructed source boxes its trajectory and decimator workspace.

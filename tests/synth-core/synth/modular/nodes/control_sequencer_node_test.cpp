@@ -213,7 +213,7 @@ TEST(ControlSequencerNode, NoteStartReturnsToTheResetStep) {
   walk(s, 6);
   s.render();
   ASSERT_EQ(s.outputs[kStopped], 1.0f) << "ended";
-  auto& node = std::get<ControlSequencer>(s.node.state);
+  auto& node = *std::get<Boxed<ControlSequencer>>(s.node.state);
   reset_control_sequencer(node, s.controls());
   EXPECT_EQ(node.state.cursor.index, 2);
   s.render();

@@ -40,6 +40,7 @@ Patch boxed_states() {
   p.nodes.push_back(node_spec(6, NodeKind::sample_hold_bank(4)));
   p.nodes.push_back(node_spec(7, NodeKind::additive(3)));
   p.nodes.push_back(node_spec(8, NodeKind::comb_resonator(40, CombMode::Feedback)));
+  p.nodes.push_back(node_spec(9, NodeKind::control_sequencer(8)));
   p.cables.push_back(cable(7, 0, 8, 0));
   p.cables.push_back(cable(8, 0, 5, 1));
   return p;

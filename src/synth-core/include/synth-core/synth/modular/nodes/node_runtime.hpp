@@ -113,7 +113,7 @@ struct UnitDelayState {
 using NodeStepState = std::variant<OscillatorNodeState, LfoState, EnvelopeNodeState, FilterNodeState,
                                    LadderNodeState, NoiseState, SampleHoldState, UnitDelayState, UtilityState,
                                    Boxed<SampleHoldBank>, Boxed<TriggerDelay>, StepSequencer, MusicalClock, Unison,
-                                   ControlSequencer, WideValue, SequentialSwitch<float>, Boxed<AdditiveState>,
+                                   Boxed<ControlSequencer>, WideValue, SequentialSwitch<float>, Boxed<AdditiveState>,
                                    Boxed<SpectralMorphState>, Boxed<NoiseNodeState>, ContourState,
                                    Boxed<FunctionState>, SyncOscillatorState, FmOperatorState,
                                    NativeFmOperatorState, Boxed<FilterBankNodeState>, CombNodeState,
