@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "panel_fixture.hpp"
 #include "test-support/counting_allocator.hpp"
 #include "test-support/mpfr_reference.hpp"
-#include "test-support/reference_program.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -90,20 +88,7 @@ struct Mixture : ::testing::Test {
       }
       input += "\n";
     }
-    const test::ProgramRun run = test::run_program(
-        test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + test::shell_quote(VELLORAN_PANEL_MOMENT_REFERENCE_SCRIPT),
-        input);
-    EXPECT_TRUE(run.succeeded()) << run.output;
-    std::istringstream words(run.output);
-    std::vector<std::array<Mp, 8>> out(panels.size());
-    for (auto& moments : out) {
-      for (Mp& m : moments) {
-        std::string w;
-        words >> w;
-        m = Mp(w);
-      }
-    }
-    return out;
+    return panel_test::reference_panel_moments(input, panels.size());
   }
 };
 

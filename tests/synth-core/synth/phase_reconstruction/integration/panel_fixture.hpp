@@ -6,12 +6,18 @@
 
 #include <array>
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "dsp-core/enclosure/interval_helpers.hpp"
 #include "dsp-core/periodic/derivative_table.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/panels/sub_interval_context.hpp"
 #include "test-support/harmonic_mixture.hpp"
+#include "test-support/mpfr_reference.hpp"
+#include "test-support/reference_program.hpp"
 
 namespace velloran::synth::panel_test {
 
@@ -49,5 +55,25 @@ struct PanelPartition {
     return std::get<SubIntervalContext>(c);
   }
 };
+
+// The panel-moment reference script's eight moments for each of `rows`
+// request lines in `input`.
+inline std::vector<std::array<dsp::testing::Mp, 8>> reference_panel_moments(const std::string& input,
+                                                                            std::size_t rows) {
+  const test::ProgramRun run = test::run_program(
+      test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + test::shell_quote(VELLORAN_PANEL_MOMENT_REFERENCE_SCRIPT),
+      input);
+  EXPECT_TRUE(run.succeeded()) << run.output;
+  std::istringstream words(run.output);
+  std::vector<std::array<dsp::testing::Mp, 8>> out(rows);
+  for (auto& moments : out) {
+    for (dsp::testing::Mp& m : moments) {
+      std::string w;
+      words >> w;
+      m = dsp::testing::Mp(w);
+    }
+  }
+  return out;
+}
 
 }  // namespace velloran::synth::panel_test

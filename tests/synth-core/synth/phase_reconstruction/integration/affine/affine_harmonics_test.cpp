@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../panel_fixture.hpp"
 #include "test-support/counting_allocator.hpp"
 #include "test-support/mpfr_reference.hpp"
-#include "test-support/reference_program.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -60,20 +58,7 @@ std::vector<std::array<Mp, 8>> reference(const std::vector<std::pair<const Affin
     }
     input += "\n";
   }
-  const test::ProgramRun run = test::run_program(
-      test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + test::shell_quote(VELLORAN_PANEL_MOMENT_REFERENCE_SCRIPT),
-      input);
-  EXPECT_TRUE(run.succeeded()) << run.output;
-  std::istringstream words(run.output);
-  std::vector<std::array<Mp, 8>> out(rows.size());
-  for (auto& moments : out) {
-    for (Mp& m : moments) {
-      std::string w;
-      words >> w;
-      m = Mp(w);
-    }
-  }
-  return out;
+  return panel_test::reference_panel_moments(input, rows.size());
 }
 
 const AffineCase kSingleHarmonic{0.3, 0.5, {{{0.5, -0.25}}}, {0.8}};
