@@ -10,7 +10,7 @@
 namespace velloran::synth {
 
 std::optional<MixtureComponentTable> build_mixture_components(const PreparedWavetableMixture& mixture,
-                                                              std::vector<LevelFrameRecords>&& records) {
+                                                              const std::vector<LevelFrameRecords>& records) {
   if (!mixture.storage || !mixture.taylor.derivatives) return std::nullopt;
   const std::span<const ReconstructionLevel> levels = mixture.storage->levels();
   if (records.size() != levels.size() || mixture.taylor.levels.size() != levels.size() ||

@@ -293,7 +293,7 @@ base::Result<SharedMixture, MixturePreparationFailure> assemble_wavetable_mixtur
   mixture->frame_step_bound = frame_step;
   mixture->harmonic_bound = bound.bound;
   mixture->storage_bound = storage_bound;
-  auto components = build_mixture_components(*mixture, std::move(bound.levels));
+  auto components = build_mixture_components(*mixture, bound.levels);
   if (!components) return base::unexpected(Failure::TaylorPreparation);
   mixture->components = dsp::make_shared_record<MixtureComponentTable>(std::move(*components));
   mixture->lease = std::move(work_lease);

@@ -28,7 +28,7 @@ struct MixtureComponentTable {
 // the records are the ones the Taylor tables were built from. None when they
 // do not match the mixture's levels and frames.
 std::optional<MixtureComponentTable> build_mixture_components(const PreparedWavetableMixture& mixture,
-                                                              std::vector<LevelFrameRecords>&& records);
+                                                              const std::vector<LevelFrameRecords>& records);
 
 // A level or frame beyond the mixture's tables stops the program.
 const HarmonicComponent& mixture_component(const PreparedWavetableMixture& mixture, std::size_t level,
