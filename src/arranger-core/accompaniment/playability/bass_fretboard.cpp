@@ -436,11 +436,14 @@ struct StepOf {
   Value value{};  // of the layer added
 };
 
+// The steps of a walk, each with the event it was made for. A walk that
+// failed may be followed, behind its failed step, by the later steps of the
+// run before it.
 template <class Value>
 struct RunOf {
   SolveLimits limits;
-  std::vector<EventKey> keys;         // every event of the line, starts ascending
-  std::vector<StepOf<Value>> steps;  // one per event up to the end or the failure
+  std::vector<EventKey> keys;        // starts ascending
+  std::vector<StepOf<Value>> steps;  // one per key, or none for the keys after a failure
 };
 
 // Two layers of equal events whose states differ by one cost offset lead to
@@ -576,6 +579,21 @@ Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLim
   spare->steps.reserve(events.size());
   const RunOf<Value>* earlier = slot && slot->limits == limits ? slot.get() : nullptr;
   Walk<Value> walk = walk_events(events, keys, earlier, spare.get(), build);
+  if (walk.failed && earlier != nullptr) {
+    // A line that broke says nothing of the notes after the break, and the
+    // next line, often the one before with the break mended, finds no step
+    // to fall back in step with there. So the remembered steps after the
+    // failing tick stay on behind the failed step; no replay passes a failed
+    // step, so each replay still follows one run.
+    keys.resize(spare->steps.size());
+    const auto tail = std::ranges::upper_bound(earlier->keys, keys.back().start, {},
+                                               &EventKey::start);
+    for (auto at = static_cast<std::size_t>(tail - earlier->keys.begin());
+         at < earlier->steps.size(); ++at) {
+      keys.push_back(earlier->keys[at]);
+      spare->steps.push_back(earlier->steps[at]);
+    }
+  }
   std::swap(slot, spare);
   return walk;
 }
