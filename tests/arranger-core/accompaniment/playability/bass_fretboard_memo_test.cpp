@@ -70,6 +70,21 @@ std::vector<BassEvent> random_line(std::uint32_t seed, std::size_t count, bool h
   return line;
 }
 
+// Every note required, one every `spacing` ticks.
+std::vector<BassEvent> required_line(const std::vector<std::uint8_t>& pitches,
+                                     std::uint64_t spacing, std::uint64_t duration) {
+  std::vector<BassEvent> line;
+  for (std::size_t i = 0; i < pitches.size(); ++i) {
+    BassEvent note;
+    note.start = spacing * i;
+    note.duration = duration;
+    note.pitch = pitches[i];
+    note.required = true;
+    line.push_back(note);
+  }
+  return line;
+}
+
 struct Outcome {
   base::Result<FretboardSolution, FretboardError> result;
   std::vector<BassEvent> events;
@@ -270,16 +285,9 @@ TEST(BassFretboardMemo, AChainOfSmallChangesFollowsEachFreshSolve) {
 // remembered run after a different opening would keep the old hand.
 TEST(BassFretboardMemo, AHandArrivingFromElsewhereFingersTheRunAnew) {
   const auto line_after = [](std::uint8_t opening) {
-    std::vector<BassEvent> line;
-    for (std::size_t i = 0; i < 24; ++i) {
-      BassEvent note;
-      note.start = 480 * i;
-      note.duration = 400;
-      note.pitch = i < 8 ? opening : 45;
-      note.required = true;
-      line.push_back(note);
-    }
-    return line;
+    std::vector<std::uint8_t> pitches(24, 45);
+    std::fill_n(pitches.begin(), 8, opening);
+    return required_line(pitches, 480, 400);
   };
   const BassHandPolicy policy = tight_policy();
   const Outcome high = solve(policy, line_after(53), nullptr);
@@ -299,17 +307,7 @@ TEST(BassFretboardMemo, AHandArrivingFromElsewhereFingersTheRunAnew) {
 // run that reaches every note says nothing about a line with another opening.
 TEST(BassFretboardMemo, AnOpeningThatLocksTheHandDecidesTheLastNote) {
   const auto line_after = [](std::uint8_t opening) {
-    constexpr std::uint8_t kRun[] = {47, 48, 47, 49, 49, 49, 50, 51};
-    std::vector<BassEvent> line;
-    for (std::size_t i = 0; i <= std::size(kRun); ++i) {
-      BassEvent note;
-      note.start = 100 * i;
-      note.duration = 99;
-      note.pitch = i == 0 ? opening : kRun[i - 1];
-      note.required = true;
-      line.push_back(note);
-    }
-    return line;
+    return required_line({opening, 47, 48, 47, 49, 49, 49, 50, 51}, 100, 99);
   };
   const BassHandPolicy policy = tight_policy();
   const Outcome high = solve(policy, line_after(51), nullptr);
