@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/section_arrangement/register_graph.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -273,13 +274,37 @@ base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDom
 base::Result<bool, GenerationError> solve_register_graph(
     std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
     const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order) {
-  std::uint64_t budget = kRegisterRevisionBudget;
+  RegisterSolver solver;
+  solver.prepare(edges, adjacency);
+  solver.clear_domains();
+  const bool packed = std::ranges::all_of(
+      domains, [&](const RegisterDomain& domain) { return solver.add_domain(domain); });
+  if (!packed) {
+    std::uint64_t revisions = 0;
+    return solve_register_lists(domains, edges, adjacency, order, kRegisterRevisionBudget,
+                                revisions);
+  }
+  const auto solved = solver.solve(order);
+  for (std::size_t c = 0; c < domains.size(); ++c) domains[c] = solver.domain(c);
+  return solved;
+}
+
+base::Result<bool, GenerationError> solve_register_lists(
+    std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
+    const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order,
+    std::uint64_t budget, std::uint64_t& revisions) {
+  // Records the revisions spent and gives the budget left.
+  const std::uint64_t granted = budget;
+  const auto settle = [&] {
+    revisions = granted - budget;
+    return budget;
+  };
   RegisterTrail trail;
   std::deque<std::size_t> queue;
   std::vector<bool> queued(edges.size(), false);
   for (std::size_t e = 0; e < edges.size(); ++e) queue.push_back(e);
   if (!propagate_with_flags(domains, edges, adjacency, queue, trail, budget, queued)) {
-    if (budget == 0) return base::unexpected(revision_error());
+    if (settle() == 0) return base::unexpected(revision_error());
     return false;
   }
   trail.clear();
@@ -305,14 +330,230 @@ base::Result<bool, GenerationError> solve_register_graph(
       }
       if (budget == 0) {
         domains[component] = values;
+        settle();
         return base::unexpected(revision_error());
       }
     }
     if (!assigned) {
       domains[component] = values;
+      settle();
       return false;
     }
   }
+  settle();
+  return true;
+}
+
+namespace {
+
+constexpr std::uint64_t bit_of(std::int32_t offset) { return std::uint64_t{1} << offset; }
+
+// The bits lowest..=highest that lie within 0..=63.
+constexpr std::uint64_t bit_span(std::int64_t lowest, std::int64_t highest) {
+  lowest = std::max<std::int64_t>(lowest, 0);
+  highest = std::min<std::int64_t>(highest, 63);
+  if (lowest > highest) return 0;
+  return (~std::uint64_t{0} >> (63 - highest)) & (~std::uint64_t{0} << lowest);
+}
+
+constexpr bool holds_at_most_one(std::uint64_t mask) { return (mask & (mask - 1)) == 0; }
+
+}  // namespace
+
+void RegisterSolver::prepare(std::span<const RegisterEdge> edges,
+                             const std::vector<std::vector<std::size_t>>& adjacency) {
+  if (edges.size() > std::numeric_limits<std::uint32_t>::max() ||
+      adjacency.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    base::panic("a register graph fits 32-bit numbers");
+  }
+  edges_.clear();
+  component_bound_ = 0;
+  for (const RegisterEdge& edge : edges) {
+    if (std::max(edge.first, edge.second) >= adjacency.size()) {
+      base::panic("a register edge joins components of the graph");
+    }
+    edges_.push_back({static_cast<std::uint32_t>(edge.first),
+                      static_cast<std::uint32_t>(edge.second), edge.written, edge.lowest,
+                      edge.highest});
+    component_bound_ = std::max(
+        component_bound_, static_cast<std::uint32_t>(std::max(edge.first, edge.second) + 1));
+  }
+  adjacency_start_.assign(1, 0);
+  adjacency_.clear();
+  for (const auto& list : adjacency) {
+    for (const std::size_t e : list) {
+      if (e >= edges.size()) base::panic("a component's edge is an edge of the graph");
+      adjacency_.push_back(static_cast<std::uint32_t>(e));
+    }
+    adjacency_start_.push_back(static_cast<std::uint32_t>(adjacency_.size()));
+  }
+  queued_.assign(edges.size(), 0);
+}
+
+void RegisterSolver::clear_domains() {
+  bases_.clear();
+  masks_.clear();
+  values_start_.assign(1, 0);
+  values_.clear();
+}
+
+bool RegisterSolver::add_domain(std::span<const std::int16_t> values) {
+  const std::int16_t base = values.empty() ? 0 : std::ranges::min(values);
+  std::uint64_t mask = 0;
+  for (const std::int16_t v : values) {
+    const std::int32_t offset = v - base;
+    if (offset >= 64 || (mask & bit_of(offset)) != 0) return false;
+    mask |= bit_of(offset);
+  }
+  bases_.push_back(base);
+  masks_.push_back(mask);
+  values_.insert(values_.end(), values.begin(), values.end());
+  values_start_.push_back(static_cast<std::uint32_t>(values_.size()));
+  return true;
+}
+
+RegisterDomain RegisterSolver::domain(std::size_t component) const {
+  RegisterDomain kept;
+  for (std::uint32_t i = values_start_[component]; i < values_start_[component + 1]; ++i) {
+    if ((masks_[component] & bit_of(values_[i] - bases_[component])) != 0) {
+      kept.push_back(values_[i]);
+    }
+  }
+  return kept;
+}
+
+std::int16_t RegisterSolver::assigned_value(std::size_t component) const {
+  const std::uint64_t mask = masks_[component];
+  if (std::popcount(mask) != 1) base::panic("an assigned register domain holds one value");
+  return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
+}
+
+// Keeps the values of `revised` that lie within [d + from, d + to] for some
+// value d of `other`; false when none is left of a domain that had some.
+bool RegisterSolver::revise(std::uint32_t revised, std::uint32_t other, std::int32_t from,
+                            std::int32_t to) {
+  const std::uint64_t mask = masks_[revised];
+  if (mask == 0) return true;
+  const std::uint64_t others = masks_[other];
+  // Bit b of `others` supports the bits b + offset ..= b + offset + width.
+  const std::int64_t offset = std::int64_t{bases_[other]} - bases_[revised] + from;
+  const std::int64_t width = std::int64_t{to} - from;
+  std::uint64_t support = 0;
+  // After the first trials most domains hold one value: one span decides.
+  if (holds_at_most_one(others)) {
+    if (others != 0) {
+      const std::int64_t b = std::countr_zero(others);
+      support = bit_span(b + offset, b + offset + width);
+    }
+  } else if (holds_at_most_one(mask)) {
+    const std::int64_t x = std::countr_zero(mask);
+    if ((others & bit_span(x - offset - width, x - offset)) != 0) support = mask;
+  } else {
+    for (std::uint64_t rest = others; rest != 0 && (mask & ~support) != 0; rest &= rest - 1) {
+      const std::int64_t b = std::countr_zero(rest);
+      support |= bit_span(b + offset, b + offset + width);
+    }
+  }
+  const std::uint64_t kept = mask & support;
+  if (kept == mask) return true;
+  if (kept == 0) return false;
+  trail_.push_back({revised, mask});
+  masks_[revised] = kept;
+  for (std::uint32_t i = adjacency_start_[revised]; i < adjacency_start_[revised + 1]; ++i) {
+    const std::uint32_t adjacent = adjacency_[i];
+    if (queued_[adjacent] != 0) continue;
+    queued_[adjacent] = 1;
+    queue_.push_back(adjacent);
+  }
+  return true;
+}
+
+bool RegisterSolver::stop() {
+  for (std::size_t i = head_; i < queue_.size(); ++i) queued_[queue_[i]] = 0;
+  queue_.clear();
+  head_ = 0;
+  return false;
+}
+
+bool RegisterSolver::propagate() {
+  for (std::size_t i = head_; i < queue_.size(); ++i) queued_[queue_[i]] = 1;
+  while (head_ < queue_.size()) {
+    const std::uint32_t e = queue_[head_++];
+    queued_[e] = 0;
+    if (budget_ == 0) return stop();
+    --budget_;
+    const Edge& edge = edges_[e];
+    if (edge.first == edge.second) {
+      if (edge.lowest > edge.written || edge.written > edge.highest) return stop();
+      continue;
+    }
+    // The realized interval w + t(second) - t(first) lies in [lowest, highest].
+    if (!revise(edge.first, edge.second, edge.written - edge.highest,
+                edge.written - edge.lowest) ||
+        !revise(edge.second, edge.first, edge.lowest - edge.written,
+                edge.highest - edge.written)) {
+      return stop();
+    }
+  }
+  queue_.clear();
+  head_ = 0;
+  return true;
+}
+
+base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& order,
+                                                          std::uint64_t budget) {
+  if (bases_.size() + 1 != adjacency_start_.size() || component_bound_ > bases_.size()) {
+    base::panic("a register solve has one domain per component");
+  }
+  budget_ = budget;
+  const auto settle = [&] {
+    spent_ = budget - budget_;
+    return budget_;
+  };
+  trail_.clear();
+  queue_.resize(edges_.size());
+  for (std::uint32_t e = 0; e < edges_.size(); ++e) queue_[e] = e;
+  head_ = 0;
+  if (!propagate()) {
+    if (settle() == 0) return base::unexpected(revision_error());
+    return false;
+  }
+  trail_.clear();
+
+  for (const auto& [priority, component] : order) {
+    if (component >= bases_.size()) base::panic("the assignment order names components");
+    const std::uint64_t values = masks_[component];
+    if (std::popcount(values) == 1) continue;
+    bool assigned = false;
+    for (std::uint32_t i = values_start_[component]; i < values_start_[component + 1]; ++i) {
+      const std::uint64_t value = bit_of(values_[i] - bases_[component]);
+      if ((values & value) == 0) continue;
+      masks_[component] = value;
+      queue_.assign(adjacency_.begin() + adjacency_start_[component],
+                    adjacency_.begin() + adjacency_start_[component + 1]);
+      head_ = 0;
+      if (propagate()) {
+        trail_.clear();
+        assigned = true;
+        break;
+      }
+      while (!trail_.empty()) {
+        masks_[trail_.back().component] = trail_.back().mask;
+        trail_.pop_back();
+      }
+      if (budget_ == 0) {
+        masks_[component] = values;
+        settle();
+        return base::unexpected(revision_error());
+      }
+    }
+    if (!assigned) {
+      masks_[component] = values;
+      settle();
+      return false;
+    }
+  }
+  settle();
   return true;
 }
 

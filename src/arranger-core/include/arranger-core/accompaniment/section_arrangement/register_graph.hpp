@@ -106,9 +106,79 @@ base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDom
 std::vector<std::vector<std::size_t>> register_adjacency(std::size_t component_count,
                                                          std::span<const RegisterEdge> edges);
 
-// The same with the adjacency built by the caller.
+// The same with the adjacency built by the caller. Domains of distinct
+// values within 64 consecutive shifts are solved packed (RegisterSolver),
+// any others as lists; both give the same domains, result and revisions.
 base::Result<bool, GenerationError> solve_register_graph(
     std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
     const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order);
+
+// The list form, for any domains (repeated values, any spread), with the
+// budget given; `revisions` receives the revisions spent.
+base::Result<bool, GenerationError> solve_register_lists(
+    std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
+    const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order,
+    std::uint64_t budget, std::uint64_t& revisions);
+
+// The solver over packed domains: each domain holds distinct values within
+// 64 consecutive shifts, so it is a bit mask over its lowest value and a
+// revision is a few mask operations. Same queue order, revisions and
+// results as the list form. Its buffers outlive a solve, so solving one
+// graph again with other domains allocates nothing.
+class RegisterSolver {
+ public:
+  // The graph: its edges and each component's edges (register_adjacency).
+  void prepare(std::span<const RegisterEdge> edges,
+               const std::vector<std::vector<std::size_t>>& adjacency);
+
+  // Domains, one per component in component order, values in trial order.
+  void clear_domains();
+  // False, adding nothing, when the values repeat or spread over 64 or more.
+  bool add_domain(std::span<const std::int16_t> values);
+  std::size_t domain_count() const { return bases_.size(); }
+
+  base::Result<bool, GenerationError> solve(const RegisterOrder& order,
+                                            std::uint64_t budget = kRegisterRevisionBudget);
+
+  // The component's domain as it stands, in trial order.
+  RegisterDomain domain(std::size_t component) const;
+  // The one value of a domain that holds exactly one (every domain after a
+  // successful solve).
+  std::int16_t assigned_value(std::size_t component) const;
+  // Revisions the last solve spent.
+  std::uint64_t revisions() const { return spent_; }
+
+ private:
+  struct Edge {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::int16_t written = 0;
+    std::int16_t lowest = 0;
+    std::int16_t highest = 0;
+  };
+  struct Saved {
+    std::uint32_t component = 0;
+    std::uint64_t mask = 0;
+  };
+
+  bool propagate();
+  bool revise(std::uint32_t revised, std::uint32_t other, std::int32_t from, std::int32_t to);
+  bool stop();
+
+  std::vector<Edge> edges_;
+  std::uint32_t component_bound_ = 0;  // above every component an edge names
+  std::vector<std::uint32_t> adjacency_start_;
+  std::vector<std::uint32_t> adjacency_;
+  std::vector<std::int16_t> bases_;
+  std::vector<std::uint64_t> masks_;
+  std::vector<std::uint32_t> values_start_;
+  std::vector<std::int16_t> values_;
+  std::vector<std::uint32_t> queue_;
+  std::size_t head_ = 0;
+  std::vector<std::uint8_t> queued_;
+  std::vector<Saved> trail_;
+  std::uint64_t budget_ = 0;
+  std::uint64_t spent_ = 0;
+};
 
 }  // namespace velloran::arranger
