@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/moment_fixture.hpp"
 #include "support/voice_programs.hpp"
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
@@ -24,6 +26,7 @@ struct MomentVoiceFixture {
   PreparedSources sources;
   std::uint32_t wavetable = 0;
   std::uint32_t output = 0;
+  std::shared_ptr<PreparedNodeResources> resources = std::make_shared<PreparedNodeResources>();
 
   MomentVoiceFixture() {
     // 0.5 sin(2 pi x), bound at 32 x 48 kHz.
@@ -37,9 +40,8 @@ struct MomentVoiceFixture {
       frame[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * static_cast<double>(i) / 256.0));
     }
     sources.wavetables.push_back(std::make_shared<const WavetableBank>(build_wavetable_bank(WavetableSpec{3, {frame}})));
-    auto resources = std::make_shared<PreparedNodeResources>();
     resources->reconstruction = build_phase_source_tables();
-    resources->prefilter = std::make_shared<const PrefilterTables>(build_prefilter_tables());
+    resources->moment = velloran::test::shared_moment_tables();
     auto slot = std::make_shared<PreparedMixtureSlot>();
     slot->plan = std::move(mixture->plan);
     resources->mixtures.push_back(WavetableMixtureSlot{MixtureSlotForm::Shared, slot, 0});
@@ -91,6 +93,20 @@ TEST_P(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
     EXPECT_EQ(debug_text(fault->fault.cause), "Phase(UnsupportedArithmetic)");
   }
   EXPECT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+}
+
+// Resources handed in without the kernel tables are refused when the bank
+// is built, before a voice's construction would meet them missing.
+TEST(MomentVoiceResources, WithoutTheKernelTablesTheBankIsRefused) {
+  MomentVoiceFixture f;
+  f.resources->moment.kernels.reset();
+  const auto refused = build_voice_bank(PlayMode::polyphonic(), 2,
+                                        VoiceBankContext{test::finish(f.b, f.output), 48000.0f, 48000.0f, true});
+  ASSERT_FALSE(refused.has_value());
+  const CompiledNode& node = f.b->nodes[f.wavetable];
+  EXPECT_EQ(refused.error().display(), "invalid modular patch: node " + std::to_string(node.identity) + " (" +
+                                           debug_node_kind(node.kind) +
+                                           ") has no compiled moment bank for its moment law");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MomentVoice, ::testing::Bool(),
