@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "dsp-core/memory/shared_record.hpp"
-#include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 #include "synth-core/synth/modular/nodes/sample_nodes.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -141,8 +141,9 @@ std::uint64_t moment_kernel_record_bytes() { return dsp::shared_record_size<Prep
 std::shared_ptr<const MomentKernelTables> build_moment_kernel_record(const ResourceHandle& root,
                                                                      std::uint64_t moment_bank) {
   const ResourceHandle share = split_consumed_layout(root, moment_bank, 1);
+  // The record's block is what the backing was charged for it.
   if (share.backing != nullptr && moment_bank != moment_kernel_record_bytes()) {
-    base::panic("shared backing must consume its exact reserved layout");
+    base::panic("checked moment kernel tables split");
   }
   auto record = dsp::make_shared_record<PreparedMomentKernels>();
   record->backing = share.backing;

@@ -112,6 +112,23 @@ TEST(NodeResources, AMomentNodeBuildsItsKernelTablesInsideTheBacking) {
   EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
 }
 
+TEST(NodeResources, KernelTablesPlannedAtAnotherSizeStopABudgetedBuild) {
+  ProgramFixture p;
+  p.add(NodeKind::wavetable(3), {}, 2);
+  SharedTableSizes sizes;
+  sizes.moment_bank = 64;
+  const auto plan = plan_node_resources(p.view(), 48000.0f, sizes);
+  ASSERT_TRUE(plan.has_value());
+  const auto budget = dsp::create_synthesis_budget({1u << 30, 1000});
+  EXPECT_DEATH(
+      {
+        auto reservation =
+            dsp::try_reserve_synthesis_memory(budget, plan->layout.bytes, plan->layout.allocations);
+        build_node_resources(*plan, p.nodes, {1, 0, 1}, std::move(*reservation));
+      },
+      "checked moment kernel tables split");
+}
+
 // What the plan charges for the kernel tables is what their record keeps:
 // one block of exactly that size, on their own handle as in the backing.
 TEST(NodeResources, TheKernelTablesKeepTheOneBlockTheyAreCharged) {
