@@ -342,7 +342,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
         break;
       }
       if (moment == nullptr || !moment->reconstruction) base::panic("prepared source reconstruction");
-      if (!moment->data.prefilter) base::panic("prepared moment prefilter");
+      if (!moment->data.tables.prefilter) base::panic("prepared moment prefilter");
+      if (!moment->data.tables.kernels) base::panic("compiled moment bank");
       n.state = new_moment_wavetable_node(std::move(wavetable), controls, moment->kind, moment->reconstruction,
                                           moment->data, sample_rate);
       break;

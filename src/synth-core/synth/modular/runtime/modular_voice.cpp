@@ -281,7 +281,7 @@ MomentNodeResources moment_resources(const PreparedNodeResources& resources, std
     const auto& slot = resources.mixtures[bank].mixture;
     plan = std::shared_ptr<const WavetableMixturePlan>(slot, &slot->plan);
   }
-  r.data = bind_moment_data(resources.prefilter, std::move(plan));
+  r.data = bind_moment_data(resources.moment, std::move(plan));
   return r;
 }
 

@@ -41,7 +41,7 @@ CompiledNode moment_node(const std::vector<float>& c) {
 
 NodeRuntime build(const std::vector<float>& c, double bank_rate = 32.0 * 48000.0, bool with_mixture = true) {
   MomentNodeResources r{1, test::shared_phase_tables(), test::moment_data(bank_rate)};
-  if (!with_mixture) r.data = bind_moment_data(r.data.prefilter, nullptr);
+  if (!with_mixture) r.data = bind_moment_data(r.data.tables, nullptr);
   NodeRuntime n = construct_node_state(moment_node(c), c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr,
                                        nullptr, nullptr, &r);
   std::get<WavetableNodeState>(n.state).plan = test::kFixturePlan;
@@ -86,6 +86,11 @@ TEST_F(MomentSourceNode, MissingResourcesAndTheReconstructedLawAreBrokenInvarian
   EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr, nullptr,
                                     nullptr, &no_prefilter),
                "prepared moment prefilter");
+  MomentNodeResources no_kernels{0, test::shared_phase_tables(), test::moment_data()};
+  no_kernels.data.tables.kernels.reset();
+  EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr, nullptr,
+                                    nullptr, &no_kernels),
+               "compiled moment bank");
   node.phase_source_law = 1;
   EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable),
                "compiler restricts Reconstructed20 to FM");

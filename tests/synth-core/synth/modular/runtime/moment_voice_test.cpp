@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/moment_fixture.hpp"
 #include "support/voice_programs.hpp"
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 #include "test-support/counting_allocator.hpp"
@@ -24,6 +27,7 @@ struct MomentVoiceFixture {
   PreparedSources sources;
   std::uint32_t wavetable = 0;
   std::uint32_t output = 0;
+  std::shared_ptr<PreparedNodeResources> resources = std::make_shared<PreparedNodeResources>();
 
   MomentVoiceFixture() {
     // 0.5 sin(2 pi x), bound at 32 x 48 kHz.
@@ -37,9 +41,10 @@ struct MomentVoiceFixture {
       frame[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * static_cast<double>(i) / 256.0));
     }
     sources.wavetables.push_back(std::make_shared<const WavetableBank>(build_wavetable_bank(WavetableSpec{3, {frame}})));
-    auto resources = std::make_shared<PreparedNodeResources>();
+    // What a bank that builds its own resources binds at its rate.
+    sources.mixtures.push_back(mixture->plan.mixture);
     resources->reconstruction = build_phase_source_tables();
-    resources->prefilter = std::make_shared<const PrefilterTables>(build_prefilter_tables());
+    resources->moment = velloran::test::shared_moment_tables();
     auto slot = std::make_shared<PreparedMixtureSlot>();
     slot->plan = std::move(mixture->plan);
     resources->mixtures.push_back(WavetableMixtureSlot{MixtureSlotForm::Shared, slot, 0});
@@ -91,6 +96,46 @@ TEST_P(MomentVoice, AStagedFramePlaysTheMixtureAndReturnsARefusalAsItsFault) {
     EXPECT_EQ(debug_text(fault->fault.cause), "Phase(UnsupportedArithmetic)");
   }
   EXPECT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value());
+}
+
+// Resources handed in without the kernel tables are refused when the bank
+// is built, before a voice's construction would meet them missing.
+TEST(MomentVoiceResources, WithoutTheKernelTablesTheBankIsRefused) {
+  MomentVoiceFixture f;
+  f.resources->moment.kernels.reset();
+  const auto refused = build_voice_bank(PlayMode::polyphonic(), 2,
+                                        VoiceBankContext{test::finish(f.b, f.output), 48000.0f, 48000.0f, true});
+  ASSERT_FALSE(refused.has_value());
+  const CompiledNode& node = f.b->nodes[f.wavetable];
+  EXPECT_EQ(refused.error().display(), "invalid modular patch: node " + std::to_string(node.identity) + " (" +
+                                           debug_node_kind(node.kind) +
+                                           ") has no compiled moment bank for its moment law");
+}
+
+// A bank that builds its own node resources builds one set of kernel tables
+// (on their own handle: the bank has no budget) that every voice reads.
+TEST(MomentVoiceResources, EveryVoiceReadsTheBanksOneSetOfKernelTables) {
+  MomentVoiceFixture f;
+  f.b->program.node_resources = nullptr;
+  auto bank = build_voice_bank(PlayMode::polyphonic(), 3,
+                               VoiceBankContext{test::finish(f.b, f.output), 48000.0f, 48000.0f, true});
+  ASSERT_TRUE(bank.has_value()) << bank.error().display();
+  const auto& voices = std::get<VoicePool<ModularVoice>>(bank->voices).voices;
+  ASSERT_EQ(voices.size(), 3u);
+  const PreparedNodeResources& resources = *voices.front().program.node_resources;
+  ASSERT_NE(resources.moment.kernels, nullptr);
+  EXPECT_EQ(resources.moment.kernels->projection.state, kTableBuilt);
+  for (const ModularVoice& v : voices) {
+    EXPECT_EQ(v.program.node_resources.get(), &resources);
+    const MomentPhaseSource& source = *std::get<WavetableNodeState>(v.node_runtimes[f.wavetable].state).moment;
+    EXPECT_EQ(source.kind, 0);
+    EXPECT_EQ(source.data.tables.kernels, resources.moment.kernels);
+    EXPECT_EQ(source.data.tables.prefilter, resources.moment.prefilter);
+    EXPECT_EQ(source.data.entry.kernel_tables, resources.moment.kernels.get());
+  }
+  note_on_voice_bank(*bank, 69, 0.0f, 1.0f);
+  StagedFrame frame;
+  for (int i = 0; i < 8; ++i) ASSERT_FALSE(render_voice_bank_staged_frame(*bank, frame).has_value()) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MomentVoice, ::testing::Bool(),
