@@ -24,6 +24,9 @@ struct ReaderComponent {
   Enclosure weight{};
 };
 
+// The component's span table and moment tree (when it has one), weighted.
+ReaderComponent reader_component(const HarmonicComponent& component, const Enclosure& weight);
+
 // The sub-interval's start phase and phase advance, as fractions of the period.
 struct ReaderGeometryRequest {
   double start = 0.0;
