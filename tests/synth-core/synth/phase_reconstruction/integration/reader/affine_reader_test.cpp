@@ -462,6 +462,42 @@ TEST(AffineReaderCells, AnInexactPhaseWidensBothRoutesAlike) {
   }
 }
 
+struct TotalCase {
+  const char* name;
+  std::uint32_t reader_total;   // reader_affine_admitted_intervals before
+  std::uint32_t carrier_total;  // affine_admitted_intervals before
+  bool fails;
+  std::uint32_t reader_after;
+};
+
+class ReaderCellTotals : public ::testing::TestWithParam<TotalCase> {};
+
+TEST_P(ReaderCellTotals, OverflowFailsAtBeginAfterTheFirstTotal) {
+  const TotalCase& c = GetParam();
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const CarrierComponent components[] = {{&m.component(0), {1.0, 1.0}}};
+  PhaseMixtureWork work;
+  work.reader_affine_admitted_intervals = c.reader_total;
+  work.affine_admitted_intervals = c.carrier_total;
+  const CarrierOutcome o = integrate_affine_reader_cells(0.0, s.context, {{0.25, 0.25}, 0.5, 1.0}, components, 4, 12, work);
+  ASSERT_EQ(o.kind, c.fails ? CarrierOutcomeKind::Failed : CarrierOutcomeKind::Admitted);
+  EXPECT_EQ(work.reader_affine_admitted_intervals, c.reader_after);
+  if (c.fails) {
+    EXPECT_EQ(o.error.failure, PhaseMixtureFailure::WorkBudgetExceeded);
+    EXPECT_EQ(o.error.interval_index, 4u);
+    EXPECT_EQ(o.error.work, work);
+  } else {
+    EXPECT_EQ(work.affine_admitted_intervals, c.carrier_total + 8u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderCellTotals,
+                         ::testing::Values(TotalCase{"BothFillExactly", kMax - 8, kMax - 8, false, kMax},
+                                           TotalCase{"ReaderTotalOverflows", kMax - 7, 0, true, kMax - 7},
+                                           TotalCase{"CarrierTotalOverflows", 0, kMax - 7, true, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AffineReaderCells, NeitherRouteAllocates) {
   const carrier_test::MixtureFixture m = carrier_test::two_frames();
   carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
