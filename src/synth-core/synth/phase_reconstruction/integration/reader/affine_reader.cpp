@@ -301,7 +301,8 @@ CarrierOutcome integrate_affine_reader_cells(double bound, const AffineCarrierCo
     // A component made without its table cannot be read cell by cell.
     if (c.component->cells.empty()) return {};
     slots[i] = reader_component(*c.component, c.gain);
-    // The gain is the whole weight: a unit span value and second factor.
+    // The gain is the whole weight, so the span value and the second factor
+    // are 1 (the two products only round it outward).
     request[requested++] = {plan_item(plan, c.component), c.gain, {1.0, 1.0}};
   }
 
