@@ -2,14 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/result.hpp"
 
 namespace velloran::synth {
 namespace {
 
+// A sum past the 128-bit counter first folds the elapsed frames into the
+// beat position, then the count restarts at `frames`.
 void advance_frames(InstrumentTransport& transport, std::size_t frames) {
-  if (transport.running) transport.frame += frames;
+  if (!transport.running) return;
+  const unsigned __int128 n = frames;
+  if (transport.frame > std::numeric_limits<unsigned __int128>::max() - n) {
+    transport.beat_position +=
+        static_cast<double>(transport.frame) * transport.tempo_bpm / (60.0 * transport.sample_rate);
+    transport.frame = n;
+    return;
+  }
+  transport.frame += n;
 }
 
 InstrumentRenderFault block_fault(SourcePreparationError cause) {

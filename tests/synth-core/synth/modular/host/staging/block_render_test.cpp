@@ -99,7 +99,9 @@ TEST(StagedBlock, CommittedFramesMatchTheBlockRenderBitForBit) {
       ASSERT_EQ(r[i], ref_right[i]) << "frame " << i << " mono " << mono;
     }
     EXPECT_NE(l[599], 0.0f);
-    EXPECT_EQ(f.transport.frame, 600u) << "three chunks, every frame committed";
+    EXPECT_EQ(f.transport.frame, 600u) << "every frame committed";
+    EXPECT_EQ(f.staged->frames, 88u) << "chunks of 256, 256 and 88 frames";
+    EXPECT_EQ(f.staged->count, 88u);
   }
 }
 
@@ -175,6 +177,13 @@ TEST(StagedBlock, AnIdleBlockAddsNothingAndMovesTheTransport) {
   f.transport.running = false;
   f.render(l, r);
   EXPECT_EQ(f.transport.frame, 1600u) << "a stopped transport stays";
+  // Past the 128-bit count the elapsed frames fold into the beats first.
+  f.transport.running = true;
+  f.transport.frame = std::numeric_limits<unsigned __int128>::max() - 99;
+  f.transport.beat_position = 2.0;
+  f.render(l, r);
+  EXPECT_EQ(f.transport.frame, 600u) << "re-based, then the block's frames";
+  EXPECT_EQ(f.transport.beat_position, 2.0 + 0x1p128 * 120.0 / (60.0 * 48000.0));
 }
 
 TEST(StagedBlock, RendersAndRollsBackWithoutAllocating) {
