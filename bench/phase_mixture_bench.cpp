@@ -103,6 +103,15 @@ void BM_PhaseMixtureAffineFourComponentsShared(benchmark::State& s) { integrate(
 void BM_PhaseMixtureCurvedOneComponentShared(benchmark::State& s) { integrate(s, false, false, true); }
 void BM_PhaseMixtureCurvedFourComponentsShared(benchmark::State& s) { integrate(s, false, true, true); }
 
+// What the per-call path spends on its own tables when a sample needs both.
+void BM_MomentKernelTablesBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    const MomentKernelTables tables;
+    fill_moment_kernel_tables(tables);
+    benchmark::DoNotOptimize(&tables);
+  }
+}
+
 BENCHMARK(BM_PhaseMixtureAffineOneComponent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureAffineFourComponents)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedOneComponent)->Unit(benchmark::kMicrosecond);
@@ -111,6 +120,7 @@ BENCHMARK(BM_PhaseMixtureAffineOneComponentShared)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_PhaseMixtureAffineFourComponentsShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedOneComponentShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedFourComponentsShared)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MomentKernelTablesBuild)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
