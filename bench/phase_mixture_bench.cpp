@@ -15,6 +15,7 @@
 
 #include "synth-core/synth/phase_reconstruction/integration/mixture/integrator/phase_mixture_integrator.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/reader/affine_reader.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_preparation.hpp"
 #include "test-support/harmonic_mixture.hpp"
@@ -121,6 +122,48 @@ BENCHMARK(BM_PhaseMixtureAffineFourComponentsShared)->Unit(benchmark::kMicroseco
 BENCHMARK(BM_PhaseMixtureCurvedOneComponentShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedFourComponentsShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MomentKernelTablesBuild)->Unit(benchmark::kMicrosecond);
+
+// The affine cell reader alone over one sample's 32 sub-intervals, both
+// frames of the 3-harmonic level: as a certified run (cell by cell, fast form
+// first) and sub-interval by sub-interval with the tree blocks, the route an
+// uncertifiable run takes (forced here with copies the mixture plan does not
+// hold). Side by side, the two times are the routes' cost ratio.
+void read_cells(benchmark::State& state, bool run) {
+  Mixture& m = mixture();
+  const HarmonicComponent& first = mixture_component(*m.data.plan.mixture, 0, 0);
+  const HarmonicComponent& second = mixture_component(*m.data.plan.mixture, 0, 1);
+  const HarmonicComponent first_copy = first;
+  const HarmonicComponent second_copy = second;
+  const std::array<CarrierComponent, 2> components{
+      CarrierComponent{run ? &first : &first_copy, {0.48, 0.48}},
+      CarrierComponent{run ? &second : &second_copy, {0.32, 0.32}}};
+  AffineCarrierContext context;
+  context.plan = &m.data.plan;
+  context.limits.tolerance = 1e-6;
+  // The argument is the table cells (of 128) each sub-interval sweeps.
+  const AffineCarrierData carrier{{0.1, 0.1}, static_cast<double>(state.range(0)) * 0.25, 0.8};
+  PhaseMixtureWork work;
+  bool ok = true;
+  for (auto _ : state) {
+    const CarrierOutcome o = integrate_affine_reader_cells(0.0, context, carrier, components, 0, 32, work);
+    ok = ok && o.kind == CarrierOutcomeKind::Admitted;
+    benchmark::DoNotOptimize(o);
+  }
+  if (!ok) state.SkipWithError("the reader did not admit the sample");
+  // Per call: 1 when the run was certified; the tree blocks the reading took.
+  state.counters["certified"] =
+      benchmark::Counter(static_cast<double>(work.affine_admitted_intervals) / 32.0, benchmark::Counter::kAvgIterations);
+  state.counters["tree_blocks"] =
+      benchmark::Counter(static_cast<double>(work.reader_moment_blocks), benchmark::Counter::kAvgIterations);
+  state.counters["realtime_multiple"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0, benchmark::Counter::kIsRate);
+}
+
+void BM_AffineReaderCertifiedRun(benchmark::State& s) { read_cells(s, true); }
+void BM_AffineReaderSingleSubIntervals(benchmark::State& s) { read_cells(s, false); }
+
+BENCHMARK(BM_AffineReaderCertifiedRun)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AffineReaderSingleSubIntervals)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

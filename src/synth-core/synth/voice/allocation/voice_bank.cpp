@@ -204,10 +204,12 @@ void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& trans
 std::optional<BankFrameFault> render_voice_bank_staged_frame(VoiceBank& bank, StagedFrame& frame,
                                                              const CheckedNodeRoute& route) {
   frame.slot_active.fill(false);
+  frame.work = RenderWork{};
   const auto one = [&](ModularVoice& v, std::size_t index) -> std::optional<BankFrameFault> {
     float l = 0.0f;
     float r = 0.0f;
     FrameRender result = render_modular_voice_frame(v, l, r, route);
+    add_render_counters(frame.work, result.work);
     if (result.fault) return BankFrameFault{index, std::move(*result.fault)};
     if (result.rendered) {
       frame.left += l;

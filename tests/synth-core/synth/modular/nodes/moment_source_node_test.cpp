@@ -159,6 +159,24 @@ TEST_F(MomentSourceNode, AReconstructorFailureLeavesTheNodeAndCountsTheWorkDone)
   EXPECT_EQ(work.counters[0], 5u);
 }
 
+// A staged frame's total takes every sample's counters beside the node's
+// own total, a failed sample's work done so far included.
+TEST_F(MomentSourceNode, AFrameTotalTakesWhatTheNodeTotalTakes) {
+  NodeRuntime n = build(c);
+  std::vector<float> inputs(in.begin(), in.end());
+  std::vector<float> out(n.output_count, 0.0f);
+  RenderWork frame;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out, &frame));
+  }
+  moment_fixture().fail = true;
+  moment_fixture().panels = 5;
+  ASSERT_TRUE(render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out, &frame));
+  EXPECT_EQ(frame.records, 4u);
+  EXPECT_EQ(frame.counters[0], 5u) << "the failing sample's panels";
+  EXPECT_EQ(frame, std::get<WavetableNodeState>(n.state).work);
+}
+
 TEST_F(MomentSourceNode, AHugeSampleIsNonFiniteAfterTheStateMovedOn) {
   moment_fixture().scale = 1e300;
   NodeRuntime n = build(c);

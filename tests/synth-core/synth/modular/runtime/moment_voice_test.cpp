@@ -2,15 +2,19 @@
 // tables and its bank's bound mixture, rendered through the staged frame
 // render, with its checked refusal coming back as the frame's fault.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/moment_fixture.hpp"
 #include "support/voice_programs.hpp"
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
+#include "synth-core/synth/modular/host/staging/block_render.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
@@ -136,6 +140,61 @@ TEST(MomentVoiceResources, EveryVoiceReadsTheBanksOneSetOfKernelTables) {
   note_on_voice_bank(*bank, 69, 0.0f, 1.0f);
   StagedFrame frame;
   for (int i = 0; i < 8; ++i) ASSERT_FALSE(render_voice_bank_staged_frame(*bank, frame).has_value()) << i;
+}
+
+const RenderWork& moment_work(VoiceBank& bank, std::size_t voice, std::uint32_t node) {
+  auto& pool = std::get<VoicePool<ModularVoice>>(bank.voices);
+  return std::get<WavetableNodeState>(pool.voices[voice].node_runtimes[node].state).work;
+}
+
+// Both voices' counters of one frame, as the difference of their nodes'
+// running totals around it.
+RenderWork frame_difference(const std::array<RenderWork, 2>& before, const std::array<RenderWork, 2>& after) {
+  RenderWork d;
+  for (std::size_t v = 0; v < 2; ++v) {
+    d.records += after[v].records - before[v].records;
+    for (std::size_t i = 0; i < kPhaseMixtureWorkCounters; ++i) {
+      d.counters[i] += after[v].counters[i] - before[v].counters[i];
+    }
+  }
+  return d;
+}
+
+TEST_P(MomentVoice, AFrameCarriesExactlyTheCountersItsSourcesAdded) {
+  MomentVoiceFixture f;
+  VoiceBank bank = f.bank(GetParam());
+  note_on_voice_bank(bank, 69, 0.0f, 1.0f);
+  note_on_voice_bank(bank, 76, 0.0f, 1.0f);
+  StagedFrame frame;
+  bool worked = false;
+  for (int i = 0; i < 24; ++i) {
+    const std::array<RenderWork, 2> before{moment_work(bank, 0, f.wavetable), moment_work(bank, 1, f.wavetable)};
+    ASSERT_FALSE(render_voice_bank_staged_frame(bank, frame).has_value()) << i;
+    const std::array<RenderWork, 2> after{moment_work(bank, 0, f.wavetable), moment_work(bank, 1, f.wavetable)};
+    EXPECT_EQ(frame.work.records, 2u) << "one record per voice and sample, frame " << i;
+    EXPECT_EQ(frame.work, frame_difference(before, after)) << "frame " << i;
+    worked = worked || std::any_of(frame.work.counters.begin(), frame.work.counters.end(),
+                                   [](std::uint64_t c) { return c != 0; });
+  }
+  EXPECT_TRUE(worked) << "the integration counted some work";
+}
+
+TEST_P(MomentVoice, AStagedBlockTotalsEveryFramesWork) {
+  MomentVoiceFixture f;
+  VoiceBank live = f.bank(GetParam());
+  InstrumentTransport transport;
+  std::unique_ptr<StagedRender> staged = new_staged_render(f.bank(GetParam()), live, transport);
+  note_on_voice_bank(live, 69, 0.0f, 1.0f);
+  note_on_voice_bank(live, 76, 0.0f, 1.0f);
+  std::vector<float> l(40, 0.0f), r(40, 0.0f);
+  StagedInstrument instrument{live, transport, *staged};
+  const StagedBlockResult result = render_staged_block(instrument, l, r);
+  ASSERT_FALSE(result.fault.has_value());
+  EXPECT_EQ(result.work.records, 80u);
+  RenderWork nodes = moment_work(live, 0, f.wavetable);
+  add_render_counters(nodes, moment_work(live, 1, f.wavetable));
+  EXPECT_EQ(result.work, nodes) << "fresh nodes: their totals are the block's";
+  EXPECT_NE(l[39], 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MomentVoice, ::testing::Bool(),
