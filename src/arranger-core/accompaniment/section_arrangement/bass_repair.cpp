@@ -49,8 +49,16 @@ constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 
 struct Node {
   CanonicalNote canonical;
-  SourceBass* source;
-  const BassEvent* written;
+  SourceBass* source = nullptr;
+  const BassEvent* written = nullptr;
+  int written_pitch = 0;  // 0 for an unpitched written note
+};
+
+// What the shift rules ask of a component's written notes.
+struct ComponentFacts {
+  int lowest_written = 0;
+  int highest_written = 0;
+  bool editable = true;  // every note's source is editable
 };
 
 // Numbers every slot of every source, sources in key order, so that slot
@@ -66,11 +74,17 @@ struct SlotNumbers {
       count += source.written.size();
     }
   }
-  std::optional<std::size_t> of(const std::string& key, std::uint64_t index) const {
-    const auto found = sources.find(key);
-    if (found == sources.end() || index >= found->second.second) return std::nullopt;
-    return found->second.first + index;
+  // Neighbouring notes mostly name one source: the last one found is asked
+  // first.
+  std::optional<std::size_t> of(const std::string& key, std::uint64_t index) {
+    if (last == sources.end() || last->first != key) last = sources.find(key);
+    if (last == sources.end() || index >= last->second.second) return std::nullopt;
+    return last->second.first + index;
   }
+
+ private:
+  using Map = std::map<std::string_view, std::pair<std::size_t, std::size_t>>;
+  Map::const_iterator last = sources.end();
 };
 
 }  // namespace
@@ -79,8 +93,13 @@ struct RepairLayouts::Layout {
   std::vector<Node> nodes;
   std::vector<std::optional<std::size_t>> node_of_note;
   RegisterComponents parts;
-  std::vector<RegisterEdge> edges;
-  std::vector<std::vector<std::size_t>> adjacency;
+  std::vector<ComponentFacts> facts;
+  RegisterSolver solver;
+  // Reused by every repair call on this layout.
+  std::vector<const std::vector<ProjectedNote>*> projections_of_node;
+  std::vector<Candidate> candidates;
+  RegisterDomain accepted;
+  RegisterOrder order;
 };
 
 RepairLayouts::RepairLayouts() = default;
@@ -88,17 +107,17 @@ RepairLayouts::~RepairLayouts() = default;
 
 namespace {
 
-const RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources,
-                                        std::span<const MappedNote> notes,
-                                        std::span<const TechniqueSegment> segments,
-                                        const std::set<CanonicalNote>& omit) {
-  for (const auto& [key, kept] : layouts.entries) {
+RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources,
+                                  std::span<const MappedNote> notes,
+                                  std::span<const TechniqueSegment> segments,
+                                  const std::set<CanonicalNote>& omit) {
+  for (auto& [key, kept] : layouts.entries) {
     if (key == omit) return *kept;
   }
   auto layout = std::make_unique<RepairLayouts::Layout>();
   // Nodes: the distinct canonical notes the segments perform, numbered in
   // (source key, note index) order.
-  const SlotNumbers slots(sources);
+  SlotNumbers slots(sources);
   std::vector<std::optional<std::size_t>> slot_of_note(notes.size());
   for (std::size_t n = 0; n < notes.size(); ++n) {
     slot_of_note[n] = slots.of(notes[n].source, notes[n].index);
@@ -135,6 +154,7 @@ const RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& s
     entry.canonical = notes[n].canonical();
     entry.source = &source;
     entry.written = &source.written.at(notes[n].index);
+    entry.written_pitch = pitch_or_zero(*entry.written);
   }
 
   std::vector<const BassEvent*> written_of_note(notes.size(), nullptr);
@@ -146,9 +166,19 @@ const RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& s
   layout->parts =
       register_components(nodes.size(), segments, node_of_note, written_of_note,
                           std::span<const bool>(omitted_note.get(), notes.size()));
-  layout->edges =
+  const std::vector<RegisterEdge> edges =
       register_edges(segments, node_of_note, layout->parts.component_of_node, written_of_note);
-  layout->adjacency = register_adjacency(layout->parts.components.size(), layout->edges);
+  layout->solver.prepare(edges, register_adjacency(layout->parts.components.size(), edges));
+  for (const RegisterComponent& component : layout->parts.components) {
+    ComponentFacts facts{.lowest_written = std::numeric_limits<int>::max(),
+                         .highest_written = std::numeric_limits<int>::min()};
+    for (const std::size_t m : component.nodes) {
+      facts.lowest_written = std::min(facts.lowest_written, nodes[m].written_pitch);
+      facts.highest_written = std::max(facts.highest_written, nodes[m].written_pitch);
+      facts.editable = facts.editable && nodes[m].source->editable;
+    }
+    layout->facts.push_back(facts);
+  }
 
   layouts.entries.emplace_back(omit, std::move(layout));
   return *layouts.entries.back().second;
@@ -208,27 +238,45 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   }
 
   RepairLayouts own_layouts;
-  const RepairLayouts::Layout& layout =
+  RepairLayouts::Layout& layout =
       layout_for(request.layouts != nullptr ? *request.layouts : own_layouts, sources, notes,
                  request.segments, request.omit);
   const std::vector<Node>& nodes = layout.nodes;
-  const std::vector<std::optional<std::size_t>>& node_of_note = layout.node_of_note;
   const RegisterComponents& parts = layout.parts;
-  std::vector<const std::vector<ProjectedNote>*> projections_of_node(nodes.size(), nullptr);
+  // Nodes and the projection map both run in canonical order.
+  auto& projections_of_node = layout.projections_of_node;
+  projections_of_node.assign(nodes.size(), nullptr);
   if (request.projections != nullptr) {
-    for (std::size_t m = 0; m < nodes.size(); ++m) {
-      const auto found = request.projections->find(nodes[m].canonical);
-      if (found != request.projections->end()) projections_of_node[m] = &found->second;
+    auto entry = request.projections->begin();
+    for (std::size_t m = 0; m < nodes.size() && entry != request.projections->end(); ++m) {
+      while (entry != request.projections->end() && entry->first < nodes[m].canonical) ++entry;
+      if (entry != request.projections->end() && entry->first == nodes[m].canonical) {
+        projections_of_node[m] = &entry->second;
+      }
+    }
+  }
+  std::optional<std::size_t> forced_component;
+  if (request.forced_note) {
+    if (*request.forced_note >= notes.size()) base::panic("a forced note is a performed note");
+    if (const auto node = layout.node_of_note[*request.forced_note]) {
+      forced_component = parts.component_of_node[*node];
     }
   }
 
-  std::vector<RegisterDomain> domains;
-  RegisterOrder order;
+  RegisterSolver& solver = layout.solver;
+  solver.clear_domains();
+  RegisterOrder& order = layout.order;
+  order.clear();
+  std::vector<Candidate>& candidates = layout.candidates;
+  RegisterDomain& accepted = layout.accepted;
   for (std::size_t c = 0; c < parts.components.size(); ++c) {
     const auto& members = parts.components[c].nodes;
-    std::vector<Candidate> candidates;
+    candidates.clear();
+    // The one shift that every note's realization already has, if any.
+    std::optional<int> present_shift;
+    bool one_present_shift = true;
     for (const std::size_t m : members) {
-      const int written = pitch_or_zero(*nodes[m].written);
+      const int written = nodes[m].written_pitch;
       if (const auto* entries = projections_of_node[m]) {
         for (const auto& entry : *entries) {
           candidates.push_back({distance(entry.performed, request.failure_position),
@@ -240,43 +288,47 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
         candidates.push_back(
             {kCurrentPriority, static_cast<std::int16_t>(pitch_or_zero(*realized) - written)});
       }
+      if (!realized || !realized->pitched) {
+        one_present_shift = false;
+      } else if (!present_shift) {
+        present_shift = realized->pitch - written;
+      } else if (*present_shift != realized->pitch - written) {
+        one_present_shift = false;
+      }
     }
     for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
     // The ordering is total over (priority, shift), so candidates that
     // compare equal are identical and need no stable sort.
     std::ranges::sort(candidates, candidate_before);
     order.emplace_back(candidates.front().priority, c);
+    if (forced_component == c) candidates.assign(1, {0, request.forced_shift});
 
-    if (request.forced_note && node_of_note[*request.forced_note] &&
-        parts.component_of_node[*node_of_note[*request.forced_note]] == c) {
-      candidates = {{0, request.forced_shift}};
-    }
-
-    RegisterDomain accepted;
+    const ComponentFacts& facts = layout.facts[c];
+    const auto fits = [&](std::int16_t s) {
+      if (facts.lowest_written + s < kLowestBassPitch) return false;
+      if (facts.highest_written + s > kHighestBassPitch) return false;
+      if (s != 0 && !facts.editable) return false;
+      return request.free_register || (one_present_shift && present_shift == s);
+    };
+    accepted.clear();
     for (const auto& candidate : candidates) {
       const std::int16_t s = candidate.shift;
       if (std::ranges::find(accepted, s) != accepted.end()) continue;
-      const bool fits = std::ranges::all_of(members, [&](std::size_t m) {
-        const int pitch = pitch_or_zero(*nodes[m].written) + s;
-        if (pitch < kLowestBassPitch || pitch > kHighestBassPitch) return false;
-        if (s != 0 && !nodes[m].source->editable) return false;
-        if (request.free_register) return true;
-        const auto& realized = nodes[m].source->realized.at(nodes[m].canonical.index);
-        return realized && realized->pitched && realized->pitch == pitch;
-      });
-      if (fits) accepted.push_back(s);
+      if (fits(s)) accepted.push_back(s);
     }
     if (accepted.empty()) return false;
-    domains.push_back(std::move(accepted));
+    // Every accepted shift keeps each note within the bass range, so the
+    // values lie within 28 of each other.
+    if (!solver.add_domain(accepted)) base::panic("a component's shifts span the bass range");
   }
 
   std::ranges::sort(order);
-  if (!VL_TRY(solve_register_graph(domains, layout.edges, layout.adjacency, order))) return false;
+  if (!VL_TRY(solver.solve(order))) return false;
 
   bool changed = false;
   const std::uint64_t budget = bass_gate_budget(song);
   for (std::size_t c = 0; c < parts.components.size(); ++c) {
-    const std::int16_t s = domains[c].front();
+    const std::int16_t s = solver.assigned_value(c);
     for (const std::size_t m : parts.components[c].nodes) {
       const Node& node = nodes[m];
       const auto* projections = projections_of_node[m];
@@ -284,7 +336,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       auto& slot = node.source->realized.at(node.canonical.index);
       if (!slot) base::panic("a register node is a performed, present note");
       BassEvent& realized = *slot;
-      const auto pitch = static_cast<std::uint8_t>(pitch_or_zero(*node.written) + s);
+      const auto pitch = static_cast<std::uint8_t>(node.written_pitch + s);
       std::uint64_t gate = realized.duration;
       if (const auto* entries = projections; entries && !entries->empty()) {
         gate = std::ranges::min(*entries, {}, &ProjectedNote::gate).gate;

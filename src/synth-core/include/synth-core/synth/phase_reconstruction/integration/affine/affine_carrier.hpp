@@ -37,7 +37,7 @@ struct AffineCarrierContext {
   bool packed_kernels = false;
   // The Gauss rows the cell reader integrates with; none: the process-wide
   // rows, built on first use.
-  GaussRowsCell* gauss_rows = nullptr;
+  const GaussRowsCell* gauss_rows = nullptr;
 };
 
 struct CarrierComponents {
