@@ -439,9 +439,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedTablesCase{"CurvedBetweenFrames", curved_shape(0.4, 440.0), 1e-6, Route::Partition}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Handed tables are read, not rebuilt: Gauss rows without weight change
-// what the cell reader reads, and a whole-span table that failed to build
-// leaves every sub-interval to be split.
+// Handed tables are read, not rebuilt: a whole-span table that failed to
+// build leaves every sub-interval to be split. The cell reader certifies this
+// affine sample's run with its fast form, which takes no Gauss rows, so rows
+// without weight leave it as it was (the reader's own tests show the rows it
+// is handed are what it reads sub-interval by sub-interval).
 TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine});
 
@@ -456,7 +458,8 @@ TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
   ASSERT_EQ(work.reader_affine_admitted_intervals, 32u);
   const PartitionOutcome read = integrate_phase_mixture(loose, affine, with_tables(fixture, weightless), work);
   ASSERT_TRUE(read.has_value());
-  EXPECT_FALSE(same_sub_interval(read->intervals[3], own->intervals[3]));
+  EXPECT_TRUE(same_sub_interval(read->intervals[3], own->intervals[3]));
+  EXPECT_EQ(work.affine_admitted_intervals, 32u) << "the run was certified";
 
   MomentKernelTables failed;
   std::call_once(failed.projection.once, [&] {

@@ -561,6 +561,38 @@ TEST(AffineReaderCells, CertifiedRunsOfRandomPhasesContainTheMpmathIntegrals) {
   }
 }
 
+// The Gauss rows in the context are the ones the single route integrates
+// partial cells with; a certified run reads with the fast form and takes none.
+TEST(AffineReaderCells, HandedGaussRowsAreReadSubIntervalBySubInterval) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  GaussRowsCell weightless;
+  gauss_rows_for_view(weightless);
+  weightless.rule->weights.fill({0.0, 0.0});
+  const HarmonicComponent outside = m.component(0);
+  const AffineCarrierData carrier{{0.1, 0.1}, 2.75, 1.0};
+  for (const bool certified : {true, false}) {
+    SCOPED_TRACE(certified);
+    const CarrierComponent components[] = {{certified ? &m.component(0) : &outside, {1.0, 1.0}}};
+    PhaseMixtureWork own_work;
+    const CarrierOutcome own = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, own_work);
+    s.context.gauss_rows = &weightless;
+    PhaseMixtureWork handed_work;
+    const CarrierOutcome handed = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, handed_work);
+    s.context.gauss_rows = nullptr;
+    ASSERT_EQ(own.kind, CarrierOutcomeKind::Admitted);
+    ASSERT_EQ(handed.kind, CarrierOutcomeKind::Admitted);
+    EXPECT_EQ(own_work.affine_admitted_intervals, certified ? 32u : 0u);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < 32; ++i) changed += same_record(own.result.intervals[i], handed.result.intervals[i]) ? 0 : 1;
+    if (certified) {
+      EXPECT_EQ(changed, 0u);
+    } else {
+      EXPECT_EQ(changed, 32u) << "every sub-interval has partial cells";
+    }
+  }
+}
+
 TEST(AffineReaderCells, NeitherRouteAllocates) {
   const carrier_test::MixtureFixture m = carrier_test::two_frames();
   carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
