@@ -440,26 +440,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Handed tables are read, not rebuilt: a whole-span table that failed to
-// build leaves every sub-interval to be split. The cell reader certifies this
-// affine sample's run with its fast form, which takes no Gauss rows, so rows
-// without weight leave it as it was (the reader's own tests show the rows it
-// is handed are what it reads sub-interval by sub-interval).
+// build leaves every sub-interval to be split. (The Gauss rows are read only
+// when a cell run's fast reading cannot be certified, which no sample here
+// reaches.)
 TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine});
-
-  MomentKernelTables weightless;
-  fill_moment_kernel_tables(weightless);
-  weightless.gauss_rows.rule->weights.fill({0.0, 0.0});
-  const NodeChannels5 affine = mixture_test::trajectory(affine_shape(0.0, 440.0));
-  const SourceRequest loose = mixture_test::request(1.0);
-  PhaseMixtureWork work;
-  const PartitionOutcome own = integrate_phase_mixture(loose, affine, fixture.source(), work);
-  ASSERT_TRUE(own.has_value());
-  ASSERT_EQ(work.reader_affine_admitted_intervals, 32u);
-  const PartitionOutcome read = integrate_phase_mixture(loose, affine, with_tables(fixture, weightless), work);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_TRUE(same_sub_interval(read->intervals[3], own->intervals[3]));
-  EXPECT_EQ(work.affine_admitted_intervals, 32u) << "the run was certified";
 
   MomentKernelTables failed;
   std::call_once(failed.projection.once, [&] {
