@@ -306,14 +306,18 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
 
     const std::size_t position = eval.relaxed_failure.value_or(eval.strict_failure.value_or(0));
     RepairLayouts layouts;
+    // Each successor starts from the popped state: only the slots a repair
+    // changed are put back.
+    RepairUndo undo;
     const auto successor = [&](RepairRequest request) -> base::Result<void, GenerationError> {
       request.segments = eval.pieces;
       request.failure_position = position;
       request.metrical = &eval.metrical;
       request.layouts = &layouts;
+      request.undo = &undo;
       const bool changed = VL_TRY(repair_source_bass(song, sources, eval.notes, request));
       if (changed) push_repair_state(sources, position, visited, stack);
-      apply_repair_state(sources, state.choices);
+      undo.restore();
       return {};
     };
 

@@ -21,7 +21,8 @@ namespace {
 // note's present shift, then the fixed octave shifts.
 constexpr std::uint64_t kCurrentPriority = std::numeric_limits<std::uint64_t>::max() - 1;
 constexpr std::uint64_t kFixedPriority = std::numeric_limits<std::uint64_t>::max();
-constexpr std::array<std::int16_t, 5> kFixedShifts = {-24, -12, 0, 12, 24};
+// The fixed octave shifts in candidate order.
+constexpr std::array<std::int16_t, 5> kFixedShifts = {0, -12, 12, -24, 24};
 
 struct Candidate {
   std::uint64_t priority = 0;
@@ -186,6 +187,18 @@ RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources
 
 }  // namespace
 
+void RepairUndo::restore() {
+  for (auto it = omitted.rbegin(); it != omitted.rend(); ++it) *it->first = std::move(it->second);
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    BassEvent& note = **it->slot;
+    note.pitched = it->pitched;
+    note.pitch = it->pitch;
+    note.duration = it->duration;
+  }
+  omitted.clear();
+  notes.clear();
+}
+
 base::Result<sequencer::MeterClock, GenerationError> planning_meter_clock(
     const sequencer::Song& song) {
   auto clock = sequencer::build_meter_clock(song.time_signature, song.ticks_per_quarter,
@@ -296,10 +309,11 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
         one_present_shift = false;
       }
     }
-    for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
     // The ordering is total over (priority, shift), so candidates that
-    // compare equal are identical and need no stable sort.
+    // compare equal are identical and need no stable sort. The fixed shifts
+    // sort last and are listed in order, so only the others need sorting.
     std::ranges::sort(candidates, candidate_before);
+    for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
     order.emplace_back(candidates.front().priority, c);
     if (forced_component == c) candidates.assign(1, {0, request.forced_shift});
 
@@ -348,6 +362,10 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       }
       if (!(realized.pitched && realized.pitch == pitch && realized.duration == gate)) {
         changed = true;
+        if (request.undo != nullptr) {
+          request.undo->notes.push_back(
+              {&slot, realized.pitched, realized.pitch, realized.duration});
+        }
       }
       realized.pitched = true;
       realized.pitch = pitch;
@@ -362,6 +380,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       return base::unexpected(
           GenerationError::options("canonical repair attempted to omit a required note"));
     }
+    if (request.undo != nullptr) request.undo->omitted.emplace_back(&slot, std::move(*slot));
     slot.reset();
     changed = true;
   }

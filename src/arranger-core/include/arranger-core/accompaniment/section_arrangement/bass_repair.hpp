@@ -51,6 +51,22 @@ class RepairLayouts {
   std::vector<std::pair<std::set<CanonicalNote>, std::unique_ptr<Layout>>> entries;
 };
 
+// What one repair call changed in the realization, so that a caller that
+// tries several repairs from one state puts back only those slots.
+struct RepairUndo {
+  struct Note {
+    std::optional<BassEvent>* slot = nullptr;
+    bool pitched = false;
+    std::uint8_t pitch = 0;
+    std::uint64_t duration = 0;
+  };
+  std::vector<Note> notes;  // pitch and gate before the call
+  std::vector<std::pair<std::optional<BassEvent>*, BassEvent>> omitted;
+
+  // Puts every changed slot back as it was before the call, and forgets.
+  void restore();
+};
+
 struct RepairRequest {
   std::span<const TechniqueSegment> segments{};  // the pieces of the evaluation
   const ProjectionMap* projections = nullptr;  // none: no witness to follow
@@ -65,6 +81,8 @@ struct RepairRequest {
   // the layouts its earlier repair calls built.
   const std::set<CanonicalNote>* metrical = nullptr;
   RepairLayouts* layouts = nullptr;
+  // Receives what the call changes (also after an error or false).
+  RepairUndo* undo = nullptr;
 };
 
 // The planning song's meter clock; a failure carries the song error's text
