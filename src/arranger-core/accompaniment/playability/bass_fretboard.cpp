@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -167,11 +168,26 @@ struct State {
 
 using States = std::shared_ptr<const std::vector<State>>;
 
-// The states of one kept event. A layer replayed from an earlier solve shares
-// that solve's states.
-struct Layer {
+// Which candidates of an event's pitch class have a state, by their place in
+// the candidate table. A pitch class has at most two spots per string (frets
+// f and f + 12), each with at most 12 positions and 2 attacks: 192 candidates.
+struct Reach {
+  static constexpr std::size_t kWords = 3;
+  std::array<std::uint64_t, kWords> bits{};
+
+  void set(std::size_t c) { bits[c / 64] |= std::uint64_t{1} << (c % 64); }
+  bool empty() const {
+    return std::ranges::all_of(bits, [](std::uint64_t word) { return word == 0; });
+  }
+  friend bool operator==(const Reach&, const Reach&) = default;
+};
+
+// The states, or only the reach, of one kept event. A layer replayed from an
+// earlier solve shares that solve's states.
+template <class Value>
+struct LayerOf {
   std::size_t event_index = 0;
-  States states;
+  Value value{};
 };
 
 struct Transition {
@@ -194,6 +210,9 @@ class Search {
         retained_gate_(retained_gate),
         preserve_written_motion_(preserve_written_motion),
         table_(build_candidate_table(policy)) {
+    for (const auto& candidates : table_) {
+      if (candidates.size() > 64 * Reach::kWords) base::panic("a pitch class outgrows the reach set");
+    }
     for (int strings = 0; strings < 4; ++strings) {
       const double crossing = double(policy.crossing_ms) * strings;
       attack_need_[strings][0] = ticks_up(crossing + policy.attack_ms, ceiling, ticks_per_quarter);
@@ -206,7 +225,7 @@ class Search {
   }
 
   // The states of event `index` reachable from `previous` (or a first layer).
-  Layer build_layer(std::size_t index, const Layer* previous) const {
+  States build_layer(std::size_t index, const LayerOf<States>* previous) const {
     const BassEvent& event = events_[index];
     auto states = std::make_shared<std::vector<State>>();
     // The prior states cheapest first (ties in list order): once a prior
@@ -216,7 +235,7 @@ class Search {
     std::optional<Pair> pair;
     if (previous != nullptr) {
       pair = pair_of(events_[previous->event_index], event);
-      const std::vector<State>& priors = *previous->states;
+      const std::vector<State>& priors = *previous->value;
       by_cost.resize(priors.size());
       for (std::size_t p = 0; p < priors.size(); ++p) by_cost[p] = p;
       std::ranges::sort(by_cost, [&](std::size_t a, std::size_t b) {
@@ -233,7 +252,7 @@ class Search {
       }
       // The cheapest total, the first prior in list order among equals.
       std::optional<State> best;
-      const std::vector<State>& priors = *previous->states;
+      const std::vector<State>& priors = *previous->value;
       for (const std::size_t p : by_cost) {
         const State& prior = priors[p];
         if (best && prior.cost + displacement > best->cost) break;
@@ -246,7 +265,37 @@ class Search {
       }
       if (best) states->push_back(*best);
     }
-    return Layer{index, std::move(states)};
+    return states;
+  }
+
+  // Which candidates of event `index` have a state: a candidate has one as
+  // soon as one prior reaches it, whatever either costs.
+  Reach reach_layer(std::size_t index, const LayerOf<Reach>* previous) const {
+    const BassEvent& event = events_[index];
+    const std::vector<Candidate>& candidates = table_[event.pitch % 12];
+    Reach reach;
+    std::optional<Pair> pair;
+    if (previous != nullptr) {
+      const BassEvent& before = events_[previous->event_index];
+      pair = pair_of(before, event);
+      const std::vector<Candidate>& prior_table = table_[before.pitch % 12];
+      priors_.clear();
+      for (std::size_t w = 0; w < Reach::kWords; ++w) {
+        for (std::uint64_t word = previous->value.bits[w]; word != 0; word &= word - 1) {
+          priors_.push_back(&prior_table[64 * w + std::countr_zero(word)]);
+        }
+      }
+    }
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const Candidate& candidate = candidates[c];
+      if (!policy_.octave_substitution && candidate.pitch != event.pitch) continue;
+      const bool reached =
+          !pair || std::ranges::any_of(priors_, [&](const Candidate* prior) {
+            return transition(*pair, *prior, candidate).has_value();
+          });
+      if (reached) reach.set(c);
+    }
+    return reach;
   }
 
  private:
@@ -315,6 +364,7 @@ class Search {
   std::uint64_t attack_need_[4][2] = {};  // [strings crossed][same attack]
   std::uint64_t shift_need_[12] = {};     // [frets of shift]
   mutable std::vector<std::size_t> by_cost_;
+  mutable std::vector<const Candidate*> priors_;
 };
 
 base::Result<void, FretboardError> validate_events(const BassHandPolicy& policy,
@@ -380,9 +430,20 @@ enum class StepKind : std::uint8_t {
 };
 
 // What the solve did at one event.
-struct Step {
+template <class Value>
+struct StepOf {
   StepKind kind = StepKind::Pushed;
-  States states;  // of the layer added
+  Value value{};  // of the layer added
+};
+
+// The steps of a walk, each with the event it was made for. A walk that
+// failed may be followed, behind its failed step, by the later steps of the
+// run before it.
+template <class Value>
+struct RunOf {
+  SolveLimits limits;
+  std::vector<EventKey> keys;        // starts ascending
+  std::vector<StepOf<Value>> steps;  // one per key, or none for the keys after a failure
 };
 
 // Two layers of equal events whose states differ by one cost offset lead to
@@ -400,12 +461,151 @@ bool same_up_to_offset(const std::vector<State>& a, const std::vector<State>& b)
   return true;
 }
 
+bool is_empty(const States& states) { return states->empty(); }
+bool is_empty(const Reach& reach) { return reach.empty(); }
+bool runs_in_step(const States& a, const States& b) { return same_up_to_offset(*a, *b); }
+bool runs_in_step(const Reach& a, const Reach& b) { return a == b; }
+
+// The layers of a line, or the required event that has none.
+template <class Value>
+struct Walk {
+  std::vector<LayerOf<Value>> layers;
+  std::vector<std::size_t> dropped;  // in the order they went
+  std::optional<std::size_t> failed;
+};
+
+// The event loop: a layer per event against the last one, unreachable
+// ornaments dropped, and for an unreachable required event the ornaments
+// since the last required layer given up before a second try.
+//
+// A layer depends only on the limits, its event, the event before it and
+// that event's layer, and a backtrack never reaches behind the last required
+// layer. So while this line runs in step with the remembered one (the same
+// events, from a required layer that equals the remembered one, up to one
+// cost offset for states), every step is the remembered step and is replayed
+// instead of rebuilt. `earlier` is the remembered run, if any; `run`, if
+// given, records this one.
+template <class Value, class Build>
+Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<EventKey>& keys,
+                        const RunOf<Value>* earlier, RunOf<Value>* run, const Build& build) {
+  const auto record = [&](StepKind kind, const Value& value) {
+    if (run != nullptr) run->steps.push_back({kind, value});
+  };
+  // The earlier event at the same tick, if any.
+  const auto earlier_event_at = [&](std::uint64_t start) -> std::optional<std::size_t> {
+    const auto found = std::ranges::lower_bound(earlier->keys, start, {}, &EventKey::start);
+    if (found == earlier->keys.end() || found->start != start) return std::nullopt;
+    return static_cast<std::size_t>(found - earlier->keys.begin());
+  };
+
+  Walk<Value> walk;
+  std::vector<LayerOf<Value>>& layers = walk.layers;
+  layers.reserve(events.size());
+  const auto give_up_ornaments = [&](std::size_t required_layers) {
+    for (std::size_t k = required_layers; k < layers.size(); ++k) {
+      walk.dropped.push_back(layers[k].event_index);
+    }
+    layers.resize(required_layers);
+  };
+  bool in_step = earlier != nullptr;
+  std::size_t earlier_index = 0;  // of the event that matches `index` while in step
+  std::size_t required_layers = 0;  // layers up to the last required event's
+  for (std::size_t index = 0; index < events.size(); ++index, ++earlier_index) {
+    if (in_step && earlier_index < earlier->steps.size() &&
+        earlier->keys[earlier_index] == keys[index]) {
+      const StepOf<Value>& step = earlier->steps[earlier_index];
+      record(step.kind, step.value);
+      switch (step.kind) {
+        case StepKind::DroppedOptional: walk.dropped.push_back(index); continue;
+        case StepKind::Failed: walk.failed = index; return walk;
+        case StepKind::Backtracked: give_up_ornaments(required_layers); break;
+        case StepKind::Pushed: break;
+      }
+      layers.push_back({index, step.value});
+      if (!is_optional(events[index])) required_layers = layers.size();
+      continue;
+    }
+    in_step = false;
+
+    StepKind kind = StepKind::Pushed;
+    Value value = build(index, layers.empty() ? nullptr : &layers.back());
+    if (is_empty(value)) {
+      if (is_optional(events[index])) {
+        walk.dropped.push_back(index);
+        record(StepKind::DroppedOptional, Value{});
+        continue;
+      }
+      give_up_ornaments(required_layers);
+      value = build(index, layers.empty() ? nullptr : &layers.back());
+      if (is_empty(value)) {
+        record(StepKind::Failed, Value{});
+        walk.failed = index;
+        return walk;
+      }
+      kind = StepKind::Backtracked;
+    }
+    record(kind, value);
+    layers.push_back({index, std::move(value)});
+    if (is_optional(events[index])) continue;
+    required_layers = layers.size();
+
+    if (earlier == nullptr) continue;
+    const std::optional<std::size_t> match = earlier_event_at(events[index].start);
+    if (!match || *match >= earlier->steps.size()) continue;
+    const StepOf<Value>& step = earlier->steps[*match];
+    if ((step.kind == StepKind::Pushed || step.kind == StepKind::Backtracked) &&
+        earlier->keys[*match] == keys[index] && runs_in_step(layers.back().value, step.value)) {
+      in_step = true;
+      earlier_index = *match;
+    }
+  }
+  return walk;
+}
+
+// Walks the line against the run `slot` remembers (when it was made under
+// the same limits) and leaves this walk's run there. The spare run's buffers
+// are reused.
+template <class Value, class Build>
+Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLimits& limits,
+                            std::unique_ptr<RunOf<Value>>& slot,
+                            std::unique_ptr<RunOf<Value>>& spare, const Build& build) {
+  if (!spare) spare = std::make_unique<RunOf<Value>>();
+  spare->limits = limits;
+  std::vector<EventKey>& keys = spare->keys;
+  keys.clear();
+  keys.reserve(events.size());
+  for (const BassEvent& event : events) keys.push_back(key_of(event));
+  spare->steps.clear();
+  spare->steps.reserve(events.size());
+  const RunOf<Value>* earlier = slot && slot->limits == limits ? slot.get() : nullptr;
+  Walk<Value> walk = walk_events(events, keys, earlier, spare.get(), build);
+  if (walk.failed && earlier != nullptr) {
+    // A line that broke says nothing of the notes after the break, and the
+    // next line, often the one before with the break mended, finds no step
+    // to fall back in step with there. So the remembered steps after the
+    // failing tick stay on behind the failed step; no replay passes a failed
+    // step, so each replay still follows one run.
+    keys.resize(spare->steps.size());
+    const auto tail = std::ranges::upper_bound(earlier->keys, keys.back().start, {},
+                                               &EventKey::start);
+    for (auto at = static_cast<std::size_t>(tail - earlier->keys.begin());
+         at < earlier->steps.size(); ++at) {
+      keys.push_back(earlier->keys[at]);
+      spare->steps.push_back(earlier->steps[at]);
+    }
+  }
+  std::swap(slot, spare);
+  return walk;
+}
+
 }  // namespace
 
+// The last runs of both walks, and a spare of each to record the next one in.
 struct BassFretboardMemo::Run {
-  SolveLimits limits;
-  std::vector<EventKey> keys;  // every event of the line, starts ascending
-  std::vector<Step> steps;     // one per event up to the end or the failure
+  std::unique_ptr<RunOf<States>> states;
+  std::unique_ptr<RunOf<States>> spare_states;
+  std::unique_ptr<RunOf<Reach>> reach;
+  std::unique_ptr<RunOf<Reach>> spare_reach;
 };
 
 BassFretboardMemo::BassFretboardMemo() = default;
@@ -456,127 +656,60 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   const Search search(policy, events, limits.release_budget, retained_gate,
                       preserve_written_motion, ceiling, ticks_per_quarter);
 
-  // The layers depend only on the limits, the events so far and the layer
-  // before. While this line runs in step with the remembered one (equal
-  // events, and a required layer equal up to one cost offset, so that no
-  // later backtrack reaches behind it), the remembered steps are replayed
-  // instead of rebuilt.
-  const BassFretboardMemo::Run* earlier =
-      memo != nullptr && memo->run && memo->run->limits == limits ? memo->run.get() : nullptr;
-  // Recorded only for a memo, so that other solves pay nothing.
-  std::unique_ptr<BassFretboardMemo::Run> run;
-  if (memo != nullptr) {
-    run = std::make_unique<BassFretboardMemo::Run>();
-    run->limits = limits;
-    run->keys.reserve(events.size());
-    for (const BassEvent& event : events) run->keys.push_back(key_of(event));
-    run->steps.reserve(events.size());
-  }
-  const auto record = [&](Step step) {
-    if (run) run->steps.push_back(std::move(step));
+  const auto build_states = [&](std::size_t index, const LayerOf<States>* previous) {
+    return search.build_layer(index, previous);
   };
-  bool in_step = earlier != nullptr;
-  std::size_t earlier_index = 0;  // of the event that matches `index` while in step
-  const auto remember = [&] {
-    if (memo != nullptr) memo->run = std::move(run);
+  const auto unreachable = [&](std::size_t index) {
+    return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
   };
-  // The earlier event at the same tick, if any.
-  const auto earlier_event_at = [&](std::uint64_t start) -> std::optional<std::size_t> {
-    const auto found = std::ranges::lower_bound(earlier->keys, start, {}, &EventKey::start);
-    if (found == earlier->keys.end() || found->start != start) return std::nullopt;
-    return static_cast<std::size_t>(found - earlier->keys.begin());
-  };
-
   FretboardSolution solution;
-  std::vector<Layer> layers;
-  std::size_t required_layers = 0;  // layers up to the last required event's
-  for (std::size_t index = 0; index < events.size(); ++index, ++earlier_index) {
-    if (in_step && earlier_index < earlier->steps.size() &&
-        earlier->keys[earlier_index] == run->keys[index]) {
-      const Step& step = earlier->steps[earlier_index];
-      record(step);
-      switch (step.kind) {
-        case StepKind::DroppedOptional: solution.dropped.push_back(index); continue;
-        case StepKind::Failed:
-          remember();
-          return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
-        case StepKind::Backtracked:
-          for (std::size_t k = required_layers; k < layers.size(); ++k) {
-            solution.dropped.push_back(layers[k].event_index);
-          }
-          layers.resize(required_layers);
-          break;
-        case StepKind::Pushed: break;
-      }
-      layers.push_back(Layer{index, step.states});
-      if (!is_optional(events[index])) required_layers = layers.size();
-      continue;
-    }
-    in_step = false;
-
-    StepKind kind = StepKind::Pushed;
-    Layer layer = search.build_layer(index, layers.empty() ? nullptr : &layers.back());
-    if (layer.states->empty()) {
-      if (is_optional(events[index])) {
-        solution.dropped.push_back(index);
-        record({StepKind::DroppedOptional, nullptr});
-        continue;
-      }
-      // Give up the ornaments since the last structural note and try again.
-      for (std::size_t k = required_layers; k < layers.size(); ++k) {
-        solution.dropped.push_back(layers[k].event_index);
-      }
-      layers.resize(required_layers);
-      layer = search.build_layer(index, layers.empty() ? nullptr : &layers.back());
-      if (layer.states->empty()) {
-        record({StepKind::Failed, nullptr});
-        remember();
-        return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
-      }
-      kind = StepKind::Backtracked;
-    }
-    record({kind, layer.states});
-    layers.push_back(std::move(layer));
-    if (is_optional(events[index])) continue;
-    required_layers = layers.size();
-
-    if (earlier == nullptr) continue;
-    const std::optional<std::size_t> match = earlier_event_at(events[index].start);
-    if (!match || *match >= earlier->steps.size()) continue;
-    const Step& step = earlier->steps[*match];
-    if ((step.kind == StepKind::Pushed || step.kind == StepKind::Backtracked) &&
-        earlier->keys[*match] == run->keys[index] &&
-        same_up_to_offset(*layers.back().states, *step.states)) {
-      in_step = true;
-      earlier_index = *match;
-    }
+  Walk<States> walk;
+  if (memo == nullptr) {
+    walk = walk_events<States>(events, {}, nullptr, nullptr, build_states);
+  } else {
+    if (!memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
+    BassFretboardMemo::Run& run = *memo->run;
+    // Whether a line plays, what it drops and where it breaks depend only on
+    // which candidates each layer reaches, never on what they cost; the reach
+    // of a changed stretch falls back in step with the remembered one within
+    // a few notes, where the costs may not for the rest of the line. So the
+    // reach is walked first and the costs only for a line that plays.
+    const Walk<Reach> reach = walk_remembered<Reach>(
+        events, limits, run.reach, run.spare_reach,
+        [&](std::size_t index, const LayerOf<Reach>* previous) {
+          return search.reach_layer(index, previous);
+        });
+    if (reach.failed) return unreachable(*reach.failed);
+    walk = walk_remembered<States>(events, limits, run.states, run.spare_states, build_states);
   }
-  remember();
+  if (walk.failed) return unreachable(*walk.failed);
+  std::vector<LayerOf<States>>& layers = walk.layers;
+  solution.dropped = std::move(walk.dropped);
 
   // Follow the cheapest final state back to the first layer.
   std::vector<std::size_t> chosen(layers.size());
-  const std::vector<State>& last = *layers.back().states;
+  const std::vector<State>& last = *layers.back().value;
   std::size_t state = 0;
   for (std::size_t s = 1; s < last.size(); ++s) {
     if (last[s].cost < last[state].cost) state = s;
   }
   for (std::size_t k = layers.size(); k-- > 0;) {
     chosen[k] = state;
-    state = (*layers[k].states)[state].predecessor;
+    state = (*layers[k].value)[state].predecessor;
   }
 
   std::vector<BassEvent> realised;
   realised.reserve(layers.size());
   for (std::size_t k = 0; k < layers.size(); ++k) {
     const std::size_t g = layers[k].event_index;
-    const Candidate& c = (*layers[k].states)[chosen[k]].candidate;
+    const Candidate& c = (*layers[k].value)[chosen[k]].candidate;
     if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
     // Each event is kept at most once and `events` is replaced below.
     BassEvent event = std::move(events[g]);
     event.pitched = true;
     event.pitch = c.pitch;
     if (k + 1 < layers.size()) {
-      const std::uint64_t release = (*layers[k + 1].states)[chosen[k + 1]].release_ticks;
+      const std::uint64_t release = (*layers[k + 1].value)[chosen[k + 1]].release_ticks;
       if (release > 0) {
         event.duration -= release;
         solution.released.emplace_back(g, release);

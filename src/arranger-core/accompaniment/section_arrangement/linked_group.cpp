@@ -82,49 +82,56 @@ LineFailure line_failure(const FretboardError& error) {
 
 namespace {
 
+// The fields the fretboard reads, without the chord and section texts it
+// never reads: copying texts into every solve of a long line costs more than
+// the solve of a few changed notes.
+BassEvent bare_note(const BassEvent& note) {
+  BassEvent bare;
+  bare.start = note.start;
+  bare.duration = note.duration;
+  bare.pitched = note.pitched;
+  bare.pitch = note.pitch;
+  bare.required = note.required;
+  bare.role = note.role;
+  bare.articulation = note.articulation;
+  bare.energy = note.energy;
+  bare.velocity = note.velocity;
+  return bare;
+}
+
 // Exact registers first, then octave moves when `octave` allows them and
 // the exact line does not play; with `exact` clear (the caller already saw
-// the exact registers of this very line fail) octave moves only. The fretboard reads no texts, so it solves a copy without them and
-// the played notes are made from the line.
-base::Result<GroupWitness, LineFailure> realize_line(const sequencer::Song& song,
-                                                     BassTimbreKind technique,
-                                                     const std::vector<BassEvent>& line,
-                                                     bool exact, bool octave, LineMemo* memo) {
-  std::vector<BassEvent> played;
-  played.reserve(line.size());
-  for (const BassEvent& note : line) {
-    BassEvent bare;
-    bare.start = note.start;
-    bare.duration = note.duration;
-    bare.pitched = note.pitched;
-    bare.pitch = note.pitch;
-    bare.required = note.required;
-    bare.role = note.role;
-    bare.articulation = note.articulation;
-    bare.energy = note.energy;
-    bare.velocity = note.velocity;
-    played.push_back(bare);
-  }
+// the exact registers of this very line fail) octave moves only. `bare` is
+// the line without its texts; the policy reads its articulations. A solve
+// that plays replaces the line by the played events; one that fails leaves
+// it as it was.
+base::Result<FretboardSolution, LineFailure> solve_line(const sequencer::Song& song,
+                                                        BassTimbreKind technique,
+                                                        std::vector<BassEvent>& bare, bool exact,
+                                                        bool octave, LineMemo* memo) {
   const auto solve = [&](bool octave_moves) {
     BassFretboardMemo* kind = memo == nullptr ? nullptr : octave_moves ? &memo->octave : &memo->exact;
-    return solve_bass_fretboard(arrangement_hand_policy(technique, line, octave_moves), song,
-                                played, 0, 100, true, song.tempo_bpm, kind);
+    return solve_bass_fretboard(arrangement_hand_policy(technique, bare, octave_moves), song, bare,
+                                0, 100, true, song.tempo_bpm, kind);
   };
   auto solved = solve(!exact);
   if (!solved && exact && octave) solved = solve(true);
   if (!solved) return base::unexpected(line_failure(solved.error()));
+  return std::move(solved).value();
+}
 
+// The witness of a solved line; the played notes are made from the line.
+GroupWitness witness_of(std::vector<BassEvent> line, FretboardSolution solved) {
   GroupWitness witness;
-  witness.line = line;
   auto& realization = witness.realization;
-  realization.played.reserve(solved->fingerings.size());
-  auto released = solved->released.begin();
-  for (std::size_t k = 0; k < solved->fingerings.size(); ++k) {
-    const BassFingering& fingering = solved->fingerings[k];
+  realization.played.reserve(solved.fingerings.size());
+  auto released = solved.released.begin();
+  for (std::size_t k = 0; k < solved.fingerings.size(); ++k) {
+    const BassFingering& fingering = solved.fingerings[k];
     BassEvent note = line.at(fingering.event_index);
     note.pitched = true;
     note.pitch = fingering.pitch;
-    if (released != solved->released.end() && released->first == fingering.event_index) {
+    if (released != solved.released.end() && released->first == fingering.event_index) {
       note.duration -= released->second;
       ++released;
     }
@@ -133,8 +140,85 @@ base::Result<GroupWitness, LineFailure> realize_line(const sequencer::Song& song
     realization.positions.push_back(
         {fingering.position, fingering.string, fingering.fretted, fingering.fret});
   }
-  realization.omitted = std::move(solved->dropped);
+  realization.omitted = std::move(solved.dropped);
+  witness.line = std::move(line);
   return witness;
+}
+
+// The segment line as the fretboard reads it, without the chord and section
+// texts it never reads (copying them into every check of a long line costs
+// more than solving a few changed notes), and the source of each note.
+void build_bare_line(const TechniqueSegment& segment, std::span<const MappedNote> notes,
+                     const SourceBassMap& sources, PieceBuffers& piece) {
+  std::vector<BassEvent>& line = piece.relaxed;
+  line.resize(segment.notes.size());
+  piece.sources.resize(segment.notes.size());
+  const SourceBass* source = nullptr;  // consecutive notes mostly share a source
+  const std::string* key = nullptr;
+  for (std::size_t k = 0; k < segment.notes.size(); ++k) {
+    const MappedNote& note = notes[segment.notes[k]];
+    if (key == nullptr || *key != note.source) {
+      source = &source_of(sources, note.source);
+      key = &note.source;
+    }
+    piece.sources[k] = source;
+    BassEvent& bare = line[k];
+    bare = bare_note(note.note);
+    bare.articulation = played_articulation(bare.articulation, *source, segment.technique);
+  }
+}
+
+// The segment line with its texts, for a witness.
+std::vector<BassEvent> full_line(const TechniqueSegment& segment,
+                                 std::span<const MappedNote> notes, const PieceBuffers& piece) {
+  std::vector<BassEvent> line;
+  line.reserve(segment.notes.size());
+  for (std::size_t k = 0; k < segment.notes.size(); ++k) {
+    line.push_back(
+        bass_note_from_mapped_note(notes[segment.notes[k]], *piece.sources[k], segment.technique));
+  }
+  return line;
+}
+
+// Which notes of a source are metrical, by index.
+std::vector<bool> metrical_indices(const std::set<CanonicalNote>& metrical, const std::string& key,
+                                   std::size_t count) {
+  std::vector<bool> flags(count);
+  for (auto at = metrical.lower_bound(CanonicalNote{key, 0});
+       at != metrical.end() && at->source == key; ++at) {
+    if (at->index < count) flags[at->index] = true;
+  }
+  return flags;
+}
+
+// Every note required.
+void make_strict(std::vector<BassEvent>& line) {
+  for (auto& note : line) note.required = true;
+}
+
+// Notes of preserved sources are required and keep their gates; editable
+// notes are required in the native pass or when metrical, and take the
+// shortest gate the budget admits.
+void make_relaxed(std::vector<BassEvent>& line, const TechniqueSegment& segment,
+                  std::span<const MappedNote> notes, const PieceBuffers& piece,
+                  const std::set<CanonicalNote>& metrical, bool first_pass, std::uint64_t budget) {
+  // The metrical flags of the last source looked up.
+  const SourceBass* flagged = nullptr;
+  std::vector<bool> flags;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const MappedNote& note = notes[segment.notes[k]];
+    const SourceBass& source = *piece.sources[k];
+    if (!source.editable) {
+      line[k].required = true;
+      continue;
+    }
+    if (first_pass && flagged != &source) {
+      flags = metrical_indices(metrical, note.source, source.written.size());
+      flagged = &source;
+    }
+    if (!first_pass || (note.index < flags.size() && flags[note.index])) line[k].required = true;
+    line[k].duration = shortest_admitted_gate(source.written.at(note.index).duration, budget);
+  }
 }
 
 }  // namespace
@@ -143,7 +227,11 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
                                                            BassTimbreKind technique,
                                                            const std::vector<BassEvent>& line,
                                                            bool mode, LineMemo* memo) {
-  return realize_line(song, technique, line, true, mode, memo);
+  std::vector<BassEvent> bare;
+  bare.reserve(line.size());
+  for (const BassEvent& note : line) bare.push_back(bare_note(note));
+  auto solved = VL_TRY(solve_line(song, technique, bare, true, mode, memo));
+  return witness_of(line, std::move(solved));
 }
 
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
@@ -151,22 +239,28 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
                                 const std::set<CanonicalNote>& metrical, bool first_pass,
                                 GroupMemo* memo) {
   const std::string_view technique = bass_timbre_kind_name(segment.technique);
-  std::vector<BassEvent> line;
-  line.reserve(segment.notes.size());
-  for (const std::size_t n : segment.notes) {
-    line.push_back(bass_note_from_mapped_note(notes[n], source_of(sources, notes[n].source),
-                                              segment.technique));
-  }
-
-  std::vector<BassEvent> strict = line;
-  for (auto& note : strict) note.required = true;
+  PieceBuffers local;
+  PieceBuffers& piece = memo == nullptr ? local : memo->piece;
   LineMemo* strict_memo = memo ? &memo->strict : nullptr;
   LineMemo* relaxed_memo = memo ? &memo->relaxed : nullptr;
-  auto strict_solution = realize_group_line(song, segment.technique, strict, false, strict_memo);
+  // A witness names the notes of its line as they are, texts and all.
+  const auto witness_from = [&](const auto& relax, FretboardSolution solved) {
+    std::vector<BassEvent> line = full_line(segment, notes, piece);
+    relax(line);
+    return witness_of(std::move(line), std::move(solved));
+  };
+  const auto strict_line = [](std::vector<BassEvent>& line) { make_strict(line); };
+
+  build_bare_line(segment, notes, sources, piece);
+  std::vector<BassEvent>& strict = piece.strict;
+  std::vector<BassEvent>& relaxed = piece.relaxed;  // the line as it is, until relaxed below
+  strict = relaxed;
+  make_strict(strict);
+  auto strict_solution = solve_line(song, segment.technique, strict, true, false, strict_memo);
   GroupVerdict verdict;
   if (strict_solution) {
     verdict.admitted = true;
-    verdict.witness = std::move(strict_solution).value();
+    verdict.witness = witness_from(strict_line, std::move(strict_solution).value());
     return verdict;
   }
   {
@@ -178,27 +272,22 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   }
 
   const std::uint64_t budget = bass_gate_budget(song);
-  std::vector<BassEvent> relaxed = std::move(line);
-  for (std::size_t k = 0; k < relaxed.size(); ++k) {
-    const MappedNote& note = notes[segment.notes[k]];
-    if (!source_of(sources, note.source).editable) {
-      relaxed[k].required = true;
-      continue;
-    }
-    if (!first_pass || metrical.contains(note.canonical())) relaxed[k].required = true;
-    relaxed[k].duration = shortest_admitted_gate(written_of(sources, note).duration, budget);
-  }
+  const auto relaxed_line = [&](std::vector<BassEvent>& line) {
+    make_relaxed(line, segment, notes, piece, metrical, first_pass, budget);
+  };
+  relaxed_line(relaxed);
 
   std::optional<GroupWitness> shared;
   if (first_pass) {
     // The exact registers of this line just failed.
-    auto solution = realize_line(song, segment.technique, strict, false, true, strict_memo);
-    if (solution && is_shared_witness(segment, *solution, notes, sources)) {
-      shared = std::move(solution).value();
+    auto solution = solve_line(song, segment.technique, strict, false, true, strict_memo);
+    if (solution) {
+      GroupWitness witness = witness_from(strict_line, std::move(solution).value());
+      if (is_shared_witness(segment, witness, notes, sources)) shared = std::move(witness);
     }
   }
 
-  auto relaxed_solution = realize_group_line(song, segment.technique, relaxed, false, relaxed_memo);
+  auto relaxed_solution = solve_line(song, segment.technique, relaxed, true, false, relaxed_memo);
   if (!relaxed_solution) {
     const std::size_t n = failing_note(segment, relaxed_solution.error());
     verdict.relaxed_failure = n;
@@ -209,15 +298,15 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   if (shared) {
     verdict.witness = std::move(shared);
   } else if (relaxed_solution) {
-    verdict.witness = std::move(relaxed_solution).value();
+    verdict.witness = witness_from(relaxed_line, std::move(relaxed_solution).value());
   } else {
     // The exact registers of the relaxed line just failed: only octave
     // moves, where allowed, can still play it.
     auto last = first_pass
-                    ? realize_line(song, segment.technique, relaxed, false, true, relaxed_memo)
+                    ? solve_line(song, segment.technique, relaxed, false, true, relaxed_memo)
                     : std::move(relaxed_solution);
     if (last) {
-      verdict.witness = std::move(last).value();
+      verdict.witness = witness_from(relaxed_line, std::move(last).value());
     } else {
       const std::size_t n = failing_note(segment, last.error());
       verdict.message = fmt::format("{} at mapped note {}: {}; {}", technique, n, last.error().text,

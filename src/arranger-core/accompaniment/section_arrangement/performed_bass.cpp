@@ -232,20 +232,19 @@ std::vector<std::string> technique_change_notes(const sequencer::Song& song,
   return texts;
 }
 
+BassArticulation played_articulation(BassArticulation written, const SourceBass& source,
+                                     BassTimbreKind technique) {
+  switch (technique) {
+    case BassTimbreKind::Pick: return BassArticulation::Pick;
+    case BassTimbreKind::Finger: return source.editable ? written : BassArticulation::Finger;
+    default: return BassArticulation::Finger;
+  }
+}
+
 BassEvent bass_note_from_mapped_note(const MappedNote& note, const SourceBass& source,
                                      BassTimbreKind technique) {
   BassEvent event = note.note;
-  switch (technique) {
-    case BassTimbreKind::Pick:
-      event.articulation = BassArticulation::Pick;
-      break;
-    case BassTimbreKind::Finger:
-      if (!source.editable) event.articulation = BassArticulation::Finger;
-      break;
-    default:
-      event.articulation = BassArticulation::Finger;
-      break;
-  }
+  event.articulation = played_articulation(event.articulation, source, technique);
   return event;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,7 +86,8 @@ void expect_same(const Outcome& followed, const Outcome& fresh) {
   if (fresh.result) {
     EXPECT_EQ(*followed.result, *fresh.result);
   } else {
-    EXPECT_EQ(followed.result.error(), fresh.result.error()) << fresh.result.error().display();
+    EXPECT_EQ(followed.result.error().display(), fresh.result.error().display());
+    EXPECT_EQ(followed.result.error(), fresh.result.error());
   }
   EXPECT_EQ(followed.events, fresh.events);
 }
@@ -100,6 +102,18 @@ struct EditCase {
 void move_pitch(std::vector<BassEvent>& line, std::size_t at, int by) {
   BassEvent& note = line.at(at);
   note.pitch = static_cast<std::uint8_t>(std::clamp(int(note.pitch) + by, 28, 55));
+}
+
+// Two required notes a tick apart: no hand attacks twice in one tick, so the
+// line breaks at the second whatever else changes.
+void crowd(std::vector<BassEvent>& line, std::size_t at) {
+  BassEvent& first = line.at(at);
+  first.required = true;
+  first.duration = 1;
+  BassEvent& second = line.at(at + 1);
+  second.required = true;
+  second.start = first.start + 1;
+  second.duration = 1;
 }
 
 const std::vector<EditCase>& edit_cases() {
@@ -145,6 +159,10 @@ const std::vector<EditCase>& edit_cases() {
        [](std::vector<BassEvent>& l) {
          for (std::size_t i = 0; i < l.size() / 2; ++i) move_pitch(l, i, -5);
        }},
+      {"the second note crowded onto the first", [](std::vector<BassEvent>& l) { crowd(l, 0); }},
+      {"a middle note crowded onto the one before", [](std::vector<BassEvent>& l) { crowd(l, 80); }},
+      {"the last note crowded onto the one before",
+       [](std::vector<BassEvent>& l) { crowd(l, l.size() - 2); }},
       {"every other note of the first half a tone up",
        [](std::vector<BassEvent>& l) {
          for (std::size_t i = 0; i < l.size() / 2; i += 2) move_pitch(l, i, 2);
@@ -188,6 +206,65 @@ TEST(BassFretboardMemo, FollowingOnGivesWhatAFreshSolveGives) {
   EXPECT_GT(failed, 0u);
 }
 
+// The repair search solves a line again and again, each time with a few
+// notes changed from the last: each solve follows on from the one before,
+// whether that one played or broke.
+TEST(BassFretboardMemo, AChainOfSmallChangesFollowsEachFreshSolve) {
+  std::size_t breaks = 0;   // a line that played, then one that did not
+  std::size_t mends = 0;    // and back
+  for (std::uint32_t seed = 21; seed <= 28; ++seed) {
+    std::mt19937 random(seed);
+    // Without approach notes, whose next note must lie within a tone, most
+    // lines play until a change breaks them.
+    std::vector<BassEvent> base = random_line(seed, 80, false);
+    for (BassEvent& note : base) {
+      if (note.role == BassRole::Approach) note.role = BassRole::PassingTone;
+    }
+    std::vector<BassEvent> line = base;
+    std::optional<std::size_t> crowded;
+    BassHandPolicy policy = tight_policy();
+    policy.octave_substitution = seed % 4 < 2;
+    BassFretboardMemo memo;
+    std::optional<bool> played;
+    for (int step = 0; step < 40; ++step) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step);
+      const std::size_t changes = 1 + random() % 3;
+      for (std::size_t c = 0; c < changes; ++c) {
+        // The ends of the line are changed as often as the middle.
+        const std::size_t pick = random() % (line.size() + 4);
+        const std::size_t at = pick < 2 ? 0 : pick < 4 ? line.size() - 1 : pick - 4;
+        switch (random() % 6) {
+          case 0: move_pitch(line, at, random() % 2 ? 1 : -1); break;
+          case 1: move_pitch(line, at, random() % 2 ? 2 : -2); break;
+          case 2: line[at].duration = std::max<std::uint64_t>(1, line[at].duration / 2); break;
+          case 3: line[at].required = !line[at].required; break;
+          case 4: line[at].role = random() % 2 ? BassRole::GhostNote : BassRole::Root; break;
+          case 5:
+            if (crowded) {
+              for (const std::size_t k : {*crowded, *crowded + 1}) {
+                line[k].start = base[k].start;
+                line[k].duration = base[k].duration;
+              }
+              crowded.reset();
+            } else if (at + 1 < line.size()) {
+              crowd(line, at);
+              crowded = at;
+            }
+            break;
+        }
+      }
+      const Outcome fresh = solve(policy, line, nullptr);
+      expect_same(solve(policy, line, &memo), fresh);
+      const bool now = fresh.result.has_value();
+      if (played && *played && !now) ++breaks;
+      if (played && !*played && now) ++mends;
+      played = now;
+    }
+  }
+  EXPECT_GT(breaks, 0u);
+  EXPECT_GT(mends, 0u);
+}
+
 // The same run of notes is fingered where the hand arrives: after a high
 // opening it stays high, after a low one it stays low. Replaying the
 // remembered run after a different opening would keep the old hand.
@@ -215,6 +292,41 @@ TEST(BassFretboardMemo, AHandArrivingFromElsewhereFingersTheRunAnew) {
   expect_same(solve(policy, line_after(53), &memo), high);
   expect_same(solve(policy, line_after(36), &memo), low);
   expect_same(solve(policy, line_after(53), &memo), high);
+}
+
+// Notes held until the next one leave the hand no time to shift: where the
+// opening puts it decides whether the last note is reached. A remembered
+// run that reaches every note says nothing about a line with another opening.
+TEST(BassFretboardMemo, AnOpeningThatLocksTheHandDecidesTheLastNote) {
+  const auto line_after = [](std::uint8_t opening) {
+    constexpr std::uint8_t kRun[] = {47, 48, 47, 49, 49, 49, 50, 51};
+    std::vector<BassEvent> line;
+    for (std::size_t i = 0; i <= std::size(kRun); ++i) {
+      BassEvent note;
+      note.start = 100 * i;
+      note.duration = 99;
+      note.pitch = i == 0 ? opening : kRun[i - 1];
+      note.required = true;
+      line.push_back(note);
+    }
+    return line;
+  };
+  const BassHandPolicy policy = tight_policy();
+  const Outcome high = solve(policy, line_after(51), nullptr);
+  const Outcome low = solve(policy, line_after(38), nullptr);
+  ASSERT_TRUE(high.result.has_value());
+  ASSERT_FALSE(low.result.has_value());
+  EXPECT_EQ(low.result.error().display(),
+            "required bass event 8 at tick 800 has no reachable fingering under this policy");
+
+  for (const bool low_first : {true, false}) {
+    SCOPED_TRACE(low_first ? "low opening first" : "high opening first");
+    BassFretboardMemo memo;
+    for (int round = 0; round < 2; ++round) {
+      expect_same(solve(policy, line_after(low_first ? 38 : 51), &memo), low_first ? low : high);
+      expect_same(solve(policy, line_after(low_first ? 51 : 38), &memo), low_first ? high : low);
+    }
+  }
 }
 
 TEST(BassFretboardMemo, OtherLimitsStartAfresh) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,68 @@ TEST(CheckLinkedGroup, SharedWitnessMayMoveNotesByOctavesButNotPreservedOnes) {
   const auto projection = project_group_witness(linked.song, linked.segment, *moved.witness,
                                                 linked.notes, linked.sources, moved.admitted);
   EXPECT_EQ(projection.altered_preserved, (std::set<std::string>{"b"}));
+}
+
+// The repair search checks a group again and again, each time with a few
+// source notes changed: a check that follows on from the last one gives what
+// a fresh check gives, verdict, witness and message alike.
+TEST(CheckLinkedGroup, FollowingOnFromTheLastCheckGivesAFreshVerdict) {
+  // Now and then a gap too short for the hand to attack again.
+  constexpr std::uint64_t kGaps[] = {30, 240, 480, 480, 960, 960, 960, 960};
+  constexpr BassRole kRoles[] = {BassRole::Root, BassRole::Fifth, BassRole::PassingTone,
+                                 BassRole::GhostNote};
+  std::size_t admitted = 0;
+  std::size_t refused = 0;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<BassEvent> written;
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < 24; ++i) {
+      const std::uint64_t gap = kGaps[random() % std::size(kGaps)];
+      written.push_back(bass_note(at, gap - gap / 4, static_cast<std::uint8_t>(36 + random() % 12),
+                                  kRoles[random() % std::size(kRoles)], random() % 4 == 0));
+      at += gap;
+    }
+    const std::uint64_t length = at + 480;
+    SourceBassMap sources;
+    sources["a"] = source_bass(written);
+    // A preserved note between the copies, so some notes cannot move.
+    sources["b"] = source_bass({bass_note(0, 240, 43)}, BassTimbreKind::Finger, false);
+    const std::vector<sequencer::PerformedPart> occurrences = {
+        occurrence("x", "a", 0, 0, length), occurrence("y", "b", length, 0, 480),
+        occurrence("z", "a", length + 480, 1, length)};
+    GroupMemo memos[2];
+    for (int step = 0; step < 16; ++step) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step);
+      // The first and last written notes change as often as the rest.
+      for (std::size_t change = 0; change < 1 + random() % 2; ++change) {
+        const std::size_t pick = random() % (written.size() + 4);
+        const std::size_t i = pick < 2 ? 0 : pick < 4 ? written.size() - 1 : pick - 4;
+        auto& slot = sources["a"].realized[i];
+        switch (random() % 4) {
+          case 0: slot.reset(); break;
+          case 1: slot = written[i]; break;
+          case 2:
+            if (slot) slot->pitch = static_cast<std::uint8_t>(slot->pitch >= 44 ? slot->pitch - 12 : slot->pitch + 12);
+            break;
+          case 3:
+            if (slot) slot->duration = std::max<std::uint64_t>(1, slot->duration / 2);
+            break;
+        }
+      }
+      const Group group(sources, occurrences, 2 * length + 480);
+      for (const bool first_pass : {true, false}) {
+        const GroupVerdict fresh = group.check(first_pass);
+        const GroupVerdict followed =
+            check_linked_group(group.song, group.segment, group.notes, group.sources,
+                               group.metrical, first_pass, &memos[first_pass ? 1 : 0]);
+        EXPECT_EQ(followed, fresh) << fresh.message.value_or("admitted");
+        fresh.admitted ? ++admitted : ++refused;
+      }
+    }
+  }
+  EXPECT_GT(admitted, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(DescribeMappedNote, WritesWrittenAndPerformedForms) {

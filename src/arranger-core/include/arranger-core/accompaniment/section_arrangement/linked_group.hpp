@@ -75,10 +75,19 @@ struct LineMemo {
   BassFretboardMemo octave{};
 };
 
+// The lines of one group check, kept so that the next check reuses their
+// storage.
+struct PieceBuffers {
+  std::vector<BassEvent> strict{};
+  std::vector<BassEvent> relaxed{};
+  std::vector<const SourceBass*> sources{};  // of each note of the piece
+};
+
 // The strict and the relaxed line of one segment piece.
 struct GroupMemo {
   LineMemo strict{};
   LineMemo relaxed{};
+  PieceBuffers piece{};
 };
 
 // Fingers a line on the bass fretboard under the arrangement's fixed hand

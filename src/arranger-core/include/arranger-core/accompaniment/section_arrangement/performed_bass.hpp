@@ -139,6 +139,11 @@ std::vector<std::string> technique_change_notes(const sequencer::Song& song,
                                                 std::span<const MappedNote> notes,
                                                 const HandPositionMap& positions);
 
+// The articulation a written one is played with under the segment's
+// technique.
+BassArticulation played_articulation(BassArticulation written, const SourceBass& source,
+                                     BassTimbreKind technique);
+
 // The note as the fretboard plays it under the segment's technique.
 BassEvent bass_note_from_mapped_note(const MappedNote& note, const SourceBass& source,
                                      BassTimbreKind technique);
