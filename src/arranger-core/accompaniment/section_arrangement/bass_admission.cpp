@@ -253,6 +253,11 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
   // from the last evaluation's (pieces matched by their place in the list).
   std::vector<GroupMemo> memos;
   std::string reason;
+  // The register layouts (and their recorded solves) outlive an evaluation
+  // while the performed notes and pieces stay the same. Each successor starts
+  // from the popped state: only the slots a repair changed are put back.
+  RepairLayouts layouts;
+  RepairUndo undo;
 
   while (true) {
     if (stack.empty()) return base::unexpected(exhaustion(visited.size(), reason));
@@ -305,10 +310,7 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     }
 
     const std::size_t position = eval.relaxed_failure.value_or(eval.strict_failure.value_or(0));
-    RepairLayouts layouts;
-    // Each successor starts from the popped state: only the slots a repair
-    // changed are put back.
-    RepairUndo undo;
+    layouts.track(eval.notes, eval.pieces);
     const auto successor = [&](RepairRequest request) -> base::Result<void, GenerationError> {
       request.segments = eval.pieces;
       request.failure_position = position;

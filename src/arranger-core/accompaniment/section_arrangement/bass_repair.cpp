@@ -106,6 +106,32 @@ struct RepairLayouts::Layout {
 RepairLayouts::RepairLayouts() = default;
 RepairLayouts::~RepairLayouts() = default;
 
+void RepairLayouts::track(std::span<const MappedNote> notes,
+                          std::span<const TechniqueSegment> pieces) {
+  std::vector<std::string> sources;
+  std::vector<Played> played;
+  played.reserve(notes.size());
+  const std::string* last = nullptr;
+  std::size_t number = 0;
+  for (const MappedNote& note : notes) {
+    if (last == nullptr || *last != note.source) {
+      last = &note.source;
+      number = static_cast<std::size_t>(std::ranges::find(sources, note.source) - sources.begin());
+      if (number == sources.size()) sources.push_back(note.source);
+    }
+    played.push_back({number, note.index, note.note.pitched && note.note.velocity > 0});
+  }
+  if (played == played_ && sources == sources_ && std::ranges::equal(pieces, pieces_)) {
+    // Omit sets seldom recur: keep only the layout without omissions.
+    std::erase_if(entries, [](const auto& entry) { return !entry.first.empty(); });
+    return;
+  }
+  entries.clear();
+  sources_ = std::move(sources);
+  played_ = std::move(played);
+  pieces_.assign(pieces.begin(), pieces.end());
+}
+
 namespace {
 
 RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources,
@@ -336,7 +362,9 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     if (!solver.add_domain(accepted)) base::panic("a component's shifts span the bass range");
   }
 
-  std::ranges::sort(order);
+  // Without projections every priority is the same and the order is
+  // already sorted.
+  if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
   if (!VL_TRY(solver.solve(order))) return false;
 
   bool changed = false;
