@@ -337,24 +337,31 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     }
     // The ordering is total over (priority, shift), so candidates that
     // compare equal are identical and need no stable sort. The fixed shifts
-    // sort last and are listed in order, so only the others need sorting.
+    // sort last and are offered in order after the others.
     std::ranges::sort(candidates, candidate_before);
-    for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
-    order.emplace_back(candidates.front().priority, c);
-    if (forced_component == c) candidates.assign(1, {0, request.forced_shift});
+    order.emplace_back(candidates.empty() ? kFixedPriority : candidates.front().priority, c);
 
+    // A shift keeps every note within the bass range only within these 28
+    // shifts, so a bit per shift marks the ones taken.
     const ComponentFacts& facts = layout.facts[c];
-    const auto fits = [&](std::int16_t s) {
-      if (facts.lowest_written + s < kLowestBassPitch) return false;
-      if (facts.highest_written + s > kHighestBassPitch) return false;
-      if (s != 0 && !facts.editable) return false;
-      return request.free_register || (one_present_shift && present_shift == s);
-    };
+    const int lowest_shift = kLowestBassPitch - facts.lowest_written;
+    const int highest_shift = kHighestBassPitch - facts.highest_written;
+    std::uint32_t taken = 0;
     accepted.clear();
-    for (const auto& candidate : candidates) {
-      const std::int16_t s = candidate.shift;
-      if (std::ranges::find(accepted, s) != accepted.end()) continue;
-      if (fits(s)) accepted.push_back(s);
+    const auto offer = [&](std::int16_t s) {
+      if (s < lowest_shift || s > highest_shift) return;
+      const std::uint32_t bit = std::uint32_t{1} << (s - lowest_shift);
+      if ((taken & bit) != 0) return;
+      if (s != 0 && !facts.editable) return;
+      if (!request.free_register && !(one_present_shift && present_shift == s)) return;
+      taken |= bit;
+      accepted.push_back(s);
+    };
+    if (forced_component == c) {
+      offer(request.forced_shift);
+    } else {
+      for (const auto& candidate : candidates) offer(candidate.shift);
+      for (const auto shift : kFixedShifts) offer(shift);
     }
     if (accepted.empty()) return false;
     // Every accepted shift keeps each note within the bass range, so the
