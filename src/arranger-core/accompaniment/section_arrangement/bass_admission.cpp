@@ -185,10 +185,17 @@ std::vector<TechniqueSegment> cut_at_preserved_runs(std::span<const TechniqueSeg
                                                     std::span<const MappedNote> notes,
                                                     const SourceBassMap& sources) {
   std::vector<TechniqueSegment> pieces;
+  // Neighbouring notes mostly come from one source: look it up once per run.
+  const std::string* key = nullptr;
+  bool key_editable = false;
+  const auto editable = [&](std::size_t n) {
+    if (key == nullptr || *key != notes[n].source) {
+      key = &notes[n].source;
+      key_editable = source_of(sources, *key).editable;
+    }
+    return key_editable;
+  };
   for (const auto& segment : segments) {
-    const auto editable = [&](std::size_t n) {
-      return source_of(sources, notes[n].source).editable;
-    };
     if (std::ranges::none_of(segment.notes, editable)) continue;
 
     TechniqueSegment piece{{}, segment.technique};

@@ -96,6 +96,10 @@ struct RepairLayouts::Layout {
   RegisterComponents parts;
   std::vector<ComponentFacts> facts;
   RegisterSolver solver;
+  // The written note and realized slot of every note of every piece, pieces
+  // ending at `piece_ends`, for the contour check.
+  std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> piece_notes;
+  std::vector<std::size_t> piece_ends;
   // Reused by every repair call on this layout.
   std::vector<const std::vector<ProjectedNote>*> projections_of_node;
   std::vector<Candidate> candidates;
@@ -148,6 +152,19 @@ RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources
   std::vector<std::optional<std::size_t>> slot_of_note(notes.size());
   for (std::size_t n = 0; n < notes.size(); ++n) {
     slot_of_note[n] = slots.of(notes[n].source, notes[n].index);
+  }
+  std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> slot_notes;
+  for (const auto& [key, source] : sources) {
+    for (std::size_t i = 0; i < source.written.size(); ++i) {
+      slot_notes.emplace_back(&source.written[i], &source.realized.at(i));
+    }
+  }
+  for (const auto& segment : segments) {
+    for (const std::size_t n : segment.notes) {
+      if (!slot_of_note[n]) base::panic("a performed note is a slot of its source");
+      layout->piece_notes.push_back(slot_notes[*slot_of_note[n]]);
+    }
+    layout->piece_ends.push_back(layout->piece_notes.size());
   }
   std::vector<bool> omitted_slot(slots.count, false);
   for (const auto& note : omit) {
@@ -209,6 +226,27 @@ RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources
 
   layouts.entries.emplace_back(omit, std::move(layout));
   return *layouts.entries.back().second;
+}
+
+// contour_preserved over the layout's pieces, without looking the notes up.
+bool pieces_keep_contour(const RepairLayouts::Layout& layout) {
+  std::size_t begin = 0;
+  for (const std::size_t end : layout.piece_ends) {
+    const BassEvent* prev_written = nullptr;
+    const BassEvent* prev_realized = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& [written, slot] = layout.piece_notes[i];
+      if (!*slot) continue;
+      if (prev_written != nullptr &&
+          !keeps_contour(*prev_written, *prev_realized, *written, **slot)) {
+        return false;
+      }
+      prev_written = written;
+      prev_realized = &**slot;
+    }
+    begin = end;
+  }
+  return true;
 }
 
 }  // namespace
@@ -420,7 +458,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     changed = true;
   }
 
-  return changed && contour_preserved(sources, notes, request.segments);
+  return changed && pieces_keep_contour(layout);
 }
 
 }  // namespace velloran::arranger
