@@ -441,8 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Handed tables are read, not rebuilt: a whole-span table that failed to
 // build leaves every sub-interval to be split. (The Gauss rows are read only
-// when a cell run's fast reading cannot be certified, which no sample here
-// reaches.)
+// when a cell run cannot be certified, or on a cell's exact retry; no sample
+// here reaches either.)
 TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine});
 
