@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
 
 namespace velloran::test {
@@ -48,11 +49,17 @@ const std::shared_ptr<const PhaseSourceTables>& shared_phase_tables() {
   return t;
 }
 
+const MomentSourceTables& shared_moment_tables() {
+  static const MomentSourceTables t{std::make_shared<const PrefilterTables>(build_prefilter_tables()),
+                                    build_moment_kernel_record({}, moment_kernel_record_bytes())};
+  return t;
+}
+
 MomentSourceData moment_data(double rate) {
   static const HarmonicComponent placeholder{};
   auto plan = std::make_shared<WavetableMixturePlan>();
   plan->rate = rate;
-  MomentSourceData data = bind_moment_data(std::make_shared<const PrefilterTables>(build_prefilter_tables()), plan);
+  MomentSourceData data = bind_moment_data(shared_moment_tables(), plan);
   data.entry.components = std::span<const HarmonicComponent>(&placeholder, 1);
   return data;
 }

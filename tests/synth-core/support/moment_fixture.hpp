@@ -32,8 +32,11 @@ synth::PartitionOutcome fixture_integrate(const synth::SourceRequest& settings,
 inline constexpr synth::MomentPlan kFixturePlan{&fixture_integrate};
 
 const std::shared_ptr<const synth::PhaseSourceTables>& shared_phase_tables();
-// Prefilter tables and a mixture bound at `rate`, with one placeholder
-// component so the binding counts as usable.
+// One prefilter and one set of kernel tables for the whole test program, as
+// an instrument shares them (their own handles, no backing).
+const synth::MomentSourceTables& shared_moment_tables();
+// The shared moment tables and a mixture bound at `rate`, with one
+// placeholder component so the binding counts as usable.
 synth::MomentSourceData moment_data(double rate = 32.0 * 48000.0);
 
 }  // namespace velloran::test

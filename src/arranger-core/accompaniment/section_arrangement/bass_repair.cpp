@@ -21,7 +21,8 @@ namespace {
 // note's present shift, then the fixed octave shifts.
 constexpr std::uint64_t kCurrentPriority = std::numeric_limits<std::uint64_t>::max() - 1;
 constexpr std::uint64_t kFixedPriority = std::numeric_limits<std::uint64_t>::max();
-constexpr std::array<std::int16_t, 5> kFixedShifts = {-24, -12, 0, 12, 24};
+// The fixed octave shifts in candidate order.
+constexpr std::array<std::int16_t, 5> kFixedShifts = {0, -12, 12, -24, 24};
 
 struct Candidate {
   std::uint64_t priority = 0;
@@ -49,8 +50,16 @@ constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 
 struct Node {
   CanonicalNote canonical;
-  SourceBass* source;
-  const BassEvent* written;
+  SourceBass* source = nullptr;
+  const BassEvent* written = nullptr;
+  int written_pitch = 0;  // 0 for an unpitched written note
+};
+
+// What the shift rules ask of a component's written notes.
+struct ComponentFacts {
+  int lowest_written = 0;
+  int highest_written = 0;
+  bool editable = true;  // every note's source is editable
 };
 
 // Numbers every slot of every source, sources in key order, so that slot
@@ -66,11 +75,17 @@ struct SlotNumbers {
       count += source.written.size();
     }
   }
-  std::optional<std::size_t> of(const std::string& key, std::uint64_t index) const {
-    const auto found = sources.find(key);
-    if (found == sources.end() || index >= found->second.second) return std::nullopt;
-    return found->second.first + index;
+  // Neighbouring notes mostly name one source: the last one found is asked
+  // first.
+  std::optional<std::size_t> of(const std::string& key, std::uint64_t index) {
+    if (last == sources.end() || last->first != key) last = sources.find(key);
+    if (last == sources.end() || index >= last->second.second) return std::nullopt;
+    return last->second.first + index;
   }
+
+ private:
+  using Map = std::map<std::string_view, std::pair<std::size_t, std::size_t>>;
+  Map::const_iterator last = sources.end();
 };
 
 }  // namespace
@@ -79,29 +94,77 @@ struct RepairLayouts::Layout {
   std::vector<Node> nodes;
   std::vector<std::optional<std::size_t>> node_of_note;
   RegisterComponents parts;
-  std::vector<RegisterEdge> edges;
-  std::vector<std::vector<std::size_t>> adjacency;
+  std::vector<ComponentFacts> facts;
+  RegisterSolver solver;
+  // The written note and realized slot of every note of every piece, pieces
+  // ending at `piece_ends`, for the contour check.
+  std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> piece_notes;
+  std::vector<std::size_t> piece_ends;
+  // Reused by every repair call on this layout.
+  std::vector<const std::vector<ProjectedNote>*> projections_of_node;
+  std::vector<Candidate> candidates;
+  RegisterDomain accepted;
+  RegisterOrder order;
 };
 
 RepairLayouts::RepairLayouts() = default;
 RepairLayouts::~RepairLayouts() = default;
 
+void RepairLayouts::track(std::span<const MappedNote> notes,
+                          std::span<const TechniqueSegment> pieces) {
+  std::vector<std::string> sources;
+  std::vector<Played> played;
+  played.reserve(notes.size());
+  const std::string* last = nullptr;
+  std::size_t number = 0;
+  for (const MappedNote& note : notes) {
+    if (last == nullptr || *last != note.source) {
+      last = &note.source;
+      number = static_cast<std::size_t>(std::ranges::find(sources, note.source) - sources.begin());
+      if (number == sources.size()) sources.push_back(note.source);
+    }
+    played.push_back({number, note.index, note.note.pitched && note.note.velocity > 0});
+  }
+  if (played == played_ && sources == sources_ && std::ranges::equal(pieces, pieces_)) {
+    // Omit sets seldom recur: keep only the layout without omissions.
+    std::erase_if(entries, [](const auto& entry) { return !entry.first.empty(); });
+    return;
+  }
+  entries.clear();
+  sources_ = std::move(sources);
+  played_ = std::move(played);
+  pieces_.assign(pieces.begin(), pieces.end());
+}
+
 namespace {
 
-const RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources,
-                                        std::span<const MappedNote> notes,
-                                        std::span<const TechniqueSegment> segments,
-                                        const std::set<CanonicalNote>& omit) {
-  for (const auto& [key, kept] : layouts.entries) {
+RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources,
+                                  std::span<const MappedNote> notes,
+                                  std::span<const TechniqueSegment> segments,
+                                  const std::set<CanonicalNote>& omit) {
+  for (auto& [key, kept] : layouts.entries) {
     if (key == omit) return *kept;
   }
   auto layout = std::make_unique<RepairLayouts::Layout>();
   // Nodes: the distinct canonical notes the segments perform, numbered in
   // (source key, note index) order.
-  const SlotNumbers slots(sources);
+  SlotNumbers slots(sources);
   std::vector<std::optional<std::size_t>> slot_of_note(notes.size());
   for (std::size_t n = 0; n < notes.size(); ++n) {
     slot_of_note[n] = slots.of(notes[n].source, notes[n].index);
+  }
+  std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> slot_notes;
+  for (const auto& [key, source] : sources) {
+    for (std::size_t i = 0; i < source.written.size(); ++i) {
+      slot_notes.emplace_back(&source.written[i], &source.realized.at(i));
+    }
+  }
+  for (const auto& segment : segments) {
+    for (const std::size_t n : segment.notes) {
+      if (!slot_of_note[n]) base::panic("a performed note is a slot of its source");
+      layout->piece_notes.push_back(slot_notes[*slot_of_note[n]]);
+    }
+    layout->piece_ends.push_back(layout->piece_notes.size());
   }
   std::vector<bool> omitted_slot(slots.count, false);
   for (const auto& note : omit) {
@@ -135,6 +198,7 @@ const RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& s
     entry.canonical = notes[n].canonical();
     entry.source = &source;
     entry.written = &source.written.at(notes[n].index);
+    entry.written_pitch = pitch_or_zero(*entry.written);
   }
 
   std::vector<const BassEvent*> written_of_note(notes.size(), nullptr);
@@ -146,15 +210,58 @@ const RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& s
   layout->parts =
       register_components(nodes.size(), segments, node_of_note, written_of_note,
                           std::span<const bool>(omitted_note.get(), notes.size()));
-  layout->edges =
+  const std::vector<RegisterEdge> edges =
       register_edges(segments, node_of_note, layout->parts.component_of_node, written_of_note);
-  layout->adjacency = register_adjacency(layout->parts.components.size(), layout->edges);
+  layout->solver.prepare(edges, register_adjacency(layout->parts.components.size(), edges));
+  for (const RegisterComponent& component : layout->parts.components) {
+    ComponentFacts facts{.lowest_written = std::numeric_limits<int>::max(),
+                         .highest_written = std::numeric_limits<int>::min()};
+    for (const std::size_t m : component.nodes) {
+      facts.lowest_written = std::min(facts.lowest_written, nodes[m].written_pitch);
+      facts.highest_written = std::max(facts.highest_written, nodes[m].written_pitch);
+      facts.editable = facts.editable && nodes[m].source->editable;
+    }
+    layout->facts.push_back(facts);
+  }
 
   layouts.entries.emplace_back(omit, std::move(layout));
   return *layouts.entries.back().second;
 }
 
+// contour_preserved over the layout's pieces, without looking the notes up.
+bool pieces_keep_contour(const RepairLayouts::Layout& layout) {
+  std::size_t begin = 0;
+  for (const std::size_t end : layout.piece_ends) {
+    const BassEvent* prev_written = nullptr;
+    const BassEvent* prev_realized = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& [written, slot] = layout.piece_notes[i];
+      if (!*slot) continue;
+      if (prev_written != nullptr &&
+          !keeps_contour(*prev_written, *prev_realized, *written, **slot)) {
+        return false;
+      }
+      prev_written = written;
+      prev_realized = &**slot;
+    }
+    begin = end;
+  }
+  return true;
+}
+
 }  // namespace
+
+void RepairUndo::restore() {
+  for (auto it = omitted.rbegin(); it != omitted.rend(); ++it) *it->first = std::move(it->second);
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    BassEvent& note = **it->slot;
+    note.pitched = it->pitched;
+    note.pitch = it->pitch;
+    note.duration = it->duration;
+  }
+  omitted.clear();
+  notes.clear();
+}
 
 base::Result<sequencer::MeterClock, GenerationError> planning_meter_clock(
     const sequencer::Song& song) {
@@ -208,27 +315,45 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   }
 
   RepairLayouts own_layouts;
-  const RepairLayouts::Layout& layout =
+  RepairLayouts::Layout& layout =
       layout_for(request.layouts != nullptr ? *request.layouts : own_layouts, sources, notes,
                  request.segments, request.omit);
   const std::vector<Node>& nodes = layout.nodes;
-  const std::vector<std::optional<std::size_t>>& node_of_note = layout.node_of_note;
   const RegisterComponents& parts = layout.parts;
-  std::vector<const std::vector<ProjectedNote>*> projections_of_node(nodes.size(), nullptr);
+  // Nodes and the projection map both run in canonical order.
+  auto& projections_of_node = layout.projections_of_node;
+  projections_of_node.assign(nodes.size(), nullptr);
   if (request.projections != nullptr) {
-    for (std::size_t m = 0; m < nodes.size(); ++m) {
-      const auto found = request.projections->find(nodes[m].canonical);
-      if (found != request.projections->end()) projections_of_node[m] = &found->second;
+    auto entry = request.projections->begin();
+    for (std::size_t m = 0; m < nodes.size() && entry != request.projections->end(); ++m) {
+      while (entry != request.projections->end() && entry->first < nodes[m].canonical) ++entry;
+      if (entry != request.projections->end() && entry->first == nodes[m].canonical) {
+        projections_of_node[m] = &entry->second;
+      }
+    }
+  }
+  std::optional<std::size_t> forced_component;
+  if (request.forced_note) {
+    if (*request.forced_note >= notes.size()) base::panic("a forced note is a performed note");
+    if (const auto node = layout.node_of_note[*request.forced_note]) {
+      forced_component = parts.component_of_node[*node];
     }
   }
 
-  std::vector<RegisterDomain> domains;
-  RegisterOrder order;
+  RegisterSolver& solver = layout.solver;
+  solver.clear_domains();
+  RegisterOrder& order = layout.order;
+  order.clear();
+  std::vector<Candidate>& candidates = layout.candidates;
+  RegisterDomain& accepted = layout.accepted;
   for (std::size_t c = 0; c < parts.components.size(); ++c) {
     const auto& members = parts.components[c].nodes;
-    std::vector<Candidate> candidates;
+    candidates.clear();
+    // The one shift that every note's realization already has, if any.
+    std::optional<int> present_shift;
+    bool one_present_shift = true;
     for (const std::size_t m : members) {
-      const int written = pitch_or_zero(*nodes[m].written);
+      const int written = nodes[m].written_pitch;
       if (const auto* entries = projections_of_node[m]) {
         for (const auto& entry : *entries) {
           candidates.push_back({distance(entry.performed, request.failure_position),
@@ -240,43 +365,57 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
         candidates.push_back(
             {kCurrentPriority, static_cast<std::int16_t>(pitch_or_zero(*realized) - written)});
       }
+      if (!realized || !realized->pitched) {
+        one_present_shift = false;
+      } else if (!present_shift) {
+        present_shift = realized->pitch - written;
+      } else if (*present_shift != realized->pitch - written) {
+        one_present_shift = false;
+      }
     }
-    for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
     // The ordering is total over (priority, shift), so candidates that
-    // compare equal are identical and need no stable sort.
+    // compare equal are identical and need no stable sort. The fixed shifts
+    // sort last and are offered in order after the others.
     std::ranges::sort(candidates, candidate_before);
-    order.emplace_back(candidates.front().priority, c);
+    order.emplace_back(candidates.empty() ? kFixedPriority : candidates.front().priority, c);
 
-    if (request.forced_note && node_of_note[*request.forced_note] &&
-        parts.component_of_node[*node_of_note[*request.forced_note]] == c) {
-      candidates = {{0, request.forced_shift}};
-    }
-
-    RegisterDomain accepted;
-    for (const auto& candidate : candidates) {
-      const std::int16_t s = candidate.shift;
-      if (std::ranges::find(accepted, s) != accepted.end()) continue;
-      const bool fits = std::ranges::all_of(members, [&](std::size_t m) {
-        const int pitch = pitch_or_zero(*nodes[m].written) + s;
-        if (pitch < kLowestBassPitch || pitch > kHighestBassPitch) return false;
-        if (s != 0 && !nodes[m].source->editable) return false;
-        if (request.free_register) return true;
-        const auto& realized = nodes[m].source->realized.at(nodes[m].canonical.index);
-        return realized && realized->pitched && realized->pitch == pitch;
-      });
-      if (fits) accepted.push_back(s);
+    // A shift keeps every note within the bass range only within these 28
+    // shifts, so a bit per shift marks the ones taken.
+    const ComponentFacts& facts = layout.facts[c];
+    const int lowest_shift = kLowestBassPitch - facts.lowest_written;
+    const int highest_shift = kHighestBassPitch - facts.highest_written;
+    std::uint32_t taken = 0;
+    accepted.clear();
+    const auto offer = [&](std::int16_t s) {
+      if (s < lowest_shift || s > highest_shift) return;
+      const std::uint32_t bit = std::uint32_t{1} << (s - lowest_shift);
+      if ((taken & bit) != 0) return;
+      if (s != 0 && !facts.editable) return;
+      if (!request.free_register && !(one_present_shift && present_shift == s)) return;
+      taken |= bit;
+      accepted.push_back(s);
+    };
+    if (forced_component == c) {
+      offer(request.forced_shift);
+    } else {
+      for (const auto& candidate : candidates) offer(candidate.shift);
+      for (const auto shift : kFixedShifts) offer(shift);
     }
     if (accepted.empty()) return false;
-    domains.push_back(std::move(accepted));
+    // Every accepted shift keeps each note within the bass range, so the
+    // values lie within 28 of each other.
+    if (!solver.add_domain(accepted)) base::panic("a component's shifts span the bass range");
   }
 
-  std::ranges::sort(order);
-  if (!VL_TRY(solve_register_graph(domains, layout.edges, layout.adjacency, order))) return false;
+  // Without projections every priority is the same and the order is
+  // already sorted.
+  if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
+  if (!VL_TRY(solver.solve(order))) return false;
 
   bool changed = false;
   const std::uint64_t budget = bass_gate_budget(song);
   for (std::size_t c = 0; c < parts.components.size(); ++c) {
-    const std::int16_t s = domains[c].front();
+    const std::int16_t s = solver.assigned_value(c);
     for (const std::size_t m : parts.components[c].nodes) {
       const Node& node = nodes[m];
       const auto* projections = projections_of_node[m];
@@ -284,7 +423,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       auto& slot = node.source->realized.at(node.canonical.index);
       if (!slot) base::panic("a register node is a performed, present note");
       BassEvent& realized = *slot;
-      const auto pitch = static_cast<std::uint8_t>(pitch_or_zero(*node.written) + s);
+      const auto pitch = static_cast<std::uint8_t>(node.written_pitch + s);
       std::uint64_t gate = realized.duration;
       if (const auto* entries = projections; entries && !entries->empty()) {
         gate = std::ranges::min(*entries, {}, &ProjectedNote::gate).gate;
@@ -296,6 +435,10 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       }
       if (!(realized.pitched && realized.pitch == pitch && realized.duration == gate)) {
         changed = true;
+        if (request.undo != nullptr) {
+          request.undo->notes.push_back(
+              {&slot, realized.pitched, realized.pitch, realized.duration});
+        }
       }
       realized.pitched = true;
       realized.pitch = pitch;
@@ -310,11 +453,12 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       return base::unexpected(
           GenerationError::options("canonical repair attempted to omit a required note"));
     }
+    if (request.undo != nullptr) request.undo->omitted.emplace_back(&slot, std::move(*slot));
     slot.reset();
     changed = true;
   }
 
-  return changed && contour_preserved(sources, notes, request.segments);
+  return changed && pieces_keep_contour(layout);
 }
 
 }  // namespace velloran::arranger

@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/section_arrangement/register_graph.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -273,13 +274,37 @@ base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDom
 base::Result<bool, GenerationError> solve_register_graph(
     std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
     const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order) {
-  std::uint64_t budget = kRegisterRevisionBudget;
+  RegisterSolver solver;
+  solver.prepare(edges, adjacency);
+  solver.clear_domains();
+  const bool packed = std::ranges::all_of(
+      domains, [&](const RegisterDomain& domain) { return solver.add_domain(domain); });
+  if (!packed) {
+    std::uint64_t revisions = 0;
+    return solve_register_lists(domains, edges, adjacency, order, kRegisterRevisionBudget,
+                                revisions);
+  }
+  const auto solved = solver.solve(order);
+  for (std::size_t c = 0; c < domains.size(); ++c) domains[c] = solver.domain(c);
+  return solved;
+}
+
+base::Result<bool, GenerationError> solve_register_lists(
+    std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
+    const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order,
+    std::uint64_t budget, std::uint64_t& revisions) {
+  // Records the revisions spent and gives the budget left.
+  const std::uint64_t granted = budget;
+  const auto settle = [&] {
+    revisions = granted - budget;
+    return budget;
+  };
   RegisterTrail trail;
   std::deque<std::size_t> queue;
   std::vector<bool> queued(edges.size(), false);
   for (std::size_t e = 0; e < edges.size(); ++e) queue.push_back(e);
   if (!propagate_with_flags(domains, edges, adjacency, queue, trail, budget, queued)) {
-    if (budget == 0) return base::unexpected(revision_error());
+    if (settle() == 0) return base::unexpected(revision_error());
     return false;
   }
   trail.clear();
@@ -305,14 +330,437 @@ base::Result<bool, GenerationError> solve_register_graph(
       }
       if (budget == 0) {
         domains[component] = values;
+        settle();
         return base::unexpected(revision_error());
       }
     }
     if (!assigned) {
       domains[component] = values;
+      settle();
       return false;
     }
   }
+  settle();
+  return true;
+}
+
+namespace {
+
+constexpr std::uint64_t bit_of(std::int32_t offset) { return std::uint64_t{1} << offset; }
+
+// The bits lowest..=highest that lie within 0..=63.
+constexpr std::uint64_t bit_span(std::int64_t lowest, std::int64_t highest) {
+  lowest = std::max<std::int64_t>(lowest, 0);
+  highest = std::min<std::int64_t>(highest, 63);
+  if (lowest > highest) return 0;
+  return (~std::uint64_t{0} >> (63 - highest)) & (~std::uint64_t{0} << lowest);
+}
+
+constexpr bool holds_at_most_one(std::uint64_t mask) { return (mask & (mask - 1)) == 0; }
+constexpr bool holds_one(std::uint64_t mask) { return mask != 0 && holds_at_most_one(mask); }
+
+}  // namespace
+
+void RegisterSolver::prepare(std::span<const RegisterEdge> edges,
+                             const std::vector<std::vector<std::size_t>>& adjacency) {
+  if (edges.size() > std::numeric_limits<std::uint32_t>::max() ||
+      adjacency.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    base::panic("a register graph fits 32-bit numbers");
+  }
+  edges_.clear();
+  component_bound_ = 0;
+  for (const RegisterEdge& edge : edges) {
+    if (std::max(edge.first, edge.second) >= adjacency.size()) {
+      base::panic("a register edge joins components of the graph");
+    }
+    edges_.push_back({static_cast<std::uint32_t>(edge.first),
+                      static_cast<std::uint32_t>(edge.second), edge.written, edge.lowest,
+                      edge.highest});
+    component_bound_ = std::max(
+        component_bound_, static_cast<std::uint32_t>(std::max(edge.first, edge.second) + 1));
+  }
+  adjacency_start_.assign(1, 0);
+  adjacency_.clear();
+  for (const auto& list : adjacency) {
+    for (const std::size_t e : list) {
+      if (e >= edges.size()) base::panic("a component's edge is an edge of the graph");
+      adjacency_.push_back(static_cast<std::uint32_t>(e));
+    }
+    adjacency_start_.push_back(static_cast<std::uint32_t>(adjacency_.size()));
+  }
+  queued_.assign(edges.size(), 0);
+  // A replay reads a trial's edges as the edges at its component, each
+  // listed at both of its ends.
+  replayable_ = adjacency == register_adjacency(adjacency.size(), edges);
+  recorded_ = false;
+}
+
+void RegisterSolver::clear_domains() {
+  bases_.clear();
+  masks_.clear();
+  values_start_.assign(1, 0);
+  values_.clear();
+}
+
+bool RegisterSolver::add_domain(std::span<const std::int16_t> values) {
+  const std::int16_t base = values.empty() ? 0 : std::ranges::min(values);
+  std::uint64_t mask = 0;
+  for (const std::int16_t v : values) {
+    const std::int32_t offset = v - base;
+    if (offset >= 64 || (mask & bit_of(offset)) != 0) return false;
+    mask |= bit_of(offset);
+  }
+  bases_.push_back(base);
+  masks_.push_back(mask);
+  values_.insert(values_.end(), values.begin(), values.end());
+  values_start_.push_back(static_cast<std::uint32_t>(values_.size()));
+  return true;
+}
+
+RegisterDomain RegisterSolver::domain(std::size_t component) const {
+  RegisterDomain kept;
+  for (std::uint32_t i = values_start_[component]; i < values_start_[component + 1]; ++i) {
+    if ((masks_[component] & bit_of(values_[i] - bases_[component])) != 0) {
+      kept.push_back(values_[i]);
+    }
+  }
+  return kept;
+}
+
+std::int16_t RegisterSolver::assigned_value(std::size_t component) const {
+  const std::uint64_t mask = masks_[component];
+  if (!holds_one(mask)) base::panic("an assigned register domain holds one value");
+  return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
+}
+
+// The values of `revised` that lie within [d + from, d + to] for some value
+// d of `other`.
+std::uint64_t RegisterSolver::supported(std::uint32_t revised, std::uint32_t other,
+                                        std::int32_t from, std::int32_t to) const {
+  const std::uint64_t mask = masks_[revised];
+  const std::uint64_t others = masks_[other];
+  // Bit b of `others` supports the bits b + offset ..= b + offset + width.
+  const std::int64_t offset = std::int64_t{bases_[other]} - bases_[revised] + from;
+  const std::int64_t width = std::int64_t{to} - from;
+  // After the first trials most domains hold one value: one span decides.
+  if (holds_at_most_one(others)) {
+    if (others == 0) return 0;
+    const std::int64_t b = std::countr_zero(others);
+    return mask & bit_span(b + offset, b + offset + width);
+  }
+  if (holds_at_most_one(mask)) {
+    const std::int64_t x = std::countr_zero(mask);
+    return (others & bit_span(x - offset - width, x - offset)) != 0 ? mask : 0;
+  }
+  std::uint64_t support = 0;
+  for (std::uint64_t rest = others; rest != 0 && (mask & ~support) != 0; rest &= rest - 1) {
+    const std::int64_t b = std::countr_zero(rest);
+    support |= bit_span(b + offset, b + offset + width);
+  }
+  return mask & support;
+}
+
+// Keeps the supported values of `revised`; false when none is left of a
+// domain that had some.
+bool RegisterSolver::revise(std::uint32_t revised, std::uint32_t other, std::int32_t from,
+                            std::int32_t to) {
+  const std::uint64_t mask = masks_[revised];
+  if (mask == 0) return true;
+  const std::uint64_t kept = supported(revised, other, from, to);
+  if (kept == mask) return true;
+  if (kept == 0) return false;
+  trail_.push_back({revised, mask});
+  masks_[revised] = kept;
+  for (std::uint32_t i = adjacency_start_[revised]; i < adjacency_start_[revised + 1]; ++i) {
+    const std::uint32_t adjacent = adjacency_[i];
+    if (queued_[adjacent] != 0 || adjacent > swept_) continue;
+    queued_[adjacent] = 1;
+    queue_.push_back(adjacent);
+  }
+  return true;
+}
+
+bool RegisterSolver::stop() {
+  for (std::size_t i = head_; i < queue_.size(); ++i) queued_[queue_[i]] = 0;
+  queue_.clear();
+  head_ = 0;
+  return false;
+}
+
+bool RegisterSolver::propagate() {
+  for (std::size_t i = head_; i < queue_.size(); ++i) queued_[queue_[i]] = 1;
+  while (head_ < queue_.size()) {
+    const std::uint32_t e = queue_[head_++];
+    queued_[e] = 0;
+    if (budget_ == 0) return stop();
+    --budget_;
+    const Edge& edge = edges_[e];
+    if (edge.first == edge.second) {
+      if (edge.lowest > edge.written || edge.written > edge.highest) return stop();
+      continue;
+    }
+    if (!revise(edge.first, edge.second, edge.written - edge.highest,
+                edge.written - edge.lowest) ||
+        !revise(edge.second, edge.first, edge.lowest - edge.written,
+                edge.highest - edge.written)) {
+      return stop();
+    }
+  }
+  queue_.clear();
+  head_ = 0;
+  return true;
+}
+
+// A replay needs the recorded order and the same values for all but a few
+// components (more would rarely leave a trial to replay).
+bool RegisterSolver::can_replay(const RegisterOrder& order) {
+  const std::size_t count = bases_.size();
+  if (!replayable_ || !recorded_ || recorded_bases_.size() != count || order != recorded_order_) {
+    return false;
+  }
+  other_values_.assign(count, 0);
+  std::size_t changed = 0;
+  const std::size_t limit = std::max<std::size_t>(8, count / 8);
+  for (std::size_t c = 0; c < count; ++c) {
+    const auto own = std::span(values_).subspan(values_start_[c],
+                                                 values_start_[c + 1] - values_start_[c]);
+    const auto recorded = std::span(recorded_values_)
+                              .subspan(recorded_values_start_[c],
+                                       recorded_values_start_[c + 1] - recorded_values_start_[c]);
+    if (bases_[c] == recorded_bases_[c] && std::ranges::equal(own, recorded)) continue;
+    other_values_[c] = 1;
+    if (++changed > limit) return false;
+  }
+  return true;
+}
+
+void RegisterSolver::record_start(const RegisterOrder& order) {
+  recorded_ = true;
+  recorded_bases_ = bases_;
+  recorded_values_start_ = values_start_;
+  recorded_values_ = values_;
+  recorded_order_ = order;
+  recorded_steps_.clear();
+  recorded_changes_.clear();
+}
+
+void RegisterSolver::set_dirty(std::uint32_t component, bool dirty) {
+  if ((dirty_[component] != 0) == dirty) return;
+  dirty_[component] = dirty ? 1 : 0;
+  for (std::uint32_t i = adjacency_start_[component]; i < adjacency_start_[component + 1]; ++i) {
+    const Edge& edge = edges_[adjacency_[i]];
+    if (edge.first == edge.second) continue;
+    const std::uint32_t neighbour = edge.first == component ? edge.second : edge.first;
+    if (dirty) {
+      ++dirty_neighbours_[neighbour];
+    } else {
+      --dirty_neighbours_[neighbour];
+    }
+  }
+}
+
+void RegisterSolver::refresh_dirty(std::uint32_t component) {
+  set_dirty(component, other_values_[component] != 0 || masks_[component] != shadow_[component]);
+}
+
+void RegisterSolver::start_shadow() {
+  shadow_ = recorded_after_first_;
+  dirty_.assign(bases_.size(), 0);
+  dirty_neighbours_.assign(bases_.size(), 0);
+  for (std::uint32_t c = 0; c < bases_.size(); ++c) refresh_dirty(c);
+}
+
+// The first propagation when the recorded one changed nothing: every edge
+// was consistent with the recorded domains, so the full run's pass over
+// the edges in order changes nothing at an edge whose two ends still hold
+// those domains. Only the edges at a changed component are revised, the
+// others counted; edges that the changes queue again are then taken in
+// full.
+bool RegisterSolver::propagate_from_changes() {
+  events_.clear();
+  const auto later = [](const Event& a, const Event& b) { return a.edge > b.edge; };
+  const auto follow = [&](std::uint32_t component, std::uint32_t cursor) {
+    if (cursor < adjacency_start_[component + 1]) {
+      events_.push_back({adjacency_[cursor], component, cursor});
+      std::ranges::push_heap(events_, later);
+    }
+  };
+  for (std::uint32_t c = 0; c < bases_.size(); ++c) {
+    if (other_values_[c] != 0) follow(c, adjacency_start_[c]);
+  }
+  std::vector<std::uint8_t>& reduced = dirty_;  // reused: reduced during the pass
+  reduced.assign(bases_.size(), 0);
+  queue_.clear();
+  head_ = 0;
+  std::uint32_t next = 0;  // the first edge of the pass not yet taken
+  const auto count_untouched = [&](std::uint32_t until) {
+    const std::uint64_t untouched = until - next;
+    next = until;
+    if (budget_ < untouched) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= untouched;
+    replayed_ += untouched;
+    return true;
+  };
+  const auto fail = [&] {
+    swept_ = std::numeric_limits<std::uint32_t>::max();
+    return stop();
+  };
+  while (!events_.empty()) {
+    std::ranges::pop_heap(events_, later);
+    const Event event = events_.back();
+    events_.pop_back();
+    follow(event.component, event.cursor + 1);
+    if (event.edge < next) continue;  // taken for another component
+    if (!count_untouched(event.edge)) return fail();
+    if (budget_ == 0) return fail();
+    --budget_;
+    next = event.edge + 1;
+    swept_ = event.edge;
+    const Edge& edge = edges_[event.edge];
+    if (edge.first == edge.second) {
+      if (edge.lowest > edge.written || edge.written > edge.highest) return fail();
+      continue;
+    }
+    const std::size_t before = trail_.size();
+    if (!revise(edge.first, edge.second, edge.written - edge.highest,
+                edge.written - edge.lowest) ||
+        !revise(edge.second, edge.first, edge.lowest - edge.written,
+                edge.highest - edge.written)) {
+      return fail();
+    }
+    // A component narrowed here differs from its recorded domain from now on.
+    for (std::size_t i = before; i < trail_.size(); ++i) {
+      const std::uint32_t c = trail_[i].component;
+      if (reduced[c] != 0 || other_values_[c] != 0) continue;
+      reduced[c] = 1;
+      const auto edges = std::span(adjacency_).subspan(adjacency_start_[c], degree(c));
+      const auto after = std::ranges::upper_bound(edges, event.edge);
+      follow(c, static_cast<std::uint32_t>(adjacency_start_[c] + (after - edges.begin())));
+    }
+  }
+  // With too little budget the full run stops within the rest of the pass.
+  if (!count_untouched(static_cast<std::uint32_t>(edges_.size()))) return fail();
+  swept_ = std::numeric_limits<std::uint32_t>::max();
+  return propagate();
+}
+
+base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& order,
+                                                          std::uint64_t budget) {
+  if (bases_.size() + 1 != adjacency_start_.size() || component_bound_ > bases_.size()) {
+    base::panic("a register solve has one domain per component");
+  }
+  budget_ = budget;
+  replayed_ = 0;
+  const auto settle = [&] {
+    spent_ = budget - budget_;
+    return budget_;
+  };
+  bool replaying = can_replay(order);
+  const bool recording = !replaying;
+  if (recording) record_start(order);
+  trail_.clear();
+
+  bool consistent = false;
+  if (replaying && recorded_first_unchanged_) {
+    consistent = propagate_from_changes();
+  } else {
+    queue_.resize(edges_.size());
+    for (std::uint32_t e = 0; e < edges_.size(); ++e) queue_[e] = e;
+    head_ = 0;
+    consistent = propagate();
+  }
+  if (!consistent) {
+    if (recording) recorded_ = false;
+    if (settle() == 0) return base::unexpected(revision_error());
+    return false;
+  }
+  if (recording) {
+    recorded_first_unchanged_ = trail_.empty();
+    recorded_after_first_ = masks_;
+  }
+  trail_.clear();
+  if (replaying) start_shadow();
+
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    const std::size_t component = order[step].second;
+    if (component >= bases_.size()) base::panic("the assignment order names components");
+    const auto c = static_cast<std::uint32_t>(component);
+    const std::uint64_t values = masks_[component];
+    changed_.clear();
+    Step done;
+    if (replaying && step >= recorded_steps_.size()) replaying = false;
+    const Step* recorded = replaying ? &recorded_steps_[step] : nullptr;
+    if (holds_one(values)) {
+      done.kind = StepKind::Kept;
+    } else if (recorded != nullptr && recorded->kind == StepKind::Pure && dirty_[c] == 0 &&
+               dirty_neighbours_[c] == 0 && budget_ >= degree(component)) {
+      masks_[component] = recorded->mask;
+      budget_ -= degree(component);
+      replayed_ += degree(component);
+      changed_.push_back(c);
+    } else {
+      bool assigned = false;
+      bool first = true;
+      for (std::uint32_t i = values_start_[component]; i < values_start_[component + 1]; ++i) {
+        const std::uint64_t value = bit_of(values_[i] - bases_[component]);
+        if ((values & value) == 0) continue;
+        masks_[component] = value;
+        queue_.assign(adjacency_.begin() + adjacency_start_[component],
+                      adjacency_.begin() + adjacency_start_[component + 1]);
+        head_ = 0;
+        if (propagate()) {
+          assigned = true;
+          break;
+        }
+        first = false;
+        while (!trail_.empty()) {
+          masks_[trail_.back().component] = trail_.back().mask;
+          trail_.pop_back();
+        }
+        if (budget_ == 0) {
+          masks_[component] = values;
+          settle();
+          return base::unexpected(revision_error());
+        }
+      }
+      if (!assigned) {
+        masks_[component] = values;
+        settle();
+        return false;
+      }
+      done.kind = first && trail_.empty() ? StepKind::Pure : StepKind::Mixed;
+      changed_.push_back(c);
+      for (const Saved& saved : trail_) changed_.push_back(saved.component);
+      trail_.clear();
+    }
+
+    if (recording) {
+      done.mask = masks_[component];
+      done.changes_begin = static_cast<std::uint32_t>(recorded_changes_.size());
+      if (done.kind == StepKind::Mixed) {
+        for (const std::uint32_t changed : changed_) {
+          recorded_changes_.push_back({changed, masks_[changed]});
+        }
+      }
+      done.changes_end = static_cast<std::uint32_t>(recorded_changes_.size());
+      recorded_steps_.push_back(done);
+    }
+    if (replaying) {
+      if (recorded->kind == StepKind::Pure) {
+        shadow_[component] = recorded->mask;
+        refresh_dirty(c);
+      }
+      for (std::uint32_t i = recorded->changes_begin; i < recorded->changes_end; ++i) {
+        shadow_[recorded_changes_[i].component] = recorded_changes_[i].mask;
+        refresh_dirty(recorded_changes_[i].component);
+      }
+      for (const std::uint32_t changed : changed_) refresh_dirty(changed);
+    }
+  }
+  settle();
   return true;
 }
 

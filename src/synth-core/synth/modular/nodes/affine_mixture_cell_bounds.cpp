@@ -6,7 +6,6 @@
 #include "base/result.hpp"
 #include "dsp-core/enclosure/interval_helpers.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/panel_records.hpp"
-#include "synth-core/synth/phase_reconstruction/moment_trees.hpp"
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
 
 namespace velloran::synth {
@@ -40,7 +39,7 @@ bool add_count(std::uint32_t& counter, std::uint64_t n) {
 
 }  // namespace
 
-AffineCellBoundsResult affine_mixture_cell_bounds(std::span<const HarmonicComponent> plan,
+AffineCellBoundsResult affine_mixture_cell_bounds(const AffineMixturePlanView& plan,
                                                   const AffineMixtureSpan& span,
                                                   std::span<const AffineMixtureComponent> components,
                                                   std::uint64_t first, std::uint64_t last,
@@ -62,15 +61,15 @@ AffineCellBoundsResult affine_mixture_cell_bounds(std::span<const HarmonicCompon
                                      : span.value;
   for (std::size_t k = 0; k < components.size(); ++k) {
     const AffineMixtureComponent& c = components[k];
-    if (c.item >= plan.size()) return {};
-    const HarmonicComponent& item = plan[c.item];
+    if (c.item >= plan.components.size()) return {};
+    const HarmonicComponent& item = plan.components[c.item];
     const dsp::F64Interval weight = dsp::multiply_intervals_skip_zero(
         dsp::multiply_intervals_skip_zero(value, c.first_factor), c.second_factor);
     if (!finite(weight)) return {};
     if (dsp::is_zero_interval(weight)) continue;
     // Only a component with its span table can be read cell by cell.
     if (item.cells.empty()) return {};
-    slots[k] = {item.cells, item.moment_tree ? &item.moment_tree->tree : nullptr, weight};
+    slots[k] = reader_component(item, weight);
     error_scales[k] = {item.bounds[0], item.bounds[1]};
     any_weight = true;
   }
@@ -118,7 +117,7 @@ AffineCellBoundsResult affine_mixture_cell_bounds(std::span<const HarmonicCompon
     } else if (!any_weight) {
       return {};
     }
-    const AffineReadAnswer exact = read_affine_moments(nullptr, slots, geometry, j, false, work, true);
+    const AffineReadAnswer exact = read_affine_moments(plan.gauss, slots, geometry, j, plan.packed_kernels, work, true);
     if (exact.kind == AffineReadKind::Failed) return failure(exact.error);
     if (exact.kind == AffineReadKind::Declined) return {};
     auto certified = certify_affine_cell(exact.moments, half_widths[i], tolerance);

@@ -167,9 +167,20 @@ FunctionSegment64 read_mseg_segment_wide(const StoredValueList& plan, std::size_
           read_stored_mapping_value(plan, at + 2).widened()};
 }
 
-FunctionState64 new_function_generator_wide(std::size_t segments, FunctionMode mode,
-                                            std::span<const double> controls, float sample_rate) {
-  return build_wide(segments, mode == FunctionMode::Gated, controls, sample_rate);
+FunctionState64 new_function_generator_wide(std::size_t segments, FunctionMode mode, const StoredValueList& plan,
+                                            float sample_rate) {
+  if (segments == 0 || segments > kMaxFunctionSegments) base::panic("function generator requires 1..=64 segments");
+  if (plan.size() < kFunctionGeneratorHeadControls + kFunctionSegmentControls * segments) {
+    base::panic("function generator controls cover its segments");
+  }
+  // Read from the authored values, not the binary32 copies: a binary64
+  // patch's times and levels keep every bit.
+  std::array<double, kFunctionGeneratorHeadControls> head{};
+  for (std::size_t i = 0; i < head.size(); ++i) head[i] = read_stored_mapping_value(plan, i).widened();
+  std::array<FunctionSegment64, kMaxFunctionSegments> list{};
+  for (std::size_t i = 0; i < segments; ++i) list[i] = read_mseg_segment_wide(plan, i);
+  return new_segment_function(std::span<const FunctionSegment64>(list.data(), segments),
+                              wide_spec(std::span<const double>(head), 0.0), mode == FunctionMode::Gated, sample_rate);
 }
 
 template <class Ctl>

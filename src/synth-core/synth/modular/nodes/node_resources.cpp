@@ -6,6 +6,7 @@
 
 #include "dsp-core/memory/shared_record.hpp"
 #include "synth-core/synth/modular/nodes/sample_nodes.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -27,6 +28,12 @@ bool same_request(const GrainWindowSpec& a, const GrainWindowSpec& b) {
 
 // The base block: the resources header, then the two reconstruction tables.
 constexpr std::uint64_t kHeaderBytes = sizeof(BuiltNodeResources);
+
+// The kernel tables with the part of the backing they were built in.
+struct PreparedMomentKernels {
+  MomentKernelTables tables;
+  std::shared_ptr<SharedBacking> backing;
+};
 }  // namespace
 
 base::Result<NodeResourcePlan, NodeResourcePlanError> plan_node_resources(const NodeResourceProgram& program,
@@ -129,6 +136,22 @@ std::uint64_t mixture_owner_record_bytes() { return dsp::shared_record_size<Prep
 
 std::uint64_t grain_window_owner_bytes() { return dsp::shared_record_size<PreparedGrainWindow>().bytes; }
 
+std::uint64_t moment_kernel_record_bytes() { return dsp::shared_record_size<PreparedMomentKernels>().bytes; }
+
+std::shared_ptr<const MomentKernelTables> build_moment_kernel_record(const ResourceHandle& root,
+                                                                     std::uint64_t moment_bank) {
+  const ResourceHandle share = split_consumed_layout(root, moment_bank, 1);
+  // The record's block is what the backing was charged for it.
+  if (share.backing != nullptr && moment_bank != moment_kernel_record_bytes()) {
+    base::panic("checked moment kernel tables split");
+  }
+  auto record = dsp::make_shared_record<PreparedMomentKernels>();
+  record->backing = share.backing;
+  fill_moment_kernel_tables(record->tables);
+  const MomentKernelTables* tables = &record->tables;
+  return {std::move(record), tables};
+}
+
 std::vector<WavetableMixtureSlot> prepare_wavetable_mixture_slots(std::size_t count,
                                                                   std::span<const WavetableGeometryPlan> planned,
                                                                   const ResourceHandle& root) {
@@ -212,9 +235,9 @@ BuiltNodeResources build_node_resources(const NodeResourcePlan& plan, std::span<
     split_consumed_layout(root, plan.tables.reconstruction, 1);
     built.reconstruction = build_phase_source_tables();
     split_consumed_layout(root, plan.tables.prefilter, 1);
-    built.prefilter = std::make_shared<const PrefilterTables>(build_prefilter_tables());
+    built.moment.prefilter = std::make_shared<const PrefilterTables>(build_prefilter_tables());
   }
-  if (plan.moment) split_consumed_layout(root, plan.tables.moment_bank, 1);
+  if (plan.moment) built.moment.kernels = build_moment_kernel_record(root, plan.tables.moment_bank);
   built.mixtures = prepare_wavetable_mixture_slots(plan.wavetables.size(), plan.wavetables, root);
   built.comb_layouts = plan_comb_layouts(nodes, static_cast<float>(plan.internal_rate));
   built.windows = new_absent_window_slots(plan.windows.size());
@@ -252,7 +275,7 @@ PreparedNodeResources prepare_node_resources(const BuiltNodeResources& built, co
   prepared.windows = share_resource_slots(built.windows);
   prepared.comb_layouts = built.comb_layouts;
   prepared.reconstruction = built.reconstruction;
-  prepared.prefilter = built.prefilter;
+  prepared.moment = built.moment;
   if (counts.wavetables != built.mixtures.size()) base::panic("prepared node resource counts");
   prepared.mixtures = share_resource_slots(built.mixtures);
   return prepared;

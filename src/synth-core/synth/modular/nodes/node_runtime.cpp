@@ -342,7 +342,8 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
         break;
       }
       if (moment == nullptr || !moment->reconstruction) base::panic("prepared source reconstruction");
-      if (!moment->data.prefilter) base::panic("prepared moment prefilter");
+      if (!moment->data.tables.prefilter) base::panic("prepared moment prefilter");
+      if (!moment->data.tables.kernels) base::panic("compiled moment bank");
       n.state = new_moment_wavetable_node(std::move(wavetable), controls, moment->kind, moment->reconstruction,
                                           moment->data, sample_rate);
       break;
@@ -354,14 +355,14 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 
 NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                                      const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                                     std::span<float> outputs) {
+                                     std::span<float> outputs, RenderWork* frame_work) {
   if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
     base::panic("node spans cover the kind's ports");
   }
   if (node.step == NodeStepKind::Wavetable) {
     auto& state = std::get<WavetableNodeState>(node.state);
     auto sample = process_checked_moment_source(state, inputs, node.controls.controls, sample_rate,
-                                                {state.plan, &state.work});
+                                                {state.plan, &state.work, frame_work});
     if (!sample) return NodeStepFailure{std::move(sample.error())};
     if (outputs.size() > 1) std::fill(outputs.begin() + 1, outputs.end(), 0.0f);
     outputs[0] = filter::sanitize_signal(*sample);

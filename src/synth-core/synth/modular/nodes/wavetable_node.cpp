@@ -33,6 +33,11 @@ float read_point(WavetableNodeState& s, std::span<const float> in, std::span<con
   return read_wavetable_bank(s.bank->levels, read, c[4] + in[4], f, sample_rate) * c[3];
 }
 
+void count_checked_work(const CheckedSourceContext& context, const PhaseMixtureWork& work) {
+  if (context.work != nullptr) add_render_counters_compact(*context.work, work);
+  if (context.frame_work != nullptr) add_render_counters_compact(*context.frame_work, work);
+}
+
 }  // namespace
 
 WavetableNodeState new_wavetable_node(std::shared_ptr<const WavetableBank> bank, std::span<const float> controls) {
@@ -87,15 +92,11 @@ CheckedSourceOutcome process_checked_moment_source(WavetableNodeState& s, std::s
   MomentStepResult step;
   step_moment20(step, source, request, context.plan);
   if (!step.ok) {
-    if (context.work != nullptr) {
-      if (const PhaseMixtureWork* done = reconstruction_error_work(step.error)) {
-        add_render_counters_compact(*context.work, *done);
-      }
-    }
+    if (const PhaseMixtureWork* done = reconstruction_error_work(step.error)) count_checked_work(context, *done);
     return base::unexpected(Outcome::phase(step.error));
   }
   install_moment_step(source, step);
-  if (context.work != nullptr) add_render_counters_compact(*context.work, step.success.stages.work);
+  count_checked_work(context, step.success.stages.work);
   const double v = step.success.value;
   if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
     return base::unexpected(Outcome{Outcome::NonfiniteSample{}});

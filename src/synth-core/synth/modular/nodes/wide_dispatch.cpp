@@ -251,12 +251,8 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
   }
   if (code == C::FunctionGenerator && node.laws.binary64_function) {
     n.step = NodeStepKind::NativeFunctionGenerator;
-    std::array<double, kFunctionGeneratorHeadControls + kFunctionSegmentControls * kMaxFunctionSegments> wide{};
-    const std::size_t used = std::min(controls.size(), wide.size());
-    std::copy(controls.begin(), controls.begin() + static_cast<std::ptrdiff_t>(used), wide.begin());
     n.state = Boxed<FunctionState64>(new_function_generator_wide(
-        node.kind.count().value_or(1), static_cast<FunctionMode>(node.kind.field(1)),
-        std::span<const double>(wide.data(), used), sample_rate));
+        node.kind.count().value_or(1), static_cast<FunctionMode>(node.kind.field(1)), node.controls, sample_rate));
   }
   return n;
 }
@@ -264,7 +260,7 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
 NodeStepOutcome render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
                                  const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                                  std::span<double> outputs, std::span<float> input_scratch,
-                                 std::span<float> output_scratch, bool checked_route) {
+                                 std::span<float> output_scratch, bool checked_route, RenderWork* frame_work) {
   std::fill(outputs.begin(), outputs.end(), 0.0);
   bool native = false;
   if (node.controls.wide_controls) {
@@ -289,7 +285,7 @@ NodeStepOutcome render_wide_node(NodeRuntime& node, std::span<const double> inpu
     narrow.timbre = static_cast<float>(signals.timbre);
     const std::span<float> out = output_scratch.first(outputs.size());
     NodeStepOutcome failed = render_node_binary32(node, input_scratch.first(inputs.size()), controls_changed,
-                                                  narrow, sample_rate, clock_wired, out);
+                                                  narrow, sample_rate, clock_wired, out, frame_work);
     if (failed) {
       if (!checked_route) base::panic("ordinary graphs contain no checked source");
       return failed;

@@ -111,8 +111,8 @@ void gather(ModularVoice& v, const CompiledNode& node, std::uint32_t index, cons
 // One sub-sample of a binary32 graph into (left, right). Without a route the
 // nodes run inline and a failing step is a broken invariant.
 template <bool Mono, bool Timed>
-std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, std::size_t k,
-                                               float& left, float& right) {
+std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work,
+                                               std::size_t k, float& left, float& right) {
   const std::span<const CompiledNode> nodes = v.program.nodes;
   std::array<float, kPerformanceSlots> slot{};
   for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
@@ -150,7 +150,7 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
     if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
     const std::span<float> out = std::span<float>(v.signals).subspan(node.output_base, node.output_count);
     NodeStepOutcome failed =
-        route != nullptr ? route->narrow(rt, in, changed, context, v.node_rate, node.clock_input_wired, out)
+        route != nullptr ? route->narrow(rt, in, changed, context, v.node_rate, node.clock_input_wired, out, work)
                          : render_node_binary32(rt, in, changed, context, v.node_rate, node.clock_input_wired, out);
     if (failed) {
       if (route == nullptr) base::panic("Moment20 uses checked graph rendering");
@@ -176,9 +176,9 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
 }
 
 template <bool Timed>
-std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, std::size_t k,
-                                             float& left, float& right) {
-  WideEpochResult r = Timed ? render_wide_epoch_timed(v, route) : render_wide_epoch(v, route);
+std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work,
+                                             std::size_t k, float& left, float& right) {
+  WideEpochResult r = Timed ? render_wide_epoch_timed(v, route, work) : render_wide_epoch(v, route, work);
   if (r.failure) {
     if (route == nullptr) base::panic("ordinary graphs contain no checked source");
     return NodeStepFault{NodeStepFaultKind::WideEpoch, k, r.failure->node, std::move(r.failure->failure.cause)};
@@ -191,13 +191,14 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
 // One output frame: every sub-sample of the graph, then envelope, gain,
 // velocity, the output return and the fade.
 template <bool Mono, bool Timed>
-std::optional<NodeStepFault> render_frame(ModularVoice& v, const CheckedNodeRoute* route, StereoFrame& frame) {
+std::optional<NodeStepFault> render_frame(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work,
+                                          StereoFrame& frame) {
   std::array<float, 4> sub_left{};
   std::array<float, 4> sub_right{};
   for (std::size_t k = 0; k < v.factor; ++k) {
     std::optional<NodeStepFault> fault =
-        v.wide_carrier ? wide_sub_sample<Timed>(v, route, k, sub_left[k], sub_right[k])
-                       : narrow_sub_sample<Mono, Timed>(v, route, k, sub_left[k], sub_right[k]);
+        v.wide_carrier ? wide_sub_sample<Timed>(v, route, work, k, sub_left[k], sub_right[k])
+                       : narrow_sub_sample<Mono, Timed>(v, route, work, k, sub_left[k], sub_right[k]);
     if (fault) return fault;
   }
   const float amount = step_one_pole(v.velocity_amount_smoother);
@@ -220,7 +221,7 @@ void render_frames(ModularVoice& v, std::span<float> left, std::span<float> righ
   for (std::size_t i = 0; i < frames; ++i) {
     if (!is_sounding(v)) return;
     StereoFrame frame;
-    render_frame<Mono, Timed>(v, nullptr, frame);
+    render_frame<Mono, Timed>(v, nullptr, nullptr, frame);
     left[i] += frame.left;
     right[i] += frame.right;
   }
@@ -281,7 +282,7 @@ MomentNodeResources moment_resources(const PreparedNodeResources& resources, std
     const auto& slot = resources.mixtures[bank].mixture;
     plan = std::shared_ptr<const WavetableMixturePlan>(slot, &slot->plan);
   }
-  r.data = bind_moment_data(resources.prefilter, std::move(plan));
+  r.data = bind_moment_data(resources.moment, std::move(plan));
   return r;
 }
 
@@ -498,19 +499,23 @@ void render_modular_voice_block(ModularVoice& v, std::span<float> left, std::spa
 }
 
 FrameRender render_modular_voice_frame(ModularVoice& v, float& left, float& right, const CheckedNodeRoute& route) {
-  if (!is_sounding(v)) return FrameRender{};
+  FrameRender result;
+  if (!is_sounding(v)) return result;
   StereoFrame frame;
   const bool t = timed(v);
-  std::optional<NodeStepFault> fault;
+  RenderWork* work = &result.work;
   if (v.glide) {
-    fault = t ? render_frame<true, true>(v, &route, frame) : render_frame<true, false>(v, &route, frame);
+    result.fault =
+        t ? render_frame<true, true>(v, &route, work, frame) : render_frame<true, false>(v, &route, work, frame);
   } else {
-    fault = t ? render_frame<false, true>(v, &route, frame) : render_frame<false, false>(v, &route, frame);
+    result.fault =
+        t ? render_frame<false, true>(v, &route, work, frame) : render_frame<false, false>(v, &route, work, frame);
   }
-  if (fault) return FrameRender{false, std::move(fault)};
+  if (result.fault) return result;
   left = frame.left;
   right = frame.right;
-  return FrameRender{true, std::nullopt};
+  result.rendered = true;
+  return result;
 }
 
 void start_modular_note(ModularVoice& v, std::uint8_t key,

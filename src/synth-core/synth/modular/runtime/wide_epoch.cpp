@@ -48,7 +48,7 @@ void gather(const ModularVoice& v, WideCarrier& c, const CompiledNode& node, std
 }
 
 template <bool Timed>
-WideEpochResult run_epoch(ModularVoice& v, const CheckedNodeRoute* route) {
+WideEpochResult run_epoch(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work) {
   std::array<double, kPerformanceSlots> slot{};
   for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
     slot[s] = smooth_performance_signal(v.performance, static_cast<PerformanceSlot>(s));
@@ -94,7 +94,7 @@ WideEpochResult run_epoch(ModularVoice& v, const CheckedNodeRoute* route) {
     NodeStepOutcome failed =
         route != nullptr
             ? route->wide(rt, in, changed, context, v.node_rate, node.clock_input_wired, out, c.narrow_inputs,
-                          c.narrow_outputs, true)
+                          c.narrow_outputs, true, work)
             : render_wide_node(rt, in, changed, context, v.node_rate, node.clock_input_wired, out, c.narrow_inputs,
                                c.narrow_outputs, false);
     if (failed) return WideEpochResult{0.0f, 0.0f, WideNodeFailure{node.identity, std::move(*failed)}};
@@ -117,12 +117,12 @@ WideEpochResult run_epoch(ModularVoice& v, const CheckedNodeRoute* route) {
 
 }  // namespace
 
-WideEpochResult render_wide_epoch(ModularVoice& voice, const CheckedNodeRoute* route) {
-  return run_epoch<false>(voice, route);
+WideEpochResult render_wide_epoch(ModularVoice& voice, const CheckedNodeRoute* route, RenderWork* work) {
+  return run_epoch<false>(voice, route, work);
 }
 
-WideEpochResult render_wide_epoch_timed(ModularVoice& voice, const CheckedNodeRoute* route) {
-  return run_epoch<true>(voice, route);
+WideEpochResult render_wide_epoch_timed(ModularVoice& voice, const CheckedNodeRoute* route, RenderWork* work) {
+  return run_epoch<true>(voice, route, work);
 }
 
 }  // namespace velloran::synth

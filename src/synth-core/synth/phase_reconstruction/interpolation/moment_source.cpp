@@ -27,9 +27,9 @@ SourceRequest initial_moment_settings() {
   return s;
 }
 
-MomentSourceData bind_moment_data(std::shared_ptr<const PrefilterTables> prefilter,
-                                  std::shared_ptr<const WavetableMixturePlan> mixture) {
-  MomentSourceData d{std::move(prefilter), std::move(mixture), {}};
+MomentSourceData bind_moment_data(MomentSourceTables tables, std::shared_ptr<const WavetableMixturePlan> mixture) {
+  MomentSourceData d{std::move(tables), std::move(mixture), {}};
+  d.entry.kernel_tables = d.tables.kernels.get();
   if (d.mixture) {
     d.entry.plan = d.mixture.get();
     const PreparedWavetableMixture* prepared = d.mixture->mixture.get();
@@ -50,7 +50,8 @@ std::unique_ptr<MomentPhaseSource> new_moment_phase_source(std::uint8_t kind,
                                                            MomentSourceData data, float sample_rate,
                                                            double start_phase) {
   if (!tables) base::panic("prepared source reconstruction");
-  if (!data.prefilter) base::panic("prepared moment prefilter");
+  if (!data.tables.prefilter) base::panic("prepared moment prefilter");
+  if (!data.tables.kernels) base::panic("compiled moment bank");
   auto s = std::make_unique<MomentPhaseSource>();
   s->kind = kind;
   s->sample_rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1536000.0f) : 48000.0f;
@@ -142,7 +143,7 @@ base::Result<void, PhaseReconstructionError> integrate_moment_stages(MomentStage
     rows[k] = integral->intervals[k].midpoints;
     blocks[k].block = integral->intervals[k].moments;
   }
-  const PrefilterTables& tables = *s.data.prefilter;
+  const PrefilterTables& tables = *s.data.tables.prefilter;
   auto point = run_prefilter_block(rows, s.integration.prefilter, tables);
   if (!point) return base::unexpected(Error{Error::Prefilter{point.error(), out.work}});
   auto bounds = advance_prefilter_bounds(s.integration.prefilter_bounds, tables, blocks);

@@ -1,6 +1,7 @@
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,19 +21,26 @@ bool has_checked_sources(const VoiceProgram& program) {
                      [](const CompiledNode& n) { return n.phase_source_law == 2; });
 }
 
+struct MissingMomentResource {
+  const CompiledNode* node = nullptr;
+  const char* missing = "";
+};
+
 // A moment-law wavetable renders from its bank's bound mixture, the
-// instrument's prefilter and the reconstruction tables; a Program without
-// them is refused before a voice is built around it.
-const CompiledNode* moment_node_without_mixture(const VoiceProgram& program) {
+// instrument's prefilter, kernel tables and the reconstruction tables; a
+// Program without them is refused before a voice is built around it.
+std::optional<MissingMomentResource> moment_node_without_resources(const VoiceProgram& program) {
   for (const CompiledNode& node : program.nodes) {
     if (node.kind.code() != NodeKindCode::Wavetable || node.phase_source_law != 2) continue;
     const PreparedNodeResources* r = program.node_resources.get();
     const std::uint32_t bank = node.laws.asset_index;
-    const bool ready = node.has_asset && r != nullptr && r->prefilter && (program.phase_tables || r->reconstruction) &&
-                       bank < r->mixtures.size() && r->mixtures[bank].mixture;
-    if (!ready) return &node;
+    const bool ready = node.has_asset && r != nullptr && r->moment.prefilter &&
+                       (program.phase_tables || r->reconstruction) && bank < r->mixtures.size() &&
+                       r->mixtures[bank].mixture;
+    if (!ready) return MissingMomentResource{&node, "prepared wavetable mixture"};
+    if (!r->moment.kernels) return MissingMomentResource{&node, "compiled moment bank"};
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 const VoiceProgram& program_of(const VoiceBank& bank) {
@@ -120,10 +128,11 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
   if (program.node_resources == nullptr) {
     program.node_resources = VL_TRY(build_bank_node_resources(program, context.output_rate));
   }
-  if (const CompiledNode* node = moment_node_without_mixture(program)) {
-    return base::unexpected(SynthError::invalid_patch(fmt::format(
-        "node {} ({}) has no prepared wavetable mixture for its moment law", node->identity,
-        debug_node_kind(node->kind))));
+  if (const auto missing = moment_node_without_resources(program)) {
+    return base::unexpected(SynthError::invalid_patch(fmt::format("node {} ({}) has no {} for its moment law",
+                                                                  missing->node->identity,
+                                                                  debug_node_kind(missing->node->kind),
+                                                                  missing->missing)));
   }
   VoiceBank bank;
   if (mode.mono) {
@@ -195,10 +204,12 @@ void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& trans
 std::optional<BankFrameFault> render_voice_bank_staged_frame(VoiceBank& bank, StagedFrame& frame,
                                                              const CheckedNodeRoute& route) {
   frame.slot_active.fill(false);
+  frame.work = RenderWork{};
   const auto one = [&](ModularVoice& v, std::size_t index) -> std::optional<BankFrameFault> {
     float l = 0.0f;
     float r = 0.0f;
     FrameRender result = render_modular_voice_frame(v, l, r, route);
+    add_render_counters(frame.work, result.work);
     if (result.fault) return BankFrameFault{index, std::move(*result.fault)};
     if (result.rendered) {
       frame.left += l;

@@ -43,7 +43,7 @@ struct Request {
 
   AffineCellBoundsResult run() {
     span.cells = cells;
-    return affine_mixture_cell_bounds(plan, span, components, first, last, bound, tolerance, work);
+    return affine_mixture_cell_bounds(AffineMixturePlanView{plan}, span, components, first, last, bound, tolerance, work);
   }
 };
 

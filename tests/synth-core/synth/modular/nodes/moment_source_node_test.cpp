@@ -41,7 +41,7 @@ CompiledNode moment_node(const std::vector<float>& c) {
 
 NodeRuntime build(const std::vector<float>& c, double bank_rate = 32.0 * 48000.0, bool with_mixture = true) {
   MomentNodeResources r{1, test::shared_phase_tables(), test::moment_data(bank_rate)};
-  if (!with_mixture) r.data = bind_moment_data(r.data.prefilter, nullptr);
+  if (!with_mixture) r.data = bind_moment_data(r.data.tables, nullptr);
   NodeRuntime n = construct_node_state(moment_node(c), c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr,
                                        nullptr, nullptr, &r);
   std::get<WavetableNodeState>(n.state).plan = test::kFixturePlan;
@@ -86,6 +86,11 @@ TEST_F(MomentSourceNode, MissingResourcesAndTheReconstructedLawAreBrokenInvarian
   EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr, nullptr,
                                     nullptr, &no_prefilter),
                "prepared moment prefilter");
+  MomentNodeResources no_kernels{0, test::shared_phase_tables(), test::moment_data()};
+  no_kernels.data.tables.kernels.reset();
+  EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr, nullptr,
+                                    nullptr, &no_kernels),
+               "compiled moment bank");
   node.phase_source_law = 1;
   EXPECT_DEATH(construct_node_state(node, c, {}, 1, 48000.0f, NodeStepKind::Wavetable),
                "compiler restricts Reconstructed20 to FM");
@@ -152,6 +157,24 @@ TEST_F(MomentSourceNode, AReconstructorFailureLeavesTheNodeAndCountsTheWorkDone)
   EXPECT_EQ(std::get<WavetableNodeState>(n.state).phase, phase);
   EXPECT_EQ(work.records, 4u);
   EXPECT_EQ(work.counters[0], 5u);
+}
+
+// A staged frame's total takes every sample's counters beside the node's
+// own total, a failed sample's work done so far included.
+TEST_F(MomentSourceNode, AFrameTotalTakesWhatTheNodeTotalTakes) {
+  NodeRuntime n = build(c);
+  std::vector<float> inputs(in.begin(), in.end());
+  std::vector<float> out(n.output_count, 0.0f);
+  RenderWork frame;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out, &frame));
+  }
+  moment_fixture().fail = true;
+  moment_fixture().panels = 5;
+  ASSERT_TRUE(render_node_binary32(n, inputs, false, VoicePerformanceContext{}, 48000.0f, false, out, &frame));
+  EXPECT_EQ(frame.records, 4u);
+  EXPECT_EQ(frame.counters[0], 5u) << "the failing sample's panels";
+  EXPECT_EQ(frame, std::get<WavetableNodeState>(n.state).work);
 }
 
 TEST_F(MomentSourceNode, AHugeSampleIsNonFiniteAfterTheStateMovedOn) {

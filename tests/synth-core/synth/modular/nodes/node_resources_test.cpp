@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::synth {
@@ -70,7 +71,75 @@ TEST(NodeResources, ReconstructedSourcesAddTheirTablesAndRateFollowsQuality) {
   EXPECT_EQ(plan->layout, (dsp::StorageSize{kHeader + sizeof(PhaseSourceTables) + sizeof(PrefilterTables), 3}));
   const BuiltNodeResources built = build_node_resources(*plan, p.nodes, {1, 0, 1}, std::nullopt);
   EXPECT_NE(built.reconstruction, nullptr);
-  EXPECT_NE(built.prefilter, nullptr);
+  EXPECT_NE(built.moment.prefilter, nullptr);
+  EXPECT_EQ(built.moment.kernels, nullptr);
+}
+
+// A Moment20 node adds the moment bank's kernel tables after the prefilter;
+// a budgeted build carves them out of the backing, which they then hold.
+TEST(NodeResources, AMomentNodeBuildsItsKernelTablesInsideTheBacking) {
+  ProgramFixture p;
+  p.add(NodeKind::wavetable(3), {}, 2);
+  const auto plan = plan_node_resources(p.view(), 48000.0f);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_TRUE(plan->reconstructed);
+  EXPECT_TRUE(plan->moment);
+  EXPECT_EQ(plan->tables.moment_bank, moment_kernel_record_bytes());
+  EXPECT_GE(plan->tables.moment_bank, sizeof(MomentKernelTables));
+  EXPECT_EQ(plan->layout, (dsp::StorageSize{kHeader + sizeof(PhaseSourceTables) + sizeof(PrefilterTables) +
+                                                moment_kernel_record_bytes(),
+                                            4}));
+
+  const auto budget = dsp::create_synthesis_budget({1u << 30, 1000});
+  std::shared_ptr<const MomentKernelTables> kept;
+  {
+    auto reservation = dsp::try_reserve_synthesis_memory(budget, plan->layout.bytes, plan->layout.allocations);
+    ASSERT_TRUE(reservation.has_value());
+    const BuiltNodeResources built = build_node_resources(*plan, p.nodes, {1, 0, 1}, std::move(*reservation));
+    ASSERT_NE(built.backing, nullptr);
+    EXPECT_EQ(built.backing->remaining, (dsp::StorageSize{0, 0}));
+    ASSERT_NE(built.moment.kernels, nullptr);
+    EXPECT_NE(built.moment.prefilter, nullptr);
+    EXPECT_EQ(built.moment.kernels->projection.state, kTableBuilt);
+    EXPECT_TRUE(built.moment.kernels->gauss_rows.rule.has_value());
+    const PreparedNodeResources voice = prepare_node_resources(built, {1, 0, 1});
+    EXPECT_EQ(voice.moment.kernels, built.moment.kernels);
+    EXPECT_EQ(voice.moment.prefilter, built.moment.prefilter);
+    kept = voice.moment.kernels;
+  }
+  EXPECT_EQ(budget->used(), plan->layout);
+  kept.reset();
+  EXPECT_EQ(budget->used(), (dsp::StorageSize{0, 0}));
+}
+
+TEST(NodeResources, KernelTablesPlannedAtAnotherSizeStopABudgetedBuild) {
+  ProgramFixture p;
+  p.add(NodeKind::wavetable(3), {}, 2);
+  SharedTableSizes sizes;
+  sizes.moment_bank = 64;
+  const auto plan = plan_node_resources(p.view(), 48000.0f, sizes);
+  ASSERT_TRUE(plan.has_value());
+  const auto budget = dsp::create_synthesis_budget({1u << 30, 1000});
+  EXPECT_DEATH(
+      {
+        auto reservation =
+            dsp::try_reserve_synthesis_memory(budget, plan->layout.bytes, plan->layout.allocations);
+        build_node_resources(*plan, p.nodes, {1, 0, 1}, std::move(*reservation));
+      },
+      "checked moment kernel tables split");
+}
+
+// What the plan charges for the kernel tables is what their record keeps:
+// one block of exactly that size, on their own handle as in the backing.
+TEST(NodeResources, TheKernelTablesKeepTheOneBlockTheyAreCharged) {
+  {
+    const auto once = build_moment_kernel_record({}, moment_kernel_record_bytes());  // sizes are measured once
+  }
+  velloran::test::LiveAllocationScope scope;
+  const auto kernels = build_moment_kernel_record({}, moment_kernel_record_bytes());
+  ASSERT_NE(kernels, nullptr);
+  EXPECT_EQ(scope.allocations(), 1);
+  EXPECT_EQ(scope.bytes(), static_cast<std::int64_t>(moment_kernel_record_bytes()));
 }
 
 TEST(NodeResources, IdenticalWindowsShareOne) {

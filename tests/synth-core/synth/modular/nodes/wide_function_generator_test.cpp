@@ -327,5 +327,36 @@ TEST(MsegSegmentPlan, ReadsASegmentAtItsStoredWidth) {
   EXPECT_EQ(read_mseg_segment_wide(binary32, 2).duration_ms, 0.10000000149011612);
 }
 
+// The binary64 node takes its segments from the authored controls, not from
+// their binary32 copies: values no binary32 holds survive construction.
+TEST(MsegSegmentPlan, TheBinary64NodeIsBuiltFromTheAuthoredValues) {
+  const NodeKind kind = NodeKind::function_generator(3, FunctionMode::OneShot);
+  std::vector<double> authored;
+  for (const ParameterDescriptor& d : list_node_parameters(kind)) authored.push_back(d.default_value);
+  ASSERT_EQ(authored.size(), 19u);
+  authored[0] = 0.1;  // initial value
+  authored[10] = 0.1 + 1e-12;
+  authored[11] = -1.0 / 3.0;
+  authored[12] = 2.5;
+  authored[13] = std::nan("");
+  authored[16] = 60000.5;
+  std::vector<float> narrowed(authored.begin(), authored.end());
+  CompiledNode compiled;
+  compiled.kind = kind;
+  compiled.laws = binary64_function();
+  compiled.controls.values = authored;
+  compiled.ports.resize(kFunctionGeneratorInputs);
+  for (const bool wide_controls : {true, false}) {
+    const NodeRuntime node =
+        construct_wide_node_state(compiled, narrowed, ControlStorageShape{wide_controls, 0, 0}, 1, 48000.0f);
+    ASSERT_EQ(node.step, NodeStepKind::NativeFunctionGenerator);
+    const FunctionState64& state = *std::get<Boxed<FunctionState64>>(node.state);
+    EXPECT_EQ(state.segments[0], (FunctionSegment64{0.1 + 1e-12, -1.0 / 3.0, 2.5})) << wide_controls;
+    EXPECT_EQ(state.spec.initial_value, 0.1) << wide_controls;
+    EXPECT_EQ(state.segments[1].duration_ms, 100.0) << "a NaN time stores 100 ms";
+    EXPECT_EQ(state.segments[2].duration_ms, 60000.0) << "clamped to 60000 ms";
+  }
+}
+
 }  // namespace
 }  // namespace velloran::synth

@@ -237,11 +237,12 @@ NodeKindCode fail_kind = NodeKindCode::Oscillator;
 int fail_countdown = 0;
 
 NodeStepOutcome failing_narrow(NodeRuntime& rt, std::span<const float> in, bool changed,
-                               const VoicePerformanceContext& context, float rate, bool clock, std::span<float> out) {
+                               const VoicePerformanceContext& context, float rate, bool clock, std::span<float> out,
+                               RenderWork* work) {
   if (rt.kind.code() == fail_kind && fail_countdown-- <= 0) {
     return NodeStepFailure{SourcePreparationError{SourcePreparationError::NonfiniteSample{}}};
   }
-  return render_node_binary32(rt, in, changed, context, rate, clock, out);
+  return render_node_binary32(rt, in, changed, context, rate, clock, out, work);
 }
 
 TEST(FrameRender, AVoiceThatIsNotSoundingWritesNothing) {

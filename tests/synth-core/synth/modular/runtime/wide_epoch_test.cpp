@@ -70,19 +70,20 @@ int wide_fail_countdown = 0;
 
 NodeStepOutcome failing_wide(NodeRuntime& rt, std::span<const double> in, bool changed,
                              const WideVoicePerformanceContext& context, float rate, bool clock, std::span<double> out,
-                             std::span<float> narrow_in, std::span<float> narrow_out, bool route) {
+                             std::span<float> narrow_in, std::span<float> narrow_out, bool route, RenderWork* work) {
   if (rt.kind.code() == wide_fail_kind && wide_fail_countdown-- <= 0) {
     return NodeStepFailure{SourcePreparationError{SourcePreparationError::WorkOverflow{}}};
   }
-  return render_wide_node(rt, in, changed, context, rate, clock, out, narrow_in, narrow_out, route);
+  return render_wide_node(rt, in, changed, context, rate, clock, out, narrow_in, narrow_out, route, work);
 }
 
 // The source's output reads +infinity, unsanitised.
 NodeStepOutcome infinite_source(NodeRuntime& rt, std::span<const double> in, bool changed,
                                 const WideVoicePerformanceContext& context, float rate, bool clock,
                                 std::span<double> out, std::span<float> narrow_in, std::span<float> narrow_out,
-                                bool route) {
-  NodeStepOutcome r = render_wide_node(rt, in, changed, context, rate, clock, out, narrow_in, narrow_out, route);
+                                bool route, RenderWork* work) {
+  NodeStepOutcome r =
+      render_wide_node(rt, in, changed, context, rate, clock, out, narrow_in, narrow_out, route, work);
   if (rt.kind.code() == NodeKindCode::Oscillator) out[0] = kInf;
   return r;
 }

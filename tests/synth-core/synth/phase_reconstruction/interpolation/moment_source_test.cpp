@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ TEST(MomentSourceConstruction, StartsWithTheReconstructorSettingsAndAnEmptyHisto
 TEST(MomentSourceConstruction, MissingTablesAreABrokenInvariant) {
   EXPECT_DEATH(new_moment_phase_source(0, nullptr, moment_data(), 48000.0f, 0.0), "prepared source reconstruction");
   EXPECT_DEATH(new_moment_phase_source(0, tables(), MomentSourceData{}, 48000.0f, 0.0), "prepared moment prefilter");
+  MomentSourceData without_kernels = moment_data();
+  without_kernels.tables.kernels.reset();
+  EXPECT_DEATH(new_moment_phase_source(0, tables(), without_kernels, 48000.0f, 0.0), "compiled moment bank");
 }
 
 TEST(MomentTrajectoryChannels, CarryPhaseModulationLevelPositionAndFrequency) {
@@ -200,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MomentSourceIntegration, ASineMixtureComesOutAtItsAmplitudeWithinItsEnclosures) {
   static auto mixture = test::prepare_harmonic_mixture({1}, {{{1, 0.0, -0.25}}});
   ASSERT_TRUE(mixture.has_value());
-  MomentSourceData data = bind_moment_data(std::make_shared<const PrefilterTables>(build_prefilter_tables()),
+  MomentSourceData data = bind_moment_data(test::shared_moment_tables(),
                                            std::shared_ptr<const WavetableMixturePlan>(
                                                std::shared_ptr<const void>(), &mixture->plan));
-  data.entry = {&mixture->plan, mixture->components};
+  data.entry.components = mixture->components;
   auto s = new_moment_phase_source(0, tables(), data, 48000.0f, 0.0);
   MomentStepResult r;
   double peak = 0.0;
@@ -219,6 +223,75 @@ TEST(MomentSourceIntegration, ASineMixtureComesOutAtItsAmplitudeWithinItsEnclosu
   EXPECT_NEAR(peak, 0.4, 0.01);
   EXPECT_LT(r.success.radius, 1e-4);
 }
+
+struct SharedRenderCase {
+  const char* name;
+  // Loose enough for the cell reader, or the source's own.
+  std::optional<double> tolerance;
+  int samples;
+  // From this sample on the pitch glides and the phase is modulated.
+  int modulated_from;
+};
+
+void PrintTo(const SharedRenderCase& c, std::ostream* os) { *os << c.name; }
+
+class MomentSourceSharedTables : public ::testing::TestWithParam<SharedRenderCase> {};
+
+// The instrument's kernel tables give the samples of tables built per call,
+// bit for bit: along a steady pitch at a loose tolerance (the affine cell
+// reader reads the Gauss rows) and along a modulated one at the source's
+// own (the panel partition reads the whole-span projection table).
+TEST_P(MomentSourceSharedTables, RenderThePerCallSamplesBitForBit) {
+  static auto mixture = test::prepare_harmonic_mixture({3, 1}, {{{1, 0.0, -0.5}}, {{1, 0.1, -0.3}, {2, 0.2, 0.05}}});
+  ASSERT_TRUE(mixture.has_value());
+  const SharedRenderCase& c = GetParam();
+  MomentSourceData shared = bind_moment_data(test::shared_moment_tables(),
+                                             std::shared_ptr<const WavetableMixturePlan>(
+                                                 std::shared_ptr<const void>(), &mixture->plan));
+  shared.entry.components = mixture->components;
+  ASSERT_EQ(shared.entry.kernel_tables, test::shared_moment_tables().kernels.get());
+  MomentSourceData per_call = shared;
+  per_call.entry.kernel_tables = nullptr;
+  auto with_shared = new_moment_phase_source(0, tables(), shared, 48000.0f, 0.1);
+  auto with_own = new_moment_phase_source(0, tables(), per_call, 48000.0f, 0.1);
+  if (c.tolerance) {
+    with_shared->settings.limits.tolerance = *c.tolerance;
+    with_own->settings.limits.tolerance = *c.tolerance;
+  }
+  MomentStepResult a;
+  MomentStepResult b;
+  std::uint64_t read_cells = 0;
+  std::uint64_t panels_beyond_one = 0;
+  for (int i = 0; i < c.samples; ++i) {
+    const double t = static_cast<double>(i);
+    const bool steady = i < c.modulated_from;
+    const TrajectoryControls controls{steady ? 0.0 : 0.6 * std::sin(0.4 * t),
+                                      steady ? 440.0f : static_cast<float>(440.0 + 60.0 * std::sin(0.3 * t)), 0.8f,
+                                      0.4f};
+    step_moment20(a, *with_shared, controls, MomentPlan{});
+    step_moment20(b, *with_own, controls, MomentPlan{});
+    ASSERT_EQ(a.ok, b.ok) << i;
+    ASSERT_TRUE(a.ok) << i << ": " << debug_text(a.error);
+    ASSERT_TRUE(base::same_bits(a.success.value, b.success.value)) << i;
+    ASSERT_TRUE(base::same_bits(a.success.lo, b.success.lo)) << i;
+    ASSERT_TRUE(base::same_bits(a.success.hi, b.success.hi)) << i;
+    ASSERT_EQ(a.success.stages.work, b.success.stages.work) << i;
+    read_cells += a.success.stages.work.reader_affine_admitted_intervals;
+    panels_beyond_one += a.success.stages.work.candidate_panels > 32 ? 1 : 0;
+    install_moment_step(*with_shared, a);
+    install_moment_step(*with_own, b);
+  }
+  if (c.tolerance) {
+    EXPECT_GT(read_cells, 0u);
+  } else {
+    EXPECT_GT(panels_beyond_one, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pitches, MomentSourceSharedTables,
+                         ::testing::Values(SharedRenderCase{"SteadyLoose", 1.0, 28, 28},
+                                           SharedRenderCase{"ModulatedOwnTolerance", std::nullopt, 40, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MomentSource, TheFailureCarriesTheCountersReached) {
   fixture.fail = true;

@@ -127,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, CheckedSourceGate, ::testing::Bool(),
 // Fails every oscillator step.
 NodeStepOutcome failing_oscillator(NodeRuntime& rt, std::span<const float> in, bool changed,
                                    const VoicePerformanceContext& context, float rate, bool clock,
-                                   std::span<float> out) {
+                                   std::span<float> out, RenderWork* work) {
   if (rt.kind.code() == NodeKindCode::Oscillator) {
     return NodeStepFailure{SourcePreparationError{SourcePreparationError::SourceRejected{}}};
   }
-  return render_node_binary32(rt, in, changed, context, rate, clock, out);
+  return render_node_binary32(rt, in, changed, context, rate, clock, out, work);
 }
 
 TEST(VoiceBankStagedFrame, MixesTheSoundingVoicesAndRecordsTheirSlots) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -106,9 +107,145 @@ base::Result<bool, GenerationError> solve_register_graph(std::vector<RegisterDom
 std::vector<std::vector<std::size_t>> register_adjacency(std::size_t component_count,
                                                          std::span<const RegisterEdge> edges);
 
-// The same with the adjacency built by the caller.
+// The same with the adjacency built by the caller. Domains of distinct
+// values within 64 consecutive shifts are solved packed (RegisterSolver),
+// any others as lists; both give the same domains, result and revisions.
 base::Result<bool, GenerationError> solve_register_graph(
     std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
     const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order);
+
+// The list form, for any domains (repeated values, any spread), with the
+// budget given; `revisions` receives the revisions spent.
+base::Result<bool, GenerationError> solve_register_lists(
+    std::vector<RegisterDomain>& domains, std::span<const RegisterEdge> edges,
+    const std::vector<std::vector<std::size_t>>& adjacency, const RegisterOrder& order,
+    std::uint64_t budget, std::uint64_t& revisions);
+
+// The solver over packed domains: each domain holds distinct values within
+// 64 consecutive shifts, so it is a bit mask over its lowest value and a
+// revision is a few mask operations. Same queue order, revisions and
+// results as the list form. Its buffers outlive a solve, so solving one
+// graph again with other domains allocates nothing.
+//
+// Solving one graph again with a few domains changed replays the last
+// recorded solve where nothing it read has changed. The full run is
+// deterministic: a value trial reads only the domains of its component and
+// of the ends of the edges it takes, so with those domains equal (and the
+// budget left for its revisions) it takes the same edges and chooses the
+// same value. A trial that changed nothing but its own component is
+// replayed by setting that value and counting one revision per adjacent
+// edge; every other trial runs. The first propagation is skipped likewise
+// when the recorded one changed nothing and every edge at a changed domain
+// is already consistent: the full run would then take each edge once and
+// change nothing. Anything else (another order, many changed domains, no
+// record) runs in full and is recorded.
+class RegisterSolver {
+ public:
+  // The graph: its edges and each component's edges (register_adjacency).
+  void prepare(std::span<const RegisterEdge> edges,
+               const std::vector<std::vector<std::size_t>>& adjacency);
+
+  // Domains, one per component in component order, values in trial order.
+  void clear_domains();
+  // False, adding nothing, when the values repeat or spread over 64 or more.
+  bool add_domain(std::span<const std::int16_t> values);
+  std::size_t domain_count() const { return bases_.size(); }
+
+  base::Result<bool, GenerationError> solve(const RegisterOrder& order,
+                                            std::uint64_t budget = kRegisterRevisionBudget);
+
+  // The component's domain as it stands, in trial order.
+  RegisterDomain domain(std::size_t component) const;
+  // The one value of a domain that holds exactly one (every domain after a
+  // successful solve).
+  std::int16_t assigned_value(std::size_t component) const;
+  // Revisions the last solve spent, and how many of them were replayed.
+  std::uint64_t revisions() const { return spent_; }
+  std::uint64_t replayed_revisions() const { return replayed_; }
+
+ private:
+  struct Edge {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::int16_t written = 0;
+    std::int16_t lowest = 0;
+    std::int16_t highest = 0;
+  };
+  struct Saved {
+    std::uint32_t component = 0;
+    std::uint64_t mask = 0;
+  };
+  enum class StepKind : std::uint8_t { Kept, Pure, Mixed };
+  // One entry of the assignment order in the recorded solve: kept (the
+  // domain held one value), pure (the first value held and nothing else
+  // changed) or mixed; `mask` and the changes are the domains after it.
+  struct Step {
+    StepKind kind = StepKind::Kept;
+    std::uint64_t mask = 0;
+    std::uint32_t changes_begin = 0;
+    std::uint32_t changes_end = 0;
+  };
+
+  bool propagate();
+  bool revise(std::uint32_t revised, std::uint32_t other, std::int32_t from, std::int32_t to);
+  std::uint64_t supported(std::uint32_t revised, std::uint32_t other, std::int32_t from,
+                          std::int32_t to) const;
+  bool stop();
+  std::uint32_t degree(std::size_t component) const {
+    return adjacency_start_[component + 1] - adjacency_start_[component];
+  }
+  bool can_replay(const RegisterOrder& order);
+  bool propagate_from_changes();
+  void record_start(const RegisterOrder& order);
+  void start_shadow();
+  void set_dirty(std::uint32_t component, bool dirty);
+  void refresh_dirty(std::uint32_t component);
+
+  std::vector<Edge> edges_;
+  std::uint32_t component_bound_ = 0;  // above every component an edge names
+  std::vector<std::uint32_t> adjacency_start_;
+  std::vector<std::uint32_t> adjacency_;
+  std::vector<std::int16_t> bases_;
+  std::vector<std::uint64_t> masks_;
+  std::vector<std::uint32_t> values_start_;
+  std::vector<std::int16_t> values_;
+  std::vector<std::uint32_t> queue_;
+  std::size_t head_ = 0;
+  std::vector<std::uint8_t> queued_;
+  std::vector<Saved> trail_;
+  std::uint64_t budget_ = 0;
+  std::uint64_t spent_ = 0;
+  std::uint64_t replayed_ = 0;
+
+  // The recorded solve: its domains, order, first propagation and steps
+  // (up to where it ended).
+  bool replayable_ = false;
+  bool recorded_ = false;
+  bool recorded_first_unchanged_ = false;
+  std::vector<std::int16_t> recorded_bases_;
+  std::vector<std::uint32_t> recorded_values_start_;
+  std::vector<std::int16_t> recorded_values_;
+  RegisterOrder recorded_order_;
+  std::vector<std::uint64_t> recorded_after_first_;
+  std::vector<Step> recorded_steps_;
+  std::vector<Saved> recorded_changes_;
+  // Replay: the recorded solve's domains at the current step, the
+  // components whose domains or values differ from it, and per component
+  // the number of its edges whose other end differs.
+  std::vector<std::uint64_t> shadow_;
+  std::vector<std::uint8_t> other_values_;
+  std::vector<std::uint8_t> dirty_;
+  std::vector<std::uint32_t> dirty_neighbours_;
+  std::vector<std::uint32_t> changed_;
+  struct Event {
+    std::uint32_t edge = 0;
+    std::uint32_t component = 0;
+    std::uint32_t cursor = 0;
+  };
+  std::vector<Event> events_;
+  // During the first pass from changes, edges after this one are still
+  // queued by the pass itself.
+  std::uint32_t swept_ = std::numeric_limits<std::uint32_t>::max();
+};
 
 }  // namespace velloran::arranger

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dsp-core/enclosure/interval_helpers.hpp"
+#include "synth-core/synth/modular/nodes/affine_cell_certification.hpp"
 #include "synth-core/synth/phase_reconstruction/channels/validated_controls.hpp"
 #include "synth-core/synth/phase_reconstruction/enclosure_vectors.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/reader/affine_reader.hpp"
@@ -114,23 +115,19 @@ AffineReaderAdmission admit_affine_reader(const AffineCarrierContext& context,
 
 bool admit_affine_sub_interval(double tolerance, const MomentVector& moments, const Enclosure& radius,
                                SubIntervalResult& into) {
-  const MomentVector widened = add_to_each(moments, radius);
-  for (const Enclosure& m : widened) {
-    if (!finite(m)) return false;
-  }
-  const BoundVector radii = radii_of(widened);
-  for (double r : radii) {
-    if (!std::isfinite(r) || !(r <= tolerance)) return false;
-  }
-  const BoundVector midpoints = midpoints_of(widened);
-  for (double m : midpoints) {
-    if (!std::isfinite(m)) return false;
-  }
-  into.moments = widened;
-  std::copy(midpoints.begin(), midpoints.end(), into.midpoints.begin());
-  std::copy(radii.begin(), radii.end(), into.radii.begin());
-  into.candidate_panels = 1;
+  const std::optional<CertifiedAffineCell> cell = certify_affine_cell(moments, radius.hi, tolerance);
+  if (!cell) return false;
+  store_certified_sub_interval(*cell, into);
   return true;
+}
+
+void store_certified_sub_interval(const CertifiedAffineCell& cell, SubIntervalResult& into) {
+  into.moments = cell.widened;
+  // The cell keeps four midpoints; the record takes all eight, by the same rule.
+  const BoundVector midpoints = midpoints_of(cell.widened);
+  std::copy(midpoints.begin(), midpoints.end(), into.midpoints.begin());
+  std::copy(cell.radii.begin(), cell.radii.end(), into.radii.begin());
+  into.candidate_panels = 1;
 }
 
 std::optional<Enclosure> admission_radius(double bound) {

@@ -110,7 +110,7 @@ const std::variant<SubIntervalContext, SubIntervalContextFailure>& init_sub_inte
   return *slot.value;
 }
 
-const dsp::AffineGaussRule& gauss_rows_for_view(GaussRowsCell& cell) {
+const dsp::AffineGaussRule& gauss_rows_for_view(const GaussRowsCell& cell) {
   std::call_once(cell.once, [&] { cell.rule = dsp::build_affine_gauss_rows(); });
   return *cell.rule;
 }

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include "dsp-core/enclosure/interval_helpers.hpp"
 #include "dsp-core/numeric/error_free_sum.hpp"
+#include "synth-core/synth/modular/nodes/affine_mixture_cell_bounds.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/reader/cell_position.hpp"
 #include "synth-core/synth/phase_reconstruction/moment_trees.hpp"
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
+#include "synth-core/synth/wavetable/reconstruction/mixture_components.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -224,39 +228,40 @@ CarrierOutcome reader_failure(const PhaseMixtureIntegrationError& error) {
   return outcome;
 }
 
-}  // namespace
+// The prepared mixture's components, which the run request names by index.
+std::span<const HarmonicComponent> plan_components(const AffineCarrierContext& context) {
+  if (context.plan == nullptr || !context.plan->mixture || !context.plan->mixture->components) return {};
+  return context.plan->mixture->components->components;
+}
 
-CarrierOutcome integrate_affine_reader_cells(double bound, const AffineCarrierContext& context,
-                                             const AffineCarrierData& carrier,
-                                             std::span<const CarrierComponent> components, std::uint64_t begin,
-                                             std::uint64_t end, PhaseMixtureWork& work) {
-  if (components.size() > 4) base::panic("affine reader with more than four components");
-  end = std::min<std::uint64_t>(end, 32);
-  if (begin >= end) return {};
-  std::array<ReaderComponent, 4> slots{};
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const CarrierComponent& c = components[i];
-    if (is_zero(c.gain)) continue;
-    // A component made without its table cannot be read cell by cell.
-    if (c.component->cells.empty()) return {};
-    slots[i] = {c.component->cells, c.component->moment_tree ? &c.component->moment_tree->tree : nullptr, c.gain};
+// A component's index in the plan, or the plan's size when it is not one of
+// its records (components are told apart by address).
+std::size_t plan_item(std::span<const HarmonicComponent> plan, const HarmonicComponent* component) {
+  const std::less_equal<const HarmonicComponent*> not_after;
+  const std::less<const HarmonicComponent*> before;
+  if (plan.empty() || !not_after(plan.data(), component) || !before(component, plan.data() + plan.size())) {
+    return plan.size();
   }
-  if (!increment_work_counter(work.reader_affine_attempts)) {
-    return reader_failure({PhaseMixtureFailure::WorkBudgetExceeded, begin, 0.0, 1.0, work});
-  }
+  return static_cast<std::size_t>(component - plan.data());
+}
+
+// Each sub-interval read on its own with the tree blocks, admitted with its
+// radius: the route for runs the certification cannot take.
+CarrierOutcome read_sub_intervals_singly(double bound, const AffineCarrierContext& context,
+                                         const dsp::AffineGaussRule* gauss, const std::array<ReaderComponent, 4>& slots,
+                                         const std::array<std::optional<SubIntervalPhase>, 32>& phases,
+                                         const std::array<double, 32>& widenings, std::uint64_t begin,
+                                         std::uint64_t end, PhaseMixtureWork& work) {
   const std::optional<Enclosure> radius = admission_radius(bound);
   if (!radius) return {};
-  const dsp::AffineGaussRule* gauss = context.gauss_rows ? &gauss_rows_for_view(*context.gauss_rows) : nullptr;
-
   CarrierOutcome outcome;
   for (std::uint64_t i = begin; i < end; ++i) {
-    const std::optional<SubIntervalPhase> phase = sub_interval_phase(carrier.start_phase, carrier.phase_slope, i);
-    if (!phase) return {};
+    if (!phases[i]) return {};
     const AffineReadAnswer read =
-        read_affine_moments(gauss, slots, phase->request, i, context.packed_kernels, work, true);
+        read_affine_moments(gauss, slots, phases[i]->request, i, context.packed_kernels, work, true);
     if (read.kind == AffineReadKind::Failed) return reader_failure(read.error);
     if (read.kind == AffineReadKind::Declined) return {};
-    const double widening = phase_slack_radius(components, phase->slack);
+    const double widening = widenings[i];
     const double r = widening == 0.0 ? radius->hi : dsp::add_intervals(point(radius->hi), point(widening)).hi;
     if (!std::isfinite(r)) return {};
     if (!admit_affine_sub_interval(context.limits.tolerance, read.moments, {-r, r}, outcome.result.intervals[i])) {
@@ -268,6 +273,64 @@ CarrierOutcome integrate_affine_reader_cells(double bound, const AffineCarrierCo
     return reader_failure({PhaseMixtureFailure::WorkBudgetExceeded, begin, 0.0, 1.0, work});
   }
   work.reader_affine_admitted_intervals = admitted;
+  outcome.kind = CarrierOutcomeKind::Admitted;
+  outcome.result.candidate_panels = work.candidate_panels;
+  return outcome;
+}
+
+}  // namespace
+
+ReaderComponent reader_component(const HarmonicComponent& component, const Enclosure& weight) {
+  return {component.cells, component.moment_tree ? &component.moment_tree->tree : nullptr, weight};
+}
+
+CarrierOutcome integrate_affine_reader_cells(double bound, const AffineCarrierContext& context,
+                                             const AffineCarrierData& carrier,
+                                             std::span<const CarrierComponent> components, std::uint64_t begin,
+                                             std::uint64_t end, PhaseMixtureWork& work) {
+  if (components.size() > 4) base::panic("affine reader with more than four components");
+  end = std::min<std::uint64_t>(end, 32);
+  if (begin >= end) return {};
+  const std::span<const HarmonicComponent> plan = plan_components(context);
+  std::array<ReaderComponent, 4> slots{};
+  std::array<AffineMixtureComponent, 4> request{};
+  std::size_t requested = 0;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const CarrierComponent& c = components[i];
+    if (is_zero(c.gain)) continue;
+    // A component made without its table cannot be read cell by cell.
+    if (c.component->cells.empty()) return {};
+    slots[i] = reader_component(*c.component, c.gain);
+    // The gain is the whole weight, so the span value and the second factor
+    // are 1 (the two products only round it outward).
+    request[requested++] = {plan_item(plan, c.component), c.gain, {1.0, 1.0}};
+  }
+
+  // One trajectory cell per sub-interval. The phase slack's widening w rides
+  // in the cell value as 8 w, so the cell's half-width (8 w + B) / 8 is the
+  // radius the sub-interval is admitted with.
+  std::array<std::optional<SubIntervalPhase>, 32> phases{};
+  std::array<double, 32> widenings{};
+  std::array<AffineSpanCell, 32> cells{};
+  for (std::uint64_t i = begin; i < end; ++i) {
+    phases[i] = sub_interval_phase(carrier.start_phase, carrier.phase_slope, i);
+    if (!phases[i]) continue;
+    widenings[i] = phase_slack_radius(components, phases[i]->slack);
+    cells[i] = {phases[i]->request, 8.0 * widenings[i], true};
+  }
+
+  const dsp::AffineGaussRule* gauss = context.gauss_rows ? &gauss_rows_for_view(*context.gauss_rows) : nullptr;
+  const AffineMixturePlanView view{plan, gauss, context.packed_kernels};
+  const AffineMixtureSpan span{{1.0, 1.0}, cells};
+  const AffineCellBoundsResult run =
+      affine_mixture_cell_bounds(view, span, std::span<const AffineMixtureComponent>(request.data(), requested),
+                                 begin, end, dsp::lift_point(bound), context.limits.tolerance, work);
+  if (run.kind == AffineCellBoundsKind::Failed) return reader_failure(run.error);
+  if (run.kind == AffineCellBoundsKind::NotCertifiable) {
+    return read_sub_intervals_singly(bound, context, gauss, slots, phases, widenings, begin, end, work);
+  }
+  CarrierOutcome outcome;
+  for (std::uint64_t i = begin; i < end; ++i) store_certified_sub_interval(run.cells[i - begin], outcome.result.intervals[i]);
   outcome.kind = CarrierOutcomeKind::Admitted;
   outcome.result.candidate_panels = work.candidate_panels;
   return outcome;

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/float_bits.hpp"
 #include "mixture_fixture.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
 #include "test-support/counting_allocator.hpp"
 #include "test-support/mpfr_reference.hpp"
@@ -334,6 +336,129 @@ TEST(CheckedMixture, ForwardsOnePassUnchanged) {
   ASSERT_FALSE(a.has_value());
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(a.error(), b.error());
+}
+
+}  // namespace
+}  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+bool same_enclosure(const Enclosure& a, const Enclosure& b) {
+  return base::same_bits(a.lo, b.lo) && base::same_bits(a.hi, b.hi);
+}
+
+bool same_sub_interval(const SubIntervalResult& a, const SubIntervalResult& b) {
+  for (std::size_t m = 0; m < 8; ++m) {
+    if (!same_enclosure(a.moments[m], b.moments[m]) || !base::same_bits(a.midpoints[m], b.midpoints[m]) ||
+        !base::same_bits(a.radii[m], b.radii[m])) {
+      return false;
+    }
+  }
+  return a.candidate_panels == b.candidate_panels;
+}
+
+// The fixture's source entry, reading the given kernel tables.
+std::array<PhaseMixtureSourceEntry, 1> with_tables(const MixtureFixture& fixture, const MomentKernelTables& tables) {
+  PhaseMixtureSourceEntry entry = fixture.entry();
+  entry.kernel_tables = &tables;
+  return {entry};
+}
+
+enum class Route : std::uint8_t { Reader, Partition };
+
+struct SharedTablesCase {
+  const char* name;
+  TrajectoryShape shape;
+  double tolerance;
+  // The route the sample must take, so the comparison reads the tables.
+  Route route;
+};
+
+void PrintTo(const SharedTablesCase& c, std::ostream* os) { *os << c.name; }
+
+TrajectoryShape affine_shape(double position, double frequency) {
+  TrajectoryShape s;
+  s.curve = 0.0;
+  s.linear = true;
+  s.position = position;
+  s.frequency = frequency;
+  return s;
+}
+
+TrajectoryShape curved_shape(double position, double frequency) {
+  TrajectoryShape s;
+  s.position = position;
+  s.frequency = frequency;
+  return s;
+}
+
+class SharedKernelTables : public ::testing::TestWithParam<SharedTablesCase> {
+ protected:
+  MixtureFixture fixture_{{3, 1}, {mixture_test::kSine, mixture_test::kTwoHarmonics}};
+};
+
+// Tables built once for an instrument hold the values each call would build
+// for itself: every bit of the outcome and every counter agree.
+TEST_P(SharedKernelTables, GiveTheOutcomeOfTablesBuiltPerCall) {
+  MomentKernelTables tables;
+  fill_moment_kernel_tables(tables);
+  const std::array<PhaseMixtureSourceEntry, 1> shared = with_tables(fixture_, tables);
+  const NodeChannels5 nodes = mixture_test::trajectory(GetParam().shape);
+  for (const bool packed : {false, true}) {
+    SourceRequest request = mixture_test::request(GetParam().tolerance);
+    request.packed_kernels = packed;
+    PhaseMixtureWork own_work;
+    const PartitionOutcome own = integrate_phase_mixture(request, nodes, fixture_.source(), own_work);
+    PhaseMixtureWork shared_work;
+    const PartitionOutcome with_shared = integrate_phase_mixture(request, nodes, shared, shared_work);
+    ASSERT_TRUE(own.has_value()) << debug_text(own.error());
+    ASSERT_TRUE(with_shared.has_value()) << debug_text(with_shared.error());
+    if (GetParam().route == Route::Reader) {
+      EXPECT_EQ(own_work.reader_affine_admitted_intervals, 32u);
+    } else {
+      EXPECT_EQ(own_work.reader_affine_admitted_intervals, 0u);
+      EXPECT_GE(own_work.candidate_panels, 32u);
+    }
+    EXPECT_EQ(shared_work, own_work) << packed;
+    EXPECT_EQ(with_shared->candidate_panels, own->candidate_panels);
+    for (std::size_t n = 0; n < 32; ++n) {
+      EXPECT_TRUE(same_sub_interval(with_shared->intervals[n], own->intervals[n])) << packed << " " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SharedKernelTables,
+    // The cell reader admits only a loose tolerance over this mixture; at a
+    // tight one the affine sample goes to the partition too.
+    ::testing::Values(SharedTablesCase{"AffineOneComponent", affine_shape(0.0, 440.0), 1.0, Route::Reader},
+                      SharedTablesCase{"AffineBetweenFrames", affine_shape(0.4, 440.0), 1.0, Route::Reader},
+                      SharedTablesCase{"AffineTight", affine_shape(0.4, 440.0), 1e-6, Route::Partition},
+                      SharedTablesCase{"CurvedOneComponent", curved_shape(0.0, 440.0), 1e-6, Route::Partition},
+                      SharedTablesCase{"CurvedBetweenFrames", curved_shape(0.4, 440.0), 1e-6, Route::Partition}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Handed tables are read, not rebuilt: a whole-span table that failed to
+// build leaves every sub-interval to be split. (The Gauss rows are read only
+// when a cell run cannot be certified, or on a cell's exact retry; no sample
+// here reaches either.)
+TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
+  MixtureFixture fixture({3, 1}, {mixture_test::kSine});
+
+  MomentKernelTables failed;
+  std::call_once(failed.projection.once, [&] {
+    failed.projection.state = kTableFailed;
+    failed.projection.failure = F::NonfiniteEnclosure;
+  });
+  const NodeChannels5 curved = mixture_test::trajectory(curved_shape(0.0, 440.0));
+  const SourceRequest tight = mixture_test::request();
+  PhaseMixtureWork own_work;
+  ASSERT_TRUE(integrate_phase_mixture(tight, curved, fixture.source(), own_work).has_value());
+  EXPECT_EQ(own_work.candidate_panels, 32u);
+  PhaseMixtureWork failed_work;
+  (void)integrate_phase_mixture(tight, curved, with_tables(fixture, failed), failed_work);
+  EXPECT_GT(failed_work.candidate_panels, own_work.candidate_panels);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../affine/carrier_fixture.hpp"
+#include "base/float_bits.hpp"
+#include "support/python_reference.hpp"
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
 #include "test-support/counting_allocator.hpp"
 #include "test-support/mpfr_reference.hpp"
@@ -193,8 +197,8 @@ TEST(AffineReader, TreeBlocksAndSingleCellsBothContainTheMpmathIntegral) {
     for (const auto& pr : c.harmonics) input += fmt::format(" {:a} {:a}", pr.a, pr.b);
     input += "\n";
   }
-  const test::ProgramRun run = test::run_program(
-      test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + test::shell_quote(VELLORAN_AFFINE_READ_REFERENCE_SCRIPT), input);
+  const velloran::test::ProgramRun run = velloran::test::run_program(
+      velloran::test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + velloran::test::shell_quote(VELLORAN_AFFINE_READ_REFERENCE_SCRIPT), input);
   ASSERT_TRUE(run.succeeded()) << run.output;
   std::istringstream words(run.output);
 
@@ -309,20 +313,306 @@ TEST(AffineReaderCells, InexactStartPhaseIsWidenedByItsSlack) {
   EXPECT_EQ(exact_work.reader_affine_admitted_intervals, 32u);
 }
 
-TEST(AffineReaderCells, DoesNotAllocate) {
+// ---------------------------------------------------------------------------
+// The run route (certified cells) and the single sub-interval route.
+
+// The phase of sub-interval i when start and slope / 32 are exact dyadics.
+ReaderGeometryRequest exact_geometry(double start, double slope, std::uint64_t i) {
+  const double at = start + static_cast<double>(i) * (slope / 32.0);
+  return {at - std::floor(at), slope / 32.0};
+}
+
+// What reading each sub-interval on its own, with the tree blocks, and
+// admitting it with radius B / 8 gives: the reader's answer before the run
+// certification existed.
+std::array<SubIntervalResult, 32> read_singly(const carrier_test::CarrierSetup& s,
+                                              std::span<const CarrierComponent> components, double start,
+                                              double slope, double bound) {
+  std::array<ReaderComponent, 4> slots{};
+  for (std::size_t k = 0; k < components.size(); ++k) slots[k] = reader_component(*components[k].component, components[k].gain);
+  const double r = admission_radius(bound)->hi;
+  std::array<SubIntervalResult, 32> out{};
+  for (std::uint64_t i = 0; i < 32; ++i) {
+    PhaseMixtureWork scratch;
+    const AffineReadAnswer a = read_affine_moments(nullptr, slots, exact_geometry(start, slope, i), i, false, scratch, true);
+    EXPECT_EQ(a.kind, AffineReadKind::Moments) << i;
+    EXPECT_TRUE(admit_affine_sub_interval(s.context.limits.tolerance, a.moments, {-r, r}, out[i])) << i;
+  }
+  return out;
+}
+
+bool same_record(const SubIntervalResult& a, const SubIntervalResult& b) {
+  for (std::size_t k = 0; k < 8; ++k) {
+    if (!base::same_bits(a.moments[k].lo, b.moments[k].lo) || !base::same_bits(a.moments[k].hi, b.moments[k].hi) ||
+        !base::same_bits(a.midpoints[k], b.midpoints[k]) || !base::same_bits(a.radii[k], b.radii[k])) {
+      return false;
+    }
+  }
+  return a.candidate_panels == b.candidate_panels;
+}
+
+TEST(AffineReaderCells, TakesTheCertifiedRunFirst) {
   const carrier_test::MixtureFixture m = carrier_test::two_frames();
   carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
   const CarrierComponent components[] = {{&m.component(0), {0.5, 0.5}}, {&m.component(1), {0.25, 0.25}}};
+  // Eleven table cells per sub-interval: the single route would take tree blocks.
+  const AffineCarrierData carrier{{0.25, 0.25}, 2.75, 1.0};
+  PhaseMixtureWork work;
+  work.candidate_panels = 40;
+  const CarrierOutcome o = integrate_affine_reader_cells(1e-9, s.context, carrier, components, 3, 29, work);
+  ASSERT_EQ(o.kind, CarrierOutcomeKind::Admitted);
+  EXPECT_EQ(o.result.candidate_panels, 40u);
+  EXPECT_EQ(work.reader_affine_attempts, 1u);
+  EXPECT_EQ(work.reader_affine_admitted_intervals, 26u);
+  EXPECT_EQ(work.affine_admitted_intervals, 26u) << "the certification adds both cell totals";
+  EXPECT_EQ(work.reader_moment_blocks, 0u) << "certified cells are read cell by cell, not from the tree";
+  EXPECT_EQ(work.reader_moment_fallbacks, 0u) << "every fast reading certified";
+  EXPECT_GT(work.reader_cell_pieces, 26u * 11u);
+
+  // The single route encloses the same moments: the two must meet, and the
+  // certified ones are widened by at least B / 8.
+  const std::array<SubIntervalResult, 32> single = read_singly(s, components, 0.25, 2.75, 1e-9);
+  for (std::size_t i = 0; i < 32; ++i) {
+    const SubIntervalResult& sub = o.result.intervals[i];
+    const bool inside = i >= 3 && i < 29;
+    EXPECT_EQ(sub.candidate_panels, inside ? 1u : 0u) << i;
+    for (std::size_t k = 0; k < 8 && inside; ++k) {
+      EXPECT_LE(sub.moments[k].lo, single[i].moments[k].hi) << i << " " << k;
+      EXPECT_GE(sub.moments[k].hi, single[i].moments[k].lo) << i << " " << k;
+      EXPECT_GE(sub.radii[k], 1e-9 / 8.0) << i << " " << k;
+      EXPECT_LT(sub.radii[k], 1e-9) << i << " " << k;
+      EXPECT_EQ(sub.midpoints[k], 0.5 * sub.moments[k].hi + 0.5 * sub.moments[k].lo) << i << " " << k;
+    }
+    for (std::size_t k = 0; k < 8 && !inside; ++k) {
+      EXPECT_EQ(sub.moments[k].lo, 0.0);
+      EXPECT_EQ(sub.moments[k].hi, 0.0);
+    }
+  }
+}
+
+struct FallbackCase {
+  const char* name;
+  std::size_t copies;  // of the first frame, each at gain 1 / copies
+  bool outside_plan;   // read a copy of the component, not the mixture's own record
+  double slope;        // cycles per sample interval
+  bool certified;      // whether the run certifies
+};
+
+class ReaderFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(ReaderFallback, UncertifiableRunsReadEachSubIntervalAsBefore) {
+  const FallbackCase& c = GetParam();
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const HarmonicComponent outside = m.component(0);
+  const HarmonicComponent* read = c.outside_plan ? &outside : &m.component(0);
+  const double gain = 1.0 / static_cast<double>(c.copies);
+  std::vector<CarrierComponent> components(c.copies, CarrierComponent{read, {gain, gain}});
+  const double bound = 1e-6;
+  PhaseMixtureWork work;
+  const CarrierOutcome o = integrate_affine_reader_cells(bound, s.context, {{0.25, 0.25}, c.slope, 1.0}, components, 0, 32, work);
+  ASSERT_EQ(o.kind, CarrierOutcomeKind::Admitted);
+  EXPECT_EQ(work.reader_affine_attempts, 1u) << "one request, whichever route reads";
+  EXPECT_EQ(work.reader_affine_admitted_intervals, 32u);
+  EXPECT_EQ(work.affine_admitted_intervals, c.certified ? 32u : 0u);
+  if (c.certified) {
+    EXPECT_EQ(work.reader_moment_blocks, 0u);
+    return;
+  }
+  EXPECT_GT(work.reader_moment_blocks, 0u) << "the single route takes the tree blocks";
+  const std::array<SubIntervalResult, 32> before = read_singly(s, components, 0.25, c.slope, bound);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_TRUE(same_record(o.result.intervals[i], before[i])) << i;
+}
+
+// 31.875 cycles per sample is 127.5 cells of the 128-cell table per
+// sub-interval, 128 or 129 cells each: 4112 per component over the sample, so
+// four components pass the 16384 scaled sub-cells of one run and three do not.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderFallback,
+    ::testing::Values(FallbackCase{"ComponentOutsideThePlan", 1, true, 2.75, false},
+                      FallbackCase{"ComponentInThePlan", 1, false, 2.75, true},
+                      FallbackCase{"FourComponentsPassTheSubCellLimit", 4, false, 31.875, false},
+                      FallbackCase{"ThreeComponentsStayWithinIt", 3, false, 31.875, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AffineReaderCells, AnInexactPhaseWidensBothRoutesAlike) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const HarmonicComponent outside = m.component(0);
+  const CarrierComponent certified[] = {{&m.component(0), {0.75, 0.75}}};
+  const CarrierComponent single[] = {{&outside, {0.75, 0.75}}};
+  // The start phase one ulp wide each side: each sub-interval is read at a
+  // point within a slack of the exact phase and must be widened for it.
+  const AffineCarrierData carrier{{dsp::next_down(0.25), dsp::next_up(0.25)}, 1.5, 1.0};
+  PhaseMixtureWork run;
+  PhaseMixtureWork singly;
+  const CarrierOutcome a = integrate_affine_reader_cells(0.0, s.context, carrier, certified, 0, 32, run);
+  const CarrierOutcome b = integrate_affine_reader_cells(0.0, s.context, carrier, single, 0, 32, singly);
+  ASSERT_EQ(a.kind, CarrierOutcomeKind::Admitted);
+  ASSERT_EQ(b.kind, CarrierOutcomeKind::Admitted);
+  ASSERT_EQ(run.affine_admitted_intervals, 32u);
+  ASSERT_EQ(singly.affine_admitted_intervals, 0u);
+  for (std::size_t i = 0; i < 32; ++i) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const SubIntervalResult& x = a.result.intervals[i];
+      const SubIntervalResult& y = b.result.intervals[i];
+      // The slack's widening dominates both radii; the fast reading's own
+      // error bound adds a few per cent.
+      EXPECT_NEAR(x.radii[k], y.radii[k], 0.1 * y.radii[k]) << i << " " << k;
+      EXPECT_NEAR(x.midpoints[k], y.midpoints[k], 0.1 * y.radii[k]) << i << " " << k;
+    }
+  }
+}
+
+struct TotalCase {
+  const char* name;
+  std::uint32_t reader_total;   // reader_affine_admitted_intervals before
+  std::uint32_t carrier_total;  // affine_admitted_intervals before
+  bool fails;
+  std::uint32_t reader_after;
+};
+
+class ReaderCellTotals : public ::testing::TestWithParam<TotalCase> {};
+
+TEST_P(ReaderCellTotals, OverflowFailsAtBeginAfterTheFirstTotal) {
+  const TotalCase& c = GetParam();
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const CarrierComponent components[] = {{&m.component(0), {1.0, 1.0}}};
+  PhaseMixtureWork work;
+  work.reader_affine_admitted_intervals = c.reader_total;
+  work.affine_admitted_intervals = c.carrier_total;
+  const CarrierOutcome o = integrate_affine_reader_cells(0.0, s.context, {{0.25, 0.25}, 0.5, 1.0}, components, 4, 12, work);
+  ASSERT_EQ(o.kind, c.fails ? CarrierOutcomeKind::Failed : CarrierOutcomeKind::Admitted);
+  EXPECT_EQ(work.reader_affine_admitted_intervals, c.reader_after);
+  if (c.fails) {
+    EXPECT_EQ(o.error.failure, PhaseMixtureFailure::WorkBudgetExceeded);
+    EXPECT_EQ(o.error.interval_index, 4u);
+    EXPECT_EQ(o.error.work, work);
+  } else {
+    EXPECT_EQ(work.affine_admitted_intervals, c.carrier_total + 8u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderCellTotals,
+                         ::testing::Values(TotalCase{"BothFillExactly", kMax - 8, kMax - 8, false, kMax},
+                                           TotalCase{"ReaderTotalOverflows", kMax - 7, 0, true, kMax - 7},
+                                           TotalCase{"CarrierTotalOverflows", 0, kMax - 7, true, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Random starts, slopes and gains: the certified run must still contain
+// mpmath's moments, up to the tables' distance from their series.
+TEST(AffineReaderCells, CertifiedRunsOfRandomPhasesContainTheMpmathIntegrals) {
+  const carrier_test::MixtureFixture single = carrier_test::single_harmonic();
+  const carrier_test::MixtureFixture two = carrier_test::two_frames();
+  carrier_test::CarrierSetup setup_single(single, carrier_test::Trajectory{});
+  carrier_test::CarrierSetup setup_two(two, carrier_test::Trajectory{});
+  struct Draw {
+    bool two;
+    double start;
+    double slope;
+    std::array<double, 2> gains;
+    std::uint64_t pick;
+  };
+  std::mt19937_64 random(35);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Draw> draws;
+  std::vector<std::string> requests;
+  for (int d = 0; d < 12; ++d) {
+    const Draw draw{d % 2 == 1, unit(random), 8.0 * unit(random) - 4.0, {2.0 * unit(random) - 1.0, 2.0 * unit(random) - 1.0},
+                    random() % 32};
+    const carrier_test::MixtureFixture& m = draw.two ? two : single;
+    std::string line = fmt::format("{} {:a} {:a} {:a}", draw.pick, draw.start, 0.0, draw.slope);
+    for (std::size_t j = 0; j < (draw.two ? 2u : 1u); ++j) {
+      const HarmonicComponent& hc = m.component(j);
+      line += fmt::format(" {:a} {}", draw.gains[j], hc.harmonic_count());
+      for (const auto& pr : hc.harmonics) line += fmt::format(" {:a} {:a}", pr.a, pr.b);
+    }
+    draws.push_back(draw);
+    requests.push_back(line);
+  }
+  const std::vector<std::string> exact = synth::test::run_python_reference(VELLORAN_AFFINE_READ_REFERENCE_SCRIPT, requests);
+  ASSERT_EQ(exact.size(), 8 * draws.size());
+
+  for (std::size_t d = 0; d < draws.size(); ++d) {
+    const Draw& draw = draws[d];
+    SCOPED_TRACE(requests[d]);
+    const carrier_test::MixtureFixture& m = draw.two ? two : single;
+    const std::size_t count = draw.two ? 2 : 1;
+    std::vector<CarrierComponent> components;
+    double deviation = 0.0;
+    for (std::size_t j = 0; j < count; ++j) {
+      components.push_back({&m.component(j), {draw.gains[j], draw.gains[j]}});
+      deviation += std::fabs(draw.gains[j]) * m.component(j).table_deviation * 0.125;
+    }
+    PhaseMixtureWork work;
+    const CarrierOutcome o = integrate_affine_reader_cells(0.0, (draw.two ? setup_two : setup_single).context,
+                                                           {{draw.start, draw.start}, draw.slope, 1.0}, components, 0, 32,
+                                                           work);
+    ASSERT_EQ(o.kind, CarrierOutcomeKind::Admitted);
+    EXPECT_EQ(work.affine_admitted_intervals, 32u) << "the run was certified";
+    for (std::size_t k = 0; k < 8; ++k) {
+      const Enclosure& e = o.result.intervals[draw.pick].moments[k];
+      const Mp x(exact[8 * d + k]);
+      EXPECT_TRUE(dsp::testing::contains({dsp::next_down(e.lo - deviation), dsp::next_up(e.hi + deviation)}, x))
+          << "moment " << k << ": [" << e.lo << ", " << e.hi << "] vs " << x.to_double();
+      EXPECT_LT(e.hi - e.lo, 1e-9);
+    }
+  }
+}
+
+// The Gauss rows in the context are the ones the single route integrates
+// partial cells with; a certified run reads with the fast form and takes none.
+TEST(AffineReaderCells, HandedGaussRowsAreReadSubIntervalBySubInterval) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  GaussRowsCell weightless;
+  gauss_rows_for_view(weightless);
+  weightless.rule->weights.fill({0.0, 0.0});
+  const HarmonicComponent outside = m.component(0);
+  const AffineCarrierData carrier{{0.1, 0.1}, 2.75, 1.0};
+  for (const bool certified : {true, false}) {
+    SCOPED_TRACE(certified);
+    const CarrierComponent components[] = {{certified ? &m.component(0) : &outside, {1.0, 1.0}}};
+    PhaseMixtureWork own_work;
+    const CarrierOutcome own = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, own_work);
+    s.context.gauss_rows = &weightless;
+    PhaseMixtureWork handed_work;
+    const CarrierOutcome handed = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, handed_work);
+    s.context.gauss_rows = nullptr;
+    ASSERT_EQ(own.kind, CarrierOutcomeKind::Admitted);
+    ASSERT_EQ(handed.kind, CarrierOutcomeKind::Admitted);
+    EXPECT_EQ(own_work.affine_admitted_intervals, certified ? 32u : 0u);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < 32; ++i) changed += same_record(own.result.intervals[i], handed.result.intervals[i]) ? 0 : 1;
+    if (certified) {
+      EXPECT_EQ(changed, 0u);
+    } else {
+      EXPECT_EQ(changed, 32u) << "every sub-interval has partial cells";
+    }
+  }
+}
+
+TEST(AffineReaderCells, NeitherRouteAllocates) {
+  const carrier_test::MixtureFixture m = carrier_test::two_frames();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  const HarmonicComponent outside = m.component(1);
+  const CarrierComponent certified[] = {{&m.component(0), {0.5, 0.5}}, {&m.component(1), {0.25, 0.25}}};
+  const CarrierComponent single[] = {{&m.component(0), {0.5, 0.5}}, {&outside, {0.25, 0.25}}};
   const AffineCarrierData carrier{{0.1, 0.1}, 2.75, 1.0};
   PhaseMixtureWork warm;
-  ASSERT_EQ(integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, warm).kind,
+  ASSERT_EQ(integrate_affine_reader_cells(0.0, s.context, carrier, single, 0, 32, warm).kind,
             CarrierOutcomeKind::Admitted);
-  PhaseMixtureWork work;
-  test::AllocationScope scope;
-  const CarrierOutcome o = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, work);
+  PhaseMixtureWork run;
+  PhaseMixtureWork singly;
+  velloran::test::AllocationScope scope;
+  const CarrierOutcome a = integrate_affine_reader_cells(0.0, s.context, carrier, certified, 0, 32, run);
+  const CarrierOutcome b = integrate_affine_reader_cells(0.0, s.context, carrier, single, 0, 32, singly);
   EXPECT_EQ(scope.allocations(), 0u);
-  EXPECT_EQ(o.kind, CarrierOutcomeKind::Admitted);
-  EXPECT_GT(work.reader_moment_blocks, 0u);
+  EXPECT_EQ(a.kind, CarrierOutcomeKind::Admitted);
+  EXPECT_EQ(b.kind, CarrierOutcomeKind::Admitted);
+  EXPECT_EQ(run.affine_admitted_intervals, 32u);
+  EXPECT_GT(singly.reader_moment_blocks, 0u);
 }
 
 }  // namespace

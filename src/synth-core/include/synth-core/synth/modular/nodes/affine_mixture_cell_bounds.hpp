@@ -24,6 +24,14 @@ inline constexpr std::size_t kAffineMixtureComponentLimit = 4;
 inline constexpr std::uint64_t kAffineMixtureCellLimit = 32;
 inline constexpr std::uint64_t kAffineMixtureSubCellLimit = 16384;
 
+// The mixture's components as one list (items index it), and the rows and
+// kernels the exact form integrates with; no rows: the process-wide ones.
+struct AffineMixturePlanView {
+  std::span<const HarmonicComponent> components;
+  const dsp::AffineGaussRule* gauss = nullptr;
+  bool packed_kernels = false;
+};
+
 // One mixture component: its item in the plan view and the two factors of
 // its weight.
 struct AffineMixtureComponent {
@@ -58,7 +66,7 @@ struct AffineCellBoundsResult {
 // reader_affine_admitted_intervals and affine_admitted_intervals the cells,
 // reader_moment_fallbacks the exact-form retries; reader_cell_pieces tells
 // whether a reading did work.
-AffineCellBoundsResult affine_mixture_cell_bounds(std::span<const HarmonicComponent> plan,
+AffineCellBoundsResult affine_mixture_cell_bounds(const AffineMixturePlanView& plan,
                                                   const AffineMixtureSpan& span,
                                                   std::span<const AffineMixtureComponent> components,
                                                   std::uint64_t first, std::uint64_t last,

@@ -43,8 +43,9 @@ FunctionSegment64 read_function_segment_wide(std::span<const double> controls, s
 // Segment `index` of a node's stored controls at their stored width (a
 // binary32 value widened exactly), for planning before any state exists.
 FunctionSegment64 read_mseg_segment_wide(const StoredValueList& plan, std::size_t index);
-FunctionState64 new_function_generator_wide(std::size_t segments, FunctionMode mode,
-                                            std::span<const double> controls, float sample_rate);
+// Built from the node's stored controls at their stored width.
+FunctionState64 new_function_generator_wide(std::size_t segments, FunctionMode mode, const StoredValueList& plan,
+                                            float sample_rate);
 template <class Ctl>
 void process_mseg_node_wide(FunctionState64& state, std::span<const double> inputs, std::span<const Ctl> controls,
                             std::span<double> outputs);

@@ -18,6 +18,7 @@
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/nodes/control_laws.hpp"
 #include "synth-core/synth/phase_reconstruction/kernel_tables.hpp"
+#include "synth-core/synth/phase_reconstruction/moment_source_tables.hpp"
 #include "synth-core/synth/phase_reconstruction/prefilter.hpp"
 #include "synth-core/synth/sample/grain/grain_window.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
@@ -65,11 +66,15 @@ struct NodeResourceProgram {
   std::uint32_t oversampling = 1;
 };
 
+// The laid-out size of the moment integration's kernel tables with their
+// shared owner record.
+std::uint64_t moment_kernel_record_bytes();
+
 // The byte sizes of the shared reconstruction tables this build lays out.
 struct SharedTableSizes {
   std::uint64_t reconstruction = sizeof(PhaseSourceTables);
   std::uint64_t prefilter = sizeof(PrefilterTables);
-  std::uint64_t moment_bank = 0;
+  std::uint64_t moment_bank = moment_kernel_record_bytes();
 };
 
 enum class GrainWindowPlanKind : std::uint8_t { None, Own, Reference };
@@ -147,12 +152,19 @@ std::vector<WavetableMixtureSlot> prepare_wavetable_mixture_slots(std::size_t co
                                                                   const ResourceHandle& root);
 std::vector<WavetableMixtureSlot> share_resource_slots(std::span<const WavetableMixtureSlot> slots);
 
+// The moment integration's kernel tables, built in `moment_bank` bytes and
+// 1 allocation split from what remains of `root`; the record holds that
+// part of the backing (none: their own shared handle).
+std::shared_ptr<const MomentKernelTables> build_moment_kernel_record(const ResourceHandle& root,
+                                                                     std::uint64_t moment_bank);
+
 struct BuiltNodeResources {
   std::shared_ptr<SharedBacking> backing;
   std::vector<GrainWindowSlot> windows;
   std::vector<std::optional<CombHistoryLayout>> comb_layouts;
   std::shared_ptr<const PhaseSourceTables> reconstruction;
-  std::shared_ptr<const PrefilterTables> prefilter;
+  // The prefilter with any reconstructed law, the kernel tables with Moment20.
+  MomentSourceTables moment;
   std::vector<WavetableMixtureSlot> mixtures;  // one per wavetable bank
 };
 
@@ -175,7 +187,7 @@ struct PreparedNodeResources {
   std::vector<GrainWindowSlot> windows;
   std::vector<std::optional<CombHistoryLayout>> comb_layouts;
   std::shared_ptr<const PhaseSourceTables> reconstruction;
-  std::shared_ptr<const PrefilterTables> prefilter;
+  MomentSourceTables moment;
   std::vector<WavetableMixtureSlot> mixtures;
 };
 

@@ -184,10 +184,11 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 // and sanitises every output: non-finite -> 0, else clamped to +/-1e6. A
 // checked source that fails returns its failure and leaves the outputs as
 // they were. Every wavetable node runs its checked step, with the mixture
-// integration and work totals its state carries.
+// integration and work totals its state carries; a staged frame passes
+// `frame_work`, which gets the same counters.
 NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                                      const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                                     std::span<float> outputs);
+                                     std::span<float> outputs, RenderWork* frame_work = nullptr);
 
 // Checkpoint copy between twins built from the same compiled node: every
 // mutable field, without allocating. Twins of different forms are a broken

@@ -56,11 +56,13 @@ WavetableNodeState new_moment_wavetable_node(std::shared_ptr<const WavetableBank
                                              std::shared_ptr<const PhaseSourceTables> tables, MomentSourceData data,
                                              float sample_rate);
 
-// What a checked render hands its moment sources: the mixture integration
-// and the running work totals every sample's counters are added to.
+// What a checked render hands its moment sources: the mixture integration,
+// the node's running work total and, for a staged frame, the frame's total;
+// every sample's counters are added to both.
 struct CheckedSourceContext {
   MomentPlan plan;
   RenderWork* work = nullptr;
+  RenderWork* frame_work = nullptr;
 };
 
 using CheckedSourceOutcome = base::Result<float, SourcePreparationError>;

@@ -28,6 +28,7 @@ struct PreparedSpectrum;
 struct SampledNodeResources;
 struct PhaseSourceTables;
 struct WavetableBank;
+struct RenderWork;
 
 // The binary64 form of the voice's performance record.
 struct WideVoicePerformanceContext {
@@ -99,10 +100,11 @@ NodeRuntime construct_wide_node_state(const CompiledNode& node, std::span<const 
 // voice's fallback buffers and cover the node's ports. With the checked
 // route the failure of a narrowed step is returned (outputs zero);
 // without it such a failure is a broken invariant: ordinary graphs hold no
-// checked source.
+// checked source. `frame_work` is handed to the narrowed step.
 NodeStepOutcome render_wide_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
                                  const WideVoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                                  std::span<double> outputs, std::span<float> input_scratch,
-                                 std::span<float> output_scratch, bool checked_route = false);
+                                 std::span<float> output_scratch, bool checked_route = false,
+                                 RenderWork* frame_work = nullptr);
 
 }  // namespace velloran::synth

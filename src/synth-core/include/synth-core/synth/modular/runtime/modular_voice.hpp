@@ -22,6 +22,7 @@
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/performance_signals.hpp"
 #include "synth-core/synth/modular/runtime/wide_carrier.hpp"
+#include "synth-core/synth/phase_reconstruction/render_work.hpp"
 #include "synth-core/synth/tuning/tuning_table.hpp"
 #include "synth-core/synth/voice/glide/glide.hpp"
 
@@ -191,15 +192,20 @@ struct FrameRender {
   // False when the voice was not sounding: nothing was written.
   bool rendered = false;
   std::optional<NodeStepFault> fault;
+  // What the voice's checked sources did in this frame, up to the fault
+  // when there was one.
+  RenderWork work;
 };
 
 // How the checked render runs each node; the defaults are the node
-// dispatchers. Faults come back as values.
+// dispatchers. Faults come back as values; the last argument is the frame's
+// work total.
 using NarrowNodeRenderer = NodeStepOutcome (*)(NodeRuntime&, std::span<const float>, bool,
-                                               const VoicePerformanceContext&, float, bool, std::span<float>);
+                                               const VoicePerformanceContext&, float, bool, std::span<float>,
+                                               RenderWork*);
 using WideNodeRenderer = NodeStepOutcome (*)(NodeRuntime&, std::span<const double>, bool,
                                              const WideVoicePerformanceContext&, float, bool, std::span<double>,
-                                             std::span<float>, std::span<float>, bool);
+                                             std::span<float>, std::span<float>, bool, RenderWork*);
 struct CheckedNodeRoute {
   NarrowNodeRenderer narrow = &render_node_binary32;
   WideNodeRenderer wide = &render_wide_node;

@@ -28,8 +28,11 @@ struct WideEpochResult {
 
 // With `route` the nodes run through its renderers and narrowed nodes'
 // failures come back (the frame render); without it they run inline (the
-// block loops). The timed form runs when the carrier has a history.
-WideEpochResult render_wide_epoch(ModularVoice& voice, const CheckedNodeRoute* route = nullptr);
-WideEpochResult render_wide_epoch_timed(ModularVoice& voice, const CheckedNodeRoute* route = nullptr);
+// block loops). The timed form runs when the carrier has a history. The
+// route's renderers add the checked sources' counters to `work`.
+WideEpochResult render_wide_epoch(ModularVoice& voice, const CheckedNodeRoute* route = nullptr,
+                                  RenderWork* work = nullptr);
+WideEpochResult render_wide_epoch_timed(ModularVoice& voice, const CheckedNodeRoute* route = nullptr,
+                                        RenderWork* work = nullptr);
 
 }  // namespace velloran::synth

@@ -62,18 +62,20 @@ inline constexpr std::uint8_t kTableBuilt = 0;
 inline constexpr std::uint8_t kTableFailed = 1;
 
 // The projection table of the whole-sub-interval span, built once for a
-// family of contexts by its first user; safe for concurrent first use.
+// family of contexts by its first user; safe for concurrent first use. A
+// cache: its readers hold it const, so one built table can be shared.
 struct SharedProjectionTable {
-  std::once_flag once;
-  std::uint8_t state = kTableNotBuilt;
-  PhaseMixtureFailure failure = PhaseMixtureFailure::NonfiniteEnclosure;
-  MomentRows table{};
+  mutable std::once_flag once;
+  mutable std::uint8_t state = kTableNotBuilt;
+  mutable PhaseMixtureFailure failure = PhaseMixtureFailure::NonfiniteEnclosure;
+  mutable MomentRows table{};
 };
 
-// The Gauss rows of the affine-moment cells, built on first use.
+// The Gauss rows of the affine-moment cells, built on first use (a cache
+// like the projection table).
 struct GaussRowsCell {
-  std::once_flag once;
-  std::optional<dsp::AffineGaussRule> rule;
+  mutable std::once_flag once;
+  mutable std::optional<dsp::AffineGaussRule> rule;
 };
 
 // What the panel stages read of the partition of one integration.
@@ -82,8 +84,8 @@ struct PartitionContext {
   // False for a partition that carries no channels: the channel checks of
   // the component stages then have nothing to compare.
   bool holds_channels = true;
-  SharedProjectionTable* shared_table = nullptr;
-  GaussRowsCell* gauss_rows = nullptr;
+  const SharedProjectionTable* shared_table = nullptr;
+  const GaussRowsCell* gauss_rows = nullptr;
   bool packed_kernels = false;
   // The bound mixture the panels read; none for a partition without tables.
   const WavetableMixturePlan* plan = nullptr;
@@ -92,7 +94,7 @@ struct PartitionContext {
 struct SubIntervalContext {
   PartitionHead head;
   // Also identifies the partition context the context was built from.
-  SharedProjectionTable* shared_table = nullptr;
+  const SharedProjectionTable* shared_table = nullptr;
   std::uint64_t interval_index = 0;
   double begin = 0.0;
   double end = 1.0;
@@ -182,7 +184,7 @@ const std::variant<SubIntervalContext, SubIntervalContextFailure>& init_sub_inte
     SubIntervalContextSlot& slot, const SubIntervalRequest& request);
 // Builds the shared table for the default span [0, 1] from a context of that
 // span; only while the table is not built.
-void init_reconstruction_table_once(SharedProjectionTable& cell, const SubIntervalContext& context);
-const dsp::AffineGaussRule& gauss_rows_for_view(GaussRowsCell& cell);
+void init_reconstruction_table_once(const SharedProjectionTable& cell, const SubIntervalContext& context);
+const dsp::AffineGaussRule& gauss_rows_for_view(const GaussRowsCell& cell);
 
 }  // namespace velloran::synth

@@ -18,6 +18,7 @@
 #include "synth-core/synth/phase_reconstruction/integration/partition_limits.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 #include "synth-core/synth/phase_reconstruction/mixture_work.hpp"
+#include "synth-core/synth/phase_reconstruction/moment_source_tables.hpp"
 #include "synth-core/synth/phase_reconstruction/prefilter.hpp"
 #include "synth-core/synth/phase_reconstruction/substep_trajectory.hpp"
 
@@ -28,20 +29,20 @@ namespace velloran::synth {
 // when the effective processor features have AVX2.
 SourceRequest initial_moment_settings();
 
-// The shared read-only data of the moment law: the prefilter tables and the
-// node's bound wavetable mixture with the integration's view of it.
+// The shared read-only data of the moment law: the instrument's prefilter
+// and kernel tables, and the node's bound wavetable mixture with the
+// integration's view of both.
 struct MomentSourceData {
-  std::shared_ptr<const PrefilterTables> prefilter;
+  MomentSourceTables tables;
   std::shared_ptr<const WavetableMixturePlan> mixture;
   // The mixture's components, level after level; empty when the mixture has
   // none (the source then has no usable binding).
   PhaseMixtureSourceEntry entry;
 };
 
-// The data of a bound mixture (or none): its entry points into the plan and
-// the components its prepared mixture holds.
-MomentSourceData bind_moment_data(std::shared_ptr<const PrefilterTables> prefilter,
-                                  std::shared_ptr<const WavetableMixturePlan> mixture);
+// The data of a bound mixture (or none): its entry points into the plan,
+// the components its prepared mixture holds and the kernel tables.
+MomentSourceData bind_moment_data(MomentSourceTables tables, std::shared_ptr<const WavetableMixturePlan> mixture);
 
 // The integration state a step advances: the point prefilter and its
 // interval twin.
@@ -73,7 +74,8 @@ struct MomentPhaseSource {
 };
 
 // Builds the source with a zeroed history; allocates (the two staged
-// decimator states). The tables and the prefilter must be present.
+// decimator states). The reconstruction tables, the prefilter and the
+// kernel tables must be present.
 std::unique_ptr<MomentPhaseSource> new_moment_phase_source(std::uint8_t kind,
                                                            std::shared_ptr<const PhaseSourceTables> tables,
                                                            MomentSourceData data, float sample_rate,

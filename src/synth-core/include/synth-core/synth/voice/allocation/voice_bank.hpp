@@ -76,6 +76,9 @@ struct StagedFrame {
   bool record_slots = false;
   std::array<std::array<float, 2>, kMaxBankVoices> slot_output{};
   std::array<bool, kMaxBankVoices> slot_active{};
+  // The frame's work: what the checked sources of every voice did, the
+  // failing voice's counters up to its fault included.
+  RenderWork work;
 };
 
 // A voice's frame fault, with the voice's index in the bank.
@@ -86,7 +89,8 @@ struct BankFrameFault {
 };
 
 // Every pool voice in index order, or the single voice; the first fault
-// stops the frame (later voices are not rendered).
+// stops the frame (later voices are not rendered). The frame's work starts
+// from zero; the mix adds to what `frame` holds.
 std::optional<BankFrameFault> render_voice_bank_staged_frame(VoiceBank& bank, StagedFrame& frame,
                                                              const CheckedNodeRoute& route = {});
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "synth-core/synth/phase_reconstruction/integration/affine/affine_carrier.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/moment_kernel_tables.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -29,16 +30,18 @@ PartitionOutcome run_mixture_partition(const ValidatedControls& controls,
   }
   std::array<ChannelProductTable, 4> tables{};
   seed_channel_products(tables, controls.channels, known);
-  SharedProjectionTable shared;
-  GaussRowsCell gauss;
   PartitionContext context;
   for (std::size_t t = 0; t < 4; ++t) {
     context.head.channels[t] = full_channel_view(controls.channels[t].coefficients, tables[t],
                                                  controls.channels[t].degree);
   }
   context.head.widened = controls.widened;
-  context.shared_table = &shared;
-  context.gauss_rows = &gauss;
+  // Without the instrument's tables the call builds its own, on first use.
+  std::optional<MomentKernelTables> own;
+  const MomentKernelTables* kernels = inputs.entry->kernel_tables;
+  if (kernels == nullptr) kernels = &own.emplace();
+  context.shared_table = &kernels->projection;
+  context.gauss_rows = &kernels->gauss_rows;
   context.packed_kernels = packed_kernels;
   context.plan = inputs.entry->plan;
 
@@ -69,6 +72,7 @@ std::optional<PartitionOutcome> drive_phase_mixture_integration(const Trajectory
   carrier.channel = full_channel_view(controls->channels[1].coefficients, amplitude_table, controls->channels[1].degree);
   carrier.limits = request.limits;
   carrier.packed_kernels = request.packed_kernels;
+  if (entry.kernel_tables != nullptr) carrier.gauss_rows = &entry.kernel_tables->gauss_rows;
   CarrierOutcome affine = integrate_affine_carrier(carrier, *call.trajectory, 0, 32, *call.work);
   switch (affine.kind) {
     case CarrierOutcomeKind::Admitted:

@@ -25,6 +25,7 @@ namespace velloran::synth {
 struct WavetableMixturePlan;
 struct MixtureClassification;
 struct ValidatedControls;
+struct CertifiedAffineCell;
 
 // Supplied by the integration driver; every reference must outlive the call.
 struct AffineCarrierContext {
@@ -36,7 +37,7 @@ struct AffineCarrierContext {
   bool packed_kernels = false;
   // The Gauss rows the cell reader integrates with; none: the process-wide
   // rows, built on first use.
-  GaussRowsCell* gauss_rows = nullptr;
+  const GaussRowsCell* gauss_rows = nullptr;
 };
 
 struct CarrierComponents {
@@ -70,11 +71,14 @@ base::Result<CarrierComponents, PhaseMixtureIntegrationError> select_affine_comp
 AffineReaderAdmission admit_affine_reader(const AffineCarrierContext& context,
                                           const MixtureClassification& classification);
 
-// Shared by both routes: the moments widened by radius, admitted into a
-// sub-interval's record when every end, radius and midpoint is finite and no
-// radius exceeds the tolerance.
+// Shared by both routes: the moments widened by radius ([-R, R]), admitted
+// into a sub-interval's record when they certify as an affine cell with
+// half-width R: every end, radius and midpoint finite, no radius above the
+// tolerance.
 bool admit_affine_sub_interval(double tolerance, const MomentVector& moments, const Enclosure& radius,
                                SubIntervalResult& into);
+// A certified cell as a sub-interval's record, one candidate panel.
+void store_certified_sub_interval(const CertifiedAffineCell& cell, SubIntervalResult& into);
 // [-R, R] with R = B / 8 rounded up; none when R is not finite.
 std::optional<Enclosure> admission_radius(double bound);
 

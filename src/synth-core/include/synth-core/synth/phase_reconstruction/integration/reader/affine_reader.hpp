@@ -24,6 +24,9 @@ struct ReaderComponent {
   Enclosure weight{};
 };
 
+// The component's span table and moment tree (when it has one), weighted.
+ReaderComponent reader_component(const HarmonicComponent& component, const Enclosure& weight);
+
 // The sub-interval's start phase and phase advance, as fractions of the period.
 struct ReaderGeometryRequest {
   double start = 0.0;
@@ -54,7 +57,10 @@ AffineReadAnswer read_affine_moments_fast(const std::array<ReaderComponent, 4>& 
 
 // Reads sub-intervals begin..end-1 of the carrier and admits each against the
 // tolerance, its moments widened by B / 8 and by what an inexact start phase
-// or advance can change; NotApplicable is the reader's decline.
+// or advance can change. The run is first asked of the affine cell
+// certification (one trajectory cell per sub-interval); only a run it cannot
+// certify is read sub-interval by sub-interval with the tree blocks. Its
+// failures are the reader's; NotApplicable is the reader's decline.
 CarrierOutcome integrate_affine_reader_cells(double bound, const AffineCarrierContext& context,
                                              const AffineCarrierData& carrier,
                                              std::span<const CarrierComponent> components, std::uint64_t begin,

@@ -82,7 +82,7 @@ std::variant<const MomentRows*, PhaseMixtureFailure> choose_table(const SubInter
     slot.state = kTableFailed;  // rows with the slot's own table
     return &slot.table;
   }
-  SharedProjectionTable& shared = *context.shared_table;
+  const SharedProjectionTable& shared = *context.shared_table;
   std::call_once(shared.once, [&] { init_reconstruction_table_once(shared, context); });
   if (shared.state == kTableFailed) return shared.failure;
   return &shared.table;
@@ -103,7 +103,7 @@ std::variant<MomentRows, PhaseMixtureFailure> build_projection_table(const SubIn
                               context.half_width);
 }
 
-void init_reconstruction_table_once(SharedProjectionTable& cell, const SubIntervalContext&) {
+void init_reconstruction_table_once(const SharedProjectionTable& cell, const SubIntervalContext&) {
   if (cell.state != kTableNotBuilt) base::panic("reentrant init: reconstruction table initialised twice");
   const SpanGeometry g = span_geometry(0.0, 1.0);
   auto built = projection_table_for(g.lower, g.upper, g.midpoint, g.half_width);

@@ -20,12 +20,16 @@
 
 namespace velloran::synth {
 
+struct MomentKernelTables;
+
 // One entry of a phase-driven source: the bound mixture it reads and its
 // harmonic components (those of the prepared mixture, one per level and
 // frame; the integration checks the first).
 struct PhaseMixtureSourceEntry {
   const WavetableMixturePlan* plan = nullptr;
   std::span<const HarmonicComponent> components;
+  // The instrument's kernel tables; none: the integration builds its own.
+  const MomentKernelTables* kernel_tables = nullptr;
 };
 
 struct PartitionInput {
