@@ -691,10 +691,11 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     // of a changed stretch falls back in step with the remembered one within
     // a few notes, where the costs may not for the rest of the line. So the
     // reach is walked first and the costs only for a line that plays. With
-    // no reach to follow on from, the costs are walked at once and their
-    // reach remembered.
+    // no reach to follow on from, the costs are walked at once, unless lines
+    // here mostly break, and their reach remembered.
     const bool reach_known = run.reach && run.reach->limits == limits;
-    if (reach_known) {
+    const bool reach_walked = reach_known || memo->reach_first;
+    if (reach_walked) {
       const Walk<Reach> reach = walk_remembered<Reach>(
           events, limits, run.reach, run.spare_reach,
           [&](std::size_t index, const LayerOf<Reach>* previous) {
@@ -706,7 +707,7 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     walk = walk_remembered<States>(events, limits, run.states, run.spare_states, build_states);
     // A walk that broke after following on keeps older steps behind the
     // break; only a run of this line alone gives a reach step per event.
-    if (!reach_known && (!costs_known || !walk.failed)) {
+    if (!reach_walked && (!costs_known || !walk.failed)) {
       auto reach = std::make_unique<RunOf<Reach>>();
       reach->limits = limits;
       reach->keys = run.states->keys;

@@ -263,6 +263,14 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
     verdict.witness = witness_from(strict_line, std::move(strict_solution).value());
     return verdict;
   }
+  if (memo != nullptr) {
+    // A group that breaks is repaired and checked again, and its lines
+    // mostly break until a repair holds.
+    for (LineMemo* line : {strict_memo, relaxed_memo}) {
+      line->exact.reach_first = true;
+      line->octave.reach_first = true;
+    }
+  }
   {
     const std::size_t n = failing_note(segment, strict_solution.error());
     verdict.strict_failure = n;
