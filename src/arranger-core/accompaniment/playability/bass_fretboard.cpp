@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -514,7 +515,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
 
   Walk<Value> walk;
   std::vector<LayerOf<Value>>& layers = walk.layers;
-  layers.reserve(events.size());
+  if constexpr (!std::is_same_v<Value, Reach>) layers.reserve(events.size());
   const auto give_up_ornaments = [&](std::size_t required_layers) {
     for (std::size_t k = required_layers; k < layers.size(); ++k) {
       walk.dropped.push_back(layers[k].event_index);
@@ -524,6 +525,17 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
   bool in_step = earlier != nullptr;
   std::size_t earlier_index = 0;  // of the event that matches `index` while in step
   std::size_t required_layers = 0;  // layers up to the last required event's
+  // After a required event's layer. A reach walk keeps no layer behind it:
+  // no backtrack reaches behind it and a reach is not traced back.
+  const auto settle = [&] {
+    if constexpr (std::is_same_v<Value, Reach>) {
+      if (layers.size() > 1) {
+        layers.front() = layers.back();
+        layers.resize(1);
+      }
+    }
+    required_layers = layers.size();
+  };
   for (std::size_t index = 0; index < events.size(); ++index, ++earlier_index) {
     if (in_step && earlier_index < earlier->steps.size() &&
         earlier->keys[earlier_index] == keys[index]) {
@@ -536,7 +548,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
         case StepKind::Pushed: break;
       }
       layers.push_back({index, step.value});
-      if (!is_optional(events[index])) required_layers = layers.size();
+      if (!is_optional(events[index])) settle();
       continue;
     }
     in_step = false;
@@ -561,7 +573,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
     record(kind, value);
     layers.push_back({index, std::move(value)});
     if (is_optional(events[index])) continue;
-    required_layers = layers.size();
+    settle();
 
     if (earlier == nullptr) continue;
     const std::optional<std::size_t> match = earlier_event_at(events[index].start);
@@ -586,9 +598,8 @@ Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLim
   if (!spare) spare = std::make_unique<RunOf<Value>>();
   spare->limits = limits;
   std::vector<EventKey>& keys = spare->keys;
-  keys.clear();
-  keys.reserve(events.size());
-  for (const BassEvent& event : events) keys.push_back(key_of(event));
+  keys.resize(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) keys[i] = key_of(events[i]);
   spare->steps.clear();
   spare->steps.reserve(events.size());
   const RunOf<Value>* earlier = slot && slot->limits == limits ? slot.get() : nullptr;
