@@ -104,6 +104,15 @@ void BM_PhaseMixtureAffineFourComponentsShared(benchmark::State& s) { integrate(
 void BM_PhaseMixtureCurvedOneComponentShared(benchmark::State& s) { integrate(s, false, false, true); }
 void BM_PhaseMixtureCurvedFourComponentsShared(benchmark::State& s) { integrate(s, false, true, true); }
 
+// What the per-call path spends on its own tables when a sample needs both.
+void BM_MomentKernelTablesBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    const MomentKernelTables tables;
+    fill_moment_kernel_tables(tables);
+    benchmark::DoNotOptimize(&tables);
+  }
+}
+
 BENCHMARK(BM_PhaseMixtureAffineOneComponent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureAffineFourComponents)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedOneComponent)->Unit(benchmark::kMicrosecond);
@@ -112,6 +121,7 @@ BENCHMARK(BM_PhaseMixtureAffineOneComponentShared)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_PhaseMixtureAffineFourComponentsShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedOneComponentShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedFourComponentsShared)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MomentKernelTablesBuild)->Unit(benchmark::kMicrosecond);
 
 // The affine cell reader alone over one sample's 32 sub-intervals, both
 // frames of the 3-harmonic level: as a certified run (cell by cell, fast form

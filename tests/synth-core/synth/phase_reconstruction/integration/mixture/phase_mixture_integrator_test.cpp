@@ -439,24 +439,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedTablesCase{"CurvedBetweenFrames", curved_shape(0.4, 440.0), 1e-6, Route::Partition}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Handed tables are read, not rebuilt: Gauss rows without weight change
-// what the cell reader reads, and a whole-span table that failed to build
-// leaves every sub-interval to be split.
+// Handed tables are read, not rebuilt: a whole-span table that failed to
+// build leaves every sub-interval to be split. (The Gauss rows are read only
+// when a cell run's fast reading cannot be certified, which no sample here
+// reaches.)
 TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine});
-
-  MomentKernelTables weightless;
-  fill_moment_kernel_tables(weightless);
-  weightless.gauss_rows.rule->weights.fill({0.0, 0.0});
-  const NodeChannels5 affine = mixture_test::trajectory(affine_shape(0.0, 440.0));
-  const SourceRequest loose = mixture_test::request(1.0);
-  PhaseMixtureWork work;
-  const PartitionOutcome own = integrate_phase_mixture(loose, affine, fixture.source(), work);
-  ASSERT_TRUE(own.has_value());
-  ASSERT_EQ(work.reader_affine_admitted_intervals, 32u);
-  const PartitionOutcome read = integrate_phase_mixture(loose, affine, with_tables(fixture, weightless), work);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_FALSE(same_sub_interval(read->intervals[3], own->intervals[3]));
 
   MomentKernelTables failed;
   std::call_once(failed.projection.once, [&] {

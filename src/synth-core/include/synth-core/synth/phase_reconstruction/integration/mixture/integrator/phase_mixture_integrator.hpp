@@ -4,7 +4,8 @@
 // wavetable mixture read along one output sample's phase trajectory, for
 // each of the 32 sub-intervals of the sample. The driver validates the
 // controls, tries the affine carrier over the whole sample and otherwise
-// runs the panel partition. Everything lives for one call; nothing
+// runs the panel partition. Everything lives for one call (the kernel
+// tables too, unless the source entry brings an instrument's); nothing
 // allocates.
 
 #include <array>
