@@ -134,11 +134,12 @@ base::Result<bool, GenerationError> solve_register_lists(
 // budget left for its revisions) it takes the same edges and chooses the
 // same value. A trial that changed nothing but its own component is
 // replayed by setting that value and counting one revision per adjacent
-// edge; every other trial runs. The first propagation is skipped likewise
-// when the recorded one changed nothing and every edge at a changed domain
-// is already consistent: the full run would then take each edge once and
-// change nothing. Anything else (another order, many changed domains, no
-// record) runs in full and is recorded.
+// edge; every other trial runs. When the recorded first propagation changed
+// nothing, every edge was consistent with the recorded domains, so in the
+// pass over all edges only the edges at a changed or narrowed component are
+// revised and the others counted; edges queued again are then taken in
+// full. Anything else (another order, many changed domains, no record, an
+// adjacency other than register_adjacency's) runs in full and is recorded.
 class RegisterSolver {
  public:
   // The graph: its edges and each component's edges (register_adjacency).
