@@ -298,6 +298,20 @@ class Search {
     return reach;
   }
 
+  // The reach of a layer of event `index` built with its costs: its states
+  // follow the candidate table.
+  Reach reach_of(std::size_t index, const std::vector<State>& states) const {
+    const std::vector<Candidate>& candidates = table_[events_[index].pitch % 12];
+    Reach reach;
+    std::size_t c = 0;
+    for (const State& state : states) {
+      while (c < candidates.size() && candidates[c] != state.candidate) ++c;
+      if (c == candidates.size()) base::panic("a fingering state outside its candidate table");
+      reach.set(c++);
+    }
+    return reach;
+  }
+
  private:
   // What a transition from event a to event b needs of the events alone,
   // worked out once for every pair of states.
@@ -673,14 +687,34 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     // which candidates each layer reaches, never on what they cost; the reach
     // of a changed stretch falls back in step with the remembered one within
     // a few notes, where the costs may not for the rest of the line. So the
-    // reach is walked first and the costs only for a line that plays.
-    const Walk<Reach> reach = walk_remembered<Reach>(
-        events, limits, run.reach, run.spare_reach,
-        [&](std::size_t index, const LayerOf<Reach>* previous) {
-          return search.reach_layer(index, previous);
-        });
-    if (reach.failed) return unreachable(*reach.failed);
+    // reach is walked first and the costs only for a line that plays. With
+    // no reach to follow on from, the costs are walked at once and their
+    // reach remembered.
+    const bool reach_known = run.reach && run.reach->limits == limits;
+    if (reach_known) {
+      const Walk<Reach> reach = walk_remembered<Reach>(
+          events, limits, run.reach, run.spare_reach,
+          [&](std::size_t index, const LayerOf<Reach>* previous) {
+            return search.reach_layer(index, previous);
+          });
+      if (reach.failed) return unreachable(*reach.failed);
+    }
+    const bool costs_known = run.states && run.states->limits == limits;
     walk = walk_remembered<States>(events, limits, run.states, run.spare_states, build_states);
+    // A walk that broke after following on keeps older steps behind the
+    // break; only a run of this line alone gives a reach step per event.
+    if (!reach_known && (!costs_known || !walk.failed)) {
+      auto reach = std::make_unique<RunOf<Reach>>();
+      reach->limits = limits;
+      reach->keys = run.states->keys;
+      reach->steps.reserve(run.states->steps.size());
+      for (std::size_t index = 0; index < run.states->steps.size(); ++index) {
+        const StepOf<States>& step = run.states->steps[index];
+        const bool layered = step.kind == StepKind::Pushed || step.kind == StepKind::Backtracked;
+        reach->steps.push_back({step.kind, layered ? search.reach_of(index, *step.value) : Reach{}});
+      }
+      run.reach = std::move(reach);
+    }
   }
   if (walk.failed) return unreachable(*walk.failed);
   std::vector<LayerOf<States>>& layers = walk.layers;

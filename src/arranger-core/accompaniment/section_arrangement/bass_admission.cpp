@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -72,12 +74,63 @@ std::string quoted_list(const std::set<std::string>& keys) {
   return base::debug_list(items);
 }
 
-// What every piece's witness says about the canonical notes of one state.
-struct Evaluation {
+// The performed notes of a state with what follows from them alone. A
+// state whose slots keep their presence and pitch presence performs the
+// same notes at the same ticks in the same pieces, so only the pitches and
+// gates of its changed slots are written into the last state's notes.
+struct Performed {
+  bool built = false;
+  RepairStateVector state;  // the state the notes perform
   std::vector<MappedNote> notes;
   std::set<CanonicalNote> metrical;
   TechniqueSplit split;
   std::vector<TechniqueSegment> pieces;
+  // The performed copies of each slot of the state vector.
+  std::vector<std::size_t> copies_start;
+  std::vector<std::size_t> copies;
+
+  void index_copies(const SourceBassMap& sources) {
+    std::map<std::string_view, std::size_t> first_slot;
+    std::size_t count = 0;
+    for (const auto& [key, source] : sources) {
+      first_slot.emplace(key, count);
+      count += source.realized.size();
+    }
+    std::vector<std::size_t> slot_of(notes.size());
+    copies_start.assign(count + 1, 0);
+    auto found = first_slot.end();
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+      if (found == first_slot.end() || found->first != notes[n].source) {
+        found = first_slot.find(notes[n].source);
+      }
+      slot_of[n] = found->second + notes[n].index;
+      ++copies_start[slot_of[n] + 1];
+    }
+    for (std::size_t k = 0; k < count; ++k) copies_start[k + 1] += copies_start[k];
+    copies.resize(notes.size());
+    std::vector<std::size_t> next(copies_start.begin(), copies_start.end() - 1);
+    for (std::size_t n = 0; n < notes.size(); ++n) copies[next[slot_of[n]]++] = n;
+  }
+
+  bool same_presence(const RepairStateVector& other) const {
+    return built && std::ranges::equal(state, other, {}, &RepairChoice::tag, &RepairChoice::tag);
+  }
+
+  void take_pitches_and_gates(const RepairStateVector& other) {
+    for (std::size_t k = 0; k < other.size(); ++k) {
+      if (state[k] == other[k]) continue;
+      for (std::size_t i = copies_start[k]; i < copies_start[k + 1]; ++i) {
+        BassEvent& note = notes[copies[i]].note;
+        note.pitch = other[k].tag == kRepairKeptPitched ? other[k].pitch : 0;
+        note.duration = other[k].gate;
+      }
+    }
+    state = other;
+  }
+};
+
+// What every piece's witness says about the canonical notes of one state.
+struct Evaluation {
   ProjectionMap projections;
   std::set<CanonicalNote> omitted_editable;
   std::set<std::string> altered_preserved;
@@ -185,10 +238,17 @@ std::vector<TechniqueSegment> cut_at_preserved_runs(std::span<const TechniqueSeg
                                                     std::span<const MappedNote> notes,
                                                     const SourceBassMap& sources) {
   std::vector<TechniqueSegment> pieces;
+  // Neighbouring notes mostly come from one source: look it up once per run.
+  const std::string* key = nullptr;
+  bool key_editable = false;
+  const auto editable = [&](std::size_t n) {
+    if (key == nullptr || *key != notes[n].source) {
+      key = &notes[n].source;
+      key_editable = source_of(sources, *key).editable;
+    }
+    return key_editable;
+  };
   for (const auto& segment : segments) {
-    const auto editable = [&](std::size_t n) {
-      return source_of(sources, notes[n].source).editable;
-    };
     if (std::ranges::none_of(segment.notes, editable)) continue;
 
     TechniqueSegment piece{{}, segment.technique};
@@ -253,6 +313,12 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
   // from the last evaluation's (pieces matched by their place in the list).
   std::vector<GroupMemo> memos;
   std::string reason;
+  Performed performed;
+  // The register layouts (and their recorded solves) outlive an evaluation
+  // while the performed notes and pieces stay the same. Each successor starts
+  // from the popped state: only the slots a repair changed are put back.
+  RepairLayouts layouts;
+  RepairUndo undo;
 
   while (true) {
     if (stack.empty()) return base::unexpected(exhaustion(visited.size(), reason));
@@ -264,16 +330,24 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
       return base::unexpected(exhaustion(visited.size(), reason));
     }
 
+    if (performed.same_presence(state.choices)) {
+      performed.take_pitches_and_gates(state.choices);
+    } else {
+      performed.built = false;
+      performed.notes = VL_TRY(map_occurrence_notes(sources, occurrences, copy_ids));
+      performed.metrical = VL_TRY(metrical_note_ids(clock, performed.notes));
+      performed.split = technique_segments(performed.notes, sources);
+      performed.pieces = cut_at_preserved_runs(performed.split.segments, performed.notes, sources);
+      performed.index_copies(sources);
+      performed.state = state.choices;
+      performed.built = true;
+    }
     Evaluation eval;
-    eval.notes = VL_TRY(map_occurrence_notes(sources, occurrences, copy_ids));
-    eval.metrical = VL_TRY(metrical_note_ids(clock, eval.notes));
-    eval.split = technique_segments(eval.notes, sources);
-    eval.pieces = cut_at_preserved_runs(eval.split.segments, eval.notes, sources);
-    if (memos.size() < eval.pieces.size()) memos.resize(eval.pieces.size());
-    for (std::size_t p = 0; p < eval.pieces.size(); ++p) {
-      const TechniqueSegment& piece = eval.pieces[p];
-      const GroupVerdict verdict = check_linked_group(song, piece, eval.notes, sources,
-                                                      eval.metrical, first_pass, &memos[p]);
+    if (memos.size() < performed.pieces.size()) memos.resize(performed.pieces.size());
+    for (std::size_t p = 0; p < performed.pieces.size(); ++p) {
+      const TechniqueSegment& piece = performed.pieces[p];
+      const GroupVerdict verdict = check_linked_group(song, piece, performed.notes, sources,
+                                                      performed.metrical, first_pass, &memos[p]);
       keep_minimum(eval.strict_failure, verdict.strict_failure);
       keep_minimum(eval.relaxed_failure, verdict.relaxed_failure);
       if (verdict.message) reason = *verdict.message;
@@ -284,7 +358,7 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
             "native bass realization would remove a maximum-tempo selected note"));
       }
       WitnessProjection projection = project_group_witness(
-          song, piece, *verdict.witness, eval.notes, sources, verdict.admitted);
+          song, piece, *verdict.witness, performed.notes, sources, verdict.admitted);
       for (auto& [canonical, projected] : projection.projected) {
         eval.projections[canonical].push_back(projected);
       }
@@ -295,35 +369,36 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     }
 
     if (eval.admitted) {
-      if (!contour_preserved(sources, eval.notes, eval.pieces)) {
+      if (!contour_preserved(sources, performed.notes, performed.pieces)) {
         return base::unexpected(GenerationError::options(
             "common source bass witness changes the original musical contour"));
       }
       return CommonBassWitness{
-          technique_change_notes(song, eval.split.changes, eval.notes, eval.positions),
+          technique_change_notes(song, performed.split.changes, performed.notes, eval.positions),
           std::move(eval.positions)};
     }
 
     const std::size_t position = eval.relaxed_failure.value_or(eval.strict_failure.value_or(0));
-    RepairLayouts layouts;
+    layouts.track(performed.notes, performed.pieces);
     const auto successor = [&](RepairRequest request) -> base::Result<void, GenerationError> {
-      request.segments = eval.pieces;
+      request.segments = performed.pieces;
       request.failure_position = position;
-      request.metrical = &eval.metrical;
+      request.metrical = &performed.metrical;
       request.layouts = &layouts;
-      const bool changed = VL_TRY(repair_source_bass(song, sources, eval.notes, request));
+      request.undo = &undo;
+      const bool changed = VL_TRY(repair_source_bass(song, sources, performed.notes, request));
       if (changed) push_repair_state(sources, position, visited, stack);
-      apply_repair_state(sources, state.choices);
+      undo.restore();
       return {};
     };
 
     VL_TRY(successor({.projections = &eval.projections, .free_register = first_pass}));
-    if (first_pass && !eval.notes.empty()) {
+    if (first_pass && !performed.notes.empty()) {
       const std::size_t low = position > 2 ? position - 2 : 0;
-      const std::size_t high = std::min(position + 1, eval.notes.size() - 1);
+      const std::size_t high = std::min(position + 1, performed.notes.size() - 1);
       for (std::size_t h = low; h <= high; ++h) {
-        if (!in_any_piece(eval.pieces, h)) continue;
-        if (!source_of(sources, eval.notes[h].source).editable) continue;
+        if (!in_any_piece(performed.pieces, h)) continue;
+        if (!source_of(sources, performed.notes[h].source).editable) continue;
         for (const std::int16_t shift : kProbeShifts) {
           VL_TRY(successor({.free_register = true, .forced_note = h, .forced_shift = shift}));
         }
@@ -332,9 +407,9 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     if (eval.relaxed_failure) {
       for (std::size_t back = std::min<std::size_t>(position, 3); back > 0; --back) {
         const std::size_t h = position - back;
-        if (h >= eval.notes.size()) continue;
-        const CanonicalNote canonical = eval.notes[h].canonical();
-        if (!is_weak_ornament(sources, eval.metrical, canonical)) continue;
+        if (h >= performed.notes.size()) continue;
+        const CanonicalNote canonical = performed.notes[h].canonical();
+        if (!is_weak_ornament(sources, performed.metrical, canonical)) continue;
         VL_TRY(successor({.omit = {canonical}, .free_register = true}));
       }
     }

@@ -21,7 +21,8 @@ namespace {
 // note's present shift, then the fixed octave shifts.
 constexpr std::uint64_t kCurrentPriority = std::numeric_limits<std::uint64_t>::max() - 1;
 constexpr std::uint64_t kFixedPriority = std::numeric_limits<std::uint64_t>::max();
-constexpr std::array<std::int16_t, 5> kFixedShifts = {-24, -12, 0, 12, 24};
+// The fixed octave shifts in candidate order.
+constexpr std::array<std::int16_t, 5> kFixedShifts = {0, -12, 12, -24, 24};
 
 struct Candidate {
   std::uint64_t priority = 0;
@@ -95,6 +96,10 @@ struct RepairLayouts::Layout {
   RegisterComponents parts;
   std::vector<ComponentFacts> facts;
   RegisterSolver solver;
+  // The written note and realized slot of every note of every piece, pieces
+  // ending at `piece_ends`, for the contour check.
+  std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> piece_notes;
+  std::vector<std::size_t> piece_ends;
   // Reused by every repair call on this layout.
   std::vector<const std::vector<ProjectedNote>*> projections_of_node;
   std::vector<Candidate> candidates;
@@ -104,6 +109,32 @@ struct RepairLayouts::Layout {
 
 RepairLayouts::RepairLayouts() = default;
 RepairLayouts::~RepairLayouts() = default;
+
+void RepairLayouts::track(std::span<const MappedNote> notes,
+                          std::span<const TechniqueSegment> pieces) {
+  std::vector<std::string> sources;
+  std::vector<Played> played;
+  played.reserve(notes.size());
+  const std::string* last = nullptr;
+  std::size_t number = 0;
+  for (const MappedNote& note : notes) {
+    if (last == nullptr || *last != note.source) {
+      last = &note.source;
+      number = static_cast<std::size_t>(std::ranges::find(sources, note.source) - sources.begin());
+      if (number == sources.size()) sources.push_back(note.source);
+    }
+    played.push_back({number, note.index, note.note.pitched && note.note.velocity > 0});
+  }
+  if (played == played_ && sources == sources_ && std::ranges::equal(pieces, pieces_)) {
+    // Omit sets seldom recur: keep only the layout without omissions.
+    std::erase_if(entries, [](const auto& entry) { return !entry.first.empty(); });
+    return;
+  }
+  entries.clear();
+  sources_ = std::move(sources);
+  played_ = std::move(played);
+  pieces_.assign(pieces.begin(), pieces.end());
+}
 
 namespace {
 
@@ -121,6 +152,19 @@ RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources
   std::vector<std::optional<std::size_t>> slot_of_note(notes.size());
   for (std::size_t n = 0; n < notes.size(); ++n) {
     slot_of_note[n] = slots.of(notes[n].source, notes[n].index);
+  }
+  std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> slot_notes;
+  for (const auto& [key, source] : sources) {
+    for (std::size_t i = 0; i < source.written.size(); ++i) {
+      slot_notes.emplace_back(&source.written[i], &source.realized.at(i));
+    }
+  }
+  for (const auto& segment : segments) {
+    for (const std::size_t n : segment.notes) {
+      if (!slot_of_note[n]) base::panic("a performed note is a slot of its source");
+      layout->piece_notes.push_back(slot_notes[*slot_of_note[n]]);
+    }
+    layout->piece_ends.push_back(layout->piece_notes.size());
   }
   std::vector<bool> omitted_slot(slots.count, false);
   for (const auto& note : omit) {
@@ -184,7 +228,40 @@ RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources
   return *layouts.entries.back().second;
 }
 
+// contour_preserved over the layout's pieces, without looking the notes up.
+bool pieces_keep_contour(const RepairLayouts::Layout& layout) {
+  std::size_t begin = 0;
+  for (const std::size_t end : layout.piece_ends) {
+    const BassEvent* prev_written = nullptr;
+    const BassEvent* prev_realized = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& [written, slot] = layout.piece_notes[i];
+      if (!*slot) continue;
+      if (prev_written != nullptr &&
+          !keeps_contour(*prev_written, *prev_realized, *written, **slot)) {
+        return false;
+      }
+      prev_written = written;
+      prev_realized = &**slot;
+    }
+    begin = end;
+  }
+  return true;
+}
+
 }  // namespace
+
+void RepairUndo::restore() {
+  for (auto it = omitted.rbegin(); it != omitted.rend(); ++it) *it->first = std::move(it->second);
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    BassEvent& note = **it->slot;
+    note.pitched = it->pitched;
+    note.pitch = it->pitch;
+    note.duration = it->duration;
+  }
+  omitted.clear();
+  notes.clear();
+}
 
 base::Result<sequencer::MeterClock, GenerationError> planning_meter_clock(
     const sequencer::Song& song) {
@@ -296,25 +373,33 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
         one_present_shift = false;
       }
     }
-    for (const auto s : kFixedShifts) candidates.push_back({kFixedPriority, s});
     // The ordering is total over (priority, shift), so candidates that
-    // compare equal are identical and need no stable sort.
+    // compare equal are identical and need no stable sort. The fixed shifts
+    // sort last and are offered in order after the others.
     std::ranges::sort(candidates, candidate_before);
-    order.emplace_back(candidates.front().priority, c);
-    if (forced_component == c) candidates.assign(1, {0, request.forced_shift});
+    order.emplace_back(candidates.empty() ? kFixedPriority : candidates.front().priority, c);
 
+    // A shift keeps every note within the bass range only within these 28
+    // shifts, so a bit per shift marks the ones taken.
     const ComponentFacts& facts = layout.facts[c];
-    const auto fits = [&](std::int16_t s) {
-      if (facts.lowest_written + s < kLowestBassPitch) return false;
-      if (facts.highest_written + s > kHighestBassPitch) return false;
-      if (s != 0 && !facts.editable) return false;
-      return request.free_register || (one_present_shift && present_shift == s);
-    };
+    const int lowest_shift = kLowestBassPitch - facts.lowest_written;
+    const int highest_shift = kHighestBassPitch - facts.highest_written;
+    std::uint32_t taken = 0;
     accepted.clear();
-    for (const auto& candidate : candidates) {
-      const std::int16_t s = candidate.shift;
-      if (std::ranges::find(accepted, s) != accepted.end()) continue;
-      if (fits(s)) accepted.push_back(s);
+    const auto offer = [&](std::int16_t s) {
+      if (s < lowest_shift || s > highest_shift) return;
+      const std::uint32_t bit = std::uint32_t{1} << (s - lowest_shift);
+      if ((taken & bit) != 0) return;
+      if (s != 0 && !facts.editable) return;
+      if (!request.free_register && !(one_present_shift && present_shift == s)) return;
+      taken |= bit;
+      accepted.push_back(s);
+    };
+    if (forced_component == c) {
+      offer(request.forced_shift);
+    } else {
+      for (const auto& candidate : candidates) offer(candidate.shift);
+      for (const auto shift : kFixedShifts) offer(shift);
     }
     if (accepted.empty()) return false;
     // Every accepted shift keeps each note within the bass range, so the
@@ -322,7 +407,9 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     if (!solver.add_domain(accepted)) base::panic("a component's shifts span the bass range");
   }
 
-  std::ranges::sort(order);
+  // Without projections every priority is the same and the order is
+  // already sorted.
+  if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
   if (!VL_TRY(solver.solve(order))) return false;
 
   bool changed = false;
@@ -348,6 +435,10 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       }
       if (!(realized.pitched && realized.pitch == pitch && realized.duration == gate)) {
         changed = true;
+        if (request.undo != nullptr) {
+          request.undo->notes.push_back(
+              {&slot, realized.pitched, realized.pitch, realized.duration});
+        }
       }
       realized.pitched = true;
       realized.pitch = pitch;
@@ -362,11 +453,12 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       return base::unexpected(
           GenerationError::options("canonical repair attempted to omit a required note"));
     }
+    if (request.undo != nullptr) request.undo->omitted.emplace_back(&slot, std::move(*slot));
     slot.reset();
     changed = true;
   }
 
-  return changed && contour_preserved(sources, notes, request.segments);
+  return changed && pieces_keep_contour(layout);
 }
 
 }  // namespace velloran::arranger

@@ -151,6 +151,20 @@ TechniqueSplit technique_segments(std::span<const MappedNote> notes,
   return split;
 }
 
+bool keeps_contour(const BassEvent& prev_written, const BassEvent& prev_realized,
+                   const BassEvent& cur_written, const BassEvent& cur_realized) {
+  const int w = pitch_or_zero(cur_written) - pitch_or_zero(prev_written);
+  const int r = pitch_or_zero(cur_realized) - pitch_or_zero(prev_realized);
+  const BassRole a = prev_written.role;
+  const BassRole b = cur_written.role;
+  if (a == BassRole::Approach && std::abs(r) > 2) return false;
+  if ((a == BassRole::Octave || b == BassRole::Octave) && std::abs(w) == 12 && r != w) {
+    return false;
+  }
+  return !((a == BassRole::PassingTone || b == BassRole::PassingTone) && std::abs(w) <= 7 &&
+           std::abs(r) > 7);
+}
+
 bool contour_preserved(const SourceBassMap& sources, std::span<const MappedNote> notes,
                        std::span<const TechniqueSegment> segments) {
   struct Kept {
@@ -171,19 +185,8 @@ bool contour_preserved(const SourceBassMap& sources, std::span<const MappedNote>
       const auto& slot = source.realized.at(notes[n].index);
       if (!slot) continue;
       const Kept cur{&source.written.at(notes[n].index), &*slot};
-      if (prev) {
-        const int w = pitch_or_zero(*cur.written) - pitch_or_zero(*prev->written);
-        const int r = pitch_or_zero(*cur.realized) - pitch_or_zero(*prev->realized);
-        const BassRole a = prev->written->role;
-        const BassRole b = cur.written->role;
-        if (a == BassRole::Approach && std::abs(r) > 2) return false;
-        if ((a == BassRole::Octave || b == BassRole::Octave) && std::abs(w) == 12 && r != w) {
-          return false;
-        }
-        if ((a == BassRole::PassingTone || b == BassRole::PassingTone) && std::abs(w) <= 7 &&
-            std::abs(r) > 7) {
-          return false;
-        }
+      if (prev && !keeps_contour(*prev->written, *prev->realized, *cur.written, *cur.realized)) {
+        return false;
       }
       prev = cur;
     }

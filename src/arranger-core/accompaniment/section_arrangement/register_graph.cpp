@@ -357,6 +357,7 @@ constexpr std::uint64_t bit_span(std::int64_t lowest, std::int64_t highest) {
 }
 
 constexpr bool holds_at_most_one(std::uint64_t mask) { return (mask & (mask - 1)) == 0; }
+constexpr bool holds_one(std::uint64_t mask) { return mask != 0 && holds_at_most_one(mask); }
 
 }  // namespace
 
@@ -428,7 +429,7 @@ RegisterDomain RegisterSolver::domain(std::size_t component) const {
 
 std::int16_t RegisterSolver::assigned_value(std::size_t component) const {
   const std::uint64_t mask = masks_[component];
-  if (std::popcount(mask) != 1) base::panic("an assigned register domain holds one value");
+  if (!holds_one(mask)) base::panic("an assigned register domain holds one value");
   return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
 }
 
@@ -692,7 +693,7 @@ base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& o
     Step done;
     if (replaying && step >= recorded_steps_.size()) replaying = false;
     const Step* recorded = replaying ? &recorded_steps_[step] : nullptr;
-    if (std::popcount(values) == 1) {
+    if (holds_one(values)) {
       done.kind = StepKind::Kept;
     } else if (recorded != nullptr && recorded->kind == StepKind::Pure && dirty_[c] == 0 &&
                dirty_neighbours_[c] == 0 && budget_ >= degree(component)) {

@@ -70,6 +70,21 @@ std::vector<BassEvent> random_line(std::uint32_t seed, std::size_t count, bool h
   return line;
 }
 
+// Every note required, one every `spacing` ticks.
+std::vector<BassEvent> required_line(const std::vector<std::uint8_t>& pitches,
+                                     std::uint64_t spacing, std::uint64_t duration) {
+  std::vector<BassEvent> line;
+  for (std::size_t i = 0; i < pitches.size(); ++i) {
+    BassEvent note;
+    note.start = spacing * i;
+    note.duration = duration;
+    note.pitch = pitches[i];
+    note.required = true;
+    line.push_back(note);
+  }
+  return line;
+}
+
 struct Outcome {
   base::Result<FretboardSolution, FretboardError> result;
   std::vector<BassEvent> events;
@@ -270,16 +285,9 @@ TEST(BassFretboardMemo, AChainOfSmallChangesFollowsEachFreshSolve) {
 // remembered run after a different opening would keep the old hand.
 TEST(BassFretboardMemo, AHandArrivingFromElsewhereFingersTheRunAnew) {
   const auto line_after = [](std::uint8_t opening) {
-    std::vector<BassEvent> line;
-    for (std::size_t i = 0; i < 24; ++i) {
-      BassEvent note;
-      note.start = 480 * i;
-      note.duration = 400;
-      note.pitch = i < 8 ? opening : 45;
-      note.required = true;
-      line.push_back(note);
-    }
-    return line;
+    std::vector<std::uint8_t> pitches(24, 45);
+    std::fill_n(pitches.begin(), 8, opening);
+    return required_line(pitches, 480, 400);
   };
   const BassHandPolicy policy = tight_policy();
   const Outcome high = solve(policy, line_after(53), nullptr);
@@ -296,35 +304,53 @@ TEST(BassFretboardMemo, AHandArrivingFromElsewhereFingersTheRunAnew) {
 
 // Notes held until the next one leave the hand no time to shift: where the
 // opening puts it decides whether the last note is reached. A remembered
-// run that reaches every note says nothing about a line with another opening.
+// run that reaches every note says nothing about a line with another
+// opening, nor does one that breaks about a line whose opening leaves the
+// hand time to go anywhere.
 TEST(BassFretboardMemo, AnOpeningThatLocksTheHandDecidesTheLastNote) {
-  const auto line_after = [](std::uint8_t opening) {
-    constexpr std::uint8_t kRun[] = {47, 48, 47, 49, 49, 49, 50, 51};
-    std::vector<BassEvent> line;
-    for (std::size_t i = 0; i <= std::size(kRun); ++i) {
-      BassEvent note;
-      note.start = 100 * i;
-      note.duration = 99;
-      note.pitch = i == 0 ? opening : kRun[i - 1];
-      note.required = true;
-      line.push_back(note);
-    }
+  struct Opening {
+    const char* name;
+    std::uint8_t pitch;
+    std::uint64_t start;
+    std::uint64_t duration;  // the run starts at tick 1000
+    std::optional<std::string> failure;
+  };
+  const std::vector<Opening> openings = {
+      {"high, held", 51, 900, 99, std::nullopt},
+      {"low, held", 38, 900, 99,
+       "required bass event 8 at tick 1700 has no reachable fingering under this policy"},
+      {"low, long before", 38, 0, 1, std::nullopt},
+  };
+  const auto line_after = [](const Opening& opening) {
+    std::vector<BassEvent> line = required_line({47, 48, 47, 49, 49, 49, 50, 51}, 100, 99);
+    for (BassEvent& note : line) note.start += 1000;
+    BassEvent first;
+    first.start = opening.start;
+    first.duration = opening.duration;
+    first.pitch = opening.pitch;
+    first.required = true;
+    line.insert(line.begin(), first);
     return line;
   };
   const BassHandPolicy policy = tight_policy();
-  const Outcome high = solve(policy, line_after(51), nullptr);
-  const Outcome low = solve(policy, line_after(38), nullptr);
-  ASSERT_TRUE(high.result.has_value());
-  ASSERT_FALSE(low.result.has_value());
-  EXPECT_EQ(low.result.error().display(),
-            "required bass event 8 at tick 800 has no reachable fingering under this policy");
+  std::vector<Outcome> fresh;
+  for (const Opening& opening : openings) {
+    fresh.push_back(solve(policy, line_after(opening), nullptr));
+    ASSERT_EQ(fresh.back().result.has_value(), !opening.failure) << opening.name;
+    if (opening.failure) {
+      EXPECT_EQ(fresh.back().result.error().display(), *opening.failure);
+    }
+  }
 
-  for (const bool low_first : {true, false}) {
-    SCOPED_TRACE(low_first ? "low opening first" : "high opening first");
-    BassFretboardMemo memo;
-    for (int round = 0; round < 2; ++round) {
-      expect_same(solve(policy, line_after(low_first ? 38 : 51), &memo), low_first ? low : high);
-      expect_same(solve(policy, line_after(low_first ? 51 : 38), &memo), low_first ? high : low);
+  // Every opening after every other, and back.
+  for (std::size_t a = 0; a < openings.size(); ++a) {
+    for (std::size_t b = 0; b < openings.size(); ++b) {
+      SCOPED_TRACE(::testing::Message() << openings[a].name << ", then " << openings[b].name);
+      BassFretboardMemo memo;
+      for (int round = 0; round < 2; ++round) {
+        expect_same(solve(policy, line_after(openings[a]), &memo), fresh[a]);
+        expect_same(solve(policy, line_after(openings[b]), &memo), fresh[b]);
+      }
     }
   }
 }

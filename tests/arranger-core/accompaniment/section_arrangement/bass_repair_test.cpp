@@ -273,6 +273,26 @@ TEST(RepairSourceBass, OmittingAnOrnamentThatHeldTheContourHasNoRegisterAssignme
   EXPECT_EQ(f.repair({.omit = {{"s", 1}}, .free_register = true}).value(), false);
 }
 
+TEST(RepairSourceBass, AChangeIsASuccessorOnlyWhileTheContourHolds) {
+  // The witness shortens the last gate; the first two notes are an octave
+  // apart, which an approach can never resolve by step.
+  struct Case {
+    BassRole first;
+    bool successor;
+  };
+  for (const Case c : {Case{BassRole::Approach, false}, Case{BassRole::Root, true}}) {
+    Fixture f;
+    f.sources["s"] = source_bass({bass_note(0, 240, 40, c.first),
+                                  bass_note(240, 480, 52, BassRole::Octave),
+                                  bass_note(960, 480, 45)});
+    f.perform();
+    const ProjectionMap projections = {{{"s", 2}, {{2, 450, 45}}}};
+    EXPECT_EQ(f.repair({.projections = &projections}).value(), c.successor)
+        << static_cast<int>(c.first);
+    EXPECT_EQ(f.realized("s", 2).duration, 450u);
+  }
+}
+
 // The successors of one evaluation share their register layouts and the
 // evaluation's metrical set; each must still repair exactly as a call that
 // builds its own.

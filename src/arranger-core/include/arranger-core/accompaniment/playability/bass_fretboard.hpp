@@ -122,10 +122,12 @@ std::string fmt_fretboard_error(const FretboardError& error);
 
 base::Result<BassHandPolicy, FretboardError> validate_hand_limits(const BassHandPolicy& policy);
 
-// The last solve of a line under one set of limits, kept so that the next
+// The last solves of a line under one set of limits, kept so that the next
 // solve of a similar line (a repair that changed a few notes) recomputes only
-// the stretches where the two lines differ and replays the rest. A solve
-// gives the same result with or without it; only the work differs.
+// the stretches where the two lines differ and replays the rest: both which
+// fingerings each note can reach, which alone decides whether and where a
+// line breaks, and, for a line that plays, what they cost. A solve gives the
+// same result with or without it; only the work differs.
 struct BassFretboardMemo {
   struct Run;
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,11 @@ struct ProjectedNote {
 
 using ProjectionMap = std::map<CanonicalNote, std::vector<ProjectedNote>>;
 
-// The register structure that the repair calls of one evaluation share, one
-// per omit set: it depends only on the evaluation's performed notes and
-// pieces and on the written notes, never on the realization. It belongs to
-// one evaluation.
+// The register structure that repair calls share, one per omit set: it
+// depends only on the performed notes and pieces and on the written notes,
+// never on the realization. It serves one search over one sources map; the
+// calls of one evaluation share it, and `track` keeps it for the next
+// evaluation when that performs the same notes in the same pieces.
 class RepairLayouts {
  public:
   struct Layout;
@@ -48,7 +50,41 @@ class RepairLayouts {
   RepairLayouts(const RepairLayouts&) = delete;
   RepairLayouts& operator=(const RepairLayouts&) = delete;
 
+  // Called with each evaluation's notes and pieces before its repair calls:
+  // keeps the layout without omissions when both are as before (each node
+  // the same canonical note, pitched and sounding as before), forgets every
+  // layout otherwise.
+  void track(std::span<const MappedNote> notes, std::span<const TechniqueSegment> pieces);
+
   std::vector<std::pair<std::set<CanonicalNote>, std::unique_ptr<Layout>>> entries;
+
+ private:
+  struct Played {
+    std::size_t source = 0;  // into sources_
+    std::uint64_t index = 0;
+    bool sounding = false;  // pitched with a velocity above 0
+
+    friend bool operator==(const Played&, const Played&) = default;
+  };
+  std::vector<std::string> sources_;  // the tracked notes' source keys, as met
+  std::vector<Played> played_;
+  std::vector<TechniqueSegment> pieces_;
+};
+
+// What one repair call changed in the realization, so that a caller that
+// tries several repairs from one state puts back only those slots.
+struct RepairUndo {
+  struct Note {
+    std::optional<BassEvent>* slot = nullptr;
+    bool pitched = false;
+    std::uint8_t pitch = 0;
+    std::uint64_t duration = 0;
+  };
+  std::vector<Note> notes;  // pitch and gate before the call
+  std::vector<std::pair<std::optional<BassEvent>*, BassEvent>> omitted;
+
+  // Puts every changed slot back as it was before the call, and forgets.
+  void restore();
 };
 
 struct RepairRequest {
@@ -62,9 +98,11 @@ struct RepairRequest {
   std::optional<std::size_t> forced_note{};  // performed note index
   std::int16_t forced_shift = 0;
   // Of the same evaluation, when the caller has them: its metrical set and
-  // the layouts its earlier repair calls built.
+  // the layouts tracked for it.
   const std::set<CanonicalNote>* metrical = nullptr;
   RepairLayouts* layouts = nullptr;
+  // Receives what the call changes (also after an error or false).
+  RepairUndo* undo = nullptr;
 };
 
 // The planning song's meter clock; a failure carries the song error's text

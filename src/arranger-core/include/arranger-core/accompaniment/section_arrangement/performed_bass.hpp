@@ -129,7 +129,11 @@ TechniqueSplit technique_segments(std::span<const MappedNote> notes,
                                   const SourceBassMap& sources);
 
 // The written approach, octave and passing-motion intervals hold between
-// consecutive kept notes of every segment.
+// two consecutive kept notes (written and realized of each).
+bool keeps_contour(const BassEvent& prev_written, const BassEvent& prev_realized,
+                   const BassEvent& cur_written, const BassEvent& cur_realized);
+
+// The same between consecutive kept notes of every segment.
 bool contour_preserved(const SourceBassMap& sources, std::span<const MappedNote> notes,
                        std::span<const TechniqueSegment> segments);
 

@@ -439,10 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedTablesCase{"CurvedBetweenFrames", curved_shape(0.4, 440.0), 1e-6, Route::Partition}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Handed tables are read, not rebuilt: Gauss rows without weight change
-// what the cell reader reads (where it needs them, rows an instrument built
-// read as the call's own), and a whole-span table that failed to build
-// leaves every sub-interval to be split.
+// Handed tables are read, not rebuilt: a whole-span table that failed to
+// build leaves every sub-interval to be split, and Gauss rows without weight
+// change what the cell reader reads on a cell's exact retry (rows an
+// instrument built read there as the call's own).
 TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine});
 

@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../affine/carrier_fixture.hpp"
 #include "base/float_bits.hpp"
+#include "support/python_reference.hpp"
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
 #include "test-support/counting_allocator.hpp"
 #include "test-support/mpfr_reference.hpp"
@@ -195,8 +197,8 @@ TEST(AffineReader, TreeBlocksAndSingleCellsBothContainTheMpmathIntegral) {
     for (const auto& pr : c.harmonics) input += fmt::format(" {:a} {:a}", pr.a, pr.b);
     input += "\n";
   }
-  const test::ProgramRun run = test::run_program(
-      test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + test::shell_quote(VELLORAN_AFFINE_READ_REFERENCE_SCRIPT), input);
+  const velloran::test::ProgramRun run = velloran::test::run_program(
+      velloran::test::shell_quote(VELLORAN_SYSTEM_PYTHON) + " " + velloran::test::shell_quote(VELLORAN_AFFINE_READ_REFERENCE_SCRIPT), input);
   ASSERT_TRUE(run.succeeded()) << run.output;
   std::istringstream words(run.output);
 
@@ -498,6 +500,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderCellTotals,
                                            TotalCase{"CarrierTotalOverflows", 0, kMax - 7, true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Random starts, slopes and gains: the certified run must still contain
+// mpmath's moments, up to the tables' distance from their series.
+TEST(AffineReaderCells, CertifiedRunsOfRandomPhasesContainTheMpmathIntegrals) {
+  const carrier_test::MixtureFixture single = carrier_test::single_harmonic();
+  const carrier_test::MixtureFixture two = carrier_test::two_frames();
+  carrier_test::CarrierSetup setup_single(single, carrier_test::Trajectory{});
+  carrier_test::CarrierSetup setup_two(two, carrier_test::Trajectory{});
+  struct Draw {
+    bool two;
+    double start;
+    double slope;
+    std::array<double, 2> gains;
+    std::uint64_t pick;
+  };
+  std::mt19937_64 random(35);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Draw> draws;
+  std::vector<std::string> requests;
+  for (int d = 0; d < 12; ++d) {
+    const Draw draw{d % 2 == 1, unit(random), 8.0 * unit(random) - 4.0, {2.0 * unit(random) - 1.0, 2.0 * unit(random) - 1.0},
+                    random() % 32};
+    const carrier_test::MixtureFixture& m = draw.two ? two : single;
+    std::string line = fmt::format("{} {:a} {:a} {:a}", draw.pick, draw.start, 0.0, draw.slope);
+    for (std::size_t j = 0; j < (draw.two ? 2u : 1u); ++j) {
+      const HarmonicComponent& hc = m.component(j);
+      line += fmt::format(" {:a} {}", draw.gains[j], hc.harmonic_count());
+      for (const auto& pr : hc.harmonics) line += fmt::format(" {:a} {:a}", pr.a, pr.b);
+    }
+    draws.push_back(draw);
+    requests.push_back(line);
+  }
+  const std::vector<std::string> exact = synth::test::run_python_reference(VELLORAN_AFFINE_READ_REFERENCE_SCRIPT, requests);
+  ASSERT_EQ(exact.size(), 8 * draws.size());
+
+  for (std::size_t d = 0; d < draws.size(); ++d) {
+    const Draw& draw = draws[d];
+    SCOPED_TRACE(requests[d]);
+    const carrier_test::MixtureFixture& m = draw.two ? two : single;
+    const std::size_t count = draw.two ? 2 : 1;
+    std::vector<CarrierComponent> components;
+    double deviation = 0.0;
+    for (std::size_t j = 0; j < count; ++j) {
+      components.push_back({&m.component(j), {draw.gains[j], draw.gains[j]}});
+      deviation += std::fabs(draw.gains[j]) * m.component(j).table_deviation * 0.125;
+    }
+    PhaseMixtureWork work;
+    const CarrierOutcome o = integrate_affine_reader_cells(0.0, (draw.two ? setup_two : setup_single).context,
+                                                           {{draw.start, draw.start}, draw.slope, 1.0}, components, 0, 32,
+                                                           work);
+    ASSERT_EQ(o.kind, CarrierOutcomeKind::Admitted);
+    EXPECT_EQ(work.affine_admitted_intervals, 32u) << "the run was certified";
+    for (std::size_t k = 0; k < 8; ++k) {
+      const Enclosure& e = o.result.intervals[draw.pick].moments[k];
+      const Mp x(exact[8 * d + k]);
+      EXPECT_TRUE(dsp::testing::contains({dsp::next_down(e.lo - deviation), dsp::next_up(e.hi + deviation)}, x))
+          << "moment " << k << ": [" << e.lo << ", " << e.hi << "] vs " << x.to_double();
+      EXPECT_LT(e.hi - e.lo, 1e-9);
+    }
+  }
+}
+
+// The Gauss rows in the context are the ones the single route integrates
+// partial cells with; a certified run reads with the fast form and takes none.
+TEST(AffineReaderCells, HandedGaussRowsAreReadSubIntervalBySubInterval) {
+  const carrier_test::MixtureFixture m = carrier_test::single_harmonic();
+  carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
+  GaussRowsCell weightless;
+  gauss_rows_for_view(weightless);
+  weightless.rule->weights.fill({0.0, 0.0});
+  const HarmonicComponent outside = m.component(0);
+  const AffineCarrierData carrier{{0.1, 0.1}, 2.75, 1.0};
+  for (const bool certified : {true, false}) {
+    SCOPED_TRACE(certified);
+    const CarrierComponent components[] = {{certified ? &m.component(0) : &outside, {1.0, 1.0}}};
+    PhaseMixtureWork own_work;
+    const CarrierOutcome own = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, own_work);
+    s.context.gauss_rows = &weightless;
+    PhaseMixtureWork handed_work;
+    const CarrierOutcome handed = integrate_affine_reader_cells(0.0, s.context, carrier, components, 0, 32, handed_work);
+    s.context.gauss_rows = nullptr;
+    ASSERT_EQ(own.kind, CarrierOutcomeKind::Admitted);
+    ASSERT_EQ(handed.kind, CarrierOutcomeKind::Admitted);
+    EXPECT_EQ(own_work.affine_admitted_intervals, certified ? 32u : 0u);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < 32; ++i) changed += same_record(own.result.intervals[i], handed.result.intervals[i]) ? 0 : 1;
+    if (certified) {
+      EXPECT_EQ(changed, 0u);
+    } else {
+      EXPECT_EQ(changed, 32u) << "every sub-interval has partial cells";
+    }
+  }
+}
+
 TEST(AffineReaderCells, NeitherRouteAllocates) {
   const carrier_test::MixtureFixture m = carrier_test::two_frames();
   carrier_test::CarrierSetup s(m, carrier_test::Trajectory{});
@@ -510,7 +605,7 @@ TEST(AffineReaderCells, NeitherRouteAllocates) {
             CarrierOutcomeKind::Admitted);
   PhaseMixtureWork run;
   PhaseMixtureWork singly;
-  test::AllocationScope scope;
+  velloran::test::AllocationScope scope;
   const CarrierOutcome a = integrate_affine_reader_cells(0.0, s.context, carrier, certified, 0, 32, run);
   const CarrierOutcome b = integrate_affine_reader_cells(0.0, s.context, carrier, single, 0, 32, singly);
   EXPECT_EQ(scope.allocations(), 0u);
