@@ -150,6 +150,11 @@ class RegisterSolver {
   // False, adding nothing, when the values repeat or spread over 64 or more.
   bool add_domain(std::span<const std::int16_t> values);
   std::size_t domain_count() const { return bases_.size(); }
+  // Solves that follow start from the domains as added, except that
+  // `narrow_domain` leaves one of its values to a component (false, changing
+  // nothing, when its list lacks the value) until `restore_domains`.
+  bool narrow_domain(std::size_t component, std::int16_t value);
+  void restore_domains();
 
   base::Result<bool, GenerationError> solve(const RegisterOrder& order,
                                             std::uint64_t budget = kRegisterRevisionBudget);
@@ -206,7 +211,9 @@ class RegisterSolver {
   std::vector<std::uint32_t> adjacency_start_;
   std::vector<std::uint32_t> adjacency_;
   std::vector<std::int16_t> bases_;
-  std::vector<std::uint64_t> masks_;
+  std::vector<std::uint64_t> masks_;          // during a solve
+  std::vector<std::uint64_t> added_masks_;    // every value of each list
+  std::vector<std::uint64_t> initial_masks_;  // where the next solve starts
   std::vector<std::uint32_t> values_start_;
   std::vector<std::int16_t> values_;
   std::vector<std::uint32_t> queue_;
@@ -223,6 +230,7 @@ class RegisterSolver {
   bool recorded_ = false;
   bool recorded_first_unchanged_ = false;
   std::vector<std::int16_t> recorded_bases_;
+  std::vector<std::uint64_t> recorded_initial_masks_;
   std::vector<std::uint32_t> recorded_values_start_;
   std::vector<std::int16_t> recorded_values_;
   RegisterOrder recorded_order_;
