@@ -600,12 +600,15 @@ Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLim
     // failing tick stay on behind the failed step; no replay passes a failed
     // step, so each replay still follows one run.
     keys.resize(spare->steps.size());
-    const auto tail = std::ranges::upper_bound(earlier->keys, keys.back().start, {},
-                                               &EventKey::start);
-    for (auto at = static_cast<std::size_t>(tail - earlier->keys.begin());
-         at < earlier->steps.size(); ++at) {
-      keys.push_back(earlier->keys[at]);
-      spare->steps.push_back(earlier->steps[at]);
+    const std::size_t tail = static_cast<std::size_t>(
+        std::ranges::upper_bound(earlier->keys, keys.back().start, {}, &EventKey::start) -
+        earlier->keys.begin());
+    if (tail < earlier->steps.size()) {
+      const auto from = static_cast<std::ptrdiff_t>(tail);
+      const auto to = static_cast<std::ptrdiff_t>(earlier->steps.size());
+      keys.insert(keys.end(), earlier->keys.begin() + from, earlier->keys.begin() + to);
+      spare->steps.insert(spare->steps.end(), earlier->steps.begin() + from,
+                          earlier->steps.begin() + to);
     }
   }
   std::swap(slot, spare);
