@@ -211,11 +211,17 @@ void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_posit
                        std::vector<RepairState>& stack) {
   RepairStateVector choices = capture_repair_state(sources);
   if (visited.contains(choices)) return;
-  if (std::ranges::any_of(stack, [&](const RepairState& s) { return s.choices == choices; })) {
+  // Equal vectors have equal counts and costs, so those are compared first.
+  // (The search's first state, stacked with cost 0, is visited before any
+  // state is pushed.)
+  const std::uint64_t omitted = omitted_count(choices);
+  const std::uint64_t cost = repair_cost(sources);
+  if (std::ranges::any_of(stack, [&](const RepairState& s) {
+        return s.omitted == omitted && s.cost == cost && s.choices == choices;
+      })) {
     return;
   }
-  const std::uint64_t omitted = omitted_count(choices);
-  stack.push_back({std::move(choices), omitted, failure_position, repair_cost(sources)});
+  stack.push_back({std::move(choices), omitted, failure_position, cost});
 }
 
 void trim_repair_stack(std::vector<RepairState>& stack) {

@@ -100,6 +100,14 @@ struct RepairLayouts::Layout {
   // ending at `piece_ends`, for the contour check.
   std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> piece_notes;
   std::vector<std::size_t> piece_ends;
+  // The unforced domains of the calls without projections, for one
+  // realization (tracking generation) and register flag; the components
+  // that have no shift.
+  bool plain_built = false;
+  std::uint64_t plain_generation = 0;
+  bool plain_free_register = false;
+  RegisterOrder plain_order;
+  std::vector<std::size_t> plain_empty;
   // Reused by every repair call on this layout.
   std::vector<const std::vector<ProjectedNote>*> projections_of_node;
   std::vector<Candidate> candidates;
@@ -112,6 +120,7 @@ RepairLayouts::~RepairLayouts() = default;
 
 void RepairLayouts::track(std::span<const MappedNote> notes,
                           std::span<const TechniqueSegment> pieces) {
+  ++generation_;
   std::vector<std::string> sources;
   std::vector<Played> played;
   played.reserve(notes.size());
@@ -341,12 +350,11 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   }
 
   RegisterSolver& solver = layout.solver;
-  solver.clear_domains();
-  RegisterOrder& order = layout.order;
-  order.clear();
   std::vector<Candidate>& candidates = layout.candidates;
   RegisterDomain& accepted = layout.accepted;
-  for (std::size_t c = 0; c < parts.components.size(); ++c) {
+  // The shifts of component c into `accepted`, the forced shift alone when
+  // `forced` is set; gives the priority of its first candidate.
+  const auto component_domain = [&](std::size_t c, bool forced) {
     const auto& members = parts.components[c].nodes;
     candidates.clear();
     // The one shift that every note's realization already has, if any.
@@ -377,7 +385,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     // compare equal are identical and need no stable sort. The fixed shifts
     // sort last and are offered in order after the others.
     std::ranges::sort(candidates, candidate_before);
-    order.emplace_back(candidates.empty() ? kFixedPriority : candidates.front().priority, c);
+    const std::uint64_t priority = candidates.empty() ? kFixedPriority : candidates.front().priority;
 
     // A shift keeps every note within the bass range only within these 28
     // shifts, so a bit per shift marks the ones taken.
@@ -395,17 +403,69 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       taken |= bit;
       accepted.push_back(s);
     };
-    if (forced_component == c) {
+    if (forced) {
       offer(request.forced_shift);
     } else {
       for (const auto& candidate : candidates) offer(candidate.shift);
       for (const auto shift : kFixedShifts) offer(shift);
     }
-    if (accepted.empty()) return false;
+    return priority;
+  };
+  const auto add_accepted = [&] {
     // Every accepted shift keeps each note within the bass range, so the
     // values lie within 28 of each other.
     if (!solver.add_domain(accepted)) base::panic("a component's shifts span the bass range");
+  };
+
+  // A call without projections depends on the realization only through the
+  // present shifts, the same for every call until the layouts are tracked
+  // again: the unforced domains are built once, and a forced note narrows
+  // its component to the forced shift (which its domain holds when it fits).
+  const bool plain = request.projections == nullptr;
+  const std::uint64_t generation =
+      request.layouts != nullptr ? request.layouts->generation() : 0;
+  if (plain && !(layout.plain_built && layout.plain_generation == generation &&
+                 layout.plain_free_register == request.free_register)) {
+    layout.plain_built = false;
+    solver.clear_domains();
+    layout.plain_order.clear();
+    layout.plain_empty.clear();
+    for (std::size_t c = 0; c < parts.components.size(); ++c) {
+      layout.plain_order.emplace_back(component_domain(c, false), c);
+      if (accepted.empty()) layout.plain_empty.push_back(c);
+      add_accepted();
+    }
+    layout.plain_built = true;
+    layout.plain_generation = generation;
+    layout.plain_free_register = request.free_register;
   }
+  bool narrowed = false;
+  if (plain) {
+    solver.restore_domains();
+    for (const std::size_t c : layout.plain_empty) {
+      if (forced_component != c) return false;
+    }
+    narrowed = !forced_component;
+    if (forced_component) {
+      component_domain(*forced_component, true);
+      if (accepted.empty()) return false;
+      narrowed = solver.narrow_domain(*forced_component, request.forced_shift);
+    }
+  }
+  if (!narrowed) {
+    // Projections, or a forced shift the unforced domain lacks: every
+    // domain is built for this call.
+    layout.plain_built = false;
+    solver.clear_domains();
+    layout.order.clear();
+    for (std::size_t c = 0; c < parts.components.size(); ++c) {
+      layout.order.emplace_back(component_domain(c, false), c);
+      if (forced_component == c) component_domain(c, true);
+      if (accepted.empty()) return false;
+      add_accepted();
+    }
+  }
+  RegisterOrder& order = narrowed ? layout.plain_order : layout.order;
 
   // Without projections every priority is the same and the order is
   // already sorted.

@@ -398,6 +398,8 @@ void RegisterSolver::prepare(std::span<const RegisterEdge> edges,
 void RegisterSolver::clear_domains() {
   bases_.clear();
   masks_.clear();
+  added_masks_.clear();
+  initial_masks_.clear();
   values_start_.assign(1, 0);
   values_.clear();
 }
@@ -412,10 +414,21 @@ bool RegisterSolver::add_domain(std::span<const std::int16_t> values) {
   }
   bases_.push_back(base);
   masks_.push_back(mask);
+  added_masks_.push_back(mask);
+  initial_masks_.push_back(mask);
   values_.insert(values_.end(), values.begin(), values.end());
   values_start_.push_back(static_cast<std::uint32_t>(values_.size()));
   return true;
 }
+
+bool RegisterSolver::narrow_domain(std::size_t component, std::int16_t value) {
+  const std::int32_t offset = value - bases_.at(component);
+  if (offset < 0 || offset >= 64 || (added_masks_[component] & bit_of(offset)) == 0) return false;
+  initial_masks_[component] = bit_of(offset);
+  return true;
+}
+
+void RegisterSolver::restore_domains() { initial_masks_ = added_masks_; }
 
 RegisterDomain RegisterSolver::domain(std::size_t component) const {
   RegisterDomain kept;
@@ -527,7 +540,10 @@ bool RegisterSolver::can_replay(const RegisterOrder& order) {
     const auto recorded = std::span(recorded_values_)
                               .subspan(recorded_values_start_[c],
                                        recorded_values_start_[c + 1] - recorded_values_start_[c]);
-    if (bases_[c] == recorded_bases_[c] && std::ranges::equal(own, recorded)) continue;
+    if (bases_[c] == recorded_bases_[c] && initial_masks_[c] == recorded_initial_masks_[c] &&
+        std::ranges::equal(own, recorded)) {
+      continue;
+    }
     other_values_[c] = 1;
     if (++changed > limit) return false;
   }
@@ -537,6 +553,7 @@ bool RegisterSolver::can_replay(const RegisterOrder& order) {
 void RegisterSolver::record_start(const RegisterOrder& order) {
   recorded_ = true;
   recorded_bases_ = bases_;
+  recorded_initial_masks_ = initial_masks_;
   recorded_values_start_ = values_start_;
   recorded_values_ = values_;
   recorded_order_ = order;
@@ -652,6 +669,7 @@ base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& o
   if (bases_.size() + 1 != adjacency_start_.size() || component_bound_ > bases_.size()) {
     base::panic("a register solve has one domain per component");
   }
+  masks_ = initial_masks_;
   budget_ = budget;
   replayed_ = 0;
   const auto settle = [&] {

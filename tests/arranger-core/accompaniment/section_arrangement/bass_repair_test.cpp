@@ -293,6 +293,31 @@ TEST(RepairSourceBass, AChangeIsASuccessorOnlyWhileTheContourHolds) {
   }
 }
 
+TEST(RepairSourceBass, AForcedShiftMovesItsNoteWhetherOrNotACandidateOffersIt) {
+  struct Case {
+    std::int16_t shift;
+    std::uint8_t pitch;
+  };
+  for (const Case c : {Case{-12, 31}, Case{2, 45}, Case{12, 55}}) {
+    Fixture f;
+    f.sources["s"] = source_bass({bass_note(0, 240, 40), bass_note(240, 240, 43),
+                                  bass_note(480, 480, 45)});
+    f.perform();
+    RepairLayouts layouts;  // shared, as the search shares them
+    // A call that builds the unforced domains first, as the search's first
+    // probe does.
+    ASSERT_TRUE(
+        f.repair({.free_register = true, .forced_note = 1, .forced_shift = 0, .layouts = &layouts})
+            .has_value());
+    EXPECT_EQ(f.repair({.free_register = true, .forced_note = 1, .forced_shift = c.shift,
+                        .layouts = &layouts})
+                  .value(),
+              true)
+        << c.shift;
+    EXPECT_EQ(f.realized("s", 1).pitch, c.pitch) << c.shift;
+  }
+}
+
 // The successors of one evaluation share their register layouts and the
 // evaluation's metrical set; each must still repair exactly as a call that
 // builds its own.
@@ -316,6 +341,9 @@ TEST(RepairSourceBass, SharedLayoutsRepairAsAFreshCallDoes) {
       {.projections = &projections, .failure_position = 6},
       {.failure_position = 2, .free_register = true, .forced_note = 1, .forced_shift = -12},
       {.failure_position = 2, .free_register = true, .forced_note = 5, .forced_shift = 12},
+      // A forced shift that no candidate offers.
+      {.failure_position = 2, .free_register = true, .forced_note = 1, .forced_shift = 2},
+      {.failure_position = 2, .free_register = true, .forced_note = 5, .forced_shift = -24},
       {.omit = {{"a", 2}}, .failure_position = 3, .free_register = true},
       {.omit = {{"b", 1}}, .failure_position = 3, .free_register = true},
       {.omit = {{"a", 2}, {"b", 1}}, .failure_position = 3},

@@ -63,7 +63,8 @@ void apply_repair_state(SourceBassMap& sources, const RepairStateVector& state);
 // What the realization costs against the written notes.
 std::uint64_t repair_cost(const SourceBassMap& sources);
 
-// Pushes the current realization unless it was visited or is stacked.
+// Pushes the current realization unless it was visited or is stacked (a
+// stacked state carries its vector's omitted count and repair cost).
 void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_position,
                        const std::set<RepairStateVector>& visited,
                        std::vector<RepairState>& stack);

@@ -55,6 +55,9 @@ class RepairLayouts {
   // the same canonical note, pitched and sounding as before), forgets every
   // layout otherwise.
   void track(std::span<const MappedNote> notes, std::span<const TechniqueSegment> pieces);
+  // Counts the tracked evaluations: the repair calls between two `track`
+  // calls start from one realization.
+  std::uint64_t generation() const { return generation_; }
 
   std::vector<std::pair<std::set<CanonicalNote>, std::unique_ptr<Layout>>> entries;
 
@@ -69,6 +72,7 @@ class RepairLayouts {
   std::vector<std::string> sources_;  // the tracked notes' source keys, as met
   std::vector<Played> played_;
   std::vector<TechniqueSegment> pieces_;
+  std::uint64_t generation_ = 0;
 };
 
 // What one repair call changed in the realization, so that a caller that

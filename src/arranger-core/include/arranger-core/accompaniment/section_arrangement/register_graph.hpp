@@ -134,11 +134,12 @@ base::Result<bool, GenerationError> solve_register_lists(
 // budget left for its revisions) it takes the same edges and chooses the
 // same value. A trial that changed nothing but its own component is
 // replayed by setting that value and counting one revision per adjacent
-// edge; every other trial runs. The first propagation is skipped likewise
-// when the recorded one changed nothing and every edge at a changed domain
-// is already consistent: the full run would then take each edge once and
-// change nothing. Anything else (another order, many changed domains, no
-// record) runs in full and is recorded.
+// edge; every other trial runs. When the recorded first propagation changed
+// nothing, every edge was consistent with the recorded domains, so in the
+// pass over all edges only the edges at a changed or narrowed component are
+// revised and the others counted; edges queued again are then taken in
+// full. Anything else (another order, many changed domains, no record, an
+// adjacency other than register_adjacency's) runs in full and is recorded.
 class RegisterSolver {
  public:
   // The graph: its edges and each component's edges (register_adjacency).
@@ -150,6 +151,11 @@ class RegisterSolver {
   // False, adding nothing, when the values repeat or spread over 64 or more.
   bool add_domain(std::span<const std::int16_t> values);
   std::size_t domain_count() const { return bases_.size(); }
+  // Solves that follow start from the domains as added, except that
+  // `narrow_domain` leaves one of its values to a component (false, changing
+  // nothing, when its list lacks the value) until `restore_domains`.
+  bool narrow_domain(std::size_t component, std::int16_t value);
+  void restore_domains();
 
   base::Result<bool, GenerationError> solve(const RegisterOrder& order,
                                             std::uint64_t budget = kRegisterRevisionBudget);
@@ -206,7 +212,9 @@ class RegisterSolver {
   std::vector<std::uint32_t> adjacency_start_;
   std::vector<std::uint32_t> adjacency_;
   std::vector<std::int16_t> bases_;
-  std::vector<std::uint64_t> masks_;
+  std::vector<std::uint64_t> masks_;          // during a solve
+  std::vector<std::uint64_t> added_masks_;    // every value of each list
+  std::vector<std::uint64_t> initial_masks_;  // where the next solve starts
   std::vector<std::uint32_t> values_start_;
   std::vector<std::int16_t> values_;
   std::vector<std::uint32_t> queue_;
@@ -223,6 +231,7 @@ class RegisterSolver {
   bool recorded_ = false;
   bool recorded_first_unchanged_ = false;
   std::vector<std::int16_t> recorded_bases_;
+  std::vector<std::uint64_t> recorded_initial_masks_;
   std::vector<std::uint32_t> recorded_values_start_;
   std::vector<std::int16_t> recorded_values_;
   RegisterOrder recorded_order_;

@@ -440,11 +440,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Handed tables are read, not rebuilt: a whole-span table that failed to
-// build leaves every sub-interval to be split. (The Gauss rows are read only
-// when a cell run cannot be certified, or on a cell's exact retry; no sample
-// here reaches either.)
+// build leaves every sub-interval to be split, and Gauss rows without weight
+// change what the cell reader reads on a cell's exact retry (rows an
+// instrument built read there as the call's own).
 TEST(SharedKernelTablesRead, TheIntegrationReadsTheTablesItIsHanded) {
   MixtureFixture fixture({3, 1}, {mixture_test::kSine});
+
+  MomentKernelTables weightless;
+  fill_moment_kernel_tables(weightless);
+  weightless.gauss_rows.rule->weights.fill({0.0, 0.0});
+  const NodeChannels5 affine = mixture_test::trajectory(affine_shape(0.0, 440.0));
+  // Just above the admission radius of this sample: the plain-double cells
+  // miss it by their quadrature error, so half the sub-intervals are read
+  // again with the Gauss rows.
+  const SourceRequest edge = mixture_test::request(0x1.9999999999e21p-4);
+  PhaseMixtureWork work;
+  const PartitionOutcome own = integrate_phase_mixture(edge, affine, fixture.source(), work);
+  ASSERT_TRUE(own.has_value());
+  ASSERT_EQ(work.reader_affine_admitted_intervals, 32u);
+  ASSERT_GT(work.reader_moment_fallbacks, 0u) << "no cell was read with the Gauss rows";
+  // Those reads agree bit for bit with rows the instrument built.
+  MomentKernelTables built;
+  fill_moment_kernel_tables(built);
+  PhaseMixtureWork built_work;
+  const PartitionOutcome same = integrate_phase_mixture(edge, affine, with_tables(fixture, built), built_work);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(built_work, work);
+  for (std::size_t n = 0; n < 32; ++n) EXPECT_TRUE(same_sub_interval(same->intervals[n], own->intervals[n])) << n;
+  const PartitionOutcome read = integrate_phase_mixture(edge, affine, with_tables(fixture, weightless), work);
+  std::size_t changed = 0;
+  if (read) {
+    for (std::size_t n = 0; n < 32; ++n) changed += same_sub_interval(read->intervals[n], own->intervals[n]) ? 0 : 1;
+  }
+  EXPECT_TRUE(!read || changed > 0);
 
   MomentKernelTables failed;
   std::call_once(failed.projection.once, [&] {
