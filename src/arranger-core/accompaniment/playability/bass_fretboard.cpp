@@ -202,15 +202,17 @@ int distance(int a, int b) { return a > b ? a - b : b - a; }
 // tables derived from them.
 class Search {
  public:
-  Search(const BassHandPolicy& policy, const std::vector<BassEvent>& events,
-         std::uint64_t release_budget, std::uint8_t retained_gate, bool preserve_written_motion,
-         double ceiling, double ticks_per_quarter)
+  // `table` is the candidate table of the policy.
+  Search(const BassHandPolicy& policy, const CandidateTable& table,
+         const std::vector<BassEvent>& events, std::uint64_t release_budget,
+         std::uint8_t retained_gate, bool preserve_written_motion, double ceiling,
+         double ticks_per_quarter)
       : policy_(policy),
         events_(events),
         release_budget_(release_budget),
         retained_gate_(retained_gate),
         preserve_written_motion_(preserve_written_motion),
-        table_(build_candidate_table(policy)) {
+        table_(table) {
     for (const auto& candidates : table_) {
       if (candidates.size() > 64 * Reach::kWords) base::panic("a pitch class outgrows the reach set");
     }
@@ -375,7 +377,7 @@ class Search {
   std::uint64_t release_budget_;
   std::uint8_t retained_gate_;
   bool preserve_written_motion_;
-  CandidateTable table_;
+  const CandidateTable& table_;
   std::uint64_t attack_need_[4][2] = {};  // [strings crossed][same attack]
   std::uint64_t shift_need_[12] = {};     // [frets of shift]
   mutable std::vector<std::size_t> by_cost_;
@@ -630,6 +632,8 @@ Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLim
 
 // The last runs of both walks, and a spare of each to record the next one in.
 struct BassFretboardMemo::Run {
+  std::optional<CandidateTable> table;
+  std::pair<std::uint8_t, BassTechnique> table_hand{};  // what `table` was built for
   std::unique_ptr<RunOf<States>> states;
   std::unique_ptr<RunOf<States>> spare_states;
   std::unique_ptr<RunOf<Reach>> reach;
@@ -681,7 +685,23 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
                            ticks_down(release_ms, ceiling, ticks_per_quarter),
                            retained_gate,
                            preserve_written_motion};
-  const Search search(policy, events, limits.release_budget, retained_gate,
+  // The candidate table depends on the hand width and technique alone; a
+  // memo keeps the last one.
+  CandidateTable own_table;
+  const CandidateTable* table = &own_table;
+  if (memo != nullptr) {
+    if (!memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
+    BassFretboardMemo::Run& run = *memo->run;
+    const std::pair hand{policy.hand_width, policy.technique};
+    if (!run.table || run.table_hand != hand) {
+      run.table = build_candidate_table(policy);
+      run.table_hand = hand;
+    }
+    table = &*run.table;
+  } else {
+    own_table = build_candidate_table(policy);
+  }
+  const Search search(policy, *table, events, limits.release_budget, retained_gate,
                       preserve_written_motion, ceiling, ticks_per_quarter);
 
   const auto build_states = [&](std::size_t index, const LayerOf<States>* previous) {
@@ -695,7 +715,6 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   if (memo == nullptr) {
     walk = walk_events<States>(events, {}, nullptr, nullptr, build_states);
   } else {
-    if (!memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
     BassFretboardMemo::Run& run = *memo->run;
     // Whether a line plays, what it drops and where it breaks depend only on
     // which candidates each layer reaches, never on what they cost; the reach

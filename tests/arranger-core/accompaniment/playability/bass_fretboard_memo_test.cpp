@@ -366,9 +366,19 @@ TEST(BassFretboardMemo, OtherLimitsStartAfresh) {
   const std::vector<BassEvent> line = random_line(7, 120, false);
   BassFretboardMemo memo;
   solve(tight_policy(), line, &memo);
-  BassHandPolicy wider = tight_policy();
-  wider.hand_width = 3;
-  expect_same(solve(wider, line, &memo), solve(wider, line, nullptr));
+  BassHandPolicy narrower = tight_policy();
+  narrower.hand_width = 3;
+  expect_same(solve(narrower, line, &memo), solve(narrower, line, nullptr));
+  // A picking hand attacks with other codes than a plucking one.
+  const std::vector<BassEvent> simple = required_line({40, 43, 45, 43, 40}, 480, 400);
+  BassHandPolicy picked = tight_policy();
+  picked.technique = BassTechnique::AlternatePick;
+  const Outcome fresh_picked = solve(picked, simple, nullptr);
+  ASSERT_TRUE(fresh_picked.result.has_value());
+  EXPECT_GE(fresh_picked.result->fingerings.front().attack, 2);
+  expect_same(solve(tight_policy(), simple, &memo), solve(tight_policy(), simple, nullptr));
+  expect_same(solve(picked, simple, &memo), fresh_picked);
+  expect_same(solve(tight_policy(), simple, &memo), solve(tight_policy(), simple, nullptr));
   std::vector<BassEvent> events = line;
   BassFretboardMemo other;
   solve(tight_policy(), line, &other);
