@@ -384,12 +384,32 @@ class Search {
   mutable std::vector<const Candidate*> priors_;
 };
 
+// The fields of an event that its layer, and the next one, read.
+struct EventKey {
+  std::uint64_t start = 0;
+  std::uint64_t duration = 0;
+  std::uint8_t pitch = 0;
+  BassRole role = BassRole::Root;
+  bool required = false;
+
+  friend bool operator==(const EventKey&, const EventKey&) = default;
+};
+
+EventKey key_of(const BassEvent& event) {
+  return {event.start, event.duration, event.pitch, event.role, event.required};
+}
+
+// Checks the events and, when `keys` is given, writes their keys in the same
+// pass: a long line is read once per solve, not once per walk.
 base::Result<void, FretboardError> validate_events(const BassHandPolicy& policy,
                                                    const sequencer::Song& song,
-                                                   const std::vector<BassEvent>& events) {
+                                                   const std::vector<BassEvent>& events,
+                                                   std::vector<EventKey>* keys) {
   if (events.size() > kMaxFretboardEvents) return fail({FretboardError::TooManyEvents{}});
+  if (keys != nullptr) keys->resize(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     const BassEvent& event = events[i];
+    if (keys != nullptr) (*keys)[i] = key_of(event);
     if (!event.pitched || event.pitch < kLowestBassPitch || event.pitch > kHighestBassPitch) {
       return fail({FretboardError::UnsupportedPitch{i}});
     }
@@ -423,21 +443,6 @@ struct SolveLimits {
 
   friend bool operator==(const SolveLimits&, const SolveLimits&) = default;
 };
-
-// The fields of an event that its layer, and the next one, read.
-struct EventKey {
-  std::uint64_t start = 0;
-  std::uint64_t duration = 0;
-  std::uint8_t pitch = 0;
-  BassRole role = BassRole::Root;
-  bool required = false;
-
-  friend bool operator==(const EventKey&, const EventKey&) = default;
-};
-
-EventKey key_of(const BassEvent& event) {
-  return {event.start, event.duration, event.pitch, event.role, event.required};
-}
 
 enum class StepKind : std::uint8_t {
   Pushed,           // a layer was added
@@ -487,7 +492,7 @@ bool runs_in_step(const Reach& a, const Reach& b) { return a == b; }
 template <class Value>
 struct Walk {
   std::vector<LayerOf<Value>> layers;
-  std::vector<std::size_t> dropped;  // in the order they went
+  std::vector<std::size_t> dropped;  // in the order they went; a cost walk's only
   std::optional<std::size_t> failed;
 };
 
@@ -519,8 +524,10 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
   std::vector<LayerOf<Value>>& layers = walk.layers;
   if constexpr (!std::is_same_v<Value, Reach>) layers.reserve(events.size());
   const auto give_up_ornaments = [&](std::size_t required_layers) {
-    for (std::size_t k = required_layers; k < layers.size(); ++k) {
-      walk.dropped.push_back(layers[k].event_index);
+    if constexpr (!std::is_same_v<Value, Reach>) {
+      for (std::size_t k = required_layers; k < layers.size(); ++k) {
+        walk.dropped.push_back(layers[k].event_index);
+      }
     }
     layers.resize(required_layers);
   };
@@ -541,6 +548,46 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
   for (std::size_t index = 0; index < events.size(); ++index, ++earlier_index) {
     if (in_step && earlier_index < earlier->steps.size() &&
         earlier->keys[earlier_index] == keys[index]) {
+      if constexpr (std::is_same_v<Value, Reach>) {
+        // A reach walk keeps no layer behind a required one and nobody reads
+        // what it dropped, so a stretch in step is taken over in one copy and
+        // only its steps after its last required layer are laid.
+        std::size_t length = 1;
+        while (index + length < events.size() && earlier_index + length < earlier->steps.size() &&
+               earlier->steps[earlier_index + length - 1].kind != StepKind::Failed &&
+               earlier->keys[earlier_index + length] == keys[index + length]) {
+          ++length;
+        }
+        const auto first = earlier->steps.begin() + static_cast<std::ptrdiff_t>(earlier_index);
+        const auto last = first + static_cast<std::ptrdiff_t>(length);
+        if (run != nullptr) run->steps.insert(run->steps.end(), first, last);
+        if ((last - 1)->kind == StepKind::Failed) {
+          walk.failed = index + length - 1;
+          return walk;
+        }
+        std::size_t from = 0;
+        for (std::size_t i = length; i-- > 0;) {
+          const StepKind kind = first[static_cast<std::ptrdiff_t>(i)].kind;
+          if ((kind == StepKind::Pushed || kind == StepKind::Backtracked) &&
+              !is_optional(events[index + i])) {
+            layers.clear();
+            layers.push_back({index + i, first[static_cast<std::ptrdiff_t>(i)].value});
+            required_layers = 1;
+            from = i + 1;
+            break;
+          }
+        }
+        for (std::size_t i = from; i < length; ++i) {
+          const StepOf<Value>& step = first[static_cast<std::ptrdiff_t>(i)];
+          if (step.kind == StepKind::DroppedOptional) continue;
+          if (step.kind == StepKind::Backtracked) give_up_ornaments(required_layers);
+          layers.push_back({index + i, step.value});
+          if (!is_optional(events[index + i])) settle();
+        }
+        index += length - 1;
+        earlier_index += length - 1;
+        continue;
+      }
       const StepOf<Value>& step = earlier->steps[earlier_index];
       record(step.kind, step.value);
       switch (step.kind) {
@@ -559,7 +606,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
     Value value = build(index, layers.empty() ? nullptr : &layers.back());
     if (is_empty(value)) {
       if (is_optional(events[index])) {
-        walk.dropped.push_back(index);
+        if constexpr (!std::is_same_v<Value, Reach>) walk.dropped.push_back(index);
         record(StepKind::DroppedOptional, Value{});
         continue;
       }
@@ -594,14 +641,14 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
 // the same limits) and leaves this walk's run there. The spare run's buffers
 // are reused.
 template <class Value, class Build>
-Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLimits& limits,
+Walk<Value> walk_remembered(const std::vector<BassEvent>& events,
+                            const std::vector<EventKey>& event_keys, const SolveLimits& limits,
                             std::unique_ptr<RunOf<Value>>& slot,
                             std::unique_ptr<RunOf<Value>>& spare, const Build& build) {
   if (!spare) spare = std::make_unique<RunOf<Value>>();
   spare->limits = limits;
   std::vector<EventKey>& keys = spare->keys;
-  keys.resize(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) keys[i] = key_of(events[i]);
+  keys.assign(event_keys.begin(), event_keys.end());
   spare->steps.clear();
   spare->steps.reserve(events.size());
   const RunOf<Value>* earlier = slot && slot->limits == limits ? slot.get() : nullptr;
@@ -638,6 +685,7 @@ struct BassFretboardMemo::Run {
   std::unique_ptr<RunOf<States>> spare_states;
   std::unique_ptr<RunOf<Reach>> reach;
   std::unique_ptr<RunOf<Reach>> spare_reach;
+  std::vector<EventKey> keys;  // of the line being solved
 };
 
 BassFretboardMemo::BassFretboardMemo() = default;
@@ -674,7 +722,8 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   if (!std::isfinite(tempo_ceiling) || tempo_ceiling > 320.0f || tempo_ceiling < song.tempo_bpm) {
     return fail(invalid_options("tempo ceiling must cover the song tempo and be at most 320 BPM"));
   }
-  VL_TRY(validate_events(policy, song, events));
+  if (memo != nullptr && !memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
+  VL_TRY(validate_events(policy, song, events, memo != nullptr ? &memo->run->keys : nullptr));
   if (events.empty()) return FretboardSolution{};
 
   const double ceiling = tempo_ceiling;
@@ -690,7 +739,6 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   CandidateTable own_table;
   const CandidateTable* table = &own_table;
   if (memo != nullptr) {
-    if (!memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
     BassFretboardMemo::Run& run = *memo->run;
     const std::pair hand{policy.hand_width, policy.technique};
     if (!run.table || run.table_hand != hand) {
@@ -727,14 +775,15 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     const bool reach_walked = reach_known || memo->reach_first;
     if (reach_walked) {
       const Walk<Reach> reach = walk_remembered<Reach>(
-          events, limits, run.reach, run.spare_reach,
+          events, run.keys, limits, run.reach, run.spare_reach,
           [&](std::size_t index, const LayerOf<Reach>* previous) {
             return search.reach_layer(index, previous);
           });
       if (reach.failed) return unreachable(*reach.failed);
     }
     const bool costs_known = run.states && run.states->limits == limits;
-    walk = walk_remembered<States>(events, limits, run.states, run.spare_states, build_states);
+    walk = walk_remembered<States>(events, run.keys, limits, run.states, run.spare_states,
+                                   build_states);
     // A walk that broke after following on keeps older steps behind the
     // break; only a run of this line alone gives a reach step per event.
     if (!reach_walked && (!costs_known || !walk.failed)) {
