@@ -131,6 +131,23 @@ void crowd(std::vector<BassEvent>& line, std::size_t at) {
   second.duration = 1;
 }
 
+// The note after the first `count` ornaments that follow a required note
+// past the line's first quarter.
+std::optional<std::size_t> after_ornaments(const std::vector<BassEvent>& line, std::size_t count) {
+  const auto ornament = [](const BassEvent& note) {
+    return !note.required && (note.role == BassRole::PassingTone ||
+                              note.role == BassRole::Approach || note.role == BassRole::GhostNote);
+  };
+  for (std::size_t i = line.size() / 4; i + count + 1 < line.size(); ++i) {
+    if (ornament(line[i])) continue;
+    if (std::all_of(line.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                    line.begin() + static_cast<std::ptrdiff_t>(i + 1 + count), ornament)) {
+      return i + 1 + count;
+    }
+  }
+  return std::nullopt;
+}
+
 const std::vector<EditCase>& edit_cases() {
   static const std::vector<EditCase> cases = {
       {"unchanged", [](std::vector<BassEvent>&) {}},
@@ -178,6 +195,15 @@ const std::vector<EditCase>& edit_cases() {
       {"a middle note crowded onto the one before", [](std::vector<BassEvent>& l) { crowd(l, 80); }},
       {"the last note crowded onto the one before",
        [](std::vector<BassEvent>& l) { crowd(l, l.size() - 2); }},
+      // The replayed stretch ends in ornaments that the changed note follows.
+      {"the second of two ornaments after a required note moved",
+       [](std::vector<BassEvent>& l) {
+         if (const auto at = after_ornaments(l, 2)) move_pitch(l, *at - 1, 7);
+       }},
+      {"the note after two ornaments crowded onto them",
+       [](std::vector<BassEvent>& l) {
+         if (const auto at = after_ornaments(l, 2)) crowd(l, *at - 1);
+       }},
       {"every other note of the first half a tone up",
        [](std::vector<BassEvent>& l) {
          for (std::size_t i = 0; i < l.size() / 2; i += 2) move_pitch(l, i, 2);
