@@ -120,7 +120,6 @@ RepairLayouts::~RepairLayouts() = default;
 
 void RepairLayouts::track(std::span<const MappedNote> notes,
                           std::span<const TechniqueSegment> pieces) {
-  ++generation_;
   std::vector<std::string> sources;
   std::vector<Played> played;
   played.reserve(notes.size());
@@ -135,14 +134,20 @@ void RepairLayouts::track(std::span<const MappedNote> notes,
     played.push_back({number, note.index, note.note.pitched && note.note.velocity > 0});
   }
   if (played == played_ && sources == sources_ && std::ranges::equal(pieces, pieces_)) {
-    // Omit sets seldom recur: keep only the layout without omissions.
-    std::erase_if(entries, [](const auto& entry) { return !entry.first.empty(); });
+    track_unchanged();
     return;
   }
+  ++generation_;
   entries.clear();
   sources_ = std::move(sources);
   played_ = std::move(played);
   pieces_.assign(pieces.begin(), pieces.end());
+}
+
+void RepairLayouts::track_unchanged() {
+  ++generation_;
+  // Omit sets seldom recur: keep only the layout without omissions.
+  std::erase_if(entries, [](const auto& entry) { return !entry.first.empty(); });
 }
 
 namespace {
