@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -201,15 +202,17 @@ int distance(int a, int b) { return a > b ? a - b : b - a; }
 // tables derived from them.
 class Search {
  public:
-  Search(const BassHandPolicy& policy, const std::vector<BassEvent>& events,
-         std::uint64_t release_budget, std::uint8_t retained_gate, bool preserve_written_motion,
-         double ceiling, double ticks_per_quarter)
+  // `table` is the candidate table of the policy.
+  Search(const BassHandPolicy& policy, const CandidateTable& table,
+         const std::vector<BassEvent>& events, std::uint64_t release_budget,
+         std::uint8_t retained_gate, bool preserve_written_motion, double ceiling,
+         double ticks_per_quarter)
       : policy_(policy),
         events_(events),
         release_budget_(release_budget),
         retained_gate_(retained_gate),
         preserve_written_motion_(preserve_written_motion),
-        table_(build_candidate_table(policy)) {
+        table_(table) {
     for (const auto& candidates : table_) {
       if (candidates.size() > 64 * Reach::kWords) base::panic("a pitch class outgrows the reach set");
     }
@@ -374,7 +377,7 @@ class Search {
   std::uint64_t release_budget_;
   std::uint8_t retained_gate_;
   bool preserve_written_motion_;
-  CandidateTable table_;
+  const CandidateTable& table_;
   std::uint64_t attack_need_[4][2] = {};  // [strings crossed][same attack]
   std::uint64_t shift_need_[12] = {};     // [frets of shift]
   mutable std::vector<std::size_t> by_cost_;
@@ -514,7 +517,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
 
   Walk<Value> walk;
   std::vector<LayerOf<Value>>& layers = walk.layers;
-  layers.reserve(events.size());
+  if constexpr (!std::is_same_v<Value, Reach>) layers.reserve(events.size());
   const auto give_up_ornaments = [&](std::size_t required_layers) {
     for (std::size_t k = required_layers; k < layers.size(); ++k) {
       walk.dropped.push_back(layers[k].event_index);
@@ -524,6 +527,17 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
   bool in_step = earlier != nullptr;
   std::size_t earlier_index = 0;  // of the event that matches `index` while in step
   std::size_t required_layers = 0;  // layers up to the last required event's
+  // After a required event's layer. A reach walk keeps no layer behind it:
+  // no backtrack reaches behind it and a reach is not traced back.
+  const auto settle = [&] {
+    if constexpr (std::is_same_v<Value, Reach>) {
+      if (layers.size() > 1) {
+        layers.front() = layers.back();
+        layers.resize(1);
+      }
+    }
+    required_layers = layers.size();
+  };
   for (std::size_t index = 0; index < events.size(); ++index, ++earlier_index) {
     if (in_step && earlier_index < earlier->steps.size() &&
         earlier->keys[earlier_index] == keys[index]) {
@@ -536,7 +550,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
         case StepKind::Pushed: break;
       }
       layers.push_back({index, step.value});
-      if (!is_optional(events[index])) required_layers = layers.size();
+      if (!is_optional(events[index])) settle();
       continue;
     }
     in_step = false;
@@ -561,7 +575,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
     record(kind, value);
     layers.push_back({index, std::move(value)});
     if (is_optional(events[index])) continue;
-    required_layers = layers.size();
+    settle();
 
     if (earlier == nullptr) continue;
     const std::optional<std::size_t> match = earlier_event_at(events[index].start);
@@ -586,9 +600,8 @@ Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLim
   if (!spare) spare = std::make_unique<RunOf<Value>>();
   spare->limits = limits;
   std::vector<EventKey>& keys = spare->keys;
-  keys.clear();
-  keys.reserve(events.size());
-  for (const BassEvent& event : events) keys.push_back(key_of(event));
+  keys.resize(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) keys[i] = key_of(events[i]);
   spare->steps.clear();
   spare->steps.reserve(events.size());
   const RunOf<Value>* earlier = slot && slot->limits == limits ? slot.get() : nullptr;
@@ -619,6 +632,8 @@ Walk<Value> walk_remembered(const std::vector<BassEvent>& events, const SolveLim
 
 // The last runs of both walks, and a spare of each to record the next one in.
 struct BassFretboardMemo::Run {
+  std::optional<CandidateTable> table;
+  std::pair<std::uint8_t, BassTechnique> table_hand{};  // what `table` was built for
   std::unique_ptr<RunOf<States>> states;
   std::unique_ptr<RunOf<States>> spare_states;
   std::unique_ptr<RunOf<Reach>> reach;
@@ -670,7 +685,23 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
                            ticks_down(release_ms, ceiling, ticks_per_quarter),
                            retained_gate,
                            preserve_written_motion};
-  const Search search(policy, events, limits.release_budget, retained_gate,
+  // The candidate table depends on the hand width and technique alone; a
+  // memo keeps the last one.
+  CandidateTable own_table;
+  const CandidateTable* table = &own_table;
+  if (memo != nullptr) {
+    if (!memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
+    BassFretboardMemo::Run& run = *memo->run;
+    const std::pair hand{policy.hand_width, policy.technique};
+    if (!run.table || run.table_hand != hand) {
+      run.table = build_candidate_table(policy);
+      run.table_hand = hand;
+    }
+    table = &*run.table;
+  } else {
+    own_table = build_candidate_table(policy);
+  }
+  const Search search(policy, *table, events, limits.release_budget, retained_gate,
                       preserve_written_motion, ceiling, ticks_per_quarter);
 
   const auto build_states = [&](std::size_t index, const LayerOf<States>* previous) {
@@ -684,17 +715,17 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   if (memo == nullptr) {
     walk = walk_events<States>(events, {}, nullptr, nullptr, build_states);
   } else {
-    if (!memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
     BassFretboardMemo::Run& run = *memo->run;
     // Whether a line plays, what it drops and where it breaks depend only on
     // which candidates each layer reaches, never on what they cost; the reach
     // of a changed stretch falls back in step with the remembered one within
     // a few notes, where the costs may not for the rest of the line. So the
     // reach is walked first and the costs only for a line that plays. With
-    // no reach to follow on from, the costs are walked at once and their
-    // reach remembered.
+    // no reach to follow on from, the costs are walked at once, unless lines
+    // here mostly break, and their reach remembered.
     const bool reach_known = run.reach && run.reach->limits == limits;
-    if (reach_known) {
+    const bool reach_walked = reach_known || memo->reach_first;
+    if (reach_walked) {
       const Walk<Reach> reach = walk_remembered<Reach>(
           events, limits, run.reach, run.spare_reach,
           [&](std::size_t index, const LayerOf<Reach>* previous) {
@@ -706,7 +737,7 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     walk = walk_remembered<States>(events, limits, run.states, run.spare_states, build_states);
     // A walk that broke after following on keeps older steps behind the
     // break; only a run of this line alone gives a reach step per event.
-    if (!reach_known && (!costs_known || !walk.failed)) {
+    if (!reach_walked && (!costs_known || !walk.failed)) {
       auto reach = std::make_unique<RunOf<Reach>>();
       reach->limits = limits;
       reach->keys = run.states->keys;

@@ -82,11 +82,12 @@ LineFailure line_failure(const FretboardError& error) {
 
 namespace {
 
-// The fields the fretboard reads, without the chord and section texts it
-// never reads: copying texts into every solve of a long line costs more than
-// the solve of a few changed notes.
-BassEvent bare_note(const BassEvent& note) {
-  BassEvent bare;
+// Copies the fields the fretboard reads, without the chord and section texts
+// it never reads: copying texts into every solve of a long line costs more
+// than the solve of a few changed notes.
+void copy_bare(const BassEvent& note, BassEvent& bare) {
+  bare.chord.reset();
+  bare.section.reset();
   bare.start = note.start;
   bare.duration = note.duration;
   bare.pitched = note.pitched;
@@ -96,7 +97,6 @@ BassEvent bare_note(const BassEvent& note) {
   bare.articulation = note.articulation;
   bare.energy = note.energy;
   bare.velocity = note.velocity;
-  return bare;
 }
 
 // Exact registers first, then octave moves when `octave` allows them and
@@ -147,24 +147,28 @@ GroupWitness witness_of(std::vector<BassEvent> line, FretboardSolution solved) {
 
 // The segment line as the fretboard reads it, without the chord and section
 // texts it never reads (copying them into every check of a long line costs
-// more than solving a few changed notes), and the source of each note.
-void build_bare_line(const TechniqueSegment& segment, std::span<const MappedNote> notes,
-                     const SourceBassMap& sources, PieceBuffers& piece) {
-  std::vector<BassEvent>& line = piece.relaxed;
-  line.resize(segment.notes.size());
-  piece.sources.resize(segment.notes.size());
+// more than solving a few changed notes), once as written into `relaxed` and
+// once with every note required into `strict`; and the source of each note.
+void build_bare_lines(const TechniqueSegment& segment, std::span<const MappedNote> notes,
+                      const SourceBassMap& sources, PieceBuffers& piece) {
+  const std::size_t count = segment.notes.size();
+  piece.relaxed.resize(count);
+  piece.strict.resize(count);
+  piece.sources.resize(count);
   const SourceBass* source = nullptr;  // consecutive notes mostly share a source
   const std::string* key = nullptr;
-  for (std::size_t k = 0; k < segment.notes.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     const MappedNote& note = notes[segment.notes[k]];
     if (key == nullptr || *key != note.source) {
       source = &source_of(sources, note.source);
       key = &note.source;
     }
     piece.sources[k] = source;
-    BassEvent& bare = line[k];
-    bare = bare_note(note.note);
-    bare.articulation = played_articulation(bare.articulation, *source, segment.technique);
+    for (BassEvent* bare : {&piece.relaxed[k], &piece.strict[k]}) {
+      copy_bare(note.note, *bare);
+      bare->articulation = played_articulation(bare->articulation, *source, segment.technique);
+    }
+    piece.strict[k].required = true;
   }
 }
 
@@ -227,9 +231,8 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
                                                            BassTimbreKind technique,
                                                            const std::vector<BassEvent>& line,
                                                            bool mode, LineMemo* memo) {
-  std::vector<BassEvent> bare;
-  bare.reserve(line.size());
-  for (const BassEvent& note : line) bare.push_back(bare_note(note));
+  std::vector<BassEvent> bare(line.size());
+  for (std::size_t k = 0; k < line.size(); ++k) copy_bare(line[k], bare[k]);
   auto solved = VL_TRY(solve_line(song, technique, bare, true, mode, memo));
   return witness_of(line, std::move(solved));
 }
@@ -251,17 +254,23 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   };
   const auto strict_line = [](std::vector<BassEvent>& line) { make_strict(line); };
 
-  build_bare_line(segment, notes, sources, piece);
+  build_bare_lines(segment, notes, sources, piece);
   std::vector<BassEvent>& strict = piece.strict;
   std::vector<BassEvent>& relaxed = piece.relaxed;  // the line as it is, until relaxed below
-  strict = relaxed;
-  make_strict(strict);
   auto strict_solution = solve_line(song, segment.technique, strict, true, false, strict_memo);
   GroupVerdict verdict;
   if (strict_solution) {
     verdict.admitted = true;
     verdict.witness = witness_from(strict_line, std::move(strict_solution).value());
     return verdict;
+  }
+  if (memo != nullptr) {
+    // A group that breaks is repaired and checked again, and its lines
+    // mostly break until a repair holds.
+    for (LineMemo* line : {strict_memo, relaxed_memo}) {
+      line->exact.reach_first = true;
+      line->octave.reach_first = true;
+    }
   }
   {
     const std::size_t n = failing_note(segment, strict_solution.error());

@@ -198,6 +198,7 @@ TEST(BassFretboardMemo, FollowingOnGivesWhatAFreshSolveGives) {
       for (const EditCase& c : edit_cases()) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed << ", octaves " << octaves << ": " << c.name);
         BassFretboardMemo memo;
+        memo.reach_first = seed % 2 == 0;  // a first solve either way
         const Outcome primed = solve(policy, base, &memo);
         expect_same(primed, solve(policy, base, nullptr));
         std::vector<BassEvent> edited = base;
@@ -240,6 +241,7 @@ TEST(BassFretboardMemo, AChainOfSmallChangesFollowsEachFreshSolve) {
     BassHandPolicy policy = tight_policy();
     policy.octave_substitution = seed % 4 < 2;
     BassFretboardMemo memo;
+    memo.reach_first = seed % 2 == 0;
     std::optional<bool> played;
     for (int step = 0; step < 40; ++step) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step);
@@ -342,14 +344,19 @@ TEST(BassFretboardMemo, AnOpeningThatLocksTheHandDecidesTheLastNote) {
     }
   }
 
-  // Every opening after every other, and back.
-  for (std::size_t a = 0; a < openings.size(); ++a) {
-    for (std::size_t b = 0; b < openings.size(); ++b) {
-      SCOPED_TRACE(::testing::Message() << openings[a].name << ", then " << openings[b].name);
-      BassFretboardMemo memo;
-      for (int round = 0; round < 2; ++round) {
-        expect_same(solve(policy, line_after(openings[a]), &memo), fresh[a]);
-        expect_same(solve(policy, line_after(openings[b]), &memo), fresh[b]);
+  // Every opening after every other, and back; a first solve that walks
+  // the costs at once or the reach first.
+  for (const bool reach_first : {false, true}) {
+    for (std::size_t a = 0; a < openings.size(); ++a) {
+      for (std::size_t b = 0; b < openings.size(); ++b) {
+        SCOPED_TRACE(::testing::Message() << openings[a].name << ", then " << openings[b].name
+                                          << (reach_first ? ", reach first" : ""));
+        BassFretboardMemo memo;
+        memo.reach_first = reach_first;
+        for (int round = 0; round < 2; ++round) {
+          expect_same(solve(policy, line_after(openings[a]), &memo), fresh[a]);
+          expect_same(solve(policy, line_after(openings[b]), &memo), fresh[b]);
+        }
       }
     }
   }
@@ -359,9 +366,19 @@ TEST(BassFretboardMemo, OtherLimitsStartAfresh) {
   const std::vector<BassEvent> line = random_line(7, 120, false);
   BassFretboardMemo memo;
   solve(tight_policy(), line, &memo);
-  BassHandPolicy wider = tight_policy();
-  wider.hand_width = 3;
-  expect_same(solve(wider, line, &memo), solve(wider, line, nullptr));
+  BassHandPolicy narrower = tight_policy();
+  narrower.hand_width = 3;
+  expect_same(solve(narrower, line, &memo), solve(narrower, line, nullptr));
+  // A picking hand attacks with other codes than a plucking one.
+  const std::vector<BassEvent> simple = required_line({40, 43, 45, 43, 40}, 480, 400);
+  BassHandPolicy picked = tight_policy();
+  picked.technique = BassTechnique::AlternatePick;
+  const Outcome fresh_picked = solve(picked, simple, nullptr);
+  ASSERT_TRUE(fresh_picked.result.has_value());
+  EXPECT_GE(fresh_picked.result->fingerings.front().attack, 2);
+  expect_same(solve(tight_policy(), simple, &memo), solve(tight_policy(), simple, nullptr));
+  expect_same(solve(picked, simple, &memo), fresh_picked);
+  expect_same(solve(tight_policy(), simple, &memo), solve(tight_policy(), simple, nullptr));
   std::vector<BassEvent> events = line;
   BassFretboardMemo other;
   solve(tight_policy(), line, &other);

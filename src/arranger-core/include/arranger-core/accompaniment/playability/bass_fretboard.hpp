@@ -137,6 +137,10 @@ struct BassFretboardMemo {
   BassFretboardMemo& operator=(BassFretboardMemo&&) noexcept;
 
   std::unique_ptr<Run> run;  // none before the first solve
+  // Where lines mostly break (a repair search), the reach is walked first
+  // even before one is remembered; elsewhere a first solve walks the costs
+  // at once.
+  bool reach_first = false;
   // The song the last solve validated: an equal song needs no second look.
   std::unique_ptr<sequencer::Song> validated_song;
 };
