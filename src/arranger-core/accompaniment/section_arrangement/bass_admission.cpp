@@ -152,8 +152,24 @@ bool in_any_piece(const std::vector<TechniqueSegment>& pieces, std::size_t note)
 
 }  // namespace
 
+std::size_t RepairStateHash::operator()(const RepairStateVector& state) const noexcept {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  const auto mix = [&](std::uint64_t value) {
+    hash = (hash ^ value) * 0x100000001b3u;
+    hash ^= hash >> 29;
+  };
+  for (const RepairChoice& choice : state) {
+    mix(static_cast<std::uint64_t>(choice.tag) | static_cast<std::uint64_t>(choice.pitch) << 8);
+    mix(choice.gate);
+  }
+  return static_cast<std::size_t>(hash);
+}
+
 RepairStateVector capture_repair_state(const SourceBassMap& sources) {
   RepairStateVector state;
+  std::size_t slots = 0;
+  for (const auto& [key, source] : sources) slots += source.realized.size();
+  state.reserve(slots);
   for (const auto& [key, source] : sources) {
     for (const auto& slot : source.realized) {
       if (!slot) {
@@ -207,7 +223,7 @@ std::uint64_t repair_cost(const SourceBassMap& sources) {
 }
 
 void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_position,
-                       const std::set<RepairStateVector>& visited,
+                       const VisitedRepairStates& visited,
                        std::vector<RepairState>& stack) {
   RepairStateVector choices = capture_repair_state(sources);
   if (visited.contains(choices)) return;
@@ -313,7 +329,7 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     const std::uint64_t omitted = omitted_count(initial);
     stack.push_back({std::move(initial), omitted, 0, 0});
   }
-  std::set<RepairStateVector> visited;
+  VisitedRepairStates visited;
   std::uint64_t evaluations = 0;
   // Successive states differ in a few notes: each piece's solves follow on
   // from the last evaluation's (pieces matched by their place in the list).
@@ -336,7 +352,8 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
       return base::unexpected(exhaustion(visited.size(), reason));
     }
 
-    if (performed.same_presence(state.choices)) {
+    const bool rebuilt = !performed.same_presence(state.choices);
+    if (!rebuilt) {
       performed.take_pitches_and_gates(state.choices);
     } else {
       performed.built = false;
@@ -385,7 +402,12 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     }
 
     const std::size_t position = eval.relaxed_failure.value_or(eval.strict_failure.value_or(0));
-    layouts.track(performed.notes, performed.pieces);
+    // Kept presence keeps the notes, their order and their pieces.
+    if (rebuilt) {
+      layouts.track(performed.notes, performed.pieces);
+    } else {
+      layouts.track_unchanged();
+    }
     const auto successor = [&](RepairRequest request) -> base::Result<void, GenerationError> {
       request.segments = performed.pieces;
       request.failure_position = position;

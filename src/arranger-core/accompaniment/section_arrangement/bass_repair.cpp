@@ -100,6 +100,13 @@ struct RepairLayouts::Layout {
   // ending at `piece_ends`, for the contour check.
   std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> piece_notes;
   std::vector<std::size_t> piece_ends;
+  // Each realized slot's places in `piece_notes`, sorted by slot address,
+  // and whether the realization the calls of one tracking generation start
+  // from keeps the contour.
+  std::vector<std::pair<const std::optional<BassEvent>*, std::size_t>> places;
+  bool start_contour_known = false;
+  std::uint64_t start_contour_generation = 0;
+  bool start_keeps_contour = false;
   // The unforced domains of the calls without projections, for one
   // realization (tracking generation) and register flag; the components
   // that have no shift.
@@ -120,7 +127,6 @@ RepairLayouts::~RepairLayouts() = default;
 
 void RepairLayouts::track(std::span<const MappedNote> notes,
                           std::span<const TechniqueSegment> pieces) {
-  ++generation_;
   std::vector<std::string> sources;
   std::vector<Played> played;
   played.reserve(notes.size());
@@ -135,14 +141,20 @@ void RepairLayouts::track(std::span<const MappedNote> notes,
     played.push_back({number, note.index, note.note.pitched && note.note.velocity > 0});
   }
   if (played == played_ && sources == sources_ && std::ranges::equal(pieces, pieces_)) {
-    // Omit sets seldom recur: keep only the layout without omissions.
-    std::erase_if(entries, [](const auto& entry) { return !entry.first.empty(); });
+    track_unchanged();
     return;
   }
+  ++generation_;
   entries.clear();
   sources_ = std::move(sources);
   played_ = std::move(played);
   pieces_.assign(pieces.begin(), pieces.end());
+}
+
+void RepairLayouts::track_unchanged() {
+  ++generation_;
+  // Omit sets seldom recur: keep only the layout without omissions.
+  std::erase_if(entries, [](const auto& entry) { return !entry.first.empty(); });
 }
 
 namespace {
@@ -175,6 +187,10 @@ RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources
     }
     layout->piece_ends.push_back(layout->piece_notes.size());
   }
+  for (std::size_t i = 0; i < layout->piece_notes.size(); ++i) {
+    layout->places.emplace_back(layout->piece_notes[i].second, i);
+  }
+  std::ranges::sort(layout->places);
   std::vector<bool> omitted_slot(slots.count, false);
   for (const auto& note : omit) {
     if (const auto slot = slots.of(note.source, note.index)) omitted_slot[*slot] = true;
@@ -254,6 +270,56 @@ bool pieces_keep_contour(const RepairLayouts::Layout& layout) {
       prev_realized = &**slot;
     }
     begin = end;
+  }
+  return true;
+}
+
+// pieces_keep_contour after a call that changed only the undo's slots,
+// starting from a realization that keeps the contour: only the neighbour
+// pairs with a changed note at either end, or omitted between them, can
+// have changed.
+bool changed_slots_keep_contour(const RepairLayouts::Layout& layout, const RepairUndo& undo) {
+  const auto& notes = layout.piece_notes;
+  const auto around = [&](const std::optional<BassEvent>* slot) {
+    auto place = std::ranges::lower_bound(layout.places, std::pair(slot, std::size_t{0}));
+    for (; place != layout.places.end() && place->first == slot; ++place) {
+      const std::size_t at = place->second;
+      const auto end_of_piece = std::ranges::upper_bound(layout.piece_ends, at);
+      const std::size_t begin =
+          end_of_piece == layout.piece_ends.begin() ? 0 : *std::prev(end_of_piece);
+      const std::size_t end = *end_of_piece;
+      std::optional<std::size_t> prev;
+      for (std::size_t i = at; i > begin; --i) {
+        if (*notes[i - 1].second) {
+          prev = i - 1;
+          break;
+        }
+      }
+      std::optional<std::size_t> next;
+      for (std::size_t i = at + 1; i < end; ++i) {
+        if (*notes[i].second) {
+          next = i;
+          break;
+        }
+      }
+      const auto keeps = [&](std::size_t a, std::size_t b) {
+        return keeps_contour(*notes[a].first, **notes[a].second, *notes[b].first,
+                             **notes[b].second);
+      };
+      if (*notes[at].second) {
+        if (prev && !keeps(*prev, at)) return false;
+        if (next && !keeps(at, *next)) return false;
+      } else if (prev && next && !keeps(*prev, *next)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto& note : undo.notes) {
+    if (!around(note.slot)) return false;
+  }
+  for (const auto& [slot, note] : undo.omitted) {
+    if (!around(slot)) return false;
   }
   return true;
 }
@@ -472,6 +538,17 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
   if (!VL_TRY(solver.solve(order))) return false;
 
+  // The calls of one generation start from one realization: its contour is
+  // checked once, so that a call needs to check only what it changed.
+  const bool incremental = request.layouts != nullptr && request.undo != nullptr &&
+                           request.undo->notes.empty() && request.undo->omitted.empty();
+  if (incremental &&
+      !(layout.start_contour_known && layout.start_contour_generation == generation)) {
+    layout.start_keeps_contour = pieces_keep_contour(layout);
+    layout.start_contour_generation = generation;
+    layout.start_contour_known = true;
+  }
+
   bool changed = false;
   const std::uint64_t budget = bass_gate_budget(song);
   for (std::size_t c = 0; c < parts.components.size(); ++c) {
@@ -518,7 +595,11 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     changed = true;
   }
 
-  return changed && pieces_keep_contour(layout);
+  if (!changed) return false;
+  if (incremental && layout.start_keeps_contour) {
+    return changed_slots_keep_contour(layout, *request.undo);
+  }
+  return pieces_keep_contour(layout);
 }
 
 }  // namespace velloran::arranger

@@ -524,6 +524,20 @@ bool RegisterSolver::propagate() {
   return true;
 }
 
+namespace {
+
+// Domains hold a handful of shifts: a plain loop beats a library compare
+// call per component.
+bool same_values(std::span<const std::int16_t> a, std::span<const std::int16_t> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A replay needs the recorded order and the same values for all but a few
 // components (more would rarely leave a trial to replay).
 bool RegisterSolver::can_replay(const RegisterOrder& order) {
@@ -541,7 +555,7 @@ bool RegisterSolver::can_replay(const RegisterOrder& order) {
                               .subspan(recorded_values_start_[c],
                                        recorded_values_start_[c + 1] - recorded_values_start_[c]);
     if (bases_[c] == recorded_bases_[c] && initial_masks_[c] == recorded_initial_masks_[c] &&
-        std::ranges::equal(own, recorded)) {
+        same_values(own, recorded)) {
       continue;
     }
     other_values_[c] = 1;

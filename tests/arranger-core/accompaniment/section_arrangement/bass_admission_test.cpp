@@ -70,7 +70,7 @@ TEST(RepairState, CostsOmissionsSemitonesAndShortenedGates) {
 TEST(PushRepairState, SkipsVisitedAndStackedStates) {
   SourceBassMap sources;
   sources["a"] = source_bass({bass_note(0, 480, 40), bass_note(480, 480, 42, BassRole::PassingTone)});
-  std::set<RepairStateVector> visited;
+  VisitedRepairStates visited;
   std::vector<RepairState> stack;
   push_repair_state(sources, 3, visited, stack);
   ASSERT_EQ(stack.size(), 1u);

@@ -381,5 +381,83 @@ TEST(RepairSourceBass, SharedLayoutsRepairAsAFreshCallDoes) {
   EXPECT_EQ(layouts.entries.size(), 4u);
 }
 
+// Runs each request on a fresh copy of `start`, and on one shared copy with
+// shared layouts and an undo that puts the popped state back between calls,
+// as the search does; both must give the same answer and realization.
+// Counts the kept repairs and the refused ones that changed the sources.
+std::pair<std::size_t, std::size_t> judge_as_fresh_calls(const Fixture& start,
+                                                         const std::vector<RepairRequest>& requests) {
+  const auto clock = planning_meter_clock(start.song).value();
+  const auto metrical = metrical_note_ids(clock, start.notes).value();
+  RepairLayouts layouts;
+  layouts.track(start.notes, start.segments);
+  RepairUndo undo;
+  Fixture shared = start;
+  std::size_t kept = 0;
+  std::size_t refused_changes = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    Fixture fresh = start;
+    const auto expected = fresh.repair(requests[i]);
+    RepairRequest request = requests[i];
+    request.metrical = &metrical;
+    request.layouts = &layouts;
+    request.undo = &undo;
+    const auto result = shared.repair(request);
+    EXPECT_EQ(result.has_value(), expected.has_value());
+    if (!result || !expected) continue;
+    EXPECT_EQ(*result, *expected);
+    kept += *expected ? 1 : 0;
+    refused_changes += !*expected && fresh.sources != start.sources ? 1 : 0;
+    EXPECT_EQ(shared.sources, fresh.sources);
+    undo.restore();
+    EXPECT_EQ(shared.sources, start.sources);
+  }
+  return {kept, refused_changes};
+}
+
+// Successors that start from a realization keeping the contour check only
+// the pairs they change; they must still refuse what a fresh call refuses,
+// also a pair that no changed note ends and only an omission joins.
+TEST(RepairSourceBass, UndoneSuccessorsJudgeTheContourAsAFreshCallDoes) {
+  Fixture start;
+  start.sources["s"] = source_bass({bass_note(0, 480, 40, BassRole::PassingTone),
+                                    bass_note(600, 240, 45, BassRole::GhostNote),
+                                    bass_note(960, 480, 47), bass_note(1440, 480, 50),
+                                    bass_note(1920, 480, 43, BassRole::Approach)});
+  start.sources.at("s").realized[2]->pitch = 59;
+  start.sources.at("s").realized[3]->pitch = 62;
+  start.perform();
+  ASSERT_TRUE(contour_preserved(start.sources, start.notes, start.segments));
+  const auto [kept, refused] = judge_as_fresh_calls(
+      start, {
+                 {.omit = {{"s", 1}}, .failure_position = 2},
+                 {.omit = {{"s", 1}}, .failure_position = 2, .free_register = true},
+                 {.failure_position = 2, .free_register = true, .forced_note = 2, .forced_shift = 0},
+                 {.failure_position = 2, .free_register = true, .forced_note = 0, .forced_shift = 12},
+                 {.failure_position = 2, .free_register = true, .forced_note = 4, .forced_shift = 24},
+                 {.failure_position = 2, .free_register = true, .forced_note = 3, .forced_shift = -12},
+             });
+  EXPECT_EQ(kept, 4u);
+  EXPECT_EQ(refused, 0u);
+
+  // A preserved note that sounds an octave up keeps its pitch whatever the
+  // solve assigns: omitting the ghost note between it and a passing tone
+  // leaps from 40 to 59 where the written line steps 40 to 47.
+  Fixture joined;
+  joined.sources["a"] = source_bass({bass_note(0, 480, 40, BassRole::PassingTone),
+                                     bass_note(600, 240, 45, BassRole::GhostNote)});
+  joined.sources["b"] =
+      source_bass({bass_note(960, 480, 47)}, BassTimbreKind::Finger, /*editable=*/false);
+  joined.sources.at("b").realized[0]->pitch = 59;
+  joined.perform();
+  ASSERT_TRUE(contour_preserved(joined.sources, joined.notes, joined.segments));
+  const auto [joined_kept, joined_refused] = judge_as_fresh_calls(
+      joined, {{.omit = {{"a", 1}}, .failure_position = 1, .free_register = true},
+               {.failure_position = 1, .free_register = true, .forced_note = 0, .forced_shift = 12}});
+  EXPECT_EQ(joined_refused, 1u);
+  EXPECT_EQ(joined_kept + joined_refused, 2u);
+}
+
 }  // namespace
 }  // namespace velloran::arranger

@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "arranger-core/accompaniment/accompaniment.hpp"
@@ -45,6 +46,14 @@ inline constexpr std::uint8_t kRepairOmitted = 2;
 // Every slot of every source, sources in key order.
 using RepairStateVector = std::vector<RepairChoice>;
 
+struct RepairStateHash {
+  std::size_t operator()(const RepairStateVector& state) const noexcept;
+};
+
+// The search asks only whether a state was visited and how many were: a
+// hashed set spares the long common prefixes an ordered set compares.
+using VisitedRepairStates = std::unordered_set<RepairStateVector, RepairStateHash>;
+
 struct RepairState {
   RepairStateVector choices{};
   std::uint64_t omitted = 0;
@@ -66,7 +75,7 @@ std::uint64_t repair_cost(const SourceBassMap& sources);
 // Pushes the current realization unless it was visited or is stacked (a
 // stacked state carries its vector's omitted count and repair cost).
 void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_position,
-                       const std::set<RepairStateVector>& visited,
+                       const VisitedRepairStates& visited,
                        std::vector<RepairState>& stack);
 
 // Orders the stack so that its back pops next: fewest omitted notes, then

@@ -55,6 +55,10 @@ class RepairLayouts {
   // the same canonical note, pitched and sounding as before), forgets every
   // layout otherwise.
   void track(std::span<const MappedNote> notes, std::span<const TechniqueSegment> pieces);
+  // `track` for a caller that knows the notes and pieces are as last
+  // tracked (same notes in the same order, only pitches and gates changed),
+  // which spares comparing the whole line again.
+  void track_unchanged();
   // Counts the tracked evaluations: the repair calls between two `track`
   // calls start from one realization.
   std::uint64_t generation() const { return generation_; }
