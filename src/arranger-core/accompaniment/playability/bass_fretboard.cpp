@@ -638,17 +638,18 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
 }
 
 // Walks the line against the run `slot` remembers (when it was made under
-// the same limits) and leaves this walk's run there. The spare run's buffers
-// are reused.
+// the same limits) and leaves this walk's run there. The run takes over
+// `event_keys`, the keys of `events`, and leaves the spare run's buffer in
+// their place to be reused.
 template <class Value, class Build>
 Walk<Value> walk_remembered(const std::vector<BassEvent>& events,
-                            const std::vector<EventKey>& event_keys, const SolveLimits& limits,
+                            std::vector<EventKey>& event_keys, const SolveLimits& limits,
                             std::unique_ptr<RunOf<Value>>& slot,
                             std::unique_ptr<RunOf<Value>>& spare, const Build& build) {
   if (!spare) spare = std::make_unique<RunOf<Value>>();
   spare->limits = limits;
   std::vector<EventKey>& keys = spare->keys;
-  keys.assign(event_keys.begin(), event_keys.end());
+  keys.swap(event_keys);
   spare->steps.clear();
   spare->steps.reserve(events.size());
   const RunOf<Value>* earlier = slot && slot->limits == limits ? slot.get() : nullptr;
@@ -780,6 +781,7 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
             return search.reach_layer(index, previous);
           });
       if (reach.failed) return unreachable(*reach.failed);
+      run.keys = run.reach->keys;  // a walk that plays keeps the keys as they were
     }
     const bool costs_known = run.states && run.states->limits == limits;
     walk = walk_remembered<States>(events, run.keys, limits, run.states, run.spare_states,

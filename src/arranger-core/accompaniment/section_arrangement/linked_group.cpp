@@ -149,16 +149,6 @@ GroupWitness witness_of(std::vector<BassEvent> line, FretboardSolution solved) {
   return witness;
 }
 
-// Source names are short and mostly equal from note to note: compared in
-// line, not through a library call per note.
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // The segment line as the fretboard reads it, without the chord and section
 // texts it never reads (copying them into every check of a long line costs
 // more than solving a few changed notes), once as written into `relaxed` and
@@ -173,7 +163,7 @@ void build_bare_lines(const TechniqueSegment& segment, std::span<const MappedNot
   const std::string* key = nullptr;
   for (std::size_t k = 0; k < count; ++k) {
     const MappedNote& note = notes[segment.notes[k]];
-    if (key == nullptr || !same_name(*key, note.source)) {
+    if (key == nullptr || *key != note.source) {
       source = &source_of(sources, note.source);
       key = &note.source;
     }
