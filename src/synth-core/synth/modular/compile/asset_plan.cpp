@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dsp-core/memory/shared_record.hpp"
+#include "dsp-core/memory/storage_sum.hpp"
 #include "synth-core/synth/modular/patch/asset_bank_bits.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
@@ -47,9 +48,8 @@ bool mixture_paid_by(const PreparedWavetableMixture& mixture, const dsp::Synthes
 
 }  // namespace
 
-dsp::StorageSize wavetable_claim_size(const WavetableBankPlan& bank) {
-  const dsp::StorageSize record = dsp::shared_record_size<WavetableBank>();
-  return {bank.payload_bytes + record.bytes, bank.allocations + record.allocations};
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> wavetable_claim_size(const WavetableBankPlan& bank) {
+  return dsp::add_storage_sizes({bank.payload_bytes, bank.allocations}, dsp::shared_record_size<WavetableBank>());
 }
 
 bool bank_needs_mixture(const Patch& patch, WavetableId id) {
@@ -87,10 +87,9 @@ base::Result<BudgetedAssetPlan, SynthError> plan_budgeted_assets(const Patch& pa
     if (!claim.shared) {
       const auto bank = plan_wavetable_bank(*spec);
       if (!bank) return base::unexpected(storage_error(bank.error() == WavetablePlanError::SizeOverflow ? 1 : 0));
-      if (bank->payload_bytes > ~std::uint64_t{0} - dsp::shared_record_size<WavetableBank>().bytes) {
-        return base::unexpected(storage_error(1));
-      }
-      claim.size = wavetable_claim_size(*bank);
+      const auto size = wavetable_claim_size(*bank);
+      if (!size) return base::unexpected(storage_error(1));
+      claim.size = *size;
       VL_TRY(add_to(plan.total, claim.size));
     }
     MixtureEntry entry = MixtureAbsent{};

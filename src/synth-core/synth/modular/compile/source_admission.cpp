@@ -59,9 +59,12 @@ base::Result<PreparedSources, SynthError> admit_explicit_sources(BudgetedAssetPl
     auto share = split(lease, claim.size);
     if (!share) return base::unexpected(shape_error());
     const auto plan_of_bank = plan_wavetable_bank(*claim.spec);
-    if (!plan_of_bank || wavetable_claim_size(*plan_of_bank) != claim.size) {
-      base::panic("a wavetable claim is planned from a checked bank");
+    bool as_planned = false;
+    if (plan_of_bank) {
+      const auto planned = wavetable_claim_size(*plan_of_bank);
+      as_planned = planned && *planned == claim.size;
     }
+    if (!as_planned) base::panic("a wavetable claim is planned from a checked bank");
     auto payload = split(*share, {plan_of_bank->payload_bytes, plan_of_bank->allocations});
     if (!payload) return base::unexpected(shape_error());
     WavetableBank bank = build_wavetable_bank(*plan_of_bank, std::move(*payload));

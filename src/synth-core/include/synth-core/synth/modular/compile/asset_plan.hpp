@@ -72,8 +72,9 @@ struct AssetPlan {
   const Patch* patch = nullptr;
 };
 
-// What a fresh bank is charged: its payload and its shared record.
-dsp::StorageSize wavetable_claim_size(const WavetableBankPlan& bank);
+// What a fresh bank is charged: its payload and its shared record, or
+// CapacityOverflow when the sum leaves u64.
+base::Result<dsp::StorageSize, dsp::StorageLayoutError> wavetable_claim_size(const WavetableBankPlan& bank);
 
 // Whether a wavetable node with the moment law reads this bank.
 bool bank_needs_mixture(const Patch& patch, WavetableId id);
