@@ -234,10 +234,10 @@ void make_relaxed(std::vector<BassEvent>& line, const TechniqueSegment& segment,
 base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
                                                            BassTimbreKind technique,
                                                            const std::vector<BassEvent>& line,
-                                                           bool mode, LineMemo* memo) {
+                                                           bool mode) {
   std::vector<BassEvent> bare(line.size());
   for (std::size_t k = 0; k < line.size(); ++k) copy_bare(line[k], bare[k]);
-  auto solved = VL_TRY(solve_line(song, technique, bare, true, mode, memo));
+  auto solved = VL_TRY(solve_line(song, technique, bare, true, mode, nullptr));
   return witness_of(line, std::move(solved));
 }
 

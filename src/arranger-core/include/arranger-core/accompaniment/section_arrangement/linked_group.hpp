@@ -97,7 +97,7 @@ struct GroupMemo {
 base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
                                                            BassTimbreKind technique,
                                                            const std::vector<BassEvent>& line,
-                                                           bool mode, LineMemo* memo = nullptr);
+                                                           bool mode);
 
 // `first_pass` is set in the maximum-clock pass.
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
