@@ -237,7 +237,7 @@ RepairLayouts::Layout& layout_for(RepairLayouts& layouts, SourceBassMap& sources
                           std::span<const bool>(omitted_note.get(), notes.size()));
   const std::vector<RegisterEdge> edges =
       register_edges(segments, node_of_note, layout->parts.component_of_node, written_of_note);
-  layout->solver.prepare(edges, register_adjacency(layout->parts.components.size(), edges));
+  layout->solver.prepare(edges, layout->parts.components.size());
   for (const RegisterComponent& component : layout->parts.components) {
     ComponentFacts facts{.lowest_written = std::numeric_limits<int>::max(),
                          .highest_written = std::numeric_limits<int>::min()};

@@ -363,12 +363,24 @@ constexpr bool holds_one(std::uint64_t mask) { return mask != 0 && holds_at_most
 
 void RegisterSolver::prepare(std::span<const RegisterEdge> edges,
                              const std::vector<std::vector<std::size_t>>& adjacency) {
+  lay_out(edges, adjacency);
+  // A replay reads a trial's edges as the edges at its component, each
+  // listed at both of its ends.
+  replayable_ = adjacency == register_adjacency(adjacency.size(), edges);
+}
+
+void RegisterSolver::prepare(std::span<const RegisterEdge> edges, std::size_t component_count) {
+  lay_out(edges, register_adjacency(component_count, edges));
+  replayable_ = true;
+}
+
+void RegisterSolver::lay_out(std::span<const RegisterEdge> edges,
+                             const std::vector<std::vector<std::size_t>>& adjacency) {
   if (edges.size() > std::numeric_limits<std::uint32_t>::max() ||
       adjacency.size() >= std::numeric_limits<std::uint32_t>::max()) {
     base::panic("a register graph fits 32-bit numbers");
   }
   edges_.clear();
-  component_bound_ = 0;
   for (const RegisterEdge& edge : edges) {
     if (std::max(edge.first, edge.second) >= adjacency.size()) {
       base::panic("a register edge joins components of the graph");
@@ -376,8 +388,6 @@ void RegisterSolver::prepare(std::span<const RegisterEdge> edges,
     edges_.push_back({static_cast<std::uint32_t>(edge.first),
                       static_cast<std::uint32_t>(edge.second), edge.written, edge.lowest,
                       edge.highest});
-    component_bound_ = std::max(
-        component_bound_, static_cast<std::uint32_t>(std::max(edge.first, edge.second) + 1));
   }
   adjacency_start_.assign(1, 0);
   adjacency_.clear();
@@ -389,9 +399,6 @@ void RegisterSolver::prepare(std::span<const RegisterEdge> edges,
     adjacency_start_.push_back(static_cast<std::uint32_t>(adjacency_.size()));
   }
   queued_.assign(edges.size(), 0);
-  // A replay reads a trial's edges as the edges at its component, each
-  // listed at both of its ends.
-  replayable_ = adjacency == register_adjacency(adjacency.size(), edges);
   recorded_ = false;
 }
 
@@ -500,6 +507,14 @@ bool RegisterSolver::stop() {
   return false;
 }
 
+// One revision of an edge: a self-edge only checks its range. False on a
+// conflict.
+bool RegisterSolver::take_edge(const Edge& edge) {
+  if (edge.first == edge.second) return edge.lowest <= edge.written && edge.written <= edge.highest;
+  return revise(edge.first, edge.second, edge.written - edge.highest, edge.written - edge.lowest) &&
+         revise(edge.second, edge.first, edge.lowest - edge.written, edge.highest - edge.written);
+}
+
 bool RegisterSolver::propagate() {
   for (std::size_t i = head_; i < queue_.size(); ++i) queued_[queue_[i]] = 1;
   while (head_ < queue_.size()) {
@@ -507,17 +522,7 @@ bool RegisterSolver::propagate() {
     queued_[e] = 0;
     if (budget_ == 0) return stop();
     --budget_;
-    const Edge& edge = edges_[e];
-    if (edge.first == edge.second) {
-      if (edge.lowest > edge.written || edge.written > edge.highest) return stop();
-      continue;
-    }
-    if (!revise(edge.first, edge.second, edge.written - edge.highest,
-                edge.written - edge.lowest) ||
-        !revise(edge.second, edge.first, edge.lowest - edge.written,
-                edge.highest - edge.written)) {
-      return stop();
-    }
+    if (!take_edge(edges_[e])) return stop();
   }
   queue_.clear();
   head_ = 0;
@@ -650,18 +655,8 @@ bool RegisterSolver::propagate_from_changes() {
     --budget_;
     next = event.edge + 1;
     swept_ = event.edge;
-    const Edge& edge = edges_[event.edge];
-    if (edge.first == edge.second) {
-      if (edge.lowest > edge.written || edge.written > edge.highest) return fail();
-      continue;
-    }
     const std::size_t before = trail_.size();
-    if (!revise(edge.first, edge.second, edge.written - edge.highest,
-                edge.written - edge.lowest) ||
-        !revise(edge.second, edge.first, edge.lowest - edge.written,
-                edge.highest - edge.written)) {
-      return fail();
-    }
+    if (!take_edge(edges_[event.edge])) return fail();
     // A component narrowed here differs from its recorded domain from now on.
     for (std::size_t i = before; i < trail_.size(); ++i) {
       const std::uint32_t c = trail_[i].component;
@@ -680,7 +675,8 @@ bool RegisterSolver::propagate_from_changes() {
 
 base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& order,
                                                           std::uint64_t budget) {
-  if (bases_.size() + 1 != adjacency_start_.size() || component_bound_ > bases_.size()) {
+  // Every edge joins components below adjacency_start_.size() - 1 (prepare checks).
+  if (bases_.size() + 1 != adjacency_start_.size()) {
     base::panic("a register solve has one domain per component");
   }
   masks_ = initial_masks_;

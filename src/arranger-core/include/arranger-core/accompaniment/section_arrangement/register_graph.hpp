@@ -142,9 +142,12 @@ base::Result<bool, GenerationError> solve_register_lists(
 // adjacency other than register_adjacency's) runs in full and is recorded.
 class RegisterSolver {
  public:
-  // The graph: its edges and each component's edges (register_adjacency).
+  // The graph: its edges and each component's edges; only an adjacency
+  // equal to register_adjacency's lets a later solve replay.
   void prepare(std::span<const RegisterEdge> edges,
                const std::vector<std::vector<std::size_t>>& adjacency);
+  // The same with register_adjacency built here.
+  void prepare(std::span<const RegisterEdge> edges, std::size_t component_count);
 
   // Domains, one per component in component order, values in trial order.
   void clear_domains();
@@ -192,6 +195,9 @@ class RegisterSolver {
     std::uint32_t changes_end = 0;
   };
 
+  void lay_out(std::span<const RegisterEdge> edges,
+               const std::vector<std::vector<std::size_t>>& adjacency);
+  bool take_edge(const Edge& edge);
   bool propagate();
   bool revise(std::uint32_t revised, std::uint32_t other, std::int32_t from, std::int32_t to);
   std::uint64_t supported(std::uint32_t revised, std::uint32_t other, std::int32_t from,
@@ -208,7 +214,6 @@ class RegisterSolver {
   void refresh_dirty(std::uint32_t component);
 
   std::vector<Edge> edges_;
-  std::uint32_t component_bound_ = 0;  // above every component an edge names
   std::vector<std::uint32_t> adjacency_start_;
   std::vector<std::uint32_t> adjacency_;
   std::vector<std::int16_t> bases_;
