@@ -4,10 +4,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -198,6 +201,46 @@ struct Transition {
 
 int distance(int a, int b) { return a > b ? a - b : b - a; }
 
+// Everything a reach layer after an earlier layer reads: the earlier reach,
+// the two pitches, and what the two events' ticks and roles make of the
+// step between them. A repeated section asks the same questions at every
+// copy, and a repair search at every state it returns to.
+struct ReachQuestion {
+  Reach prior;
+  std::uint64_t onset_gap = 0;
+  std::uint64_t held_gap = 0;
+  std::uint64_t releasable = 0;
+  std::uint8_t from_pitch = 0;
+  std::uint8_t to_pitch = 0;
+  bool passing = false;
+  bool approach = false;
+  bool octave = false;
+
+  friend bool operator==(const ReachQuestion&, const ReachQuestion&) = default;
+};
+
+struct ReachQuestionHash {
+  std::size_t operator()(const ReachQuestion& q) const noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const auto mix = [&](std::uint64_t value) {
+      hash = (hash ^ value) * 0x100000001b3u;
+      hash ^= hash >> 29;
+    };
+    for (const std::uint64_t word : q.prior.bits) mix(word);
+    mix(q.onset_gap);
+    mix(q.held_gap);
+    mix(q.releasable);
+    mix(std::uint64_t{q.from_pitch} | std::uint64_t{q.to_pitch} << 8 |
+        std::uint64_t{q.passing} << 16 | std::uint64_t{q.approach} << 17 |
+        std::uint64_t{q.octave} << 18);
+    return static_cast<std::size_t>(hash);
+  }
+};
+
+// The answers under one set of limits and its candidate table.
+using ReachAnswers = std::unordered_map<ReachQuestion, Reach, ReachQuestionHash>;
+constexpr std::size_t kMaxReachAnswers = std::size_t{1} << 16;
+
 // The search over one bass line: the fixed limits of the run and the tick
 // tables derived from them.
 class Search {
@@ -273,14 +316,26 @@ class Search {
 
   // Which candidates of event `index` have a state: a candidate has one as
   // soon as one prior reaches it, whatever either costs.
-  Reach reach_layer(std::size_t index, const LayerOf<Reach>* previous) const {
+  // With `answers`, the answers under these limits, a question asked before
+  // is answered from there.
+  Reach reach_layer(std::size_t index, const LayerOf<Reach>* previous,
+                    ReachAnswers* answers = nullptr) const {
     const BassEvent& event = events_[index];
     const std::vector<Candidate>& candidates = table_[event.pitch % 12];
     Reach reach;
     std::optional<Pair> pair;
+    ReachQuestion question;
     if (previous != nullptr) {
       const BassEvent& before = events_[previous->event_index];
       pair = pair_of(before, event);
+      if (answers != nullptr) {
+        question = {previous->value, pair->onset_gap, pair->held_gap, pair->releasable,
+                    before.pitch,    event.pitch,     pair->passing,  pair->approach,
+                    pair->octave};
+        if (const auto known = answers->find(question); known != answers->end()) {
+          return known->second;
+        }
+      }
       const std::vector<Candidate>& prior_table = table_[before.pitch % 12];
       priors_.clear();
       for (std::size_t w = 0; w < Reach::kWords; ++w) {
@@ -297,6 +352,10 @@ class Search {
             return transition(*pair, *prior, candidate).has_value();
           });
       if (reached) reach.set(c);
+    }
+    if (pair && answers != nullptr) {
+      if (answers->size() >= kMaxReachAnswers) answers->clear();
+      answers->emplace(question, reach);
     }
     return reach;
   }
@@ -399,6 +458,32 @@ EventKey key_of(const BassEvent& event) {
   return {event.start, event.duration, event.pitch, event.role, event.required};
 }
 
+// The checks of one event; only the ordering reads another, the one before.
+base::Result<void, FretboardError> validate_event(const BassHandPolicy& policy,
+                                                  const sequencer::Song& song,
+                                                  const std::vector<BassEvent>& events,
+                                                  std::size_t i) {
+  const BassEvent& event = events[i];
+  if (!event.pitched || event.pitch < kLowestBassPitch || event.pitch > kHighestBassPitch) {
+    return fail({FretboardError::UnsupportedPitch{i}});
+  }
+  const bool overflows = event.start > kMaxTicks - event.duration;
+  const bool ordered = i == 0 || event.start >= saturating_end(events[i - 1]);
+  if (event.duration == 0 || overflows || event.start + event.duration > song.length_ticks ||
+      !ordered) {
+    return fail({FretboardError::InvalidTimeline{
+        fmt::format("event {} must be nonempty, in bounds, ordered and monophonic", i)}});
+  }
+  const bool unsupported =
+      event.articulation == BassArticulation::Slap || event.articulation == BassArticulation::Pop ||
+      (event.articulation == BassArticulation::Pick &&
+       policy.technique == BassTechnique::Fingerstyle);
+  if (unsupported) {
+    return fail({FretboardError::UnsupportedArticulation{i, event.articulation, policy.technique}});
+  }
+  return {};
+}
+
 // Checks the events and, when `keys` is given, writes their keys in the same
 // pass: a long line is read once per solve, not once per walk.
 base::Result<void, FretboardError> validate_events(const BassHandPolicy& policy,
@@ -408,26 +493,26 @@ base::Result<void, FretboardError> validate_events(const BassHandPolicy& policy,
   if (events.size() > kMaxFretboardEvents) return fail({FretboardError::TooManyEvents{}});
   if (keys != nullptr) keys->resize(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const BassEvent& event = events[i];
-    if (keys != nullptr) (*keys)[i] = key_of(event);
-    if (!event.pitched || event.pitch < kLowestBassPitch || event.pitch > kHighestBassPitch) {
-      return fail({FretboardError::UnsupportedPitch{i}});
+    if (keys != nullptr) (*keys)[i] = key_of(events[i]);
+    VL_TRY(validate_event(policy, song, events, i));
+  }
+  return {};
+}
+
+// What validate_events says of a line when the last line, which differed
+// from it only at the `changed` events (ascending, distinct), passed under
+// the same song and technique: an event's checks read only it and the event
+// before it, so only the changed events and those after them can fail now,
+// and the first of them that fails is the first event that fails.
+base::Result<void, FretboardError> validate_changed_events(
+    const BassHandPolicy& policy, const sequencer::Song& song, const std::vector<BassEvent>& events,
+    const std::vector<std::size_t>& changed) {
+  std::size_t checked = 0;  // events below it are checked
+  for (const std::size_t c : changed) {
+    for (std::size_t i = std::max(c, checked); i <= c + 1 && i < events.size(); ++i) {
+      VL_TRY(validate_event(policy, song, events, i));
     }
-    const bool overflows = event.start > kMaxTicks - event.duration;
-    const bool ordered = i == 0 || event.start >= saturating_end(events[i - 1]);
-    if (event.duration == 0 || overflows || event.start + event.duration > song.length_ticks ||
-        !ordered) {
-      return fail({FretboardError::InvalidTimeline{
-          fmt::format("event {} must be nonempty, in bounds, ordered and monophonic", i)}});
-    }
-    const bool unsupported =
-        event.articulation == BassArticulation::Slap || event.articulation == BassArticulation::Pop ||
-        (event.articulation == BassArticulation::Pick &&
-         policy.technique == BassTechnique::Fingerstyle);
-    if (unsupported) {
-      return fail(
-          {FretboardError::UnsupportedArticulation{i, event.articulation, policy.technique}});
-    }
+    checked = std::max(checked, c + 2);
   }
   return {};
 }
@@ -466,6 +551,12 @@ struct RunOf {
   SolveLimits limits;
   std::vector<EventKey> keys;        // starts ascending
   std::vector<StepOf<Value>> steps;  // one per key, or none for the keys after a failure
+  // For a reach run followed in place: with `aligned` set, `keys[i]` is the
+  // key of event i of the last line solved except perhaps at the `dirty`
+  // events (ascending); `failures` lists the failed steps (ascending).
+  bool aligned = false;
+  std::vector<std::size_t> dirty;
+  std::vector<std::size_t> failures;
 };
 
 // Two layers of equal events whose states differ by one cost offset lead to
@@ -676,6 +767,163 @@ Walk<Value> walk_remembered(const std::vector<BassEvent>& events,
   return walk;
 }
 
+// After a walk that left `run` behind for `events`: where its keys differ
+// from the line's and where its failed steps lie, so that the next line,
+// told what changed, can follow it in place.
+void align_run(RunOf<Reach>& run, const std::vector<BassEvent>& events) {
+  run.dirty.clear();
+  run.failures.clear();
+  const std::size_t common = std::min(run.keys.size(), events.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (run.keys[i] != key_of(events[i])) run.dirty.push_back(i);
+  }
+  for (std::size_t i = common; i < run.keys.size(); ++i) run.dirty.push_back(i);
+  for (std::size_t i = 0; i < run.steps.size(); ++i) {
+    if (run.steps[i].kind == StepKind::Failed) run.failures.push_back(i);
+  }
+  run.aligned = true;
+}
+
+// The reach walk of a line as long as the last one, against that line's
+// run, kept in place: the lines differ at most at the run's dirty events.
+// The same walk as walk_remembered with the run as the earlier one, but a
+// stretch in step is read where it lies instead of copied, and a rebuilt
+// step is written over the remembered one once that has been compared. So
+// what is left behind is what walk_remembered leaves: this walk's steps up
+// to its end or its failure, and after a failure the remembered ones.
+template <class Build>
+Walk<Reach> walk_reach_in_place(const std::vector<BassEvent>& events, RunOf<Reach>& run,
+                                const Build& build) {
+  const std::size_t count = events.size();
+  std::vector<StepOf<Reach>>& steps = run.steps;
+  std::vector<EventKey>& keys = run.keys;
+  std::size_t next_dirty = 0;    // the first dirty event not behind the walk
+  std::size_t next_failure = 0;  // likewise of the failed steps
+  // The first remembered step from `from` on whose key is not the line's.
+  const auto first_mismatch = [&](std::size_t from) {
+    while (next_dirty < run.dirty.size() && run.dirty[next_dirty] < from) ++next_dirty;
+    for (std::size_t d = next_dirty; d < run.dirty.size(); ++d) {
+      const std::size_t i = run.dirty[d];
+      if (i >= steps.size()) break;
+      if (keys[i] != key_of(events[i])) return i;
+    }
+    return steps.size();
+  };
+  const auto first_failure = [&](std::size_t from) {
+    while (next_failure < run.failures.size() && run.failures[next_failure] < from) ++next_failure;
+    return next_failure < run.failures.size() ? run.failures[next_failure] : steps.size();
+  };
+  const auto write = [&](std::size_t index, StepKind kind, const Reach& value) {
+    if (index < steps.size()) {
+      if (steps[index].kind == StepKind::Failed) {
+        run.failures.erase(std::ranges::find(run.failures, index));
+      }
+      steps[index] = {kind, value};
+    } else {
+      steps.push_back({kind, value});
+    }
+    if (index < keys.size()) {
+      keys[index] = key_of(events[index]);
+    } else {
+      keys.push_back(key_of(events[index]));
+    }
+    if (kind == StepKind::Failed) {
+      run.failures.insert(std::ranges::upper_bound(run.failures, index), index);
+    }
+  };
+  // Every event up to `last` now has its own key in the run.
+  const auto clean_through = [&](std::size_t last) {
+    const auto end = std::ranges::upper_bound(run.dirty, last);
+    run.dirty.erase(run.dirty.begin(), end);
+  };
+
+  Walk<Reach> walk;
+  std::vector<LayerOf<Reach>>& layers = walk.layers;
+  std::size_t required_layers = 0;
+  const auto give_up_ornaments = [&] { layers.resize(required_layers); };
+  const auto settle = [&] {
+    if (layers.size() > 1) {
+      layers.front() = layers.back();
+      layers.resize(1);
+    }
+    required_layers = layers.size();
+  };
+  const auto failed_at = [&](std::size_t index) {
+    walk.failed = index;
+    clean_through(index);
+    return walk;
+  };
+  bool in_step = true;
+  std::size_t index = 0;
+  while (index < count) {
+    if (in_step) {
+      const std::size_t failure = first_failure(index);
+      const std::size_t end =
+          std::min({first_mismatch(index), count, failure < steps.size() ? failure + 1 : failure});
+      if (end > index) {
+        if (steps[end - 1].kind == StepKind::Failed) return failed_at(end - 1);
+        std::size_t from = index;
+        for (std::size_t i = end; i-- > index;) {
+          const StepKind kind = steps[i].kind;
+          if ((kind == StepKind::Pushed || kind == StepKind::Backtracked) &&
+              !is_optional(events[i])) {
+            layers.clear();
+            layers.push_back({i, steps[i].value});
+            required_layers = 1;
+            from = i + 1;
+            break;
+          }
+        }
+        for (std::size_t i = from; i < end; ++i) {
+          const StepOf<Reach>& step = steps[i];
+          if (step.kind == StepKind::DroppedOptional) continue;
+          if (step.kind == StepKind::Backtracked) give_up_ornaments();
+          layers.push_back({i, step.value});
+          if (!is_optional(events[i])) settle();
+        }
+        index = end;
+        continue;
+      }
+    }
+    in_step = false;
+
+    const bool remembered = index < steps.size();
+    const StepOf<Reach> earlier = remembered ? steps[index] : StepOf<Reach>{};
+    const bool same_key = remembered && keys[index] == key_of(events[index]);
+    StepKind kind = StepKind::Pushed;
+    Reach value = build(index, layers.empty() ? nullptr : &layers.back());
+    if (value.empty()) {
+      if (is_optional(events[index])) {
+        write(index, StepKind::DroppedOptional, Reach{});
+        ++index;
+        continue;
+      }
+      give_up_ornaments();
+      value = build(index, layers.empty() ? nullptr : &layers.back());
+      if (value.empty()) {
+        write(index, StepKind::Failed, Reach{});
+        return failed_at(index);
+      }
+      kind = StepKind::Backtracked;
+    }
+    write(index, kind, value);
+    layers.push_back({index, value});
+    if (!is_optional(events[index])) {
+      settle();
+      in_step = same_key &&
+                (earlier.kind == StepKind::Pushed || earlier.kind == StepKind::Backtracked) &&
+                earlier.value == value;
+    }
+    ++index;
+  }
+  // A line that plays leaves its own steps alone.
+  steps.resize(count);
+  keys.resize(count);
+  run.dirty.clear();
+  while (!run.failures.empty() && run.failures.back() >= count) run.failures.pop_back();
+  return walk;
+}
+
 }  // namespace
 
 // The last runs of both walks, and a spare of each to record the next one in.
@@ -687,6 +935,12 @@ struct BassFretboardMemo::Run {
   std::unique_ptr<RunOf<Reach>> reach;
   std::unique_ptr<RunOf<Reach>> spare_reach;
   std::vector<EventKey> keys;  // of the line being solved
+  std::size_t line_size = 0;   // of the last line solved
+  // The technique the last line's events passed their checks under, with
+  // `validated_song`.
+  std::optional<BassTechnique> validated;
+  ReachAnswers answers;
+  std::optional<SolveLimits> answers_limits;  // what `answers` hold
 };
 
 BassFretboardMemo::BassFretboardMemo() = default;
@@ -709,12 +963,46 @@ base::Result<BassHandPolicy, FretboardError> validate_hand_limits(const BassHand
   return policy;
 }
 
-base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
-    const BassHandPolicy& policy, const sequencer::Song& song, std::vector<BassEvent>& events,
+namespace {
+
+// The solve; with `replaced`, the very vector `events` is, the realised
+// events replace the line when it plays.
+base::Result<FretboardSolution, FretboardError> solve_events(
+    const BassHandPolicy& policy, const sequencer::Song& song, const std::vector<BassEvent>& events,
     std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
-    float tempo_ceiling, BassFretboardMemo* memo) {
+    float tempo_ceiling, BassFretboardMemo* memo, std::vector<BassEvent>* replaced) {
+  // What is known of this line against the last one solved with the memo;
+  // every early return below leaves the memo knowing it too.
+  BassFretboardMemo::Run* run = nullptr;
+  std::optional<std::vector<std::size_t>> changed;
+  std::optional<BassTechnique> validated;
+  if (memo != nullptr) {
+    if (!memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
+    run = memo->run.get();
+    changed = std::exchange(memo->changed, std::nullopt);
+    if (changed && run->line_size != events.size()) changed.reset();
+    if (changed) {
+      std::ranges::sort(*changed);
+      const auto repeats = std::ranges::unique(*changed);
+      changed->erase(repeats.begin(), repeats.end());
+    }
+    run->line_size = events.size();
+    validated = std::exchange(run->validated, std::nullopt);
+    if (run->reach) {
+      RunOf<Reach>& reach = *run->reach;
+      if (changed && reach.aligned) {
+        std::vector<std::size_t> dirty;
+        dirty.reserve(reach.dirty.size() + changed->size());
+        std::ranges::set_union(reach.dirty, *changed, std::back_inserter(dirty));
+        reach.dirty = std::move(dirty);
+      } else {
+        reach.aligned = false;
+      }
+    }
+  }
   VL_TRY(validate_hand_limits(policy));
   if (memo == nullptr || !memo->validated_song || !(*memo->validated_song == song)) {
+    validated.reset();
     if (auto valid = sequencer::validate_song(song); !valid) {
       return fail({FretboardError::InvalidTimeline{valid.error().display()}});
     }
@@ -723,10 +1011,6 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   if (!std::isfinite(tempo_ceiling) || tempo_ceiling > 320.0f || tempo_ceiling < song.tempo_bpm) {
     return fail(invalid_options("tempo ceiling must cover the song tempo and be at most 320 BPM"));
   }
-  if (memo != nullptr && !memo->run) memo->run = std::make_unique<BassFretboardMemo::Run>();
-  VL_TRY(validate_events(policy, song, events, memo != nullptr ? &memo->run->keys : nullptr));
-  if (events.empty()) return FretboardSolution{};
-
   const double ceiling = tempo_ceiling;
   const double ticks_per_quarter = song.ticks_per_quarter;
   const SolveLimits limits{policy,
@@ -735,18 +1019,29 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
                            ticks_down(release_ms, ceiling, ticks_per_quarter),
                            retained_gate,
                            preserve_written_motion};
+  // A line told what changed since one that passed its checks and left a
+  // reach run under these limits is checked and walked where it changed.
+  const bool in_place = changed && validated == policy.technique && run->reach &&
+                        run->reach->aligned && run->reach->limits == limits;
+  if (in_place) {
+    VL_TRY(validate_changed_events(policy, song, events, *changed));
+  } else {
+    VL_TRY(validate_events(policy, song, events, run != nullptr ? &run->keys : nullptr));
+  }
+  if (run != nullptr) run->validated = policy.technique;
+  if (events.empty()) return FretboardSolution{};
+
   // The candidate table depends on the hand width and technique alone; a
   // memo keeps the last one.
   CandidateTable own_table;
   const CandidateTable* table = &own_table;
-  if (memo != nullptr) {
-    BassFretboardMemo::Run& run = *memo->run;
+  if (run != nullptr) {
     const std::pair hand{policy.hand_width, policy.technique};
-    if (!run.table || run.table_hand != hand) {
-      run.table = build_candidate_table(policy);
-      run.table_hand = hand;
+    if (!run->table || run->table_hand != hand) {
+      run->table = build_candidate_table(policy);
+      run->table_hand = hand;
     }
-    table = &*run.table;
+    table = &*run->table;
   } else {
     own_table = build_candidate_table(policy);
   }
@@ -756,15 +1051,31 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   const auto build_states = [&](std::size_t index, const LayerOf<States>* previous) {
     return search.build_layer(index, previous);
   };
+  ReachAnswers* answers = nullptr;
+  if (run != nullptr) {
+    if (run->answers_limits != limits) {
+      run->answers.clear();
+      run->answers_limits = limits;
+    }
+    answers = &run->answers;
+  }
+  const auto build_reach = [&](std::size_t index, const LayerOf<Reach>* previous) {
+    return search.reach_layer(index, previous, answers);
+  };
   const auto unreachable = [&](std::size_t index) {
     return fail({FretboardError::RequiredNoteUnreachable{index, events[index].start}});
   };
   FretboardSolution solution;
   Walk<States> walk;
-  if (memo == nullptr) {
+  if (run == nullptr) {
     walk = walk_events<States>(events, {}, nullptr, nullptr, build_states);
+  } else if (in_place) {
+    const Walk<Reach> reach = walk_reach_in_place(events, *run->reach, build_reach);
+    if (reach.failed) return unreachable(*reach.failed);
+    run->keys = run->reach->keys;  // a line that plays leaves its own keys
+    walk = walk_remembered<States>(events, run->keys, limits, run->states, run->spare_states,
+                                   build_states);
   } else {
-    BassFretboardMemo::Run& run = *memo->run;
     // Whether a line plays, what it drops and where it breaks depend only on
     // which candidates each layer reaches, never on what they cost; the reach
     // of a changed stretch falls back in step with the remembered one within
@@ -772,34 +1083,35 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     // reach is walked first and the costs only for a line that plays. With
     // no reach to follow on from, the costs are walked at once, unless lines
     // here mostly break, and their reach remembered.
-    const bool reach_known = run.reach && run.reach->limits == limits;
+    const bool reach_known = run->reach && run->reach->limits == limits;
     const bool reach_walked = reach_known || memo->reach_first;
     if (reach_walked) {
-      const Walk<Reach> reach = walk_remembered<Reach>(
-          events, run.keys, limits, run.reach, run.spare_reach,
-          [&](std::size_t index, const LayerOf<Reach>* previous) {
-            return search.reach_layer(index, previous);
-          });
-      if (reach.failed) return unreachable(*reach.failed);
-      run.keys = run.reach->keys;  // a walk that plays keeps the keys as they were
+      const Walk<Reach> reach = walk_remembered<Reach>(events, run->keys, limits, run->reach,
+                                                       run->spare_reach, build_reach);
+      if (reach.failed) {
+        align_run(*run->reach, events);
+        return unreachable(*reach.failed);
+      }
+      run->keys = run->reach->keys;  // a walk that plays keeps the keys as they were
     }
-    const bool costs_known = run.states && run.states->limits == limits;
-    walk = walk_remembered<States>(events, run.keys, limits, run.states, run.spare_states,
+    const bool costs_known = run->states && run->states->limits == limits;
+    walk = walk_remembered<States>(events, run->keys, limits, run->states, run->spare_states,
                                    build_states);
     // A walk that broke after following on keeps older steps behind the
     // break; only a run of this line alone gives a reach step per event.
     if (!reach_walked && (!costs_known || !walk.failed)) {
       auto reach = std::make_unique<RunOf<Reach>>();
       reach->limits = limits;
-      reach->keys = run.states->keys;
-      reach->steps.reserve(run.states->steps.size());
-      for (std::size_t index = 0; index < run.states->steps.size(); ++index) {
-        const StepOf<States>& step = run.states->steps[index];
+      reach->keys = run->states->keys;
+      reach->steps.reserve(run->states->steps.size());
+      for (std::size_t index = 0; index < run->states->steps.size(); ++index) {
+        const StepOf<States>& step = run->states->steps[index];
         const bool layered = step.kind == StepKind::Pushed || step.kind == StepKind::Backtracked;
         reach->steps.push_back({step.kind, layered ? search.reach_of(index, *step.value) : Reach{}});
       }
-      run.reach = std::move(reach);
+      run->reach = std::move(reach);
     }
+    if (run->reach) align_run(*run->reach, events);
   }
   if (walk.failed) return unreachable(*walk.failed);
   std::vector<LayerOf<States>>& layers = walk.layers;
@@ -818,32 +1130,52 @@ base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
   }
 
   std::vector<BassEvent> realised;
-  realised.reserve(layers.size());
+  if (replaced != nullptr) realised.reserve(layers.size());
   for (std::size_t k = 0; k < layers.size(); ++k) {
     const std::size_t g = layers[k].event_index;
     const Candidate& c = (*layers[k].value)[chosen[k]].candidate;
     if (c.pitch != events[g].pitch) solution.repitched.push_back(g);
-    // Each event is kept at most once and `events` is replaced below.
-    BassEvent event = std::move(events[g]);
-    event.pitched = true;
-    event.pitch = c.pitch;
+    const std::uint64_t start = events[g].start;
+    std::uint64_t release = 0;
     if (k + 1 < layers.size()) {
-      const std::uint64_t release = (*layers[k + 1].value)[chosen[k + 1]].release_ticks;
-      if (release > 0) {
-        event.duration -= release;
-        solution.released.emplace_back(g, release);
-      }
+      release = (*layers[k + 1].value)[chosen[k + 1]].release_ticks;
+      if (release > 0) solution.released.emplace_back(g, release);
+    }
+    if (replaced != nullptr) {
+      // Each event is kept at most once and the line is replaced below.
+      BassEvent event = std::move((*replaced)[g]);
+      event.pitched = true;
+      event.pitch = c.pitch;
+      event.duration -= release;
+      realised.push_back(std::move(event));
     }
     if (!solution.fingerings.empty() && solution.fingerings.back().position != c.position) {
       ++solution.position_shifts;
     }
     solution.fingerings.push_back(
-        {g, k, event.start, c.fretted, c.finger, c.attack, c.pitch, c.string, c.fret, c.position});
-    realised.push_back(std::move(event));
+        {g, k, start, c.fretted, c.finger, c.attack, c.pitch, c.string, c.fret, c.position});
   }
   std::sort(solution.dropped.begin(), solution.dropped.end());
-  events = std::move(realised);
+  if (replaced != nullptr) *replaced = std::move(realised);
   return solution;
+}
+
+}  // namespace
+
+base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
+    const BassHandPolicy& policy, const sequencer::Song& song, std::vector<BassEvent>& events,
+    std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
+    float tempo_ceiling, BassFretboardMemo* memo) {
+  return solve_events(policy, song, events, release_ms, retained_gate, preserve_written_motion,
+                      tempo_ceiling, memo, &events);
+}
+
+base::Result<FretboardSolution, FretboardError> solve_bass_fretboard_keeping(
+    const BassHandPolicy& policy, const sequencer::Song& song, const std::vector<BassEvent>& events,
+    std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
+    float tempo_ceiling, BassFretboardMemo* memo) {
+  return solve_events(policy, song, events, release_ms, retained_gate, preserve_written_motion,
+                      tempo_ceiling, memo, nullptr);
 }
 
 base::Result<FretboardSolution, FretboardError> solve_bass_fretboard_with_release(

@@ -88,6 +88,8 @@ struct Performed {
   // The performed copies of each slot of the state vector.
   std::vector<std::size_t> copies_start;
   std::vector<std::size_t> copies;
+  // The performed notes the last take_pitches_and_gates rewrote.
+  std::vector<std::size_t> changed;
 
   void index_copies(const SourceBassMap& sources) {
     std::map<std::string_view, std::size_t> first_slot;
@@ -117,9 +119,11 @@ struct Performed {
   }
 
   void take_pitches_and_gates(const RepairStateVector& other) {
+    changed.clear();
     for (std::size_t k = 0; k < other.size(); ++k) {
       if (state[k] == other[k]) continue;
       for (std::size_t i = copies_start[k]; i < copies_start[k + 1]; ++i) {
+        changed.push_back(copies[i]);
         BassEvent& note = notes[copies[i]].note;
         note.pitch = other[k].tag == kRepairKeptPitched ? other[k].pitch : 0;
         note.duration = other[k].gate;
@@ -369,8 +373,10 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
     if (memos.size() < performed.pieces.size()) memos.resize(performed.pieces.size());
     for (std::size_t p = 0; p < performed.pieces.size(); ++p) {
       const TechniqueSegment& piece = performed.pieces[p];
-      const GroupVerdict verdict = check_linked_group(song, piece, performed.notes, sources,
-                                                      performed.metrical, first_pass, &memos[p]);
+      // Kept presence changes only the pitches and gates the state changed.
+      const GroupVerdict verdict =
+          check_linked_group(song, piece, performed.notes, sources, performed.metrical, first_pass,
+                             &memos[p], rebuilt ? nullptr : &performed.changed);
       keep_minimum(eval.strict_failure, verdict.strict_failure);
       keep_minimum(eval.relaxed_failure, verdict.relaxed_failure);
       if (verdict.message) reason = *verdict.message;

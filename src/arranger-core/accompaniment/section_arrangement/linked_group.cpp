@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/section_arrangement/linked_group.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -106,17 +107,18 @@ void copy_bare(const BassEvent& note, BassEvent& bare) {
 // Exact registers first, then octave moves when `octave` allows them and
 // the exact line does not play; with `exact` clear (the caller already saw
 // the exact registers of this very line fail) octave moves only. `bare` is
-// the line without its texts; the policy reads its articulations. A solve
-// that plays replaces the line by the played events; one that fails leaves
-// it as it was.
+// the line without its texts; the policy reads its articulations.
 base::Result<FretboardSolution, LineFailure> solve_line(const sequencer::Song& song,
                                                         BassTimbreKind technique,
-                                                        std::vector<BassEvent>& bare, bool exact,
-                                                        bool octave, LineMemo* memo) {
+                                                        const std::vector<BassEvent>& bare,
+                                                        bool exact, bool octave, LineMemo* memo) {
   const auto solve = [&](bool octave_moves) {
     BassFretboardMemo* kind = memo == nullptr ? nullptr : octave_moves ? &memo->octave : &memo->exact;
-    return solve_bass_fretboard(arrangement_hand_policy(technique, bare, octave_moves), song, bare,
-                                0, 100, true, song.tempo_bpm, kind);
+    auto solved = solve_bass_fretboard_keeping(arrangement_hand_policy(technique, bare, octave_moves),
+                                               song, bare, 0, 100, true, song.tempo_bpm, kind);
+    // From here on the group check tells the memo which notes it changes.
+    if (kind != nullptr) kind->changed.emplace();
+    return solved;
   };
   auto solved = solve(!exact);
   if (!solved && exact && octave) solved = solve(true);
@@ -149,10 +151,21 @@ GroupWitness witness_of(std::vector<BassEvent> line, FretboardSolution solved) {
   return witness;
 }
 
-// The segment line as the fretboard reads it, without the chord and section
-// texts it never reads (copying them into every check of a long line costs
-// more than solving a few changed notes), once as written into `relaxed` and
-// once with every note required into `strict`; and the source of each note.
+// Note `k` of the segment line as the fretboard reads it, without the chord
+// and section texts it never reads (copying them into every check of a long
+// line costs more than solving a few changed notes), once as written into
+// `relaxed` and once required into `strict`.
+void write_bare_note(const TechniqueSegment& segment, std::span<const MappedNote> notes,
+                     PieceBuffers& piece, std::size_t k) {
+  const MappedNote& note = notes[segment.notes[k]];
+  for (BassEvent* bare : {&piece.relaxed[k], &piece.strict[k]}) {
+    copy_bare(note.note, *bare);
+    bare->articulation = played_articulation(bare->articulation, *piece.sources[k], segment.technique);
+  }
+  piece.strict[k].required = true;
+}
+
+// Both bare lines of the segment and the source of each note.
 void build_bare_lines(const TechniqueSegment& segment, std::span<const MappedNote> notes,
                       const SourceBassMap& sources, PieceBuffers& piece) {
   const std::size_t count = segment.notes.size();
@@ -168,12 +181,12 @@ void build_bare_lines(const TechniqueSegment& segment, std::span<const MappedNot
       key = &note.source;
     }
     piece.sources[k] = source;
-    for (BassEvent* bare : {&piece.relaxed[k], &piece.strict[k]}) {
-      copy_bare(note.note, *bare);
-      bare->articulation = played_articulation(bare->articulation, *source, segment.technique);
-    }
-    piece.strict[k].required = true;
+    write_bare_note(segment, notes, piece, k);
   }
+  piece.built = true;
+  piece.ascending = std::ranges::adjacent_find(segment.notes, std::greater_equal<>{}) ==
+                    segment.notes.end();
+  piece.relaxed_made = false;
 }
 
 // The segment line with its texts, for a witness.
@@ -229,6 +242,51 @@ void make_relaxed(std::vector<BassEvent>& line, const TechniqueSegment& segment,
   }
 }
 
+// The same for one note of the relaxed buffer.
+void relax_note(PieceBuffers& piece, const TechniqueSegment& segment,
+                std::span<const MappedNote> notes, const std::set<CanonicalNote>& metrical,
+                std::size_t k) {
+  BassEvent& bare = piece.relaxed[k];
+  const MappedNote& note = notes[segment.notes[k]];
+  const SourceBass& source = *piece.sources[k];
+  if (!source.editable) {
+    bare.required = true;
+    return;
+  }
+  // A metrical note is one of its source's written notes.
+  const std::uint64_t written = source.written.at(note.index).duration;
+  if (!piece.relaxed_pass || metrical.contains(note.canonical())) bare.required = true;
+  bare.duration = shortest_admitted_gate(written, piece.relaxed_budget);
+}
+
+// The changed performed notes of a piece: their notes are written again in
+// both lines and every memo of the piece learns which notes of its line
+// changed. A memo that would look at more than a quarter of the line
+// compares it all.
+void rewrite_changed_notes(const TechniqueSegment& segment, std::span<const MappedNote> notes,
+                           const std::set<CanonicalNote>& metrical,
+                           const std::vector<std::size_t>& changed, GroupMemo& memo) {
+  PieceBuffers& piece = memo.piece;
+  BassFretboardMemo* const line_memos[] = {&memo.strict.exact, &memo.strict.octave,
+                                           &memo.relaxed.exact, &memo.relaxed.octave};
+  const std::size_t count = segment.notes.size();
+  for (const std::size_t n : changed) {
+    const auto at = std::ranges::lower_bound(segment.notes, n);
+    if (at == segment.notes.end() || *at != n) continue;  // of another piece
+    const auto k = static_cast<std::size_t>(at - segment.notes.begin());
+    write_bare_note(segment, notes, piece, k);
+    if (piece.relaxed_made) relax_note(piece, segment, notes, metrical, k);
+    for (BassFretboardMemo* line : line_memos) {
+      if (!line->changed) continue;
+      if (line->changed->size() >= count / 4) {
+        line->changed.reset();
+      } else {
+        line->changed->push_back(k);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song& song,
@@ -244,7 +302,7 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
                                 std::span<const MappedNote> notes, const SourceBassMap& sources,
                                 const std::set<CanonicalNote>& metrical, bool first_pass,
-                                GroupMemo* memo) {
+                                GroupMemo* memo, const std::vector<std::size_t>* changed) {
   const std::string_view technique = bass_timbre_kind_name(segment.technique);
   PieceBuffers local;
   PieceBuffers& piece = memo == nullptr ? local : memo->piece;
@@ -258,7 +316,25 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   };
   const auto strict_line = [](std::vector<BassEvent>& line) { make_strict(line); };
 
-  build_bare_lines(segment, notes, sources, piece);
+  const std::uint64_t budget = bass_gate_budget(song);
+  // Told what changed since the last check, only those notes are written
+  // again; on any doubt both lines are built anew and the memos compare
+  // them whole.
+  const bool follows =
+      memo != nullptr && changed != nullptr && piece.built && piece.ascending &&
+      piece.strict.size() == segment.notes.size() &&
+      (!piece.relaxed_made || (piece.relaxed_pass == first_pass && piece.relaxed_budget == budget));
+  if (follows) {
+    rewrite_changed_notes(segment, notes, metrical, *changed, *memo);
+  } else {
+    build_bare_lines(segment, notes, sources, piece);
+    if (memo != nullptr) {
+      for (LineMemo* line : {strict_memo, relaxed_memo}) {
+        line->exact.changed.reset();
+        line->octave.changed.reset();
+      }
+    }
+  }
   std::vector<BassEvent>& strict = piece.strict;
   std::vector<BassEvent>& relaxed = piece.relaxed;  // the line as it is, until relaxed below
   auto strict_solution = solve_line(song, segment.technique, strict, true, false, strict_memo);
@@ -284,11 +360,15 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
                                   optional_pitch(notes[n].note), strict_solution.error().text);
   }
 
-  const std::uint64_t budget = bass_gate_budget(song);
   const auto relaxed_line = [&](std::vector<BassEvent>& line) {
     make_relaxed(line, segment, notes, piece, metrical, first_pass, budget);
   };
-  relaxed_line(relaxed);
+  if (!piece.relaxed_made) {
+    relaxed_line(relaxed);
+    piece.relaxed_made = true;
+    piece.relaxed_pass = first_pass;
+    piece.relaxed_budget = budget;
+  }
 
   std::optional<GroupWitness> shared;
   if (first_pass) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -143,6 +144,12 @@ struct BassFretboardMemo {
   bool reach_first = false;
   // The song the last solve validated: an equal song needs no second look.
   std::unique_ptr<sequencer::Song> validated_song;
+  // Set by a caller that knows it: the events at which the line differs from
+  // the last one solved with this memo, which had as many events (in any
+  // order, repeats allowed). Then only those events, and the stretches where
+  // they change what a hand can reach, are looked at again. Unset, every
+  // event is compared. Each solve clears it.
+  std::optional<std::vector<std::size_t>> changed;
 };
 
 // On success `events` is replaced by the realised events; on failure it is
@@ -150,6 +157,12 @@ struct BassFretboardMemo {
 // fingering that passes stays playable at any tempo up to it.
 base::Result<FretboardSolution, FretboardError> solve_bass_fretboard(
     const BassHandPolicy& policy, const sequencer::Song& song, std::vector<BassEvent>& events,
+    std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
+    float tempo_ceiling, BassFretboardMemo* memo = nullptr);
+
+// The same solve, with `events` left as they are.
+base::Result<FretboardSolution, FretboardError> solve_bass_fretboard_keeping(
+    const BassHandPolicy& policy, const sequencer::Song& song, const std::vector<BassEvent>& events,
     std::uint16_t release_ms, std::uint8_t retained_gate, bool preserve_written_motion,
     float tempo_ceiling, BassFretboardMemo* memo = nullptr);
 

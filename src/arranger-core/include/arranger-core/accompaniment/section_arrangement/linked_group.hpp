@@ -76,11 +76,16 @@ struct LineMemo {
 };
 
 // The lines of one group check, kept so that the next check reuses their
-// storage.
+// storage, or, told which notes changed, rewrites only those.
 struct PieceBuffers {
   std::vector<BassEvent> strict{};
   std::vector<BassEvent> relaxed{};
   std::vector<const SourceBass*> sources{};  // of each note of the piece
+  bool built = false;      // the lines of the last check's notes
+  bool ascending = false;  // the piece's notes, so that a note is found by halving
+  bool relaxed_made = false;  // `relaxed` relaxed as below, else as written
+  bool relaxed_pass = false;
+  std::uint64_t relaxed_budget = 0;
 };
 
 // The strict and the relaxed line of one segment piece.
@@ -99,11 +104,16 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
                                                            const std::vector<BassEvent>& line,
                                                            bool mode);
 
-// `first_pass` is set in the maximum-clock pass.
+// `first_pass` is set in the maximum-clock pass. With a memo, `changed` may
+// list the performed notes whose pitch or gate differ from the last check
+// with that memo, everything else being as it was then: the notes' presence
+// and ticks, their sources, the piece, the metrical set, the song and the
+// pass. Null, anything may differ.
 GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegment& segment,
                                 std::span<const MappedNote> notes, const SourceBassMap& sources,
                                 const std::set<CanonicalNote>& metrical, bool first_pass,
-                                GroupMemo* memo = nullptr);
+                                GroupMemo* memo = nullptr,
+                                const std::vector<std::size_t>* changed = nullptr);
 
 WitnessProjection project_group_witness(const sequencer::Song& song,
                                         const TechniqueSegment& segment,
