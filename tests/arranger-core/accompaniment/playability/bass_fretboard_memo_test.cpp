@@ -388,6 +388,126 @@ TEST(BassFretboardMemo, AnOpeningThatLocksTheHandDecidesTheLastNote) {
   }
 }
 
+// A caller that knows which events changed since the last solve says so; a
+// solve then checks and walks only there. Chains of changes, some of which
+// make a line invalid (a pitch out of range, a gate into the next note, a
+// slap) and then valid again, give what a fresh solve gives, and the line is
+// left as it was.
+TEST(BassFretboardMemo, ToldWhatChangedFollowsEachFreshSolve) {
+  enum Kind { kPlays, kPitch, kTimeline, kArticulation, kUnreachable, kKinds };
+  std::size_t seen[kKinds] = {};
+  for (std::uint32_t seed = 31; seed <= 42; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<BassEvent> base = random_line(seed, 120, seed % 3 == 0);
+    for (BassEvent& note : base) {
+      if (note.role == BassRole::Approach) note.role = BassRole::PassingTone;
+    }
+    std::vector<BassEvent> line = base;
+    BassHandPolicy policy = tight_policy();
+    policy.octave_substitution = seed % 4 < 2;
+    BassFretboardMemo memo;
+    memo.reach_first = seed % 2 == 0;
+    std::vector<std::size_t> faults;  // notes made invalid, mended again soon
+    for (int step = 0; step < 48; ++step) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step);
+      std::vector<std::size_t> changed;
+      if (!faults.empty() && random() % 2 == 0) {
+        for (const std::size_t at : faults) {
+          line[at] = base[at];
+          changed.push_back(at);
+        }
+        faults.clear();
+      }
+      const std::size_t changes = random() % 3;
+      for (std::size_t c = 0; c < changes; ++c) {
+        const std::size_t pick = random() % (line.size() + 4);
+        const std::size_t at = pick < 2 ? 0 : pick < 4 ? line.size() - 1 : pick - 4;
+        if (std::ranges::find(faults, at) != faults.end()) continue;
+        BassEvent& note = line[at];
+        const bool fault = faults.empty() && random() % 4 == 0;
+        switch (fault ? 7 + random() % 3 : random() % 7) {
+          case 0: move_pitch(line, at, random() % 2 ? 1 : -1); break;
+          case 1: move_pitch(line, at, random() % 2 ? 12 : -12); break;
+          case 2: note.duration = std::max<std::uint64_t>(1, note.duration / 2); break;
+          case 3: note.required = !note.required; break;
+          case 4: note.role = random() % 2 ? BassRole::GhostNote : BassRole::Root; break;
+          // Held up to the next note, the hand has no time of its own to
+          // shift; let go at once, it has all of it.
+          case 5:
+            if (at + 1 < line.size()) note.duration = line[at + 1].start - note.start;
+            break;
+          case 6: note.duration = 1; break;
+          case 7: note.pitch = random() % 2 ? kLowestBassPitch - 1 : kHighestBassPitch + 1; break;
+          case 8:  // into the next note: the next one is the one out of order
+            if (at + 1 < line.size()) note.duration = line[at + 1].start - note.start + 1;
+            break;
+          case 9: note.articulation = BassArticulation::Slap; break;
+        }
+        if (fault) faults.push_back(at);
+        changed.push_back(at);
+      }
+      // In any order, repeats and all.
+      std::ranges::shuffle(changed, random);
+      if (!changed.empty()) changed.push_back(changed.front());
+      const Outcome fresh = solve(policy, line, nullptr);
+      if (step > 0) memo.changed = changed;
+      auto followed = solve_bass_fretboard_keeping(policy, song(), line, 40, 60, true, kCeiling, &memo);
+      EXPECT_FALSE(memo.changed.has_value());
+      ASSERT_EQ(followed.has_value(), fresh.result.has_value());
+      if (fresh.result) {
+        EXPECT_EQ(*followed, *fresh.result);
+        ++seen[kPlays];
+      } else {
+        EXPECT_EQ(followed.error().display(), fresh.result.error().display());
+        EXPECT_EQ(followed.error(), fresh.result.error());
+        const FretboardError& error = fresh.result.error();
+        ++seen[error.is<FretboardError::UnsupportedPitch>()          ? kPitch
+               : error.is<FretboardError::InvalidTimeline>()         ? kTimeline
+               : error.is<FretboardError::UnsupportedArticulation>() ? kArticulation
+                                                                     : kUnreachable];
+      }
+    }
+  }
+  for (const std::size_t count : seen) EXPECT_GT(count, 0u);
+}
+
+// The low G of the low string and the high G of the high one share no hand
+// position: between them the hand shifts nine frets, in the time the first
+// note leaves it. Held to the next onset, the first note leaves none; let go
+// at once, all of it. The two lines differ in that gate alone, so whatever
+// a memo remembers of one must not answer for the other.
+TEST(BassFretboardMemo, TheGateBeforeAShiftDecidesIt) {
+  BassHandPolicy policy = tight_policy();
+  policy.max_leap = 24;
+  const auto line_with_gate = [](std::uint64_t gate) {
+    std::vector<BassEvent> line = required_line({31, 55, 55}, 480, 240);
+    line[0].duration = gate;
+    return line;
+  };
+  const std::vector<BassEvent> let_go = line_with_gate(1);
+  const std::vector<BassEvent> held = line_with_gate(480);
+  const Outcome plays = solve(policy, let_go, nullptr);
+  const Outcome breaks = solve(policy, held, nullptr);
+  ASSERT_TRUE(plays.result.has_value());
+  ASSERT_FALSE(breaks.result.has_value());
+  EXPECT_EQ(breaks.result.error().display(),
+            "required bass event 1 at tick 480 has no reachable fingering under this policy");
+  for (const bool told : {false, true}) {
+    for (const bool reach_first : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (told ? "told what changed" : "not told")
+                                        << (reach_first ? ", reach first" : ""));
+      BassFretboardMemo memo;
+      memo.reach_first = reach_first;
+      for (int round = 0; round < 2; ++round) {
+        for (const auto* line : {&let_go, &held}) {
+          if (told && (round > 0 || line == &held)) memo.changed = std::vector<std::size_t>{0};
+          expect_same(solve(policy, *line, &memo), line == &held ? breaks : plays);
+        }
+      }
+    }
+  }
+}
+
 TEST(BassFretboardMemo, OtherLimitsStartAfresh) {
   const std::vector<BassEvent> line = random_line(7, 120, false);
   BassFretboardMemo memo;
