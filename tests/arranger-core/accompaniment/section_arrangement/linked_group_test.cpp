@@ -255,6 +255,92 @@ TEST(CheckLinkedGroup, FollowingOnFromTheLastCheckGivesAFreshVerdict) {
   EXPECT_GT(refused, 0u);
 }
 
+// Between states that keep every note's presence the repair search tells
+// the check which performed notes changed pitch or gate; the check then
+// rewrites only those in its lines. Chains of such changes give what a fresh
+// check gives, also where a halved gate or an octave out of range decides.
+TEST(CheckLinkedGroup, ToldWhichNotesChangedGivesAFreshVerdict) {
+  constexpr std::uint64_t kGaps[] = {120, 240, 480, 480, 960, 960};
+  constexpr BassRole kRoles[] = {BassRole::Root, BassRole::Fifth, BassRole::PassingTone,
+                                 BassRole::GhostNote};
+  std::size_t admitted = 0;
+  std::size_t refused = 0;
+  std::size_t relaxed_plays = 0;  // refused strictly, the relaxed line plays
+  for (std::uint32_t seed = 11; seed <= 16; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<BassEvent> written;
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+      const std::uint64_t gap = kGaps[random() % std::size(kGaps)];
+      written.push_back(bass_note(at, gap - gap / 8, static_cast<std::uint8_t>(36 + random() % 12),
+                                  kRoles[random() % std::size(kRoles)], random() % 4 == 0));
+      at += gap;
+    }
+    const std::uint64_t length = at + 480;
+    SourceBassMap sources;
+    sources["a"] = source_bass(written);
+    sources["b"] = source_bass({bass_note(0, 240, 43)}, BassTimbreKind::Finger, false);
+    const std::vector<sequencer::PerformedPart> occurrences = {
+        occurrence("x", "a", 0, 0, length), occurrence("y", "b", length, 0, 480),
+        occurrence("z", "a", length + 480, 1, length)};
+    // One group throughout: the check keeps pointers to its sources.
+    Group group(sources, occurrences, 2 * length + 480);
+    GroupMemo memos[2];
+    const std::size_t none = written.size();
+    std::size_t fault = none;  // a note out of range, mended at the next step
+    for (int step = 0; step < 32; ++step) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step);
+      auto& realized = group.sources["a"].realized;
+      if (fault != none) {
+        realized[fault] = written[fault];
+        fault = none;
+      }
+      for (std::size_t change = 0; change < 1 + random() % 3; ++change) {
+        const std::size_t pick = random() % (written.size() + 4);
+        const std::size_t i = pick < 2 ? 0 : pick < 4 ? written.size() - 1 : pick - 4;
+        BassEvent& slot = *realized[i];
+        switch (random() % 5) {
+          case 0:
+          case 1: {
+            const bool up = slot.pitch + 12 <= kHighestBassPitch &&
+                            (slot.pitch < kLowestBassPitch + 12 || random() % 2 == 0);
+            slot.pitch = static_cast<std::uint8_t>(up ? slot.pitch + 12 : slot.pitch - 12);
+            break;
+          }
+          case 2: slot.duration = std::max<std::uint64_t>(1, slot.duration / 2); break;
+          case 3: slot = written[i]; break;
+          case 4:
+            if (fault == none && random() % 2 == 0) {
+              slot.pitch = kHighestBassPitch + 1;
+              fault = i;
+            }
+            break;
+        }
+      }
+      const std::vector<MappedNote> before = group.notes;
+      group.notes = map_occurrence_notes(group.sources, occurrences, true).value();
+      ASSERT_EQ(group.notes.size(), before.size());
+      std::vector<std::size_t> changed;
+      for (std::size_t n = 0; n < before.size(); ++n) {
+        if (!(group.notes[n] == before[n])) changed.push_back(n);
+      }
+      for (const bool first_pass : {true, false}) {
+        const GroupVerdict fresh = group.check(first_pass);
+        const GroupVerdict followed =
+            check_linked_group(group.song, group.segment, group.notes, group.sources,
+                               group.metrical, first_pass, &memos[first_pass ? 1 : 0],
+                               step == 0 ? nullptr : &changed);
+        EXPECT_EQ(followed, fresh) << fresh.message.value_or("admitted");
+        fresh.admitted ? ++admitted : ++refused;
+        if (!fresh.admitted && !fresh.relaxed_failure) ++relaxed_plays;
+      }
+    }
+  }
+  EXPECT_GT(admitted, 0u);
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(relaxed_plays, 0u);
+}
+
 TEST(DescribeMappedNote, WritesWrittenAndPerformedForms) {
   SourceBassMap sources;
   sources["verse"] = source_bass({bass_note(0, 480, 40), bass_note(480, 480, 40, BassRole::PassingTone)});
