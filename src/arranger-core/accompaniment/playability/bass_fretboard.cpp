@@ -239,7 +239,7 @@ struct ReachQuestionHash {
 
 // The answers under one set of limits and its candidate table.
 using ReachAnswers = std::unordered_map<ReachQuestion, Reach, ReachQuestionHash>;
-constexpr std::size_t kMaxReachAnswers = std::size_t{1} << 16;
+constexpr std::size_t kMaxReachAnswers = std::size_t{1} << 14;  // a few megabytes
 
 // The search over one bass line: the fixed limits of the run and the tick
 // tables derived from them.
@@ -816,7 +816,9 @@ Walk<Reach> walk_reach_in_place(const std::vector<BassEvent>& events, RunOf<Reac
   const auto write = [&](std::size_t index, StepKind kind, const Reach& value) {
     if (index < steps.size()) {
       if (steps[index].kind == StepKind::Failed) {
-        run.failures.erase(std::ranges::find(run.failures, index));
+        const auto listed = std::ranges::find(run.failures, index);
+        if (listed == run.failures.end()) base::panic("a failed reach step is listed");
+        run.failures.erase(listed);
       }
       steps[index] = {kind, value};
     } else {
