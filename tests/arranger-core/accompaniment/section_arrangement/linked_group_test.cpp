@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -193,34 +194,53 @@ TEST(CheckLinkedGroup, SharedWitnessMayMoveNotesByOctavesButNotPreservedOnes) {
   EXPECT_EQ(projection.altered_preserved, (std::set<std::string>{"b"}));
 }
 
+// A random source played twice, a preserved note between the copies so
+// that some notes cannot move. Each note is held for all of its gap but the
+// `let_go`-th part of it.
+struct TwoCopies {
+  std::vector<BassEvent> written;
+  SourceBassMap sources;
+  std::vector<sequencer::PerformedPart> occurrences;
+  std::uint64_t length = 0;  // of one copy
+};
+
+TwoCopies two_copies(std::mt19937& random, std::size_t count, std::span<const std::uint64_t> gaps,
+                     std::uint64_t let_go) {
+  constexpr BassRole kRoles[] = {BassRole::Root, BassRole::Fifth, BassRole::PassingTone,
+                                 BassRole::GhostNote};
+  TwoCopies copies;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t gap = gaps[random() % gaps.size()];
+    copies.written.push_back(bass_note(at, gap - gap / let_go,
+                                       static_cast<std::uint8_t>(36 + random() % 12),
+                                       kRoles[random() % std::size(kRoles)], random() % 4 == 0));
+    at += gap;
+  }
+  copies.length = at + 480;
+  copies.sources["a"] = source_bass(copies.written);
+  copies.sources["b"] = source_bass({bass_note(0, 240, 43)}, BassTimbreKind::Finger, false);
+  copies.occurrences = {occurrence("x", "a", 0, 0, copies.length),
+                        occurrence("y", "b", copies.length, 0, 480),
+                        occurrence("z", "a", copies.length + 480, 1, copies.length)};
+  return copies;
+}
+
 // The repair search checks a group again and again, each time with a few
 // source notes changed: a check that follows on from the last one gives what
 // a fresh check gives, verdict, witness and message alike.
 TEST(CheckLinkedGroup, FollowingOnFromTheLastCheckGivesAFreshVerdict) {
   // Now and then a gap too short for the hand to attack again.
   constexpr std::uint64_t kGaps[] = {30, 240, 480, 480, 960, 960, 960, 960};
-  constexpr BassRole kRoles[] = {BassRole::Root, BassRole::Fifth, BassRole::PassingTone,
-                                 BassRole::GhostNote};
   std::size_t admitted = 0;
   std::size_t refused = 0;
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     std::mt19937 random(seed);
-    std::vector<BassEvent> written;
-    std::uint64_t at = 0;
-    for (std::size_t i = 0; i < 24; ++i) {
-      const std::uint64_t gap = kGaps[random() % std::size(kGaps)];
-      written.push_back(bass_note(at, gap - gap / 4, static_cast<std::uint8_t>(36 + random() % 12),
-                                  kRoles[random() % std::size(kRoles)], random() % 4 == 0));
-      at += gap;
-    }
-    const std::uint64_t length = at + 480;
-    SourceBassMap sources;
-    sources["a"] = source_bass(written);
-    // A preserved note between the copies, so some notes cannot move.
-    sources["b"] = source_bass({bass_note(0, 240, 43)}, BassTimbreKind::Finger, false);
-    const std::vector<sequencer::PerformedPart> occurrences = {
-        occurrence("x", "a", 0, 0, length), occurrence("y", "b", length, 0, 480),
-        occurrence("z", "a", length + 480, 1, length)};
+    TwoCopies copies = two_copies(random, 24, kGaps, 4);
+    const std::vector<BassEvent>& written = copies.written;
+    SourceBassMap& sources = copies.sources;
+    const std::vector<sequencer::PerformedPart>& occurrences = copies.occurrences;
+    const std::uint64_t length = copies.length;
     GroupMemo memos[2];
     for (int step = 0; step < 16; ++step) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step);
@@ -261,30 +281,17 @@ TEST(CheckLinkedGroup, FollowingOnFromTheLastCheckGivesAFreshVerdict) {
 // check gives, also where a halved gate or an octave out of range decides.
 TEST(CheckLinkedGroup, ToldWhichNotesChangedGivesAFreshVerdict) {
   constexpr std::uint64_t kGaps[] = {120, 240, 480, 480, 960, 960};
-  constexpr BassRole kRoles[] = {BassRole::Root, BassRole::Fifth, BassRole::PassingTone,
-                                 BassRole::GhostNote};
   std::size_t admitted = 0;
   std::size_t refused = 0;
   std::size_t relaxed_plays = 0;  // refused strictly, the relaxed line plays
   for (std::uint32_t seed = 11; seed <= 16; ++seed) {
     std::mt19937 random(seed);
-    std::vector<BassEvent> written;
-    std::uint64_t at = 0;
-    for (std::size_t i = 0; i < 32; ++i) {
-      const std::uint64_t gap = kGaps[random() % std::size(kGaps)];
-      written.push_back(bass_note(at, gap - gap / 8, static_cast<std::uint8_t>(36 + random() % 12),
-                                  kRoles[random() % std::size(kRoles)], random() % 4 == 0));
-      at += gap;
-    }
-    const std::uint64_t length = at + 480;
-    SourceBassMap sources;
-    sources["a"] = source_bass(written);
-    sources["b"] = source_bass({bass_note(0, 240, 43)}, BassTimbreKind::Finger, false);
-    const std::vector<sequencer::PerformedPart> occurrences = {
-        occurrence("x", "a", 0, 0, length), occurrence("y", "b", length, 0, 480),
-        occurrence("z", "a", length + 480, 1, length)};
+    const TwoCopies copies = two_copies(random, 32, kGaps, 8);
+    const std::vector<BassEvent>& written = copies.written;
+    const std::vector<sequencer::PerformedPart>& occurrences = copies.occurrences;
+    const std::uint64_t length = copies.length;
     // One group throughout: the check keeps pointers to its sources.
-    Group group(sources, occurrences, 2 * length + 480);
+    Group group(copies.sources, occurrences, 2 * length + 480);
     GroupMemo memos[2];
     const std::size_t none = written.size();
     std::size_t fault = none;  // a note out of range, mended at the next step
