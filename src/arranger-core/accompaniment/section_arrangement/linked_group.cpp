@@ -220,6 +220,16 @@ void make_strict(std::vector<BassEvent>& line) {
 // Notes of preserved sources are required and keep their gates; editable
 // notes are required in the native pass or when metrical, and take the
 // shortest gate the budget admits.
+void relax_event(BassEvent& event, const SourceBass& source, std::uint64_t index, bool metrical,
+                 bool first_pass, std::uint64_t budget) {
+  if (!source.editable) {
+    event.required = true;
+    return;
+  }
+  if (!first_pass || metrical) event.required = true;
+  event.duration = shortest_admitted_gate(source.written.at(index).duration, budget);
+}
+
 void make_relaxed(std::vector<BassEvent>& line, const TechniqueSegment& segment,
                   std::span<const MappedNote> notes, const PieceBuffers& piece,
                   const std::set<CanonicalNote>& metrical, bool first_pass, std::uint64_t budget) {
@@ -229,16 +239,12 @@ void make_relaxed(std::vector<BassEvent>& line, const TechniqueSegment& segment,
   for (std::size_t k = 0; k < line.size(); ++k) {
     const MappedNote& note = notes[segment.notes[k]];
     const SourceBass& source = *piece.sources[k];
-    if (!source.editable) {
-      line[k].required = true;
-      continue;
-    }
-    if (first_pass && flagged != &source) {
+    if (first_pass && source.editable && flagged != &source) {
       flags = metrical_indices(metrical, note.source, source.written.size());
       flagged = &source;
     }
-    if (!first_pass || (note.index < flags.size() && flags[note.index])) line[k].required = true;
-    line[k].duration = shortest_admitted_gate(source.written.at(note.index).duration, budget);
+    const bool is_metrical = first_pass && note.index < flags.size() && flags[note.index];
+    relax_event(line[k], source, note.index, is_metrical, first_pass, budget);
   }
 }
 
@@ -246,17 +252,14 @@ void make_relaxed(std::vector<BassEvent>& line, const TechniqueSegment& segment,
 void relax_note(PieceBuffers& piece, const TechniqueSegment& segment,
                 std::span<const MappedNote> notes, const std::set<CanonicalNote>& metrical,
                 std::size_t k) {
-  BassEvent& bare = piece.relaxed[k];
   const MappedNote& note = notes[segment.notes[k]];
   const SourceBass& source = *piece.sources[k];
-  if (!source.editable) {
-    bare.required = true;
-    return;
-  }
-  // A metrical note is one of its source's written notes.
-  const std::uint64_t written = source.written.at(note.index).duration;
-  if (!piece.relaxed_pass || metrical.contains(note.canonical())) bare.required = true;
-  bare.duration = shortest_admitted_gate(written, piece.relaxed_budget);
+  // A metrical note is one of its source's written notes, as above.
+  const bool is_metrical = piece.relaxed_pass && source.editable &&
+                           note.index < source.written.size() &&
+                           metrical.contains(note.canonical());
+  relax_event(piece.relaxed[k], source, note.index, is_metrical, piece.relaxed_pass,
+              piece.relaxed_budget);
 }
 
 // The changed performed notes of a piece: their notes are written again in
