@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -427,6 +428,13 @@ bool same_values(std::span<const std::int16_t> a, std::span<const std::int16_t> 
   return true;
 }
 
+// One block compare: the entries are two 64-bit numbers without padding.
+bool same_order(const RegisterOrder& a, const RegisterOrder& b) {
+  static_assert(sizeof(RegisterOrder::value_type) == 2 * sizeof(std::uint64_t));
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
 }  // namespace
 
 bool RegisterSolver::add_domain(std::span<const std::int16_t> values) {
@@ -437,13 +445,14 @@ bool RegisterSolver::add_domain(std::span<const std::int16_t> values) {
     if (offset >= 64 || (mask & bit_of(offset)) != 0) return false;
     mask |= bit_of(offset);
   }
-  // Compared as it comes, so that a replay need not walk every domain.
+  // Compared as it comes, so that a replay need not walk every domain (the
+  // base follows from the values).
   const std::size_t c = bases_.size();
   if (compared_ && c < recorded_bases_.size()) {
     const auto recorded = std::span(recorded_values_)
                               .subspan(recorded_values_start_[c],
                                        recorded_values_start_[c + 1] - recorded_values_start_[c]);
-    if (base != recorded_bases_[c] || !same_values(values, recorded)) {
+    if (!same_values(values, recorded)) {
       differing_.push_back(static_cast<std::uint32_t>(c));
     }
   }
@@ -477,12 +486,6 @@ RegisterDomain RegisterSolver::domain(std::size_t component) const {
     }
   }
   return kept;
-}
-
-std::int16_t RegisterSolver::assigned_value(std::size_t component) const {
-  const std::uint64_t mask = masks_[component];
-  if (!holds_one(mask)) base::panic("an assigned register domain holds one value");
-  return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
 }
 
 // The values of `revised` that lie within [d + from, d + to] for some value
@@ -608,7 +611,7 @@ bool RegisterSolver::can_replay(const RegisterOrder& order) {
   other_list_.clear();
   const std::size_t count = bases_.size();
   if (!replayable_ || !recorded_ || !compared_ || recorded_bases_.size() != count ||
-      order != recorded_order_) {
+      !same_order(order, recorded_order_)) {
     return false;
   }
   other_values_.resize(count, 0);
@@ -700,7 +703,7 @@ void RegisterSolver::watch(std::uint32_t component, std::uint32_t from_step) {
   if (next == end) return;  // nothing reads it any more
   watched_[component] = 1;
   watches_.push_back({*next, component, static_cast<std::uint32_t>(next - readers_.begin())});
-  std::ranges::push_heap(watches_, [](const Watch& a, const Watch& b) { return a.step > b.step; });
+  std::ranges::push_heap(watches_, [](const Event& a, const Event& b) { return a.at > b.at; });
 }
 
 // A component differs when its values do or its domain is not the recorded
@@ -730,12 +733,12 @@ void RegisterSolver::start_shadow() {
 // The first recorded entry from `from_step` on that reads a differing
 // component; the recorded count when there is none.
 std::uint32_t RegisterSolver::next_affected(std::uint32_t from_step) {
-  const auto later = [](const Watch& a, const Watch& b) { return a.step > b.step; };
+  const auto later = [](const Event& a, const Event& b) { return a.at > b.at; };
   while (!watches_.empty()) {
-    const Watch& top = watches_.front();
-    if (top.step >= from_step && dirty_[top.component] != 0) return top.step;
+    const Event& top = watches_.front();
+    if (top.at >= from_step && dirty_[top.component] != 0) return top.at;
     std::ranges::pop_heap(watches_, later);
-    Watch w = watches_.back();
+    Event w = watches_.back();
     watches_.pop_back();
     if (dirty_[w.component] == 0) {
       watched_[w.component] = 0;
@@ -747,7 +750,7 @@ std::uint32_t RegisterSolver::next_affected(std::uint32_t from_step) {
       watched_[w.component] = 0;
       continue;
     }
-    w.step = readers_[w.cursor];
+    w.at = readers_[w.cursor];
     watches_.push_back(w);
     std::ranges::push_heap(watches_, later);
   }
@@ -817,7 +820,7 @@ RegisterSolver::Ending RegisterSolver::replay_steps(const RegisterOrder& order) 
 // full.
 bool RegisterSolver::propagate_from_changes() {
   events_.clear();
-  const auto later = [](const Event& a, const Event& b) { return a.edge > b.edge; };
+  const auto later = [](const Event& a, const Event& b) { return a.at > b.at; };
   const auto follow = [&](std::uint32_t component, std::uint32_t cursor) {
     if (cursor < adjacency_start_[component + 1]) {
       events_.push_back({adjacency_[cursor], component, cursor});
@@ -851,14 +854,14 @@ bool RegisterSolver::propagate_from_changes() {
     const Event event = events_.back();
     events_.pop_back();
     follow(event.component, event.cursor + 1);
-    if (event.edge < next) continue;  // taken for another component
-    if (!count_untouched(event.edge)) return fail();
+    if (event.at < next) continue;  // taken for another component
+    if (!count_untouched(event.at)) return fail();
     if (budget_ == 0) return fail();
     --budget_;
-    next = event.edge + 1;
-    swept_ = event.edge;
+    next = event.at + 1;
+    swept_ = event.at;
     const std::size_t before = trail_.size();
-    if (!take_edge(edges_[event.edge])) return fail();
+    if (!take_edge(edges_[event.at])) return fail();
     // A component narrowed here differs from its recorded domain from now on.
     for (std::size_t i = before; i < trail_.size(); ++i) {
       const std::uint32_t c = trail_[i].component;
@@ -866,7 +869,7 @@ bool RegisterSolver::propagate_from_changes() {
       reduced_[c] = 1;
       reduced_list_.push_back(c);
       const auto edges = std::span(adjacency_).subspan(adjacency_start_[c], degree(c));
-      const auto after = std::ranges::upper_bound(edges, event.edge);
+      const auto after = std::ranges::upper_bound(edges, event.at);
       follow(c, static_cast<std::uint32_t>(adjacency_start_[c] + (after - edges.begin())));
     }
   }

@@ -6,6 +6,7 @@
 // components' transpositions; one transposition per component is chosen by
 // arc consistency and ordered value trials within a fixed revision budget.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -172,7 +173,13 @@ class RegisterSolver {
   RegisterDomain domain(std::size_t component) const;
   // The one value of a domain that holds exactly one (every domain after a
   // successful solve).
-  std::int16_t assigned_value(std::size_t component) const;
+  std::int16_t assigned_value(std::size_t component) const {
+    const std::uint64_t mask = masks_[component];
+    if (mask == 0 || (mask & (mask - 1)) != 0) {
+      base::panic("an assigned register domain holds one value");
+    }
+    return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
+  }
   // Revisions the last solve spent, and how many of them were replayed.
   std::uint64_t revisions() const { return spent_; }
   std::uint64_t replayed_revisions() const { return replayed_; }
@@ -275,19 +282,15 @@ class RegisterSolver {
   std::vector<std::uint32_t> other_list_;
   std::vector<std::uint8_t> dirty_;
   std::vector<std::uint8_t> watched_;
-  struct Watch {
-    std::uint32_t step = 0;
-    std::uint32_t component = 0;
-    std::uint32_t cursor = 0;  // into readers_
-  };
-  std::vector<Watch> watches_;
-  // The first pass from changes: edges in order of their index per
-  // component, the components it narrowed.
+  // A component's next edge (first pass) or next reading entry (replay),
+  // `cursor` indexing adjacency_ or readers_; kept in heaps, earliest first.
   struct Event {
-    std::uint32_t edge = 0;
+    std::uint32_t at = 0;
     std::uint32_t component = 0;
     std::uint32_t cursor = 0;
   };
+  std::vector<Event> watches_;
+  // The first pass from changes: its events, the components it narrowed.
   std::vector<Event> events_;
   std::vector<std::uint8_t> reduced_;
   std::vector<std::uint32_t> reduced_list_;
