@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -400,6 +401,7 @@ void RegisterSolver::lay_out(std::span<const RegisterEdge> edges,
   }
   queued_.assign(edges.size(), 0);
   recorded_ = false;
+  compared_ = false;
 }
 
 void RegisterSolver::clear_domains() {
@@ -409,7 +411,31 @@ void RegisterSolver::clear_domains() {
   initial_masks_.clear();
   values_start_.assign(1, 0);
   values_.clear();
+  narrowed_.clear();
+  differing_.clear();
+  compared_ = recorded_;
 }
+
+namespace {
+
+// Domains hold a handful of shifts: a plain loop beats a library compare
+// call per component.
+bool same_values(std::span<const std::int16_t> a, std::span<const std::int16_t> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// One block compare: the entries are two 64-bit numbers without padding.
+bool same_order(const RegisterOrder& a, const RegisterOrder& b) {
+  static_assert(sizeof(RegisterOrder::value_type) == 2 * sizeof(std::uint64_t));
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
+}  // namespace
 
 bool RegisterSolver::add_domain(std::span<const std::int16_t> values) {
   const std::int16_t base = values.empty() ? 0 : std::ranges::min(values);
@@ -418,6 +444,17 @@ bool RegisterSolver::add_domain(std::span<const std::int16_t> values) {
     const std::int32_t offset = v - base;
     if (offset >= 64 || (mask & bit_of(offset)) != 0) return false;
     mask |= bit_of(offset);
+  }
+  // Compared as it comes, so that a replay need not walk every domain (the
+  // base follows from the values).
+  const std::size_t c = bases_.size();
+  if (compared_ && c < recorded_bases_.size()) {
+    const auto recorded = std::span(recorded_values_)
+                              .subspan(recorded_values_start_[c],
+                                       recorded_values_start_[c + 1] - recorded_values_start_[c]);
+    if (!same_values(values, recorded)) {
+      differing_.push_back(static_cast<std::uint32_t>(c));
+    }
   }
   bases_.push_back(base);
   masks_.push_back(mask);
@@ -432,10 +469,14 @@ bool RegisterSolver::narrow_domain(std::size_t component, std::int16_t value) {
   const std::int32_t offset = value - bases_.at(component);
   if (offset < 0 || offset >= 64 || (added_masks_[component] & bit_of(offset)) == 0) return false;
   initial_masks_[component] = bit_of(offset);
+  narrowed_.push_back(static_cast<std::uint32_t>(component));
   return true;
 }
 
-void RegisterSolver::restore_domains() { initial_masks_ = added_masks_; }
+void RegisterSolver::restore_domains() {
+  for (const std::uint32_t c : narrowed_) initial_masks_[c] = added_masks_[c];
+  narrowed_.clear();
+}
 
 RegisterDomain RegisterSolver::domain(std::size_t component) const {
   RegisterDomain kept;
@@ -445,12 +486,6 @@ RegisterDomain RegisterSolver::domain(std::size_t component) const {
     }
   }
   return kept;
-}
-
-std::int16_t RegisterSolver::assigned_value(std::size_t component) const {
-  const std::uint64_t mask = masks_[component];
-  if (!holds_one(mask)) base::panic("an assigned register domain holds one value");
-  return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
 }
 
 // The values of `revised` that lie within [d + from, d + to] for some value
@@ -515,13 +550,17 @@ bool RegisterSolver::take_edge(const Edge& edge) {
          revise(edge.second, edge.first, edge.lowest - edge.written, edge.highest - edge.written);
 }
 
-bool RegisterSolver::propagate() {
+// Arc consistency over the queue; with `kCollect` the edges taken are
+// listed for the recording.
+template <bool kCollect>
+bool RegisterSolver::propagate_queue() {
   for (std::size_t i = head_; i < queue_.size(); ++i) queued_[queue_[i]] = 1;
   while (head_ < queue_.size()) {
     const std::uint32_t e = queue_[head_++];
     queued_[e] = 0;
     if (budget_ == 0) return stop();
     --budget_;
+    if constexpr (kCollect) step_edges_.push_back(e);
     if (!take_edge(edges_[e])) return stop();
   }
   queue_.clear();
@@ -529,44 +568,65 @@ bool RegisterSolver::propagate() {
   return true;
 }
 
-namespace {
-
-// Domains hold a handful of shifts: a plain loop beats a library compare
-// call per component.
-bool same_values(std::span<const std::int16_t> a, std::span<const std::int16_t> b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+std::uint32_t RegisterSolver::component_at(const RegisterOrder& order, std::size_t step) const {
+  const std::size_t component = order[step].second;
+  if (component >= bases_.size()) base::panic("the assignment order names components");
+  return static_cast<std::uint32_t>(component);
 }
 
-}  // namespace
+// One entry of the assignment order, in full: the values in trial order
+// until one propagates. On success the trail holds the other domains it
+// narrowed; on failure every domain is as before.
+template <bool kCollect>
+RegisterSolver::Ending RegisterSolver::run_step(std::uint32_t component) {
+  const std::uint64_t values = masks_[component];
+  if (holds_one(values)) return Ending::Assigned;
+  for (std::uint32_t i = values_start_[component]; i < values_start_[component + 1]; ++i) {
+    const std::uint64_t value = bit_of(values_[i] - bases_[component]);
+    if ((values & value) == 0) continue;
+    masks_[component] = value;
+    queue_.assign(adjacency_.begin() + adjacency_start_[component],
+                  adjacency_.begin() + adjacency_start_[component + 1]);
+    head_ = 0;
+    if (propagate_queue<kCollect>()) return Ending::Assigned;
+    while (!trail_.empty()) {
+      masks_[trail_.back().component] = trail_.back().mask;
+      trail_.pop_back();
+    }
+    if (budget_ == 0) {
+      masks_[component] = values;
+      return Ending::Exhausted;
+    }
+  }
+  masks_[component] = values;
+  return Ending::Unassignable;
+}
 
 // A replay needs the recorded order and the same values for all but a few
-// components (more would rarely leave a trial to replay).
+// components (more would rarely leave a trial to replay). The domains were
+// compared as they were added; initial masks can differ only where this
+// solve or the recorded one narrowed.
 bool RegisterSolver::can_replay(const RegisterOrder& order) {
+  for (const std::uint32_t c : other_list_) other_values_[c] = 0;
+  other_list_.clear();
   const std::size_t count = bases_.size();
-  if (!replayable_ || !recorded_ || recorded_bases_.size() != count || order != recorded_order_) {
+  if (!replayable_ || !recorded_ || !compared_ || recorded_bases_.size() != count ||
+      !same_order(order, recorded_order_)) {
     return false;
   }
-  other_values_.assign(count, 0);
-  std::size_t changed = 0;
-  const std::size_t limit = std::max<std::size_t>(8, count / 8);
-  for (std::size_t c = 0; c < count; ++c) {
-    const auto own = std::span(values_).subspan(values_start_[c],
-                                                 values_start_[c + 1] - values_start_[c]);
-    const auto recorded = std::span(recorded_values_)
-                              .subspan(recorded_values_start_[c],
-                                       recorded_values_start_[c + 1] - recorded_values_start_[c]);
-    if (bases_[c] == recorded_bases_[c] && initial_masks_[c] == recorded_initial_masks_[c] &&
-        same_values(own, recorded)) {
-      continue;
-    }
+  other_values_.resize(count, 0);
+  const auto mark = [&](std::uint32_t c) {
+    if (other_values_[c] != 0) return;
     other_values_[c] = 1;
-    if (++changed > limit) return false;
+    other_list_.push_back(c);
+  };
+  for (const std::uint32_t c : differing_) mark(c);
+  for (const auto* narrowed : {&narrowed_, &recorded_narrowed_}) {
+    for (const std::uint32_t c : *narrowed) {
+      if (initial_masks_[c] != recorded_initial_masks_[c]) mark(c);
+    }
   }
-  return true;
+  return other_list_.size() <= std::max<std::size_t>(8, count / 8);
 }
 
 void RegisterSolver::record_start(const RegisterOrder& order) {
@@ -575,35 +635,181 @@ void RegisterSolver::record_start(const RegisterOrder& order) {
   recorded_initial_masks_ = initial_masks_;
   recorded_values_start_ = values_start_;
   recorded_values_ = values_;
+  recorded_narrowed_ = narrowed_;
   recorded_order_ = order;
-  recorded_steps_.clear();
-  recorded_changes_.clear();
+  // The domains as they stand are the recorded ones.
+  differing_.clear();
+  compared_ = true;
+  log_start_.assign(1, 0);
+  log_.clear();
+  reads_start_.assign(1, 0);
+  reads_.clear();
+  spent_before_.assign(1, 0);
 }
 
-void RegisterSolver::set_dirty(std::uint32_t component, bool dirty) {
-  if ((dirty_[component] != 0) == dirty) return;
-  dirty_[component] = dirty ? 1 : 0;
-  for (std::uint32_t i = adjacency_start_[component]; i < adjacency_start_[component + 1]; ++i) {
-    const Edge& edge = edges_[adjacency_[i]];
-    if (edge.first == edge.second) continue;
-    const std::uint32_t neighbour = edge.first == component ? edge.second : edge.first;
-    if (dirty) {
-      ++dirty_neighbours_[neighbour];
-    } else {
-      --dirty_neighbours_[neighbour];
+// The assignment order in full, recording per entry what it changed, read
+// and spent.
+RegisterSolver::Ending RegisterSolver::record_steps(const RegisterOrder& order) {
+  read_stamp_.assign(bases_.size(), 0);
+  Ending ending = Ending::Assigned;
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    const std::uint32_t c = component_at(order, step);
+    const std::uint64_t before = budget_;
+    step_edges_.clear();
+    ending = run_step<true>(c);
+    if (ending != Ending::Assigned) break;
+    log_.push_back({c, masks_[c]});
+    for (const Saved& saved : trail_) log_.push_back({saved.component, masks_[saved.component]});
+    trail_.clear();
+    log_start_.push_back(static_cast<std::uint32_t>(log_.size()));
+    const auto stamp = static_cast<std::uint32_t>(step + 1);
+    const auto read = [&](std::uint32_t component) {
+      if (read_stamp_[component] == stamp) return;
+      read_stamp_[component] = stamp;
+      reads_.push_back(component);
+    };
+    read(c);
+    for (const std::uint32_t e : step_edges_) {
+      read(edges_[e].first);
+      read(edges_[e].second);
+    }
+    reads_start_.push_back(static_cast<std::uint32_t>(reads_.size()));
+    spent_before_.push_back(spent_before_.back() + (before - budget_));
+  }
+  record_readers();
+  return ending;
+}
+
+// Per component the recorded entries that read it, ascending.
+void RegisterSolver::record_readers() {
+  const std::size_t count = bases_.size();
+  readers_start_.assign(count + 1, 0);
+  for (const std::uint32_t c : reads_) ++readers_start_[c + 1];
+  for (std::size_t c = 0; c < count; ++c) readers_start_[c + 1] += readers_start_[c];
+  readers_.resize(reads_.size());
+  std::vector<std::uint32_t>& cursor = read_stamp_;  // the stamps are done with
+  cursor.assign(readers_start_.begin(), readers_start_.end() - 1);
+  for (std::size_t step = 0; step + 1 < reads_start_.size(); ++step) {
+    for (std::uint32_t i = reads_start_[step]; i < reads_start_[step + 1]; ++i) {
+      readers_[cursor[reads_[i]]++] = static_cast<std::uint32_t>(step);
     }
   }
 }
 
-void RegisterSolver::refresh_dirty(std::uint32_t component) {
-  set_dirty(component, other_values_[component] != 0 || masks_[component] != shadow_[component]);
+void RegisterSolver::watch(std::uint32_t component, std::uint32_t from_step) {
+  const auto begin = readers_.begin() + readers_start_[component];
+  const auto end = readers_.begin() + readers_start_[component + 1];
+  const auto next = std::lower_bound(begin, end, from_step);
+  if (next == end) return;  // nothing reads it any more
+  watched_[component] = 1;
+  watches_.push_back({*next, component, static_cast<std::uint32_t>(next - readers_.begin())});
+  std::ranges::push_heap(watches_, [](const Event& a, const Event& b) { return a.at > b.at; });
 }
 
+// A component differs when its values do or its domain is not the recorded
+// one at this point; a differing one is watched from `from_step` on.
+void RegisterSolver::refresh_dirty(std::uint32_t component, std::uint32_t from_step) {
+  const bool dirty = other_values_[component] != 0 || masks_[component] != shadow_[component];
+  dirty_[component] = dirty ? 1 : 0;
+  if (dirty && watched_[component] == 0) watch(component, from_step);
+}
+
+// After the first propagation: only the changed components and those the
+// propagation narrowed can differ when the recorded one changed nothing.
 void RegisterSolver::start_shadow() {
+  const std::size_t count = bases_.size();
   shadow_ = recorded_after_first_;
-  dirty_.assign(bases_.size(), 0);
-  dirty_neighbours_.assign(bases_.size(), 0);
-  for (std::uint32_t c = 0; c < bases_.size(); ++c) refresh_dirty(c);
+  dirty_.assign(count, 0);
+  watched_.assign(count, 0);
+  watches_.clear();
+  if (recorded_first_unchanged_) {
+    for (const std::uint32_t c : other_list_) refresh_dirty(c, 0);
+    for (const Saved& saved : trail_) refresh_dirty(saved.component, 0);
+  } else {
+    for (std::uint32_t c = 0; c < count; ++c) refresh_dirty(c, 0);
+  }
+}
+
+// The first recorded entry from `from_step` on that reads a differing
+// component; the recorded count when there is none.
+std::uint32_t RegisterSolver::next_affected(std::uint32_t from_step) {
+  const auto later = [](const Event& a, const Event& b) { return a.at > b.at; };
+  while (!watches_.empty()) {
+    const Event& top = watches_.front();
+    if (top.at >= from_step && dirty_[top.component] != 0) return top.at;
+    std::ranges::pop_heap(watches_, later);
+    Event w = watches_.back();
+    watches_.pop_back();
+    if (dirty_[w.component] == 0) {
+      watched_[w.component] = 0;
+      continue;
+    }
+    const std::uint32_t end = readers_start_[w.component + 1];
+    while (w.cursor < end && readers_[w.cursor] < from_step) ++w.cursor;
+    if (w.cursor == end) {
+      watched_[w.component] = 0;
+      continue;
+    }
+    w.at = readers_[w.cursor];
+    watches_.push_back(w);
+    std::ranges::push_heap(watches_, later);
+  }
+  return static_cast<std::uint32_t>(log_start_.size() - 1);
+}
+
+// Replays the recorded entries from `from_step` up to `to_step`, all of
+// whose reads are as recorded: their changes are written and their
+// revisions counted. Where the budget left cannot cover them, stops at the
+// entry where the full run runs out, which is then to run in full. Gives
+// the entry it stopped at.
+std::uint32_t RegisterSolver::replay_stretch(std::uint32_t from_step, std::uint32_t to_step) {
+  std::uint32_t until = to_step;
+  if (spent_before_[to_step] - spent_before_[from_step] > budget_) {
+    const auto first = spent_before_.begin() + from_step + 1;
+    const auto last = spent_before_.begin() + to_step + 1;
+    until = static_cast<std::uint32_t>(
+        std::upper_bound(first, last, spent_before_[from_step] + budget_) - spent_before_.begin() -
+        1);
+  }
+  for (std::uint32_t i = log_start_[from_step]; i < log_start_[until]; ++i) {
+    masks_[log_[i].component] = log_[i].mask;
+    shadow_[log_[i].component] = log_[i].mask;
+  }
+  const std::uint64_t counted = spent_before_[until] - spent_before_[from_step];
+  budget_ -= counted;
+  replayed_ += counted;
+  return until;
+}
+
+RegisterSolver::Ending RegisterSolver::replay_steps(const RegisterOrder& order) {
+  const auto recorded = static_cast<std::uint32_t>(log_start_.size() - 1);
+  std::uint32_t step = 0;
+  while (step < recorded) {
+    const std::uint32_t until = replay_stretch(step, next_affected(step));
+    step = until;
+    if (until == recorded) break;
+    const std::uint32_t c = component_at(order, until);
+    const Ending ending = run_step<false>(c);
+    if (ending != Ending::Assigned) return ending;
+    const std::uint32_t next = until + 1;
+    for (std::uint32_t i = log_start_[until]; i < log_start_[next]; ++i) {
+      shadow_[log_[i].component] = log_[i].mask;
+    }
+    refresh_dirty(c, next);
+    for (const Saved& saved : trail_) refresh_dirty(saved.component, next);
+    trail_.clear();
+    for (std::uint32_t i = log_start_[until]; i < log_start_[next]; ++i) {
+      refresh_dirty(log_[i].component, next);
+    }
+    step = next;
+  }
+  // Beyond where the recorded solve ended.
+  for (; step < order.size(); ++step) {
+    const Ending ending = run_step<false>(component_at(order, step));
+    trail_.clear();
+    if (ending != Ending::Assigned) return ending;
+  }
+  return Ending::Assigned;
 }
 
 // The first propagation when the recorded one changed nothing: every edge
@@ -614,18 +820,17 @@ void RegisterSolver::start_shadow() {
 // full.
 bool RegisterSolver::propagate_from_changes() {
   events_.clear();
-  const auto later = [](const Event& a, const Event& b) { return a.edge > b.edge; };
+  const auto later = [](const Event& a, const Event& b) { return a.at > b.at; };
   const auto follow = [&](std::uint32_t component, std::uint32_t cursor) {
     if (cursor < adjacency_start_[component + 1]) {
       events_.push_back({adjacency_[cursor], component, cursor});
       std::ranges::push_heap(events_, later);
     }
   };
-  for (std::uint32_t c = 0; c < bases_.size(); ++c) {
-    if (other_values_[c] != 0) follow(c, adjacency_start_[c]);
-  }
-  std::vector<std::uint8_t>& reduced = dirty_;  // reused: reduced during the pass
-  reduced.assign(bases_.size(), 0);
+  for (const std::uint32_t c : other_list_) follow(c, adjacency_start_[c]);
+  for (const std::uint32_t c : reduced_list_) reduced_[c] = 0;
+  reduced_list_.clear();
+  reduced_.resize(bases_.size(), 0);
   queue_.clear();
   head_ = 0;
   std::uint32_t next = 0;  // the first edge of the pass not yet taken
@@ -649,21 +854,22 @@ bool RegisterSolver::propagate_from_changes() {
     const Event event = events_.back();
     events_.pop_back();
     follow(event.component, event.cursor + 1);
-    if (event.edge < next) continue;  // taken for another component
-    if (!count_untouched(event.edge)) return fail();
+    if (event.at < next) continue;  // taken for another component
+    if (!count_untouched(event.at)) return fail();
     if (budget_ == 0) return fail();
     --budget_;
-    next = event.edge + 1;
-    swept_ = event.edge;
+    next = event.at + 1;
+    swept_ = event.at;
     const std::size_t before = trail_.size();
-    if (!take_edge(edges_[event.edge])) return fail();
+    if (!take_edge(edges_[event.at])) return fail();
     // A component narrowed here differs from its recorded domain from now on.
     for (std::size_t i = before; i < trail_.size(); ++i) {
       const std::uint32_t c = trail_[i].component;
-      if (reduced[c] != 0 || other_values_[c] != 0) continue;
-      reduced[c] = 1;
+      if (reduced_[c] != 0 || other_values_[c] != 0) continue;
+      reduced_[c] = 1;
+      reduced_list_.push_back(c);
       const auto edges = std::span(adjacency_).subspan(adjacency_start_[c], degree(c));
-      const auto after = std::ranges::upper_bound(edges, event.edge);
+      const auto after = std::ranges::upper_bound(edges, event.at);
       follow(c, static_cast<std::uint32_t>(adjacency_start_[c] + (after - edges.begin())));
     }
   }
@@ -679,16 +885,14 @@ base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& o
   if (bases_.size() + 1 != adjacency_start_.size()) {
     base::panic("a register solve has one domain per component");
   }
+  if (order.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    base::panic("an assignment order fits 32-bit numbers");
+  }
   masks_ = initial_masks_;
   budget_ = budget;
   replayed_ = 0;
-  const auto settle = [&] {
-    spent_ = budget - budget_;
-    return budget_;
-  };
-  bool replaying = can_replay(order);
-  const bool recording = !replaying;
-  if (recording) record_start(order);
+  const bool replaying = can_replay(order);
+  if (!replaying) record_start(order);
   trail_.clear();
 
   bool consistent = false;
@@ -700,96 +904,23 @@ base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& o
     head_ = 0;
     consistent = propagate();
   }
+  Ending ending = Ending::Assigned;
   if (!consistent) {
-    if (recording) recorded_ = false;
-    if (settle() == 0) return base::unexpected(revision_error());
-    return false;
-  }
-  if (recording) {
+    if (!replaying) recorded_ = false;
+    ending = budget_ == 0 ? Ending::Exhausted : Ending::Unassignable;
+  } else if (!replaying) {
     recorded_first_unchanged_ = trail_.empty();
     recorded_after_first_ = masks_;
+    trail_.clear();
+    ending = record_steps(order);
+  } else {
+    start_shadow();
+    trail_.clear();
+    ending = replay_steps(order);
   }
-  trail_.clear();
-  if (replaying) start_shadow();
-
-  for (std::size_t step = 0; step < order.size(); ++step) {
-    const std::size_t component = order[step].second;
-    if (component >= bases_.size()) base::panic("the assignment order names components");
-    const auto c = static_cast<std::uint32_t>(component);
-    const std::uint64_t values = masks_[component];
-    changed_.clear();
-    Step done;
-    if (replaying && step >= recorded_steps_.size()) replaying = false;
-    const Step* recorded = replaying ? &recorded_steps_[step] : nullptr;
-    if (holds_one(values)) {
-      done.kind = StepKind::Kept;
-    } else if (recorded != nullptr && recorded->kind == StepKind::Pure && dirty_[c] == 0 &&
-               dirty_neighbours_[c] == 0 && budget_ >= degree(component)) {
-      masks_[component] = recorded->mask;
-      budget_ -= degree(component);
-      replayed_ += degree(component);
-      changed_.push_back(c);
-    } else {
-      bool assigned = false;
-      bool first = true;
-      for (std::uint32_t i = values_start_[component]; i < values_start_[component + 1]; ++i) {
-        const std::uint64_t value = bit_of(values_[i] - bases_[component]);
-        if ((values & value) == 0) continue;
-        masks_[component] = value;
-        queue_.assign(adjacency_.begin() + adjacency_start_[component],
-                      adjacency_.begin() + adjacency_start_[component + 1]);
-        head_ = 0;
-        if (propagate()) {
-          assigned = true;
-          break;
-        }
-        first = false;
-        while (!trail_.empty()) {
-          masks_[trail_.back().component] = trail_.back().mask;
-          trail_.pop_back();
-        }
-        if (budget_ == 0) {
-          masks_[component] = values;
-          settle();
-          return base::unexpected(revision_error());
-        }
-      }
-      if (!assigned) {
-        masks_[component] = values;
-        settle();
-        return false;
-      }
-      done.kind = first && trail_.empty() ? StepKind::Pure : StepKind::Mixed;
-      changed_.push_back(c);
-      for (const Saved& saved : trail_) changed_.push_back(saved.component);
-      trail_.clear();
-    }
-
-    if (recording) {
-      done.mask = masks_[component];
-      done.changes_begin = static_cast<std::uint32_t>(recorded_changes_.size());
-      if (done.kind == StepKind::Mixed) {
-        for (const std::uint32_t changed : changed_) {
-          recorded_changes_.push_back({changed, masks_[changed]});
-        }
-      }
-      done.changes_end = static_cast<std::uint32_t>(recorded_changes_.size());
-      recorded_steps_.push_back(done);
-    }
-    if (replaying) {
-      if (recorded->kind == StepKind::Pure) {
-        shadow_[component] = recorded->mask;
-        refresh_dirty(c);
-      }
-      for (std::uint32_t i = recorded->changes_begin; i < recorded->changes_end; ++i) {
-        shadow_[recorded_changes_[i].component] = recorded_changes_[i].mask;
-        refresh_dirty(recorded_changes_[i].component);
-      }
-      for (const std::uint32_t changed : changed_) refresh_dirty(changed);
-    }
-  }
-  settle();
-  return true;
+  spent_ = budget - budget_;
+  if (ending == Ending::Exhausted) return base::unexpected(revision_error());
+  return ending == Ending::Assigned;
 }
 
 }  // namespace velloran::arranger

@@ -69,16 +69,25 @@ Outcome solve_as_lists(const Problem& p) {
 // Revisions the packed solves of a test counted without taking them.
 std::uint64_t replayed = 0;
 
-Outcome solve_packed(RegisterSolver& solver, const Problem& p) {
+void add_domains(RegisterSolver& solver, const Problem& p) {
   solver.clear_domains();
   for (const auto& domain : p.domains) {
     if (!solver.add_domain(domain)) ADD_FAILURE() << "domain not packable";
   }
+}
+
+// Solves the domains the solver holds; `p` gives the order and budget.
+Outcome solve_held(RegisterSolver& solver, const Problem& p) {
   const auto result = solver.solve(p.order, p.budget);
   replayed += solver.replayed_revisions();
   std::vector<RegisterDomain> domains;
   for (std::size_t c = 0; c < p.domains.size(); ++c) domains.push_back(solver.domain(c));
   return outcome_of(result, std::move(domains), solver.revisions());
+}
+
+Outcome solve_packed(RegisterSolver& solver, const Problem& p) {
+  add_domains(solver, p);
+  return solve_held(solver, p);
 }
 
 struct Shape {
@@ -155,6 +164,10 @@ const Shape kShapes[] = {
     // of 0 leaves them as they are.
     {"OctaveSteps", 14, 18, {-12, 0, 12}, {{-12, 12}, {-14, 14}}, 0, true, 2},
     {"OctaveStepsTightBudget", 14, 18, {-12, 0, 12}, {{-12, 12}, {-14, 14}}, 50, true, 2},
+    // A long line of small steps and octaves, as a bass line is: most trials
+    // keep their neighbours, some narrow a stretch of them.
+    {"LongLine", 48, 60, {-12, 0, 12}, {{-7, 7}, {-12, 12}, {12, 12}, {-2, 2}}, 0, true, 7},
+    {"LongLineTightBudget", 48, 60, {-12, 0, 12}, {{-7, 7}, {-12, 12}, {-2, 2}}, 120, true, 7},
 };
 
 // Every outcome must be seen across the rounds, or the comparison is weak.
@@ -238,6 +251,67 @@ TEST_P(PackedRegisterSolver, MatchesTheListsWhenSolvedAgainWithChangedDomains) {
   }
   if (shape.replays) {
     EXPECT_GT(replayed, 0u) << "only full runs were compared";
+  }
+}
+
+// As the repair calls of one evaluation: the domains are added once, each
+// call restores them, leaves one value to at most one component and solves
+// with the full budget, exactly the revisions the call needs, one fewer or
+// fewer still; now and then the domains are added again with a few of them
+// changed.
+TEST_P(PackedRegisterSolver, MatchesTheListsWhenNarrowedAndRestored) {
+  const Shape& shape = GetParam();
+  std::mt19937 random(37);
+  Seen seen;
+  int exhausted_replaying = 0;
+  int solved_at_the_exact_budget = 0;
+  replayed = 0;
+  for (int graph = 0; graph < 40; ++graph) {
+    Problem p = random_problem(random, shape);
+    RegisterSolver solver;
+    solver.prepare(p.edges, p.domains.size());
+    add_domains(solver, p);
+    for (int call = 0; call < 16; ++call) {
+      SCOPED_TRACE(testing::Message() << "graph " << graph << " call " << call);
+      if (call % 6 == 5) {
+        for (int k = 0; k < 2; ++k) {
+          p.domains[random() % p.domains.size()] = random_domain(random, shape);
+        }
+        add_domains(solver, p);
+      }
+      Problem q = p;
+      solver.restore_domains();
+      const std::size_t c = random() % p.domains.size();
+      if (random() % 4 != 0 && !p.domains[c].empty()) {
+        const std::int16_t v = p.domains[c][random() % p.domains[c].size()];
+        ASSERT_TRUE(solver.narrow_domain(c, v));
+        q.domains[c] = {v};
+      } else {
+        const auto absent = static_cast<std::int16_t>(shape.values.back() + 1);
+        ASSERT_FALSE(solver.narrow_domain(c, absent));  // changes nothing
+      }
+      q.budget = kRegisterRevisionBudget;
+      const std::uint64_t needed = solve_as_lists(q).revisions;
+      switch (random() % 4) {
+        case 0: break;
+        case 1: q.budget = needed; break;
+        case 2: q.budget = needed == 0 ? 0 : needed - 1; break;
+        default: q.budget = needed == 0 ? 0 : random() % needed; break;
+      }
+      const Outcome expected = solve_as_lists(q);
+      const std::uint64_t before = replayed;
+      ASSERT_EQ(solve_held(solver, q), expected);
+      seen.count(expected, q);
+      if (!expected.solved && replayed > before) ++exhausted_replaying;
+      if (expected.solved && q.budget == needed && replayed > before) ++solved_at_the_exact_budget;
+    }
+  }
+  EXPECT_GT(seen.solved, 0);
+  EXPECT_GT(seen.exhausted, 0);
+  if (shape.replays) {
+    EXPECT_GT(replayed, 0u) << "only full runs were compared";
+    EXPECT_GT(exhausted_replaying, 0) << "no budget ran out in a replay";
+    EXPECT_GT(solved_at_the_exact_budget, 0) << "no replay used its budget to the last revision";
   }
 }
 

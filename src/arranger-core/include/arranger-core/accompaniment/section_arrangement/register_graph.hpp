@@ -6,6 +6,7 @@
 // components' transpositions; one transposition per component is chosen by
 // arc consistency and ordered value trials within a fixed revision budget.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -129,17 +130,22 @@ base::Result<bool, GenerationError> solve_register_lists(
 //
 // Solving one graph again with a few domains changed replays the last
 // recorded solve where nothing it read has changed. The full run is
-// deterministic: a value trial reads only the domains of its component and
-// of the ends of the edges it takes, so with those domains equal (and the
-// budget left for its revisions) it takes the same edges and chooses the
-// same value. A trial that changed nothing but its own component is
-// replayed by setting that value and counting one revision per adjacent
-// edge; every other trial runs. When the recorded first propagation changed
-// nothing, every edge was consistent with the recorded domains, so in the
-// pass over all edges only the edges at a changed or narrowed component are
-// revised and the others counted; edges queued again are then taken in
-// full. Anything else (another order, many changed domains, no record, an
-// adjacency other than register_adjacency's) runs in full and is recorded.
+// deterministic: an entry of the assignment order reads only the domains
+// of its component and of the ends of the edges its trials take (failed
+// trials included), so with those domains as recorded (and the budget left
+// for its revisions) it takes the same edges and leaves the same domains.
+// Such an entry is replayed by writing its recorded changes and counting
+// its recorded revisions; the entries that read a component whose domain
+// differs from the recorded one run in full, found through the recorded
+// readers of each differing component, and the stretches between them are
+// replayed in one go (where the budget cannot cover a stretch, the entry at
+// which it runs out runs in full). When the recorded first propagation
+// changed nothing, every edge was consistent with the recorded domains, so
+// in the pass over all edges only the edges at a changed or narrowed
+// component are revised and the others counted; edges queued again are
+// then taken in full. Anything else (another order, many changed domains,
+// no record, an adjacency other than register_adjacency's) runs in full and
+// is recorded.
 class RegisterSolver {
  public:
   // The graph: its edges and each component's edges; only an adjacency
@@ -167,7 +173,13 @@ class RegisterSolver {
   RegisterDomain domain(std::size_t component) const;
   // The one value of a domain that holds exactly one (every domain after a
   // successful solve).
-  std::int16_t assigned_value(std::size_t component) const;
+  std::int16_t assigned_value(std::size_t component) const {
+    const std::uint64_t mask = masks_[component];
+    if (mask == 0 || (mask & (mask - 1)) != 0) {
+      base::panic("an assigned register domain holds one value");
+    }
+    return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
+  }
   // Revisions the last solve spent, and how many of them were replayed.
   std::uint64_t revisions() const { return spent_; }
   std::uint64_t replayed_revisions() const { return replayed_; }
@@ -184,21 +196,14 @@ class RegisterSolver {
     std::uint32_t component = 0;
     std::uint64_t mask = 0;
   };
-  enum class StepKind : std::uint8_t { Kept, Pure, Mixed };
-  // One entry of the assignment order in the recorded solve: kept (the
-  // domain held one value), pure (the first value held and nothing else
-  // changed) or mixed; `mask` and the changes are the domains after it.
-  struct Step {
-    StepKind kind = StepKind::Kept;
-    std::uint64_t mask = 0;
-    std::uint32_t changes_begin = 0;
-    std::uint32_t changes_end = 0;
-  };
+  enum class Ending : std::uint8_t { Assigned, Unassignable, Exhausted };
 
   void lay_out(std::span<const RegisterEdge> edges,
                const std::vector<std::vector<std::size_t>>& adjacency);
   bool take_edge(const Edge& edge);
-  bool propagate();
+  template <bool kCollect>
+  bool propagate_queue();
+  bool propagate() { return propagate_queue<false>(); }
   bool revise(std::uint32_t revised, std::uint32_t other, std::int32_t from, std::int32_t to);
   std::uint64_t supported(std::uint32_t revised, std::uint32_t other, std::int32_t from,
                           std::int32_t to) const;
@@ -206,12 +211,20 @@ class RegisterSolver {
   std::uint32_t degree(std::size_t component) const {
     return adjacency_start_[component + 1] - adjacency_start_[component];
   }
+  std::uint32_t component_at(const RegisterOrder& order, std::size_t step) const;
+  template <bool kCollect>
+  Ending run_step(std::uint32_t component);
   bool can_replay(const RegisterOrder& order);
   bool propagate_from_changes();
   void record_start(const RegisterOrder& order);
+  Ending record_steps(const RegisterOrder& order);
+  void record_readers();
   void start_shadow();
-  void set_dirty(std::uint32_t component, bool dirty);
-  void refresh_dirty(std::uint32_t component);
+  void refresh_dirty(std::uint32_t component, std::uint32_t from_step);
+  void watch(std::uint32_t component, std::uint32_t from_step);
+  std::uint32_t next_affected(std::uint32_t from_step);
+  std::uint32_t replay_stretch(std::uint32_t from_step, std::uint32_t to_step);
+  Ending replay_steps(const RegisterOrder& order);
 
   std::vector<Edge> edges_;
   std::vector<std::uint32_t> adjacency_start_;
@@ -222,6 +235,12 @@ class RegisterSolver {
   std::vector<std::uint64_t> initial_masks_;  // where the next solve starts
   std::vector<std::uint32_t> values_start_;
   std::vector<std::int16_t> values_;
+  // Components narrowed since the domains were added or restored.
+  std::vector<std::uint32_t> narrowed_;
+  // Set while the domains added since clear_domains were compared with the
+  // recorded ones as they came; `differing_` lists those that differ.
+  bool compared_ = false;
+  std::vector<std::uint32_t> differing_;
   std::vector<std::uint32_t> queue_;
   std::size_t head_ = 0;
   std::vector<std::uint8_t> queued_;
@@ -230,8 +249,10 @@ class RegisterSolver {
   std::uint64_t spent_ = 0;
   std::uint64_t replayed_ = 0;
 
-  // The recorded solve: its domains, order, first propagation and steps
-  // (up to where it ended).
+  // The recorded solve: its domains, order, first propagation and, per
+  // entry of the order up to where it ended, the domains it left changed
+  // (`log_`), the components it read and the revisions it spent (as
+  // running totals); per component the entries that read it, ascending.
   bool replayable_ = false;
   bool recorded_ = false;
   bool recorded_first_unchanged_ = false;
@@ -239,24 +260,40 @@ class RegisterSolver {
   std::vector<std::uint64_t> recorded_initial_masks_;
   std::vector<std::uint32_t> recorded_values_start_;
   std::vector<std::int16_t> recorded_values_;
+  std::vector<std::uint32_t> recorded_narrowed_;
   RegisterOrder recorded_order_;
   std::vector<std::uint64_t> recorded_after_first_;
-  std::vector<Step> recorded_steps_;
-  std::vector<Saved> recorded_changes_;
-  // Replay: the recorded solve's domains at the current step, the
-  // components whose domains or values differ from it, and per component
-  // the number of its edges whose other end differs.
+  std::vector<std::uint32_t> log_start_;
+  std::vector<Saved> log_;
+  std::vector<std::uint32_t> reads_start_;
+  std::vector<std::uint32_t> reads_;
+  std::vector<std::uint64_t> spent_before_;
+  std::vector<std::uint32_t> readers_start_;
+  std::vector<std::uint32_t> readers_;
+  // While recording: the edges the entry's trials took, and which
+  // components its read list holds already.
+  std::vector<std::uint32_t> step_edges_;
+  std::vector<std::uint32_t> read_stamp_;
+  // Replay: the recorded domains at the current entry, the components whose
+  // values differ from the record, those whose domain differs now, and one
+  // pending event per differing component at its next reader.
   std::vector<std::uint64_t> shadow_;
   std::vector<std::uint8_t> other_values_;
+  std::vector<std::uint32_t> other_list_;
   std::vector<std::uint8_t> dirty_;
-  std::vector<std::uint32_t> dirty_neighbours_;
-  std::vector<std::uint32_t> changed_;
+  std::vector<std::uint8_t> watched_;
+  // A component's next edge (first pass) or next reading entry (replay),
+  // `cursor` indexing adjacency_ or readers_; kept in heaps, earliest first.
   struct Event {
-    std::uint32_t edge = 0;
+    std::uint32_t at = 0;
     std::uint32_t component = 0;
     std::uint32_t cursor = 0;
   };
+  std::vector<Event> watches_;
+  // The first pass from changes: its events, the components it narrowed.
   std::vector<Event> events_;
+  std::vector<std::uint8_t> reduced_;
+  std::vector<std::uint32_t> reduced_list_;
   // During the first pass from changes, edges after this one are still
   // queued by the pass itself.
   std::uint32_t swept_ = std::numeric_limits<std::uint32_t>::max();
