@@ -804,7 +804,8 @@ Walk<Reach> walk_reach_in_place(const std::vector<BassEvent>& events, RunOf<Reac
     while (next_dirty < run.dirty.size() && run.dirty[next_dirty] < from) ++next_dirty;
     for (std::size_t d = next_dirty; d < run.dirty.size(); ++d) {
       const std::size_t i = run.dirty[d];
-      if (i >= steps.size()) break;
+      // Remembered steps beyond this line's end belong to a longer one.
+      if (i >= steps.size() || i >= count) break;
       if (keys[i] != key_of(events[i])) return i;
     }
     return steps.size();

@@ -471,6 +471,42 @@ TEST(BassFretboardMemo, ToldWhatChangedFollowsEachFreshSolve) {
   for (const std::size_t count : seen) EXPECT_GT(count, 0u);
 }
 
+// A line that broke keeps the remembered steps after its break, also those
+// of a longer line before it; the next line, told what changed, reads none
+// of them beyond its own end.
+TEST(BassFretboardMemo, ToldWhatChangedAfterALongerLineBroke) {
+  // The first gentle line whose first half plays.
+  std::vector<BassEvent> longer;
+  std::vector<BassEvent> mended;
+  for (std::uint32_t seed = 1; seed <= 40 && mended.empty(); ++seed) {
+    longer = random_line(seed, 120, false);
+    std::vector<BassEvent> half(longer.begin(), longer.begin() + 60);
+    if (solve(tight_policy(), half, nullptr).result) mended = std::move(half);
+  }
+  ASSERT_FALSE(mended.empty());
+  // Two required notes further apart than the hand leaps: the line breaks
+  // at the second and every tick stays where it was.
+  std::vector<BassEvent> broken = mended;
+  broken[10].required = true;
+  broken[11].required = true;
+  broken[11].pitch = static_cast<std::uint8_t>(broken[10].pitch > 42 ? broken[10].pitch - 13
+                                                                     : broken[10].pitch + 13);
+  const Outcome fresh_broken = solve(tight_policy(), broken, nullptr);
+  const Outcome fresh_mended = solve(tight_policy(), mended, nullptr);
+  ASSERT_FALSE(fresh_broken.result.has_value());
+  for (const bool reach_first : {false, true}) {
+    SCOPED_TRACE(reach_first ? "reach first" : "costs first");
+    BassFretboardMemo memo;
+    memo.reach_first = reach_first;
+    expect_same(solve(tight_policy(), longer, &memo), solve(tight_policy(), longer, nullptr));
+    expect_same(solve(tight_policy(), broken, &memo), fresh_broken);
+    // A solve reads a copy that holds no more than its events: the address
+    // checks see a read beyond them.
+    memo.changed = std::vector<std::size_t>{10, 11};
+    expect_same(solve(tight_policy(), mended, &memo), fresh_mended);
+  }
+}
+
 // The low G of the low string and the high G of the high one share no hand
 // position: between them the hand shifts nine frets, in the time the first
 // note leaves it. Held to the next onset, the first note leaves none; let go
