@@ -47,6 +47,8 @@ bool is_ornament_role(BassRole role) {
 std::uint64_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+// No shift: a component whose editable notes have no one present shift.
+constexpr std::int32_t kMixedShift = std::numeric_limits<std::int32_t>::max();
 
 struct Node {
   CanonicalNote canonical;
@@ -115,8 +117,19 @@ struct RepairLayouts::Layout {
   bool plain_free_register = false;
   RegisterOrder plain_order;
   std::vector<std::size_t> plain_empty;
+  // What a call without projections writes back, for one realization
+  // (tracking generation) and gate budget: each component's one present
+  // shift over its editable notes (kMixedShift where they differ or one is
+  // unpitched), and whether the full write-back must run (some editable
+  // note's present gate is refused, or its slot is empty).
+  bool writeback_known = false;
+  std::uint64_t writeback_generation = 0;
+  std::uint64_t writeback_budget = 0;
+  bool writeback_full = false;
+  std::vector<std::int32_t> present_shifts;
   // Reused by every repair call on this layout.
   std::vector<const std::vector<ProjectedNote>*> projections_of_node;
+  bool projections_held = false;  // some entry above may be set
   std::vector<Candidate> candidates;
   RegisterDomain accepted;
   RegisterOrder order;
@@ -324,6 +337,31 @@ bool changed_slots_keep_contour(const RepairLayouts::Layout& layout, const Repai
   return true;
 }
 
+// The write-back facts of the realization as it stands (see Layout).
+void learn_plain_writeback(RepairLayouts::Layout& layout, std::uint64_t budget) {
+  layout.writeback_full = false;
+  layout.present_shifts.assign(layout.parts.components.size(), 0);
+  for (std::size_t c = 0; c < layout.parts.components.size(); ++c) {
+    std::optional<std::int32_t> shift;
+    for (const std::size_t m : layout.parts.components[c].nodes) {
+      const Node& node = layout.nodes[m];
+      if (!node.source->editable) continue;
+      const auto& slot = node.source->realized.at(node.canonical.index);
+      if (!slot || slot->duration < shortest_admitted_gate(node.written->duration, budget)) {
+        layout.writeback_full = true;
+      }
+      const std::int32_t present = slot && slot->pitched
+                                       ? std::int32_t{slot->pitch} - node.written_pitch
+                                       : kMixedShift;
+      if (!shift) shift = present;
+      if (*shift != present) shift = kMixedShift;
+    }
+    layout.present_shifts[c] = shift.value_or(0);
+  }
+  layout.writeback_known = true;
+  layout.writeback_budget = budget;
+}
+
 }  // namespace
 
 void RepairUndo::restore() {
@@ -397,8 +435,12 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   const RegisterComponents& parts = layout.parts;
   // Nodes and the projection map both run in canonical order.
   auto& projections_of_node = layout.projections_of_node;
-  projections_of_node.assign(nodes.size(), nullptr);
+  if (layout.projections_held || projections_of_node.size() != nodes.size()) {
+    projections_of_node.assign(nodes.size(), nullptr);
+    layout.projections_held = false;
+  }
   if (request.projections != nullptr) {
+    layout.projections_held = true;
     auto entry = request.projections->begin();
     for (std::size_t m = 0; m < nodes.size() && entry != request.projections->end(); ++m) {
       while (entry != request.projections->end() && entry->first < nodes[m].canonical) ++entry;
@@ -551,8 +593,20 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
 
   bool changed = false;
   const std::uint64_t budget = bass_gate_budget(song);
+  // A plain call keeps every gate, so its gate checks pass or fail with the
+  // realization alone: where they pass, the calls of one generation write
+  // back only the components that move. (A call without shared layouts
+  // walks them all.)
+  const bool shared_plain = plain && request.layouts != nullptr;
+  if (shared_plain && !(layout.writeback_known && layout.writeback_generation == generation &&
+                        layout.writeback_budget == budget)) {
+    learn_plain_writeback(layout, budget);
+    layout.writeback_generation = generation;
+  }
+  const bool fast_writeback = shared_plain && !layout.writeback_full;
   for (std::size_t c = 0; c < parts.components.size(); ++c) {
     const std::int16_t s = solver.assigned_value(c);
+    if (fast_writeback && layout.present_shifts[c] == s) continue;
     for (const std::size_t m : parts.components[c].nodes) {
       const Node& node = nodes[m];
       const auto* projections = projections_of_node[m];
