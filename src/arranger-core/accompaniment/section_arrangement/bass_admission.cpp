@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <ranges>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -283,23 +284,39 @@ RepairStateTracker::RepairStateTracker(SourceBassMap& sources) : sources_(source
   std::ranges::sort(starts_, std::less<>{}, [](const auto& start) { return start.first; });
 }
 
+std::uint64_t RepairStateTracker::slot_cost(std::size_t k) const {
+  return slots_[k].written == nullptr
+             ? 0
+             : bass_event_change_cost(0, *slots_[k].written, *slots_[k].slot);
+}
+
 void RepairStateTracker::apply(const RepairStateVector& state) {
-  bool whole = !applied_ || state.size() != slots_.size();
-  if (!whole) {
+  if (applied_ && state.size() == slots_.size() &&
+      std::ranges::none_of(std::views::iota(std::size_t{0}, state.size()), [&](std::size_t k) {
+        return state[k] != state_[k] && slots_[k].written == nullptr &&
+               state[k].tag != kRepairOmitted;
+      })) {
     for (std::size_t k = 0; k < state.size(); ++k) {
       if (state[k] == state_[k]) continue;
-      if (slots_[k].written == nullptr && state[k].tag != kRepairOmitted) {
-        whole = true;  // the whole form reports the missing written note
-        break;
-      }
       if (state[k].tag == kRepairOmitted) {
         slots_[k].slot->reset();
       } else {
         apply_kept_choice(*slots_[k].slot, *slots_[k].written, state[k]);
       }
+      hash_ += RepairStateHash::slot_term(k, state[k]) - RepairStateHash::slot_term(k, state_[k]);
+      omitted_ += state[k].tag == kRepairOmitted ? 1 : 0;
+      omitted_ -= state_[k].tag == kRepairOmitted ? 1 : 0;
+      const std::uint64_t cost = slot_cost(k);
+      cost_ += cost;
+      cost_ -= slot_costs_[k];
+      slot_costs_[k] = cost;
+      state_[k] = state[k];
     }
+    return;
   }
-  if (whole) apply_repair_state(sources_, state);
+  // The first state, or one that the slots cannot take (the whole form
+  // reports it).
+  apply_repair_state(sources_, state);
   applied_ = true;
   state_ = state;
   hash_ = RepairStateHash{}(state_);
@@ -307,8 +324,7 @@ void RepairStateTracker::apply(const RepairStateVector& state) {
   slot_costs_.resize(slots_.size());
   cost_ = 0;
   for (std::size_t k = 0; k < slots_.size(); ++k) {
-    slot_costs_[k] =
-        slots_[k].written == nullptr ? 0 : bass_event_change_cost(0, *slots_[k].written, *slots_[k].slot);
+    slot_costs_[k] = slot_cost(k);
     cost_ += slot_costs_[k];
   }
 }
@@ -346,10 +362,8 @@ void RepairStateTracker::push(const RepairUndo& undo, std::uint64_t failure_posi
     hash += RepairStateHash::slot_term(k, change.second) - RepairStateHash::slot_term(k, before);
     omitted += change.second.tag == kRepairOmitted ? 1 : 0;
     omitted -= before.tag == kRepairOmitted ? 1 : 0;
-    if (slots_[k].written != nullptr) {
-      cost += bass_event_change_cost(0, *slots_[k].written, *slots_[k].slot);
-      cost -= slot_costs_[k];
-    }
+    cost += slot_cost(k);
+    cost -= slot_costs_[k];
     return false;
   });
   // bass_event_change_cost saturates a running total that only grows, which

@@ -115,8 +115,15 @@ struct RepairLayouts::Layout {
   bool plain_built = false;
   std::uint64_t plain_generation = 0;
   bool plain_free_register = false;
-  RegisterOrder plain_order;
+  RegisterOrder plain_order;  // sorted
   std::vector<std::size_t> plain_empty;
+  // Each component's priority and shifts, the shifts of component c at
+  // plain_values[plain_starts[c] .. plain_starts[c + 1]).
+  std::vector<std::uint64_t> plain_priorities;
+  std::vector<std::int16_t> plain_values;
+  std::vector<std::size_t> plain_starts;
+  bool solver_holds_plain = false;  // the solver's domains are the plain ones
+  std::vector<bool> own_domain;     // for a call that lays out its own domains
   // What a call without projections writes back, for one realization
   // (tracking generation) and gate budget: each component's one present
   // shift over its editable notes (kMixedShift where they differ or one is
@@ -461,8 +468,9 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   std::vector<Candidate>& candidates = layout.candidates;
   RegisterDomain& accepted = layout.accepted;
   // The shifts of component c into `accepted`, the forced shift alone when
-  // `forced` is set; gives the priority of its first candidate.
-  const auto component_domain = [&](std::size_t c, bool forced) {
+  // `forced` is set, the projected ones offered first when `projected` is;
+  // gives the priority of its first candidate.
+  const auto component_domain = [&](std::size_t c, bool forced, bool projected) {
     const auto& members = parts.components[c].nodes;
     candidates.clear();
     // The one shift that every note's realization already has, if any.
@@ -470,7 +478,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     bool one_present_shift = true;
     for (const std::size_t m : members) {
       const int written = nodes[m].written_pitch;
-      if (const auto* entries = projections_of_node[m]) {
+      if (const auto* entries = projected ? projections_of_node[m] : nullptr) {
         for (const auto& entry : *entries) {
           candidates.push_back({distance(entry.performed, request.failure_position),
                                 static_cast<std::int16_t>(entry.pitch - written)});
@@ -519,65 +527,99 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     }
     return priority;
   };
-  const auto add_accepted = [&] {
-    // Every accepted shift keeps each note within the bass range, so the
-    // values lie within 28 of each other.
-    if (!solver.add_domain(accepted)) base::panic("a component's shifts span the bass range");
-  };
 
   // A call without projections depends on the realization only through the
   // present shifts, the same for every call until the layouts are tracked
   // again: the unforced domains are built once, and a forced note narrows
   // its component to the forced shift (which its domain holds when it fits).
+  // A call with projections and no forced note differs from those domains
+  // only in the components with projected notes (their candidates and
+  // priority); it takes the others from the shared layouts' plain domains.
   const bool plain = request.projections == nullptr;
+  const bool from_plain = plain || (!request.forced_note && request.layouts != nullptr);
   const std::uint64_t generation =
       request.layouts != nullptr ? request.layouts->generation() : 0;
-  if (plain && !(layout.plain_built && layout.plain_generation == generation &&
-                 layout.plain_free_register == request.free_register)) {
+  if (from_plain && !(layout.plain_built && layout.plain_generation == generation &&
+                      layout.plain_free_register == request.free_register)) {
     layout.plain_built = false;
-    solver.clear_domains();
+    layout.solver_holds_plain = false;
     layout.plain_order.clear();
     layout.plain_empty.clear();
+    layout.plain_priorities.clear();
+    layout.plain_values.clear();
+    layout.plain_starts.assign(1, 0);
     for (std::size_t c = 0; c < parts.components.size(); ++c) {
-      layout.plain_order.emplace_back(component_domain(c, false), c);
+      const std::uint64_t priority = component_domain(c, false, false);
+      layout.plain_priorities.push_back(priority);
+      layout.plain_order.emplace_back(priority, c);
       if (accepted.empty()) layout.plain_empty.push_back(c);
-      add_accepted();
+      layout.plain_values.insert(layout.plain_values.end(), accepted.begin(), accepted.end());
+      layout.plain_starts.push_back(layout.plain_values.size());
     }
+    // Without projections every priority is the same and the order is
+    // mostly sorted already. Its (priority, component) pairs are distinct,
+    // so it sorts to one order whenever it is sorted.
+    if (!std::ranges::is_sorted(layout.plain_order)) std::ranges::sort(layout.plain_order);
     layout.plain_built = true;
     layout.plain_generation = generation;
     layout.plain_free_register = request.free_register;
   }
+  const auto plain_domain = [&](std::size_t c) {
+    return std::span<const std::int16_t>(layout.plain_values)
+        .subspan(layout.plain_starts[c], layout.plain_starts[c + 1] - layout.plain_starts[c]);
+  };
+  const auto add_domain = [&](std::span<const std::int16_t> values) {
+    // Every accepted shift keeps each note within the bass range, so the
+    // values lie within 28 of each other.
+    if (!solver.add_domain(values)) base::panic("a component's shifts span the bass range");
+  };
   bool narrowed = false;
   if (plain) {
-    solver.restore_domains();
     for (const std::size_t c : layout.plain_empty) {
       if (forced_component != c) return false;
     }
+    if (!layout.solver_holds_plain) {
+      solver.clear_domains();
+      for (std::size_t c = 0; c < parts.components.size(); ++c) add_domain(plain_domain(c));
+      layout.solver_holds_plain = true;
+    }
+    solver.restore_domains();
     narrowed = !forced_component;
     if (forced_component) {
-      component_domain(*forced_component, true);
+      component_domain(*forced_component, true, false);
       if (accepted.empty()) return false;
       narrowed = solver.narrow_domain(*forced_component, request.forced_shift);
     }
   }
   if (!narrowed) {
-    // Projections, or a forced shift the unforced domain lacks: every
-    // domain is built for this call.
-    layout.plain_built = false;
+    // Projections, or a forced shift the unforced domain lacks: the domains
+    // are laid out for this call, the plain ones where they serve.
+    layout.solver_holds_plain = false;
     solver.clear_domains();
     layout.order.clear();
+    auto& own = layout.own_domain;
+    own.assign(parts.components.size(), !from_plain);
+    if (from_plain) {
+      if (forced_component) own[*forced_component] = true;
+      for (std::size_t m = 0; m < nodes.size(); ++m) {
+        if (projections_of_node[m] != nullptr) own[parts.component_of_node[m]] = true;
+      }
+    }
     for (std::size_t c = 0; c < parts.components.size(); ++c) {
-      layout.order.emplace_back(component_domain(c, false), c);
-      if (forced_component == c) component_domain(c, true);
+      if (!own[c]) {
+        if (plain_domain(c).empty()) return false;
+        layout.order.emplace_back(layout.plain_priorities[c], c);
+        add_domain(plain_domain(c));
+        continue;
+      }
+      layout.order.emplace_back(component_domain(c, false, true), c);
+      if (forced_component == c) component_domain(c, true, true);
       if (accepted.empty()) return false;
-      add_accepted();
+      add_domain(accepted);
     }
   }
   RegisterOrder& order = narrowed ? layout.plain_order : layout.order;
-
-  // Without projections every priority is the same and the order is
-  // already sorted.
-  if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
+  if (!narrowed && !std::ranges::is_sorted(order)) std::ranges::sort(order);
   if (!VL_TRY(solver.solve(order))) return false;
 
   // The calls of one generation start from one realization: its contour is

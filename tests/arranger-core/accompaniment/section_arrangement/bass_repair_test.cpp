@@ -460,6 +460,42 @@ TEST(RepairSourceBass, UndoneSuccessorsJudgeTheContourAsAFreshCallDoes) {
   EXPECT_EQ(joined_kept + joined_refused, 2u);
 }
 
+// With shared layouts a call with projections takes the other components'
+// domains from the plain ones; its projected component must still come
+// first in the assignment order, as in a fresh call: followed first, the
+// projection an octave down takes the passing tone before it down too (a
+// passing tone that steps keeps within a fifth).
+TEST(RepairSourceBass, SharedLayoutsAssignTheProjectedComponentFirst) {
+  Fixture start;
+  start.sources["s"] =
+      source_bass({bass_note(0, 480, 40, BassRole::PassingTone), bass_note(480, 480, 43)});
+  start.perform();
+  const ProjectionMap projections = {{{"s", 1}, {{1, 480, 31}}}};
+  const RepairRequest request{
+      .projections = &projections, .failure_position = 1, .free_register = true};
+  Fixture fresh = start;
+  ASSERT_EQ(fresh.repair(request).value(), true);
+  EXPECT_EQ(fresh.realized("s", 0).pitch, 28);
+  EXPECT_EQ(fresh.realized("s", 1).pitch, 31);
+
+  RepairLayouts layouts;
+  layouts.track(start.notes, start.segments);
+  RepairUndo undo;
+  Fixture shared = start;
+  // A plain call of the same generation builds the plain domains first.
+  RepairRequest plain{.failure_position = 1, .free_register = true, .forced_note = 0,
+                      .forced_shift = 0};
+  plain.layouts = &layouts;
+  plain.undo = &undo;
+  ASSERT_TRUE(shared.repair(plain).has_value());
+  undo.restore();
+  RepairRequest with_layouts = request;
+  with_layouts.layouts = &layouts;
+  with_layouts.undo = &undo;
+  ASSERT_EQ(shared.repair(with_layouts).value(), true);
+  EXPECT_EQ(shared.sources, fresh.sources);
+}
+
 // Plain calls decide their gate checks and present shifts once per tracking
 // generation: each generation here starts from another realization, and
 // every call of it must still repair, refuse and log as a fresh call does.

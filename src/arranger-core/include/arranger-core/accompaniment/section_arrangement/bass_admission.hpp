@@ -128,6 +128,8 @@ class RepairStateTracker {
     std::optional<BassEvent>* slot = nullptr;
     const BassEvent* written = nullptr;  // none past the source's written notes
   };
+  std::uint64_t slot_cost(std::size_t k) const;  // of the slot as it stands
+
   SourceBassMap& sources_;
   std::vector<Slot> slots_;
   // Each source's first slot address and first state index, by address.
