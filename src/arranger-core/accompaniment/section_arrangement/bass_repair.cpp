@@ -102,13 +102,8 @@ struct RepairLayouts::Layout {
   // ending at `piece_ends`, for the contour check.
   std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> piece_notes;
   std::vector<std::size_t> piece_ends;
-  // Each realized slot's places in `piece_notes`, sorted by slot address,
-  // and whether the realization the calls of one tracking generation start
-  // from keeps the contour.
+  // Each realized slot's places in `piece_notes`, sorted by slot address.
   std::vector<std::pair<const std::optional<BassEvent>*, std::size_t>> places;
-  bool start_contour_known = false;
-  std::uint64_t start_contour_generation = 0;
-  bool start_keeps_contour = false;
   // The unforced domains of the calls without projections, for one
   // realization (tracking generation) and register flag; the components
   // that have no shift.
@@ -627,10 +622,10 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   const bool incremental = request.layouts != nullptr && request.undo != nullptr &&
                            request.undo->notes.empty() && request.undo->omitted.empty();
   if (incremental &&
-      !(layout.start_contour_known && layout.start_contour_generation == generation)) {
-    layout.start_keeps_contour = pieces_keep_contour(layout);
-    layout.start_contour_generation = generation;
-    layout.start_contour_known = true;
+      !(request.layouts->start_contour &&
+        request.layouts->start_contour->generation == generation)) {
+    request.layouts->start_contour =
+        RepairLayouts::StartContour{generation, pieces_keep_contour(layout)};
   }
 
   bool changed = false;
@@ -692,7 +687,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   }
 
   if (!changed) return false;
-  if (incremental && layout.start_keeps_contour) {
+  if (incremental && request.layouts->start_contour->keeps) {
     return changed_slots_keep_contour(layout, *request.undo);
   }
   return pieces_keep_contour(layout);

@@ -505,8 +505,9 @@ TEST(RepairSourceBass, PlainCallsFollowTheRealizationOfEachGeneration) {
   start.sources["s"] = source_bass({bass_note(0, 480, 34),
                                     bass_note(480, 480, 37, BassRole::Approach),
                                     bass_note(960, 480, 39), bass_note(1440, 480, 41)});
-  start.sources["t"] = source_bass({bass_note(1920, 480, 43), bass_note(2400, 480, 38)},
-                                   BassTimbreKind::Finger, /*editable=*/false);
+  start.sources["t"] = source_bass(
+      {bass_note(1920, 480, 43, BassRole::Approach), bass_note(2400, 480, 44)},
+      BassTimbreKind::Finger, /*editable=*/false);
   start.perform();
   struct Generation {
     std::string name;
@@ -529,6 +530,9 @@ TEST(RepairSourceBass, PlainCallsFollowTheRealizationOfEachGeneration) {
       {"mixed", [](SourceBassMap& s) { s.at("s").realized[1]->pitch = 49; }},
       // A preserved note's short gate is never checked.
       {"preserved short gate", [](SourceBassMap& s) { s.at("t").realized[0]->duration = 100; }},
+      // A preserved approach an octave up leaps from where it should step:
+      // every call starts from a broken contour that no repair mends.
+      {"preserved approach leaps", [](SourceBassMap& s) { s.at("t").realized[0]->pitch = 55; }},
   };
   const std::vector<RepairRequest> requests = {
       {.failure_position = 1},
