@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
+#include <ranges>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -156,17 +158,67 @@ bool in_any_piece(const std::vector<TechniqueSegment>& pieces, std::size_t note)
 
 }  // namespace
 
-std::size_t RepairStateHash::operator()(const RepairStateVector& state) const noexcept {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  const auto mix = [&](std::uint64_t value) {
-    hash = (hash ^ value) * 0x100000001b3u;
-    hash ^= hash >> 29;
-  };
-  for (const RepairChoice& choice : state) {
-    mix(static_cast<std::uint64_t>(choice.tag) | static_cast<std::uint64_t>(choice.pitch) << 8);
-    mix(choice.gate);
+namespace {
+
+std::uint64_t mix64(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
+RepairChoice choice_of(const std::optional<BassEvent>& slot) {
+  if (!slot) return {kRepairOmitted, 0, 0};
+  if (slot->pitched) return {kRepairKeptPitched, slot->pitch, slot->duration};
+  return {kRepairKeptUnpitched, 0, slot->duration};
+}
+
+// The slot becomes the written note with the kept choice's pitch and gate.
+void apply_kept_choice(std::optional<BassEvent>& slot, const BassEvent& written,
+                       const RepairChoice& choice) {
+  // Successive states differ in a few notes: a slot that already holds
+  // what the choice makes of its written note is left as it is.
+  const bool pitched = choice.tag == kRepairKeptPitched;
+  if (slot && slot->pitched == pitched && slot->pitch == (pitched ? choice.pitch : 0) &&
+      slot->duration == choice.gate && same_but_pitch_and_gate(*slot, written)) {
+    return;
   }
-  return static_cast<std::size_t>(hash);
+  BassEvent note = written;
+  note.pitched = pitched;
+  note.pitch = pitched ? choice.pitch : 0;
+  note.duration = choice.gate;
+  slot = std::move(note);
+}
+
+}  // namespace
+
+std::size_t RepairStateHash::slot_term(std::size_t slot, const RepairChoice& choice) noexcept {
+  const std::uint64_t place = static_cast<std::uint64_t>(slot) << 16 |
+                              static_cast<std::uint64_t>(choice.tag) << 8 | choice.pitch;
+  return static_cast<std::size_t>(mix64(mix64(place) + choice.gate));
+}
+
+std::size_t RepairStateHash::operator()(const RepairStateVector& state) const {
+  std::size_t hash = 0;
+  for (std::size_t k = 0; k < state.size(); ++k) hash += slot_term(k, state[k]);
+  return hash;
+}
+
+bool RepairStateEqual::operator()(const RepairStateEdit& a, const RepairStateVector& b) const {
+  const RepairStateVector& base = *a.base;
+  if (base.size() != b.size()) return false;
+  std::size_t at = 0;
+  for (const auto& [k, choice] : a.changes) {
+    if (k < at || k >= b.size()) return false;
+    if (!std::equal(base.begin() + static_cast<std::ptrdiff_t>(at),
+                    base.begin() + static_cast<std::ptrdiff_t>(k),
+                    b.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return false;
+    }
+    if (b[k] != choice) return false;
+    at = k + 1;
+  }
+  return std::equal(base.begin() + static_cast<std::ptrdiff_t>(at), base.end(),
+                    b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 RepairStateVector capture_repair_state(const SourceBassMap& sources) {
@@ -175,15 +227,7 @@ RepairStateVector capture_repair_state(const SourceBassMap& sources) {
   for (const auto& [key, source] : sources) slots += source.realized.size();
   state.reserve(slots);
   for (const auto& [key, source] : sources) {
-    for (const auto& slot : source.realized) {
-      if (!slot) {
-        state.push_back({kRepairOmitted, 0, 0});
-      } else if (slot->pitched) {
-        state.push_back({kRepairKeptPitched, slot->pitch, slot->duration});
-      } else {
-        state.push_back({kRepairKeptUnpitched, 0, slot->duration});
-      }
-    }
+    for (const auto& slot : source.realized) state.push_back(choice_of(slot));
   }
   return state;
 }
@@ -193,23 +237,11 @@ void apply_repair_state(SourceBassMap& sources, const RepairStateVector& state) 
   for (auto& [key, source] : sources) {
     for (std::size_t i = 0; i < source.realized.size(); ++i) {
       const RepairChoice& choice = state.at(next++);
-      auto& slot = source.realized[i];
       if (choice.tag == kRepairOmitted) {
-        slot.reset();
-        continue;
+        source.realized[i].reset();
+      } else {
+        apply_kept_choice(source.realized[i], source.written.at(i), choice);
       }
-      // Successive states differ in a few notes: a slot that already holds
-      // what the choice makes of its written note is left as it is.
-      const bool pitched = choice.tag == kRepairKeptPitched;
-      if (slot && slot->pitched == pitched && slot->pitch == (pitched ? choice.pitch : 0) &&
-          slot->duration == choice.gate && same_but_pitch_and_gate(*slot, source.written.at(i))) {
-        continue;
-      }
-      BassEvent note = source.written.at(i);
-      note.pitched = choice.tag == kRepairKeptPitched;
-      note.pitch = note.pitched ? choice.pitch : 0;
-      note.duration = choice.gate;
-      slot = std::move(note);
     }
   }
   if (next != state.size()) base::panic("a repair state covers every realized slot");
@@ -230,18 +262,130 @@ void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_posit
                        const VisitedRepairStates& visited,
                        std::vector<RepairState>& stack) {
   RepairStateVector choices = capture_repair_state(sources);
-  if (visited.contains(choices)) return;
-  // Equal vectors have equal counts and costs, so those are compared first.
-  // (The search's first state, stacked with cost 0, is visited before any
-  // state is pushed.)
+  const std::size_t hash = RepairStateHash{}(choices);
+  if (visited.contains(RepairStateEdit{&choices, {}, hash})) return;
+  // Equal vectors have equal counts, costs and hashes, so those are
+  // compared first. (The search's first state, stacked with cost 0, is
+  // visited before any state is pushed.)
   const std::uint64_t omitted = omitted_count(choices);
   const std::uint64_t cost = repair_cost(sources);
   if (std::ranges::any_of(stack, [&](const RepairState& s) {
-        return s.omitted == omitted && s.cost == cost && s.choices == choices;
+        return s.omitted == omitted && s.cost == cost && s.hash == hash && s.choices == choices;
       })) {
     return;
   }
-  stack.push_back({std::move(choices), omitted, failure_position, cost});
+  stack.push_back({std::move(choices), omitted, failure_position, cost, hash});
+}
+
+RepairStateTracker::RepairStateTracker(SourceBassMap& sources) : sources_(sources) {
+  for (auto& [key, source] : sources) {
+    if (!source.realized.empty()) starts_.emplace_back(source.realized.data(), slots_.size());
+    for (std::size_t i = 0; i < source.realized.size(); ++i) {
+      slots_.push_back(
+          {&source.realized[i], i < source.written.size() ? &source.written[i] : nullptr});
+    }
+  }
+  std::ranges::sort(starts_, std::less<>{}, [](const auto& start) { return start.first; });
+}
+
+std::uint64_t RepairStateTracker::slot_cost(std::size_t k) const {
+  return slots_[k].written == nullptr
+             ? 0
+             : bass_event_change_cost(0, *slots_[k].written, *slots_[k].slot);
+}
+
+void RepairStateTracker::apply(const RepairStateVector& state) {
+  if (applied_ && state.size() == slots_.size() &&
+      std::ranges::none_of(std::views::iota(std::size_t{0}, state.size()), [&](std::size_t k) {
+        return state[k] != state_[k] && slots_[k].written == nullptr &&
+               state[k].tag != kRepairOmitted;
+      })) {
+    for (std::size_t k = 0; k < state.size(); ++k) {
+      if (state[k] == state_[k]) continue;
+      if (state[k].tag == kRepairOmitted) {
+        slots_[k].slot->reset();
+      } else {
+        apply_kept_choice(*slots_[k].slot, *slots_[k].written, state[k]);
+      }
+      hash_ += RepairStateHash::slot_term(k, state[k]) - RepairStateHash::slot_term(k, state_[k]);
+      omitted_ += state[k].tag == kRepairOmitted ? 1 : 0;
+      omitted_ -= state_[k].tag == kRepairOmitted ? 1 : 0;
+      const std::uint64_t cost = slot_cost(k);
+      cost_ += cost;
+      cost_ -= slot_costs_[k];
+      slot_costs_[k] = cost;
+      state_[k] = state[k];
+    }
+    return;
+  }
+  // The first state, or one that the slots cannot take (the whole form
+  // reports it).
+  apply_repair_state(sources_, state);
+  applied_ = true;
+  state_ = state;
+  hash_ = RepairStateHash{}(state_);
+  omitted_ = omitted_count(state_);
+  slot_costs_.resize(slots_.size());
+  cost_ = 0;
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    slot_costs_[k] = slot_cost(k);
+    cost_ += slot_costs_[k];
+  }
+}
+
+void RepairStateTracker::push(const RepairUndo& undo, std::uint64_t failure_position,
+                              const VisitedRepairStates& visited,
+                              std::vector<RepairState>& stack) {
+  if (!applied_) base::panic("a successor follows an applied state");
+  const auto index_of = [&](const std::optional<BassEvent>* slot) {
+    const auto after = std::ranges::upper_bound(starts_, slot, std::less<>{},
+                                                [](const auto& start) { return start.first; });
+    if (after == starts_.begin()) base::panic("a logged repair changes a tracked slot");
+    const auto& [first_slot, first_index] = *std::prev(after);
+    const auto index = first_index + static_cast<std::size_t>(slot - first_slot);
+    if (index >= slots_.size() || slots_[index].slot != slot) {
+      base::panic("a logged repair changes a tracked slot");
+    }
+    return index;
+  };
+  changes_.clear();
+  for (const auto& note : undo.notes) changes_.emplace_back(index_of(note.slot), RepairChoice{});
+  for (const auto& [slot, note] : undo.omitted) changes_.emplace_back(index_of(slot), RepairChoice{});
+  std::ranges::sort(changes_, {}, &std::pair<std::size_t, RepairChoice>::first);
+  const auto repeated = std::ranges::unique(changes_, {}, &std::pair<std::size_t, RepairChoice>::first);
+  changes_.erase(repeated.begin(), repeated.end());
+
+  std::size_t hash = hash_;
+  std::uint64_t omitted = omitted_;
+  unsigned __int128 cost = cost_;
+  std::erase_if(changes_, [&](std::pair<std::size_t, RepairChoice>& change) {
+    const auto k = change.first;
+    change.second = choice_of(*slots_[k].slot);
+    const RepairChoice& before = state_[k];
+    if (change.second == before) return true;
+    hash += RepairStateHash::slot_term(k, change.second) - RepairStateHash::slot_term(k, before);
+    omitted += change.second.tag == kRepairOmitted ? 1 : 0;
+    omitted -= before.tag == kRepairOmitted ? 1 : 0;
+    cost += slot_cost(k);
+    cost -= slot_costs_[k];
+    return false;
+  });
+  // bass_event_change_cost saturates a running total that only grows, which
+  // ends at the least of the sum and the largest value.
+  constexpr std::uint64_t kMaxCost = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t saturated = cost > kMaxCost ? kMaxCost : static_cast<std::uint64_t>(cost);
+
+  const RepairStateEdit edit{&state_, changes_, hash};
+  if (visited.contains(edit)) return;
+  if (std::ranges::any_of(stack, [&](const RepairState& s) {
+        return s.omitted == omitted && s.cost == saturated && s.hash == hash &&
+               RepairStateEqual{}(edit, s.choices);
+      })) {
+    return;
+  }
+  RepairStateVector choices = state_;
+  for (const auto& [k, choice] : changes_) choices[k] = choice;
+  stack.push_back({std::move(choices), omitted, failure_position, saturated, hash});
 }
 
 void trim_repair_stack(std::vector<RepairState>& stack) {
@@ -331,7 +475,8 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
   {
     RepairStateVector initial = capture_repair_state(sources);
     const std::uint64_t omitted = omitted_count(initial);
-    stack.push_back({std::move(initial), omitted, 0, 0});
+    const std::size_t hash = RepairStateHash{}(initial);
+    stack.push_back({std::move(initial), omitted, 0, 0, hash});
   }
   VisitedRepairStates visited;
   std::uint64_t evaluations = 0;
@@ -345,12 +490,13 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
   // from the popped state: only the slots a repair changed are put back.
   RepairLayouts layouts;
   RepairUndo undo;
+  RepairStateTracker tracker(sources);
 
   while (true) {
     if (stack.empty()) return base::unexpected(exhaustion(visited.size(), reason));
     const RepairState state = std::move(stack.back());
     stack.pop_back();
-    apply_repair_state(sources, state.choices);
+    tracker.apply(state.choices);
     if (!visited.insert(state.choices).second) {
       if (++evaluations < kBassRepairEvaluationLimit) continue;
       return base::unexpected(exhaustion(visited.size(), reason));
@@ -421,7 +567,7 @@ base::Result<CommonBassWitness, GenerationError> search_common_bass_witness(
       request.layouts = &layouts;
       request.undo = &undo;
       const bool changed = VL_TRY(repair_source_bass(song, sources, performed.notes, request));
-      if (changed) push_repair_state(sources, position, visited, stack);
+      if (changed) tracker.push(undo, position, visited, stack);
       undo.restore();
       return {};
     };

@@ -47,6 +47,8 @@ bool is_ornament_role(BassRole role) {
 std::uint64_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+// No shift: a component whose editable notes have no one present shift.
+constexpr std::int32_t kMixedShift = std::numeric_limits<std::int32_t>::max();
 
 struct Node {
   CanonicalNote canonical;
@@ -100,23 +102,36 @@ struct RepairLayouts::Layout {
   // ending at `piece_ends`, for the contour check.
   std::vector<std::pair<const BassEvent*, const std::optional<BassEvent>*>> piece_notes;
   std::vector<std::size_t> piece_ends;
-  // Each realized slot's places in `piece_notes`, sorted by slot address,
-  // and whether the realization the calls of one tracking generation start
-  // from keeps the contour.
+  // Each realized slot's places in `piece_notes`, sorted by slot address.
   std::vector<std::pair<const std::optional<BassEvent>*, std::size_t>> places;
-  bool start_contour_known = false;
-  std::uint64_t start_contour_generation = 0;
-  bool start_keeps_contour = false;
   // The unforced domains of the calls without projections, for one
   // realization (tracking generation) and register flag; the components
   // that have no shift.
   bool plain_built = false;
   std::uint64_t plain_generation = 0;
   bool plain_free_register = false;
-  RegisterOrder plain_order;
+  RegisterOrder plain_order;  // sorted
   std::vector<std::size_t> plain_empty;
+  // Each component's priority and shifts, the shifts of component c at
+  // plain_values[plain_starts[c] .. plain_starts[c + 1]).
+  std::vector<std::uint64_t> plain_priorities;
+  std::vector<std::int16_t> plain_values;
+  std::vector<std::size_t> plain_starts;
+  bool solver_holds_plain = false;  // the solver's domains are the plain ones
+  std::vector<bool> own_domain;     // for a call that lays out its own domains
+  // What a call without projections writes back, for one realization
+  // (tracking generation) and gate budget: each component's one present
+  // shift over its editable notes (kMixedShift where they differ or one is
+  // unpitched), and whether the full write-back must run (some editable
+  // note's present gate is refused, or its slot is empty).
+  bool writeback_known = false;
+  std::uint64_t writeback_generation = 0;
+  std::uint64_t writeback_budget = 0;
+  bool writeback_full = false;
+  std::vector<std::int32_t> present_shifts;
   // Reused by every repair call on this layout.
   std::vector<const std::vector<ProjectedNote>*> projections_of_node;
+  bool projections_held = false;  // some entry above may be set
   std::vector<Candidate> candidates;
   RegisterDomain accepted;
   RegisterOrder order;
@@ -324,6 +339,31 @@ bool changed_slots_keep_contour(const RepairLayouts::Layout& layout, const Repai
   return true;
 }
 
+// The write-back facts of the realization as it stands (see Layout).
+void learn_plain_writeback(RepairLayouts::Layout& layout, std::uint64_t budget) {
+  layout.writeback_full = false;
+  layout.present_shifts.assign(layout.parts.components.size(), 0);
+  for (std::size_t c = 0; c < layout.parts.components.size(); ++c) {
+    std::optional<std::int32_t> shift;
+    for (const std::size_t m : layout.parts.components[c].nodes) {
+      const Node& node = layout.nodes[m];
+      if (!node.source->editable) continue;
+      const auto& slot = node.source->realized.at(node.canonical.index);
+      if (!slot || slot->duration < shortest_admitted_gate(node.written->duration, budget)) {
+        layout.writeback_full = true;
+      }
+      const std::int32_t present = slot && slot->pitched
+                                       ? std::int32_t{slot->pitch} - node.written_pitch
+                                       : kMixedShift;
+      if (!shift) shift = present;
+      if (*shift != present) shift = kMixedShift;
+    }
+    layout.present_shifts[c] = shift.value_or(0);
+  }
+  layout.writeback_known = true;
+  layout.writeback_budget = budget;
+}
+
 }  // namespace
 
 void RepairUndo::restore() {
@@ -397,8 +437,12 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   const RegisterComponents& parts = layout.parts;
   // Nodes and the projection map both run in canonical order.
   auto& projections_of_node = layout.projections_of_node;
-  projections_of_node.assign(nodes.size(), nullptr);
+  if (layout.projections_held || projections_of_node.size() != nodes.size()) {
+    projections_of_node.assign(nodes.size(), nullptr);
+    layout.projections_held = false;
+  }
   if (request.projections != nullptr) {
+    layout.projections_held = true;
     auto entry = request.projections->begin();
     for (std::size_t m = 0; m < nodes.size() && entry != request.projections->end(); ++m) {
       while (entry != request.projections->end() && entry->first < nodes[m].canonical) ++entry;
@@ -419,8 +463,9 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   std::vector<Candidate>& candidates = layout.candidates;
   RegisterDomain& accepted = layout.accepted;
   // The shifts of component c into `accepted`, the forced shift alone when
-  // `forced` is set; gives the priority of its first candidate.
-  const auto component_domain = [&](std::size_t c, bool forced) {
+  // `forced` is set, the projected ones offered first when `projected` is;
+  // gives the priority of its first candidate.
+  const auto component_domain = [&](std::size_t c, bool forced, bool projected) {
     const auto& members = parts.components[c].nodes;
     candidates.clear();
     // The one shift that every note's realization already has, if any.
@@ -428,7 +473,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     bool one_present_shift = true;
     for (const std::size_t m : members) {
       const int written = nodes[m].written_pitch;
-      if (const auto* entries = projections_of_node[m]) {
+      if (const auto* entries = projected ? projections_of_node[m] : nullptr) {
         for (const auto& entry : *entries) {
           candidates.push_back({distance(entry.performed, request.failure_position),
                                 static_cast<std::int16_t>(entry.pitch - written)});
@@ -477,65 +522,99 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     }
     return priority;
   };
-  const auto add_accepted = [&] {
-    // Every accepted shift keeps each note within the bass range, so the
-    // values lie within 28 of each other.
-    if (!solver.add_domain(accepted)) base::panic("a component's shifts span the bass range");
-  };
 
   // A call without projections depends on the realization only through the
   // present shifts, the same for every call until the layouts are tracked
   // again: the unforced domains are built once, and a forced note narrows
   // its component to the forced shift (which its domain holds when it fits).
+  // A call with projections and no forced note differs from those domains
+  // only in the components with projected notes (their candidates and
+  // priority); it takes the others from the shared layouts' plain domains.
   const bool plain = request.projections == nullptr;
+  const bool from_plain = plain || (!request.forced_note && request.layouts != nullptr);
   const std::uint64_t generation =
       request.layouts != nullptr ? request.layouts->generation() : 0;
-  if (plain && !(layout.plain_built && layout.plain_generation == generation &&
-                 layout.plain_free_register == request.free_register)) {
+  if (from_plain && !(layout.plain_built && layout.plain_generation == generation &&
+                      layout.plain_free_register == request.free_register)) {
     layout.plain_built = false;
-    solver.clear_domains();
+    layout.solver_holds_plain = false;
     layout.plain_order.clear();
     layout.plain_empty.clear();
+    layout.plain_priorities.clear();
+    layout.plain_values.clear();
+    layout.plain_starts.assign(1, 0);
     for (std::size_t c = 0; c < parts.components.size(); ++c) {
-      layout.plain_order.emplace_back(component_domain(c, false), c);
+      const std::uint64_t priority = component_domain(c, false, false);
+      layout.plain_priorities.push_back(priority);
+      layout.plain_order.emplace_back(priority, c);
       if (accepted.empty()) layout.plain_empty.push_back(c);
-      add_accepted();
+      layout.plain_values.insert(layout.plain_values.end(), accepted.begin(), accepted.end());
+      layout.plain_starts.push_back(layout.plain_values.size());
     }
+    // Without projections every priority is the same and the order is
+    // mostly sorted already. Its (priority, component) pairs are distinct,
+    // so it sorts to one order whenever it is sorted.
+    if (!std::ranges::is_sorted(layout.plain_order)) std::ranges::sort(layout.plain_order);
     layout.plain_built = true;
     layout.plain_generation = generation;
     layout.plain_free_register = request.free_register;
   }
+  const auto plain_domain = [&](std::size_t c) {
+    return std::span<const std::int16_t>(layout.plain_values)
+        .subspan(layout.plain_starts[c], layout.plain_starts[c + 1] - layout.plain_starts[c]);
+  };
+  const auto add_domain = [&](std::span<const std::int16_t> values) {
+    // Every accepted shift keeps each note within the bass range, so the
+    // values lie within 28 of each other.
+    if (!solver.add_domain(values)) base::panic("a component's shifts span the bass range");
+  };
   bool narrowed = false;
   if (plain) {
-    solver.restore_domains();
     for (const std::size_t c : layout.plain_empty) {
       if (forced_component != c) return false;
     }
+    if (!layout.solver_holds_plain) {
+      solver.clear_domains();
+      for (std::size_t c = 0; c < parts.components.size(); ++c) add_domain(plain_domain(c));
+      layout.solver_holds_plain = true;
+    }
+    solver.restore_domains();
     narrowed = !forced_component;
     if (forced_component) {
-      component_domain(*forced_component, true);
+      component_domain(*forced_component, true, false);
       if (accepted.empty()) return false;
       narrowed = solver.narrow_domain(*forced_component, request.forced_shift);
     }
   }
   if (!narrowed) {
-    // Projections, or a forced shift the unforced domain lacks: every
-    // domain is built for this call.
-    layout.plain_built = false;
+    // Projections, or a forced shift the unforced domain lacks: the domains
+    // are laid out for this call, the plain ones where they serve.
+    layout.solver_holds_plain = false;
     solver.clear_domains();
     layout.order.clear();
+    auto& own = layout.own_domain;
+    own.assign(parts.components.size(), !from_plain);
+    if (from_plain) {
+      if (forced_component) own[*forced_component] = true;
+      for (std::size_t m = 0; m < nodes.size(); ++m) {
+        if (projections_of_node[m] != nullptr) own[parts.component_of_node[m]] = true;
+      }
+    }
     for (std::size_t c = 0; c < parts.components.size(); ++c) {
-      layout.order.emplace_back(component_domain(c, false), c);
-      if (forced_component == c) component_domain(c, true);
+      if (!own[c]) {
+        if (plain_domain(c).empty()) return false;
+        layout.order.emplace_back(layout.plain_priorities[c], c);
+        add_domain(plain_domain(c));
+        continue;
+      }
+      layout.order.emplace_back(component_domain(c, false, true), c);
+      if (forced_component == c) component_domain(c, true, true);
       if (accepted.empty()) return false;
-      add_accepted();
+      add_domain(accepted);
     }
   }
   RegisterOrder& order = narrowed ? layout.plain_order : layout.order;
-
-  // Without projections every priority is the same and the order is
-  // already sorted.
-  if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
+  if (!narrowed && !std::ranges::is_sorted(order)) std::ranges::sort(order);
   if (!VL_TRY(solver.solve(order))) return false;
 
   // The calls of one generation start from one realization: its contour is
@@ -543,16 +622,28 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   const bool incremental = request.layouts != nullptr && request.undo != nullptr &&
                            request.undo->notes.empty() && request.undo->omitted.empty();
   if (incremental &&
-      !(layout.start_contour_known && layout.start_contour_generation == generation)) {
-    layout.start_keeps_contour = pieces_keep_contour(layout);
-    layout.start_contour_generation = generation;
-    layout.start_contour_known = true;
+      !(request.layouts->start_contour &&
+        request.layouts->start_contour->generation == generation)) {
+    request.layouts->start_contour =
+        RepairLayouts::StartContour{generation, pieces_keep_contour(layout)};
   }
 
   bool changed = false;
   const std::uint64_t budget = bass_gate_budget(song);
+  // A plain call keeps every gate, so its gate checks pass or fail with the
+  // realization alone: where they pass, the calls of one generation write
+  // back only the components that move. (A call without shared layouts
+  // walks them all.)
+  const bool shared_plain = plain && request.layouts != nullptr;
+  if (shared_plain && !(layout.writeback_known && layout.writeback_generation == generation &&
+                        layout.writeback_budget == budget)) {
+    learn_plain_writeback(layout, budget);
+    layout.writeback_generation = generation;
+  }
+  const bool fast_writeback = shared_plain && !layout.writeback_full;
   for (std::size_t c = 0; c < parts.components.size(); ++c) {
     const std::int16_t s = solver.assigned_value(c);
+    if (fast_writeback && layout.present_shifts[c] == s) continue;
     for (const std::size_t m : parts.components[c].nodes) {
       const Node& node = nodes[m];
       const auto* projections = projections_of_node[m];
@@ -596,7 +687,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   }
 
   if (!changed) return false;
-  if (incremental && layout.start_keeps_contour) {
+  if (incremental && request.layouts->start_contour->keeps) {
     return changed_slots_keep_contour(layout, *request.undo);
   }
   return pieces_keep_contour(layout);

@@ -91,6 +91,124 @@ TEST(PushRepairState, SkipsVisitedAndStackedStates) {
   EXPECT_EQ(stack[1].cost, 109000u);
 }
 
+// The tracker pushes what push_repair_state pushes and applies what
+// apply_repair_state applies, over random chains of changed slots: pitch,
+// gate and pitch presence moves, omissions, a slot logged twice, a change
+// put back within one call, and pops of stacked states.
+TEST(RepairStateTracker, PushesAndAppliesAsTheWholeComputation) {
+  SourceBassMap start;
+  start["a"] = source_bass({bass_note(0, 480, 40), bass_note(480, 240, 42, BassRole::PassingTone),
+                            bass_note(720, 240, 43, BassRole::Approach), bass_note(960, 960, 45)});
+  start["b"] = source_bass({});
+  start["c"] = source_bass({bass_note(0, 960, 47), bass_note(960, 480, 35, BassRole::GhostNote),
+                            bass_note(1440, 480, 38)});
+  start.at("c").realized[1]->pitched = false;
+  start.at("c").realized[1]->pitch = 0;
+
+  std::mt19937 random(38);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  SourceBassMap sources = start;
+  RepairStateTracker tracker(sources);
+  std::vector<std::optional<BassEvent>*> slots;
+  for (auto& [key, source] : sources) {
+    for (auto& slot : source.realized) slots.push_back(&slot);
+  }
+  VisitedRepairStates visited;
+  std::vector<RepairState> stack;
+  tracker.apply(capture_repair_state(sources));
+  visited.insert(capture_repair_state(sources));
+  SourceBassMap whole = sources;
+  std::size_t pushed = 0;
+  std::size_t skipped = 0;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    RepairUndo undo;
+    const std::size_t changes = 1 + pick(3);
+    for (std::size_t k = 0; k < changes; ++k) {
+      std::optional<BassEvent>& slot = *slots[pick(slots.size())];
+      if (!slot) continue;  // omissions are put back only by pops
+      const int kind = static_cast<int>(pick(5));
+      if (kind == 4) {
+        undo.omitted.emplace_back(&slot, *slot);
+        slot.reset();
+        continue;
+      }
+      undo.notes.push_back({&slot, slot->pitched, slot->pitch, slot->duration});
+      if (kind == 0) slot->pitch = static_cast<std::uint8_t>(28 + pick(28));
+      if (kind == 1) slot->duration = 100 + pick(900);
+      if (kind == 2) {
+        slot->pitched = !slot->pitched;
+        slot->pitch = slot->pitched ? 40 : 0;
+      }
+      // kind 3 logs the slot and leaves it as it was.
+    }
+    std::vector<RepairState> expected = stack;
+    push_repair_state(sources, step, visited, expected);
+    const std::size_t before = stack.size();
+    tracker.push(undo, step, visited, stack);
+    ASSERT_EQ(stack, expected);
+    ++(stack.size() > before ? pushed : skipped);
+    undo.restore();
+    ASSERT_EQ(sources, whole);
+
+    if (pick(3) == 0 && !stack.empty()) {
+      const std::size_t at = pick(stack.size());
+      const RepairState popped = stack[at];
+      stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(at));
+      tracker.apply(popped.choices);
+      apply_repair_state(whole, popped.choices);
+      ASSERT_EQ(sources, whole);
+      visited.insert(popped.choices);
+    }
+  }
+  EXPECT_GT(pushed, 50u);
+  EXPECT_GT(skipped, 20u);
+}
+
+// An edit equals exactly the vector it spells out, whichever slots differ.
+TEST(RepairStateEqual, ComparesAnEditWithTheVectorItSpellsOut) {
+  const RepairStateVector base = {{kRepairKeptPitched, 40, 480},
+                                  {kRepairKeptUnpitched, 0, 240},
+                                  {kRepairOmitted, 0, 0},
+                                  {kRepairKeptPitched, 45, 960}};
+  using Changes = std::vector<std::pair<std::size_t, RepairChoice>>;
+  struct Case {
+    std::string name;
+    Changes changes;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}},
+      {"first", {{0, {kRepairKeptPitched, 52, 480}}}},
+      {"last", {{3, {kRepairOmitted, 0, 0}}}},
+      {"middle two", {{1, {kRepairKeptPitched, 40, 240}}, {2, {kRepairKeptUnpitched, 0, 100}}}},
+      {"every slot",
+       {{0, {kRepairOmitted, 0, 0}}, {1, {kRepairOmitted, 0, 0}}, {2, {kRepairOmitted, 0, 0}},
+        {3, {kRepairOmitted, 0, 0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairStateVector spelled = base;
+    for (const auto& [k, choice] : c.changes) spelled[k] = choice;
+    const RepairStateEdit edit{&base, c.changes, RepairStateHash{}(spelled)};
+    EXPECT_TRUE(RepairStateEqual{}(edit, spelled));
+    EXPECT_TRUE(RepairStateEqual{}(spelled, edit));
+    // Any one slot otherwise, or another length, is another state.
+    for (std::size_t k = 0; k < spelled.size(); ++k) {
+      RepairStateVector other = spelled;
+      other[k].gate += 1;
+      EXPECT_FALSE(RepairStateEqual{}(edit, other)) << k;
+    }
+    RepairStateVector longer = spelled;
+    longer.push_back({kRepairOmitted, 0, 0});
+    EXPECT_FALSE(RepairStateEqual{}(edit, longer));
+    EXPECT_FALSE(RepairStateEqual{}(edit, RepairStateVector(spelled.begin(), spelled.end() - 1)));
+    VisitedRepairStates visited = {spelled};
+    EXPECT_TRUE(visited.contains(edit));
+  }
+}
+
 TEST(TrimRepairStack, PopsFewestOmissionsThenLatestFailureThenLowestCost) {
   // Each state is told apart by its one choice's gate.
   const auto state = [](std::uint64_t id, std::uint64_t omitted, std::uint64_t failure,

@@ -1,5 +1,6 @@
 #include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,126 @@ TEST(RepairSourceBass, UndoneSuccessorsJudgeTheContourAsAFreshCallDoes) {
                {.failure_position = 1, .free_register = true, .forced_note = 0, .forced_shift = 12}});
   EXPECT_EQ(joined_refused, 1u);
   EXPECT_EQ(joined_kept + joined_refused, 2u);
+}
+
+// With shared layouts a call with projections takes the other components'
+// domains from the plain ones; its projected component must still come
+// first in the assignment order, as in a fresh call: followed first, the
+// projection an octave down takes the passing tone before it down too (a
+// passing tone that steps keeps within a fifth).
+TEST(RepairSourceBass, SharedLayoutsAssignTheProjectedComponentFirst) {
+  Fixture start;
+  start.sources["s"] =
+      source_bass({bass_note(0, 480, 40, BassRole::PassingTone), bass_note(480, 480, 43)});
+  start.perform();
+  const ProjectionMap projections = {{{"s", 1}, {{1, 480, 31}}}};
+  const RepairRequest request{
+      .projections = &projections, .failure_position = 1, .free_register = true};
+  Fixture fresh = start;
+  ASSERT_EQ(fresh.repair(request).value(), true);
+  EXPECT_EQ(fresh.realized("s", 0).pitch, 28);
+  EXPECT_EQ(fresh.realized("s", 1).pitch, 31);
+
+  RepairLayouts layouts;
+  layouts.track(start.notes, start.segments);
+  RepairUndo undo;
+  Fixture shared = start;
+  // A plain call of the same generation builds the plain domains first.
+  RepairRequest plain{.failure_position = 1, .free_register = true, .forced_note = 0,
+                      .forced_shift = 0};
+  plain.layouts = &layouts;
+  plain.undo = &undo;
+  ASSERT_TRUE(shared.repair(plain).has_value());
+  undo.restore();
+  RepairRequest with_layouts = request;
+  with_layouts.layouts = &layouts;
+  with_layouts.undo = &undo;
+  ASSERT_EQ(shared.repair(with_layouts).value(), true);
+  EXPECT_EQ(shared.sources, fresh.sources);
+}
+
+// Plain calls decide their gate checks and present shifts once per tracking
+// generation: each generation here starts from another realization, and
+// every call of it must still repair, refuse and log as a fresh call does.
+TEST(RepairSourceBass, PlainCallsFollowTheRealizationOfEachGeneration) {
+  Fixture start;
+  // The approach and the note it resolves to form one register component.
+  start.sources["s"] = source_bass({bass_note(0, 480, 34),
+                                    bass_note(480, 480, 37, BassRole::Approach),
+                                    bass_note(960, 480, 39), bass_note(1440, 480, 41)});
+  start.sources["t"] = source_bass(
+      {bass_note(1920, 480, 43, BassRole::Approach), bass_note(2400, 480, 44)},
+      BassTimbreKind::Finger, /*editable=*/false);
+  start.perform();
+  struct Generation {
+    std::string name;
+    std::function<void(SourceBassMap&)> realize;
+  };
+  const std::vector<Generation> generations = {
+      {"as written", [](SourceBassMap&) {}},
+      // The whole line an octave up: a call that shifts by 12 keeps it.
+      {"octave up",
+       [](SourceBassMap& s) {
+         for (auto& note : s.at("s").realized) note->pitch += 12;
+       }},
+      // Back as written: a shift of 12 now moves every note.
+      {"as written again", [](SourceBassMap&) {}},
+      // One note below half its written gate: every call that solves is
+      // refused naming it.
+      {"short gate", [](SourceBassMap& s) { s.at("s").realized[2]->duration = 200; }},
+      // Mended, with the approach an octave up: its component has no one
+      // present shift.
+      {"mixed", [](SourceBassMap& s) { s.at("s").realized[1]->pitch = 49; }},
+      // A preserved note's short gate is never checked.
+      {"preserved short gate", [](SourceBassMap& s) { s.at("t").realized[0]->duration = 100; }},
+      // A preserved approach an octave up leaps from where it should step:
+      // every call starts from a broken contour that no repair mends.
+      {"preserved approach leaps", [](SourceBassMap& s) { s.at("t").realized[0]->pitch = 55; }},
+  };
+  const std::vector<RepairRequest> requests = {
+      {.failure_position = 1},
+      {.failure_position = 1, .free_register = true, .forced_note = 0, .forced_shift = 12},
+      {.failure_position = 1, .free_register = true, .forced_note = 2, .forced_shift = 0},
+      {.failure_position = 1, .free_register = true, .forced_note = 1, .forced_shift = 12},
+      {.failure_position = 1, .free_register = true, .forced_note = 3, .forced_shift = 12},
+  };
+  const auto clock = planning_meter_clock(start.song).value();
+  const auto metrical = metrical_note_ids(clock, start.notes).value();
+  RepairLayouts layouts;
+  RepairUndo undo;
+  Fixture shared = start;
+  std::size_t changed = 0;
+  std::size_t refused = 0;
+  for (const auto& generation : generations) {
+    Fixture popped = start;
+    generation.realize(popped.sources);
+    // The layouts keep the slots' places: only their contents change.
+    for (auto& [key, source] : shared.sources) source.realized = popped.sources.at(key).realized;
+    layouts.track(shared.notes, shared.segments);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      SCOPED_TRACE(generation.name + " " + std::to_string(i));
+      Fixture fresh = popped;
+      const auto expected = fresh.repair(requests[i]);
+      RepairRequest request = requests[i];
+      request.metrical = &metrical;
+      request.layouts = &layouts;
+      request.undo = &undo;
+      const auto result = shared.repair(request);
+      ASSERT_EQ(result.has_value(), expected.has_value());
+      if (expected) {
+        EXPECT_EQ(*result, *expected);
+        changed += *expected ? 1 : 0;
+      } else {
+        EXPECT_EQ(result.error(), expected.error());
+        ++refused;
+      }
+      EXPECT_EQ(shared.sources, fresh.sources);
+      undo.restore();
+      EXPECT_EQ(shared.sources, popped.sources);
+    }
+  }
+  EXPECT_GT(changed, 4u);
+  EXPECT_EQ(refused, requests.size());  // the short gate refuses every call
 }
 
 }  // namespace

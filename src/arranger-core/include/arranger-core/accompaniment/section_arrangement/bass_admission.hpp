@@ -11,14 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "arranger-core/accompaniment/accompaniment.hpp"
 #include "arranger-core/accompaniment/generation_error.hpp"
+#include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
 #include "arranger-core/accompaniment/section_arrangement/performed_bass.hpp"
 #include "base/result.hpp"
 #include "sequencer-core/model/performance.hpp"
@@ -46,19 +49,44 @@ inline constexpr std::uint8_t kRepairOmitted = 2;
 // Every slot of every source, sources in key order.
 using RepairStateVector = std::vector<RepairChoice>;
 
+// A state told by the slots where it differs from another state's vector.
+struct RepairStateEdit {
+  const RepairStateVector* base = nullptr;
+  std::span<const std::pair<std::size_t, RepairChoice>> changes{};  // by slot, each once
+  std::size_t hash = 0;  // RepairStateHash of the edited vector
+};
+
+// A sum of one term per slot, so that an edit's hash follows from the
+// changed slots alone.
 struct RepairStateHash {
-  std::size_t operator()(const RepairStateVector& state) const noexcept;
+  using is_transparent = void;
+  static std::size_t slot_term(std::size_t slot, const RepairChoice& choice) noexcept;
+  // Not noexcept: the set then keeps each state's hash beside it and
+  // compares whole vectors only where the hashes agree.
+  std::size_t operator()(const RepairStateVector& state) const;
+  std::size_t operator()(const RepairStateEdit& edit) const { return edit.hash; }
+};
+
+struct RepairStateEqual {
+  using is_transparent = void;
+  bool operator()(const RepairStateVector& a, const RepairStateVector& b) const { return a == b; }
+  bool operator()(const RepairStateEdit& a, const RepairStateVector& b) const;
+  bool operator()(const RepairStateVector& a, const RepairStateEdit& b) const {
+    return (*this)(b, a);
+  }
 };
 
 // The search asks only whether a state was visited and how many were: a
 // hashed set spares the long common prefixes an ordered set compares.
-using VisitedRepairStates = std::unordered_set<RepairStateVector, RepairStateHash>;
+using VisitedRepairStates =
+    std::unordered_set<RepairStateVector, RepairStateHash, RepairStateEqual>;
 
 struct RepairState {
   RepairStateVector choices{};
   std::uint64_t omitted = 0;
   std::uint64_t failure_position = 0;
   std::uint64_t cost = 0;
+  std::size_t hash = 0;  // RepairStateHash of `choices`
 
   friend bool operator==(const RepairState&, const RepairState&) = default;
 };
@@ -73,10 +101,47 @@ void apply_repair_state(SourceBassMap& sources, const RepairStateVector& state);
 std::uint64_t repair_cost(const SourceBassMap& sources);
 
 // Pushes the current realization unless it was visited or is stacked (a
-// stacked state carries its vector's omitted count and repair cost).
+// stacked state carries its vector's omitted count, repair cost and hash).
 void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_position,
                        const VisitedRepairStates& visited,
                        std::vector<RepairState>& stack);
+
+// The search's state bookkeeping at the cost of what changed: applies each
+// popped state over the last one, and pushes a successor from the popped
+// state and the slots its repair call logged. It numbers the slots once, so
+// the sources' keys and slot counts stay as they are while it serves them,
+// and nothing but `apply` and logged repairs changes their slots.
+class RepairStateTracker {
+ public:
+  explicit RepairStateTracker(SourceBassMap& sources);
+
+  // apply_repair_state; after the first call only the slots that differ
+  // from the state applied last are written.
+  void apply(const RepairStateVector& state);
+  // push_repair_state for the realization that the applied state becomes
+  // through the changes `undo` logged.
+  void push(const RepairUndo& undo, std::uint64_t failure_position,
+            const VisitedRepairStates& visited, std::vector<RepairState>& stack);
+
+ private:
+  struct Slot {
+    std::optional<BassEvent>* slot = nullptr;
+    const BassEvent* written = nullptr;  // none past the source's written notes
+  };
+  std::uint64_t slot_cost(std::size_t k) const;  // of the slot as it stands
+
+  SourceBassMap& sources_;
+  std::vector<Slot> slots_;
+  // Each source's first slot address and first state index, by address.
+  std::vector<std::pair<const std::optional<BassEvent>*, std::size_t>> starts_;
+  bool applied_ = false;
+  RepairStateVector state_;  // applied last
+  std::size_t hash_ = 0;
+  std::uint64_t omitted_ = 0;
+  unsigned __int128 cost_ = 0;  // unsaturated
+  std::vector<std::uint64_t> slot_costs_;
+  std::vector<std::pair<std::size_t, RepairChoice>> changes_;
+};
 
 // Orders the stack so that its back pops next: fewest omitted notes, then
 // the latest failure, then the lowest cost, then the latest push; keeps the

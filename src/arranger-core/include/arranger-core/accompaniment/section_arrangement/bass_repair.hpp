@@ -64,6 +64,13 @@ class RepairLayouts {
   std::uint64_t generation() const { return generation_; }
 
   std::vector<std::pair<std::set<CanonicalNote>, std::unique_ptr<Layout>>> entries;
+  // Whether the realization that the calls of one generation start from
+  // keeps the contour: every layout of a generation walks the same pieces.
+  struct StartContour {
+    std::uint64_t generation = 0;
+    bool keeps = false;
+  };
+  std::optional<StartContour> start_contour;
 
  private:
   struct Played {
