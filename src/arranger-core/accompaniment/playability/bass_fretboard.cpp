@@ -1003,13 +1003,16 @@ base::Result<FretboardSolution, FretboardError> solve_events(
       }
     }
   }
+  const bool song_vouched =
+      memo != nullptr && std::exchange(memo->song_unchanged, false) && memo->validated_song;
   VL_TRY(validate_hand_limits(policy));
-  if (memo == nullptr || !memo->validated_song || !(*memo->validated_song == song)) {
+  if (!song_vouched &&
+      (memo == nullptr || !memo->validated_song || !(*memo->validated_song == song))) {
     validated.reset();
     if (auto valid = sequencer::validate_song(song); !valid) {
       return fail({FretboardError::InvalidTimeline{valid.error().display()}});
     }
-    if (memo != nullptr) memo->validated_song = std::make_unique<sequencer::Song>(song);
+    if (memo != nullptr) memo->validated_song = std::make_shared<const sequencer::Song>(song);
   }
   if (!std::isfinite(tempo_ceiling) || tempo_ceiling > 320.0f || tempo_ceiling < song.tempo_bpm) {
     return fail(invalid_options("tempo ceiling must cover the song tempo and be at most 320 BPM"));

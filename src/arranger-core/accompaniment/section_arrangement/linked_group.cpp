@@ -108,16 +108,38 @@ void copy_bare(const BassEvent& note, BassEvent& bare) {
 // the exact line does not play; with `exact` clear (the caller already saw
 // the exact registers of this very line fail) octave moves only. `bare` is
 // the line without its texts; the policy reads its articulations.
+// The song of one group check, compared once for all of its solves.
+struct CheckedSong {
+  std::shared_ptr<const sequencer::Song>& validated;  // by one of the check's line memos
+  bool equal = false;  // `validated` is the song of this check
+};
+
 base::Result<FretboardSolution, LineFailure> solve_line(const sequencer::Song& song,
                                                         BassTimbreKind technique,
                                                         const std::vector<BassEvent>& bare,
-                                                        bool exact, bool octave, LineMemo* memo) {
+                                                        bool exact, bool octave, LineMemo* memo,
+                                                        CheckedSong* checked) {
   const auto solve = [&](bool octave_moves) {
     BassFretboardMemo* kind = memo == nullptr ? nullptr : octave_moves ? &memo->octave : &memo->exact;
+    if (kind != nullptr && checked != nullptr && checked->equal) {
+      // A memo that validated no song yet takes the shared one; one that
+      // validated this very copy needs no second compare. A memo with a copy
+      // of its own compares as before: what it knows of its events holds
+      // under the song it last saw.
+      if (!kind->validated_song) kind->validated_song = checked->validated;
+      kind->song_unchanged = kind->validated_song == checked->validated;
+    }
     auto solved = solve_bass_fretboard_keeping(arrangement_hand_policy(technique, bare, octave_moves),
                                                song, bare, 0, 100, true, song.tempo_bpm, kind);
-    // From here on the group check tells the memo which notes it changes.
-    if (kind != nullptr) kind->changed.emplace();
+    if (kind != nullptr) {
+      // From here on the group check tells the memo which notes it changes.
+      kind->changed.emplace();
+      if (checked != nullptr && !checked->equal && kind->validated_song &&
+          *kind->validated_song == song) {
+        checked->validated = kind->validated_song;
+        checked->equal = true;
+      }
+    }
     return solved;
   };
   auto solved = solve(!exact);
@@ -298,7 +320,7 @@ base::Result<GroupWitness, LineFailure> realize_group_line(const sequencer::Song
                                                            bool mode) {
   std::vector<BassEvent> bare(line.size());
   for (std::size_t k = 0; k < line.size(); ++k) copy_bare(line[k], bare[k]);
-  auto solved = VL_TRY(solve_line(song, technique, bare, true, mode, nullptr));
+  auto solved = VL_TRY(solve_line(song, technique, bare, true, mode, nullptr, nullptr));
   return witness_of(line, std::move(solved));
 }
 
@@ -311,6 +333,9 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   PieceBuffers& piece = memo == nullptr ? local : memo->piece;
   LineMemo* strict_memo = memo ? &memo->strict : nullptr;
   LineMemo* relaxed_memo = memo ? &memo->relaxed : nullptr;
+  std::optional<CheckedSong> checked_song;
+  if (memo != nullptr) checked_song.emplace(memo->song, memo->song && *memo->song == song);
+  CheckedSong* const checked = checked_song ? &*checked_song : nullptr;
   // A witness names the notes of its line as they are, texts and all.
   const auto witness_from = [&](const auto& relax, FretboardSolution solved) {
     std::vector<BassEvent> line = full_line(segment, notes, piece);
@@ -340,7 +365,7 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   }
   std::vector<BassEvent>& strict = piece.strict;
   std::vector<BassEvent>& relaxed = piece.relaxed;  // the line as it is, until relaxed below
-  auto strict_solution = solve_line(song, segment.technique, strict, true, false, strict_memo);
+  auto strict_solution = solve_line(song, segment.technique, strict, true, false, strict_memo, checked);
   GroupVerdict verdict;
   if (strict_solution) {
     verdict.admitted = true;
@@ -376,14 +401,14 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
   std::optional<GroupWitness> shared;
   if (first_pass) {
     // The exact registers of this line just failed.
-    auto solution = solve_line(song, segment.technique, strict, false, true, strict_memo);
+    auto solution = solve_line(song, segment.technique, strict, false, true, strict_memo, checked);
     if (solution) {
       GroupWitness witness = witness_from(strict_line, std::move(solution).value());
       if (is_shared_witness(segment, witness, notes, sources)) shared = std::move(witness);
     }
   }
 
-  auto relaxed_solution = solve_line(song, segment.technique, relaxed, true, false, relaxed_memo);
+  auto relaxed_solution = solve_line(song, segment.technique, relaxed, true, false, relaxed_memo, checked);
   if (!relaxed_solution) {
     const std::size_t n = failing_note(segment, relaxed_solution.error());
     verdict.relaxed_failure = n;
@@ -399,7 +424,7 @@ GroupVerdict check_linked_group(const sequencer::Song& song, const TechniqueSegm
     // The exact registers of the relaxed line just failed: only octave
     // moves, where allowed, can still play it.
     auto last = first_pass
-                    ? solve_line(song, segment.technique, relaxed, false, true, relaxed_memo)
+                    ? solve_line(song, segment.technique, relaxed, false, true, relaxed_memo, checked)
                     : std::move(relaxed_solution);
     if (last) {
       verdict.witness = witness_from(relaxed_line, std::move(last).value());

@@ -348,6 +348,32 @@ TEST(CheckLinkedGroup, ToldWhichNotesChangedGivesAFreshVerdict) {
   EXPECT_GT(relaxed_plays, 0u);
 }
 
+// A check compares its song once for all of its solves and hands the copy
+// one solve validated to the others: a song that changed since, here one
+// that does not validate, is looked at again.
+TEST(CheckLinkedGroup, ASongThatChangedIsValidatedAgain) {
+  std::mt19937 random(3);
+  constexpr std::uint64_t kGaps[] = {240, 480, 960};
+  const TwoCopies copies = two_copies(random, 12, kGaps, 8);
+  const Group group(copies.sources, copies.occurrences, 2 * copies.length + 480);
+  sequencer::Song broken = group.song;
+  broken.sections.push_back({"s", "S", 900, 100, 1.0f, 5});  // ends before it starts
+  ASSERT_FALSE(sequencer::validate_song(broken).has_value());
+  for (const bool first_pass : {true, false}) {
+    GroupMemo memo;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(::testing::Message() << "first pass " << first_pass << ", round " << round);
+      const sequencer::Song& song = round % 2 == 0 ? group.song : broken;
+      const GroupVerdict fresh = check_linked_group(song, group.segment, group.notes,
+                                                    group.sources, group.metrical, first_pass);
+      EXPECT_EQ(fresh.admitted, round % 2 == 0);
+      EXPECT_EQ(check_linked_group(song, group.segment, group.notes, group.sources,
+                                   group.metrical, first_pass, &memo),
+                fresh);
+    }
+  }
+}
+
 TEST(DescribeMappedNote, WritesWrittenAndPerformedForms) {
   SourceBassMap sources;
   sources["verse"] = source_bass({bass_note(0, 480, 40), bass_note(480, 480, 40, BassRole::PassingTone)});

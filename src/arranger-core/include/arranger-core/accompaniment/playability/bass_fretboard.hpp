@@ -143,7 +143,11 @@ struct BassFretboardMemo {
   // at once.
   bool reach_first = false;
   // The song the last solve validated: an equal song needs no second look.
-  std::unique_ptr<sequencer::Song> validated_song;
+  // Memos may share one.
+  std::shared_ptr<const sequencer::Song> validated_song;
+  // Set by a caller that has found the song equal to `validated_song`
+  // itself: the next solve does not compare them again. Each solve clears it.
+  bool song_unchanged = false;
   // Set by a caller that knows it: the events at which the line differs from
   // the last one solved with this memo, which had as many events (in any
   // order, repeats allowed). Then only those events, and the stretches where

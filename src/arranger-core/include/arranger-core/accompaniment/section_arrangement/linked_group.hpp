@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -93,6 +94,9 @@ struct GroupMemo {
   LineMemo strict{};
   LineMemo relaxed{};
   PieceBuffers piece{};
+  // A song one of the line memos validated: a check compares the song with
+  // it once for all of its solves.
+  std::shared_ptr<const sequencer::Song> song{};
 };
 
 // Fingers a line on the bass fretboard under the arrangement's fixed hand
