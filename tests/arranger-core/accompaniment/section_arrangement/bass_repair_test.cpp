@@ -1,6 +1,7 @@
 #include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,31 @@ TEST(RepairSourceBass, AForcedShiftMovesItsNoteWhetherOrNotACandidateOffersIt) {
   }
 }
 
+// Runs `request` on a fresh copy of `popped`, and on `shared` (holding the
+// same realization) with the shared layouts and, when given, an undo; both
+// must give the same answer, refusal text and realization. Gives the fresh
+// call's answer.
+base::Result<bool, GenerationError> repair_as_fresh_call(const Fixture& popped, Fixture& shared,
+                                                         RepairRequest request,
+                                                         const std::set<CanonicalNote>& metrical,
+                                                         RepairLayouts& layouts,
+                                                         RepairUndo* undo = nullptr) {
+  Fixture fresh = popped;
+  const auto expected = fresh.repair(request);
+  request.metrical = &metrical;
+  request.layouts = &layouts;
+  request.undo = undo;
+  const auto result = shared.repair(request);
+  EXPECT_EQ(result.has_value(), expected.has_value());
+  if (result && expected) {
+    EXPECT_EQ(*result, *expected);
+  } else if (!result && !expected) {
+    EXPECT_EQ(result.error(), expected.error());
+  }
+  EXPECT_EQ(shared.sources, fresh.sources);
+  return expected;
+}
+
 // The successors of one evaluation share their register layouts and the
 // evaluation's metrical set; each must still repair exactly as a call that
 // builds its own.
@@ -358,23 +384,9 @@ TEST(RepairSourceBass, SharedLayoutsRepairAsAFreshCallDoes) {
   std::size_t changed = 0;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(i);
-    Fixture fresh = start;
-    RepairRequest request = requests[i];
-    const auto expected = fresh.repair(request);
-
     for (auto& [key, source] : shared.sources) source.realized = start.sources.at(key).realized;
-    request.metrical = &metrical;
-    request.layouts = &layouts;
-    const auto result = shared.repair(request);
-    ASSERT_EQ(result.has_value(), expected.has_value());
-    if (expected) {
-      EXPECT_EQ(*result, *expected);
-      changed += *expected ? 1 : 0;
-    } else {
-      EXPECT_EQ(result.error(), expected.error());
-    }
-    EXPECT_EQ(shared.sources.at("a").realized, fresh.sources.at("a").realized);
-    EXPECT_EQ(shared.sources.at("b").realized, fresh.sources.at("b").realized);
+    const auto expected = repair_as_fresh_call(start, shared, requests[i], metrical, layouts);
+    changed += expected && *expected ? 1 : 0;
   }
   EXPECT_GT(changed, 0u);
   // One per distinct omit set; the refused omission of a structural note
@@ -556,22 +568,10 @@ TEST(RepairSourceBass, PlainCallsFollowTheRealizationOfEachGeneration) {
     layouts.track(shared.notes, shared.segments);
     for (std::size_t i = 0; i < requests.size(); ++i) {
       SCOPED_TRACE(generation.name + " " + std::to_string(i));
-      Fixture fresh = popped;
-      const auto expected = fresh.repair(requests[i]);
-      RepairRequest request = requests[i];
-      request.metrical = &metrical;
-      request.layouts = &layouts;
-      request.undo = &undo;
-      const auto result = shared.repair(request);
-      ASSERT_EQ(result.has_value(), expected.has_value());
-      if (expected) {
-        EXPECT_EQ(*result, *expected);
-        changed += *expected ? 1 : 0;
-      } else {
-        EXPECT_EQ(result.error(), expected.error());
-        ++refused;
-      }
-      EXPECT_EQ(shared.sources, fresh.sources);
+      const auto expected =
+          repair_as_fresh_call(popped, shared, requests[i], metrical, layouts, &undo);
+      changed += expected && *expected ? 1 : 0;
+      refused += expected ? 0 : 1;
       undo.restore();
       EXPECT_EQ(shared.sources, popped.sources);
     }
