@@ -279,13 +279,15 @@ void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_posit
 
 RepairStateTracker::RepairStateTracker(SourceBassMap& sources) : sources_(sources) {
   for (auto& [key, source] : sources) {
-    if (!source.realized.empty()) starts_.emplace_back(source.realized.data(), slots_.size());
+    if (!source.realized.empty()) {
+      starts_.push_back({source.realized.data(), source.realized.size(), slots_.size()});
+    }
     for (std::size_t i = 0; i < source.realized.size(); ++i) {
       slots_.push_back(
           {&source.realized[i], i < source.written.size() ? &source.written[i] : nullptr});
     }
   }
-  std::ranges::sort(starts_, std::less<>{}, [](const auto& start) { return start.first; });
+  std::ranges::sort(starts_, std::less<>{}, &SourceSlots::begin);
 }
 
 std::uint64_t RepairStateTracker::slot_cost(std::size_t k) const {
@@ -338,21 +340,21 @@ void RepairStateTracker::push(const RepairUndo& undo, std::uint64_t failure_posi
                               std::vector<RepairState>& stack) {
   if (!applied_) base::panic("a successor follows an applied state");
   const auto index_of = [&](const std::optional<BassEvent>* slot) {
-    const auto after = std::ranges::upper_bound(starts_, slot, std::less<>{},
-                                                [](const auto& start) { return start.first; });
-    if (after == starts_.begin()) base::panic("a logged repair changes a tracked slot");
-    const auto& [first_slot, first_index] = *std::prev(after);
-    const auto index = first_index + static_cast<std::size_t>(slot - first_slot);
-    if (index >= slots_.size() || slots_[index].slot != slot) {
+    const auto after = std::ranges::upper_bound(starts_, slot, std::less<>{}, &SourceSlots::begin);
+    if (after == starts_.begin() ||
+        !std::less<>{}(slot, std::prev(after)->begin + std::prev(after)->count)) {
       base::panic("a logged repair changes a tracked slot");
     }
-    return index;
+    return std::prev(after)->first_index + static_cast<std::size_t>(slot - std::prev(after)->begin);
   };
   changes_.clear();
+  using Change = std::pair<std::size_t, RepairChoice>;
   for (const auto& note : undo.notes) changes_.emplace_back(index_of(note.slot), RepairChoice{});
-  for (const auto& [slot, note] : undo.omitted) changes_.emplace_back(index_of(slot), RepairChoice{});
-  std::ranges::sort(changes_, {}, &std::pair<std::size_t, RepairChoice>::first);
-  const auto repeated = std::ranges::unique(changes_, {}, &std::pair<std::size_t, RepairChoice>::first);
+  for (const auto& [slot, note] : undo.omitted) {
+    changes_.emplace_back(index_of(slot), RepairChoice{});
+  }
+  std::ranges::sort(changes_, {}, &Change::first);
+  const auto repeated = std::ranges::unique(changes_, {}, &Change::first);
   changes_.erase(repeated.begin(), repeated.end());
 
   std::size_t hash = hash_;

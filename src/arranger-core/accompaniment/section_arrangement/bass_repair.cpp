@@ -340,7 +340,8 @@ bool changed_slots_keep_contour(const RepairLayouts::Layout& layout, const Repai
 }
 
 // The write-back facts of the realization as it stands (see Layout).
-void learn_plain_writeback(RepairLayouts::Layout& layout, std::uint64_t budget) {
+void learn_plain_writeback(RepairLayouts::Layout& layout, std::uint64_t generation,
+                           std::uint64_t budget) {
   layout.writeback_full = false;
   layout.present_shifts.assign(layout.parts.components.size(), 0);
   for (std::size_t c = 0; c < layout.parts.components.size(); ++c) {
@@ -361,6 +362,7 @@ void learn_plain_writeback(RepairLayouts::Layout& layout, std::uint64_t budget) 
     layout.present_shifts[c] = shift.value_or(0);
   }
   layout.writeback_known = true;
+  layout.writeback_generation = generation;
   layout.writeback_budget = budget;
 }
 
@@ -637,8 +639,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   const bool shared_plain = plain && request.layouts != nullptr;
   if (shared_plain && !(layout.writeback_known && layout.writeback_generation == generation &&
                         layout.writeback_budget == budget)) {
-    learn_plain_writeback(layout, budget);
-    layout.writeback_generation = generation;
+    learn_plain_writeback(layout, generation, budget);
   }
   const bool fast_writeback = shared_plain && !layout.writeback_full;
   for (std::size_t c = 0; c < parts.components.size(); ++c) {

@@ -132,8 +132,13 @@ class RepairStateTracker {
 
   SourceBassMap& sources_;
   std::vector<Slot> slots_;
-  // Each source's first slot address and first state index, by address.
-  std::vector<std::pair<const std::optional<BassEvent>*, std::size_t>> starts_;
+  // Each source's slots and the state index of its first, by address.
+  struct SourceSlots {
+    const std::optional<BassEvent>* begin = nullptr;
+    std::size_t count = 0;
+    std::size_t first_index = 0;
+  };
+  std::vector<SourceSlots> starts_;
   bool applied_ = false;
   RepairStateVector state_;  // applied last
   std::size_t hash_ = 0;
