@@ -119,8 +119,8 @@ struct RepairLayouts::Layout {
   std::vector<std::size_t> plain_starts;
   bool solver_holds_plain = false;  // the solver's domains are the plain ones
   std::vector<bool> own_domain;     // for a call that lays out its own domains
-  // What a call without projections writes back, for one realization
-  // (tracking generation) and gate budget: each component's one present
+  // What a call writes back outside its projected components, for one
+  // realization (tracking generation) and gate budget: each component's one present
   // shift over its editable notes (kMixedShift where they differ or one is
   // unpitched), and whether the full write-back must run (some editable
   // note's present gate is refused, or its slot is empty).
@@ -132,6 +132,9 @@ struct RepairLayouts::Layout {
   // Reused by every repair call on this layout.
   std::vector<const std::vector<ProjectedNote>*> projections_of_node;
   bool projections_held = false;  // some entry above may be set
+  // The components with a node above set, flagged and listed.
+  std::vector<std::uint8_t> projected_component;
+  std::vector<std::size_t> projected_components;
   std::vector<Candidate> candidates;
   RegisterDomain accepted;
   RegisterOrder order;
@@ -366,6 +369,20 @@ void learn_plain_writeback(RepairLayouts::Layout& layout, std::uint64_t generati
   layout.writeback_budget = budget;
 }
 
+// The first component from `from` on that a call with shared layouts must
+// write back: one that moves from its present shift or has projected notes.
+// A tight loop of its own: most calls move a handful of components.
+std::size_t next_to_write(const RepairLayouts::Layout& layout, std::size_t from) {
+  const std::size_t count = layout.parts.components.size();
+  for (std::size_t c = from; c < count; ++c) {
+    if (layout.present_shifts[c] != layout.solver.assigned_value(c) ||
+        layout.projected_component[c] != 0) {
+      return c;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 void RepairUndo::restore() {
@@ -439,10 +456,14 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   const RegisterComponents& parts = layout.parts;
   // Nodes and the projection map both run in canonical order.
   auto& projections_of_node = layout.projections_of_node;
+  auto& projected_component = layout.projected_component;
   if (layout.projections_held || projections_of_node.size() != nodes.size()) {
     projections_of_node.assign(nodes.size(), nullptr);
     layout.projections_held = false;
   }
+  for (const std::size_t c : layout.projected_components) projected_component[c] = 0;
+  layout.projected_components.clear();
+  projected_component.resize(parts.components.size(), 0);
   if (request.projections != nullptr) {
     layout.projections_held = true;
     auto entry = request.projections->begin();
@@ -450,6 +471,11 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
       while (entry != request.projections->end() && entry->first < nodes[m].canonical) ++entry;
       if (entry != request.projections->end() && entry->first == nodes[m].canonical) {
         projections_of_node[m] = &entry->second;
+        const std::size_t c = parts.component_of_node[m];
+        if (projected_component[c] == 0) {
+          projected_component[c] = 1;
+          layout.projected_components.push_back(c);
+        }
       }
     }
   }
@@ -598,9 +624,7 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
     own.assign(parts.components.size(), !from_plain);
     if (from_plain) {
       if (forced_component) own[*forced_component] = true;
-      for (std::size_t m = 0; m < nodes.size(); ++m) {
-        if (projections_of_node[m] != nullptr) own[parts.component_of_node[m]] = true;
-      }
+      for (const std::size_t c : layout.projected_components) own[c] = true;
     }
     for (std::size_t c = 0; c < parts.components.size(); ++c) {
       if (!own[c]) {
@@ -632,19 +656,21 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
 
   bool changed = false;
   const std::uint64_t budget = bass_gate_budget(song);
-  // A plain call keeps every gate, so its gate checks pass or fail with the
-  // realization alone: where they pass, the calls of one generation write
-  // back only the components that move. (A call without shared layouts
-  // walks them all.)
-  const bool shared_plain = plain && request.layouts != nullptr;
-  if (shared_plain && !(layout.writeback_known && layout.writeback_generation == generation &&
-                        layout.writeback_budget == budget)) {
+  // A component without projected notes keeps every gate, so its gate
+  // checks pass or fail with the realization alone: where they pass for
+  // every component, the calls of one generation write back only the
+  // components that move or follow a projection. (A call without shared
+  // layouts walks them all.)
+  const bool shared = request.layouts != nullptr;
+  if (shared && !(layout.writeback_known && layout.writeback_generation == generation &&
+                  layout.writeback_budget == budget)) {
     learn_plain_writeback(layout, generation, budget);
   }
-  const bool fast_writeback = shared_plain && !layout.writeback_full;
-  for (std::size_t c = 0; c < parts.components.size(); ++c) {
+  const bool fast_writeback = shared && !layout.writeback_full;
+  const std::size_t component_count = parts.components.size();
+  for (std::size_t c = fast_writeback ? next_to_write(layout, 0) : 0; c < component_count;
+       c = fast_writeback ? next_to_write(layout, c + 1) : c + 1) {
     const std::int16_t s = solver.assigned_value(c);
-    if (fast_writeback && layout.present_shifts[c] == s) continue;
     for (const std::size_t m : parts.components[c].nodes) {
       const Node& node = nodes[m];
       const auto* projections = projections_of_node[m];

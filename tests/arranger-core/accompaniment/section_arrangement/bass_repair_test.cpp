@@ -1,10 +1,12 @@
 #include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "accompaniment/section_arrangement/section_bass_fixtures.hpp"
@@ -508,9 +510,10 @@ TEST(RepairSourceBass, SharedLayoutsAssignTheProjectedComponentFirst) {
   EXPECT_EQ(shared.sources, fresh.sources);
 }
 
-// Plain calls decide their gate checks and present shifts once per tracking
-// generation: each generation here starts from another realization, and
-// every call of it must still repair, refuse and log as a fresh call does.
+// Calls with shared layouts decide the gate checks and present shifts of
+// their unprojected components once per tracking generation: each
+// generation here starts from another realization, and every call of it
+// must still repair, refuse and log as a fresh call does.
 TEST(RepairSourceBass, PlainCallsFollowTheRealizationOfEachGeneration) {
   Fixture start;
   // The approach and the note it resolves to form one register component.
@@ -546,12 +549,25 @@ TEST(RepairSourceBass, PlainCallsFollowTheRealizationOfEachGeneration) {
       // every call starts from a broken contour that no repair mends.
       {"preserved approach leaps", [](SourceBassMap& s) { s.at("t").realized[0]->pitch = 55; }},
   };
+  const ProjectionMap mend_gate = {{{"s", 2}, {{2, 480, 39}}}};
+  const ProjectionMap octave_up = {{{"s", 3}, {{3, 480, 53}}}};
+  const ProjectionMap short_projection = {{{"s", 3}, {{3, 300, 41}}}};
   const std::vector<RepairRequest> requests = {
       {.failure_position = 1},
       {.failure_position = 1, .free_register = true, .forced_note = 0, .forced_shift = 12},
       {.failure_position = 1, .free_register = true, .forced_note = 2, .forced_shift = 0},
       {.failure_position = 1, .free_register = true, .forced_note = 1, .forced_shift = 12},
       {.failure_position = 1, .free_register = true, .forced_note = 3, .forced_shift = 12},
+      // A projection at the present pitch that only takes a gate over:
+      // the short one it replaces is never checked.
+      {.projections = &mend_gate, .failure_position = 2},
+      {.projections = &mend_gate, .failure_position = 2, .free_register = true},
+      // A projection an octave up.
+      {.projections = &octave_up, .failure_position = 3, .free_register = true},
+      {.projections = &octave_up, .failure_position = 0, .free_register = true,
+       .forced_note = 0, .forced_shift = 12},
+      // A projected gate below the budget is refused whatever the shifts.
+      {.projections = &short_projection, .failure_position = 3, .free_register = true},
   };
   const auto clock = planning_meter_clock(start.song).value();
   const auto metrical = metrical_note_ids(clock, start.notes).value();
@@ -571,13 +587,26 @@ TEST(RepairSourceBass, PlainCallsFollowTheRealizationOfEachGeneration) {
       const auto expected =
           repair_as_fresh_call(popped, shared, requests[i], metrical, layouts, &undo);
       changed += expected && *expected ? 1 : 0;
-      refused += expected ? 0 : 1;
+      if (requests[i].projections == nullptr) refused += expected ? 0 : 1;
+      if (requests[i].projections == &mend_gate) {
+        EXPECT_TRUE(expected.has_value());
+      }
+      if (requests[i].projections == &short_projection) {
+        ASSERT_FALSE(expected.has_value());
+        // The earlier short gate is named first.
+        EXPECT_EQ(expected.error().display(),
+                  fmt::format("invalid generation options: source s note {} would exceed its "
+                              "original active-clock gate budget",
+                              generation.name == "short gate" ? 2 : 3));
+      }
       undo.restore();
       EXPECT_EQ(shared.sources, popped.sources);
     }
   }
   EXPECT_GT(changed, 4u);
-  EXPECT_EQ(refused, requests.size());  // the short gate refuses every call
+  // The short gate refuses every call without projections.
+  EXPECT_EQ(refused, static_cast<std::size_t>(std::ranges::count(
+                         requests, nullptr, &RepairRequest::projections)));
 }
 
 }  // namespace
