@@ -16,6 +16,7 @@
 #include "arranger-core/accompaniment/section_arrangement/bass_repair.hpp"
 #include "arranger-core/accompaniment/section_arrangement/linked_group.hpp"
 #include "base/text.hpp"
+#include "rhythm-core/feel/seeded_noise.hpp"
 
 namespace velloran::arranger {
 
@@ -160,19 +161,12 @@ bool in_any_piece(const std::vector<TechniqueSegment>& pieces, std::size_t note)
 
 namespace {
 
-std::uint64_t mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return z ^ (z >> 31);
-}
-
 RepairChoice choice_of(const std::optional<BassEvent>& slot) {
   if (!slot) return {kRepairOmitted, 0, 0};
   if (slot->pitched) return {kRepairKeptPitched, slot->pitch, slot->duration};
   return {kRepairKeptUnpitched, 0, slot->duration};
 }
 
-// The slot becomes the written note with the kept choice's pitch and gate.
 void apply_kept_choice(std::optional<BassEvent>& slot, const BassEvent& written,
                        const RepairChoice& choice) {
   // Successive states differ in a few notes: a slot that already holds
@@ -194,7 +188,8 @@ void apply_kept_choice(std::optional<BassEvent>& slot, const BassEvent& written,
 std::size_t RepairStateHash::slot_term(std::size_t slot, const RepairChoice& choice) noexcept {
   const std::uint64_t place = static_cast<std::uint64_t>(slot) << 16 |
                               static_cast<std::uint64_t>(choice.tag) << 8 | choice.pitch;
-  return static_cast<std::size_t>(mix64(mix64(place) + choice.gate));
+  return static_cast<std::size_t>(
+      rhythm::splitmix64_finalize(rhythm::splitmix64_finalize(place) + choice.gate));
 }
 
 std::size_t RepairStateHash::operator()(const RepairStateVector& state) const {
@@ -277,8 +272,20 @@ void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_posit
   stack.push_back({std::move(choices), omitted, failure_position, cost, hash});
 }
 
+void RepairStateTracker::Totals::change(std::size_t k, const RepairChoice& before,
+                                        const RepairChoice& after, std::uint64_t before_cost,
+                                        std::uint64_t after_cost) {
+  // Unsigned wrap-around cancels: the sums end where a fresh count would.
+  hash += RepairStateHash::slot_term(k, after) - RepairStateHash::slot_term(k, before);
+  omitted += after.tag == kRepairOmitted ? 1 : 0;
+  omitted -= before.tag == kRepairOmitted ? 1 : 0;
+  cost += after_cost;
+  cost -= before_cost;
+}
+
 RepairStateTracker::RepairStateTracker(SourceBassMap& sources) : sources_(sources) {
   for (auto& [key, source] : sources) {
+    shapes_.emplace_back(source.realized.data(), source.realized.size());
     if (!source.realized.empty()) {
       starts_.push_back({source.realized.data(), source.realized.size(), slots_.size()});
     }
@@ -296,7 +303,21 @@ std::uint64_t RepairStateTracker::slot_cost(std::size_t k) const {
              : bass_event_change_cost(0, *slots_[k].written, *slots_[k].slot);
 }
 
+// The tracker keeps the slots' addresses: a source whose slots moved or
+// changed in number would leave them dangling.
+void RepairStateTracker::check_shapes() const {
+  std::size_t s = 0;
+  for (const auto& [key, source] : sources_) {
+    const bool same = s < shapes_.size() && shapes_[s].first == source.realized.data() &&
+                      shapes_[s].second == source.realized.size();
+    if (!same) base::panic("tracked repair sources keep their slots");
+    ++s;
+  }
+  if (s != shapes_.size()) base::panic("tracked repair sources keep their slots");
+}
+
 void RepairStateTracker::apply(const RepairStateVector& state) {
+  check_shapes();
   if (applied_ && state.size() == slots_.size() &&
       std::ranges::none_of(std::views::iota(std::size_t{0}, state.size()), [&](std::size_t k) {
         return state[k] != state_[k] && slots_[k].written == nullptr &&
@@ -309,12 +330,8 @@ void RepairStateTracker::apply(const RepairStateVector& state) {
       } else {
         apply_kept_choice(*slots_[k].slot, *slots_[k].written, state[k]);
       }
-      hash_ += RepairStateHash::slot_term(k, state[k]) - RepairStateHash::slot_term(k, state_[k]);
-      omitted_ += state[k].tag == kRepairOmitted ? 1 : 0;
-      omitted_ -= state_[k].tag == kRepairOmitted ? 1 : 0;
       const std::uint64_t cost = slot_cost(k);
-      cost_ += cost;
-      cost_ -= slot_costs_[k];
+      totals_.change(k, state_[k], state[k], slot_costs_[k], cost);
       slot_costs_[k] = cost;
       state_[k] = state[k];
     }
@@ -325,13 +342,11 @@ void RepairStateTracker::apply(const RepairStateVector& state) {
   apply_repair_state(sources_, state);
   applied_ = true;
   state_ = state;
-  hash_ = RepairStateHash{}(state_);
-  omitted_ = omitted_count(state_);
+  totals_ = {RepairStateHash{}(state_), omitted_count(state_), 0};
   slot_costs_.resize(slots_.size());
-  cost_ = 0;
   for (std::size_t k = 0; k < slots_.size(); ++k) {
     slot_costs_[k] = slot_cost(k);
-    cost_ += slot_costs_[k];
+    totals_.cost += slot_costs_[k];
   }
 }
 
@@ -339,6 +354,7 @@ void RepairStateTracker::push(const RepairUndo& undo, std::uint64_t failure_posi
                               const VisitedRepairStates& visited,
                               std::vector<RepairState>& stack) {
   if (!applied_) base::panic("a successor follows an applied state");
+  check_shapes();
   const auto index_of = [&](const std::optional<BassEvent>* slot) {
     const auto after = std::ranges::upper_bound(starts_, slot, std::less<>{}, &SourceSlots::begin);
     if (after == starts_.begin() ||
@@ -357,25 +373,22 @@ void RepairStateTracker::push(const RepairUndo& undo, std::uint64_t failure_posi
   const auto repeated = std::ranges::unique(changes_, {}, &Change::first);
   changes_.erase(repeated.begin(), repeated.end());
 
-  std::size_t hash = hash_;
-  std::uint64_t omitted = omitted_;
-  unsigned __int128 cost = cost_;
+  Totals totals = totals_;
   std::erase_if(changes_, [&](std::pair<std::size_t, RepairChoice>& change) {
     const auto k = change.first;
     change.second = choice_of(*slots_[k].slot);
     const RepairChoice& before = state_[k];
     if (change.second == before) return true;
-    hash += RepairStateHash::slot_term(k, change.second) - RepairStateHash::slot_term(k, before);
-    omitted += change.second.tag == kRepairOmitted ? 1 : 0;
-    omitted -= before.tag == kRepairOmitted ? 1 : 0;
-    cost += slot_cost(k);
-    cost -= slot_costs_[k];
+    totals.change(k, before, change.second, slot_costs_[k], slot_cost(k));
     return false;
   });
   // bass_event_change_cost saturates a running total that only grows, which
   // ends at the least of the sum and the largest value.
   constexpr std::uint64_t kMaxCost = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t saturated = cost > kMaxCost ? kMaxCost : static_cast<std::uint64_t>(cost);
+  const std::uint64_t saturated =
+      totals.cost > kMaxCost ? kMaxCost : static_cast<std::uint64_t>(totals.cost);
+  const std::size_t hash = totals.hash;
+  const std::uint64_t omitted = totals.omitted;
 
   const RepairStateEdit edit{&state_, changes_, hash};
   if (visited.contains(edit)) return;

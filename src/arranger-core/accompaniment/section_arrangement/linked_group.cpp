@@ -104,16 +104,16 @@ void copy_bare(const BassEvent& note, BassEvent& bare) {
   bare.velocity = note.velocity;
 }
 
-// Exact registers first, then octave moves when `octave` allows them and
-// the exact line does not play; with `exact` clear (the caller already saw
-// the exact registers of this very line fail) octave moves only. `bare` is
-// the line without its texts; the policy reads its articulations.
 // The song of one group check, compared once for all of its solves.
 struct CheckedSong {
   std::shared_ptr<const sequencer::Song>& validated;  // by one of the check's line memos
   bool equal = false;  // `validated` is the song of this check
 };
 
+// Exact registers first, then octave moves when `octave` allows them and
+// the exact line does not play; with `exact` clear (the caller already saw
+// the exact registers of this very line fail) octave moves only. `bare` is
+// the line without its texts; the policy reads its articulations.
 base::Result<FretboardSolution, LineFailure> solve_line(const sequencer::Song& song,
                                                         BassTimbreKind technique,
                                                         const std::vector<BassEvent>& bare,

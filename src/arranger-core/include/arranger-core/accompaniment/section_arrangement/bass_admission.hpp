@@ -61,8 +61,8 @@ struct RepairStateEdit {
 struct RepairStateHash {
   using is_transparent = void;
   static std::size_t slot_term(std::size_t slot, const RepairChoice& choice) noexcept;
-  // Not noexcept: the set then keeps each state's hash beside it and
-  // compares whole vectors only where the hashes agree.
+  // Not noexcept: libstdc++'s set then keeps each state's hash beside it
+  // and compares whole vectors only where the hashes agree.
   std::size_t operator()(const RepairStateVector& state) const;
   std::size_t operator()(const RepairStateEdit& edit) const { return edit.hash; }
 };
@@ -102,6 +102,8 @@ std::uint64_t repair_cost(const SourceBassMap& sources);
 
 // Pushes the current realization unless it was visited or is stacked (a
 // stacked state carries its vector's omitted count, repair cost and hash).
+// The search pushes through RepairStateTracker; this whole computation is
+// what the tracker must equal.
 void push_repair_state(const SourceBassMap& sources, std::uint64_t failure_position,
                        const VisitedRepairStates& visited,
                        std::vector<RepairState>& stack);
@@ -129,8 +131,11 @@ class RepairStateTracker {
     const BassEvent* written = nullptr;  // none past the source's written notes
   };
   std::uint64_t slot_cost(std::size_t k) const;  // of the slot as it stands
+  void check_shapes() const;
 
   SourceBassMap& sources_;
+  // Each source's slots (address, count) in key order, as numbered.
+  std::vector<std::pair<const std::optional<BassEvent>*, std::size_t>> shapes_;
   std::vector<Slot> slots_;
   // Each source's slots and the state index of its first, by address.
   struct SourceSlots {
@@ -139,11 +144,17 @@ class RepairStateTracker {
     std::size_t first_index = 0;
   };
   std::vector<SourceSlots> starts_;
+  // A state's hash, omitted count and unsaturated cost, moved slot by slot.
+  struct Totals {
+    std::size_t hash = 0;
+    std::uint64_t omitted = 0;
+    unsigned __int128 cost = 0;
+    void change(std::size_t k, const RepairChoice& before, const RepairChoice& after,
+                std::uint64_t before_cost, std::uint64_t after_cost);
+  };
   bool applied_ = false;
   RepairStateVector state_;  // applied last
-  std::size_t hash_ = 0;
-  std::uint64_t omitted_ = 0;
-  unsigned __int128 cost_ = 0;  // unsaturated
+  Totals totals_;
   std::vector<std::uint64_t> slot_costs_;
   std::vector<std::pair<std::size_t, RepairChoice>> changes_;
 };
