@@ -660,8 +660,9 @@ base::Result<bool, GenerationError> repair_source_bass(const sequencer::Song& so
   // checks pass or fail with the realization alone: where they pass for
   // every component, the calls of one generation write back only the
   // components that move or follow a projection. (A call without shared
-  // layouts walks them all.)
-  const bool shared = request.layouts != nullptr;
+  // layouts and an undo log, through which the search puts each call's
+  // changes back before the next, walks them all.)
+  const bool shared = request.layouts != nullptr && request.undo != nullptr;
   if (shared && !(layout.writeback_known && layout.writeback_generation == generation &&
                   layout.writeback_budget == budget)) {
     learn_plain_writeback(layout, generation, budget);

@@ -885,8 +885,11 @@ base::Result<bool, GenerationError> RegisterSolver::solve(const RegisterOrder& o
   if (bases_.size() + 1 != adjacency_start_.size()) {
     base::panic("a register solve has one domain per component");
   }
-  if (order.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    base::panic("an assignment order fits 32-bit numbers");
+  // The record numbers its entries, changes and reads in 32 bits: one of
+  // each per entry and at most two per revision.
+  constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  if (order.size() >= kMax32 || budget > (kMax32 - order.size()) / 2) {
+    base::panic("a register solve's record fits 32-bit numbers");
   }
   masks_ = initial_masks_;
   budget_ = budget;
