@@ -358,7 +358,7 @@ constexpr std::uint64_t bit_span(std::int64_t lowest, std::int64_t highest) {
 }
 
 constexpr bool holds_at_most_one(std::uint64_t mask) { return (mask & (mask - 1)) == 0; }
-constexpr bool holds_one(std::uint64_t mask) { return mask != 0 && holds_at_most_one(mask); }
+constexpr bool holds_one(std::uint64_t mask) { return std::has_single_bit(mask); }
 
 }  // namespace
 
@@ -703,7 +703,7 @@ void RegisterSolver::watch(std::uint32_t component, std::uint32_t from_step) {
   if (next == end) return;  // nothing reads it any more
   watched_[component] = 1;
   watches_.push_back({*next, component, static_cast<std::uint32_t>(next - readers_.begin())});
-  std::ranges::push_heap(watches_, [](const Event& a, const Event& b) { return a.at > b.at; });
+  std::ranges::push_heap(watches_, Event::later);
 }
 
 // A component differs when its values do or its domain is not the recorded
@@ -733,11 +733,10 @@ void RegisterSolver::start_shadow() {
 // The first recorded entry from `from_step` on that reads a differing
 // component; the recorded count when there is none.
 std::uint32_t RegisterSolver::next_affected(std::uint32_t from_step) {
-  const auto later = [](const Event& a, const Event& b) { return a.at > b.at; };
   while (!watches_.empty()) {
     const Event& top = watches_.front();
     if (top.at >= from_step && dirty_[top.component] != 0) return top.at;
-    std::ranges::pop_heap(watches_, later);
+    std::ranges::pop_heap(watches_, Event::later);
     Event w = watches_.back();
     watches_.pop_back();
     if (dirty_[w.component] == 0) {
@@ -752,7 +751,7 @@ std::uint32_t RegisterSolver::next_affected(std::uint32_t from_step) {
     }
     w.at = readers_[w.cursor];
     watches_.push_back(w);
-    std::ranges::push_heap(watches_, later);
+    std::ranges::push_heap(watches_, Event::later);
   }
   return static_cast<std::uint32_t>(log_start_.size() - 1);
 }
@@ -820,11 +819,10 @@ RegisterSolver::Ending RegisterSolver::replay_steps(const RegisterOrder& order) 
 // full.
 bool RegisterSolver::propagate_from_changes() {
   events_.clear();
-  const auto later = [](const Event& a, const Event& b) { return a.at > b.at; };
   const auto follow = [&](std::uint32_t component, std::uint32_t cursor) {
     if (cursor < adjacency_start_[component + 1]) {
       events_.push_back({adjacency_[cursor], component, cursor});
-      std::ranges::push_heap(events_, later);
+      std::ranges::push_heap(events_, Event::later);
     }
   };
   for (const std::uint32_t c : other_list_) follow(c, adjacency_start_[c]);
@@ -850,7 +848,7 @@ bool RegisterSolver::propagate_from_changes() {
     return stop();
   };
   while (!events_.empty()) {
-    std::ranges::pop_heap(events_, later);
+    std::ranges::pop_heap(events_, Event::later);
     const Event event = events_.back();
     events_.pop_back();
     follow(event.component, event.cursor + 1);

@@ -175,9 +175,7 @@ class RegisterSolver {
   // successful solve).
   std::int16_t assigned_value(std::size_t component) const {
     const std::uint64_t mask = masks_[component];
-    if (mask == 0 || (mask & (mask - 1)) != 0) {
-      base::panic("an assigned register domain holds one value");
-    }
+    if (!std::has_single_bit(mask)) base::panic("an assigned register domain holds one value");
     return static_cast<std::int16_t>(bases_[component] + std::countr_zero(mask));
   }
   // Revisions the last solve spent, and how many of them were replayed.
@@ -288,6 +286,7 @@ class RegisterSolver {
     std::uint32_t at = 0;
     std::uint32_t component = 0;
     std::uint32_t cursor = 0;
+    static bool later(const Event& a, const Event& b) { return a.at > b.at; }
   };
   std::vector<Event> watches_;
   // The first pass from changes: its events, the components it narrowed.
