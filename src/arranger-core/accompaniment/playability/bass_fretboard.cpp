@@ -579,6 +579,45 @@ bool is_empty(const Reach& reach) { return reach.empty(); }
 bool runs_in_step(const States& a, const States& b) { return same_up_to_offset(*a, *b); }
 bool runs_in_step(const Reach& a, const Reach& b) { return a == b; }
 
+// After a required event's layer of a reach walk. A reach walk keeps no
+// layer behind it: no backtrack reaches behind it and a reach is not traced
+// back.
+void settle_reach(std::vector<LayerOf<Reach>>& layers, std::size_t& required_layers) {
+  if (layers.size() > 1) {
+    layers.front() = layers.back();
+    layers.resize(1);
+  }
+  required_layers = layers.size();
+}
+
+// Lays `length` remembered reach steps, those of the events from
+// `first_event` on, onto a reach walk's layers, none of them failed. With no
+// layer kept behind a required one and nobody reading what it dropped, only
+// the steps after the stretch's last required layer are laid.
+void lay_reach_stretch(const StepOf<Reach>* steps, std::size_t first_event, std::size_t length,
+                       const std::vector<BassEvent>& events, std::vector<LayerOf<Reach>>& layers,
+                       std::size_t& required_layers) {
+  std::size_t from = 0;
+  for (std::size_t i = length; i-- > 0;) {
+    const StepKind kind = steps[i].kind;
+    if ((kind == StepKind::Pushed || kind == StepKind::Backtracked) &&
+        !is_optional(events[first_event + i])) {
+      layers.clear();
+      layers.push_back({first_event + i, steps[i].value});
+      required_layers = 1;
+      from = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = from; i < length; ++i) {
+    const StepOf<Reach>& step = steps[i];
+    if (step.kind == StepKind::DroppedOptional) continue;
+    if (step.kind == StepKind::Backtracked) layers.resize(required_layers);
+    layers.push_back({first_event + i, step.value});
+    if (!is_optional(events[first_event + i])) settle_reach(layers, required_layers);
+  }
+}
+
 // The layers of a line, or the required event that has none.
 template <class Value>
 struct Walk {
@@ -625,24 +664,19 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
   bool in_step = earlier != nullptr;
   std::size_t earlier_index = 0;  // of the event that matches `index` while in step
   std::size_t required_layers = 0;  // layers up to the last required event's
-  // After a required event's layer. A reach walk keeps no layer behind it:
-  // no backtrack reaches behind it and a reach is not traced back.
+  // After a required event's layer.
   const auto settle = [&] {
     if constexpr (std::is_same_v<Value, Reach>) {
-      if (layers.size() > 1) {
-        layers.front() = layers.back();
-        layers.resize(1);
-      }
+      settle_reach(layers, required_layers);
+    } else {
+      required_layers = layers.size();
     }
-    required_layers = layers.size();
   };
   for (std::size_t index = 0; index < events.size(); ++index, ++earlier_index) {
     if (in_step && earlier_index < earlier->steps.size() &&
         earlier->keys[earlier_index] == keys[index]) {
       if constexpr (std::is_same_v<Value, Reach>) {
-        // A reach walk keeps no layer behind a required one and nobody reads
-        // what it dropped, so a stretch in step is taken over in one copy and
-        // only its steps after its last required layer are laid.
+        // A stretch in step is taken over in one copy.
         std::size_t length = 1;
         while (index + length < events.size() && earlier_index + length < earlier->steps.size() &&
                earlier->steps[earlier_index + length - 1].kind != StepKind::Failed &&
@@ -656,25 +690,7 @@ Walk<Value> walk_events(const std::vector<BassEvent>& events, const std::vector<
           walk.failed = index + length - 1;
           return walk;
         }
-        std::size_t from = 0;
-        for (std::size_t i = length; i-- > 0;) {
-          const StepKind kind = first[static_cast<std::ptrdiff_t>(i)].kind;
-          if ((kind == StepKind::Pushed || kind == StepKind::Backtracked) &&
-              !is_optional(events[index + i])) {
-            layers.clear();
-            layers.push_back({index + i, first[static_cast<std::ptrdiff_t>(i)].value});
-            required_layers = 1;
-            from = i + 1;
-            break;
-          }
-        }
-        for (std::size_t i = from; i < length; ++i) {
-          const StepOf<Value>& step = first[static_cast<std::ptrdiff_t>(i)];
-          if (step.kind == StepKind::DroppedOptional) continue;
-          if (step.kind == StepKind::Backtracked) give_up_ornaments(required_layers);
-          layers.push_back({index + i, step.value});
-          if (!is_optional(events[index + i])) settle();
-        }
+        lay_reach_stretch(&*first, index, length, events, layers, required_layers);
         index += length - 1;
         earlier_index += length - 1;
         continue;
@@ -844,13 +860,6 @@ Walk<Reach> walk_reach_in_place(const std::vector<BassEvent>& events, RunOf<Reac
   std::vector<LayerOf<Reach>>& layers = walk.layers;
   std::size_t required_layers = 0;
   const auto give_up_ornaments = [&] { layers.resize(required_layers); };
-  const auto settle = [&] {
-    if (layers.size() > 1) {
-      layers.front() = layers.back();
-      layers.resize(1);
-    }
-    required_layers = layers.size();
-  };
   const auto failed_at = [&](std::size_t index) {
     walk.failed = index;
     clean_through(index);
@@ -865,25 +874,7 @@ Walk<Reach> walk_reach_in_place(const std::vector<BassEvent>& events, RunOf<Reac
           std::min({first_mismatch(index), count, failure < steps.size() ? failure + 1 : failure});
       if (end > index) {
         if (steps[end - 1].kind == StepKind::Failed) return failed_at(end - 1);
-        std::size_t from = index;
-        for (std::size_t i = end; i-- > index;) {
-          const StepKind kind = steps[i].kind;
-          if ((kind == StepKind::Pushed || kind == StepKind::Backtracked) &&
-              !is_optional(events[i])) {
-            layers.clear();
-            layers.push_back({i, steps[i].value});
-            required_layers = 1;
-            from = i + 1;
-            break;
-          }
-        }
-        for (std::size_t i = from; i < end; ++i) {
-          const StepOf<Reach>& step = steps[i];
-          if (step.kind == StepKind::DroppedOptional) continue;
-          if (step.kind == StepKind::Backtracked) give_up_ornaments();
-          layers.push_back({i, step.value});
-          if (!is_optional(events[i])) settle();
-        }
+        lay_reach_stretch(&steps[index], index, end - index, events, layers, required_layers);
         index = end;
         continue;
       }
@@ -912,7 +903,7 @@ Walk<Reach> walk_reach_in_place(const std::vector<BassEvent>& events, RunOf<Reac
     write(index, kind, value);
     layers.push_back({index, value});
     if (!is_optional(events[index])) {
-      settle();
+      settle_reach(layers, required_layers);
       in_step = same_key &&
                 (earlier.kind == StepKind::Pushed || earlier.kind == StepKind::Backtracked) &&
                 earlier.value == value;
