@@ -35,6 +35,7 @@ void append_json_string(std::string& out, std::string_view value) {
 }
 
 void JsonWriter::new_line(std::size_t level) {
+  if (compact_) return;
   out_ += '\n';
   for (std::size_t i = 0; i < level; ++i) out_.append(indent_unit_);
 }
@@ -63,7 +64,7 @@ void JsonWriter::key(std::string_view name) {
   level.has_value = true;
   new_line(open_.size());
   append_json_string(out_, name);
-  out_ += ": ";
+  out_ += compact_ ? ":" : ": ";
   after_key_ = true;
 }
 

@@ -75,6 +75,27 @@ TEST(JsonWriterLayout, ArraysOfScalarsAndOtherIndentUnits) {
   EXPECT_EQ(out, "[\n\t0.1,\n\t\"b\",\n\t[\n\t\t0\n\t]\n]");
 }
 
+TEST(JsonWriterLayout, CompactWritesNoWhitespace) {
+  std::string out;
+  JsonWriter w = JsonWriter::compact(out);
+  w.begin_object();
+  w.key("id");
+  w.unsigned_integer(0);
+  w.key("empty");
+  w.begin_object();
+  w.end_object();
+  w.key("items");
+  w.begin_array();
+  w.f64(0.5);
+  w.begin_array();
+  w.end_array();
+  w.string("a b");
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(out, "{\"id\":0,\"empty\":{},\"items\":[0.5,[],\"a b\"]}");
+  EXPECT_EQ(w.depth(), 0u);
+}
+
 TEST(JsonStrings, EscapeOnlyWhatJsonNeeds) {
   std::string out;
   std::string text = "q\"b\\s/\b\t\n\f\r";

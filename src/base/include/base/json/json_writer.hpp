@@ -18,6 +18,9 @@
 // Strings escape '"', '\\', \b \t \n \f \r and other bytes below 0x20 as
 // \u00XX (lowercase hex); every other byte, "/" and non-ASCII included, is
 // written unchanged. Numbers follow json_number.hpp; non-finite ones are null.
+//
+// The compact layout (JsonWriter::compact) writes the same tokens with no
+// whitespace at all: {"key":value,"next":[1,2]}.
 
 #include <cstdint>
 #include <string>
@@ -30,6 +33,13 @@ class JsonWriter {
  public:
   explicit JsonWriter(std::string& out, std::string_view indent_unit = "  ")
       : out_(out), indent_unit_(indent_unit) {}
+
+  // A writer of the compact layout: no line breaks, indentation or spaces.
+  static JsonWriter compact(std::string& out) {
+    JsonWriter w(out, "");
+    w.compact_ = true;
+    return w;
+  }
 
   void begin_object();
   void key(std::string_view name);
@@ -59,6 +69,7 @@ class JsonWriter {
   std::string_view indent_unit_;
   std::vector<Level> open_;
   bool after_key_ = false;
+  bool compact_ = false;
 };
 
 struct JsonValue;
