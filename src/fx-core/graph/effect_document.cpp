@@ -1,5 +1,8 @@
 #include "fx-core/graph/effect_document.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/json/json_record.hpp"
 #include "fx-core/graph/effect_validation.hpp"
 
