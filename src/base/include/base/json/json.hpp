@@ -12,7 +12,9 @@
 //   this way.
 // - json_record.hpp: the shared record rules on either reader. read_record
 //   (unknown, duplicate and missing fields, the positional array form),
-//   read_unit_enum, read_tagged (internally tagged unions), read_sequence,
+//   read_unit_enum, read_tagged (internally tagged unions),
+//   read_external_tagged (a name, or an object whose only key names the
+//   variant), read_sequence,
 //   read_map, read_optional, read_u8..read_u64, read_buffered and
 //   read_document. Every serde-style text ("invalid length 0, expected
 //   struct variant NodeKind::Oscillator with 1 element", "unknown field

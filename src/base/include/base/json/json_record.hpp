@@ -161,6 +161,70 @@ Result<std::size_t, JsonError> read_unit_enum(Reader& r, std::span<const std::st
   }
 }
 
+struct ExternalTaggedShape {
+  // The variants' names, in declaration order.
+  std::span<const std::string_view> variants;
+  // Per variant: whether it carries content (a record or a value) after its
+  // name; one that does not is a unit variant.
+  std::span<const bool> carries_content;
+};
+
+// Reads an externally tagged union and returns the variant's index: a unit
+// variant as its name (a string) or as an object whose only key is the name
+// and whose value is null; a variant with content as an object whose only
+// key is the name, read_content(variant index, reader) reading the value.
+// A name alone for a variant with content is "invalid type: unit variant,
+// expected struct variant". The other refusals are read_unit_enum's (a
+// document's other value types, an empty object and a second key: "expected
+// value"; inside a held value "invalid type: {}, expected string or map" and
+// "invalid value: map, expected map with a single key").
+template <class Reader, class ReadContent>
+Result<std::size_t, JsonError> read_external_tagged(Reader& r, const ExternalTaggedShape& shape,
+                                                    ReadContent&& read_content) {
+  if (shape.carries_content.size() != shape.variants.size()) {
+    panic("an externally tagged shape says of every variant whether it carries content");
+  }
+  auto lookup = [&](std::string_view name) -> Result<std::size_t, JsonError> {
+    for (std::size_t i = 0; i < shape.variants.size(); ++i) {
+      if (shape.variants[i] == name) return i;
+    }
+    return unexpected(r.error(unknown_variant_message(name, shape.variants)));
+  };
+  auto read_after_name = [&](std::size_t index) -> Result<void, JsonError> {
+    if (shape.carries_content[index]) return read_content(index, r);
+    return r.read_null("unit");
+  };
+  JsonKind kind = VL_TRY(r.peek());
+  if (kind == JsonKind::String) {
+    std::size_t index = VL_TRY(lookup(VL_TRY(r.read_string("variant identifier"))));
+    if (shape.carries_content[index]) {
+      return unexpected(r.error(invalid_type_message("unit variant", "struct variant")));
+    }
+    return index;
+  }
+  if constexpr (Reader::kHoldsWholeValue) {
+    if (kind != JsonKind::Object) return unexpected(r.invalid_type("string or map"));
+    if (r.next_value()->members.size() != 1) {
+      VL_TRY(r.skip_value());
+      return unexpected(r.error(invalid_value_message(describe_map(), "map with a single key")));
+    }
+    VL_TRY(r.begin_object());
+    std::size_t index = VL_TRY(lookup(*VL_TRY(r.next_key())));
+    VL_TRY(read_after_name(index));
+    VL_TRY(r.end_object());
+    return index;
+  } else {
+    if (kind != JsonKind::Object) return unexpected(r.error_at_next("expected value"));
+    VL_TRY(r.begin_object());
+    auto name = VL_TRY(r.next_key());
+    if (!name) return unexpected(r.error("expected value"));
+    std::size_t index = VL_TRY(lookup(*name));
+    VL_TRY(read_after_name(index));
+    VL_TRY(r.end_object());
+    return index;
+  }
+}
+
 // A value that may be null: nothing for null, else read(reader).
 template <class Reader, class Read>
 auto read_optional(Reader& r, Read&& read)
