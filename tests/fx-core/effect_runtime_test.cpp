@@ -53,7 +53,10 @@ std::vector<StereoFrame> noise(std::size_t count, std::uint32_t seed, float scal
 class DefaultDocument : public ::testing::TestWithParam<float> {};
 
 TEST_P(DefaultDocument, ReturnsEveryFrameBitForBit) {
-  auto compiled = compile_effect_graph(default_effect_document(), GetParam());
+  const EffectDocument document =
+      parse(R"({"schema_version":1,"nodes":[{"id":0,"kind":"input","parameters":{},"inputs":[]}],"output":0})");
+  EXPECT_EQ(document, default_effect_document());
+  auto compiled = compile_effect_graph(document, GetParam());
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
   EXPECT_EQ(compiled->output_latency, 0u);
   EffectRuntime runtime = instantiate_effect_runtime(std::move(*compiled));

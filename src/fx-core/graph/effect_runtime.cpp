@@ -53,8 +53,8 @@ StereoFrame node_input(EffectRuntime& runtime, std::size_t index, EffectNodeStat
 }
 
 // One smoother step per slot, then the coefficients that depend on them.
-Values refresh_node(EffectNodeState& node) {
-  Values values{};
+// Only the node's own slots of `values` are written.
+void refresh_node(EffectNodeState& node, Values& values) {
   const std::size_t count = std::min(node.parameters.size(), kRefreshedSlots);
   for (std::size_t i = 0; i < count; ++i) {
     ParameterSmoother& s = node.parameters[i].smoother;
@@ -77,7 +77,6 @@ Values refresh_node(EffectNodeState& node) {
     default:
       break;
   }
-  return values;
 }
 
 StereoFrame run_processor(EffectNodeState& node, StereoFrame in, const Values& values) {
@@ -142,9 +141,14 @@ StereoFrame process_effect_frame(EffectRuntime& runtime, StereoFrame input) {
   for (const std::size_t index : runtime.order) {
     if (index >= runtime.nodes.size()) base::panic("effect evaluation order out of range");
     EffectNodeState& node = runtime.nodes[index];
-    const StereoFrame in =
-        node.layout.kind.tag == EffectKindTag::Input ? clamped : node_input(runtime, index, node);
-    const Values values = refresh_node(node);
+    if (node.layout.kind.tag == EffectKindTag::Input) {
+      // No parameters, and the clamped frame is its own clamp.
+      runtime.outputs[index] = clamped;
+      continue;
+    }
+    const StereoFrame in = node_input(runtime, index, node);
+    Values values;  // the processors read only their own slots
+    refresh_node(node, values);
     const StereoFrame out = run_processor(node, in, values);
     runtime.outputs[index] = {clamp_effect_signal(out.left), clamp_effect_signal(out.right)};
   }
@@ -160,7 +164,8 @@ void reset_effect_runtime(EffectRuntime& runtime, bool snap) {
       s.current = settled;
       s.target = settled;
     }
-    refresh_node(node);
+    Values values;
+    refresh_node(node, values);
     clear_node_state(node);
   }
   std::fill(runtime.outputs.begin(), runtime.outputs.end(), StereoFrame{});
