@@ -1,5 +1,8 @@
 #include "fx-core/graph/effect_document.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/json/json_record.hpp"
 #include "fx-core/graph/effect_validation.hpp"
 
@@ -35,8 +38,8 @@ base::Result<EffectConnection, JsonError> read_connection(Reader& r) {
 Done read_parameters(Reader& r, EffectParameterMap& parameters) {
   parameters.clear();
   return json::read_map(r, "a map", [&](Reader& e, std::string_view name) -> Done {
-    const auto key = find_effect_parameter_key(name);
-    if (!key) return base::unexpected(e.error(json::unknown_variant_message(name, effect_parameter_key_names())));
+    auto key = read_effect_parameter_key(name);
+    if (!key) return base::unexpected(e.error(std::move(key.error().message)));
     // A key given twice keeps the later value.
     parameters.insert_or_assign(*key, VL_TRY(e.read_f64()));
     return {};
@@ -134,7 +137,7 @@ void write_effect_document(json::JsonWriter& w, const EffectDocument& document) 
     w.key("parameters");
     w.begin_object();
     for (const auto& [key, value] : node.parameters) {
-      w.key(effect_parameter_key_name(key));
+      write_effect_parameter_key(w, key);
       w.f64(value);
     }
     w.end_object();

@@ -1,8 +1,8 @@
+#include "fx-core/graph/effect_parameter.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include "fx-core/graph/effect_parameter.hpp"
 
 // The parameter vocabulary and every kind's descriptor list, as data.
 
@@ -620,6 +620,15 @@ std::optional<EffectParameterKey> find_effect_parameter_key(std::string_view nam
                                    [](const NameEntry& entry, std::string_view n) { return entry.first < n; });
   if (it == kSortedNames.end() || it->first != name) return std::nullopt;
   return it->second;
+}
+
+base::Result<EffectParameterKey, base::json::JsonError> read_effect_parameter_key(std::string_view name) {
+  if (const auto key = find_effect_parameter_key(name)) return *key;
+  return base::unexpected(base::json::JsonError{base::json::unknown_variant_message(name, kKeyNames), std::nullopt});
+}
+
+void write_effect_parameter_key(base::json::JsonWriter& w, EffectParameterKey key) {
+  w.key(effect_parameter_key_name(key));
 }
 
 std::span<const EffectParameterDescriptor> effect_parameter_table(EffectKindTag tag) {

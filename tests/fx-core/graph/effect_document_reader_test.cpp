@@ -42,7 +42,9 @@ std::string all_key_names() {
   const auto names = effect_parameter_key_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) list += ", ";
-    list += "`" + std::string(names[i]) + "`";
+    list += '`';
+    list += names[i];
+    list += '`';
   }
   return list;
 }

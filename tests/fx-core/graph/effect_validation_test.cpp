@@ -244,6 +244,12 @@ TEST(EffectValidation, MinimumSchemaForNode) {
   EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::StereoWidth), {{K::ImageMonitor, 0}})), 18u);
   EXPECT_EQ(minimum_schema_for_node(node(0, EffectKind::expander(ExpanderLookahead::Off))), 7u);
   EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::EnvelopeFilter))), 17u);
+  EXPECT_EQ(minimum_schema_for_node(node(0, EffectKind::soft_clipper(SoftClipperMode::Cubic))), 2u);
+  EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::StereoDelay))), 5u);
+  EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::DynamicEqualizer))), 5u);
+  EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::RotarySpeaker))), 8u);
+  EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::PatternDelay))), 11u);
+  EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::HarmonicTremolo))), 16u);
   // A key the kind does not have counts as the kind's own minimum.
   EXPECT_EQ(minimum_schema_for_node(node(0, unit(EffectKindTag::Gain), {{K::RmsBlend, 0}})), 1u);
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json_error.hpp"
+#include "base/json/json_writer.hpp"
 #include "base/result.hpp"
 #include "fx-core/graph/effect_graph_error.hpp"
 #include "fx-core/graph/effect_kind.hpp"
@@ -246,6 +248,11 @@ std::span<const std::string_view, kEffectParameterKeyCount> effect_parameter_key
 std::string_view effect_parameter_key_name(EffectParameterKey key);
 // The key spelled exactly `name`, or nothing.
 std::optional<EffectParameterKey> find_effect_parameter_key(std::string_view name);
+// The key spelled exactly `name`; any other name is "unknown variant `{}`,
+// expected one of ..." naming the 216 keys in index order (no position).
+base::Result<EffectParameterKey, base::json::JsonError> read_effect_parameter_key(std::string_view name);
+// Writes the key's name as the next member name of an object.
+void write_effect_parameter_key(base::json::JsonWriter& w, EffectParameterKey key);
 
 struct EffectParameterDescriptor {
   std::string_view label;
