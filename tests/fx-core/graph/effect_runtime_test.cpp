@@ -368,3 +368,18 @@ TEST(EffectCompile, StorageCountsEveryRuntimeAllocation) {
 
 }  // namespace
 }  // namespace velloran::fx
+
+namespace velloran::fx {
+namespace {
+
+TEST(EffectNodesDeathTest, LayoutsOfAnotherDocumentStop) {
+  const EffectDocument gain = parse(single_node(R"("gain")"));
+  const EffectDocument mixer = parse(single_node(R"("mixer")"));
+  const auto compiled = compile_effect_graph(mixer, 48000.0f);
+  ASSERT_TRUE(compiled.has_value());
+  EXPECT_DEATH(build_effect_nodes(2, gain, compiled->layouts, 48000.0f), "layout of another kind");
+  EXPECT_DEATH(build_effect_nodes(3, gain, compiled->layouts, 48000.0f), "do not match their document");
+}
+
+}  // namespace
+}  // namespace velloran::fx
