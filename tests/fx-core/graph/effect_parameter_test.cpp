@@ -118,7 +118,7 @@ TEST_P(EchoDelayDescriptor, FollowsCapacity) {
 INSTANTIATE_TEST_SUITE_P(Table, EchoDelayDescriptor,
                          ::testing::Values(EchoCase{"Short", 200, 200, 200}, EchoCase{"Shorter", 120, 120, 120},
                                            EchoCase{"Longest", 5000, 5000, 350},
-                                           // Widened from f32: not the decimal 0.1.
+                                           // Widened from f32: not the decimal 1.1.
                                            EchoCase{"Fraction", 1.1f, double(1.1f), double(1.1f)}),
                          [](const auto& info) { return std::string(info.param.label); });
 
