@@ -1,0 +1,122 @@
+#pragma once
+
+// The circular single-precision history of every delay-based effect: one
+// sample pushed per frame, read back at whole, linear or cubic delays before
+// the frame's own sample is pushed. Delay 1 is the newest stored sample,
+// delay N the oldest. Buffers are sized once; pushing and reading never
+// allocate and wrap with one comparison.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace velloran::fx {
+
+struct HistoryBuffer {
+  std::vector<float> samples;
+  // Entries of `samples` that are not zero, kept exact by push and clear so
+  // that an owner can see cheaply that a line has decayed to silence.
+  std::uint64_t nonzero = 0;
+  // The slot the next push overwrites.
+  std::uint64_t write = 0;
+};
+
+// `length` zeroed samples.
+HistoryBuffer new_history_buffer(std::size_t length);
+
+// Stores one sample; a subnormal is stored as 0.
+void push(HistoryBuffer& buffer, float sample);
+void clear(HistoryBuffer& buffer);
+
+// The sample pushed `delay` pushes ago; a delay past write + N stops the
+// program.
+float sample_at_delay(const HistoryBuffer& buffer, std::uint64_t delay);
+
+struct LinearRead {
+  float value = 0;
+  float fraction = 0;
+};
+struct CubicRead {
+  float value = 0;
+  // The sample at the whole part of the delay.
+  float sample = 0;
+};
+struct ModulatedRead {
+  float cubic = 0;
+  float linear = 0;
+};
+
+// Between delays floor(t) and floor(t) + 1; valid for 1 <= floor(t) <= N - 1.
+LinearRead read_linear(const HistoryBuffer& buffer, double delay);
+// As read_linear, except that below delay 1 it blends the current (not yet
+// pushed) input towards the newest sample.
+LinearRead read_linear_from_input(const HistoryBuffer& buffer, float input, double delay);
+// Catmull-Rom through delays floor(t) - 1 .. floor(t) + 2; valid for
+// 2 <= floor(t) <= N - 2.
+CubicRead read_cubic(const HistoryBuffer& buffer, double delay);
+// Cubic and linear reads at base + offset, the offset held so that the
+// position stays within [2, 2 base - 2]; a base below 2 (or NaN) stops.
+ModulatedRead read_modulated(const HistoryBuffer& buffer, double base, double offset);
+
+// A switch of read position in smoothstep steps, never a glide: a target
+// given while a fade runs waits for the fade to end.
+template <typename Position>
+struct DelayCrossfade {
+  Position from{};
+  Position to{};
+  // Steps taken in the current fade; equal to `length` when idle.
+  std::uint64_t position = 1;
+  std::uint64_t length = 1;
+};
+
+template <typename Position>
+struct CrossfadeTaps {
+  Position from{};
+  Position to{};
+  float weight = 1;
+};
+
+// The base delay and the voice spread of the stereo chorus, switched together.
+struct ChorusSetting {
+  double base = 0;
+  double spread = 0;
+};
+
+using ScalarCrossfade = DelayCrossfade<double>;
+using PairCrossfade = DelayCrossfade<ChorusSetting>;
+using IndexCrossfade = DelayCrossfade<std::uint64_t>;
+
+// Idle at `initial`; a length of 0 counts as 1.
+template <typename Position>
+DelayCrossfade<Position> new_delay_crossfade(Position initial, std::uint64_t length) {
+  const std::uint64_t steps = length == 0 ? 1 : length;
+  return {initial, initial, steps, steps};
+}
+
+CrossfadeTaps<double> step_crossfade(ScalarCrossfade& fade, double target);
+CrossfadeTaps<ChorusSetting> step_crossfade(PairCrossfade& fade, ChorusSetting target);
+CrossfadeTaps<std::uint64_t> step_crossfade(IndexCrossfade& fade, std::uint64_t target);
+
+// Cubic reads at both delays of the taps, mixed by the weight.
+float read_crossfaded(const HistoryBuffer& buffer, const CrossfadeTaps<double>& taps);
+// As read_crossfaded at each delay times `scale_a` x `scale_b`.
+float read_crossfaded_scaled(const HistoryBuffer& buffer, const CrossfadeTaps<double>& taps,
+                             double scale_a, double scale_b);
+// Voice 0..3 of the chorus on channel 0 or 1: each setting reads at
+// base + spread x offset[voice] + modulation.
+float read_chorus_voice(const std::array<HistoryBuffer, 2>& buffers, std::size_t channel,
+                        std::size_t voice, const CrossfadeTaps<ChorusSetting>& taps,
+                        double modulation);
+inline constexpr std::size_t kPatternTaps = 8;
+// Linear reads at both delays of tap `tap` (0..7), mixed by its weight.
+float read_pattern_tap(const HistoryBuffer& buffer,
+                       std::span<const CrossfadeTaps<double>, kPatternTaps> taps, std::size_t tap);
+// The tap a step fades from mixed with the one it fades to.
+float read_pattern_step(const HistoryBuffer& buffer,
+                        std::span<const CrossfadeTaps<double>, kPatternTaps> taps,
+                        const CrossfadeTaps<std::uint64_t>& step);
+
+}  // namespace velloran::fx
