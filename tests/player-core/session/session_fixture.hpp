@@ -57,7 +57,7 @@ struct ComposerProbe {
   }
 };
 
-// A one-bar keys score whose notes follow the take (unless equal takes are
+// A one-bar keys score of four quarter notes whose key follows the take (unless equal takes are
 // asked for) and the tempo, held at the probe's latch when told.
 inline TakeComposer probe_composer(std::shared_ptr<ComposerProbe> probe) {
   return [probe](const ChartPreset& preset, const Settings& key) -> base::Result<PreparedScore, std::string> {
@@ -73,13 +73,15 @@ inline TakeComposer probe_composer(std::shared_ptr<ComposerProbe> probe) {
     score.tempo = key.bpm;
     score.instrument_kind = static_cast<std::uint8_t>(preset.instrument);
     score.chords = {{"C", 0, 3840}};
-    ScoreNote note;
-    note.start = 0;
-    note.end = 960;
-    note.key = static_cast<std::uint8_t>(60 + (probe->equal_takes ? 0 : key.take % 12));
-    note.velocity = 100;
-    note.string = 1;
-    score.notes = {note};
+    for (std::uint64_t beat = 0; beat < 4; ++beat) {
+      ScoreNote note;
+      note.start = beat * 960;
+      note.end = note.start + 960;
+      note.key = static_cast<std::uint8_t>(60 + (probe->equal_takes ? 0 : key.take % 12));
+      note.velocity = 100;
+      note.string = 1;
+      score.notes.push_back(note);
+    }
     auto finished = finish_score(score);
     if (!finished) return base::unexpected(finished.error());
     return score;
