@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"Bpm39", "C", 39, {}, "Outside the supported tempo or chart length"},
         GridCase{"Bpm221", "C", 221, {}, "Outside the supported tempo or chart length"},
         GridCase{"TextOver2048Bytes", std::string(2049, ' ') , 100, {}, "Outside the supported tempo or chart length"},
-        GridCase{"SymbolOf49Bytes", "C" + std::string(48, '7'), 100, {}, "Chord symbol is too long"}),
+        GridCase{"SymbolOf49Bytes", std::string("C").append(48, '7'), 100, {}, "Chord symbol is too long"}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
 
 TEST(ChartGridChords, AnUnparsableSymbolCarriesTheChordParsersText) {
@@ -107,7 +107,7 @@ TEST(ChartGridChords, AnUnparsableSymbolCarriesTheChordParsersText) {
 }
 
 TEST(ChartGridChords, A48ByteSymbolIsMeasuredNotRefused) {
-  const auto song = parse_chart_grid("C" + std::string(47, ' ') + "|G", 100);
+  const auto song = parse_chart_grid(std::string("C").append(47, ' ').append("|G"), 100);
   ASSERT_TRUE(song.has_value()) << song.error();
   const auto long_symbol = parse_chart_grid(std::string(48, 'C'), 100);
   ASSERT_FALSE(long_symbol.has_value());
