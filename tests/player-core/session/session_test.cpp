@@ -3,6 +3,8 @@
 #include "player-core/session/session.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,8 @@ TEST(Session, OpeningInstallsAKeysScoreOfTheDefaultChart) {
   EXPECT_EQ(s.session->score->length, 4u * 3840u);
   EXPECT_EQ(s.session->prepared_revision, 1u);
   EXPECT_FALSE(s.session->pending);
+  // The worker wakes the window just after it stores the result.
+  for (int i = 0; i < 5000 && *s.repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GE(*s.repaints, 1);
   EXPECT_EQ(s.session->settings, default_settings(builtin_chart_preset()));
 }
