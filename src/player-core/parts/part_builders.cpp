@@ -92,7 +92,8 @@ std::vector<BassFingerCell> finger_bass_line(const sequencer::Performance& perfo
     if (!solution || !covers(*solution)) return cells;
   }
   for (const arranger::BassFingering& f : solution->fingerings) {
-    if (f.event_index >= cells.size() || !f.fretted || f.string == 0) continue;
+    // An open string (not fretted) is as much a fingering as a stopped one.
+    if (f.event_index >= cells.size() || f.string == 0) continue;
     BassFingerCell& cell = cells[f.event_index];
     cell.fingered = true;
     cell.tag = 1;

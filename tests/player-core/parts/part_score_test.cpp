@@ -262,6 +262,17 @@ TEST_P(ComposedPart, RebuildingATakeGivesIdenticalVariations) {
   EXPECT_FALSE(first->notes.empty());
   EXPECT_EQ(first->length, 4u * 3840u);
   EXPECT_EQ(first->chords.size(), 5u);
+  if (GetParam() == InstrumentKind::Bass || GetParam() == InstrumentKind::Guitar) {
+    // The default hand setting fingers the whole line on the fretboard.
+    for (const ScoreNote& n : first->notes) EXPECT_EQ(n.fingered, 1) << n.start;
+  }
+  if (GetParam() == InstrumentKind::Bass) {
+    for (const ScoreNote& n : first->notes) {
+      EXPECT_EQ((n.word >> 32) & 0xFF, n.string + 1u) << n.start;
+      EXPECT_EQ((n.word >> 40) & 0xFF, n.fret) << n.start;
+      EXPECT_LE(n.string, 3);
+    }
+  }
   const auto again = request_accompaniment(preset, key);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(build_part_score(&again->performance, again->plan, kind, false).value(), *first);
