@@ -209,6 +209,15 @@ TEST(DocumentReadForms, RecordsMayBeArraysOfTheirFields) {
   EXPECT_FALSE(read->follow);
 }
 
+TEST(DocumentReadForms, ExactlyThe32768ByteLimitIsRead) {
+  std::string text = with_take(kTake + "}");
+  text.append(32768 - text.size(), ' ');
+  const auto read = parse_performance_document(text, keys_preset());
+  EXPECT_TRUE(read.has_value()) << read.error();
+  text.push_back(' ');
+  EXPECT_EQ(parse_performance_document(text, keys_preset()).error(), "File too large");
+}
+
 TEST(DocumentReadForms, OneBarChartAcceptsTheWholeBarAsARegion) {
   const auto read =
       parse_performance_document(with_take(kTake + R"(,"variations":[{"beats":{"first":0,"end":4},"take":1}]})"), keys_preset());

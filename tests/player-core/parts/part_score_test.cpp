@@ -112,6 +112,16 @@ TEST(SpliceRegionTake, KeepsOutsideNotesAndHeldNotesBlockTheirSlot) {
   EXPECT_EQ(got, want);
 }
 
+TEST(SpliceRegionTake, GuitarShapesComeFromBothTakesClippedToTheRegion) {
+  PreparedScore current = sixteen_beats({note(0, 960, 60, 90, 1)}, 3);
+  PreparedScore take = current;
+  current.shapes = {{0, 6000, {1}, {}, 0}, {6000, 16 * 960, {2}, {}, 0}};
+  take.shapes = {{0, 4800, {7}, {}, 0}, {4800, 8000, {8}, {}, kShapeStateOmitted}};
+  const auto spliced = splice_region_take(current, 4, 8, take).value();
+  const std::vector<ScoreShape> want = {{0, 3840, {1}, {}, 0}, {3840, 4800, {7}, {}, 0}, {7680, 16 * 960, {2}, {}, 0}};
+  EXPECT_EQ(spliced.shapes, want);
+}
+
 TEST(SpliceRegionTake, RefusesMismatchedScoresAndRegions) {
   const PreparedScore current = sixteen_beats({note(0, 960, 60, 90, 1)});
   PreparedScore other_chords = current;
@@ -265,6 +275,17 @@ TEST_P(ComposedPart, RebuildingATakeGivesIdenticalVariations) {
   if (GetParam() == InstrumentKind::Bass || GetParam() == InstrumentKind::Guitar) {
     // The default hand setting fingers the whole line on the fretboard.
     for (const ScoreNote& n : first->notes) EXPECT_EQ(n.fingered, 1) << n.start;
+  }
+  if (GetParam() == InstrumentKind::Drums) {
+    // One region: a key never plays the same choice twice in a row.
+    std::map<std::uint8_t, std::uint8_t> last;
+    for (const ScoreNote& n : first->notes) {
+      const auto found = last.find(n.key);
+      if (found != last.end()) {
+        EXPECT_NE(found->second, n.variation) << int(n.key) << " at " << n.start;
+      }
+      last[n.key] = n.variation;
+    }
   }
   if (GetParam() == InstrumentKind::Bass) {
     for (const ScoreNote& n : first->notes) {
