@@ -2,6 +2,7 @@
 // latch: which requests are composed, which results are stored, and what a
 // stop in the middle leaves behind.
 
+#include <pthread.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,16 @@ TEST(SessionTiming, StoppingMidComposeJoinsAndStoresNothing) {
   EXPECT_FALSE((*worker)->thread.joinable());
   EXPECT_FALSE(take_worker_result(**worker).has_value());
   EXPECT_EQ(probe->call_count(), 1);
+}
+
+// The kernel keeps 15 bytes of a thread's name.
+TEST(SessionWorkerThread, IsNamedInstrumentPrepareAsFarAsTheKernelKeeps) {
+  auto probe = std::make_shared<ComposerProbe>();
+  auto worker = start_session_worker(builtin_chart_preset(), new_repaint_hook(), probe_composer(probe));
+  ASSERT_TRUE(worker.has_value());
+  char name[32] = {};
+  ASSERT_EQ(pthread_getname_np((*worker)->thread.native_handle(), name, sizeof name), 0);
+  EXPECT_STREQ(name, "instrument-prep");
 }
 
 TEST(SessionTiming, TheCachedCompositionServesSoundAndShapingEdits) {
