@@ -65,8 +65,10 @@ bool span_matches_chart(const HarmonicSpan& span, const sequencer::Song& source_
 }
 
 bool locked_score_compatible(const CatalogGuitarScore& score, const sequencer::Song& source_song,
-                             const GenerationOptions& options) {
+                             const GenerationOptions& options, const StyleManifest& style) {
   return same_bits(score.song_tempo, source_song.tempo_bpm) &&
+         score.planning_tempo ==
+             guitar_practice_planning_tempo(options, style, source_song.tempo_bpm) &&
          score.ticks_per_quarter == source_song.ticks_per_quarter &&
          score.numerator == source_song.time_signature.numerator &&
          score.denominator == source_song.time_signature.denominator &&
@@ -97,9 +99,10 @@ base::Result<CapturedGuitarSource, std::string> keep_locked_source(
   if (!kept->score) return fail("The locked guitar source has no score.");
   const sequencer::Song source_song =
       VL_TRY_MAP(generation_text, slice_song_to_section(song, segment.section_id));
+  const StyleManifest style = VL_TRY_MAP(generation_text, resolve_section_style(settings));
   const bool compatible = kept->start == segment.source_start && kept->end == segment.source_end &&
                           lock_fields_agree(*kept->configuration, *effective) &&
-                          locked_score_compatible(*kept->score, source_song, settings.options);
+                          locked_score_compatible(*kept->score, source_song, settings.options, style);
   if (!compatible) return fail(kIncompatibleLockText);
   return CapturedGuitarSource{
       .score = clone_catalog_guitar_score(*kept->score),
@@ -127,11 +130,10 @@ base::Result<CatalogGuitarScore, std::string> plan_source_score(
     planning.playback_instructions = std::move(normalized).value();
   }
   const float played_tempo = planning.tempo_bpm;
-  if (options.slow_practice == 1 && options.slow_practice_revision == 1) {
-    // The planner's tempo window must pass at the practice tempo.
-    const float floor = style.tempo.minimum_bpm;
-    planning.tempo_bpm = std::isnan(planning.tempo_bpm) ? floor : std::max(planning.tempo_bpm, floor);
-  }
+  // Below the style's range the planner's tempo window must still pass.
+  const std::optional<float> planning_tempo =
+      guitar_practice_planning_tempo(options, style, played_tempo);
+  if (planning_tempo) planning.tempo_bpm = *planning_tempo;
 
   const GuitarPlannerOptions& planner = configuration.planner_options;
   base::Result<CatalogGuitarScore, GuitarError> planned = CatalogGuitarScore{};
@@ -152,15 +154,17 @@ base::Result<CatalogGuitarScore, std::string> plan_source_score(
   }
   CatalogGuitarScore score = VL_TRY_MAP(guitar_text, std::move(planned));
   VL_TRY_MAP(guitar_text, verify_strum_admission(score));
-  if (played_tempo < planning.tempo_bpm) {
+  if (planning_tempo) {
     // Slow practice below the style's range: planned and admitted at the
-    // style's floor (its physical limits hold at the ceiling whatever the
-    // tempo), the source is played at the practice tempo, so that the
-    // performed part and a later lock see the song's own clock.
+    // style's floor, the source is played at the practice tempo, so that the
+    // performed part and a later lock see the song's own clock. Its witness
+    // stays the one measured at the floor, and every later check measures
+    // it there again.
     if (!base::same_bits(score.song_tempo, planning.tempo_bpm)) {
       return fail(GuitarError::assembly("canonical source clock differs from performed song").display());
     }
     score.song_tempo = played_tempo;
+    score.planning_tempo = planning_tempo;
     VL_TRY_MAP(guitar_text, verify_strum_admission(score));
   }
   return score;

@@ -7,6 +7,7 @@
 
 #include "arranger-core/accompaniment/band/plan_copy.hpp"
 #include "arranger-core/accompaniment/generate/engine/plan_state.hpp"
+#include "arranger-core/accompaniment/section_arrangement/section_checks.hpp"
 #include "arranger-core/strum/planner/admission/witness.hpp"
 #include "arranger-core/strum/planner/compose/controlled_segments.hpp"
 #include "base/float_bits.hpp"
@@ -167,6 +168,20 @@ const GenerationOptions& recorded_options(const Accompaniment& plan, const std::
   return settings == plan.section_settings.end() ? plan.options : settings->second.options;
 }
 
+// The planning tempo the plan's request gives a source's score; a style that
+// does not resolve leaves none, and then the score must carry none.
+std::optional<float> expected_planning_tempo(const Accompaniment& plan, const std::string& id,
+                                             const GenerationOptions& requested) {
+  const auto settings = plan.section_settings.find(id);
+  if (settings != plan.section_settings.end()) {
+    const auto style = resolve_section_style(settings->second);
+    if (!style) return std::nullopt;
+    return guitar_practice_planning_tempo(requested, *style, plan.tempo_bpm);
+  }
+  if (!plan.style_manifest) return std::nullopt;
+  return guitar_practice_planning_tempo(requested, *plan.style_manifest, plan.tempo_bpm);
+}
+
 bool source_matches_chart_clock(const CapturedGuitarSource& source, const ChartSourceClock& clock,
                                 const GenerationOptions& requested) {
   if (clock.start != source.start || clock.end != source.end) return false;
@@ -188,6 +203,14 @@ bool source_matches_chart_clock(const CapturedGuitarSource& source, const ChartS
 }
 
 }  // namespace
+
+std::optional<float> guitar_practice_planning_tempo(const GenerationOptions& options,
+                                                    const StyleManifest& style, float played_tempo) {
+  if (options.slow_practice != 1 || options.slow_practice_revision != 1) return std::nullopt;
+  const float floor = style.tempo.minimum_bpm;
+  if (!(played_tempo < floor)) return std::nullopt;
+  return floor;
+}
 
 base::Result<GuitarConfiguration, GuitarCaptureError> validate_guitar_configuration(
     const GuitarConfiguration& configuration) {
@@ -312,6 +335,11 @@ base::Result<void, GuitarCaptureError> check_guitar_capture_against_plan(
         (!same_guitar_setup(requested.guitar->planner_options, source.configuration->planner_options) ||
          requested.guitar->renderer != source.configuration->renderer)) {
       return fail(kRequestText);
+    }
+    // A planning tempo is a style's floor (finite), so equality is exact.
+    if (source.score &&
+        source.score->planning_tempo != expected_planning_tempo(plan, id, requested)) {
+      return fail(kClockOptionsText);
     }
     if (!plan.meter_capture) continue;
     const auto clock = plan.meter_capture->sources.find(id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "strum_score_fixture.hpp"
@@ -180,6 +181,57 @@ TEST(StrumWitness, TakesTheLowestCapOfItsContexts) {
   CatalogGuitarScore none;
   none.song_tempo = 97.0f;
   EXPECT_EQ(planning_ceiling_tempo(none), 97.0f);
+}
+
+// Slow practice below a style's range: a silent score plays at 20 BPM but
+// was planned and admitted at the style's floor of 40, and every later
+// verification measures it there; a sounding score keeps its contexts' cap.
+TEST(StrumWitness, MeasuresAScorePlannedFasterThanItPlaysAtItsPlanningTempo) {
+  CatalogGuitarScore silent;
+  silent.admission.planning_policy = kCatalogPlanningPolicy;
+  silent.policy_revision = kCatalogPlanningPolicy;
+  silent.song_length = kBar;
+  silent.song_tempo = 20.0f;
+  silent.planning_tempo = 40.0f;
+  EXPECT_EQ(planning_ceiling_tempo(silent), 40.0f);
+  silent.admission = compute_strum_admission(silent).value();
+  EXPECT_EQ(silent.admission.ceiling_tempo, 40.0f);
+  EXPECT_TRUE(verify_strum_admission(silent).has_value());
+
+  CatalogGuitarScore sounding = c_then_g();
+  const float cap = planning_ceiling_tempo(sounding);
+  sounding.planning_tempo = sounding.song_tempo + 1.0f;
+  EXPECT_EQ(planning_ceiling_tempo(sounding), cap);
+
+  const char* differs =
+      "guitar performance: stored admission differs from recomputed actual physical witness";
+  const char* clock = "guitar performance: invalid physical clock";
+  struct Case {
+    const char* what;
+    std::function<void(CatalogGuitarScore&)> change;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the witness measured at the played tempo",
+       [](CatalogGuitarScore& s) { s.admission.ceiling_tempo = 20.0f; }, differs},
+      {"the planning tempo lost", [](CatalogGuitarScore& s) { s.planning_tempo.reset(); }, differs},
+      {"another planning tempo", [](CatalogGuitarScore& s) { s.planning_tempo = 41.0f; }, differs},
+      {"planned at the tempo it plays", [](CatalogGuitarScore& s) { s.planning_tempo = 20.0f; },
+       clock},
+      {"planned slower than it plays", [](CatalogGuitarScore& s) { s.planning_tempo = 19.0f; },
+       clock},
+      {"planned above the clock", [](CatalogGuitarScore& s) { s.planning_tempo = 320.5f; }, clock},
+      {"a NaN planning tempo",
+       [](CatalogGuitarScore& s) { s.planning_tempo = std::numeric_limits<float>::quiet_NaN(); },
+       clock},
+  };
+  for (const Case& c : cases) {
+    CatalogGuitarScore changed = silent;
+    c.change(changed);
+    const auto verified = verify_strum_admission(changed);
+    ASSERT_FALSE(verified.has_value()) << c.what;
+    EXPECT_EQ(verified.error().display(), c.text) << c.what;
+  }
 }
 
 TEST(StrumWitness, RefusesScoresOutsideItsRevisionsBoundsAndClock) {

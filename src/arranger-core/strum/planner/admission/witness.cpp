@@ -102,6 +102,11 @@ base::Result<sequencer::MeterClock, GuitarError> admitted_clock(const CatalogGui
       score.song_length == 0) {
     return performance("invalid physical clock");
   }
+  // A score is only ever planned faster than it plays.
+  if (score.planning_tempo &&
+      !(*score.planning_tempo > score.song_tempo && *score.planning_tempo <= kMaxClockTempo)) {
+    return performance("invalid physical clock");
+  }
 
   auto clock = sequencer::build_meter_clock({score.numerator, score.denominator},
                                             score.ticks_per_quarter, score.song_length,
@@ -145,7 +150,7 @@ std::uint64_t ticks_at(const CatalogGuitarScore& score, float ceiling, double mi
 GuitarError performance_error(std::string text) { return GuitarError::performance(std::move(text)); }
 
 float planning_ceiling_tempo(const CatalogGuitarScore& score) {
-  if (score.voicing_contexts.empty()) return score.song_tempo;
+  if (score.voicing_contexts.empty()) return score.planning_tempo.value_or(score.song_tempo);
   float ceiling = context_cap(score.voicing_contexts.front(), score.policy_revision);
   for (const VoicingContext& context : score.voicing_contexts) {
     ceiling = ceiling_min(ceiling, context_cap(context, score.policy_revision));

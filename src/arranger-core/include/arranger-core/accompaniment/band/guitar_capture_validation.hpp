@@ -5,13 +5,16 @@
 // compositions against their canonical rests, the capture against its plan,
 // and one guitar configuration.
 
+#include <optional>
 #include <string>
 
 #include "arranger-core/accompaniment/accompaniment.hpp"
 #include "arranger-core/accompaniment/band/guitar_capture_record.hpp"
 #include "arranger-core/accompaniment/band/guitar_configuration.hpp"
+#include "arranger-core/accompaniment/generation_options.hpp"
 #include "arranger-core/strum/planner/admission/strum_admission.hpp"
 #include "arranger-core/strum/planner/catalog/score/builder.hpp"
+#include "arranger-core/style/assembly/style_manifest.hpp"
 #include "base/result.hpp"
 
 namespace velloran::arranger {
@@ -24,6 +27,12 @@ struct GuitarCaptureError {
 
   friend bool operator==(const GuitarCaptureError&, const GuitarCaptureError&) = default;
 };
+
+// The tempo a guitar source played at `played_tempo` is planned and
+// admitted at when that is faster: the style's floor under slow practice
+// below the style's range. None where it is planned at the tempo it plays.
+std::optional<float> guitar_practice_planning_tempo(const GenerationOptions& options,
+                                                    const StyleManifest& style, float played_tempo);
 
 // The revision and its revision-1 field values, then the planner options.
 base::Result<GuitarConfiguration, GuitarCaptureError> validate_guitar_configuration(

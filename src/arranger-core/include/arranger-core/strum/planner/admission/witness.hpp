@@ -23,7 +23,7 @@ GuitarError performance_error(std::string text);
 
 // The lowest cap of the score's voicing contexts (the style's maximum tempo,
 // and under catalog planning at most 320 BPM over the ALT TIME factor); the
-// song tempo when there is no context.
+// tempo the score was planned at when there is no context.
 float planning_ceiling_tempo(const CatalogGuitarScore& score);
 
 // Per harmonic span: where its notes start, and when its fretting hand is

@@ -47,6 +47,10 @@ struct CatalogGuitarScore {
   std::uint32_t guitar_schema = kGuitarSchemaPlain;
   std::uint32_t policy_revision = kCatalogPlanningPolicy;
   float song_tempo = 0.0f;
+  // Set where the score plays below the tempo it was planned and admitted
+  // at (slow practice under a style's range): its witness is measured at
+  // that tempo, not at `song_tempo`.
+  std::optional<float> planning_tempo{};
   std::uint8_t numerator = 4;
   std::uint8_t denominator = 4;
   std::uint16_t ticks_per_quarter = 960;
