@@ -2,9 +2,9 @@
 // blocks, as multiples of real time (the "audio_seconds" rate):
 // - 16 held voices of a factory preset through the instrument beside the
 //   same Program's bare voice bank (the instrument should add at most 2 %);
-// - a checked Program (a moment-law wavetable) through the staged render,
-//   with its per-frame checkpoints, beside the frame render of the same
-//   voices without them (the staged render should cost at most 2x).
+// - a checked Program (a moment-law wavetable, 1 and 4 voices) through the
+//   staged render with its per-frame checkpoints, beside the frame render of
+//   the same voices without them (the staged render should cost at most 2x).
 
 #include <benchmark/benchmark.h>
 
@@ -135,7 +135,7 @@ void BM_CheckedProgram(benchmark::State& state) {
     if (render_modular_instrument(*in, l, r)) velloran::base::panic("benchmark block");
   });
 }
-BENCHMARK(BM_CheckedProgram)->ArgsProduct({{0, 1}, {1, 16}});
+BENCHMARK(BM_CheckedProgram)->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
