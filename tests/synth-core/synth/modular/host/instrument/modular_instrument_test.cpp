@@ -194,6 +194,15 @@ TEST(InstrumentBuild, VoiceCountsAndModes) {
   EXPECT_TRUE(compare_voice_bank_shape(staged.staged->twin, staged.voice_bank));
 }
 
+TEST(InstrumentBuildDeath, ACheckedProgramWithoutItsStagedStorageStops) {
+  const SharedProgram checked = compiled(checked_patch());
+  ASSERT_TRUE(checked);
+  ModularInstrument in = instrument(checked, 1);
+  in.staged.reset();
+  std::vector<float> l(4), r(4);
+  EXPECT_DEATH(render_modular_instrument(in, l, r), "cold staged storage");
+}
+
 // --- render and transport --------------------------------------------------
 
 TEST(InstrumentRender, AddsTheBanksOutputIntoTheShorterSlice) {
@@ -232,6 +241,34 @@ TEST(InstrumentRender, OneSecondAt48kHzReachesBeatTwo) {
     EXPECT_EQ(in.transport.frame, 48000u);
     EXPECT_EQ(modular_instrument_beats(in), 2.0) << "checked " << checked;
     EXPECT_EQ(in.transport.tempo_bpm, 120.0);
+  }
+}
+
+// With a musical clock the voices take the instrument's transport before
+// every block, scaled to their oversampled rate; without one nothing is
+// handed over.
+TEST(InstrumentRender, AMusicalClockHandsTheTransportToEveryVoice) {
+  for (const bool clock : {false, true}) {
+    Patch patch = oscillator_patch();
+    patch.quality = RenderQuality::X2;
+    if (clock) patch.nodes.push_back(test::node_spec(3, NodeKind::unit(NodeKindCode::MusicalClock)));
+    const SharedProgram program = compiled(patch);
+    ASSERT_TRUE(program);
+    ModularInstrument in = instrument(program, 2);
+    EXPECT_EQ(in.musical_clock, clock);
+    std::vector<float> l(64), r(64);
+    ASSERT_FALSE(render_modular_instrument(in, l, r).has_value());
+    note_on_modular_instrument(in, 60, 0.0f, 1.0f);
+    ASSERT_FALSE(render_modular_instrument(in, l, r).has_value());
+    const ModularVoice& voice = pool_of(in).voices[0];
+    const ModularVoice& silent = pool_of(in).voices[1];
+    // Handed 64 frames (128 at twice the rate) before the second block; the
+    // sounding voice then counted that block's 128 sub-samples itself.
+    if (clock) {
+      EXPECT_EQ(voice.transport.frame, 256u);
+    }
+    EXPECT_EQ(silent.transport.frame, clock ? 128u : 0u) << "clock " << clock;
+    EXPECT_EQ(voice.transport.sample_rate, 96000.0);
   }
 }
 
