@@ -127,8 +127,11 @@ void process_mseg_node(FunctionState& state, std::span<const float> inputs, std:
   if (inputs[2] >= 0.5f) bits |= kFunctionResetBit;
   if (inputs[3] >= 0.5f) bits |= kFunctionHoldBit;
   const FunctionStep step = step_segment_function(state, bits);
-  outputs[0] = static_cast<float>(step.value * static_cast<double>(controls[8]) + static_cast<double>(controls[9]));
-  outputs[1] = static_cast<float>(step.value);
+  // The single-precision node scales the function as published: raw first
+  // rounded to binary32, then gain and offset in binary32.
+  const auto raw = static_cast<float>(step.value);
+  outputs[0] = controls[8] * raw + controls[9];
+  outputs[1] = raw;
   outputs[2] = static_cast<float>(step.fraction);
   outputs[3] = step.active_segment ? static_cast<float>(step.segment + 1) : 0.0f;
   outputs[4] = flag(step.active);

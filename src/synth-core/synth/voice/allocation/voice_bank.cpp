@@ -273,7 +273,7 @@ void copy_voice_bank_checkpoint(VoiceBank& twin, const VoiceBank& source) {
   d.sustain = s.sustain;
 }
 
-bool same_voice_bank_resources(const VoiceBank& a, const VoiceBank& b) {
+bool compare_voice_bank_shape(const VoiceBank& a, const VoiceBank& b) {
   if (a.voices.index() != b.voices.index()) return false;
   if (const auto* mono = std::get_if<Mono>(&a.voices)) {
     return same_voice_resources((*mono)->voice, std::get<Mono>(b.voices)->voice);

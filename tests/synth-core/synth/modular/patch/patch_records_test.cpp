@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -250,6 +252,41 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"schema_version": 46, "name": "p", "nodes": [], "output": 0,
                    "cables": [[[1, 0], [2, 0], 1000001, 0]], "voice": [[5, 100, 0.5, 200], 1, 1]})",
                    "invalid modular patch: mapping scalar precision must match its saved mapping law"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A binary32 parameter is rounded once, from the decimal text straight to
+// binary32. Through binary64 first, a text just above the halfway point
+// between two binary32 values lands on the halfway binary64 and then ties to
+// even: one unit lower.
+struct Binary32TextCase {
+  const char* name;
+  const char* text;
+  std::uint32_t bits;
+};
+
+class Binary32ParameterText : public ::testing::TestWithParam<Binary32TextCase> {};
+
+TEST_P(Binary32ParameterText, IsRoundedOnceFromTheDigits) {
+  const auto read = parse_patch_json(parameters(fmt::format(R"({{"cutoff": {}}})", GetParam().text)));
+  ASSERT_TRUE(read) << read.error().display();
+  const auto value = read_parameter_value(read->nodes.at(0).parameters, FixedParameter::Cutoff);
+  ASSERT_TRUE(value.has_value());
+  ASSERT_FALSE(value->is_binary64());
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(std::get<0>(value->value)), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Binary32ParameterText,
+    ::testing::Values(
+        // 1 + 2^-24 + 1e-28: above the halfway point, so 1 + 2^-23; rounded
+        // to binary64 first it would be exactly 1 + 2^-24 and then 1.0.
+        Binary32TextCase{"JustAboveHalfway", "1.0000000596046447753906250001", 0x3F800001u},
+        // Exactly halfway ties to even.
+        Binary32TextCase{"ExactlyHalfway", "1.000000059604644775390625", 0x3F800000u},
+        Binary32TextCase{"JustBelowHalfway", "1.0000000596046447753906249999", 0x3F800000u},
+        // An integer literal converts directly: 2^24 + 1 ties to 2^24.
+        Binary32TextCase{"IntegerTiesToEven", "16777217", 0x4B800000u},
+        Binary32TextCase{"IntegerTiesUpToEven", "16777219", 0x4B800002u}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchRecords, NodeWithIdAndKindWritesThreeKeys) {

@@ -238,7 +238,7 @@ TEST(VoiceBankDeath, CheckpointModesMustMatch) {
   BankFixture f;
   VoiceBank poly = f.poly(2);
   VoiceBank mono = f.mono();
-  EXPECT_FALSE(same_voice_bank_resources(poly, mono));
+  EXPECT_FALSE(compare_voice_bank_shape(poly, mono));
   EXPECT_DEATH(copy_voice_bank_checkpoint(mono, poly), "checkpoint bank modes must match");
   SoundingMarks marks{};
   EXPECT_DEATH(capture_voice_bank_frame(poly, mono, marks, false), "cold frame twins retain one bank topology");
@@ -252,8 +252,8 @@ TEST(VoiceBank, TwinsFromOtherProgramsAreNotTheSameResources) {
   VoiceBank a = f.poly(2);
   VoiceBank b = f.poly(2);
   VoiceBank c = g.poly(2);
-  EXPECT_TRUE(same_voice_bank_resources(a, b));
-  EXPECT_FALSE(same_voice_bank_resources(a, c));
+  EXPECT_TRUE(compare_voice_bank_shape(a, b));
+  EXPECT_FALSE(compare_voice_bank_shape(a, c));
 }
 
 TEST(VoiceBank, CaptureSavesOnlySoundingVoicesAndRestoreRewindsThem) {
@@ -286,6 +286,36 @@ TEST(VoiceBank, CaptureSavesOnlySoundingVoicesAndRestoreRewindsThem) {
   render_voice_bank(live, l2, r2);
   EXPECT_EQ(l1, l2);
   EXPECT_EQ(r1, r2);
+}
+
+// Two of eight voices sounding: the capture takes their whole state and,
+// only with the clock flag, the transports of the six silent ones.
+TEST(VoiceBank, CaptureTakesSilentVoicesTransportsOnlyWithTheClock) {
+  for (const bool clock : {false, true}) {
+    BankFixture f;
+    VoiceBank live = f.poly(8);
+    VoiceBank twin = f.poly(8);
+    copy_voice_bank_checkpoint(twin, live);
+    note_on_voice_bank(live, 60, 0.0f, 1.0f);
+    note_on_voice_bank(live, 67, 0.0f, 0.7f);
+    InstrumentTransport t;
+    t.frame = 777;
+    t.beat_position = 3.5;
+    t.running = true;
+    sync_voice_bank_transport(live, t);
+    SoundingMarks marks{};
+    capture_voice_bank_frame(live, twin, marks, clock);
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), true), 2);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const ModularVoice& saved = pool_of(twin).voices[i];
+      if (saved.transport.frame == pool_of(live).voices[i].transport.frame && saved.transport.beat_position == 3.5) {
+        ++copied;
+      }
+      EXPECT_EQ(saved.gate, marks[i]) << "voice " << i << ": only sounding voices are saved whole";
+    }
+    EXPECT_EQ(copied, clock ? 8u : 2u) << "clock " << clock;
+  }
 }
 
 TEST(VoiceBank, MonoCheckpointCopiesTheHeldKeys) {

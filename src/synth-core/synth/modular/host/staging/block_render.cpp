@@ -9,20 +9,6 @@
 namespace velloran::synth {
 namespace {
 
-// A sum past the 128-bit counter first folds the elapsed frames into the
-// beat position, then the count restarts at `frames`.
-void advance_frames(InstrumentTransport& transport, std::size_t frames) {
-  if (!transport.running) return;
-  const unsigned __int128 n = frames;
-  if (transport.frame > std::numeric_limits<unsigned __int128>::max() - n) {
-    transport.beat_position +=
-        static_cast<double>(transport.frame) * transport.tempo_bpm / (60.0 * transport.sample_rate);
-    transport.frame = n;
-    return;
-  }
-  transport.frame += n;
-}
-
 InstrumentRenderFault block_fault(SourcePreparationError cause) {
   return InstrumentRenderFault{std::nullopt, std::nullopt, std::nullopt, std::move(cause)};
 }
@@ -43,9 +29,21 @@ void commit_staged_frame(StagedRender& s, std::span<float> left, std::span<float
 
 }  // namespace
 
+void advance_instrument_transport(InstrumentTransport& transport, std::size_t frames) {
+  if (!transport.running) return;
+  const unsigned __int128 n = frames;
+  if (transport.frame > std::numeric_limits<unsigned __int128>::max() - n) {
+    transport.beat_position +=
+        static_cast<double>(transport.frame) * transport.tempo_bpm / (60.0 * transport.sample_rate);
+    transport.frame = n;
+    return;
+  }
+  transport.frame += n;
+}
+
 std::unique_ptr<StagedRender> new_staged_render(VoiceBank twin, const VoiceBank& live,
                                                 const InstrumentTransport& transport) {
-  if (!same_voice_bank_resources(live, twin)) base::panic("cold twin uses its owner's exact resources");
+  if (!compare_voice_bank_shape(live, twin)) base::panic("cold twin uses its owner's exact resources");
   auto s = std::make_unique<StagedRender>();
   s->twin = std::move(twin);
   copy_voice_bank_checkpoint(s->twin, live);
@@ -62,7 +60,7 @@ std::optional<InstrumentRenderFault> attempt_staged_frame(StagedInstrument& in) 
   capture_voice_bank_frame(in.bank, s.twin, s.sounding_at_checkpoint, s.twin_clock);
   s.attempted = true;
   InstrumentTransport frame_transport = s.chunk_transport;
-  if (!s.chunk_idle) advance_frames(frame_transport, s.count);
+  if (!s.chunk_idle) advance_instrument_transport(frame_transport, s.count);
   in.transport = frame_transport;
   s.frame.work = RenderWork{};
   s.frame.slot_active.fill(false);
@@ -74,7 +72,7 @@ std::optional<InstrumentRenderFault> attempt_staged_frame(StagedInstrument& in) 
       return InstrumentRenderFault{static_cast<std::uint8_t>(f->voice), f->fault.node, std::nullopt,
                                    std::move(f->fault.cause)};
     }
-    advance_frames(in.transport, 1);
+    advance_instrument_transport(in.transport, 1);
   }
   if (!std::isfinite(s.frame.left) || !std::isfinite(s.frame.right)) {
     return block_fault(SourcePreparationError{SourcePreparationError::NonfiniteSample{}});
@@ -127,8 +125,9 @@ StagedBlockResult render_staged_block(StagedInstrument& in, std::span<float> lef
       done += 1;
     }
     in.transport = start;
-    advance_frames(in.transport, s.count);
+    advance_instrument_transport(in.transport, s.count);
   }
+  result.committed = done;
   return result;
 }
 

@@ -186,6 +186,12 @@ TEST(StagedBlock, AnIdleBlockAddsNothingAndMovesTheTransport) {
   EXPECT_EQ(f.transport.beat_position, 2.0 + 0x1p128 * 120.0 / (60.0 * 48000.0));
 }
 
+TEST(StagedBlockDeath, ATwinOfAnotherVoiceCountIsRefused) {
+  StagedFixture f;
+  EXPECT_DEATH(new_staged_render(*build_voice_bank(PlayMode::polyphonic(), 2, f.context), f.live, f.transport),
+               "cold twin uses its owner's exact resources");
+}
+
 TEST(StagedBlock, RendersAndRollsBackWithoutAllocating) {
   StagedFixture f;
   f.play(60);

@@ -97,7 +97,7 @@ std::optional<BankFrameFault> render_voice_bank_staged_frame(VoiceBank& bank, St
 // Checkpoints between an instrument's bank and its twin.
 void copy_voice_bank_checkpoint(VoiceBank& twin, const VoiceBank& source);
 // False when the modes differ, never a stop.
-bool same_voice_bank_resources(const VoiceBank& a, const VoiceBank& b);
+bool compare_voice_bank_shape(const VoiceBank& a, const VoiceBank& b);
 using SoundingMarks = std::array<bool, kMaxBankVoices>;
 void capture_voice_bank_frame(const VoiceBank& live, VoiceBank& twin, SoundingMarks& marks, bool twin_clock);
 void restore_voice_bank_frame(VoiceBank& live, const VoiceBank& twin, const SoundingMarks& marks, bool twin_clock);

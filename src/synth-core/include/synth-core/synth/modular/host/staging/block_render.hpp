@@ -33,6 +33,9 @@ struct InstrumentRenderFault {
 
 struct StagedBlockResult {
   std::optional<InstrumentRenderFault> fault;
+  // Frames added into the slices; with a fault, the failing frame's
+  // position in the block.
+  std::size_t committed = 0;
   // Every attempted frame's work, the failing frame's included.
   RenderWork work;
 };
@@ -64,6 +67,11 @@ struct StagedInstrument {
   bool musical_clock = false;
   CheckedNodeRoute route{};
 };
+
+// Moves a running transport by `frames`; a sum past the 128-bit counter
+// first folds the elapsed frames into the beat position, then the count
+// restarts at `frames`.
+void advance_instrument_transport(InstrumentTransport& transport, std::size_t frames);
 
 // `twin` must be built from the same Program and rates as `live` ("cold twin
 // uses its owner's exact resources" otherwise); it receives a full copy.
