@@ -1,7 +1,7 @@
 """Independent measurements of rendered preset audio (raw little-endian
 float32 mono files).
 
-pitch RATE START END FILE...
+pitch RATE (START END FILE)...
                           one line per file: the fundamental in Hz of the
                           part from START to END seconds: the lowest spectral
                           peak within 20 dB of the strongest (40 Hz to 5 kHz)
@@ -56,8 +56,9 @@ def slope(x, rate):
 if __name__ == "__main__":
     command, rate = sys.argv[1], float(sys.argv[2])
     if command == "pitch":
-        start, end = float(sys.argv[3]), float(sys.argv[4])
-        for path in sys.argv[5:]:
+        args = sys.argv[3:]
+        for k in range(0, len(args), 3):
+            start, end, path = float(args[k]), float(args[k + 1]), args[k + 2]
             x = read(path)
             print(f"{fundamental(x[int(start * rate):int(end * rate)], rate):.6f}")
     elif command == "slope":

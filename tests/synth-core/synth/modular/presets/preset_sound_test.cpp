@@ -298,16 +298,20 @@ class PresetPitch : public ::testing::TestWithParam<float> {};
 TEST_P(PresetPitch, MiddleCHeldForASecondSoundsAt26163Hz) {
   const float rate = GetParam();
   const TempDir dir;
+  std::string parts;
   for (const PitchCase& c : kPitched) {
     const SharedProgram program = compiled(preset(c.preset).build());
     ASSERT_NE(program, nullptr);
-    const std::string file = dir.write(c.preset, held_note(program, rate, 100));
-    const std::vector<double> hz =
-        measure(fmt::format("pitch {} {} {} {}", rate, c.start, c.end, test::shell_quote(file)));
-    ASSERT_EQ(hz.size(), 1u) << c.preset;
-    const double cents = 1200.0 * std::log2(hz[0] / 261.6255653005986);
-    EXPECT_GE(cents, c.low_cents - 10.0) << c.preset << " at " << rate << ": " << hz[0] << " Hz";
-    EXPECT_LE(cents, c.high_cents + 10.0) << c.preset << " at " << rate << ": " << hz[0] << " Hz";
+    parts += fmt::format(" {} {} ", c.start, c.end);
+    parts += test::shell_quote(dir.write(c.preset, held_note(program, rate, 100)));
+  }
+  const std::vector<double> hz = measure(fmt::format("pitch {}", rate) + parts);
+  ASSERT_EQ(hz.size(), std::size(kPitched));
+  for (std::size_t i = 0; i < hz.size(); ++i) {
+    const PitchCase& c = kPitched[i];
+    const double cents = 1200.0 * std::log2(hz[i] / 261.6255653005986);
+    EXPECT_GE(cents, c.low_cents - 10.0) << c.preset << " at " << rate << ": " << hz[i] << " Hz";
+    EXPECT_LE(cents, c.high_cents + 10.0) << c.preset << " at " << rate << ": " << hz[i] << " Hz";
   }
 }
 

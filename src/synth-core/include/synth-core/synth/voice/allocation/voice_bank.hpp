@@ -1,9 +1,10 @@
 #pragma once
 
 // The voices of a modular instrument: a polyphonic pool of modular voices or
-// one monophonic voice, as the patch's play mode says. The bank adds only
-// the mode dispatch, the key checks of note events and the mode checks of
-// the checkpoint copies.
+// one monophonic voice, as the patch's play mode says, built from the
+// instrument's macro values and node value matrix, which the bank keeps.
+// Beyond them the bank adds only the mode dispatch, the key checks of note
+// events and the mode checks of the checkpoint copies.
 
 #include <array>
 #include <cstddef>
