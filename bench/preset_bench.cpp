@@ -1,6 +1,7 @@
-// Each factory preset with 16 held voices for one second at 48 kHz. The
-// "realtime" counter is seconds of audio per second of rendering: above 1
-// keeps up with the output.
+// Each factory preset with 16 held voices for one second at 48 kHz, its
+// nodes at the node rate its quality gives (48 kHz times 1, 2 or 4), as an
+// instrument plays it. The "realtime" counter is seconds of audio per second
+// of rendering: above 1 keeps up with the output.
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,7 @@ void render_preset(benchmark::State& state, Patch (*build)()) {
     return;
   }
   const auto& play_mode = (*program)->voice.play_mode;
-  auto bank = build_voice_bank(play_mode, 16, VoiceBankContext{voice_program(*program), kRate, kRate});
+  auto bank = build_voice_bank(play_mode, 16, VoiceBankContext{voice_program(*program), kRate});
   if (!bank.has_value()) {
     state.SkipWithError(bank.error().display().c_str());
     return;

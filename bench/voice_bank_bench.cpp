@@ -124,7 +124,7 @@ VoiceProgram view(const std::shared_ptr<BenchProgram>& p) {
 void BM_VoiceBankBlock(benchmark::State& state) {
   const auto voices = static_cast<std::size_t>(state.range(0));
   const auto program = make_program(static_cast<std::size_t>(state.range(1)));
-  VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), voices, VoiceBankContext{view(program), kRate, kRate});
+  VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), voices, VoiceBankContext{view(program), kRate});
   for (std::size_t v = 0; v < voices; ++v) note_on_voice_bank(bank, static_cast<std::uint8_t>(36 + v), 0.0f, 0.8f);
   run_blocks(state, [&](std::span<float> l, std::span<float> r) { render_voice_bank(bank, l, r); });
 }

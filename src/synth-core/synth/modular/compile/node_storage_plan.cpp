@@ -14,13 +14,14 @@ float stored_binary32(const StoredValueList& stored, std::size_t i) {
   return v.is_binary64() ? static_cast<float>(std::get<1>(v.value)) : std::get<0>(v.value);
 }
 
-SmootherF32 legacy_slot(float v, float time_ms, float rate) {
+float legacy_coefficient(float time_ms, float rate) {
   const float r = std::isnan(rate) ? 1.0f : std::max(rate, 1.0f);
   const float t = std::isnan(time_ms) ? 0.0f : std::max(time_ms, 0.0f);
   const float e = r * (t / 1000.0f);
-  const float coefficient = e <= 1.1920928955078125e-07f ? 1.0f : 1.0f - std::exp(-1.0f / e);
-  return {v, v, coefficient};
+  return e <= 1.1920928955078125e-07f ? 1.0f : 1.0f - std::exp(-1.0f / e);
 }
+
+SmootherF32 legacy_slot(float v, float time_ms, float rate) { return {v, v, legacy_coefficient(time_ms, rate)}; }
 
 double precise_coefficient(float time_ms, float rate) {
   if (!std::isfinite(rate) || !std::isfinite(time_ms)) return 1.0;
@@ -30,6 +31,11 @@ double precise_coefficient(float time_ms, float rate) {
 }
 
 }  // namespace
+
+double smoother_coefficient(SmootherForm form, float time_ms, float sample_rate) {
+  if (form == SmootherForm::LegacyBinary32) return static_cast<double>(legacy_coefficient(time_ms, sample_rate));
+  return precise_coefficient(time_ms, sample_rate);
+}
 
 void require_matrix_row(std::span<const NodeValueRow> rows, std::size_t r) {
   if (r >= kMaxNodeStorageRows || r >= rows.size()) base::panic("compiled matrix row index lies below 128");

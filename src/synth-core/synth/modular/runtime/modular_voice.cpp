@@ -13,6 +13,7 @@
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
+#include "synth-core/synth/modular/runtime/instrument_values.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
 #include "synth-core/synth/modular/runtime/wide_epoch.hpp"
 
@@ -353,6 +354,8 @@ VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const G
   v.amplitude_delay = amplitude_delay;
   v.sources = &program->prepared_assets;
   v.timing = program->timing ? &*program->timing : nullptr;
+  v.macros = program->macros;
+  v.binary64_mapping = macro_context(*program).binary64_mapping;
   v.wide = program->flags.wide;
   v.precise_signal = program->flags.precise_signal;
   if (std::any_of(v.nodes.begin(), v.nodes.end(), [](const CompiledNode& n) { return n.phase_source_law == 1; })) {
@@ -367,7 +370,18 @@ double voice_transposition(const TuningControls& controls, const TuningTable& ta
   return t;
 }
 
+MacroContext voice_macro_context(const VoiceProgram& program) {
+  return {program.macros, program.nodes, program.binary64_mapping};
+}
+
 ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, float node_rate, float output_rate) {
+  const MacroValueStore macros = initial_macro_values(program.macros, program.binary64_mapping);
+  const NodeValueMatrix values = build_program_value_matrix(program, macros, node_rate);
+  return new_modular_voice(std::move(program), voice_index, values, node_rate, output_rate);
+}
+
+ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index,
+                               std::span<const StoredValueList> node_values, float node_rate, float output_rate) {
   ModularVoice v;
   v.program = std::move(program);
   const VoiceProgram& p = v.program;
@@ -379,14 +393,18 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, fl
   if (!p.control_shapes.empty() && p.control_shapes.size() != p.nodes.size()) {
     base::panic("assertion failed: the program's node count equals the storage plan's");
   }
+  if (node_values.size() != p.nodes.size()) {
+    base::panic("assertion failed: the instrument's value matrix holds one list per compiled node");
+  }
   v.node_runtimes.reserve(p.nodes.size());
   if (!p.phase_tables && p.node_resources) v.program.phase_tables = p.node_resources->reconstruction;
   std::vector<float> controls;
   for (std::size_t i = 0; i < p.nodes.size(); ++i) {
     const CompiledNode& node = p.nodes[i];
     controls.clear();
+    if (node_values[i].size() < node.controls.size()) base::panic("compiled matrix row covers the node's controls");
     for (std::size_t c = 0; c < node.controls.size(); ++c) {
-      controls.push_back(static_cast<float>(read_stored_mapping_value(node.controls, c).widened()));
+      controls.push_back(static_cast<float>(read_stored_mapping_value(node_values[i], c).widened()));
     }
     ControlStorageShape shape;
     if (!p.control_shapes.empty()) {

@@ -1,6 +1,7 @@
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
+#include "synth-core/synth/modular/runtime/instrument_values.hpp"
 #include "synth-core/synth/modular/runtime/voice_checkpoint.hpp"
 
 namespace velloran::synth {
@@ -74,26 +76,30 @@ void check_frame_twins(const VoiceBank& a, const VoiceBank& b) {
   }
 }
 
-// The instrument's node resources, planned from the Program at the output
-// rate and shared by every voice: grain windows, comb layouts and the
-// mixture slots of the moment-law banks.
+// The instrument's node resources, planned from the Program's effective
+// controls at the output rate and shared by every voice: grain windows,
+// comb layouts and the mixture slots of the moment-law banks.
 base::Result<std::shared_ptr<const PreparedNodeResources>, SynthError> build_bank_node_resources(
-    const VoiceProgram& program, float output_rate) {
+    const VoiceProgram& program, const NodeValueMatrix& values, const MacroValueStore& macros, float output_rate) {
   std::vector<std::vector<float>> controls;
   controls.reserve(program.nodes.size());
-  for (const CompiledNode& node : program.nodes) {
+  for (std::size_t r = 0; r < program.nodes.size(); ++r) {
     std::vector<float>& row = controls.emplace_back();
-    row.reserve(node.controls.size());
-    for (std::size_t c = 0; c < node.controls.size(); ++c) {
-      row.push_back(static_cast<float>(read_stored_mapping_value(node.controls, c).widened()));
+    row.reserve(values[r].size());
+    for (std::size_t c = 0; c < values[r].size(); ++c) {
+      row.push_back(static_cast<float>(read_stored_mapping_value(values[r], c).widened()));
     }
+  }
+  std::array<MappingValue, kMacroSlots> slots{};
+  for (std::size_t p = 0; p < kMacroSlots; ++p) {
+    slots[p] = macros.binary64 ? MappingValue::binary64(macros.wide[p]) : MappingValue::binary32(macros.narrow[p]);
   }
   const auto oversampling = static_cast<std::uint32_t>(render_quality_factor(program.quality));
   std::span<const SharedMixture> mixtures;
   if (program.sources != nullptr) mixtures = program.sources->mixtures;
   const std::vector<WavetableGeometryPlan> geometries =
       plan_wavetable_geometries(mixtures, node_resource_internal_rate(output_rate, oversampling));
-  const NodeResourceProgram view{program.nodes, controls, geometries, {}, false, oversampling};
+  const NodeResourceProgram view{program.nodes, controls, geometries, slots, macros.binary64, oversampling};
   const auto plan = plan_node_resources(view, output_rate);
   if (!plan) {
     if (plan.error() == NodeResourcePlanError::Limits) {
@@ -106,6 +112,31 @@ base::Result<std::shared_ptr<const PreparedNodeResources>, SynthError> build_ban
   const NodeResourceCounts counts{program.nodes.size(), geometries.size(), program.nodes.size()};
   const BuiltNodeResources built = build_node_resources(*plan, program.nodes, counts, std::nullopt);
   return std::make_shared<const PreparedNodeResources>(prepare_node_resources(built, counts));
+}
+
+bool binary64_parameters(const VoiceProgram& program) {
+  return std::any_of(program.nodes.begin(), program.nodes.end(),
+                     [](const CompiledNode& n) { return n.controls.binary64(); });
+}
+
+// The instrument's storage plan: the given one, which must be the
+// Program's at the context's rate and voice count, or the bank's own.
+InstrumentStoragePlan bank_storage_plan(const PlayMode& mode, std::size_t voice_count, const VoiceBankContext& context) {
+  const VoiceProgram& p = context.program;
+  if (context.storage_plan) {
+    const InstrumentStoragePlan& plan = *context.storage_plan;
+    const bool agrees = plan.sample_rate == plan_sample_rate(context.output_rate) &&
+                        plan.internal_rate == static_cast<double>(plan.sample_rate) *
+                                                  static_cast<double>(render_quality_factor(p.quality)) &&
+                        plan.voice_count == std::clamp<std::size_t>(voice_count, 1, kMaxInstrumentVoices) &&
+                        plan.controls.size() == p.nodes.size();
+    if (!agrees) base::panic("assertion failed: the instrument's storage plan is its program's at its rate");
+    return plan;
+  }
+  auto plan = plan_instrument_storage(p.nodes, voice_count, mode, p.quality, binary64_parameters(p),
+                                      context.output_rate);
+  if (!plan) base::panic("validated modular graph has an addressable storage recipe");
+  return std::move(*plan);
 }
 
 }  // namespace
@@ -124,9 +155,17 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
           "node {} ({}) uses a law this engine builds no render step for", node.identity, debug_node_kind(node.kind))));
     }
   }
+  const InstrumentStoragePlan plan = bank_storage_plan(mode, voice_count, context);
+  VoiceBank bank;
+  bank.output_rate = plan.sample_rate;
+  bank.node_rate = static_cast<float>(plan.internal_rate);
+  bank.macro_values = context.macro_values.value_or(
+      initial_macro_values(context.program.macros, context.program.binary64_mapping));
+  bank.node_values = build_instrument_value_matrix(context.program, plan.controls, bank.macro_values, bank.node_rate);
   VoiceProgram program = context.program;
   if (program.node_resources == nullptr) {
-    program.node_resources = VL_TRY(build_bank_node_resources(program, context.output_rate));
+    program.node_resources =
+        VL_TRY(build_bank_node_resources(program, bank.node_values, bank.macro_values, bank.output_rate));
   }
   if (const auto missing = moment_node_without_resources(program)) {
     return base::unexpected(SynthError::invalid_patch(fmt::format("node {} ({}) has no {} for its moment law",
@@ -134,20 +173,46 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
                                                                   debug_node_kind(missing->node->kind),
                                                                   missing->missing)));
   }
-  VoiceBank bank;
   if (mode.mono) {
-    bank.voices = std::make_unique<MonoVoice>(
-        build_mono_voice(new_modular_voice(program, 0, context.node_rate, context.output_rate), *mode.mono));
+    bank.voices = std::make_unique<MonoVoice>(build_mono_voice(
+        new_modular_voice(program, 0, bank.node_values, bank.node_rate, bank.output_rate), *mode.mono));
     return bank;
   }
-  const std::size_t n = std::clamp<std::size_t>(voice_count, 1, kMaxBankVoices);
+  const std::size_t n = plan.voice_count;
   std::vector<ModularVoice> voices;
   voices.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    voices.push_back(new_modular_voice(program, i, context.node_rate, context.output_rate));
+    voices.push_back(new_modular_voice(program, i, bank.node_values, bank.node_rate, bank.output_rate));
   }
   bank.voices = build_voice_pool(std::move(voices), n);
   return bank;
+}
+
+bool set_voice_bank_macro(VoiceBank& bank, std::size_t position, const MappingValue& value) {
+  const VoiceProgram& p = program_of(bank);
+  const double v = value.widened();
+  if (position >= p.macros.size() || !(v >= 0.0 && v <= 1.0)) return false;
+  const MappingValue stored =
+      bank.macro_values.binary64 || !value.is_binary64() ? value : MappingValue::binary32(static_cast<float>(v));
+  store_macro_mapping_value(bank.macro_values, position, stored);
+  const MacroContext context = voice_macro_context(p);
+  const std::vector<CompiledMacroRoute>& routes = p.macros[position].routes;
+  for (std::size_t k = 0; k < routes.size(); ++k) {
+    const CompiledMacroRoute& route = routes[k];
+    // Routes are sorted by target: one update per parameter.
+    if (k > 0 && routes[k - 1].node == route.node && routes[k - 1].slot == route.slot) continue;
+    const MappingValue effective =
+        resolve_effective_control(context, route.node, bank.macro_values, route.slot, bank.node_rate);
+    write_matrix_value(bank.node_values, route.node, route.slot, effective);
+    if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+      set_voice_control_base((*mono)->voice, route.node, route.slot, effective);
+      continue;
+    }
+    for (ModularVoice& voice : std::get<Pool>(bank.voices).voices) {
+      set_voice_control_base(voice, route.node, route.slot, effective);
+    }
+  }
+  return true;
 }
 
 void note_on_voice_bank(VoiceBank& bank, std::uint8_t key, float cents, float velocity) {

@@ -229,7 +229,7 @@ TEST(ReconstructedFmOperator, VoicesOfOneProgramShareOneSetOfTables) {
   b->connect(fm, 0, output, 0);
   VoiceProgram program = test::finish(b, output);
   program.phase_tables = build_phase_source_tables();
-  auto bank = build_voice_bank(PlayMode::polyphonic(), 3, VoiceBankContext{program, kRate, kRate});
+  auto bank = build_voice_bank(PlayMode::polyphonic(), 3, VoiceBankContext{program, kRate});
   ASSERT_TRUE(bank.has_value());
   const auto& voices = std::get<VoicePool<ModularVoice>>(bank->voices).voices;
   for (const ModularVoice& v : voices) {
@@ -255,7 +255,7 @@ TEST(ReconstructedFmOperator, LawsWithoutARenderStepAreRefusedWhenTheBankIsBuilt
     const auto output = b->add(NodeKind::unit(NodeKindCode::Output));
     b->connect(source, 0, output, 0);
     const auto refused =
-        build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{test::finish(b, output), kRate, kRate, true});
+        build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{test::finish(b, output), kRate, true});
     ASSERT_FALSE(refused.has_value()) << c.ending;
     EXPECT_EQ(refused.error().display(), "invalid modular patch: node " + std::to_string(b->nodes[source].identity) +
                                              " (" + debug_node_kind(b->nodes[source].kind) + ") " + c.ending);

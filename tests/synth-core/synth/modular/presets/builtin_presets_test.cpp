@@ -153,7 +153,7 @@ TEST_P(BuiltinPreset, AHeldNoteSoundsFinite) {
   const auto program = compile_patch(patch);
   ASSERT_TRUE(program.has_value()) << program.error().display();
   auto bank = build_voice_bank((*program)->voice.play_mode, 16,
-                               VoiceBankContext{voice_program(*program), 48000.0f, 48000.0f});
+                               VoiceBankContext{voice_program(*program), 48000.0f});
   ASSERT_TRUE(bank.has_value()) << bank.error().display();
   EXPECT_EQ(bank->monophonic(), patch.play_mode.is_monophonic());
   note_on_voice_bank(*bank, 60, 0.0f, 1.0f);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/voice_programs.hpp"
+#include "synth-core/synth/modular/compile/node_storage_plan.hpp"
 #include "synth-core/synth/modular/nodes/colored_noise_node.hpp"
 #include "test-support/counting_allocator.hpp"
 
@@ -342,12 +343,21 @@ struct PhaseCase {
 
 class OscillatorRetrigger : public ::testing::TestWithParam<PhaseCase> {};
 
+// The nodes' stored controls as they are, past their domains, which an
+// instrument's value matrix never holds: the node laws' own edges.
+NodeValueMatrix stored_controls(const VoiceProgram& program) {
+  NodeValueMatrix values;
+  for (const CompiledNode& node : program.nodes) values.push_back(node.controls);
+  return values;
+}
+
 TEST_P(OscillatorRetrigger, RestartsAtTheWrappedStartPhase) {
   auto b = make_voice_program_builder();
   const auto osc = b->add(NodeKind::oscillator(Waveform::Saw), {{5, GetParam().phase}, {6, GetParam().retrigger}});
   const auto output = b->add(unit(NodeKindCode::Output));
   b->connect(osc, 0, output, 0);
-  ModularVoice v = new_modular_voice(test::finish(b, output), 0, 48000.0f, 48000.0f);
+  const VoiceProgram program = test::finish(b, output);
+  ModularVoice v = new_modular_voice(program, 0, stored_controls(program), 48000.0f, 48000.0f);
   start_pool_modular_voice(v, 69, 0.0f, 1.0f);
   std::vector<float> l(37), r(37);
   render_modular_voice_block(v, l, r);
@@ -401,7 +411,8 @@ TEST(NodeNoteStart, ColoredNoiseSeedAbove32BitsSaturates) {
   const auto top = b->add(NodeKind::colored_noise(2), {{5, 4294967296.0f}, {6, 1.0f}});
   const auto output = b->add(unit(NodeKindCode::Output));
   b->nodes[top].identity = b->nodes[huge].identity;
-  ModularVoice v = new_modular_voice(test::finish(b, output), 0, 48000.0f, 48000.0f);
+  const VoiceProgram program = test::finish(b, output);
+  ModularVoice v = new_modular_voice(program, 0, stored_controls(program), 48000.0f, 48000.0f);
   start_pool_modular_voice(v, 69, 0.0f, 1.0f);
   const auto& a = *std::get<Boxed<NoiseNodeState>>(v.node_runtimes[huge].state);
   const auto& c = *std::get<Boxed<NoiseNodeState>>(v.node_runtimes[top].state);

@@ -67,7 +67,7 @@ struct MomentVoiceFixture {
   VoiceBank bank(bool wide) {
     b->program.wide = wide;
     auto built = build_voice_bank(PlayMode::polyphonic(), 2,
-                                  VoiceBankContext{test::finish(b, output), 48000.0f, 48000.0f, true});
+                                  VoiceBankContext{test::finish(b, output), 48000.0f, true});
     EXPECT_TRUE(built.has_value());
     return std::move(*built);
   }
@@ -108,7 +108,7 @@ TEST(MomentVoiceResources, WithoutTheKernelTablesTheBankIsRefused) {
   MomentVoiceFixture f;
   f.resources->moment.kernels.reset();
   const auto refused = build_voice_bank(PlayMode::polyphonic(), 2,
-                                        VoiceBankContext{test::finish(f.b, f.output), 48000.0f, 48000.0f, true});
+                                        VoiceBankContext{test::finish(f.b, f.output), 48000.0f, true});
   ASSERT_FALSE(refused.has_value());
   const CompiledNode& node = f.b->nodes[f.wavetable];
   EXPECT_EQ(refused.error().display(), "invalid modular patch: node " + std::to_string(node.identity) + " (" +
@@ -122,7 +122,7 @@ TEST(MomentVoiceResources, EveryVoiceReadsTheBanksOneSetOfKernelTables) {
   MomentVoiceFixture f;
   f.b->program.node_resources = nullptr;
   auto bank = build_voice_bank(PlayMode::polyphonic(), 3,
-                               VoiceBankContext{test::finish(f.b, f.output), 48000.0f, 48000.0f, true});
+                               VoiceBankContext{test::finish(f.b, f.output), 48000.0f, true});
   ASSERT_TRUE(bank.has_value()) << bank.error().display();
   const auto& voices = std::get<VoicePool<ModularVoice>>(bank->voices).voices;
   ASSERT_EQ(voices.size(), 3u);

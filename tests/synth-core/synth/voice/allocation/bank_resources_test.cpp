@@ -61,7 +61,7 @@ std::vector<float> render_note(const Patch& patch) {
   const auto program = compile_patch(patch);
   EXPECT_TRUE(program.has_value()) << program.error().display();
   if (!program) return {};
-  auto bank = build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{voice_program(*program), 48000.0f, 48000.0f});
+  auto bank = build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{voice_program(*program), 48000.0f});
   EXPECT_TRUE(bank.has_value());
   if (!bank) return {};
   note_on_voice_bank(*bank, 69, 0.0f, 1.0f);
@@ -73,7 +73,7 @@ std::vector<float> render_note(const Patch& patch) {
 TEST(BankResources, EveryVoiceOfTheBankSharesItsGranularNodesPlannedWindow) {
   const auto program = compile_patch(granular_patch(3.0f, 0.3f));  // Tukey
   ASSERT_TRUE(program.has_value()) << program.error().display();
-  const auto bank = build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{voice_program(*program), 48000.0f, 48000.0f});
+  const auto bank = build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{voice_program(*program), 48000.0f});
   ASSERT_TRUE(bank.has_value()) << bank.error().display();
   const ModularVoice& voice = first_voice(*bank);
   ASSERT_NE(voice.program.node_resources, nullptr);
@@ -109,14 +109,13 @@ struct CombCase {
   const char* name;
   RenderQuality quality;
   float output_rate;
-  float node_rate;
   std::uint64_t capacity;
 };
 
 class BankCombLayout : public ::testing::TestWithParam<CombCase> {};
 
 // The comb's history is the instrument's prepared layout at the output
-// rate times the quality's factor, whatever node rate the voice is given.
+// rate times the quality's factor, the rate its voices' nodes run at.
 TEST_P(BankCombLayout, CombsTakeThePreparedHistoryLayout) {
   const CombCase& c = GetParam();
   Patch patch = test::output_only_patch();
@@ -126,7 +125,7 @@ TEST_P(BankCombLayout, CombsTakeThePreparedHistoryLayout) {
   const auto program = compile_patch(patch);
   ASSERT_TRUE(program.has_value()) << program.error().display();
   const auto bank =
-      build_voice_bank(PlayMode::polyphonic(), 1, VoiceBankContext{voice_program(*program), c.output_rate, c.node_rate});
+      build_voice_bank(PlayMode::polyphonic(), 1, VoiceBankContext{voice_program(*program), c.output_rate});
   ASSERT_TRUE(bank.has_value()) << bank.error().display();
   const ModularVoice& voice = first_voice(*bank);
   const auto& layout = voice.program.node_resources->comb_layouts[1];
@@ -140,10 +139,12 @@ TEST_P(BankCombLayout, CombsTakeThePreparedHistoryLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, BankCombLayout,
-    ::testing::Values(CombCase{"AtTheOutputRate", RenderQuality::X1, 48000.0f, 48000.0f, 2404},
-                      CombCase{"OversampledTwice", RenderQuality::X2, 48000.0f, 96000.0f, 4804},
-                      // ceil(44100 / 20) + 4, not the 2404 of the node rate.
-                      CombCase{"NotTheNodeRate", RenderQuality::X1, 44100.0f, 48000.0f, 2209}),
+    ::testing::Values(CombCase{"AtTheOutputRate", RenderQuality::X1, 48000.0f, 2404},
+                      CombCase{"OversampledTwice", RenderQuality::X2, 48000.0f, 4804},
+                      // ceil(44100 / 20) + 4.
+                      CombCase{"At44100", RenderQuality::X1, 44100.0f, 2209},
+                      // ceil(4 x 44100 / 20) + 4.
+                      CombCase{"OversampledFourTimesAt44100", RenderQuality::X4, 44100.0f, 8824}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BankResources, ABankWhoseProgramCarriesResourcesKeepsThem) {
@@ -154,7 +155,7 @@ TEST(BankResources, ABankWhoseProgramCarriesResourcesKeepsThem) {
   given->windows.resize(view.nodes.size());
   given->comb_layouts.resize(view.nodes.size());
   view.node_resources = given;
-  const auto bank = build_voice_bank(PlayMode::polyphonic(), 1, VoiceBankContext{view, 48000.0f, 48000.0f});
+  const auto bank = build_voice_bank(PlayMode::polyphonic(), 1, VoiceBankContext{view, 48000.0f});
   ASSERT_TRUE(bank.has_value());
   const ModularVoice& voice = first_voice(*bank);
   EXPECT_EQ(voice.program.node_resources, given);

@@ -25,7 +25,7 @@ TEST(CompiledBank, PolyphonicProgramSoundsAndReleases) {
   ASSERT_TRUE(program.has_value()) << program.error().display();
   const VoiceProgram view = voice_program(*program);
   EXPECT_EQ(view.nodes.size(), 2u);
-  VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), 16, VoiceBankContext{view, 48000.0f, 48000.0f});
+  VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), 16, VoiceBankContext{view, 48000.0f});
   note_on_voice_bank(bank, 57, 0.0f, 1.0f);
   note_on_voice_bank(bank, 64, 0.0f, 1.0f);
   EXPECT_EQ(count_sounding_voice_bank(bank), 2u);
@@ -50,7 +50,7 @@ TEST(CompiledBank, FeedbackThroughAUnitDelayRendersFinite) {
   ASSERT_TRUE(program.has_value()) << program.error().display();
   ASSERT_EQ((*program)->unit_delays.size(), 1u);
   VoiceBank bank = *build_voice_bank((*program)->voice.play_mode, 1,
-                                     VoiceBankContext{voice_program(*program), 44100.0f, 44100.0f});
+                                     VoiceBankContext{voice_program(*program), 44100.0f});
   ASSERT_TRUE(bank.monophonic());
   note_on_voice_bank(bank, 60, 0.0f, 0.8f);
   std::vector<float> l(1024), r(1024);

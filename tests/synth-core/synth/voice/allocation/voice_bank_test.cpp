@@ -25,7 +25,7 @@ struct BankFixture {
     b->connect(osc, 0, output, 0);
   }
   VoiceBankContext context(bool staged = false) {
-    return VoiceBankContext{test::finish(b, output), 48000.0f, 48000.0f, staged};
+    return VoiceBankContext{test::finish(b, output), 48000.0f, staged};
   }
   VoiceBank poly(std::size_t voices = 16) { return *build_voice_bank(PlayMode::polyphonic(), voices, context()); }
   VoiceBank mono(MonoConfig config = {}) { return *build_voice_bank(PlayMode::monophonic(config), 1, context()); }
@@ -221,7 +221,7 @@ TEST(VoiceBank, PolyRoutesNotesSustainAndStops) {
 TEST(VoiceBank, TransportReachesEveryVoiceScaled) {
   BankFixture f;
   f.b->program.quality = RenderQuality::X2;
-  VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), 3, VoiceBankContext{test::finish(f.b, f.output), 48000.0f, 96000.0f, false});
+  VoiceBank bank = *build_voice_bank(PlayMode::polyphonic(), 3, VoiceBankContext{test::finish(f.b, f.output), 48000.0f});
   InstrumentTransport t;
   t.frame = 1000;
   t.sample_rate = 48000.0;

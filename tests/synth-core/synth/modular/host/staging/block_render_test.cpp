@@ -57,7 +57,7 @@ struct StagedFixture {
     output = b->add(NodeKind::unit(NodeKindCode::Output));
     b->connect(oscillator, 0, output, 0);
     b->connect(oscillator, 0, output, 1, 0.5f);
-    context = VoiceBankContext{test::finish(b, output), 48000.0f, 48000.0f, true};
+    context = VoiceBankContext{test::finish(b, output), 48000.0f, true};
     const PlayMode mode = mono ? PlayMode::monophonic(MonoConfig{}) : PlayMode::polyphonic();
     live = *build_voice_bank(mode, 3, context);
     reference = *build_voice_bank(mode, 3, context);

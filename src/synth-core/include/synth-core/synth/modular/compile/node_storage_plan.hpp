@@ -49,6 +49,12 @@ MappingValue copied_value_filler(const NodeValueMatrix& source, std::span<const 
 
 enum class SmootherForm : std::uint8_t { LegacyBinary32, Precise, Binary64 };
 
+// The coefficient of a smoother of the form for a smoothing time in
+// milliseconds at the node rate; 1 (a jump) for a time of about one sample
+// or less, and for a precise or binary64 smoother whose time or rate is not
+// finite.
+double smoother_coefficient(SmootherForm form, float time_ms, float sample_rate);
+
 // One slot per control, current = target = the stored value, with the
 // coefficient of the descriptor's smoothing time at the node rate. The
 // stored values and the descriptors must have the same count.

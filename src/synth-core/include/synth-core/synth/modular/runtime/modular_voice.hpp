@@ -51,6 +51,10 @@ struct VoiceProgram {
   double transposition = 0.0;
   // Per node (or empty for the default shape).
   std::span<const ControlStorageShape> control_shapes;
+  // The compiled macros (by position) and their mapping law: what the
+  // instrument's value matrix applies to the nodes' stored values.
+  std::span<const CompiledMacro> macros;
+  bool binary64_mapping = false;
   // Present exactly when the graph return is wide.
   std::shared_ptr<const GeneratorReturnPlan> return_plan;
   std::size_t amplitude_delay = 0;
@@ -155,6 +159,17 @@ VoiceProgram voice_program(const SharedProgram& program,
 // last term only with a reference override.
 double voice_transposition(const TuningControls& controls, const TuningTable& table);
 
+// What the effective control values read of the voice's Program.
+MacroContext voice_macro_context(const VoiceProgram& program);
+
+// A voice whose nodes start from the instrument's node value matrix: list i
+// holds node i's controls (catalogue order) with the macro routes applied.
+// One list per compiled node, each at least the node's control count;
+// anything else is a broken invariant of the instrument builder.
+ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index,
+                               std::span<const StoredValueList> node_values, float node_rate, float output_rate);
+// The same from the Program's own matrix at its macros' initial values,
+// for a voice built outside an instrument.
 ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index, float node_rate, float output_rate);
 
 // Sounding: the envelope is not idle, or the wide return still rings out.

@@ -1,9 +1,10 @@
 #pragma once
 
 // The voices of a modular instrument: a polyphonic pool of modular voices or
-// one monophonic voice, as the patch's play mode says. The bank adds only
-// the mode dispatch, the key checks of note events and the mode checks of
-// the checkpoint copies.
+// one monophonic voice, as the patch's play mode says, built from the
+// instrument's macro values and node value matrix, which the bank keeps.
+// Beyond them the bank adds only the mode dispatch, the key checks of note
+// events and the mode checks of the checkpoint copies.
 
 #include <array>
 #include <cstddef>
@@ -13,7 +14,10 @@
 #include <variant>
 
 #include "base/result.hpp"
+#include "synth-core/synth/modular/compile/node_storage_plan.hpp"
+#include "synth-core/synth/modular/nodes/control_laws.hpp"
 #include "synth-core/synth/modular/patch/synth_error.hpp"
+#include "synth-core/synth/modular/runtime/instrument_storage_plan.hpp"
 #include "synth-core/synth/modular/runtime/modular_voice.hpp"
 #include "synth-core/synth/voice/mono/mono_voice.hpp"
 #include "synth-core/synth/voice/pool/voice_pool.hpp"
@@ -38,25 +42,52 @@ inline constexpr std::size_t kMaxBankVoices = 64;
 
 struct VoiceBank {
   std::variant<VoicePool<ModularVoice>, std::unique_ptr<MonoVoice>> voices;
+  // The instrument's macro values, in the Program's mapping precision, and
+  // the node value matrix they give: one list per compiled node, each of
+  // exactly the size the storage plan gives it.
+  MacroValueStore macro_values;
+  NodeValueMatrix node_values;
+  // The effective output rate and the node rate (that rate times the
+  // Program's quality factor) every voice was built with.
+  float output_rate = 48000.0f;
+  float node_rate = 48000.0f;
 
   bool monophonic() const { return voices.index() == 1; }
 };
 
 struct VoiceBankContext {
   VoiceProgram program;
+  // The rate the instrument was asked for. The bank runs its voices at the
+  // effective rate (48000 when not finite, else clamped to 8000..=384000 and
+  // rounded) and their nodes at that rate times the Program's quality
+  // factor, as the storage plan does.
   float output_rate = 48000.0f;
-  float node_rate = 48000.0f;
   // Built for the staged block render, which renders checked sources frame
   // by frame and receives their faults as values.
   bool staged = false;
+  // The instrument's macro values; none: every macro at its initial value.
+  std::optional<MacroValueStore> macro_values = std::nullopt;
+  // The instrument's storage plan; none: the bank plans it. A given plan
+  // must be the Program's at this rate and voice count.
+  std::optional<InstrumentStoragePlan> storage_plan = std::nullopt;
 };
 
 // A Program with checked (moment) sources, on binary32 or binary64
 // signals, is refused unless the bank is built for the staged render.
-// Unless the context's program carries node resources, the bank builds
-// them from the Program at the output rate and every voice shares them.
+// Every voice starts from the bank's node value matrix. Unless the
+// context's program carries node resources, the bank builds them from the
+// Program's effective controls and every voice shares them.
 base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::size_t voice_count,
                                                      const VoiceBankContext& context);
+
+// Sets the macro at `position` (its index in the Program's macro list) and
+// moves every parameter its routes reach, in the value matrix and in every
+// voice: a sounding voice glides to the new value at the parameter's
+// smoothing time, an idle one starts its next note there. A binary64 value
+// offered to binary32 slots is rounded. False, with nothing changed, when
+// the Program has no macro there or the value is not within 0..=1.
+// Allocates nothing.
+bool set_voice_bank_macro(VoiceBank& bank, std::size_t position, const MappingValue& value);
 
 // Notes whose key has no mapped frequency are ignored.
 void note_on_voice_bank(VoiceBank& bank, std::uint8_t key, float cents, float velocity);
