@@ -52,9 +52,7 @@ SharedProgram compile_or_skip(benchmark::State& state, const Patch& patch) {
 
 // The bank as the instrument builds it, without the instrument around it.
 VoiceBank bare_bank(const SharedProgram& program, std::size_t voices, bool staged) {
-  const auto factor = static_cast<float>(render_quality_factor(program->voice.quality));
-  auto bank = build_voice_bank(program->voice.play_mode, voices,
-                               VoiceBankContext{voice_program(program), kRate, kRate * factor, staged});
+  auto bank = build_voice_bank(program->voice.play_mode, voices, VoiceBankContext{voice_program(program), kRate, staged});
   if (!bank) velloran::base::panic("benchmark bank");
   return std::move(*bank);
 }

@@ -19,23 +19,17 @@ struct InstrumentBankRequest {
   std::size_t amplitude_delay = 0;
   std::size_t voice_count = 1;
   float output_rate = 48000.0f;
-  const MacroValueStore* macro_values = nullptr;
   bool staged = false;
 };
 
-// The one place the instrument meets the voice bank's construction.
-//
-// Seam for the bank that starts its voices from the macro-applied values and
-// derives its node rate itself: today the context takes the node rate
-// computed here (output rate x the Program's oversampling factor), and the
-// macro values are not yet handed over (the voices read the stored controls).
-// Once the context carries them, `request.macro_values` goes in and the node
-// rate line goes out.
+// The one place the instrument meets the voice bank's construction. The
+// bank derives the node rate from the rate and the Program's quality, holds
+// the macro values (every macro at its initial value) and starts its voices
+// from the value matrix with the macros applied.
 base::Result<VoiceBank, SynthError> build_instrument_bank(const InstrumentBankRequest& request) {
   const Program& program = **request.program;
-  const auto factor = static_cast<float>(render_quality_factor(program.voice.quality));
   const VoiceBankContext context{voice_program(*request.program, request.return_plan, request.amplitude_delay),
-                                 request.output_rate, request.output_rate * factor, request.staged};
+                                 request.output_rate, request.staged};
   return build_voice_bank(program.voice.play_mode, request.voice_count, context);
 }
 
@@ -76,7 +70,6 @@ base::Result<ModularInstrument, SynthError> build_modular_instrument(const Share
   in.requested_rate = sample_rate;
   in.sample_rate = plan->sample_rate;
   in.oversampling = render_quality_factor(p.voice.quality);
-  in.macro_values = initial_macro_values(p.macros, p.flags.precise_signal);
   in.musical_clock = has_musical_clock(p);
   in.checked_rendering = has_checked_nodes(p);
 
@@ -88,7 +81,6 @@ base::Result<ModularInstrument, SynthError> build_modular_instrument(const Share
   }
   request.voice_count = p.voice.play_mode.is_monophonic() ? 1 : plan->voice_count;
   request.output_rate = in.sample_rate;
-  request.macro_values = &in.macro_values;
   request.staged = in.checked_rendering;
   in.voice_bank = VL_TRY(build_instrument_bank(request));
 
@@ -104,6 +96,14 @@ base::Result<ModularInstrument, SynthError> build_modular_instrument(const Share
     in.staged = new_staged_render(std::move(twin), in.voice_bank, in.transport);
   }
   return in;
+}
+
+bool set_modular_instrument_macro(ModularInstrument& instrument, std::size_t position, const MappingValue& value) {
+  if (!set_voice_bank_macro(instrument.voice_bank, position, value)) return false;
+  // The cold twin takes the same values, so a restored checkpoint plays on
+  // with what the live bank plays.
+  if (instrument.staged) set_voice_bank_macro(instrument.staged->twin, position, value);
+  return true;
 }
 
 }  // namespace velloran::synth

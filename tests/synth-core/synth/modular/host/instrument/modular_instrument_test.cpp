@@ -17,6 +17,7 @@
 
 #include "support/lock_counter.hpp"
 #include "synth-core/synth/modular/compile/compile_patch.hpp"
+#include "synth-core/synth/modular/presets/builtin_presets.hpp"
 #include "synth/modular/compile/compile_fixture.hpp"
 #include "test-support/counting_allocator.hpp"
 
@@ -203,6 +204,33 @@ TEST(InstrumentBuildDeath, ACheckedProgramWithoutItsStagedStorageStops) {
   EXPECT_DEATH(render_modular_instrument(in, l, r), "cold staged storage");
 }
 
+// --- macros ---
+
+// The instrument's macro reaches the bank it plays (and a refused value
+// leaves it alone); nothing on the way allocates.
+TEST(InstrumentMacros, AValueSetOnTheInstrumentChangesWhatItPlays) {
+  const SharedProgram program = compiled(build_modular_warm_poly());
+  ASSERT_TRUE(program);
+  auto render_with = [&](std::optional<float> value) {
+    ModularInstrument in = instrument(program, 4);
+    if (value) {
+      velloran::test::AllocationScope scope;
+      EXPECT_TRUE(set_modular_instrument_macro(in, 0, MappingValue::binary32(*value)));
+      EXPECT_EQ(scope.allocations(), 0u);
+    }
+    EXPECT_FALSE(set_modular_instrument_macro(in, 1, MappingValue::binary32(0.5f))) << "warm poly has one macro";
+    EXPECT_FALSE(set_modular_instrument_macro(in, 0, MappingValue::binary32(1.5f)));
+    note_on_modular_instrument(in, 60, 0.0f, 1.0f);
+    std::vector<float> l(9600, 0.0f), r(9600, 0.0f);
+    EXPECT_FALSE(render_modular_instrument(in, l, r).has_value());
+    return l;
+  };
+  const std::vector<float> stored = render_with(std::nullopt);
+  const std::vector<float> opened = render_with(1.0f);
+  EXPECT_NE(stored, opened);
+  EXPECT_EQ(opened, render_with(1.0f));
+}
+
 // --- render and transport --------------------------------------------------
 
 TEST(InstrumentRender, AddsTheBanksOutputIntoTheShorterSlice) {
@@ -210,7 +238,7 @@ TEST(InstrumentRender, AddsTheBanksOutputIntoTheShorterSlice) {
   ASSERT_TRUE(program);
   ModularInstrument in = instrument(program);
   auto built = build_voice_bank(program->voice.play_mode, 16,
-                                VoiceBankContext{voice_program(program), 48000.0f, 48000.0f});
+                                VoiceBankContext{voice_program(program), 48000.0f});
   ASSERT_TRUE(built);
   VoiceBank& bare = *built;
   note_on_modular_instrument(in, 60, 0.0f, 0.8f);

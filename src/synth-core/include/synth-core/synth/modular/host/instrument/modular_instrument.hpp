@@ -2,7 +2,7 @@
 
 // A compiled Program made playable: its voice bank (a pool of modular
 // voices or one monophonic voice), a musical transport counting 120 beats
-// per minute from the build, the macro values and, for a Program with
+// per minute from the build (the bank holds the macro values) and, for a Program with
 // checked sources, the staged storage with its cold twin. Built on the
 // preparation thread; notes, render and stop run on the audio thread and
 // allocate nothing, take no lock and log nothing.
@@ -34,9 +34,8 @@ struct InstrumentBlockFault {
 struct ModularInstrument {
   SharedProgram program;
   InstrumentTransport transport;
+  // Holds the macro values and the value matrix the voices start from.
   VoiceBank voice_bank;
-  // One slot per macro position, in the Program's mapping precision.
-  MacroValueStore macro_values;
   // The rate handed to the builder, unclamped, and the one the instrument
   // runs at; the voices run at `oversampling` times the latter.
   float requested_rate = 48000.0f;
@@ -73,6 +72,10 @@ void note_on_modular_instrument(ModularInstrument& instrument, std::uint8_t key,
                                 float velocity);
 void note_off_modular_instrument(ModularInstrument& instrument, std::uint8_t key);
 void set_modular_instrument_sustain(ModularInstrument& instrument, bool down);
+// Sets the macro at `position` (its index in the Program's macro list) on the
+// bank and its cold twin; false, with nothing changed, for no macro there or
+// a value outside 0..=1. Allocates nothing.
+bool set_modular_instrument_macro(ModularInstrument& instrument, std::size_t position, const MappingValue& value);
 void release_all_modular_instrument(ModularInstrument& instrument);
 void stop_all_modular_instrument(ModularInstrument& instrument);
 
