@@ -53,8 +53,8 @@ void start_soundfont_note(SoundFontSynth& synth, std::uint8_t channel, std::uint
                           std::uint8_t velocity);
 
 // immediate false: every sounding voice enters its release. immediate true:
-// every voice cut at once, then the library's system reset (channels back to
-// their initial program, bank and controllers).
+// the library's system reset (channels back to their initial program, bank
+// and controllers), then every voice cut at once; the next frame is silent.
 void stop_soundfont_notes(SoundFontSynth& synth, bool immediate);
 
 // Voices the library is currently playing.
