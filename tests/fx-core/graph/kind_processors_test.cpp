@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindInDocument,
                          ::testing::ValuesIn(every_rate({R"("stereo_width")", R"({"soft_clipper":{"mode":"cubic"}})",
                                                          R"({"soft_clipper":{"mode":"asymmetric"}})", R"("chorus")",
                                                          R"({"phaser":{"stages":2}})",
-                                                         R"({"phaser":{"stages":12}})"})),
+                                                         R"({"phaser":{"stages":12}})", R"("stereo_delay")",
+                                                         R"("flanger")"})),
                          [](const auto& info) {
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
@@ -109,7 +110,8 @@ TEST_P(MixZero, ReturnsTheInputBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, MixZero, ::testing::ValuesIn(every_rate({R"("chorus")", R"({"phaser":{"stages":4}})"})),
+INSTANTIATE_TEST_SUITE_P(Kinds, MixZero, ::testing::ValuesIn(every_rate({R"("chorus")", R"({"phaser":{"stages":4}})",
+                                                                   R"("stereo_delay")", R"("flanger")"})),
                          [](const auto& info) {
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
