@@ -15,11 +15,13 @@
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
 #include "fx-core/spatial/flanger.hpp"
+#include "fx-core/spatial/room.hpp"
 #include "fx-core/spatial/stereo_delay.hpp"
 
 namespace velloran::fx {
 
-using KindProcessor = std::variant<StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger>;
+using KindProcessor = std::variant<StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger,
+                                   RoomReverb>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
