@@ -45,6 +45,8 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       return with_history(sizeof(StereoDelay), plan_two(2006.0, 2006.0, rate));
     case EffectKindTag::Flanger:
       return with_history(sizeof(Flanger), plan_two(20.0, 20.0, rate));
+    case EffectKindTag::StereoPhaser:
+      return state_of(sizeof(StereoPhaser), 0, 0);
     case EffectKindTag::RoomReverb:
     case EffectKindTag::AcousticRoom: {
       const auto buffers = room_buffer_storage(rate);
@@ -74,6 +76,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_room_reverb(sample_rate, values);
     case EffectKindTag::AcousticRoom:
       return new_acoustic_room(sample_rate, values);
+    case EffectKindTag::StereoPhaser:
+      return new_stereo_phaser(values, sample_rate);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -87,6 +91,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](PhaserPair& p) { update_phaser(p, values); },
                  [&](StereoDelay& p) { update_stereo_delay(p, values); },
                  [&](Flanger& p) { update_flanger(p, values); },
+                 [&](StereoPhaser& p) { update_stereo_phaser(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -107,6 +112,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](StereoDelay& p) { return process_stereo_delay(p, left, right, tempo_bpm); },
                         [&](Flanger& p) { return process_flanger(p, left, right); },
                         [&](RoomReverb& p) { return process_room(p, left, right); },
+                        [&](StereoPhaser& p) { return process_stereo_phaser(p, left, right, tempo_bpm); },
                     },
                     processor);
 }
@@ -120,6 +126,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](StereoDelay& p) { reset_stereo_delay(p); },
                  [](Flanger& p) { reset_flanger(p); },
                  [](RoomReverb& p) { reset_room(p); },
+                 [](StereoPhaser& p) { reset_stereo_phaser(p); },
              },
              processor);
 }

@@ -17,11 +17,12 @@
 #include "fx-core/spatial/flanger.hpp"
 #include "fx-core/spatial/room.hpp"
 #include "fx-core/spatial/stereo_delay.hpp"
+#include "fx-core/spatial/stereo_phaser.hpp"
 
 namespace velloran::fx {
 
 using KindProcessor = std::variant<StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger,
-                                   RoomReverb>;
+                                   RoomReverb, StereoPhaser>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
