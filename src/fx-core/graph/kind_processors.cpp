@@ -47,6 +47,8 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       return with_history(sizeof(Flanger), plan_two(20.0, 20.0, rate));
     case EffectKindTag::StereoPhaser:
       return state_of(sizeof(StereoPhaser), 0, 0);
+    case EffectKindTag::StereoDetune:
+      return with_history(sizeof(StereoDetune), plan_two(147.0, 147.0, rate));
     case EffectKindTag::RoomReverb:
     case EffectKindTag::AcousticRoom: {
       const auto buffers = room_buffer_storage(rate);
@@ -78,6 +80,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_acoustic_room(sample_rate, values);
     case EffectKindTag::StereoPhaser:
       return new_stereo_phaser(values, sample_rate);
+    case EffectKindTag::StereoDetune:
+      return new_stereo_detune(sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -92,6 +96,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](StereoDelay& p) { update_stereo_delay(p, values); },
                  [&](Flanger& p) { update_flanger(p, values); },
                  [&](StereoPhaser& p) { update_stereo_phaser(p, values); },
+                 [&](StereoDetune& p) { update_stereo_detune(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -113,6 +118,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](Flanger& p) { return process_flanger(p, left, right); },
                         [&](RoomReverb& p) { return process_room(p, left, right); },
                         [&](StereoPhaser& p) { return process_stereo_phaser(p, left, right, tempo_bpm); },
+                        [&](StereoDetune& p) { return process_stereo_detune(p, left, right); },
                     },
                     processor);
 }
@@ -127,6 +133,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](Flanger& p) { reset_flanger(p); },
                  [](RoomReverb& p) { reset_room(p); },
                  [](StereoPhaser& p) { reset_stereo_phaser(p); },
+                 [](StereoDetune& p) { reset_stereo_detune(p); },
              },
              processor);
 }

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"pattern_delay", R"("pattern_delay")", false},
         KindCase{"harmonic_drive", R"("harmonic_drive")", false},
         KindCase{"resonance_suppressor", R"("resonance_suppressor")", false},
-        KindCase{"octave_synth", R"("octave_synth")", false}, KindCase{"stereo_detune", R"("stereo_detune")", false},
+        KindCase{"octave_synth", R"("octave_synth")", false}, KindCase{"stereo_detune", R"("stereo_detune")", true},
         KindCase{"harmonic_tremolo", R"("harmonic_tremolo")", false},
         KindCase{"envelope_filter", R"("envelope_filter")", false}),
     [](const auto& info) { return info.param.name; });

@@ -14,6 +14,7 @@
 #include "dsp-core/memory/synthesis_memory_error.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
+#include "fx-core/spatial/detune.hpp"
 #include "fx-core/spatial/flanger.hpp"
 #include "fx-core/spatial/room.hpp"
 #include "fx-core/spatial/stereo_delay.hpp"
@@ -22,7 +23,7 @@
 namespace velloran::fx {
 
 using KindProcessor = std::variant<StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger,
-                                   RoomReverb, StereoPhaser>;
+                                   RoomReverb, StereoPhaser, StereoDetune>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
