@@ -49,6 +49,10 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       return state_of(sizeof(StereoPhaser), 0, 0);
     case EffectKindTag::StereoDetune:
       return with_history(sizeof(StereoDetune), plan_two(147.0, 147.0, rate));
+    case EffectKindTag::RotarySpeaker:
+      // Two sets from one four-buffer plan: the band signals and the rotor positions.
+      return with_history(sizeof(RotarySpeaker),
+                          plan_four({kRotorHistoryMs, kRotorHistoryMs, kRotorHistoryMs, kRotorHistoryMs}, rate), 2);
     case EffectKindTag::RoomReverb:
     case EffectKindTag::AcousticRoom: {
       const auto buffers = room_buffer_storage(rate);
@@ -82,6 +86,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_stereo_phaser(values, sample_rate);
     case EffectKindTag::StereoDetune:
       return new_stereo_detune(sample_rate, values);
+    case EffectKindTag::RotarySpeaker:
+      return new_rotary_speaker(sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -97,6 +103,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](Flanger& p) { update_flanger(p, values); },
                  [&](StereoPhaser& p) { update_stereo_phaser(p, values); },
                  [&](StereoDetune& p) { update_stereo_detune(p, values); },
+                 [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -119,6 +126,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](RoomReverb& p) { return process_room(p, left, right); },
                         [&](StereoPhaser& p) { return process_stereo_phaser(p, left, right, tempo_bpm); },
                         [&](StereoDetune& p) { return process_stereo_detune(p, left, right); },
+                        [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
                     },
                     processor);
 }
@@ -134,6 +142,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](RoomReverb& p) { reset_room(p); },
                  [](StereoPhaser& p) { reset_stereo_phaser(p); },
                  [](StereoDetune& p) { reset_stereo_detune(p); },
+                 [](RotarySpeaker& p) { reset_rotary_speaker(p); },
              },
              processor);
 }

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"dynamic_equalizer", R"("dynamic_equalizer")", false},
         KindCase{"multiband_compressor", R"("multiband_compressor")", false},
         KindCase{"expander", R"({"expander":{"lookahead":"short"}})", false},
-        KindCase{"rotary_speaker", R"("rotary_speaker")", false},
+        KindCase{"rotary_speaker", R"("rotary_speaker")", true},
         KindCase{"stereo_phaser", R"("stereo_phaser")", true},
         KindCase{"acoustic_room", R"("acoustic_room")", true},
         KindCase{"pattern_delay", R"("pattern_delay")", false},

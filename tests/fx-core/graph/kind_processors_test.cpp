@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindInDocument,
                                                          R"({"phaser":{"stages":12}})", R"("stereo_delay")",
                                                          R"("flanger")", R"("room_reverb")",
                                                          R"("acoustic_room")", R"("stereo_phaser")",
-                                                         R"("stereo_detune")"})),
+                                                         R"("stereo_detune")", R"("rotary_speaker")"})),
                          [](const auto& info) {
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));

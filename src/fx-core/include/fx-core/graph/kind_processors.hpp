@@ -17,13 +17,14 @@
 #include "fx-core/spatial/detune.hpp"
 #include "fx-core/spatial/flanger.hpp"
 #include "fx-core/spatial/room.hpp"
+#include "fx-core/spatial/rotary.hpp"
 #include "fx-core/spatial/stereo_delay.hpp"
 #include "fx-core/spatial/stereo_phaser.hpp"
 
 namespace velloran::fx {
 
 using KindProcessor = std::variant<StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger,
-                                   RoomReverb, StereoPhaser, StereoDetune>;
+                                   RoomReverb, StereoPhaser, StereoDetune, RotarySpeaker>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
