@@ -1,7 +1,6 @@
 #include "fx-core/spatial/rotary.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -55,26 +54,6 @@ void clear_audio(RotarySpeaker& rotary) {
   }
 }
 
-// Linear reads of the cosine and sine histories at one delay. Both are
-// pushed together, so they share a write position and one index serves both
-// (the same arithmetic as read_linear, for a hot loop).
-std::pair<double, double> read_position(const Rotor& rotor, double t) {
-  const HistoryBuffer& a = rotor.position_cos;
-  const HistoryBuffer& b = rotor.position_sin;
-  const std::uint64_t n = a.samples.size();
-  if (b.samples.size() != n || b.write != a.write) base::panic("rotor position histories out of step");
-  const std::uint64_t i = t > 0.0 ? static_cast<std::uint64_t>(t) : 0;
-  if (i + 1 > a.write + n || i + 1 >= n + 1) base::panic("history read outside its buffer");
-  const auto slot = [&](std::uint64_t delay) { return a.write >= delay ? a.write - delay : a.write + n - delay; };
-  const std::uint64_t s0 = slot(i);
-  const std::uint64_t s1 = slot(i + 1);
-  if (s0 >= n || s1 >= n) base::panic("history read outside its buffer");
-  const float f = static_cast<float>(t - static_cast<double>(i));
-  const float cos0 = a.samples[s0], cos1 = a.samples[s1];
-  const float sin0 = b.samples[s0], sin1 = b.samples[s1];
-  return {static_cast<double>(cos0 + (cos1 - cos0) * f), static_cast<double>(sin0 + (sin1 - sin0) * f)};
-}
-
 }  // namespace
 
 RotorReading rotor_geometry(const Rotor& rotor, MicVector mic, double distance_m, double samples_per_metre) {
@@ -84,7 +63,8 @@ RotorReading rotor_geometry(const Rotor& rotor, MicVector mic, double distance_m
   double distance = 0.0;
   double c = 0.0;
   for (int pass = 0; pass < 3; ++pass) {
-    const auto [cosine, sine] = read_position(rotor, t + 1.0);
+    const double cosine = static_cast<double>(read_linear(rotor.position_cos, t + 1.0).value);
+    const double sine = static_cast<double>(read_linear(rotor.position_sin, t + 1.0).value);
     c = std::clamp(cosine * mic.x + sine * mic.y, -1.0, 1.0);
     distance = std::sqrt(r * r + d * d - 2.0 * r * d * c);
     t = distance * samples_per_metre;
