@@ -3,6 +3,7 @@
 // built, and `mix` 0 hands the input through bit for bit.
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +103,41 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindInDocument,
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
                          });
+
+TEST_P(KindInDocument, BuildsExactlyTheAllocationsItsStorageCounts) {
+  auto document = parse_effect_document(single_node(GetParam().kind));
+  ASSERT_TRUE(document.has_value());
+  auto compiled = compile_effect_graph(*document, GetParam().rate);
+  ASSERT_TRUE(compiled.has_value());
+  const std::uint64_t planned = compiled->storage.allocations;
+  std::int64_t copy_blocks = 0;
+  std::optional<CompiledEffectGraph> copy;
+  {
+    velloran::test::LiveAllocationScope scope;
+    copy.emplace(*compiled);
+    copy_blocks = scope.allocations();
+  }
+  std::int64_t runtime_blocks = 0;
+  {
+    velloran::test::LiveAllocationScope scope;
+    const EffectRuntime runtime = instantiate_effect_runtime(std::move(*copy));
+    copy.reset();
+    // What the runtime holds, with the consumed copy's blocks given back.
+    runtime_blocks = scope.allocations() + copy_blocks;
+  }
+  EXPECT_EQ(runtime_blocks, static_cast<std::int64_t>(planned));
+}
+
+TEST(StereoDelayInDocument, OneBeatAtTheRuntimeTempoIs500ms) {
+  EffectRuntime runtime = runtime_for(
+      single_node(R"("stereo_delay")", R"({"left_beats":1,"feedback":0,"mod_depth_ms":0,"mix":1})"), 48000.0f);
+  long arrival = -1;
+  for (long i = 0; i < 30000 && arrival < 0; ++i) {
+    const StereoFrame out = process_effect_frame(runtime, {i == 0 ? 1.0f : 0.0f, 0.0f});
+    if (out.left != 0.0f) arrival = i;
+  }
+  EXPECT_EQ(arrival, 24000);
+}
 
 class MixZero : public ::testing::TestWithParam<KindRate> {};
 
