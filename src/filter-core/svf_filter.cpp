@@ -111,6 +111,13 @@ SvfOutputs<double> step_svf(SvfFilter& filter, double x) { return step(filter, x
 
 SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x) { return step(filter, x); }
 
+SvfOutputs<double> step_svf_flushed(SvfFilter& filter, double x) {
+  const SvfOutputs<double> out = step(filter, x);
+  if (std::fpclassify(filter.ic1eq) == FP_SUBNORMAL) filter.ic1eq = 0.0;
+  if (std::fpclassify(filter.ic2eq) == FP_SUBNORMAL) filter.ic2eq = 0.0;
+  return out;
+}
+
 float process_svf_f32_sample(SvfFilterF32& filter, float x) {
   const SvfOutputs<float> out = step(filter, x);
   switch (filter.response) {

@@ -149,7 +149,7 @@ bool effect_kind_has_processor(EffectKindTag kind) {
     case EffectKindTag::Equalizer:
       return true;
     default:
-      return false;
+      return kind_processor_served(kind);
   }
 }
 
@@ -198,6 +198,10 @@ base::Result<EffectProcessorLayout, EffectGraphError> plan_processor_layout(cons
       layout.storage = {sizeof(EqualizerProcessor), 0};
       return layout;
     default:
+      if (const auto own = kind_processor_storage(kind, sample_rate)) {
+        layout.storage = *own;
+        return layout;
+      }
       return base::unexpected(invalid_effect_graph(
           fmt::format("no processor for effect kind `{}` yet", effect_kind_name(kind.tag))));
   }

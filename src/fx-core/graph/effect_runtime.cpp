@@ -10,7 +10,7 @@ namespace velloran::fx {
 namespace {
 
 // The runtime's own processors read at most this many parameters.
-constexpr std::size_t kRefreshedSlots = 16;
+constexpr std::size_t kRefreshedSlots = 40;
 
 using Values = std::array<double, kRefreshedSlots>;
 
@@ -75,11 +75,14 @@ void refresh_node(EffectNodeState& node, Values& values) {
       break;
     }
     default:
+      if (KindProcessor* own = std::get_if<KindProcessor>(&node.processor)) {
+        refresh_kind_processor(*own, std::span<const double>(values.data(), count));
+      }
       break;
   }
 }
 
-StereoFrame run_processor(EffectNodeState& node, StereoFrame in, const Values& values) {
+StereoFrame run_processor(EffectNodeState& node, StereoFrame in, const Values& values, double tempo) {
   switch (node.layout.kind.tag) {
     case EffectKindTag::Input:
       return in;
@@ -98,6 +101,10 @@ StereoFrame run_processor(EffectNodeState& node, StereoFrame in, const Values& v
       return {static_cast<float>(left), static_cast<float>(right)};
     }
     default:
+      if (KindProcessor* own = std::get_if<KindProcessor>(&node.processor)) {
+        const auto [left, right] = run_kind_processor(*own, in.left, in.right, tempo);
+        return {left, right};
+      }
       base::panic("effect node kind without a processor");
   }
 }
@@ -109,6 +116,7 @@ void clear_node_state(EffectNodeState& node) {
     history.non_silent = 0;
   }
   if (node.layout.kind.tag == EffectKindTag::Equalizer) processor_as<EqualizerProcessor>(node).biquad.state = {};
+  if (KindProcessor* own = std::get_if<KindProcessor>(&node.processor)) reset_kind_processor(*own);
 }
 
 }  // namespace
@@ -149,7 +157,7 @@ StereoFrame process_effect_frame(EffectRuntime& runtime, StereoFrame input) {
     const StereoFrame in = node_input(runtime, index, node);
     Values values;  // the processors read only their own slots
     refresh_node(node, values);
-    const StereoFrame out = run_processor(node, in, values);
+    const StereoFrame out = run_processor(node, in, values, runtime.tempo);
     runtime.outputs[index] = {clamp_effect_signal(out.left), clamp_effect_signal(out.right)};
   }
   return runtime.outputs[runtime.output];

@@ -59,6 +59,9 @@ void update_svf_f32_coefficients(SvfFilterF32& filter, float cutoff, float q);
 // One sample through the record; the states advance.
 SvfOutputs<double> step_svf(SvfFilter& filter, double x);
 SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x);
+// As step_svf, then an integrator state that became subnormal is stored as 0
+// (for owners that must not linger in denormal arithmetic on silence).
+SvfOutputs<double> step_svf_flushed(SvfFilter& filter, double x);
 // The single record's output chosen by its `response`.
 float process_svf_f32_sample(SvfFilterF32& filter, float x);
 

@@ -13,6 +13,7 @@
 
 #include "filter-core/equalizer_biquad.hpp"
 #include "fx-core/graph/effect_compile.hpp"
+#include "fx-core/graph/kind_processors.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
 
 namespace velloran::fx {
@@ -49,7 +50,8 @@ struct EqualizerProcessor {
   EqualizerMode mode = EqualizerMode::Peak;
 };
 
-using EffectProcessor = std::variant<InputProcessor, GainProcessor, MixerProcessor, EqualizerProcessor>;
+using EffectProcessor =
+    std::variant<InputProcessor, GainProcessor, MixerProcessor, EqualizerProcessor, KindProcessor>;
 
 struct EffectNodeState {
   std::uint32_t id = 0;

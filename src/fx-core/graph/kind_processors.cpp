@@ -1,0 +1,108 @@
+#include "fx-core/graph/kind_processors.hpp"
+
+#include "base/result.hpp"
+#include "fx-core/history/history_plan.hpp"
+
+namespace velloran::fx {
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+dsp::StorageSize state_of(std::uint64_t bytes, std::uint64_t buffer_bytes, std::uint64_t buffers) {
+  return {bytes + buffer_bytes, buffers};
+}
+
+// The state plus its planned history buffers; a plan that overflows is
+// refused when the graph compiles, before any layout is asked for.
+template <std::size_t N>
+dsp::StorageSize with_history(std::uint64_t bytes, const base::Result<HistoryPlan<N>, HistoryLayoutError>& plan,
+                              std::uint64_t sets = 1) {
+  if (!plan) return {UINT64_MAX, 0};
+  return state_of(bytes, plan->total_bytes * sets, plan->buffers * sets);
+}
+
+}  // namespace
+
+bool kind_processor_served(EffectKindTag kind) { return kind_processor_storage(EffectKind::unit(kind), 48000.0f).has_value(); }
+
+std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, float sample_rate) {
+  const double rate = static_cast<double>(sample_rate);
+  switch (kind.tag) {
+    case EffectKindTag::StereoWidth:
+      return state_of(sizeof(StereoImage), 0, 0);
+    case EffectKindTag::SoftClipper:
+      return state_of(sizeof(SoftClipperPair), 0, 0);
+    case EffectKindTag::Chorus:
+      return state_of(sizeof(ChorusPair), 8 * chorus_line_length(sample_rate), 2);
+    case EffectKindTag::Phaser:
+      return state_of(sizeof(PhaserPair), 32 * std::uint64_t{kind.stages}, 8);
+    case EffectKindTag::StereoDelay:
+      return with_history(sizeof(StereoDelay), plan_two(2006.0, 2006.0, rate));
+    case EffectKindTag::Flanger:
+      return with_history(sizeof(Flanger), plan_two(20.0, 20.0, rate));
+    default:
+      return std::nullopt;
+  }
+}
+
+KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, std::span<const double> values) {
+  switch (kind.tag) {
+    case EffectKindTag::StereoWidth:
+      return new_stereo_image(values, sample_rate);
+    case EffectKindTag::SoftClipper:
+      return new_soft_clipper(kind.soft_clipper_mode, values);
+    case EffectKindTag::Chorus:
+      return new_chorus(chorus_line_length(sample_rate), sample_rate, values);
+    case EffectKindTag::Phaser:
+      return new_phaser(kind.stages, sample_rate, values);
+    case EffectKindTag::StereoDelay:
+      return new_stereo_delay(sample_rate, values);
+    case EffectKindTag::Flanger:
+      return new_flanger(sample_rate, values);
+    default:
+      base::panic("effect kind not served by its processors");
+  }
+}
+
+void refresh_kind_processor(KindProcessor& processor, std::span<const double> values) {
+  std::visit(Overloaded{
+                 [&](StereoImage& p) { update_stereo_image(p, values); },
+                 [&](SoftClipperPair& p) { update_soft_clipper(p, values); },
+                 [&](ChorusPair& p) { update_chorus(p, values); },
+                 [&](PhaserPair& p) { update_phaser(p, values); },
+                 [&](StereoDelay& p) { update_stereo_delay(p, values); },
+                 [&](Flanger& p) { update_flanger(p, values); },
+             },
+             processor);
+}
+
+std::pair<float, float> run_kind_processor(KindProcessor& processor, float left, float right, double tempo_bpm) {
+  return std::visit(Overloaded{
+                        [&](StereoImage& p) { return process_stereo_image(p, left, right); },
+                        [&](SoftClipperPair& p) { return process_soft_clipper_frame(p, left, right); },
+                        [&](ChorusPair& p) { return process_chorus_frame(p, left, right); },
+                        [&](PhaserPair& p) { return process_phaser_frame(p, left, right); },
+                        [&](StereoDelay& p) { return process_stereo_delay(p, left, right, tempo_bpm); },
+                        [&](Flanger& p) { return process_flanger(p, left, right); },
+                    },
+                    processor);
+}
+
+void reset_kind_processor(KindProcessor& processor) {
+  std::visit(Overloaded{
+                 [](StereoImage& p) { reset_stereo_image(p); },
+                 [](SoftClipperPair&) {},
+                 [](ChorusPair& p) { reset_chorus(p); },
+                 [](PhaserPair& p) { reset_phaser(p); },
+                 [](StereoDelay& p) { reset_stereo_delay(p); },
+                 [](Flanger& p) { reset_flanger(p); },
+             },
+             processor);
+}
+
+}  // namespace velloran::fx

@@ -1,0 +1,33 @@
+#pragma once
+
+// The delay, room and modulation kinds, driven by the runtime through one
+// place: whether a kind is served here, what its processor stores, and its
+// build, refresh, frame and reset operations. Frames, refreshes and resets
+// never allocate.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "dsp-core/memory/synthesis_memory_error.hpp"
+#include "fx-core/graph/effect_kind.hpp"
+#include "fx-core/graph/modulation_bindings.hpp"
+#include "fx-core/spatial/flanger.hpp"
+#include "fx-core/spatial/stereo_delay.hpp"
+
+namespace velloran::fx {
+
+using KindProcessor = std::variant<StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger>;
+
+bool kind_processor_served(EffectKindTag kind);
+// The processor's state and buffers at the rate; none for kinds not served.
+std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, float sample_rate);
+// `values` in the kind's descriptor order.
+KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, std::span<const double> values);
+void refresh_kind_processor(KindProcessor& processor, std::span<const double> values);
+std::pair<float, float> run_kind_processor(KindProcessor& processor, float left, float right, double tempo_bpm);
+void reset_kind_processor(KindProcessor& processor);
+
+}  // namespace velloran::fx
