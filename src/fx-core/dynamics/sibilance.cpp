@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "base/result.hpp"
-#include "fx-core/filters/butterworth_cascade.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -86,7 +85,7 @@ void reset_de_esser(DeEsserState& s) {
 SibilanceBand detect_sibilance_band(DeEsserState& s, std::size_t channel, float x) {
   if (channel > 1) base::panic("de-esser channel above 1");
   filter::SvfFilter& d = s.detectors[channel];
-  const filter::SvfOutputs<double> out = step_svf_flushing(d, static_cast<double>(x));
+  const filter::SvfOutputs<double> out = filter::step_svf_flushed(d, static_cast<double>(x));
   const float b = static_cast<float>(d.k * out.band);
   float& ms = s.mean_square[channel];
   ms = flushed(ms + (b * b - ms) * s.ms_coef);

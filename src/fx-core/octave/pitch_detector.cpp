@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
-#include "fx-core/filters/butterworth_cascade.hpp"
+#include "fx-core/resonance/butterworth_cascade.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -109,9 +109,9 @@ PitchEstimate detect_pitch(PitchDetector& d, double left, double right, double t
   std::array<double, 2> x = {left, right};
   for (std::size_t c = 0; c < 2; ++c) {
     filter::SvfFilter& hp = d.highpass[c];
-    const filter::SvfOutputs<double> out = step_svf_flushing(hp, x[c]);
+    const filter::SvfOutputs<double> out = filter::step_svf_flushed(hp, x[c]);
     x[c] = x[c] - hp.k * out.band - out.low;
-    x[c] = run_butterworth_lowpass(d.lowpass[c], x[c]);
+    x[c] = step_butterworth_low(d.lowpass[c], x[c]);
   }
   d.decimation_countdown -= 1;
   if (d.decimation_countdown != 0) return {};
@@ -149,7 +149,10 @@ void reset_pitch_detector(PitchDetector& d) {
   for (std::size_t c = 0; c < 2; ++c) {
     d.highpass[c].ic1eq = 0.0;
     d.highpass[c].ic2eq = 0.0;
-    clear_butterworth(d.lowpass[c]);
+    for (filter::SvfFilter& section : d.lowpass[c].sections) {
+      section.ic1eq = 0.0;
+      section.ic2eq = 0.0;
+    }
   }
   d.pairs.fill({0.0, 0.0});
   d.sums.fill({});

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/result.hpp"
-#include "fx-core/filters/butterworth_cascade.hpp"
+#include "fx-core/resonance/butterworth_cascade.hpp"
 #include "fx-core/graph/effect_numeric.hpp"
 
 namespace velloran::fx {
@@ -161,7 +161,12 @@ ResonanceAnalyzer new_resonance_analyzer(const ResonanceLayout& layout) {
 }
 
 void reset_resonance_analyzer(ResonanceAnalyzer& a) {
-  for (auto& channel : a.prefilter) clear_butterworth(channel);
+  for (auto& channel : a.prefilter) {
+    for (filter::SvfFilter& section : channel.sections) {
+      section.ic1eq = 0.0;
+      section.ic2eq = 0.0;
+    }
+  }
   a.decimation_count = 0;
   std::fill(a.history.begin(), a.history.end(), std::array<float, 2>{0.0f, 0.0f});
   a.write_index = 0;
@@ -181,8 +186,8 @@ ResonanceAnalysis analyze_resonance_frame(ResonanceAnalyzer& a, float left, floa
   const std::uint64_t n = a.layout.n;
   const std::uint64_t mask = 2 * n - 1;
   if (a.layout.decimation > 1) {
-    left = static_cast<float>(run_butterworth_lowpass(a.prefilter[0], static_cast<double>(left)));
-    right = static_cast<float>(run_butterworth_lowpass(a.prefilter[1], static_cast<double>(right)));
+    left = static_cast<float>(step_butterworth_low(a.prefilter[0], static_cast<double>(left)));
+    right = static_cast<float>(step_butterworth_low(a.prefilter[1], static_cast<double>(right)));
     a.decimation_count += 1;
     if (a.decimation_count < a.layout.decimation) return {};
     a.decimation_count = 0;
@@ -295,7 +300,7 @@ std::pair<float, float> process_resonance_frame(ResonanceSuppressor& s, float le
     for (std::size_t ch = 0; ch < 2; ++ch) {
       filter::SvfFilter& section = band.sections[ch];
       if (c == 0) filter::update_svf_coefficients(section, band.current_hz, s.peaks.q);
-      const filter::SvfOutputs<double> out = step_svf_flushing(section, y[ch]);
+      const filter::SvfOutputs<double> out = filter::step_svf_flushed(section, y[ch]);
       y[ch] = y[ch] - section.k * out.band * d;
     }
   }

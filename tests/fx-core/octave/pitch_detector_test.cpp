@@ -31,7 +31,7 @@ TEST_P(PitchConfig, DerivesFromTheRate) {
   EXPECT_EQ(d.hop, c.hop);
   EXPECT_EQ(d.max_lag, c.max_lag);
   EXPECT_DOUBLE_EQ(d.decimated_rate, c.decimated_rate);
-  EXPECT_DOUBLE_EQ(d.lowpass[0][0].cutoff, c.corner);
+  EXPECT_DOUBLE_EQ(d.lowpass[0].sections[0].cutoff, c.corner);
   EXPECT_DOUBLE_EQ(d.highpass[1].cutoff, 20.0);  // 12 Hz is raised to the filter's floor
 }
 
@@ -64,8 +64,8 @@ TEST(PitchDetector, ResetForgetsTheSignal) {
   EXPECT_EQ(d.stored_count, 0u);
   EXPECT_EQ(d.write_index, 0u);
   EXPECT_EQ(d.sums[5].cross, 0.0);
-  EXPECT_EQ(d.lowpass[1][3].ic1eq, 0.0);
-  EXPECT_EQ(d.lowpass[1][3].g, fresh.lowpass[1][3].g);
+  EXPECT_EQ(d.lowpass[1].sections[3].ic1eq, 0.0);
+  EXPECT_EQ(d.lowpass[1].sections[3].g, fresh.lowpass[1].sections[3].g);
 }
 
 struct ToneCase {

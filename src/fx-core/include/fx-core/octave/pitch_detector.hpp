@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "filter-core/svf_filter.hpp"
+#include "fx-core/resonance/butterworth_cascade.hpp"
 
 namespace velloran::fx {
 
@@ -35,7 +36,7 @@ struct PitchDetector {
   std::uint64_t max_lag = 0;
   std::array<PitchLagSums, kPitchLagCount> sums{};
   std::array<filter::SvfFilter, 2> highpass{};
-  std::array<std::array<filter::SvfFilter, 4>, 2> lowpass{};
+  std::array<ButterworthCascade<4>, 2> lowpass{};
 };
 
 inline constexpr std::uint64_t kPitchAnalysed = 0;

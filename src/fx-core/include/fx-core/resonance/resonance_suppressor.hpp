@@ -15,6 +15,7 @@
 #include "dsp-core/memory/synthesis_memory_error.hpp"
 #include "filter-core/svf_filter.hpp"
 #include "fft-core/prepared_fft.hpp"
+#include "fx-core/resonance/butterworth_cascade.hpp"
 #include "fx-core/resonance/incremental_fft.hpp"
 #include "fx-core/resonance/resonance_peaks.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
@@ -38,7 +39,7 @@ dsp::StorageSize resonance_storage(const ResonanceLayout& layout);
 
 struct ResonanceAnalyzer {
   ResonanceLayout layout;
-  std::array<std::array<filter::SvfFilter, 6>, 2> prefilter{};
+  std::array<ButterworthCascade<6>, 2> prefilter{};
   std::uint64_t decimation_count = 0;
   std::vector<std::array<float, 2>> history;  // 2N pairs
   std::uint64_t write_index = 0;
