@@ -82,9 +82,14 @@ void take_peaks(ResonanceSuppressor& s, ResonancePeaks peaks) {
     }
   }
 
+  // Largest cut first, ties in slot order (an insertion sort: stable and
+  // free of the buffer std::stable_sort may allocate).
   std::array<std::size_t, 4> order = {0, 1, 2, 3};
-  std::stable_sort(order.begin(), order.end(),
-                   [&peaks](std::size_t a, std::size_t b) { return peaks[a].cut_db > peaks[b].cut_db; });
+  for (std::size_t i = 1; i < 4; ++i) {
+    for (std::size_t j = i; j > 0 && peaks[order[j]].cut_db > peaks[order[j - 1]].cut_db; --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
   for (const std::size_t p : order) {
     if (used[p] || !(peaks[p].cut_db > 0.0)) continue;
     std::size_t free = 4;
@@ -141,7 +146,9 @@ dsp::StorageSize resonance_storage(const ResonanceLayout& layout) {
   const std::uint64_t bytes = sizeof(ResonanceSuppressor) + 2 * n * sizeof(std::array<float, 2>) +
                               3 * n * sizeof(float) + (n / 2 + 1) * sizeof(double) + (n / 2 + 2) * sizeof(double) +
                               2 * (n - 1) * sizeof(float) + swaps * sizeof(fft::SwapPair);
-  return {bytes, 8};
+  // History, window, both transform buffers, spectrum, prefix sums and the
+  // plan's cosines, sines and swaps.
+  return {bytes, 9};
 }
 
 ResonanceAnalyzer new_resonance_analyzer(const ResonanceLayout& layout) {
