@@ -64,6 +64,20 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       return with_history(sizeof(StereoDelay), plan_two(2006.0, 2006.0, rate));
     case EffectKindTag::Flanger:
       return with_history(sizeof(Flanger), plan_two(20.0, 20.0, rate));
+    case EffectKindTag::StereoPhaser:
+      return state_of(sizeof(StereoPhaser), 0, 0);
+    case EffectKindTag::StereoDetune:
+      return with_history(sizeof(StereoDetune), plan_two(147.0, 147.0, rate));
+    case EffectKindTag::RotarySpeaker:
+      // Two sets from one four-buffer plan: the band signals and the rotor positions.
+      return with_history(sizeof(RotarySpeaker),
+                          plan_four({kRotorHistoryMs, kRotorHistoryMs, kRotorHistoryMs, kRotorHistoryMs}, rate), 2);
+    case EffectKindTag::RoomReverb:
+    case EffectKindTag::AcousticRoom: {
+      const auto buffers = room_buffer_storage(rate);
+      if (!buffers) return dsp::StorageSize{UINT64_MAX, 0};
+      return state_of(sizeof(RoomReverb), buffers->first, buffers->second);
+    }
     default:
       return std::nullopt;
   }
@@ -101,6 +115,16 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_stereo_delay(sample_rate, values);
     case EffectKindTag::Flanger:
       return new_flanger(sample_rate, values);
+    case EffectKindTag::RoomReverb:
+      return new_room_reverb(sample_rate, values);
+    case EffectKindTag::AcousticRoom:
+      return new_acoustic_room(sample_rate, values);
+    case EffectKindTag::StereoPhaser:
+      return new_stereo_phaser(values, sample_rate);
+    case EffectKindTag::StereoDetune:
+      return new_stereo_detune(sample_rate, values);
+    case EffectKindTag::RotarySpeaker:
+      return new_rotary_speaker(sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -122,6 +146,16 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](PhaserPair& p) { update_phaser(p, values); },
                  [&](StereoDelay& p) { update_stereo_delay(p, values); },
                  [&](Flanger& p) { update_flanger(p, values); },
+                 [&](StereoPhaser& p) { update_stereo_phaser(p, values); },
+                 [&](StereoDetune& p) { update_stereo_detune(p, values); },
+                 [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
+                 [&](RoomReverb& p) {
+                   if (p.acoustic) {
+                     update_acoustic_room(p, values);
+                   } else {
+                     update_room_reverb(p, values);
+                   }
+                 },
              },
              processor);
 }
@@ -144,6 +178,10 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](PhaserPair& p) { return process_phaser_frame(p, left, right); },
                         [&](StereoDelay& p) { return process_stereo_delay(p, left, right, tempo_bpm); },
                         [&](Flanger& p) { return process_flanger(p, left, right); },
+                        [&](RoomReverb& p) { return process_room(p, left, right); },
+                        [&](StereoPhaser& p) { return process_stereo_phaser(p, left, right, tempo_bpm); },
+                        [&](StereoDetune& p) { return process_stereo_detune(p, left, right); },
+                        [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
                     },
                     processor);
 }
@@ -164,6 +202,10 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](PhaserPair& p) { reset_phaser(p); },
                  [](StereoDelay& p) { reset_stereo_delay(p); },
                  [](Flanger& p) { reset_flanger(p); },
+                 [](RoomReverb& p) { reset_room(p); },
+                 [](StereoPhaser& p) { reset_stereo_phaser(p); },
+                 [](StereoDetune& p) { reset_stereo_detune(p); },
+                 [](RotarySpeaker& p) { reset_rotary_speaker(p); },
              },
              processor);
 }

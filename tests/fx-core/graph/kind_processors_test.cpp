@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindInDocument,
                                                          R"({"soft_clipper":{"mode":"asymmetric"}})", R"("chorus")",
                                                          R"({"phaser":{"stages":2}})",
                                                          R"({"phaser":{"stages":12}})", R"("stereo_delay")",
-                                                         R"("flanger")"})),
+                                                         R"("flanger")", R"("room_reverb")",
+                                                         R"("acoustic_room")", R"("stereo_phaser")",
+                                                         R"("stereo_detune")", R"("rotary_speaker")"})),
                          [](const auto& info) {
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
@@ -111,7 +113,9 @@ TEST_P(MixZero, ReturnsTheInputBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MixZero, ::testing::ValuesIn(every_rate({R"("chorus")", R"({"phaser":{"stages":4}})",
-                                                                   R"("stereo_delay")", R"("flanger")"})),
+                                                                   R"("stereo_delay")", R"("flanger")",
+                                                                   R"("room_reverb")", R"("acoustic_room")",
+                                                                   R"("stereo_phaser")"})),
                          [](const auto& info) {
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
