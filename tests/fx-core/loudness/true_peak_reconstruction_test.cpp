@@ -106,3 +106,15 @@ INSTANTIATE_TEST_SUITE_P(Sines, TruePeakAgainstResample,
 
 }  // namespace
 }  // namespace velloran::fx
+
+namespace velloran::fx {
+namespace {
+
+TEST(TruePeakReconstructionDeathTest, EarlierSpanOutsideOneTo128Stops) {
+  TruePeakReconstructor r = new_true_peak_reconstructor();
+  EXPECT_DEATH(push_true_peak_frame(r, {}, 0, 1.0f), "earlier span");
+  EXPECT_DEATH(push_true_peak_frame(r, {}, 129, 1.0f), "earlier span");
+}
+
+}  // namespace
+}  // namespace velloran::fx
