@@ -62,6 +62,7 @@ void update_dynamic_eq(DynamicEqState& s, std::span<const double> v) {
   if (changed(p[kRelease], v[kRelease])) s.release_coef = k_of(v[kRelease], s.sample_rate);
   if (changed(p[kDetector], v[kDetector])) s.rms_coef = k_of(v[kDetector], s.sample_rate);
   std::copy_n(v.begin(), kDynamicEqValues, s.params.begin());
+  s.law = {v[kFrequency], v[kQ], v[kGain], v[kRange], v[kLink], v[kListen]};
 }
 
 void reset_dynamic_eq(DynamicEqState& s) {
@@ -92,21 +93,6 @@ float dynamic_eq_target(const DynamicEqState& s, double band, double mean_square
   return static_cast<float>(std::min(e, static_cast<double>(std::fabs(range))));
 }
 
-float apply_dynamic_eq_channel(DynamicEqState& s, std::size_t channel, float linked_envelope, double x, double band) {
-  if (channel > 1) base::panic("dynamic equalizer channel above 1");
-  const float own = s.envelope[channel];
-  const float amount = own + (linked_envelope - own) * static_cast<float>(s.params[kLink]);
-  const double range = s.params[kRange];
-  const double dynamic = std::min(std::fabs(range), static_cast<double>(amount));
-  const double gain_db = s.params[kGain] + (range < 0.0 ? -dynamic : dynamic);
-  filter::SvfFilter& bell = s.bell[channel];
-  const double a2_minus_1 = filter::update_svf_gain_coefficients(bell, s.params[kFrequency], s.params[kQ], gain_db);
-  const filter::SvfOutputs<double> out = filter::step_svf(bell, x);
-  const double y = x + a2_minus_1 * bell.k * out.band;
-  if (x == 0.0) flush_states(bell);
-  return static_cast<float>(y + (band - y) * s.params[kListen]);
-}
-
 std::pair<float, float> process_dynamic_eq_frame(DynamicEqState& s, float left, float right) {
   const std::array<double, 2> x = {static_cast<double>(left), static_cast<double>(right)};
   std::array<double, 2> band{};
@@ -121,7 +107,11 @@ std::pair<float, float> process_dynamic_eq_frame(DynamicEqState& s, float left, 
     if (x[c] == 0.0) flush_states(d);
   }
   const float linked = std::max(s.envelope[0], s.envelope[1]);
-  return {apply_dynamic_eq_channel(s, 0, linked, x[0], band[0]), apply_dynamic_eq_channel(s, 1, linked, x[1], band[1])};
+  const auto channel = [&](std::size_t c) {
+    return apply_dynamic_eq_channel(s.bell, c, s.law, static_cast<double>(s.envelope[c]), static_cast<double>(linked),
+                                    x[c], band[c]);
+  };
+  return {channel(0), channel(1)};
 }
 
 }  // namespace velloran::fx

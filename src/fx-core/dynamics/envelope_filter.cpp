@@ -39,9 +39,9 @@ double step(ParameterSmoother& s) { return step_smoother(std::span<ParameterSmoo
 
 void set_cutoffs(EnvelopeFilterState& s, std::span<const double> v) {
   const double top = 0.45 * static_cast<double>(s.rate);
-  s.min_cutoff = std::min(top, std::max(20.0, v[kFrequency]));
-  const double product = s.min_cutoff * std::pow(2.0, v[kSpan]);
-  s.max_cutoff = std::isnan(product) ? top : std::min(top, product);
+  s.cutoff.min_cutoff = std::min(top, std::max(20.0, v[kFrequency]));
+  const double product = s.cutoff.min_cutoff * std::pow(2.0, v[kSpan]);
+  s.cutoff.max_cutoff = std::isnan(product) ? top : std::min(top, product);
 }
 
 void derive(EnvelopeFilterState& s, std::span<const double> v, bool all) {
@@ -50,16 +50,22 @@ void derive(EnvelopeFilterState& s, std::span<const double> v, bool all) {
   const double rate = static_cast<double>(s.rate);
   if (moved(kAttack) || moved(kRelease) || moved(kDetector)) {
     const auto k = time_constant_coefficients<3>({v[kAttack], v[kRelease], v[kDetector]}, rate);
-    s.attack_coef = k[0];
-    s.release_coef = k[1];
-    s.rms_coef = k[2];
+    s.detector.attack_coefficient = static_cast<double>(k[0]);
+    s.detector.release_coefficient = static_cast<double>(k[1]);
+    s.detector.rms_coefficient = static_cast<double>(k[2]);
   }
   if (moved(kBody)) {
-    for (filter::SvfFilter& b : s.body) filter::update_svf_coefficients(b, v[kBody], kBodyQ);
+    for (EnvelopeFilterChannel& c : s.filters) filter::update_svf_coefficients(c.body, v[kBody], kBodyQ);
   }
   if (moved(kFrequency) || moved(kSpan)) set_cutoffs(s, v);
-  if (moved(kThreshold)) s.sensitivity = std::pow(10.0, v[kThreshold] / 20.0);
-  if (moved(kGain)) s.wet_gain = std::pow(10.0, v[kGain] / 20.0);
+  if (moved(kThreshold)) s.cutoff.sensitivity = std::pow(10.0, v[kThreshold] / 20.0);
+  if (moved(kGain)) s.wet.wet_gain = std::pow(10.0, v[kGain] / 20.0);
+  s.detector.rms_blend = v[kBlend];
+  s.cutoff.stereo_link = v[kLink];
+  s.cutoff.contour = v[kContour];
+  s.wet.q = v[kQ];
+  s.wet.morph = v[kMorph];
+  s.wet.mix = v[kMix];
   std::copy_n(v.begin(), kEnvelopeFilterValues, s.params.begin());
 }
 
@@ -78,11 +84,11 @@ EnvelopeFilterState new_envelope_filter(std::span<const double> values, float sa
   const double rate = static_cast<double>(sample_rate);
   s.sidechain = new_tone_filter_pair(rate);
   set_tone_filter_pair(s.sidechain, false, values[kLowCut], values[kHighCut]);
-  for (std::size_t c = 0; c < 2; ++c) {
-    s.body[c] = filter::new_svf_filter(sample_rate);
-    s.sweep[c] = filter::new_svf_filter(sample_rate);
+  for (EnvelopeFilterChannel& c : s.filters) {
+    c.body = filter::new_svf_filter(sample_rate);
+    c.sweep = filter::new_svf_filter(sample_rate);
   }
-  s.peak_decay = static_cast<double>(static_cast<float>(std::exp(-1000.0 / (8.0 * rate))));
+  s.detector.peak_decay = static_cast<double>(static_cast<float>(std::exp(-1000.0 / (8.0 * rate))));
   s.direction = new_one_pole_smoother(values[kDirection], 5.0, rate);
   s.listen = new_one_pole_smoother(values[kListen], 4.0, rate);
   derive(s, values, true);
@@ -104,9 +110,9 @@ void update_envelope_filter(EnvelopeFilterState& s, std::span<const double> v) {
 
 void reset_envelope_filter(EnvelopeFilterState& s) {
   snap_tone_filter_pair(s.sidechain);
-  for (std::size_t c = 0; c < 2; ++c) {
-    clear(s.body[c]);
-    clear(s.sweep[c]);
+  for (EnvelopeFilterChannel& c : s.filters) {
+    clear(c.body);
+    clear(c.sweep);
   }
   s.followers = {};
   s.cutoffs = {};
@@ -114,69 +120,25 @@ void reset_envelope_filter(EnvelopeFilterState& s) {
   s.listen.current = s.listen.target;
 }
 
-double detect_envelope_level(EnvelopeFilterState& s, std::size_t channel, double x) {
-  if (channel > 1) base::panic("envelope filter channel above 1");
-  EnvelopeFollower& f = s.followers[channel];
-  f.peak = std::max(std::fabs(x), s.peak_decay * f.peak);
-  f.mean_square += (x * x - f.mean_square) * static_cast<double>(s.rms_coef);
-  const double level = f.peak + (std::sqrt(std::max(f.mean_square, 0.0)) - f.peak) * s.params[kBlend];
-  const double k = f.envelope < level ? s.attack_coef : s.release_coef;
-  f.envelope += (level - f.envelope) * k;
-  if (f.envelope < 1e-15) f.envelope = 0.0;
-  if (f.peak < 1e-15) f.peak = 0.0;
-  if (f.mean_square < 1e-30) f.mean_square = 0.0;
-  return f.envelope;
-}
-
-double envelope_cutoff(const EnvelopeFilterState& s, double own, double linked, double direction) {
-  double x = own + (linked - own) * s.params[kLink];
-  x = x / (s.sensitivity + x);
-  x = x + ((3.0 - 2.0 * x) * x * x - x) * s.params[kContour];
-  const double exponent = x + (1.0 - 2.0 * x) * direction;
-  return s.min_cutoff * std::pow(s.max_cutoff / s.min_cutoff, exponent);
-}
-
-float apply_envelope_filter_channel(EnvelopeFilterState& s, std::size_t channel, double x, double cutoff,
-                                    double body_amount, double w, double sidechain) {
-  if (channel > 1) base::panic("envelope filter channel above 1");
-  filter::SvfFilter& sweep = s.sweep[channel];
-  filter::update_svf_coefficients(sweep, cutoff, s.params[kQ]);
-  const filter::SvfOutputs<double> out = filter::step_svf_flushed(sweep, x);
-  const double bp = sweep.k * out.band;
-  const double low = out.low;
-  const double high = x - bp - low;
-  const double morph = s.params[kMorph];
-  const double shaped = bp + ((morph < 0.0 ? low : high) - bp) * std::fabs(morph);
-  const double m = shaped * s.wet_gain - x;
-  filter::SvfFilter& body = s.body[channel];
-  const filter::SvfOutputs<double> guard = filter::step_svf_flushed(body, m);
-  const double hm = m - body.k * guard.band - guard.low;
-  const double mix = s.params[kMix];
-  if (mix == 0.0 && w == 0.0) return static_cast<float>(x);
-  double y = x + mix * (m + (hm - m) * body_amount);
-  y = y + (sidechain - y) * w;
-  return static_cast<float>(y);
-}
-
 std::pair<float, float> process_envelope_filter_frame(EnvelopeFilterState& s, float left, float right) {
   const std::array<double, 2> x = {static_cast<double>(left), static_cast<double>(right)};
   const auto [sl, sr] = run_tone_filter_pair(s.sidechain, {x[0], x[1]});
   const std::array<double, 2> key = {sl, sr};
-  const double el = detect_envelope_level(s, 0, sl);
-  const double er = detect_envelope_level(s, 1, sr);
+  const double el = detect_envelope_level(s.followers, 0, s.detector, sl);
+  const double er = detect_envelope_level(s.followers, 1, s.detector, sr);
   const double linked = std::max(el, er);
   const double d = step(s.direction);
   const std::array<double, 2> own = {el, er};
   std::array<double, 2> cutoff{};
   for (std::size_t c = 0; c < 2; ++c) {
-    cutoff[c] = envelope_cutoff(s, own[c], linked, d);
+    cutoff[c] = envelope_cutoff(s.cutoff, own[c], linked, d);
     s.cutoffs[c] = static_cast<float>(cutoff[c]);
   }
   // Protection grows with the corner up to 20 Hz rather than switching on.
   const double body_amount = std::min(s.params[kBody] / 20.0, 1.0);
   const double w = step(s.listen);
-  return {apply_envelope_filter_channel(s, 0, x[0], cutoff[0], body_amount, w, key[0]),
-          apply_envelope_filter_channel(s, 1, x[1], cutoff[1], body_amount, w, key[1])};
+  return {apply_envelope_filter_channel(s.filters, 0, s.wet, x[0], cutoff[0], body_amount, w, key[0]),
+          apply_envelope_filter_channel(s.filters, 1, s.wet, x[1], cutoff[1], body_amount, w, key[1])};
 }
 
 }  // namespace velloran::fx

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/result.hpp"
+#include "fx-core/modulation/channel_laws.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -47,18 +48,14 @@ void update_transient_shaper(TransientShaper& s, std::span<const double> values)
   derive(s, values, false);
 }
 
-float transient_channel_gain(const TransientShaper& s, std::size_t channel, float linked_fast, float linked_slow,
-                             float input) {
-  if (channel > 1) base::panic("transient shaper channel above 1");
-  const float link = static_cast<float>(s.values[4]);
-  const float fast = s.fast[channel] + link * (linked_fast - s.fast[channel]);
-  const float slow = s.slow[channel] + link * (linked_slow - s.slow[channel]);
-  const float t = 2.0f * (fast - slow) / (fast + slow + 1e-4f);
-  const float attack = std::clamp(t, 0.0f, 1.0f);
-  const float sustain = std::clamp(-t, 0.0f, 1.0f);
-  const float db = sustain * static_cast<float>(s.values[1]) + attack * static_cast<float>(s.values[0]);
-  return std::pow(10.0f, db * 0.05f) * s.output_gain * input;
+namespace {
+
+float channel_gain(const TransientShaper& s, std::size_t c, float fast, float slow, float input) {
+  return transient_channel_gain(c, {s.fast[c], s.slow[c]}, {fast, slow}, s.values[4], s.values[0], s.values[1],
+                                static_cast<double>(s.output_gain), input);
 }
+
+}  // namespace
 
 std::pair<float, float> process_transient_shaper(TransientShaper& s, float left, float right) {
   const std::array<float, 2> x = {left, right};
@@ -74,8 +71,8 @@ std::pair<float, float> process_transient_shaper(TransientShaper& s, float left,
   }
   const float fast = linked(s.fast[0], s.fast[1]);
   const float slow = linked(s.slow[0], s.slow[1]);
-  const float wet_left = transient_channel_gain(s, 0, fast, slow, left);
-  const float wet_right = transient_channel_gain(s, 1, fast, slow, right);
+  const float wet_left = channel_gain(s, 0, fast, slow, left);
+  const float wet_right = channel_gain(s, 1, fast, slow, right);
   const float mix = static_cast<float>(s.values[7]);
   if (mix == 0.0f) return {left, right};
   return {left * (1.0f - mix) + wet_left * mix, right * (1.0f - mix) + wet_right * mix};

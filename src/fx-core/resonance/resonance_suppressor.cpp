@@ -44,7 +44,7 @@ double peak_depth(double cut_db, double persistence_ms, double age_ms) {
   return persistence_ms <= age_ms ? 1.0 - std::pow(10.0, -cut_db / 20.0) : 0.0;
 }
 
-void take_peaks(ResonanceSuppressor& s, ResonancePeaks peaks) {
+void take_peaks(ResonanceSuppressor& s, const std::array<ResonancePeak, 4>& peaks) {
   const double analysis_rate = s.analyzer.layout.analysis_rate;
   const double n = static_cast<double>(s.analyzer.layout.n);
   const double hop_ms = 250.0 * n / analysis_rate;
@@ -189,7 +189,7 @@ void reset_resonance_analyzer(ResonanceAnalyzer& a) {
 }
 
 ResonanceAnalysis analyze_resonance_frame(ResonanceAnalyzer& a, float left, float right,
-                                          const ResonancePeakSettings& settings) {
+                                          const ResonanceSettings& settings) {
   const std::uint64_t n = a.layout.n;
   const std::uint64_t mask = 2 * n - 1;
   if (a.layout.decimation > 1) {

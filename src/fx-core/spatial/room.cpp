@@ -140,6 +140,14 @@ float trapezoid(float& s, float x, float g) {
 
 }  // namespace
 
+float read_room_early_taps(const HistoryBuffer& other_early, const CrossfadeTaps<double>& size_taps,
+                           std::size_t channel, double samples_per_ms) {
+  if (channel > 1) base::panic("room channel outside the pair");
+  const float first = read_crossfaded_scaled(other_early, size_taps, kCrossTapMs[channel][0], samples_per_ms);
+  const float second = read_crossfaded_scaled(other_early, size_taps, kCrossTapMs[channel][1], samples_per_ms);
+  return 0.24f * first - 0.12f * second;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> room_buffer_storage(double rate) {
   const auto a = plan_two(250.0, 250.0, rate);
   const auto b = plan_two(54.6, 63.4, rate);
@@ -276,12 +284,7 @@ std::pair<float, float> process_room(RoomReverb& room, float left, float right) 
   // 3. Cross taps, read from the other side's early buffer before its push.
   std::array<float, 2> cross{};
   if (acoustic != nullptr) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      const HistoryBuffer& other = room.early[1 - c];
-      const float first = read_crossfaded_scaled(other, size_taps, kCrossTapMs[c][0], ms_to_samples);
-      const float second = read_crossfaded_scaled(other, size_taps, kCrossTapMs[c][1], ms_to_samples);
-      cross[c] = 0.24f * first - 0.12f * second;
-    }
+    for (std::size_t c = 0; c < 2; ++c) cross[c] = read_room_early_taps(room.early[1 - c], size_taps, c, ms_to_samples);
   }
 
   // 4. Input, predelay, early taps and diffusers per channel.

@@ -87,16 +87,19 @@ void update_harmonic_tremolo(HarmonicTremoloState& s, const std::array<double, k
   }
   if (changed(p[kCrossover], v[kCrossover])) {
     const double t = std::tan(std::numbers::pi * v[kCrossover] / rate);
-    s.crossover_coef = t / (1.0 + t);
+    s.law.crossover_coefficient = static_cast<float>(t / (1.0 + t));
   }
   if (changed(p[kLowTrim], v[kLowTrim]) || changed(p[kHighTrim], v[kHighTrim]) || changed(p[kGain], v[kGain])) {
-    s.low_gain = std::pow(10.0, (v[kLowTrim] + v[kGain]) / 20.0);
-    s.high_gain = std::pow(10.0, (v[kGain] + v[kHighTrim]) / 20.0);
+    s.law.low_gain = static_cast<float>(std::pow(10.0, (v[kLowTrim] + v[kGain]) / 20.0));
+    s.law.high_gain = static_cast<float>(std::pow(10.0, (v[kGain] + v[kHighTrim]) / 20.0));
   }
   if (changed(p[kPickFloor], v[kPickFloor])) s.pick_floor = std::pow(10.0, v[kPickFloor] / 20.0);
   if (changed(p[kPickRecovery], v[kPickRecovery])) {
     s.pick_release = static_cast<double>(static_cast<float>(std::exp(-1000.0 / (v[kPickRecovery] * rate))));
   }
+  s.law.low_depth = static_cast<float>(v[kLowDepth]);
+  s.law.high_depth = static_cast<float>(v[kHighDepth]);
+  s.law.mix = static_cast<float>(v[kMix]);
   s.params = v;
 }
 
@@ -110,32 +113,13 @@ void reset_harmonic_tremolo(HarmonicTremoloState& s) {
   s.peak = 0.0;
   s.slow = 0.0;
   s.protect = 0.0;
-  s.crossover = {};
+  s.channels = {};
   derive_timing(s);
 }
 
 void set_harmonic_tremolo_position(HarmonicTremoloState& s, double position_beats) {
   s.position_valid = true;
   s.position_beats = position_beats;
-}
-
-float apply_harmonic_tremolo_channel(HarmonicTremoloState& s, std::size_t channel, float x, double depth_scale) {
-  if (channel > 1) base::panic("harmonic tremolo channel above 1");
-  const double in = static_cast<double>(x);
-  double& state = s.crossover[channel];
-  const double c = (in - state) * s.crossover_coef;
-  const double low = state + c;
-  state = tiny_to_zero(low + c);
-  const double mix = s.params[kMix];
-  if (mix == 0.0) return x;
-  const double h = 0.5 * depth_scale;
-  const double low_lfo = s.smoothed[2 * channel];
-  const double high_lfo = s.smoothed[2 * channel + 1];
-  const double g_low = (1.0 - (1.0 - low_lfo) * s.params[kLowDepth] * h) * s.low_gain;
-  const double g_high = (1.0 - (1.0 - high_lfo) * s.params[kHighDepth] * h) * s.high_gain;
-  const double wet = low * (g_low - g_high) + (g_high - 1.0) * in;
-  if (wet == 0.0) return x;
-  return static_cast<float>(in + mix * wet);
 }
 
 std::pair<float, float> process_harmonic_tremolo_frame(HarmonicTremoloState& s, float left, float right,
@@ -200,8 +184,13 @@ std::pair<float, float> process_harmonic_tremolo_frame(HarmonicTremoloState& s, 
   s.protect = tiny_to_zero(std::max(s.protect * s.pick_release, t));
   const double depth_scale = 1.0 - s.params[kProtection] * s.protect;
 
-  return {apply_harmonic_tremolo_channel(s, 0, left, depth_scale),
-          apply_harmonic_tremolo_channel(s, 1, right, depth_scale)};
+  for (std::size_t c = 0; c < 2; ++c) {
+    s.channels[c].low_lfo = static_cast<float>(s.smoothed[2 * c]);
+    s.channels[c].high_lfo = static_cast<float>(s.smoothed[2 * c + 1]);
+  }
+  const auto scale = static_cast<float>(depth_scale);
+  return {apply_harmonic_tremolo_channel(s.channels, 0, s.law, left, scale),
+          apply_harmonic_tremolo_channel(s.channels, 1, s.law, right, scale)};
 }
 
 }  // namespace velloran::fx

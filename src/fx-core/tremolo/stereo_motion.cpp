@@ -5,19 +5,10 @@
 #include <numbers>
 
 #include "base/result.hpp"
+#include "fx-core/graph/effect_numeric.hpp"
+#include "fx-core/modulation/channel_laws.hpp"
 
 namespace velloran::fx {
-
-double stereo_motion_shape(double x, double w, double wave_shape) {
-  const double y = x < w ? x * 0.5 / w : (x - w) * 0.5 / (1.0 - w) + 0.5;
-  const double c = std::cos(2.0 * std::numbers::pi * y);
-  return c + wave_shape * (7.0 * c / (6.0 * std::fabs(c) + 1.0) - c);
-}
-
-float tremolo_gain(double phase, double pulse_width, double wave_shape, double depth) {
-  const double shaped = stereo_motion_shape(phase, pulse_width, wave_shape);
-  return static_cast<float>(1.0 + (shaped - 1.0) * depth * 0.5);
-}
 
 StereoMotion new_stereo_motion(std::span<const double> values, float sample_rate, std::uint8_t mode) {
   StereoMotion m;
@@ -43,7 +34,7 @@ std::pair<float, float> process_stereo_motion(StereoMotion& m, float left, float
   double gl;
   double gr;
   if (m.mode == kAutoPanMode) {
-    const double u = std::clamp(side + depth * stereo_motion_shape(p, width, shape), -1.0, 1.0);
+    const double u = std::clamp(side + depth * harmonic_tremolo_shape({0.0, width, shape}, p), -1.0, 1.0);
     gl = std::sqrt(1.0 - u);
     gr = std::sqrt(1.0 + u);
   } else {

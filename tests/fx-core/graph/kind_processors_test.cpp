@@ -3,6 +3,7 @@
 // built, and `mix` 0 hands the input through bit for bit.
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "fx-core/graph/effect_compile.hpp"
 #include "fx-core/graph/effect_document.hpp"
 #include "fx-core/graph/effect_runtime.hpp"
+#include "graph/effect_documents.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx {
@@ -61,7 +63,7 @@ TEST_P(KindInDocument, RunsFiniteFramesWithoutAllocating) {
   const std::vector<StereoFrame> input = noise(2048, 11);
   double energy = 0;
   {
-    test::AllocationScope scope;
+    velloran::test::AllocationScope scope;
     for (const StereoFrame& in : input) {
       const StereoFrame out = process_effect_frame(runtime, in);
       ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right));
@@ -102,6 +104,41 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindInDocument,
                                               static_cast<int>(info.param.rate));
                          });
 
+TEST_P(KindInDocument, BuildsExactlyTheAllocationsItsStorageCounts) {
+  auto document = parse_effect_document(single_node(GetParam().kind));
+  ASSERT_TRUE(document.has_value());
+  auto compiled = compile_effect_graph(*document, GetParam().rate);
+  ASSERT_TRUE(compiled.has_value());
+  const std::uint64_t planned = compiled->storage.allocations;
+  std::int64_t copy_blocks = 0;
+  std::optional<CompiledEffectGraph> copy;
+  {
+    velloran::test::LiveAllocationScope scope;
+    copy.emplace(*compiled);
+    copy_blocks = scope.allocations();
+  }
+  std::int64_t runtime_blocks = 0;
+  {
+    velloran::test::LiveAllocationScope scope;
+    const EffectRuntime runtime = instantiate_effect_runtime(std::move(*copy));
+    copy.reset();
+    // What the runtime holds, with the consumed copy's blocks given back.
+    runtime_blocks = scope.allocations() + copy_blocks;
+  }
+  EXPECT_EQ(runtime_blocks, static_cast<std::int64_t>(planned));
+}
+
+TEST(StereoDelayInDocument, OneBeatAtTheRuntimeTempoIs500ms) {
+  EffectRuntime runtime = runtime_for(
+      single_node(R"("stereo_delay")", R"({"left_beats":1,"feedback":0,"mod_depth_ms":0,"mix":1})"), 48000.0f);
+  long arrival = -1;
+  for (long i = 0; i < 30000 && arrival < 0; ++i) {
+    const StereoFrame out = process_effect_frame(runtime, {i == 0 ? 1.0f : 0.0f, 0.0f});
+    if (out.left != 0.0f) arrival = i;
+  }
+  EXPECT_EQ(arrival, 24000);
+}
+
 class MixZero : public ::testing::TestWithParam<KindRate> {};
 
 TEST_P(MixZero, ReturnsTheInputBitForBit) {
@@ -120,6 +157,57 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MixZero, ::testing::ValuesIn(every_rate({R"("cho
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
                          });
+
+// Every key of the kind at `share` of its range fitted to the rate.
+EffectParameterMap keys_at(const EffectKind& kind, double share, float rate) {
+  EffectParameterMap parameters;
+  for (const EffectParameterDescriptor& d : describe_effect_parameters(kind)) {
+    const EffectParameterDescriptor fitted = resolve_effect_parameter_domain(d, rate).value();
+    double value = share >= 1.0 ? fitted.maximum : fitted.minimum + (fitted.maximum - fitted.minimum) * share;
+    if (fitted.whole_number) value = std::trunc(value);
+    parameters[d.key] = value;
+  }
+  return parameters;
+}
+
+struct ExtremeCase {
+  std::string name;
+  double share;  // of each key's range
+  float rate;
+};
+class ServedKindsChain : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ServedKindsChain, RunsFiniteWithEveryKeyAtAnEnd) {
+  const std::vector<EffectKind> kinds = {
+      EffectKind::unit(EffectKindTag::StereoWidth), EffectKind::soft_clipper(SoftClipperMode::Asymmetric),
+      EffectKind::unit(EffectKindTag::Chorus),      EffectKind::phaser(12),
+      EffectKind::unit(EffectKindTag::StereoDelay), EffectKind::unit(EffectKindTag::RoomReverb),
+      EffectKind::unit(EffectKindTag::Flanger),     EffectKind::unit(EffectKindTag::RotarySpeaker),
+      EffectKind::unit(EffectKindTag::StereoPhaser), EffectKind::unit(EffectKindTag::AcousticRoom),
+      EffectKind::unit(EffectKindTag::StereoDetune)};
+  EffectDocument doc{18, {test::input_node(0)}, 0};
+  for (std::uint32_t i = 1; i <= kinds.size(); ++i) {
+    doc.nodes.push_back(test::node(i, kinds[i - 1], keys_at(kinds[i - 1], GetParam().share, GetParam().rate),
+                                   {{i - 1, 4.0}, {0, -4.0}}));
+  }
+  doc.output = static_cast<std::uint32_t>(kinds.size());
+  auto compiled = compile_effect_graph(doc, GetParam().rate);
+  ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
+  EffectRuntime runtime = instantiate_effect_runtime(std::move(*compiled));
+  for (const StereoFrame& in : noise(8192, 17)) {
+    const StereoFrame out = process_effect_frame(runtime, in);
+    ASSERT_TRUE(std::isfinite(out.left) && std::isfinite(out.right));
+    for (const StereoFrame& node : runtime.outputs) ASSERT_TRUE(std::isfinite(node.left) && std::isfinite(node.right));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ServedKindsChain,
+                         ::testing::Values(ExtremeCase{"MinimaAt8kHz", 0.0, 8000.0f},
+                                           ExtremeCase{"MaximaAt8kHz", 1.0, 8000.0f},
+                                           ExtremeCase{"MinimaAt96kHz", 0.0, 96000.0f},
+                                           ExtremeCase{"MaximaAt96kHz", 1.0, 96000.0f},
+                                           ExtremeCase{"MaximaAt384kHz", 1.0, 384000.0f}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velloran::fx

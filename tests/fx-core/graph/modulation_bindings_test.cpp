@@ -1,6 +1,7 @@
 // The stereo image and the chorus, phaser and soft clipper bindings: their
 // settings, ramps and refresh rules, one state at a time.
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -158,6 +159,25 @@ TEST(PhaserBinding, DepthZeroParksTheSweepWhateverTheRate) {
   for (int i = 0; i < 4000; ++i) {
     const float x = std::sin(static_cast<float>(i) * 0.2f);
     ASSERT_EQ(process_phaser_frame(slow, x, x).first, process_phaser_frame(fast, x, x).first) << i;
+  }
+}
+
+TEST(PhaserBinding, DepthZeroIsAnAllPassChainAt1100Hz) {
+  PhaserPair pair = new_phaser(4, 48000.0f, std::vector<double>{5, 0, 0, 1});
+  // RBJ all-pass sections, Q 1, at 1100 Hz in direct form.
+  const double w = 2.0 * M_PI * 1100.0 / 48000.0;
+  const double alpha = std::sin(w) / 2.0, c = std::cos(w);
+  const double b0 = (1 - alpha) / (1 + alpha), b1 = -2 * c / (1 + alpha);
+  std::array<std::array<double, 4>, 4> h{};  // x1, x2, y1, y2 per stage
+  for (int n = 0; n < 3000; ++n) {
+    const float x = n == 0 ? 1.0f : (n % 101 == 0 ? 0.5f : 0.0f);
+    double v = x;
+    for (auto& s : h) {
+      const double y = b0 * v + b1 * s[0] + s[1] - b1 * s[2] - b0 * s[3];
+      s = {v, s[0], y, s[2]};
+      v = y;
+    }
+    ASSERT_NEAR(process_phaser_frame(pair, x, x).first, v, 1e-5) << n;
   }
 }
 

@@ -27,8 +27,8 @@ Spectrum spectrum_with(std::size_t bins, double floor_power, const std::vector<s
   return s;
 }
 
-ResonancePeakSettings wide_settings() {
-  ResonancePeakSettings settings;
+ResonanceSettings wide_settings() {
+  ResonanceSettings settings;
   settings.low_hz = 10;
   settings.high_hz = 10000;
   settings.threshold_db = -60;
@@ -38,7 +38,7 @@ ResonancePeakSettings wide_settings() {
   return settings;
 }
 
-std::size_t filled(const ResonancePeaks& peaks) {
+std::size_t filled(const std::array<ResonancePeak, 4>& peaks) {
   std::size_t n = 0;
   for (const ResonancePeak& p : peaks) n += p.cut_db > 0 ? 1 : 0;
   return n;
@@ -47,7 +47,7 @@ std::size_t filled(const ResonancePeaks& peaks) {
 TEST(ResonancePeaks, AProminentPeakGetsTheFullRangeAtItsBin) {
   // Background -70 dB, peak -20 dB at bin 100 of 10 Hz bins.
   const Spectrum s = spectrum_with(1025, 1e-7, {{100, 1e-2}});
-  const ResonancePeaks peaks = find_resonance_peaks(s.power, s.prefix, wide_settings(), 10.0);
+  const std::array<ResonancePeak, 4> peaks = find_resonance_peaks(s.power, s.prefix, wide_settings(), 10.0);
   ASSERT_EQ(filled(peaks), 1u);
   const ResonancePeak& p = peaks[0].cut_db > 0 ? peaks[0] : peaks[1];
   EXPECT_DOUBLE_EQ(p.frequency_hz, 1000.0);  // symmetric neighbours: no offset
@@ -64,9 +64,9 @@ TEST(ResonancePeaks, BelowTheFloorOrWithoutProminenceNothing) {
 TEST(ResonancePeaks, CloserThanTheMergeDistanceKeepsTheStronger) {
   // Merge distance at 2000 Hz, Q 14: 2000 / 22.4 = 89 Hz, so bins 200 and 206 merge.
   const Spectrum s = spectrum_with(1025, 1e-9, {{200, 1e-3}, {206, 1e-2}});
-  ResonancePeakSettings settings = wide_settings();
+  ResonanceSettings settings = wide_settings();
   settings.range_db = 40;
-  const ResonancePeaks peaks = find_resonance_peaks(s.power, s.prefix, settings, 10.0);
+  const std::array<ResonancePeak, 4> peaks = find_resonance_peaks(s.power, s.prefix, settings, 10.0);
   ASSERT_EQ(filled(peaks), 1u);
   for (const ResonancePeak& p : peaks) {
     if (p.cut_db > 0) {
@@ -82,7 +82,7 @@ TEST(ResonancePeaks, AtMostFourSlotsAndEqualCutsKeepTheFirst) {
   std::vector<std::pair<std::size_t, double>> many;
   for (const std::size_t bin : {40u, 90u, 160u, 300u, 560u, 1000u}) many.push_back({bin, 1e-2});
   const Spectrum s = spectrum_with(1025, 1e-9, many);
-  const ResonancePeaks peaks = find_resonance_peaks(s.power, s.prefix, wide_settings(), 10.0);
+  const std::array<ResonancePeak, 4> peaks = find_resonance_peaks(s.power, s.prefix, wide_settings(), 10.0);
   EXPECT_EQ(filled(peaks), 4u);
   for (const ResonancePeak& p : peaks) {
     EXPECT_LT(p.frequency_hz, 5000.0);
@@ -97,15 +97,15 @@ TEST(ResonancePeaks, BackgroundWindowsAtTheEdgesCountNothingOutside) {
   Spectrum s = spectrum_with(1025, 1e-9, {{0, 10.0}, {3, 1e-3}, {1021, 1e-3}});
   s.prefix.assign(1026, 0.0);
   for (std::size_t k = 0; k < 1025; ++k) s.prefix[k + 1] = s.prefix[k] + s.power[k];
-  ResonancePeakSettings settings = wide_settings();
+  ResonanceSettings settings = wide_settings();
   settings.high_hz = 10230;
-  const ResonancePeaks peaks = find_resonance_peaks(s.power, s.prefix, settings, 10.0);
+  const std::array<ResonancePeak, 4> peaks = find_resonance_peaks(s.power, s.prefix, settings, 10.0);
   EXPECT_EQ(filled(peaks), 2u);
 }
 
 TEST(ResonancePeaksDeathTest, NegativeRangeStops) {
   const Spectrum s = spectrum_with(9, 0.0, {});
-  ResonancePeakSettings settings = wide_settings();
+  ResonanceSettings settings = wide_settings();
   settings.range_db = -1;
   EXPECT_DEATH(find_resonance_peaks(s.power, s.prefix, settings, 10.0), "range below 0");
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "filter-core/svf_filter.hpp"
+#include "fx-core/loudness/dynamic_eq_law.hpp"
 
 namespace velloran::fx {
 
@@ -23,6 +24,8 @@ struct DynamicEqState {
   // frequency, q, gain_db, range_db, threshold_db, ratio, knee_db,
   // attack_ms, release_ms, rms_blend, detector_ms, stereo_link, listen_key.
   std::array<double, kDynamicEqValues> params{};
+  // Frequency, Q, static gain, range, link and listen as the bell step reads them.
+  DynamicEqLaw law;
   float rms_coef = 0;
   float sample_rate = 48000;
   float attack_coef = 0;
@@ -37,7 +40,5 @@ std::pair<float, float> process_dynamic_eq_frame(DynamicEqState& state, float le
 
 // The amount in dB (0 and up) the detector level asks for.
 float dynamic_eq_target(const DynamicEqState& state, double band, double mean_square);
-float apply_dynamic_eq_channel(DynamicEqState& state, std::size_t channel, float linked_envelope, double x,
-                               double band);
 
 }  // namespace velloran::fx

@@ -12,18 +12,13 @@
 #include <utility>
 
 #include "filter-core/svf_filter.hpp"
+#include "fx-core/modulation/channel_laws.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
 #include "fx-core/spatial/wet_tone.hpp"
 
 namespace velloran::fx {
 
 inline constexpr std::size_t kEnvelopeFilterValues = 18;
-
-struct EnvelopeFollower {
-  double peak = 0;
-  double mean_square = 0;
-  double envelope = 0;
-};
 
 struct EnvelopeFilterState {
   // frequency, envelope_span, q, mix, envelope_morph, envelope_direction,
@@ -32,17 +27,15 @@ struct EnvelopeFilterState {
   // detector_ms, listen_key.
   std::array<double, kEnvelopeFilterValues> params{};
   ToneFilterPair sidechain;
-  std::array<filter::SvfFilter, 2> body{};
-  std::array<filter::SvfFilter, 2> sweep{};
-  std::array<EnvelopeFollower, 2> followers{};
-  double peak_decay = 0;
-  float attack_coef = 0;
-  float release_coef = 0;
-  float rms_coef = 0;
-  double min_cutoff = 0;
-  double max_cutoff = 0;
-  double sensitivity = 0;
-  double wet_gain = 1;
+  // Per channel the sweep filter and the body filter.
+  std::array<EnvelopeFilterChannel, 2> filters{};
+  std::array<EnvelopeDetector, 2> followers{};
+  // Peak decay, RMS, attack and release coefficients and the blend.
+  EnvelopeDetectorLaw detector;
+  // Link, sensitivity, contour, min and max cutoff.
+  EnvelopeCutoffLaw cutoff;
+  // Q, morph, wet gain and mix.
+  EnvelopeFilterLaw wet;
   ParameterSmoother direction;
   ParameterSmoother listen;
   std::array<float, 2> cutoffs{};
@@ -54,10 +47,5 @@ EnvelopeFilterState new_envelope_filter(std::span<const double> values, float sa
 void update_envelope_filter(EnvelopeFilterState& state, std::span<const double> values);
 void reset_envelope_filter(EnvelopeFilterState& state);
 std::pair<float, float> process_envelope_filter_frame(EnvelopeFilterState& state, float left, float right);
-
-double detect_envelope_level(EnvelopeFilterState& state, std::size_t channel, double sidechain);
-double envelope_cutoff(const EnvelopeFilterState& state, double own, double linked, double direction);
-float apply_envelope_filter_channel(EnvelopeFilterState& state, std::size_t channel, double x, double cutoff,
-                                    double body_amount, double listen, double sidechain);
 
 }  // namespace velloran::fx

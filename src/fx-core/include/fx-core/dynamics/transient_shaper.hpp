@@ -30,9 +30,4 @@ void update_transient_shaper(TransientShaper& shaper, std::span<const double> va
 std::pair<float, float> process_transient_shaper(TransientShaper& shaper, float left, float right);
 void reset_transient_shaper(TransientShaper& shaper);
 
-// The channel's gain law: the followers blended toward the linked ones,
-// their normalised difference choosing between the two gains.
-float transient_channel_gain(const TransientShaper& shaper, std::size_t channel, float linked_fast, float linked_slow,
-                             float input);
-
 }  // namespace velloran::fx

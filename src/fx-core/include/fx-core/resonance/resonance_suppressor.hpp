@@ -58,13 +58,13 @@ struct ResonanceAnalyzer {
 
 struct ResonanceAnalysis {
   bool fresh = false;
-  ResonancePeaks peaks{};
+  std::array<ResonancePeak, 4> peaks{};
 };
 
 ResonanceAnalyzer new_resonance_analyzer(const ResonanceLayout& layout);
 void reset_resonance_analyzer(ResonanceAnalyzer& analyzer);
 ResonanceAnalysis analyze_resonance_frame(ResonanceAnalyzer& analyzer, float left, float right,
-                                          const ResonancePeakSettings& settings);
+                                          const ResonanceSettings& settings);
 
 struct ResonanceBand {
   std::array<filter::SvfFilter, 2> sections{};
@@ -80,7 +80,7 @@ struct ResonanceBand {
 struct ResonanceSuppressor {
   ResonanceAnalyzer analyzer;
   std::array<ResonanceBand, 4> bands{};
-  ResonancePeakSettings peaks;
+  ResonanceSettings peaks;
   double attack_coef = 0;
   double release_coef = 0;
   double fast_release_coef = 0;

@@ -86,6 +86,12 @@ void update_acoustic_room(RoomReverb& room, std::span<const double> values);
 std::pair<float, float> process_room(RoomReverb& room, float left, float right);
 void reset_room(RoomReverb& room);
 
+// The acoustic room's cross reflection of channel 0 or 1, read from the
+// other side's early buffer at its two tap times scaled by the size taps:
+// 0.24 x first - 0.12 x second.
+float read_room_early_taps(const HistoryBuffer& other_early, const CrossfadeTaps<double>& size_taps,
+                           std::size_t channel, double samples_per_ms);
+
 // The tone step: coefficients and line gains for the current values.
 void update_room_tone(RoomReverb& room);
 

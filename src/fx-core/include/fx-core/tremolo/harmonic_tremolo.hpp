@@ -10,6 +10,8 @@
 #include <span>
 #include <utility>
 
+#include "fx-core/modulation/channel_laws.hpp"
+
 namespace velloran::fx {
 
 inline constexpr std::size_t kHarmonicTremoloValues = 17;
@@ -25,14 +27,14 @@ struct HarmonicTremoloState {
   std::uint64_t resync_frames = 0;
   // In the kind's order, index 4 holding the division's beats.
   std::array<double, kHarmonicTremoloValues> params{};
-  double crossover_coef = 0;
-  double low_gain = 1;
-  double high_gain = 1;
+  // Crossover, depths, band gains and mix as the band step reads them.
+  HarmonicTremoloLaw law;
   double lamp_rise = 1;
   double lamp_fall = 1;
   double pick_floor = 0;
   double pick_release = 0;
-  std::array<double, 2> crossover{};
+  // Crossover states and the smoothed LFO values each channel's step reads.
+  std::array<HarmonicTremoloChannel, 2> channels{};
   std::array<double, 4> smoothed{};
   double peak = 0;
   double slow = 0;
@@ -54,6 +56,5 @@ void reset_harmonic_tremolo(HarmonicTremoloState& state);
 void set_harmonic_tremolo_position(HarmonicTremoloState& state, double position_beats);
 std::pair<float, float> process_harmonic_tremolo_frame(HarmonicTremoloState& state, float left, float right,
                                                        double tempo_bpm);
-float apply_harmonic_tremolo_channel(HarmonicTremoloState& state, std::size_t channel, float x, double depth_scale);
 
 }  // namespace velloran::fx

@@ -28,9 +28,4 @@ void update_stereo_motion(StereoMotion& motion, std::span<const double> values);
 std::pair<float, float> process_stereo_motion(StereoMotion& motion, float left, float right, double tempo_bpm);
 void reset_stereo_motion(StereoMotion& motion);
 
-// The warped, shaped cosine in [-1, 1] at phase x.
-double stereo_motion_shape(double x, double pulse_width, double wave_shape);
-// 1 at the top of the cycle, 1 - depth at the bottom.
-float tremolo_gain(double phase, double pulse_width, double wave_shape, double depth);
-
 }  // namespace velloran::fx
