@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -345,6 +346,36 @@ TEST(DynamicsKinds, FramesAndResetsAllocateNothing) {
   reset_effect_runtime(runtime, true);
   for (const StereoFrame& in : input) process_effect_frame(runtime, in);
   EXPECT_EQ(scope.allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace velloran::fx
+
+namespace velloran::fx {
+namespace {
+
+TEST_P(DynamicsKindsAtRates, EachBuildsExactlyTheAllocationsItsStorageCounts) {
+  for (const std::string& kind : kinds()) {
+    auto compiled = compile_effect_graph(parse(single_node(kind)), GetParam().rate);
+    ASSERT_TRUE(compiled.has_value()) << kind;
+    const std::uint64_t planned = compiled->storage.allocations;
+    std::int64_t copy_blocks = 0;
+    std::optional<CompiledEffectGraph> copy;
+    {
+      test::LiveAllocationScope scope;
+      copy.emplace(*compiled);
+      copy_blocks = scope.allocations();
+    }
+    std::int64_t runtime_blocks = 0;
+    {
+      test::LiveAllocationScope scope;
+      const EffectRuntime runtime = instantiate_effect_runtime(std::move(*copy));
+      copy.reset();
+      // What the runtime holds, with the consumed copy's blocks given back.
+      runtime_blocks = scope.allocations() + copy_blocks;
+    }
+    EXPECT_EQ(runtime_blocks, static_cast<std::int64_t>(planned)) << kind;
+  }
 }
 
 }  // namespace
