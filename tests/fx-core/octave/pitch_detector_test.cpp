@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,41 @@ INSTANTIATE_TEST_SUITE_P(Tones, PitchOfSoxTones,
                                            ToneCase{"Triangle196At44100", "triangle", 196, 44100},
                                            ToneCase{"Triangle196At48000", "triangle", 196, 48000},
                                            ToneCase{"Triangle196At96000", "triangle", 196, 96000}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velloran::fx
+
+namespace velloran::fx {
+namespace {
+
+struct PreferenceCase {
+  std::string name;
+  double tracking_high_hz;
+  double want_hz;
+};
+class PitchHarmonicPreference : public ::testing::TestWithParam<PreferenceCase> {};
+
+// 150 Hz with a faint 75 Hz under it: the 75 Hz period is the best peak and
+// is chosen; the 150 Hz peak keeps 98 % of its clarity. Above a tracking
+// range that ends below 150 Hz the octave wins, so the caller rejects the
+// frame instead of locking an octave low; a range reaching 150 Hz keeps 75.
+TEST_P(PitchHarmonicPreference, ReturnsTheOctaveOnlyAboveTheTrackingRange) {
+  PitchDetector d = new_pitch_detector(48000.0f);
+  PitchEstimate last;
+  for (int i = 0; i < 24000; ++i) {
+    const double t = i / 48000.0;
+    const double x = 0.5 * std::sin(2 * std::numbers::pi * 150 * t) + 0.05 * std::sin(2 * std::numbers::pi * 75 * t);
+    const PitchEstimate e = detect_pitch(d, x, x, GetParam().tracking_high_hz);
+    if (e.status == kPitchFound) last = e;
+  }
+  ASSERT_EQ(last.status, kPitchFound);
+  EXPECT_NEAR(last.frequency, GetParam().want_hz, 0.01 * GetParam().want_hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, PitchHarmonicPreference,
+                         ::testing::Values(PreferenceCase{"RangeBelowTheOctave", 100, 150},
+                                           PreferenceCase{"RangeReachingTheOctave", 200, 75}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
