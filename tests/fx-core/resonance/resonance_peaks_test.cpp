@@ -1,6 +1,7 @@
-// Peak picking on synthetic power spectra: the floor, the prominence
+// Peak picking on synthetic power spectra (the floor, the prominence
 // against the local background, merging of close peaks, the four slots and
-// the background windows at the spectrum's edges.
+// the background windows at the spectrum's edges), the analysis layout per
+// rate and the detection limits.
 
 #include <cmath>
 #include <string>
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fx-core/graph/effect_kind.hpp"
+#include "fx-core/graph/effect_parameter.hpp"
 #include "fx-core/resonance/resonance_peaks.hpp"
+#include "fx-core/resonance/resonance_suppressor.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -108,6 +112,47 @@ TEST(ResonancePeaksDeathTest, NegativeRangeStops) {
   ResonanceSettings settings = wide_settings();
   settings.range_db = -1;
   EXPECT_DEATH(find_resonance_peaks(s.power, s.prefix, settings, 10.0), "range below 0");
+}
+
+}  // namespace
+}  // namespace velloran::fx
+
+namespace velloran::fx {
+namespace {
+
+struct LayoutCase {
+  std::string name;
+  float rate;
+  std::uint64_t decimation, n;
+};
+class ResonanceLayoutTable : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ResonanceLayoutTable, DecimatesToAbout36kHzAndTakesAPowerOfTwo) {
+  const ResonanceLayout layout = plan_resonance_layout(GetParam().rate);
+  EXPECT_EQ(layout.decimation, GetParam().decimation);
+  EXPECT_EQ(layout.n, GetParam().n);
+  EXPECT_DOUBLE_EQ(layout.analysis_rate, GetParam().rate / static_cast<double>(GetParam().decimation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ResonanceLayoutTable,
+                         ::testing::Values(LayoutCase{"At8000", 8000, 1, 256}, LayoutCase{"At44100", 44100, 1, 2048},
+                                           LayoutCase{"At48000", 48000, 1, 2048}, LayoutCase{"At96000", 96000, 2, 2048},
+                                           LayoutCase{"At384000", 384000, 10, 1024}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ResonanceSuppressor, DetectionLimitsFollowTheRateAndStayASemitoneApart) {
+  std::vector<double> values;
+  for (const EffectParameterDescriptor& d : describe_effect_parameters(EffectKind::unit(EffectKindTag::ResonanceSuppressor))) {
+    values.push_back(d.default_value);
+  }
+  values[0] = 6000;  // low above high
+  values[1] = 3000;
+  const ResonanceSuppressor s = new_resonance_suppressor(plan_resonance_layout(48000.0f), values);
+  EXPECT_EQ(s.peaks.high_hz, 3000.0);
+  EXPECT_DOUBLE_EQ(s.peaks.low_hz, 3000.0 / 1.059463094359);
+  values[1] = 12500;
+  const ResonanceSuppressor slow = new_resonance_suppressor(plan_resonance_layout(8000.0f), values);
+  EXPECT_DOUBLE_EQ(slow.peaks.high_hz, 0.42 * 8000.0);
 }
 
 }  // namespace
