@@ -15,6 +15,8 @@
 #include "fx-core/graph/effect_compile.hpp"
 #include "fx-core/graph/effect_document.hpp"
 #include "fx-core/graph/effect_runtime.hpp"
+#include "fx-core/loudness/true_peak_reconstruction.hpp"
+#include "fx-core/octave/pitch_detector.hpp"
 
 namespace {
 
@@ -54,6 +56,47 @@ void run_kind(benchmark::State& state, const std::string& kind) {
   BENCHMARK(BM_##name)
 
 KIND_BENCH(Mixer, R"("mixer")");
+
+KIND_BENCH(DeEsser, R"("de_esser")");
+KIND_BENCH(TransientShaper, R"("transient_shaper")");
+KIND_BENCH(StereoTremolo, R"("stereo_tremolo")");
+KIND_BENCH(AutoPan, R"("auto_pan")");
+KIND_BENCH(DynamicEqualizer, R"("dynamic_equalizer")");
+KIND_BENCH(ExpanderLong, R"({"expander":{"lookahead":"long"}})");
+// Its budget is 5 %: 128 transform steps a frame.
+KIND_BENCH(ResonanceSuppressor, R"("resonance_suppressor")");
+KIND_BENCH(HarmonicTremolo, R"("harmonic_tremolo")");
+KIND_BENCH(EnvelopeFilter, R"("envelope_filter")");
+
+// The octave synth's pitch tracker alone, per input frame.
+void BM_DetectPitch(benchmark::State& state) {
+  fx::PitchDetector detector = fx::new_pitch_detector(48000.0f);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const double x = 0.5 * std::sin(0.0144 * static_cast<double>(n++));
+    benchmark::DoNotOptimize(fx::detect_pitch(detector, x, -x, 350.0));
+  }
+  state.counters["budget"] = benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DetectPitch);
+
+// One reconstructor push per frame; range(0) 1 forces the exact phase sums
+// (ceiling below every peak), 0 leaves the cheap bound to clear the frame.
+void BM_PushTruePeakFrame(benchmark::State& state) {
+  fx::TruePeakReconstructor reconstructor = fx::new_true_peak_reconstructor();
+  const float ceiling = state.range(0) != 0 ? 1e-3f : 4.0f;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const auto x = static_cast<float>(0.5 * std::sin(0.031 * static_cast<double>(n)));
+    const std::uint64_t position = n++ & 127;
+    benchmark::DoNotOptimize(
+        fx::push_true_peak_frame(reconstructor, {x, -x, 0.25f * x, -0.25f * x}, 128 - position, ceiling));
+  }
+  state.counters["budget"] = benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PushTruePeakFrame)->Arg(0)->Arg(1);
 KIND_BENCH(StereoWidth, R"("stereo_width")");
 KIND_BENCH(StereoWidthBassMono, R"("stereo_width","parameters":{"image_bass_hz":120,"side_shelf_db":3})");
 KIND_BENCH(SoftClipper, R"({"soft_clipper":{"mode":"tanh"}})");

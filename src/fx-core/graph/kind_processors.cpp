@@ -33,6 +33,25 @@ bool kind_processor_served(EffectKindTag kind) { return kind_processor_storage(E
 std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, float sample_rate) {
   const double rate = static_cast<double>(sample_rate);
   switch (kind.tag) {
+    case EffectKindTag::DeEsser:
+      return state_of(sizeof(DeEsserState), 0, 0);
+    case EffectKindTag::TransientShaper:
+      return state_of(sizeof(TransientShaper), 0, 0);
+    case EffectKindTag::StereoTremolo:
+    case EffectKindTag::AutoPan:
+      return state_of(sizeof(StereoMotion), 0, 0);
+    case EffectKindTag::DynamicEqualizer:
+      return state_of(sizeof(DynamicEqState), 0, 0);
+    case EffectKindTag::ResonanceSuppressor:
+      return resonance_storage(plan_resonance_layout(sample_rate));
+    case EffectKindTag::HarmonicTremolo:
+      return state_of(sizeof(HarmonicTremoloState), 0, 0);
+    case EffectKindTag::Expander: {
+      const std::uint64_t frames = expander_lookahead_frames(kind.lookahead);
+      return state_of(sizeof(ExpanderState), frames * sizeof(LookaheadRecord), frames != 0 ? 1 : 0);
+    }
+    case EffectKindTag::EnvelopeFilter:
+      return state_of(sizeof(EnvelopeFilterState), 0, 0);
     case EffectKindTag::StereoWidth:
       return state_of(sizeof(StereoImage), 0, 0);
     case EffectKindTag::SoftClipper:
@@ -66,6 +85,24 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
 
 KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, std::span<const double> values) {
   switch (kind.tag) {
+    case EffectKindTag::DeEsser:
+      return new_de_esser(values, sample_rate);
+    case EffectKindTag::TransientShaper:
+      return new_transient_shaper(values, sample_rate);
+    case EffectKindTag::StereoTremolo:
+      return new_stereo_motion(values, sample_rate, kStereoTremoloMode);
+    case EffectKindTag::AutoPan:
+      return new_stereo_motion(values, sample_rate, kAutoPanMode);
+    case EffectKindTag::DynamicEqualizer:
+      return new_dynamic_eq(values, sample_rate);
+    case EffectKindTag::ResonanceSuppressor:
+      return new_resonance_suppressor(plan_resonance_layout(sample_rate), values);
+    case EffectKindTag::HarmonicTremolo:
+      return new_harmonic_tremolo(harmonic_tremolo_values(values), sample_rate);
+    case EffectKindTag::Expander:
+      return new_expander(kind.lookahead, values, sample_rate);
+    case EffectKindTag::EnvelopeFilter:
+      return new_envelope_filter(values, sample_rate);
     case EffectKindTag::StereoWidth:
       return new_stereo_image(values, sample_rate);
     case EffectKindTag::SoftClipper:
@@ -95,6 +132,14 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
 
 void refresh_kind_processor(KindProcessor& processor, std::span<const double> values) {
   std::visit(Overloaded{
+                 [&](DeEsserState& p) { update_de_esser(p, values); },
+                 [&](TransientShaper& p) { update_transient_shaper(p, values); },
+                 [&](StereoMotion& p) { update_stereo_motion(p, values); },
+                 [&](DynamicEqState& p) { update_dynamic_eq(p, values); },
+                 [&](ResonanceSuppressor& p) { update_resonance_suppressor(p, values); },
+                 [&](HarmonicTremoloState& p) { update_harmonic_tremolo(p, harmonic_tremolo_values(values)); },
+                 [&](ExpanderState& p) { update_expander(p, values); },
+                 [&](EnvelopeFilterState& p) { update_envelope_filter(p, values); },
                  [&](StereoImage& p) { update_stereo_image(p, values); },
                  [&](SoftClipperPair& p) { update_soft_clipper(p, values); },
                  [&](ChorusPair& p) { update_chorus(p, values); },
@@ -117,6 +162,16 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
 
 std::pair<float, float> run_kind_processor(KindProcessor& processor, float left, float right, double tempo_bpm) {
   return std::visit(Overloaded{
+                        [&](DeEsserState& p) { return process_de_esser_frame(p, left, right); },
+                        [&](TransientShaper& p) { return process_transient_shaper(p, left, right); },
+                        [&](StereoMotion& p) { return process_stereo_motion(p, left, right, tempo_bpm); },
+                        [&](DynamicEqState& p) { return process_dynamic_eq_frame(p, left, right); },
+                        [&](ResonanceSuppressor& p) { return process_resonance_frame(p, left, right); },
+                        [&](HarmonicTremoloState& p) {
+                          return process_harmonic_tremolo_frame(p, left, right, tempo_bpm);
+                        },
+                        [&](ExpanderState& p) { return process_expander_frame(p, left, right); },
+                        [&](EnvelopeFilterState& p) { return process_envelope_filter_frame(p, left, right); },
                         [&](StereoImage& p) { return process_stereo_image(p, left, right); },
                         [&](SoftClipperPair& p) { return process_soft_clipper_frame(p, left, right); },
                         [&](ChorusPair& p) { return process_chorus_frame(p, left, right); },
@@ -133,6 +188,14 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
 
 void reset_kind_processor(KindProcessor& processor) {
   std::visit(Overloaded{
+                 [](DeEsserState& p) { reset_de_esser(p); },
+                 [](TransientShaper& p) { reset_transient_shaper(p); },
+                 [](StereoMotion& p) { reset_stereo_motion(p); },
+                 [](DynamicEqState& p) { reset_dynamic_eq(p); },
+                 [](ResonanceSuppressor& p) { reset_resonance_suppressor(p); },
+                 [](HarmonicTremoloState& p) { reset_harmonic_tremolo(p); },
+                 [](ExpanderState& p) { reset_expander(p); },
+                 [](EnvelopeFilterState& p) { reset_envelope_filter(p); },
                  [](StereoImage& p) { reset_stereo_image(p); },
                  [](SoftClipperPair&) {},
                  [](ChorusPair& p) { reset_chorus(p); },

@@ -12,19 +12,30 @@
 #include <variant>
 
 #include "dsp-core/memory/synthesis_memory_error.hpp"
+#include "fx-core/dynamics/dynamic_equalizer.hpp"
+#include "fx-core/dynamics/envelope_filter.hpp"
+#include "fx-core/dynamics/sibilance.hpp"
+#include "fx-core/dynamics/transient_shaper.hpp"
+#include "fx-core/gate/expander.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
+#include "fx-core/resonance/resonance_suppressor.hpp"
 #include "fx-core/spatial/detune.hpp"
 #include "fx-core/spatial/flanger.hpp"
 #include "fx-core/spatial/room.hpp"
 #include "fx-core/spatial/rotary.hpp"
 #include "fx-core/spatial/stereo_delay.hpp"
 #include "fx-core/spatial/stereo_phaser.hpp"
+#include "fx-core/tremolo/harmonic_tremolo.hpp"
+#include "fx-core/tremolo/stereo_motion.hpp"
 
 namespace velloran::fx {
 
-using KindProcessor = std::variant<StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger,
-                                   RoomReverb, StereoPhaser, StereoDetune, RotarySpeaker>;
+using KindProcessor = std::variant<
+    DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
+    ExpanderState, EnvelopeFilterState,
+    StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
+    RotarySpeaker>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
