@@ -9,9 +9,10 @@ function(velloran_component name)
   target_include_directories(velloran-${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(velloran-${name} PUBLIC ${ARG_DEPS})
   # Programs that include the headers from outside get the same language and
-  # the same floating-point rules: inline numerics must not be contracted.
+  # the same floating-point rules: inline numerics must not be contracted,
+  # nor built through a compiler pass known to miscompile them.
   target_compile_features(velloran-${name} PUBLIC cxx_std_20)
-  target_compile_options(velloran-${name} PUBLIC -ffp-contract=off)
+  target_compile_options(velloran-${name} PUBLIC -ffp-contract=off ${VELLORAN_FAULT_OPTIONS})
 endfunction()
 
 # velloran_tests(<component> [COUNTING_ALLOCATOR] [DEPS <targets>...])
