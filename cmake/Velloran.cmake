@@ -9,23 +9,35 @@ function(velloran_component name)
   target_include_directories(velloran-${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(velloran-${name} PUBLIC ${ARG_DEPS})
   # Programs that include the headers from outside get the same language and
-  # the same floating-point rules: inline numerics must not be contracted.
+  # the same floating-point rules: inline numerics must not be contracted,
+  # nor built through a compiler pass known to miscompile them.
   target_compile_features(velloran-${name} PUBLIC cxx_std_20)
-  target_compile_options(velloran-${name} PUBLIC -ffp-contract=off)
+  target_compile_options(velloran-${name} PUBLIC -ffp-contract=off ${VELLORAN_FAULT_OPTIONS})
 endfunction()
 
-# velloran_tests(<component> [COUNTING_ALLOCATOR] [DEPS <targets>...])
+# velloran_tests(<component> [COUNTING_ALLOCATOR] [KERNEL_LEVELS] [DEPS <targets>...])
 # One test program per component from every .cpp under tests/<component>/.
 # COUNTING_ALLOCATOR links the shared counting operator new
-# (test-support/counting_allocator.hpp).
+# (test-support/counting_allocator.hpp). KERNEL_LEVELS runs the program once
+# more per SIMD kernel level below the processor's own, through
+# VELLORAN_KERNEL_LEVEL (tests/support/kernel_level_main.cpp); levels the
+# processor lacks show as skipped.
+set(VELLORAN_KERNEL_LEVELS sse2 avx avx2 avx512f)
 function(velloran_tests component)
-  cmake_parse_arguments(ARG "COUNTING_ALLOCATOR" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "COUNTING_ALLOCATOR;KERNEL_LEVELS" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(target ${component}-tests)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE velloran::${component} ${ARG_DEPS} velloran-test-support
-                        GTest::gtest GTest::gtest_main GTest::gmock)
+                        GTest::gtest GTest::gmock)
+  set(levels "")
+  if(ARG_KERNEL_LEVELS)
+    target_link_libraries(${target} PRIVATE velloran-kernel-level-main)
+    set(levels ${VELLORAN_KERNEL_LEVELS})
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
   if(ARG_COUNTING_ALLOCATOR)
     target_link_libraries(${target} PRIVATE velloran-counting-allocator)
   endif()
@@ -34,14 +46,28 @@ function(velloran_tests component)
     # one process per test case would cost more than the tests: each program
     # runs as a few GoogleTest shards instead (failures still name the case).
     math(EXPR last "${VELLORAN_TEST_SHARDS} - 1")
-    foreach(shard RANGE ${last})
-      add_test(NAME ${target}/shard-${shard} COMMAND ${target} --gtest_brief=1)
-      set_tests_properties(${target}/shard-${shard} PROPERTIES
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${VELLORAN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
-        TIMEOUT 900)
+    foreach(level "" ${levels})
+      set(prefix ${target})
+      set(environment "")
+      if(level)
+        set(prefix ${target}/${level})
+        set(environment "VELLORAN_KERNEL_LEVEL=${level};")
+      endif()
+      foreach(shard RANGE ${last})
+        add_test(NAME ${prefix}/shard-${shard} COMMAND ${target} --gtest_brief=1)
+        set_tests_properties(${prefix}/shard-${shard} PROPERTIES
+          ENVIRONMENT "${environment}GTEST_TOTAL_SHARDS=${VELLORAN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+          SKIP_RETURN_CODE 77
+          TIMEOUT 900)
+      endforeach()
     endforeach()
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+    foreach(level ${levels})
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 TEST_SUFFIX "/${level}"
+                           PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
+                           ENVIRONMENT "VELLORAN_KERNEL_LEVEL=${level}")
+    endforeach()
   endif()
 endfunction()
 

@@ -31,8 +31,8 @@ TEST(SmfVarlen, SevenBitGroupsMostSignificantFirst) {
   for (const Case& c : cases) {
     Bytes out{0xaa};
     ASSERT_TRUE(append_smf_varlen(out, c.value).has_value()) << c.value;
-    Bytes expected{0xaa};
-    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+    Bytes expected = c.bytes;
+    expected.insert(expected.begin(), 0xaa);
     EXPECT_EQ(out, expected) << c.value;
   }
 }

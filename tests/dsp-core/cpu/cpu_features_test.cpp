@@ -1,6 +1,7 @@
 #include "dsp-core/cpu/cpu_features.hpp"
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,6 +74,13 @@ TEST(EnclosureLevel, NeedsBothFurtherBitsForLevelTwo) {
 }
 
 TEST(ForcedLevel, CapsTheEffectiveFeaturesAndIsRestored) {
+  // The program may run under a cap (VELLORAN_KERNEL_LEVEL): start from none
+  // and put that cap back afterwards.
+  struct Restore {
+    std::optional<KernelLevel> level;
+    ~Restore() { force_kernel_level(level); }
+  } restore{forced_kernel_level()};
+  force_kernel_level(std::nullopt);
   ASSERT_FALSE(forced_kernel_level().has_value());
   EXPECT_EQ(effective_cpu_features(), detected_cpu_features());
   {

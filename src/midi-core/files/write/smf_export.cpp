@@ -89,7 +89,7 @@ base::Result<void, SmfExportError> validate_smf_export(const SmfHeader& header,
 SmfEventList encode_smf_tempo_track(const SmfHeader& header) {
   SmfEventList events;
   events.push_back({0, SmfTrackName{"Tempo"}});
-  events.push_back({0, SmfTempo{header.tempo_us_per_quarter}});
+  events.emplace_back(0u, SmfTempo{header.tempo_us_per_quarter});
   push_with_delta(events, header.length_ticks, SmfEndOfTrack{});
   return events;
 }
@@ -114,7 +114,7 @@ SmfEventList encode_smf_part_track(const SmfTrack& track, std::span<const SmfCon
   events.reserve(timed.size() + 3);
   events.push_back({0, SmfTrackName{track.name}});
   if (track.program.has_value()) {
-    events.push_back({0, SmfProgramChange{track.channel, *track.program}});
+    events.emplace_back(0u, SmfProgramChange{track.channel, *track.program});
   }
   const std::uint8_t ch = track.channel;
   std::uint64_t previous = 0;

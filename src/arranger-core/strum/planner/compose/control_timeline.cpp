@@ -221,7 +221,15 @@ base::Result<ControlledGuitarTimeline, GuitarError> build_controlled_guitar_span
   TimelineWriter writer(base);
   std::optional<std::size_t> previous_control;
   bool previous_struck = false;         // the previous control sounded a strike of its own chain
-  std::optional<std::size_t> sounding;  // the base span that sounds
+  // The base span that sounds, if one does. Two plain values rather than an
+  // optional: GCC 12 at -O2 cannot follow the optional's payload through the
+  // writer and reports it as maybe uninitialised.
+  bool sounding = false;
+  std::size_t sounding_span = 0;
+  const auto sound = [&](std::optional<std::size_t> span) {
+    sounding = span.has_value();
+    sounding_span = span.value_or(0);
+  };
   for (auto it = boundaries.begin(); std::next(it) != boundaries.end(); ++it) {
     const std::uint64_t from = *it;
     const std::uint64_t to = *std::next(it);
@@ -243,37 +251,37 @@ base::Result<ControlledGuitarTimeline, GuitarError> build_controlled_guitar_span
           if (!shape.has_value()) {
             return control_error("an instruction strike needs its captured concrete guitar fingering");
           }
-          sounding = shape;
+          sound(shape);
           attack = entered.kind != kControlStrike;
           struck = entered.kind == kControlHold;
         } else if (entered.kind == kControlSilence) {
-          sounding.reset();
+          sound(std::nullopt);
         }
         // SuppressAttacks, and kinds this path does not know, carry on
         // whatever sounds without an attack of their own.
       } else {
-        sounding = find_span_at_tick(harmony, from);
+        sound(find_span_at_tick(harmony, from));
       }
       previous_struck = struck;
     } else if (!active.has_value()) {
-      sounding = find_span_at_tick(harmony, from);
+      sound(find_span_at_tick(harmony, from));
     } else if (controls[*active].kind == kControlSilence) {
-      sounding.reset();
+      sound(std::nullopt);
     }
     previous_control = active;
 
-    if (sounding.has_value()) {
+    if (sounding) {
       if (attack) {
-        writer.begin(*sounding, from, to);
+        writer.begin(sounding_span, from, to);
       } else {
-        writer.carry(*sounding, from, to);
+        writer.carry(sounding_span, from, to);
       }
     }
     if (find_span_at_tick(disabled, from).has_value()) {
       writer.range(kRestDisabledSource, from, to);
     } else if (active.has_value() && controls[*active].kind == kControlSilence) {
       writer.range(kRestSilence, from, to);
-    } else if (!sounding.has_value() && find_span_at_tick(no_chord, from).has_value()) {
+    } else if (!sounding && find_span_at_tick(no_chord, from).has_value()) {
       writer.range(kRestNoChord, from, to);
     }
   }

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
-#include "synth-core/synth/voice/pool/voice_pool.hpp"
+#include "synth-core/synth/modular/runtime/voice_pool_storage.hpp"
 
 namespace velloran::synth {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "synth-core/synth/comb/comb_history_plan.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/modular/runtime/glide/glide.hpp"
 #include "synth-core/synth/modular/runtime/graph_return.hpp"
 #include "synth-core/synth/modular/runtime/wide_carrier.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 #include "synth-core/synth/sample/grain/grain_cloud.hpp"
-#include "synth-core/synth/voice/glide/glide.hpp"
 
 namespace velloran::synth {
 namespace {

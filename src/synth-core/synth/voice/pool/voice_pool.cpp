@@ -1,25 +1,9 @@
 #include "synth-core/synth/voice/pool/voice_pool.hpp"
 
-#include <limits>
-
 namespace velloran::synth {
 
 namespace detail {
 void voice_pool_count_mismatch() { base::panic("voice pool arrays match the planned voice count"); }
 }  // namespace detail
-
-base::Result<dsp::StorageSize, dsp::SynthesisMemoryError> measure_voice_pool_storage(
-    std::span<const std::uint64_t> array_bytes) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  dsp::StorageSize size;
-  for (const std::uint64_t bytes : array_bytes) {
-    if (bytes > kMax - size.bytes) {
-      return base::unexpected(dsp::SynthesisMemoryError::storage(dsp::StorageLayoutError::CapacityOverflow));
-    }
-    size.bytes += bytes;
-    if (bytes != 0) size.allocations += 1;
-  }
-  return size;
-}
 
 }  // namespace velloran::synth

@@ -79,6 +79,8 @@ TEST(ModulationKernelSelection, ForcedLevelsCapTheChoice) {
   if (!dsp::cpu_supports(dsp::KernelLevel::Avx512f)) {
     GTEST_SKIP() << "this processor has no AVX-512F";
   }
+  // Explicitly uncapped: the program itself may run under a lower cap.
+  const dsp::ScopedKernelLevel cap(dsp::KernelLevel::Avx512f);
   EXPECT_EQ(select_modulation_kernel(runs), 2);
 }
 

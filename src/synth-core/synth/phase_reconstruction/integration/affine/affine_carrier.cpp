@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "dsp-core/enclosure/interval_helpers.hpp"
-#include "synth-core/synth/modular/nodes/affine_cell_certification.hpp"
 #include "synth-core/synth/phase_reconstruction/channels/validated_controls.hpp"
 #include "synth-core/synth/phase_reconstruction/enclosure_vectors.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/affine/affine_cell_certification.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/reader/affine_reader.hpp"
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"

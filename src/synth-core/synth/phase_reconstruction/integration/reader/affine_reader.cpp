@@ -7,7 +7,7 @@
 
 #include "dsp-core/enclosure/interval_helpers.hpp"
 #include "dsp-core/numeric/error_free_sum.hpp"
-#include "synth-core/synth/modular/nodes/affine_mixture_cell_bounds.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/affine/affine_mixture_cell_bounds.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/reader/cell_position.hpp"
 #include "synth-core/synth/phase_reconstruction/moment_trees.hpp"
 #include "synth-core/synth/phase_reconstruction/reconstruction_routines.hpp"

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/lock_counter.hpp"
 #include "synth-core/synth/modular/compile/compile_patch.hpp"
 #include "synth-core/synth/modular/presets/builtin_presets.hpp"
 #include "synth/modular/compile/compile_fixture.hpp"
 #include "test-support/counting_allocator.hpp"
+#include "test-support/native_call_counter.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -387,7 +387,7 @@ TEST_P(InstrumentRealTime, NotesRenderAndStopAllocateAndLogNothing) {
   std::optional<InstrumentBlockFault> fault;
   {
     velloran::test::AllocationScope scope;
-    test::LockScope lock_scope;
+    velloran::test::NativeCallScope lock_scope;
     for (std::uint8_t k = 48; k < 72; ++k) note_on_modular_instrument(in, k, 0.0f, 0.9f);
     render_modular_instrument(in, l, r);
     note_on_modular_instrument(in, 50, 0.0f, 0.0f);
@@ -418,7 +418,7 @@ TEST_P(InstrumentRealTime, NotesRenderAndStopAllocateAndLogNothing) {
 // The lock count above can fail: a mutex locked here is seen.
 TEST(InstrumentRealTimeCounter, SeesALock) {
   std::mutex m;
-  test::LockScope scope;
+  velloran::test::NativeCallScope scope;
   m.lock();
   m.unlock();
   EXPECT_EQ(scope.locks(), 1u);

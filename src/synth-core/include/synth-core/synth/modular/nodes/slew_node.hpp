@@ -9,7 +9,7 @@
 #include <span>
 
 #include "synth-core/synth/modular/patch/node_kind.hpp"
-#include "synth-core/synth/voice/glide/slew_follower.hpp"
+#include "synth-core/synth/modular/runtime/glide/slew_follower.hpp"
 
 namespace velloran::synth {
 

@@ -18,13 +18,13 @@
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/patch/patch_values.hpp"
 #include "synth-core/synth/modular/patch/voice_config.hpp"
+#include "synth-core/synth/modular/runtime/glide/glide.hpp"
 #include "synth-core/synth/modular/runtime/graph_return.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/performance_signals.hpp"
 #include "synth-core/synth/modular/runtime/wide_carrier.hpp"
 #include "synth-core/synth/phase_reconstruction/render_work.hpp"
 #include "synth-core/synth/tuning/tuning_table.hpp"
-#include "synth-core/synth/voice/glide/glide.hpp"
 
 namespace velloran::synth {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "synth-core/synth/modular/runtime/glide/glide.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
-#include "synth-core/synth/voice/glide/glide.hpp"
 
 namespace velloran::synth {
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "synth-core/synth/modular/nodes/control_laws.hpp"
 #include "synth-core/synth/modular/patch/node_kind.hpp"
 #include "synth-core/synth/sample/grain/grain_controls.hpp"
 #include "synth-core/synth/sample/grain/grain_window.hpp"

@@ -18,6 +18,7 @@
 
 #include "base/result.hpp"
 #include "dsp-core/memory/synthesis_memory_error.hpp"
+#include "synth-core/synth/modular/runtime/voice_pool_storage.hpp"
 
 namespace velloran::synth {
 
@@ -177,11 +178,5 @@ void render_pool_voices(VoicePool<Voice>& pool, std::span<float> left, std::span
     if (PoolVoiceTraits<Voice>::sounding(v)) PoolVoiceTraits<Voice>::render(v, left.first(n), right.first(n));
   }
 }
-
-// The pool's storage from the plan's byte sizes of its arrays: their sum and
-// one allocation per non-empty array; an overflowing sum is the storage
-// layout error.
-base::Result<dsp::StorageSize, dsp::SynthesisMemoryError> measure_voice_pool_storage(
-    std::span<const std::uint64_t> array_bytes);
 
 }  // namespace velloran::synth

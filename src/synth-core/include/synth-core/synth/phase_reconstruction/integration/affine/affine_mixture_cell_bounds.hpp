@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "synth-core/synth/modular/nodes/affine_cell_certification.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/affine/affine_cell_certification.hpp"
 #include "synth-core/synth/phase_reconstruction/integration/reader/affine_reader.hpp"
 #include "synth-core/synth/phase_reconstruction/mixture_work.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "synth-core/synth/voice/glide/glide.hpp"
+#include "synth-core/synth/modular/runtime/glide/glide.hpp"
 
 namespace velloran::synth {
 namespace {

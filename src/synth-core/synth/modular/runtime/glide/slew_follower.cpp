@@ -1,4 +1,4 @@
-#include "synth-core/synth/voice/glide/slew_follower.hpp"
+#include "synth-core/synth/modular/runtime/glide/slew_follower.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "synth-core/synth/modular/nodes/affine_mixture_cell_bounds.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/affine/affine_mixture_cell_bounds.hpp"
 
 #include <cmath>
 #include <limits>

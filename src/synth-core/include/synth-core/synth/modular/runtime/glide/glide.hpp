@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "synth-core/synth/modular/patch/voice_config.hpp"
-#include "synth-core/synth/voice/glide/slew_follower.hpp"
+#include "synth-core/synth/modular/runtime/glide/slew_follower.hpp"
 
 namespace velloran::synth {
 

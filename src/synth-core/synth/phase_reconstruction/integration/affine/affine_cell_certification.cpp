@@ -1,4 +1,4 @@
-#include "synth-core/synth/modular/nodes/affine_cell_certification.hpp"
+#include "synth-core/synth/phase_reconstruction/integration/affine/affine_cell_certification.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "synth-core/synth/voice/glide/glide.hpp"
+#include "synth-core/synth/modular/runtime/glide/glide.hpp"
 
 #include <algorithm>
 #include <bit>
