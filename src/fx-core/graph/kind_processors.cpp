@@ -78,6 +78,10 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       if (!buffers) return dsp::StorageSize{UINT64_MAX, 0};
       return state_of(sizeof(RoomReverb), buffers->first, buffers->second);
     }
+    case EffectKindTag::Echo: {
+      const std::uint64_t frames = echo_line_frames(kind.maximum_delay_ms, sample_rate);
+      return state_of(sizeof(EchoEngine), 2 * frames * sizeof(float), 2);
+    }
     default:
       return std::nullopt;
   }
@@ -125,6 +129,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_stereo_detune(sample_rate, values);
     case EffectKindTag::RotarySpeaker:
       return new_rotary_speaker(sample_rate, values);
+    case EffectKindTag::Echo:
+      return new_echo_processor(kind.maximum_delay_ms, sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -149,6 +155,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](StereoPhaser& p) { update_stereo_phaser(p, values); },
                  [&](StereoDetune& p) { update_stereo_detune(p, values); },
                  [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
+                 [&](EchoEngine& p) { update_echo_processor(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -182,6 +189,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](StereoPhaser& p) { return process_stereo_phaser(p, left, right, tempo_bpm); },
                         [&](StereoDetune& p) { return process_stereo_detune(p, left, right); },
                         [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
+                        [&](EchoEngine& p) { return process_echo_frame(p, left, right); },
                     },
                     processor);
 }
@@ -206,6 +214,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](StereoPhaser& p) { reset_stereo_phaser(p); },
                  [](StereoDetune& p) { reset_stereo_detune(p); },
                  [](RotarySpeaker& p) { reset_rotary_speaker(p); },
+                 [](EchoEngine& p) { reset_echo(p); },
              },
              processor);
 }

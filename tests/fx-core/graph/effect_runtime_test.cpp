@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KindCase{"gain", R"("gain")", true}, KindCase{"mixer", R"("mixer")", true},
         KindCase{"equalizer", R"({"equalizer":{"mode":"peak"}})", true},
-        KindCase{"echo", R"({"echo":{"maximum_delay_ms":800}})", false}, KindCase{"reverb", R"("reverb")", false},
+        KindCase{"echo", R"({"echo":{"maximum_delay_ms":800}})", true}, KindCase{"reverb", R"("reverb")", false},
         KindCase{"stereo_width", R"("stereo_width")", true},
         KindCase{"linked_bus_dynamics", R"("linked_bus_dynamics")", false},
         KindCase{"compressor", R"("compressor")", false},

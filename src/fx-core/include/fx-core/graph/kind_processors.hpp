@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "dsp-core/memory/synthesis_memory_error.hpp"
+#include "fx-core/delay/echo_engine.hpp"
 #include "fx-core/dynamics/dynamic_equalizer.hpp"
 #include "fx-core/dynamics/envelope_filter.hpp"
 #include "fx-core/dynamics/sibilance.hpp"
@@ -35,7 +36,7 @@ using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
-    RotarySpeaker>;
+    RotarySpeaker, EchoEngine>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
