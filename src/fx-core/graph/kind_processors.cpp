@@ -82,6 +82,11 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       const std::uint64_t frames = echo_line_frames(kind.maximum_delay_ms, sample_rate);
       return state_of(sizeof(EchoEngine), 2 * frames * sizeof(float), 2);
     }
+    case EffectKindTag::Reverb: {
+      const auto layout = plan_plate_reverb_layout(sample_rate);
+      if (!layout) return dsp::StorageSize{UINT64_MAX, 0};
+      return state_of(sizeof(PlateReverb), layout->storage.bytes, layout->storage.allocations);
+    }
     default:
       return std::nullopt;
   }
@@ -131,6 +136,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_rotary_speaker(sample_rate, values);
     case EffectKindTag::Echo:
       return new_echo_processor(kind.maximum_delay_ms, sample_rate, values);
+    case EffectKindTag::Reverb:
+      return new_reverb_processor(sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -156,6 +163,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](StereoDetune& p) { update_stereo_detune(p, values); },
                  [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
                  [&](EchoEngine& p) { update_echo_processor(p, values); },
+                 [&](PlateReverb& p) { set_reverb_parameters(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -190,6 +198,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](StereoDetune& p) { return process_stereo_detune(p, left, right); },
                         [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
                         [&](EchoEngine& p) { return process_echo_frame(p, left, right); },
+                        [&](PlateReverb& p) { return process_plate_reverb(p, left, right); },
                     },
                     processor);
 }
@@ -215,6 +224,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](StereoDetune& p) { reset_stereo_detune(p); },
                  [](RotarySpeaker& p) { reset_rotary_speaker(p); },
                  [](EchoEngine& p) { reset_echo(p); },
+                 [](PlateReverb& p) { reset_plate_reverb(p); },
              },
              processor);
 }
