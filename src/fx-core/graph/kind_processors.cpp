@@ -87,6 +87,8 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       if (!layout) return dsp::StorageSize{UINT64_MAX, 0};
       return state_of(sizeof(PlateReverb), layout->storage.bytes, layout->storage.allocations);
     }
+    case EffectKindTag::LinkedBusDynamics:
+      return state_of(sizeof(BusDynamicsNode), 0, 0);
     default:
       return std::nullopt;
   }
@@ -138,6 +140,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_echo_processor(kind.maximum_delay_ms, sample_rate, values);
     case EffectKindTag::Reverb:
       return new_reverb_processor(sample_rate, values);
+    case EffectKindTag::LinkedBusDynamics:
+      return new_bus_dynamics_node(values, sample_rate);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -164,6 +168,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
                  [&](EchoEngine& p) { update_echo_processor(p, values); },
                  [&](PlateReverb& p) { set_reverb_parameters(p, values); },
+                 [&](BusDynamicsNode& p) { update_bus_dynamics_node(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -199,6 +204,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
                         [&](EchoEngine& p) { return process_echo_frame(p, left, right); },
                         [&](PlateReverb& p) { return process_plate_reverb(p, left, right); },
+                        [&](BusDynamicsNode& p) { return process_bus_dynamics_node(p, left, right); },
                     },
                     processor);
 }
@@ -225,6 +231,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](RotarySpeaker& p) { reset_rotary_speaker(p); },
                  [](EchoEngine& p) { reset_echo(p); },
                  [](PlateReverb& p) { reset_plate_reverb(p); },
+                 [](BusDynamicsNode& p) { reset_bus_dynamics_node(p); },
              },
              processor);
 }

@@ -114,7 +114,8 @@ std::vector<KindRate> four_rates(const std::vector<std::string>& kinds) {
 
 INSTANTIATE_TEST_SUITE_P(TimeKinds, KindInDocument,
                          ::testing::ValuesIn(four_rates({R"({"echo":{"maximum_delay_ms":1}})",
-                                                         R"({"echo":{"maximum_delay_ms":5000}})", R"("reverb")"})),
+                                                         R"({"echo":{"maximum_delay_ms":5000}})", R"("reverb")",
+                                                         R"("linked_bus_dynamics")"})),
                          [](const auto& info) {
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
@@ -208,7 +209,7 @@ TEST_P(ServedKindsChain, RunsFiniteWithEveryKeyAtAnEnd) {
       EffectKind::unit(EffectKindTag::Flanger),     EffectKind::unit(EffectKindTag::RotarySpeaker),
       EffectKind::unit(EffectKindTag::StereoPhaser), EffectKind::unit(EffectKindTag::AcousticRoom),
       EffectKind::unit(EffectKindTag::StereoDetune), EffectKind::echo(1000.0f),
-      EffectKind::unit(EffectKindTag::Reverb)};
+      EffectKind::unit(EffectKindTag::Reverb), EffectKind::unit(EffectKindTag::LinkedBusDynamics)};
   EffectDocument doc{18, {test::input_node(0)}, 0};
   for (std::uint32_t i = 1; i <= kinds.size(); ++i) {
     doc.nodes.push_back(test::node(i, kinds[i - 1], keys_at(kinds[i - 1], GetParam().share, GetParam().rate),

@@ -20,6 +20,7 @@
 #include "fx-core/gate/expander.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
+#include "fx-core/graph/stereobus.hpp"
 #include "fx-core/resonance/resonance_suppressor.hpp"
 #include "fx-core/reverb/plate/plate_reverb.hpp"
 #include "fx-core/spatial/detune.hpp"
@@ -37,7 +38,7 @@ using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
-    RotarySpeaker, EchoEngine, PlateReverb>;
+    RotarySpeaker, EchoEngine, PlateReverb, BusDynamicsNode>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
