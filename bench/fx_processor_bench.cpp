@@ -109,6 +109,10 @@ KIND_BENCH(AcousticRoom, R"("acoustic_room")");
 KIND_BENCH(StereoDetune, R"("stereo_detune")");
 KIND_BENCH(RotarySpeaker, R"("rotary_speaker")");
 KIND_BENCH(StereoPhaser, R"("stereo_phaser")");
+KIND_BENCH(Echo, R"({"echo":{"maximum_delay_ms":1000}})");
+KIND_BENCH(EchoPingPongFiltered, R"({"echo":{"maximum_delay_ms":1000}},"parameters":{"ping_pong":1,"stereo_offset_ms":5,"low_cut_hz":200,"high_cut_hz":8000,"width":1.5})");
+KIND_BENCH(Reverb, R"("reverb")");
+KIND_BENCH(LinkedBusDynamics, R"("linked_bus_dynamics","parameters":{"compressor_enabled":1})");
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "dsp-core/memory/storage_sum.hpp"
 #include "fx-core/graph/effect_nodes.hpp"
 #include "fx-core/history/history_plan.hpp"
+#include "fx-core/reverb/plate/plate_reverb.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -80,6 +81,8 @@ base::Result<std::uint64_t, EffectGraphError> studio_history_bytes(EffectKindTag
       total = VL_TRY(add(total, {tail, 0}));
       return total.bytes;
     }
+    case EffectKindTag::Reverb:
+      return reverb_layout_or_panic(static_cast<float>(rate)).bytes;
     default:
       return std::uint64_t{0};
   }

@@ -78,6 +78,17 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       if (!buffers) return dsp::StorageSize{UINT64_MAX, 0};
       return state_of(sizeof(RoomReverb), buffers->first, buffers->second);
     }
+    case EffectKindTag::Echo: {
+      const std::uint64_t frames = echo_line_frames(kind.maximum_delay_ms, sample_rate);
+      return state_of(sizeof(EchoEngine), 2 * frames * sizeof(float), 2);
+    }
+    case EffectKindTag::Reverb: {
+      const auto layout = plan_plate_reverb_layout(sample_rate);
+      if (!layout) return dsp::StorageSize{UINT64_MAX, 0};
+      return state_of(sizeof(PlateReverb), layout->storage.bytes, layout->storage.allocations);
+    }
+    case EffectKindTag::LinkedBusDynamics:
+      return state_of(sizeof(BusDynamicsNode), 0, 0);
     default:
       return std::nullopt;
   }
@@ -125,6 +136,12 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_stereo_detune(sample_rate, values);
     case EffectKindTag::RotarySpeaker:
       return new_rotary_speaker(sample_rate, values);
+    case EffectKindTag::Echo:
+      return new_echo_processor(kind.maximum_delay_ms, sample_rate, values);
+    case EffectKindTag::Reverb:
+      return new_reverb_processor(sample_rate, values);
+    case EffectKindTag::LinkedBusDynamics:
+      return new_bus_dynamics_node(values, sample_rate);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -149,6 +166,9 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](StereoPhaser& p) { update_stereo_phaser(p, values); },
                  [&](StereoDetune& p) { update_stereo_detune(p, values); },
                  [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
+                 [&](EchoEngine& p) { update_echo_processor(p, values); },
+                 [&](PlateReverb& p) { set_reverb_parameters(p, values); },
+                 [&](BusDynamicsNode& p) { update_bus_dynamics_node(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -182,6 +202,9 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](StereoPhaser& p) { return process_stereo_phaser(p, left, right, tempo_bpm); },
                         [&](StereoDetune& p) { return process_stereo_detune(p, left, right); },
                         [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
+                        [&](EchoEngine& p) { return process_echo_frame(p, left, right); },
+                        [&](PlateReverb& p) { return process_plate_reverb(p, left, right); },
+                        [&](BusDynamicsNode& p) { return process_bus_dynamics_node(p, left, right); },
                     },
                     processor);
 }
@@ -206,6 +229,9 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](StereoPhaser& p) { reset_stereo_phaser(p); },
                  [](StereoDetune& p) { reset_stereo_detune(p); },
                  [](RotarySpeaker& p) { reset_rotary_speaker(p); },
+                 [](EchoEngine& p) { reset_echo(p); },
+                 [](PlateReverb& p) { reset_plate_reverb(p); },
+                 [](BusDynamicsNode& p) { reset_bus_dynamics_node(p); },
              },
              processor);
 }

@@ -95,17 +95,17 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SignalClamp,
                                            ClampCase{"MinusTwoMillion", -2'000'000.0f, -1'000'000.0f}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(EffectCompile, AReverbDocumentReadsAndWritesButDoesNotCompile) {
+TEST(EffectCompile, ASaturationDocumentReadsAndWritesButDoesNotCompile) {
   const std::string json =
       R"({"schema_version":5,"nodes":[{"id":0,"kind":"input","parameters":{},"inputs":[]},)"
-      R"({"id":1,"kind":"reverb","parameters":{},"inputs":[{"source":0,"gain":1.0}]}],"output":1})";
+      R"({"id":1,"kind":"saturation","parameters":{},"inputs":[{"source":0,"gain":1.0}]}],"output":1})";
   const EffectDocument document = parse(json);
   const auto written = write_effect_document_json(document);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(parse(*written), document);
   const auto compiled = compile_effect_graph(document, 48000.0f);
   ASSERT_FALSE(compiled.has_value());
-  EXPECT_EQ(compiled.error().display(), "invalid effect graph: no processor for effect kind `reverb` yet");
+  EXPECT_EQ(compiled.error().display(), "invalid effect graph: no processor for effect kind `saturation` yet");
 }
 
 TEST(EffectCompile, ValidationComesFirst) {
@@ -145,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KindCase{"gain", R"("gain")", true}, KindCase{"mixer", R"("mixer")", true},
         KindCase{"equalizer", R"({"equalizer":{"mode":"peak"}})", true},
-        KindCase{"echo", R"({"echo":{"maximum_delay_ms":800}})", false}, KindCase{"reverb", R"("reverb")", false},
+        KindCase{"echo", R"({"echo":{"maximum_delay_ms":800}})", true}, KindCase{"reverb", R"("reverb")", true},
         KindCase{"stereo_width", R"("stereo_width")", true},
-        KindCase{"linked_bus_dynamics", R"("linked_bus_dynamics")", false},
+        KindCase{"linked_bus_dynamics", R"("linked_bus_dynamics")", true},
         KindCase{"compressor", R"("compressor")", false},
         KindCase{"soft_clipper", R"({"soft_clipper":{"mode":"tanh"}})", true},
         KindCase{"chorus", R"("chorus")", true}, KindCase{"phaser", R"({"phaser":{"stages":6}})", true},

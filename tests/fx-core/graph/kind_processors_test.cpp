@@ -104,6 +104,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindInDocument,
                                               static_cast<int>(info.param.rate));
                          });
 
+std::vector<KindRate> four_rates(const std::vector<std::string>& kinds) {
+  std::vector<KindRate> cases;
+  for (const std::string& kind : kinds) {
+    for (const float rate : {8000.0f, 44100.0f, 48000.0f, 96000.0f}) cases.push_back({kind, rate});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeKinds, KindInDocument,
+                         ::testing::ValuesIn(four_rates({R"({"echo":{"maximum_delay_ms":1}})",
+                                                         R"({"echo":{"maximum_delay_ms":5000}})", R"("reverb")",
+                                                         R"("linked_bus_dynamics")"})),
+                         [](const auto& info) {
+                           return fmt::format("{}At{}", kind_name(info.param.kind),
+                                              static_cast<int>(info.param.rate));
+                         });
+
 TEST_P(KindInDocument, BuildsExactlyTheAllocationsItsStorageCounts) {
   auto document = parse_effect_document(single_node(GetParam().kind));
   ASSERT_TRUE(document.has_value());
@@ -158,6 +175,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MixZero, ::testing::ValuesIn(every_rate({R"("cho
                                               static_cast<int>(info.param.rate));
                          });
 
+INSTANTIATE_TEST_SUITE_P(TimeKinds, MixZero,
+                         ::testing::ValuesIn(four_rates({R"({"echo":{"maximum_delay_ms":800}})", R"("reverb")"})),
+                         [](const auto& info) {
+                           return fmt::format("{}At{}", kind_name(info.param.kind),
+                                              static_cast<int>(info.param.rate));
+                         });
+
 // Every key of the kind at `share` of its range fitted to the rate.
 EffectParameterMap keys_at(const EffectKind& kind, double share, float rate) {
   EffectParameterMap parameters;
@@ -184,7 +208,8 @@ TEST_P(ServedKindsChain, RunsFiniteWithEveryKeyAtAnEnd) {
       EffectKind::unit(EffectKindTag::StereoDelay), EffectKind::unit(EffectKindTag::RoomReverb),
       EffectKind::unit(EffectKindTag::Flanger),     EffectKind::unit(EffectKindTag::RotarySpeaker),
       EffectKind::unit(EffectKindTag::StereoPhaser), EffectKind::unit(EffectKindTag::AcousticRoom),
-      EffectKind::unit(EffectKindTag::StereoDetune)};
+      EffectKind::unit(EffectKindTag::StereoDetune), EffectKind::echo(1000.0f),
+      EffectKind::unit(EffectKindTag::Reverb), EffectKind::unit(EffectKindTag::LinkedBusDynamics)};
   EffectDocument doc{18, {test::input_node(0)}, 0};
   for (std::uint32_t i = 1; i <= kinds.size(); ++i) {
     doc.nodes.push_back(test::node(i, kinds[i - 1], keys_at(kinds[i - 1], GetParam().share, GetParam().rate),

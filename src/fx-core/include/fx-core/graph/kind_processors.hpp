@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "dsp-core/memory/synthesis_memory_error.hpp"
+#include "fx-core/delay/echo_engine.hpp"
 #include "fx-core/dynamics/dynamic_equalizer.hpp"
 #include "fx-core/dynamics/envelope_filter.hpp"
 #include "fx-core/dynamics/sibilance.hpp"
@@ -19,7 +20,9 @@
 #include "fx-core/gate/expander.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
+#include "fx-core/graph/stereobus.hpp"
 #include "fx-core/resonance/resonance_suppressor.hpp"
+#include "fx-core/reverb/plate/plate_reverb.hpp"
 #include "fx-core/spatial/detune.hpp"
 #include "fx-core/spatial/flanger.hpp"
 #include "fx-core/spatial/room.hpp"
@@ -35,7 +38,7 @@ using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
-    RotarySpeaker>;
+    RotarySpeaker, EchoEngine, PlateReverb, BusDynamicsNode>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
