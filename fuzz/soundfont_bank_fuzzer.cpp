@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(invalid != nullptr && is_loader_text(invalid->text));
     return 0;
   }
-  require((*bank)->preset_count > 0 && (*bank)->sample_count > 0);
+  require(!(*bank)->presets.empty() && (*bank)->sample_count > 0);
   auto built = synth::new_soundfont_synthesizer(*bank, 48000, 8);
   require(built.has_value());
   synth::SoundFontSynth synth = std::move(*built);

@@ -117,7 +117,7 @@ F64Interval power24_for(TailPowerCache* cache, double x, double rho, F64Interval
 
 // ---- rotations ---------------------------------------------------------
 
-RotationInterval enclose_rotation_product(double c, double s, const RotationInterval& r) {
+RotationInterval enclose_rotation_product(double c, double s, RotationInterval r) {
   const F64Interval cc = point_times(c, r.cos);
   const F64Interval ss = point_times(s, r.sin);
   const F64Interval cs = point_times(c, r.sin);

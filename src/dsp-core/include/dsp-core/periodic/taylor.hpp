@@ -29,7 +29,11 @@ struct RotationInterval {
 };
 
 ApproxRotation compose_rotations_bounded(const ApproxRotation& r1, const ApproxRotation& r2);
-RotationInterval enclose_rotation_product(double c, double s, const RotationInterval& r);
+// r is taken by value: GCC 12's mod/ref pass took a reference parameter read
+// only to copy its members into by-value arguments for unread, and callers
+// then dropped the stores that built the temporary they passed
+// (cmake/probes/modref_by_value_member.cpp).
+RotationInterval enclose_rotation_product(double c, double s, RotationInterval r);
 ApproxRotation center_rotation_interval(const RotationInterval& r);
 RotationInterval widen_rotation(const ApproxRotation& r);
 

@@ -59,11 +59,11 @@ base::Result<SoundFontBankHandle, AudioError> load_soundfont_bank(std::span<cons
     // The smallest synthesiser the library builds: it only proves the parse.
     auto library = soundfont_library::build_library_synth(*bank, 44100, 1);
     if (!library) return base::unexpected(std::move(library).error());
-    bank->preset_count = soundfont_library::loaded_preset_count(*library);
+    bank->presets = soundfont_library::loaded_presets(*library);
     soundfont_library::destroy_library_synth(*library);
   }
   bank->sample_count = structure.sample_headers;
-  if (bank->preset_count == 0 || bank->sample_count == 0) {
+  if (bank->presets.empty() || bank->sample_count == 0) {
     return base::unexpected(invalid("SoundFont bank has no playable presets or samples"));
   }
   return SoundFontBankHandle(std::move(bank));

@@ -186,15 +186,17 @@ base::Result<LibrarySynth, AudioError> build_library_synth(const SoundFontBank& 
   return library;
 }
 
-std::size_t loaded_preset_count(const LibrarySynth& library) {
-  std::size_t count = 0;
+std::vector<SoundFontPreset> loaded_presets(const LibrarySynth& library) {
+  std::vector<SoundFontPreset> presets;
   for (int i = 0; i < fluid_synth_sfcount(library.synth); ++i) {
     fluid_sfont_t* sfont = fluid_synth_get_sfont(library.synth, static_cast<unsigned int>(i));
     if (sfont == nullptr) continue;
     fluid_sfont_iteration_start(sfont);
-    while (fluid_sfont_iteration_next(sfont) != nullptr) ++count;
+    while (fluid_preset_t* preset = fluid_sfont_iteration_next(sfont)) {
+      presets.push_back({fluid_preset_get_banknum(preset), fluid_preset_get_num(preset)});
+    }
   }
-  return count;
+  return presets;
 }
 
 }  // namespace velloran::synth::soundfont_library

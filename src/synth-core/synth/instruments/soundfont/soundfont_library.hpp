@@ -48,6 +48,6 @@ base::Result<LibrarySynth, AudioError> build_library_synth(const SoundFontBank& 
                                                            std::int32_t polyphony);
 
 // Presets of the bank loaded into `library`.
-std::size_t loaded_preset_count(const LibrarySynth& library);
+std::vector<SoundFontPreset> loaded_presets(const LibrarySynth& library);
 
 }  // namespace velloran::synth::soundfont_library

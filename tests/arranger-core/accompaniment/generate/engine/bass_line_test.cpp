@@ -181,7 +181,6 @@ TEST(BassLine, SectionRefusals) {
       {"NaN start", {"C", std::nanf(""), 1.0f}, &good, BassError::invalid_timing()},
       {"swing ratio out of range", {"C", 0.0f, 1.0f}, &bad_swing, BassError::invalid_timing()},
       {"non-finite level", {"C", 0.0f, 1.0f}, &bad_level, BassError::invalid_timing()},
-      {"unparsable chord", {"Hmaj", 0.0f, 1.0f}, &good, {BassErrorKind::InvalidRoot, "Hmaj"}},
       {"root off the neck", {"C", 0.0f, 1.0f}, &tiny_neck, BassError::no_bass_position()},
   };
   for (const Case& c : cases) {
@@ -189,6 +188,12 @@ TEST(BassLine, SectionRefusals) {
     ASSERT_FALSE(notes.has_value()) << c.name;
     EXPECT_EQ(notes.error().display(), c.error.display()) << c.name;
   }
+  // Outside the table: GCC 12 at -O3 took the long chord name inside it for
+  // a maybe-uninitialised string.
+  const TimedChord unparsable{"Hmaj", 0.0f, 1.0f};
+  auto notes = compose_line_section(unparsable, good, std::nullopt, 10);
+  ASSERT_FALSE(notes.has_value()) << "unparsable chord";
+  EXPECT_EQ(notes.error().display(), (BassError{BassErrorKind::InvalidRoot, "Hmaj"}).display());
 }
 
 TEST(BassLine, PatternLineJoinsSectionsAndWarnsWhenEmpty) {

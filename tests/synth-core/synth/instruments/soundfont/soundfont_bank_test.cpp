@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/soundfont_banks.hpp"
@@ -154,7 +156,7 @@ TEST(SoundFontBankLoad, KeepsTheBytesAndCountsWhatPlays) {
   auto bank = load_soundfont_bank(bytes);
   ASSERT_TRUE(bank) << bank.error().display();
   EXPECT_EQ((*bank)->bytes, bytes);
-  EXPECT_EQ((*bank)->preset_count, 1u);
+  ASSERT_EQ((*bank)->presets.size(), 1u);
   EXPECT_EQ((*bank)->sample_count, 2u);
 }
 
@@ -163,8 +165,14 @@ TEST(SoundFontBankLoad, ReadsTheInstalledGeneralMidiBank) {
   ASSERT_FALSE(bytes.empty());
   auto bank = load_soundfont_bank(bytes);
   ASSERT_TRUE(bank) << bank.error().display();
-  // 128 melodic programs and the drum kits of bank 128.
-  EXPECT_GE((*bank)->preset_count, 128u);
+  // 128 melodic programs and the drum kits of bank 128 (TimGM6mb has
+  // Standard at 0, Room at 8 and Brush at 40, among others).
+  EXPECT_GE((*bank)->presets.size(), 128u);
+  const auto& presets = (*bank)->presets;
+  for (SoundFontPreset wanted : {SoundFontPreset{0, 0}, SoundFontPreset{0, 33}, SoundFontPreset{128, 0},
+                                 SoundFontPreset{128, 8}, SoundFontPreset{128, 40}}) {
+    EXPECT_NE(std::find(presets.begin(), presets.end(), wanted), presets.end()) << wanted.bank << ":" << wanted.program;
+  }
   EXPECT_GT((*bank)->sample_count, 0u);
 }
 

@@ -19,6 +19,13 @@ namespace velloran::synth {
 inline constexpr std::size_t kSoundFontBankMinBytes = 12;
 inline constexpr std::size_t kSoundFontBankMaxBytes = std::size_t{64} << 20;
 
+// A preset of a loaded bank, by its MIDI bank and program numbers.
+struct SoundFontPreset {
+  int bank = 0;
+  int program = 0;
+  friend bool operator==(const SoundFontPreset&, const SoundFontPreset&) = default;
+};
+
 struct SoundFontBank {
   std::vector<std::uint8_t> bytes;
   // The name the library's loaders are asked to open. It is longer than any
@@ -26,7 +33,8 @@ struct SoundFontBank {
   // unique per bank, so the library's sample cache shares sample data only
   // between synthesisers over this bank.
   std::string library_name;
-  std::size_t preset_count = 0;
+  // The presets the library loaded, in its order.
+  std::vector<SoundFontPreset> presets;
   std::size_t sample_count = 0;
 };
 
