@@ -67,6 +67,8 @@ KIND_BENCH(ExpanderLong, R"({"expander":{"lookahead":"long"}})");
 KIND_BENCH(ResonanceSuppressor, R"("resonance_suppressor")");
 KIND_BENCH(HarmonicTremolo, R"("harmonic_tremolo")");
 KIND_BENCH(EnvelopeFilter, R"("envelope_filter")");
+KIND_BENCH(Saturation, R"("saturation")");
+KIND_BENCH(PatternDelay, R"("pattern_delay")");
 
 // The octave synth's pitch tracker alone, per input frame.
 void BM_DetectPitch(benchmark::State& state) {

@@ -78,6 +78,11 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       if (!buffers) return dsp::StorageSize{UINT64_MAX, 0};
       return state_of(sizeof(RoomReverb), buffers->first, buffers->second);
     }
+    case EffectKindTag::Saturation:
+      // Per channel the decimator's coefficients and ring.
+      return state_of(sizeof(SaturationProcessor), 4 * kSaturationFirTaps * sizeof(float), 4);
+    case EffectKindTag::PatternDelay:
+      return with_history(sizeof(PatternDelay), plan_pattern_delay_history(rate));
     default:
       return std::nullopt;
   }
@@ -125,6 +130,10 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_stereo_detune(sample_rate, values);
     case EffectKindTag::RotarySpeaker:
       return new_rotary_speaker(sample_rate, values);
+    case EffectKindTag::Saturation:
+      return new_saturation(values, sample_rate);
+    case EffectKindTag::PatternDelay:
+      return new_pattern_delay(sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -149,6 +158,8 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](StereoPhaser& p) { update_stereo_phaser(p, values); },
                  [&](StereoDetune& p) { update_stereo_detune(p, values); },
                  [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
+                 [&](SaturationProcessor& p) { update_saturation(p, values); },
+                 [&](PatternDelay& p) { update_pattern_delay(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -182,6 +193,8 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](StereoPhaser& p) { return process_stereo_phaser(p, left, right, tempo_bpm); },
                         [&](StereoDetune& p) { return process_stereo_detune(p, left, right); },
                         [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
+                        [&](SaturationProcessor& p) { return process_saturation(p, left, right); },
+                        [&](PatternDelay& p) { return process_pattern_delay(p, left, right, tempo_bpm); },
                     },
                     processor);
 }
@@ -206,6 +219,8 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](StereoPhaser& p) { reset_stereo_phaser(p); },
                  [](StereoDetune& p) { reset_stereo_detune(p); },
                  [](RotarySpeaker& p) { reset_rotary_speaker(p); },
+                 [](SaturationProcessor& p) { reset_saturation(p); },
+                 [](PatternDelay& p) { reset_pattern_delay(p); },
              },
              processor);
 }

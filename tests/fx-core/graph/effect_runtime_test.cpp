@@ -14,6 +14,7 @@
 #include "base/float_bits.hpp"
 #include "fx-core/graph/effect_compile.hpp"
 #include "fx-core/graph/effect_document.hpp"
+#include "fx-core/graph/effect_latency.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx {
@@ -132,7 +133,7 @@ TEST_P(EveryKind, RunsOrIsRefused) {
     return;
   }
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
-  EXPECT_EQ(compiled->output_latency, 0u);
+  EXPECT_EQ(compiled->output_latency, effect_kind_latency(compiled->document.nodes[1].kind));
   EffectRuntime runtime = instantiate_effect_runtime(*compiled);
   for (const StereoFrame& in : noise(256, 3)) {
     const StereoFrame out = process_effect_frame(runtime, in);
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"stereo_delay", R"("stereo_delay")", true}, KindCase{"room_reverb", R"("room_reverb")", true},
         KindCase{"de_esser", R"("de_esser")", true}, KindCase{"transient_shaper", R"("transient_shaper")", true},
         KindCase{"stereo_tremolo", R"("stereo_tremolo")", true}, KindCase{"auto_pan", R"("auto_pan")", true},
-        KindCase{"flanger", R"("flanger")", true}, KindCase{"saturation", R"("saturation")", false},
+        KindCase{"flanger", R"("flanger")", true}, KindCase{"saturation", R"("saturation")", true},
         KindCase{"stereo_chorus", R"("stereo_chorus")", false},
         KindCase{"true_peak_limiter", R"("true_peak_limiter")", false},
         KindCase{"dynamic_equalizer", R"("dynamic_equalizer")", true},
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"rotary_speaker", R"("rotary_speaker")", true},
         KindCase{"stereo_phaser", R"("stereo_phaser")", true},
         KindCase{"acoustic_room", R"("acoustic_room")", true},
-        KindCase{"pattern_delay", R"("pattern_delay")", false},
+        KindCase{"pattern_delay", R"("pattern_delay")", true},
         KindCase{"harmonic_drive", R"("harmonic_drive")", false},
         KindCase{"resonance_suppressor", R"("resonance_suppressor")", true},
         KindCase{"octave_synth", R"("octave_synth")", false}, KindCase{"stereo_detune", R"("stereo_detune")", true},

@@ -15,6 +15,8 @@
 #include "fx-core/dynamics/dynamic_equalizer.hpp"
 #include "fx-core/dynamics/envelope_filter.hpp"
 #include "fx-core/dynamics/sibilance.hpp"
+#include "fx-core/delay/pattern_delay.hpp"
+#include "fx-core/distortion/saturation.hpp"
 #include "fx-core/dynamics/transient_shaper.hpp"
 #include "fx-core/gate/expander.hpp"
 #include "fx-core/graph/effect_kind.hpp"
@@ -35,7 +37,7 @@ using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
-    RotarySpeaker>;
+    RotarySpeaker, SaturationProcessor, PatternDelay>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
