@@ -83,6 +83,10 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       return state_of(sizeof(SaturationProcessor), 4 * kSaturationFirTaps * sizeof(float), 4);
     case EffectKindTag::PatternDelay:
       return with_history(sizeof(PatternDelay), plan_pattern_delay_history(rate));
+    case EffectKindTag::StereoChorus:
+      return with_history(sizeof(StereoChorus), plan_stereo_chorus_history(rate));
+    case EffectKindTag::TruePeakLimiter:
+      return state_of(sizeof(TruePeakLimiter), 0, 0);
     default:
       return std::nullopt;
   }
@@ -134,6 +138,10 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_saturation(values, sample_rate);
     case EffectKindTag::PatternDelay:
       return new_pattern_delay(sample_rate, values);
+    case EffectKindTag::StereoChorus:
+      return new_stereo_chorus(sample_rate, values);
+    case EffectKindTag::TruePeakLimiter:
+      return new_true_peak_limiter(values, sample_rate);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -160,6 +168,8 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](RotarySpeaker& p) { update_rotary_speaker(p, values); },
                  [&](SaturationProcessor& p) { update_saturation(p, values); },
                  [&](PatternDelay& p) { update_pattern_delay(p, values); },
+                 [&](StereoChorus& p) { refresh_stereo_chorus(p, values); },
+                 [&](TruePeakLimiter& p) { update_true_peak_limiter(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -195,6 +205,11 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](RotarySpeaker& p) { return process_rotary_speaker(p, left, right); },
                         [&](SaturationProcessor& p) { return process_saturation(p, left, right); },
                         [&](PatternDelay& p) { return process_pattern_delay(p, left, right, tempo_bpm); },
+                        [&](StereoChorus& p) {
+                          set_stereo_chorus_tempo(p, tempo_bpm);
+                          return process_stereo_chorus(p, true, left, right);
+                        },
+                        [&](TruePeakLimiter& p) { return process_true_peak_limiter(p, left, right); },
                     },
                     processor);
 }
@@ -221,6 +236,8 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](RotarySpeaker& p) { reset_rotary_speaker(p); },
                  [](SaturationProcessor& p) { reset_saturation(p); },
                  [](PatternDelay& p) { reset_pattern_delay(p); },
+                 [](StereoChorus& p) { reset_stereo_chorus(p); },
+                 [](TruePeakLimiter& p) { reset_true_peak_limiter(p); },
              },
              processor);
 }

@@ -21,11 +21,13 @@
 #include "fx-core/gate/expander.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
+#include "fx-core/loudness/true_peak_limiter.hpp"
 #include "fx-core/resonance/resonance_suppressor.hpp"
 #include "fx-core/spatial/detune.hpp"
 #include "fx-core/spatial/flanger.hpp"
 #include "fx-core/spatial/room.hpp"
 #include "fx-core/spatial/rotary.hpp"
+#include "fx-core/spatial/stereo_chorus.hpp"
 #include "fx-core/spatial/stereo_delay.hpp"
 #include "fx-core/spatial/stereo_phaser.hpp"
 #include "fx-core/tremolo/harmonic_tremolo.hpp"
@@ -37,7 +39,7 @@ using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
-    RotarySpeaker, SaturationProcessor, PatternDelay>;
+    RotarySpeaker, SaturationProcessor, PatternDelay, StereoChorus, TruePeakLimiter>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
