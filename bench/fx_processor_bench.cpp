@@ -70,6 +70,7 @@ KIND_BENCH(EnvelopeFilter, R"("envelope_filter")");
 KIND_BENCH(Saturation, R"("saturation")");
 KIND_BENCH(PatternDelay, R"("pattern_delay")");
 KIND_BENCH(StereoChorus, R"("stereo_chorus")");
+KIND_BENCH(OctaveSynth, R"("octave_synth")");
 // Its budget is 5 %: fed at its ceiling, the exact 8-phase sums run.
 // The 4 dB trim lifts the stand-in's peaks past the -1 dBTP ceiling.
 KIND_BENCH(TruePeakLimiterAtCeiling, R"("true_peak_limiter","parameters":{"input_trim_db":4})");

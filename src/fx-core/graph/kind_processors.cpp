@@ -87,6 +87,8 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       return with_history(sizeof(StereoChorus), plan_stereo_chorus_history(rate));
     case EffectKindTag::TruePeakLimiter:
       return state_of(sizeof(TruePeakLimiter), 0, 0);
+    case EffectKindTag::OctaveSynth:
+      return state_of(sizeof(OctaveSynth), 0, 0);
     default:
       return std::nullopt;
   }
@@ -142,6 +144,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_stereo_chorus(sample_rate, values);
     case EffectKindTag::TruePeakLimiter:
       return new_true_peak_limiter(values, sample_rate);
+    case EffectKindTag::OctaveSynth:
+      return new_octave_synth(sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -170,6 +174,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](PatternDelay& p) { update_pattern_delay(p, values); },
                  [&](StereoChorus& p) { refresh_stereo_chorus(p, values); },
                  [&](TruePeakLimiter& p) { update_true_peak_limiter(p, values); },
+                 [&](OctaveSynth& p) { refresh_octave_synth(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -210,6 +215,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                           return process_stereo_chorus(p, true, left, right);
                         },
                         [&](TruePeakLimiter& p) { return process_true_peak_limiter(p, left, right); },
+                        [&](OctaveSynth& p) { return process_octave_synth(p, left, right); },
                     },
                     processor);
 }
@@ -238,6 +244,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](PatternDelay& p) { reset_pattern_delay(p); },
                  [](StereoChorus& p) { reset_stereo_chorus(p); },
                  [](TruePeakLimiter& p) { reset_true_peak_limiter(p); },
+                 [](OctaveSynth& p) { reset_octave_synth(p); },
              },
              processor);
 }

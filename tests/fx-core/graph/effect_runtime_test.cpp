@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"pattern_delay", R"("pattern_delay")", true},
         KindCase{"harmonic_drive", R"("harmonic_drive")", false},
         KindCase{"resonance_suppressor", R"("resonance_suppressor")", true},
-        KindCase{"octave_synth", R"("octave_synth")", false}, KindCase{"stereo_detune", R"("stereo_detune")", true},
+        KindCase{"octave_synth", R"("octave_synth")", true}, KindCase{"stereo_detune", R"("stereo_detune")", true},
         KindCase{"harmonic_tremolo", R"("harmonic_tremolo")", true},
         KindCase{"envelope_filter", R"("envelope_filter")", true}),
     [](const auto& info) { return info.param.name; });

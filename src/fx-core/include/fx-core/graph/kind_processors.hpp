@@ -22,6 +22,7 @@
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
 #include "fx-core/loudness/true_peak_limiter.hpp"
+#include "fx-core/octave/octave_synth.hpp"
 #include "fx-core/resonance/resonance_suppressor.hpp"
 #include "fx-core/spatial/detune.hpp"
 #include "fx-core/spatial/flanger.hpp"
@@ -39,7 +40,7 @@ using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
-    RotarySpeaker, SaturationProcessor, PatternDelay, StereoChorus, TruePeakLimiter>;
+    RotarySpeaker, SaturationProcessor, PatternDelay, StereoChorus, TruePeakLimiter, OctaveSynth>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
