@@ -181,6 +181,19 @@ TEST(PatternDelay, ChangingTheFeedbackTapCrossfadesOver24Milliseconds) {
   EXPECT_EQ(frames, 1152u);
 }
 
+TEST(PatternDelay, TheLongestTapReadsInsideItsLineAtEveryRate) {
+  // Factor 4 of 1500 ms is the whole line; tap H also feeds back while silent.
+  for (const float rate : {8000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+    EffectRuntime runtime = run(
+        single_node(R"({"base_delay_ms":1500,"tap_h_time":4,"tap_h_level":1,"pattern_feedback_tap":7,"feedback":0.5})"),
+        rate);
+    for (const StereoFrame& in : noise(2000, 6)) {
+      const StereoFrame out = process_effect_frame(runtime, in);
+      ASSERT_TRUE(std::isfinite(out.left)) << rate;
+    }
+  }
+}
+
 TEST(PatternDelay, ResetSilencesTheLinesAndRederivesEverything) {
   EffectRuntime runtime = run(single_node(R"({"feedback":0.6})"));
   for (const StereoFrame& in : noise(20000, 5)) process_effect_frame(runtime, in);
