@@ -67,6 +67,13 @@ KIND_BENCH(ExpanderLong, R"({"expander":{"lookahead":"long"}})");
 KIND_BENCH(ResonanceSuppressor, R"("resonance_suppressor")");
 KIND_BENCH(HarmonicTremolo, R"("harmonic_tremolo")");
 KIND_BENCH(EnvelopeFilter, R"("envelope_filter")");
+KIND_BENCH(Saturation, R"("saturation")");
+KIND_BENCH(PatternDelay, R"("pattern_delay")");
+KIND_BENCH(StereoChorus, R"("stereo_chorus")");
+KIND_BENCH(OctaveSynth, R"("octave_synth")");
+// Its budget is 5 %: fed at its ceiling, the exact 8-phase sums run.
+// The 4 dB trim lifts the stand-in's peaks past the -1 dBTP ceiling.
+KIND_BENCH(TruePeakLimiterAtCeiling, R"("true_peak_limiter","parameters":{"input_trim_db":4})");
 
 // The octave synth's pitch tracker alone, per input frame.
 void BM_DetectPitch(benchmark::State& state) {

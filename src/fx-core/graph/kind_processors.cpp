@@ -89,6 +89,17 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
     }
     case EffectKindTag::LinkedBusDynamics:
       return state_of(sizeof(BusDynamicsNode), 0, 0);
+    case EffectKindTag::Saturation:
+      // Per channel the decimator's coefficients and ring.
+      return state_of(sizeof(SaturationProcessor), 4 * kSaturationFirTaps * sizeof(float), 4);
+    case EffectKindTag::PatternDelay:
+      return with_history(sizeof(PatternDelay), plan_pattern_delay_history(rate));
+    case EffectKindTag::StereoChorus:
+      return with_history(sizeof(StereoChorus), plan_stereo_chorus_history(rate));
+    case EffectKindTag::TruePeakLimiter:
+      return state_of(sizeof(TruePeakLimiter), 0, 0);
+    case EffectKindTag::OctaveSynth:
+      return state_of(sizeof(OctaveSynth), 0, 0);
     default:
       return std::nullopt;
   }
@@ -142,6 +153,16 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_reverb_processor(sample_rate, values);
     case EffectKindTag::LinkedBusDynamics:
       return new_bus_dynamics_node(values, sample_rate);
+    case EffectKindTag::Saturation:
+      return new_saturation(values, sample_rate);
+    case EffectKindTag::PatternDelay:
+      return new_pattern_delay(sample_rate, values);
+    case EffectKindTag::StereoChorus:
+      return new_stereo_chorus(sample_rate, values);
+    case EffectKindTag::TruePeakLimiter:
+      return new_true_peak_limiter(values, sample_rate);
+    case EffectKindTag::OctaveSynth:
+      return new_octave_synth(sample_rate, values);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -169,6 +190,11 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](EchoEngine& p) { update_echo_processor(p, values); },
                  [&](PlateReverb& p) { set_reverb_parameters(p, values); },
                  [&](BusDynamicsNode& p) { update_bus_dynamics_node(p, values); },
+                 [&](SaturationProcessor& p) { update_saturation(p, values); },
+                 [&](PatternDelay& p) { update_pattern_delay(p, values); },
+                 [&](StereoChorus& p) { refresh_stereo_chorus(p, values); },
+                 [&](TruePeakLimiter& p) { update_true_peak_limiter(p, values); },
+                 [&](OctaveSynth& p) { refresh_octave_synth(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -205,6 +231,14 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](EchoEngine& p) { return process_echo_frame(p, left, right); },
                         [&](PlateReverb& p) { return process_plate_reverb(p, left, right); },
                         [&](BusDynamicsNode& p) { return process_bus_dynamics_node(p, left, right); },
+                        [&](SaturationProcessor& p) { return process_saturation(p, left, right); },
+                        [&](PatternDelay& p) { return process_pattern_delay(p, left, right, tempo_bpm); },
+                        [&](StereoChorus& p) {
+                          set_stereo_chorus_tempo(p, tempo_bpm);
+                          return process_stereo_chorus(p, true, left, right);
+                        },
+                        [&](TruePeakLimiter& p) { return process_true_peak_limiter(p, left, right); },
+                        [&](OctaveSynth& p) { return process_octave_synth(p, left, right); },
                     },
                     processor);
 }
@@ -232,6 +266,11 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](EchoEngine& p) { reset_echo(p); },
                  [](PlateReverb& p) { reset_plate_reverb(p); },
                  [](BusDynamicsNode& p) { reset_bus_dynamics_node(p); },
+                 [](SaturationProcessor& p) { reset_saturation(p); },
+                 [](PatternDelay& p) { reset_pattern_delay(p); },
+                 [](StereoChorus& p) { reset_stereo_chorus(p); },
+                 [](TruePeakLimiter& p) { reset_true_peak_limiter(p); },
+                 [](OctaveSynth& p) { reset_octave_synth(p); },
              },
              processor);
 }

@@ -14,6 +14,7 @@
 #include "base/float_bits.hpp"
 #include "fx-core/graph/effect_compile.hpp"
 #include "fx-core/graph/effect_document.hpp"
+#include "fx-core/graph/effect_latency.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx {
@@ -95,17 +96,17 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SignalClamp,
                                            ClampCase{"MinusTwoMillion", -2'000'000.0f, -1'000'000.0f}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(EffectCompile, ASaturationDocumentReadsAndWritesButDoesNotCompile) {
+TEST(EffectCompile, AHarmonicDriveDocumentReadsAndWritesButDoesNotCompile) {
   const std::string json =
-      R"({"schema_version":5,"nodes":[{"id":0,"kind":"input","parameters":{},"inputs":[]},)"
-      R"({"id":1,"kind":"saturation","parameters":{},"inputs":[{"source":0,"gain":1.0}]}],"output":1})";
+      R"({"schema_version":18,"nodes":[{"id":0,"kind":"input","parameters":{},"inputs":[]},)"
+      R"({"id":1,"kind":"harmonic_drive","parameters":{},"inputs":[{"source":0,"gain":1.0}]}],"output":1})";
   const EffectDocument document = parse(json);
   const auto written = write_effect_document_json(document);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(parse(*written), document);
   const auto compiled = compile_effect_graph(document, 48000.0f);
   ASSERT_FALSE(compiled.has_value());
-  EXPECT_EQ(compiled.error().display(), "invalid effect graph: no processor for effect kind `saturation` yet");
+  EXPECT_EQ(compiled.error().display(), "invalid effect graph: no processor for effect kind `harmonic_drive` yet");
 }
 
 TEST(EffectCompile, ValidationComesFirst) {
@@ -132,7 +133,7 @@ TEST_P(EveryKind, RunsOrIsRefused) {
     return;
   }
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
-  EXPECT_EQ(compiled->output_latency, 0u);
+  EXPECT_EQ(compiled->output_latency, effect_kind_latency(compiled->document.nodes[1].kind));
   EffectRuntime runtime = instantiate_effect_runtime(*compiled);
   for (const StereoFrame& in : noise(256, 3)) {
     const StereoFrame out = process_effect_frame(runtime, in);
@@ -154,19 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"stereo_delay", R"("stereo_delay")", true}, KindCase{"room_reverb", R"("room_reverb")", true},
         KindCase{"de_esser", R"("de_esser")", true}, KindCase{"transient_shaper", R"("transient_shaper")", true},
         KindCase{"stereo_tremolo", R"("stereo_tremolo")", true}, KindCase{"auto_pan", R"("auto_pan")", true},
-        KindCase{"flanger", R"("flanger")", true}, KindCase{"saturation", R"("saturation")", false},
-        KindCase{"stereo_chorus", R"("stereo_chorus")", false},
-        KindCase{"true_peak_limiter", R"("true_peak_limiter")", false},
+        KindCase{"flanger", R"("flanger")", true}, KindCase{"saturation", R"("saturation")", true},
+        KindCase{"stereo_chorus", R"("stereo_chorus")", true},
+        KindCase{"true_peak_limiter", R"("true_peak_limiter")", true},
         KindCase{"dynamic_equalizer", R"("dynamic_equalizer")", true},
         KindCase{"multiband_compressor", R"("multiband_compressor")", false},
         KindCase{"expander", R"({"expander":{"lookahead":"off"}})", true},
         KindCase{"rotary_speaker", R"("rotary_speaker")", true},
         KindCase{"stereo_phaser", R"("stereo_phaser")", true},
         KindCase{"acoustic_room", R"("acoustic_room")", true},
-        KindCase{"pattern_delay", R"("pattern_delay")", false},
+        KindCase{"pattern_delay", R"("pattern_delay")", true},
         KindCase{"harmonic_drive", R"("harmonic_drive")", false},
         KindCase{"resonance_suppressor", R"("resonance_suppressor")", true},
-        KindCase{"octave_synth", R"("octave_synth")", false}, KindCase{"stereo_detune", R"("stereo_detune")", true},
+        KindCase{"octave_synth", R"("octave_synth")", true}, KindCase{"stereo_detune", R"("stereo_detune")", true},
         KindCase{"harmonic_tremolo", R"("harmonic_tremolo")", true},
         KindCase{"envelope_filter", R"("envelope_filter")", true}),
     [](const auto& info) { return info.param.name; });

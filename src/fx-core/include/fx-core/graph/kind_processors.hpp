@@ -16,17 +16,22 @@
 #include "fx-core/dynamics/dynamic_equalizer.hpp"
 #include "fx-core/dynamics/envelope_filter.hpp"
 #include "fx-core/dynamics/sibilance.hpp"
+#include "fx-core/delay/pattern_delay.hpp"
+#include "fx-core/distortion/saturation.hpp"
 #include "fx-core/dynamics/transient_shaper.hpp"
 #include "fx-core/gate/expander.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
 #include "fx-core/graph/stereobus.hpp"
+#include "fx-core/loudness/true_peak_limiter.hpp"
+#include "fx-core/octave/octave_synth.hpp"
 #include "fx-core/resonance/resonance_suppressor.hpp"
 #include "fx-core/reverb/plate/plate_reverb.hpp"
 #include "fx-core/spatial/detune.hpp"
 #include "fx-core/spatial/flanger.hpp"
 #include "fx-core/spatial/room.hpp"
 #include "fx-core/spatial/rotary.hpp"
+#include "fx-core/spatial/stereo_chorus.hpp"
 #include "fx-core/spatial/stereo_delay.hpp"
 #include "fx-core/spatial/stereo_phaser.hpp"
 #include "fx-core/tremolo/harmonic_tremolo.hpp"
@@ -38,7 +43,8 @@ using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
-    RotarySpeaker, EchoEngine, PlateReverb, BusDynamicsNode>;
+    RotarySpeaker, EchoEngine, PlateReverb, BusDynamicsNode, SaturationProcessor, PatternDelay, StereoChorus,
+    TruePeakLimiter, OctaveSynth>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.
