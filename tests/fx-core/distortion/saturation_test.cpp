@@ -17,39 +17,18 @@
 #include "fx-core/graph/effect_compile.hpp"
 #include "fx-core/graph/effect_document.hpp"
 #include "fx-core/graph/effect_runtime.hpp"
+#include "graph/effect_runs.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx {
 namespace {
 
-EffectDocument parse(const std::string& json) {
-  auto document = parse_effect_document(json);
-  if (!document) ADD_FAILURE() << document.error().display() << " for " << json;
-  return document ? *document : EffectDocument{};
-}
+using effect_runs::noise;
+using effect_runs::parse;
+using effect_runs::run;
 
 std::string single_node(const std::string& parameters) {
-  return fmt::format(
-      R"({{"schema_version":18,"nodes":[{{"id":0,"kind":"input"}},)"
-      R"({{"id":1,"kind":"saturation","parameters":{},"inputs":[{{"source":0,"gain":1}}]}}],"output":1}})",
-      parameters);
-}
-
-EffectRuntime run(const std::string& json, float rate = 48000.0f) {
-  auto compiled = compile_effect_graph(parse(json), rate);
-  if (!compiled) {
-    ADD_FAILURE() << compiled.error().display();
-    return {};
-  }
-  return instantiate_effect_runtime(std::move(*compiled));
-}
-
-std::vector<StereoFrame> noise(std::size_t count, std::uint32_t seed, float scale = 0.5f) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<float> draw(-scale, scale);
-  std::vector<StereoFrame> frames(count);
-  for (StereoFrame& f : frames) f = {draw(engine), draw(engine)};
-  return frames;
+  return effect_runs::single_kind_node(R"("saturation")", parameters);
 }
 
 SaturationProcessor& saturation_of(EffectRuntime& runtime) {

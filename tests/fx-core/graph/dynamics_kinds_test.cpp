@@ -17,40 +17,17 @@
 #include "fx-core/graph/effect_compile.hpp"
 #include "fx-core/graph/effect_document.hpp"
 #include "fx-core/graph/effect_runtime.hpp"
+#include "graph/effect_runs.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx {
 namespace {
 
-EffectDocument parse(const std::string& json) {
-  auto document = parse_effect_document(json);
-  if (!document) ADD_FAILURE() << document.error().display() << " for " << json;
-  return document ? *document : EffectDocument{};
-}
+using effect_runs::noise;
+using effect_runs::parse;
+using effect_runs::run;
 
-std::string single_node(const std::string& kind, const std::string& parameters = "{}") {
-  return fmt::format(
-      R"({{"schema_version":18,"nodes":[{{"id":0,"kind":"input"}},)"
-      R"({{"id":1,"kind":{},"parameters":{},"inputs":[{{"source":0,"gain":1}}]}}],"output":1}})",
-      kind, parameters);
-}
-
-EffectRuntime run(const std::string& json, float rate = 48000.0f) {
-  auto compiled = compile_effect_graph(parse(json), rate);
-  if (!compiled) {
-    ADD_FAILURE() << compiled.error().display();
-    return {};
-  }
-  return instantiate_effect_runtime(std::move(*compiled));
-}
-
-std::vector<StereoFrame> noise(std::size_t count, std::uint32_t seed, float scale = 0.5f) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<float> draw(-scale, scale);
-  std::vector<StereoFrame> frames(count);
-  for (StereoFrame& f : frames) f = {draw(engine), draw(engine)};
-  return frames;
-}
+using effect_runs::single_kind_node;
 
 template <typename T>
 T& state_of(EffectRuntime& runtime, std::size_t node = 1) {
@@ -73,7 +50,7 @@ class DynamicsKindsAtRates : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(DynamicsKindsAtRates, EachKindCompilesAndRunsFinite) {
   for (const std::string& kind : kinds()) {
-    EffectRuntime runtime = run(single_node(kind), GetParam().rate);
+    EffectRuntime runtime = run(single_kind_node(kind), GetParam().rate);
     ASSERT_EQ(runtime.nodes.size(), 2u) << kind;
     double energy = 0;
     for (const StereoFrame& in : noise(6000, 11)) {
@@ -99,7 +76,7 @@ struct PassCase {
 class PassThrough : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(PassThrough, ReturnsTheInputBitForBit) {
-  EffectRuntime runtime = run(single_node(GetParam().kind, GetParam().parameters));
+  EffectRuntime runtime = run(single_kind_node(GetParam().kind, GetParam().parameters));
   for (const StereoFrame& in : noise(3000, 4)) EXPECT_EQ(process_effect_frame(runtime, in), in);
 }
 
@@ -116,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Expander, LongLookAheadIsTheOutputLatencyAndDelaysTheDryPathExactly) {
-  auto compiled = compile_effect_graph(parse(single_node(R"({"expander":{"lookahead":"long"}})", R"({"mix":0})")),
+  auto compiled = compile_effect_graph(parse(single_kind_node(R"({"expander":{"lookahead":"long"}})", R"({"mix":0})")),
                                        48000.0f);
   ASSERT_TRUE(compiled.has_value());
   EXPECT_EQ(compiled->output_latency, 480u);
@@ -133,7 +110,7 @@ TEST(Expander, LongLookAheadIsTheOutputLatencyAndDelaysTheDryPathExactly) {
 }
 
 TEST(Expander, ShortHoldOf25MsKeepsTheGateOpenFor1296Frames) {
-  EffectRuntime runtime = run(single_node(R"({"expander":{"lookahead":"short"}})",
+  EffectRuntime runtime = run(single_kind_node(R"({"expander":{"lookahead":"short"}})",
                                           R"({"hold_ms":25,"attack_ms":0,"peak_release_ms":0.5,"rms_blend":0})"));
   ExpanderState& s = state_of<ExpanderState>(runtime);
   EXPECT_EQ(s.law.hold_frames, 1296u);
@@ -151,7 +128,7 @@ TEST(Expander, ShortHoldOf25MsKeepsTheGateOpenFor1296Frames) {
 
 TEST(Expander, ListenOutputsTheDelayedSidechain) {
   EffectRuntime runtime =
-      run(single_node(R"({"expander":{"lookahead":"short"}})", R"({"listen_key":1,"low_cut_hz":0,"mix":0.3})"));
+      run(single_kind_node(R"({"expander":{"lookahead":"short"}})", R"({"listen_key":1,"low_cut_hz":0,"mix":0.3})"));
   const std::vector<StereoFrame> input = noise(500, 9);
   for (std::size_t i = 0; i < input.size(); ++i) {
     const StereoFrame out = process_effect_frame(runtime, input[i]);
@@ -170,13 +147,13 @@ StereoFrame sine_frame(double frequency, double rate, std::size_t i, double ampl
 TEST(DeEsser, SineSixDbOverThresholdSettlesNear4Point8DbReduction) {
   // RMS of the unity band-pass at its centre: amplitude / sqrt 2.
   const double amplitude = std::sqrt(2.0) * std::pow(10.0, -19.0 / 20.0);
-  EffectRuntime runtime = run(single_node(R"("de_esser")", R"({"threshold_db":-25,"ratio":5,"knee_db":0})"));
+  EffectRuntime runtime = run(single_kind_node(R"("de_esser")", R"({"threshold_db":-25,"ratio":5,"knee_db":0})"));
   for (std::size_t i = 0; i < 48000; ++i) process_effect_frame(runtime, sine_frame(7000, 48000, i, amplitude));
   const DeEsserState& s = state_of<DeEsserState>(runtime);
   EXPECT_NEAR(s.laws[0].reduction, -4.8, 0.25);
   EXPECT_NEAR(s.laws[1].reduction, -4.8, 0.25);
   // A 3 dB maximum reduction floors the applied gain, not the law.
-  EffectRuntime floored = run(single_node(R"("de_esser")", R"({"threshold_db":-25,"ratio":5,"knee_db":0,"range_db":3})"));
+  EffectRuntime floored = run(single_kind_node(R"("de_esser")", R"({"threshold_db":-25,"ratio":5,"knee_db":0,"range_db":3})"));
   float peak = 0;
   for (std::size_t i = 0; i < 48000; ++i) {
     const StereoFrame out = process_effect_frame(floored, sine_frame(7000, 48000, i, amplitude));
@@ -187,7 +164,7 @@ TEST(DeEsser, SineSixDbOverThresholdSettlesNear4Point8DbReduction) {
 
 TEST(DynamicEqualizer, KneeOfSixStartsTwoDbBelowThreshold) {
   EffectRuntime runtime =
-      run(single_node(R"("dynamic_equalizer")", R"({"knee_db":6,"threshold_db":-24,"rms_blend":0,"ratio":2.5})"));
+      run(single_kind_node(R"("dynamic_equalizer")", R"({"knee_db":6,"threshold_db":-24,"rms_blend":0,"ratio":2.5})"));
   const DynamicEqState& s = state_of<DynamicEqState>(runtime);
   const double slope = 1.0 - 1.0 / 2.5;
   EXPECT_NEAR(dynamic_eq_target(s, std::pow(10.0, -26.0 / 20.0), 0.0), slope / 12.0, 1e-6);
@@ -197,13 +174,13 @@ TEST(DynamicEqualizer, KneeOfSixStartsTwoDbBelowThreshold) {
 }
 
 TEST(DynamicEqualizer, RangeZeroIsAStaticBellAndListenGivesTheBand) {
-  EffectRuntime flat = run(single_node(R"("dynamic_equalizer")", R"({"range_db":0,"gain_db":0})"));
+  EffectRuntime flat = run(single_kind_node(R"("dynamic_equalizer")", R"({"range_db":0,"gain_db":0})"));
   for (const StereoFrame& in : noise(2000, 2)) {
     const StereoFrame out = process_effect_frame(flat, in);
     ASSERT_NEAR(out.left, in.left, 1e-6);
     ASSERT_NEAR(out.right, in.right, 1e-6);
   }
-  EffectRuntime cut = run(single_node(R"("dynamic_equalizer")", R"({"range_db":-6,"threshold_db":-60,"frequency":1000})"));
+  EffectRuntime cut = run(single_kind_node(R"("dynamic_equalizer")", R"({"range_db":-6,"threshold_db":-60,"frequency":1000})"));
   for (std::size_t i = 0; i < 48000; ++i) process_effect_frame(cut, sine_frame(1000, 48000, i, 0.5));
   // Loud band: the dynamic cut reaches its full 6 dB, never more.
   EXPECT_NEAR(state_of<DynamicEqState>(cut).envelope[0], 6.0, 0.05);
@@ -237,7 +214,7 @@ ResonanceRun track_analyses(EffectRuntime& runtime, std::size_t frames) {
 }
 
 TEST(ResonanceSuppressor, PersistenceOf18MsCutsFromTheThirdAnalysis) {
-  EffectRuntime runtime = run(single_node(R"("resonance_suppressor")", R"({"resonance_persistence_ms":18})"));
+  EffectRuntime runtime = run(single_kind_node(R"("resonance_suppressor")", R"({"resonance_persistence_ms":18})"));
   const ResonanceRun r = track_analyses(runtime, 2048 + 5 * 512 + 400);
   ASSERT_GE(r.depth_after_analysis.size(), 4u);
   EXPECT_EQ(r.depth_after_analysis[0], 0.0);
@@ -245,15 +222,15 @@ TEST(ResonanceSuppressor, PersistenceOf18MsCutsFromTheThirdAnalysis) {
   EXPECT_GT(r.depth_after_analysis[2], 0.5);
   EXPECT_GT(r.depth_after_analysis[3], 0.5);
 
-  EffectRuntime at_once = run(single_node(R"("resonance_suppressor")", R"({"resonance_persistence_ms":0})"));
+  EffectRuntime at_once = run(single_kind_node(R"("resonance_suppressor")", R"({"resonance_persistence_ms":0})"));
   const ResonanceRun now = track_analyses(at_once, 2048 + 200);
   ASSERT_GE(now.depth_after_analysis.size(), 1u);
   EXPECT_GT(now.depth_after_analysis[0], 0.5);
 }
 
 TEST(ResonanceSuppressor, DifferenceListeningReturnsWhatTheBandsRemove) {
-  EffectRuntime plain = run(single_node(R"("resonance_suppressor")", R"({"resonance_persistence_ms":0,"mix":1})"));
-  EffectRuntime difference = run(single_node(R"("resonance_suppressor")",
+  EffectRuntime plain = run(single_kind_node(R"("resonance_suppressor")", R"({"resonance_persistence_ms":0,"mix":1})"));
+  EffectRuntime difference = run(single_kind_node(R"("resonance_suppressor")",
                                              R"({"resonance_persistence_ms":0,"mix":1,"resonance_difference":1})"));
   double removed = 0;
   for (std::size_t i = 0; i < 12000; ++i) {
@@ -269,7 +246,7 @@ TEST(ResonanceSuppressor, DifferenceListeningReturnsWhatTheBandsRemove) {
 }
 
 TEST(ResonanceSuppressor, SilenceKeepsEveryBandIdle) {
-  EffectRuntime runtime = run(single_node(R"("resonance_suppressor")"));
+  EffectRuntime runtime = run(single_kind_node(R"("resonance_suppressor")"));
   for (std::size_t i = 0; i < 6000; ++i) EXPECT_EQ(process_effect_frame(runtime, {0, 0}), (StereoFrame{0, 0}));
   for (const ResonanceBand& band : state_of<ResonanceSuppressor>(runtime).bands) EXPECT_EQ(band.target_hz, 0.0);
 }
@@ -278,7 +255,7 @@ TEST(EnvelopeFilter, BodyOf10HzProtectsAtHalfStrength) {
   // Every body corner below 20 Hz runs at 20 Hz; only the amount differs.
   std::vector<std::vector<StereoFrame>> outs;
   for (const char* body : {"0", "10", "20"}) {
-    EffectRuntime runtime = run(single_node(R"("envelope_filter")", fmt::format(R"({{"envelope_body_hz":{}}})", body)));
+    EffectRuntime runtime = run(single_kind_node(R"("envelope_filter")", fmt::format(R"({{"envelope_body_hz":{}}})", body)));
     std::vector<StereoFrame> out;
     for (const StereoFrame& in : noise(4000, 6)) out.push_back(process_effect_frame(runtime, in));
     outs.push_back(out);
@@ -292,8 +269,8 @@ TEST(EnvelopeFilter, BodyOf10HzProtectsAtHalfStrength) {
 }
 
 TEST(EnvelopeFilter, SilenceRestsAtTheBaseOrTheTop) {
-  EffectRuntime up = run(single_node(R"("envelope_filter")", R"({"frequency":200,"envelope_span":2})"));
-  EffectRuntime down = run(single_node(R"("envelope_filter")", R"({"frequency":200,"envelope_span":2,"envelope_direction":1})"));
+  EffectRuntime up = run(single_kind_node(R"("envelope_filter")", R"({"frequency":200,"envelope_span":2})"));
+  EffectRuntime down = run(single_kind_node(R"("envelope_filter")", R"({"frequency":200,"envelope_span":2,"envelope_direction":1})"));
   for (int i = 0; i < 2000; ++i) {
     process_effect_frame(up, {0, 0});
     process_effect_frame(down, {0, 0});
@@ -303,7 +280,7 @@ TEST(EnvelopeFilter, SilenceRestsAtTheBaseOrTheTop) {
 }
 
 TEST(HarmonicTremolo, DivisionFourAt120BpmCyclesEveryQuarterSecond) {
-  EffectRuntime runtime = run(single_node(R"("harmonic_tremolo")", R"({"tremolo_division":4})"));
+  EffectRuntime runtime = run(single_kind_node(R"("harmonic_tremolo")", R"({"tremolo_division":4})"));
   const HarmonicTremoloState& s = state_of<HarmonicTremoloState>(runtime);
   EXPECT_EQ(s.params[4], 0.5);
   for (int i = 0; i < 6000; ++i) process_effect_frame(runtime, {0.1f, 0.1f});
@@ -313,18 +290,18 @@ TEST(HarmonicTremolo, DivisionFourAt120BpmCyclesEveryQuarterSecond) {
 }
 
 TEST(StereoMotion, CycleBeatsFollowTheTempoAndAutoPanHoldsItsSide) {
-  EffectRuntime tremolo = run(single_node(R"("stereo_tremolo")", R"({"cycle_beats":2})"));
+  EffectRuntime tremolo = run(single_kind_node(R"("stereo_tremolo")", R"({"cycle_beats":2})"));
   for (int i = 0; i < 24000; ++i) process_effect_frame(tremolo, {0.1f, 0.1f});
   // 2 beats at 120 BPM: 1 Hz, half a cycle in half a second.
   EXPECT_NEAR(state_of<StereoMotion>(tremolo).lfo_phase, 0.5, 1e-9);
-  EffectRuntime pan = run(single_node(R"("auto_pan")", R"({"depth":0,"pan":-1})"));
+  EffectRuntime pan = run(single_kind_node(R"("auto_pan")", R"({"depth":0,"pan":-1})"));
   const StereoFrame out = process_effect_frame(pan, {0.5f, 0.5f});
   EXPECT_FLOAT_EQ(out.left, static_cast<float>(0.5 * std::sqrt(2.0)));
   EXPECT_EQ(out.right, 0.0f);
 }
 
 TEST(TransientShaper, SteadyToneLeavesOnlyTheOutputGain) {
-  EffectRuntime runtime = run(single_node(R"("transient_shaper")", R"({"gain_db":-6,"attack_gain_db":12})"));
+  EffectRuntime runtime = run(single_kind_node(R"("transient_shaper")", R"({"gain_db":-6,"attack_gain_db":12})"));
   StereoFrame out{};
   for (int i = 0; i < 48000; ++i) out = process_effect_frame(runtime, {0.25f, 0.25f});
   EXPECT_NEAR(out.left, 0.25 * std::pow(10.0, -6.0 / 20.0), 1e-4);
@@ -356,7 +333,7 @@ namespace {
 
 TEST_P(DynamicsKindsAtRates, EachBuildsExactlyTheAllocationsItsStorageCounts) {
   for (const std::string& kind : kinds()) {
-    auto compiled = compile_effect_graph(parse(single_node(kind)), GetParam().rate);
+    auto compiled = compile_effect_graph(parse(single_kind_node(kind)), GetParam().rate);
     ASSERT_TRUE(compiled.has_value()) << kind;
     const std::uint64_t planned = compiled->storage.allocations;
     std::int64_t copy_blocks = 0;
