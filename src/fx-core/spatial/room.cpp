@@ -61,7 +61,7 @@ constexpr std::array<std::array<double, 2>, 2> kCrossTapMs = {{{7.9, 15.6}, {9.1
 constexpr std::array<float, 8> kRightSigns = {1, -1, 1, -1, -1, 1, -1, 1};
 constexpr float kEighthRoot = 0.35355338f;
 
-float flush(float v) { return history_detail::flushed(v); }
+float flush(float v) { return flush_subnormal(v); }
 
 double clamp_checked(double value, double lo, double hi) {
   if (!(lo <= hi)) base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", lo, hi));

@@ -35,7 +35,7 @@ enum Slot : std::size_t {
 constexpr std::size_t kDrum = 0;
 constexpr std::size_t kHorn = 1;
 
-float flush(float v) { return history_detail::flushed(v); }
+float flush(float v) { return flush_subnormal(v); }
 
 double ramp_coefficient(double ms, double rate) { return 1.0 - std::exp(-1000.0 * std::log(10.0) / (ms * rate)); }
 

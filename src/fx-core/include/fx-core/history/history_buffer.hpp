@@ -34,19 +34,15 @@ HistoryBuffer new_history_buffer(std::size_t length);
 // The per-sample push and reads are defined here so that the effects' frame
 // loops can inline them; they are the bulk of a delay line's cost.
 
-namespace history_detail {
-
 // A subnormal as +0, everything else (zeros, NaN, infinities) as given; the
 // same as a test of std::fpclassify for FP_SUBNORMAL, in two comparisons.
-inline float flushed(float v) {
+inline float flush_subnormal(float v) {
   return std::fabs(v) < std::numeric_limits<float>::min() && v != 0.0f ? 0.0f : v;
 }
 
-}  // namespace history_detail
-
 // Stores one sample; a subnormal is stored as 0.
 inline void push(HistoryBuffer& buffer, float sample) {
-  const float x = history_detail::flushed(sample);
+  const float x = flush_subnormal(sample);
   const std::uint64_t n = buffer.samples.size();
   if (buffer.write >= n) base::panic("history write position outside its buffer");
   float& slot = buffer.samples[buffer.write];
