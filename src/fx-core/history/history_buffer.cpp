@@ -1,8 +1,6 @@
 #include "fx-core/history/history_buffer.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -10,46 +8,6 @@
 
 namespace velloran::fx {
 namespace {
-
-// Saturating: negative and NaN give 0, 2^64 and above the largest u64.
-std::uint64_t whole_delay(double t) {
-  if (!(t > 0.0)) return 0;
-  if (t >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(t);
-}
-
-std::uint64_t slot_of_delay(const HistoryBuffer& buffer, std::uint64_t delay) {
-  const std::uint64_t n = buffer.samples.size();
-  const std::uint64_t index = buffer.write >= delay ? buffer.write - delay : buffer.write + n - delay;
-  // One wrap only: a delay past write + N leaves the buffer.
-  if (delay > buffer.write + n || index >= n) base::panic("history read outside its buffer");
-  return index;
-}
-
-float linear_at(const HistoryBuffer& buffer, double t, float* fraction_out) {
-  const std::uint64_t i = whole_delay(t);
-  const float f = static_cast<float>(t - static_cast<double>(i));
-  const float a = sample_at_delay(buffer, i);
-  const float b = sample_at_delay(buffer, i + 1);
-  *fraction_out = f;
-  return a + (b - a) * f;
-}
-
-float cubic_at(const HistoryBuffer& buffer, double t, float* sample_out) {
-  const std::uint64_t i = whole_delay(t);
-  const float f = static_cast<float>(t - static_cast<double>(i));
-  const float y0 = sample_at_delay(buffer, i - 1);
-  const float y1 = sample_at_delay(buffer, i);
-  const float y2 = sample_at_delay(buffer, i + 1);
-  const float y3 = sample_at_delay(buffer, i + 2);
-  const float m1 = (y2 - y0) * 0.5f;
-  const float m2 = (y3 - y1) * 0.5f;
-  const float d = y2 - y1;
-  *sample_out = y1;
-  return (((m1 + m2 - 2.0f * d) * f + (3.0f * d - 2.0f * m1 - m2)) * f + m1) * f + y1;
-}
-
-float mix(float from, float to, float weight) { return from + (to - from) * weight; }
 
 template <typename Position>
 CrossfadeTaps<Position> step_any(DelayCrossfade<Position>& fade, Position target,
@@ -80,47 +38,10 @@ HistoryBuffer new_history_buffer(std::size_t length) {
   return buffer;
 }
 
-void push(HistoryBuffer& buffer, float sample) {
-  const float x = std::fpclassify(sample) == FP_SUBNORMAL ? 0.0f : sample;
-  const std::uint64_t n = buffer.samples.size();
-  if (buffer.write >= n) base::panic("history write position outside its buffer");
-  float& slot = buffer.samples[buffer.write];
-  buffer.nonzero += (x != 0.0f ? 1 : 0);
-  buffer.nonzero -= (slot != 0.0f ? 1 : 0);
-  slot = x;
-  buffer.write += 1;
-  if (buffer.write == n) buffer.write = 0;
-}
-
 void clear(HistoryBuffer& buffer) {
   std::fill(buffer.samples.begin(), buffer.samples.end(), 0.0f);
   buffer.nonzero = 0;
   buffer.write = 0;
-}
-
-float sample_at_delay(const HistoryBuffer& buffer, std::uint64_t delay) {
-  return buffer.samples[slot_of_delay(buffer, delay)];
-}
-
-LinearRead read_linear(const HistoryBuffer& buffer, double delay) {
-  LinearRead read;
-  read.value = linear_at(buffer, delay, &read.fraction);
-  return read;
-}
-
-LinearRead read_linear_from_input(const HistoryBuffer& buffer, float input, double delay) {
-  if (delay < 1.0) {
-    const float newest = sample_at_delay(buffer, 1);
-    const float t = static_cast<float>(delay);
-    return {input + (newest - input) * t, t};
-  }
-  return read_linear(buffer, delay);
-}
-
-CubicRead read_cubic(const HistoryBuffer& buffer, double delay) {
-  CubicRead read;
-  read.value = cubic_at(buffer, delay, &read.sample);
-  return read;
 }
 
 ModulatedRead read_modulated(const HistoryBuffer& buffer, double base, double offset) {
@@ -143,19 +64,6 @@ CrossfadeTaps<std::uint64_t> step_crossfade(IndexCrossfade& fade, std::uint64_t 
   return step_any<std::uint64_t>(fade, target, same_index);
 }
 
-float read_crossfaded(const HistoryBuffer& buffer, const CrossfadeTaps<double>& taps) {
-  const float to = read_cubic(buffer, taps.to).value;
-  if (taps.weight == 1.0f) return to;
-  return mix(read_cubic(buffer, taps.from).value, to, taps.weight);
-}
-
-float read_crossfaded_scaled(const HistoryBuffer& buffer, const CrossfadeTaps<double>& taps,
-                             double scale_a, double scale_b) {
-  const float to = read_cubic(buffer, taps.to * scale_a * scale_b).value;
-  if (taps.weight == 1.0f) return to;
-  return mix(read_cubic(buffer, taps.from * scale_a * scale_b).value, to, taps.weight);
-}
-
 float read_chorus_voice(const std::array<HistoryBuffer, 2>& buffers, std::size_t channel,
                         std::size_t voice, const CrossfadeTaps<ChorusSetting>& taps,
                         double modulation) {
@@ -167,7 +75,7 @@ float read_chorus_voice(const std::array<HistoryBuffer, 2>& buffers, std::size_t
   };
   const float to = read_cubic(buffer, delay(taps.to)).value;
   if (taps.weight == 1.0f) return to;
-  return mix(read_cubic(buffer, delay(taps.from)).value, to, taps.weight);
+  return history_detail::mix(read_cubic(buffer, delay(taps.from)).value, to, taps.weight);
 }
 
 float read_pattern_tap(const HistoryBuffer& buffer,
@@ -176,7 +84,7 @@ float read_pattern_tap(const HistoryBuffer& buffer,
   const CrossfadeTaps<double>& t = taps[tap];
   const float to = read_linear(buffer, t.to).value;
   if (t.weight == 1.0f) return to;
-  return mix(read_linear(buffer, t.from).value, to, t.weight);
+  return history_detail::mix(read_linear(buffer, t.from).value, to, t.weight);
 }
 
 float read_pattern_step(const HistoryBuffer& buffer,
@@ -184,7 +92,7 @@ float read_pattern_step(const HistoryBuffer& buffer,
                         const CrossfadeTaps<std::uint64_t>& step) {
   const float to = read_pattern_tap(buffer, taps, static_cast<std::size_t>(step.to));
   if (step.weight == 1.0f) return to;
-  return mix(read_pattern_tap(buffer, taps, static_cast<std::size_t>(step.from)), to, step.weight);
+  return history_detail::mix(read_pattern_tap(buffer, taps, static_cast<std::size_t>(step.from)), to, step.weight);
 }
 
 }  // namespace velloran::fx

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/float_bits.hpp"
 #include "base/result.hpp"
 #include "fx-core/history/history_plan.hpp"
 
@@ -60,7 +61,7 @@ constexpr std::array<std::array<double, 2>, 2> kCrossTapMs = {{{7.9, 15.6}, {9.1
 constexpr std::array<float, 8> kRightSigns = {1, -1, 1, -1, -1, 1, -1, 1};
 constexpr float kEighthRoot = 0.35355338f;
 
-float flush(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v; }
+float flush(float v) { return flush_subnormal(v); }
 
 double clamp_checked(double value, double lo, double hi) {
   if (!(lo <= hi)) base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", lo, hi));
@@ -340,6 +341,10 @@ std::pair<float, float> process_room(RoomReverb& room, float left, float right) 
   const double s2 = std::sin(2.0 * std::numbers::pi * q2), c2 = std::cos(2.0 * std::numbers::pi * q2);
   const std::array<double, 8> offsets = {s1 * depth,  -c1 * depth, -s1 * depth, c1 * depth,
                                          s2 * depth,  -c2 * depth, -s2 * depth, c2 * depth};
+  if (acoustic != nullptr && !base::same_bits(acoustic->whole_delays_size, size_taps.to)) {
+    for (std::size_t i = 0; i < 8; ++i) acoustic->whole_delays[i] = std::round(size_taps.to * room.line_delays[i]);
+    acoustic->whole_delays_size = size_taps.to;
+  }
   std::array<float, 8> y{};
   float late_l = 0.0f;
   float late_r = 0.0f;
@@ -352,13 +357,14 @@ std::pair<float, float> process_room(RoomReverb& room, float left, float right) 
       st = flush(st + room.damping_coefficient * (r - st));
       y[i] = room.line_gains[i].second * r + room.line_gains[i].first * st;
     } else {
-      const auto read_at = [&](double size) {
-        const double whole = std::round(size * room.line_delays[i]);
+      const auto read_at = [&](double whole) {
         if (offsets[i] == 0.0) return read_linear(line, whole).value;
         return read_cubic(line, whole + offsets[i]).value;
       };
-      const float to = read_at(size_taps.to);
-      r = size_taps.weight == 1.0f ? to : mixed(read_at(size_taps.from), to, size_taps.weight);
+      const float to = read_at(acoustic->whole_delays[i]);
+      r = size_taps.weight == 1.0f
+              ? to
+              : mixed(read_at(std::round(size_taps.from * room.line_delays[i])), to, size_taps.weight);
       BandLine& band = acoustic->band_lines[i];
       const float low = trapezoid(band.low_state, r, acoustic->low_band_coefficient);
       const float high = trapezoid(band.high_state, r, acoustic->high_band_coefficient);

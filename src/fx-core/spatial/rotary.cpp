@@ -35,7 +35,7 @@ enum Slot : std::size_t {
 constexpr std::size_t kDrum = 0;
 constexpr std::size_t kHorn = 1;
 
-float flush(float v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v; }
+float flush(float v) { return flush_subnormal(v); }
 
 double ramp_coefficient(double ms, double rate) { return 1.0 - std::exp(-1000.0 * std::log(10.0) / (ms * rate)); }
 
@@ -54,23 +54,34 @@ void clear_audio(RotarySpeaker& rotary) {
   }
 }
 
-}  // namespace
+std::pair<double, double> facing_at(const Rotor& rotor, double t) {
+  return {static_cast<double>(read_linear(rotor.position_cos, t + 1.0).value),
+          static_cast<double>(read_linear(rotor.position_sin, t + 1.0).value)};
+}
 
-RotorReading rotor_geometry(const Rotor& rotor, MicVector mic, double distance_m, double samples_per_metre) {
+// `rest_facing` is facing_at the rest delay distance_m x samples_per_metre.
+RotorReading geometry_from(const Rotor& rotor, MicVector mic, double distance_m, double samples_per_metre,
+                           std::pair<double, double> rest_facing) {
   const double r = rotor.radius;
   const double d = distance_m;
   double t = d * samples_per_metre;
   double distance = 0.0;
   double c = 0.0;
   for (int pass = 0; pass < 3; ++pass) {
-    const double cosine = static_cast<double>(read_linear(rotor.position_cos, t + 1.0).value);
-    const double sine = static_cast<double>(read_linear(rotor.position_sin, t + 1.0).value);
+    const auto [cosine, sine] = pass == 0 ? rest_facing : facing_at(rotor, t);
     c = std::clamp(cosine * mic.x + sine * mic.y, -1.0, 1.0);
     distance = std::sqrt(r * r + d * d - 2.0 * r * d * c);
     t = distance * samples_per_metre;
   }
   const double u = ((d * c - r) / distance + 1.0) * 0.5;
   return {distance * samples_per_metre, rotor.directivity_floor + (1.0 - rotor.directivity_floor) * u * u};
+}
+
+}  // namespace
+
+RotorReading rotor_geometry(const Rotor& rotor, MicVector mic, double distance_m, double samples_per_metre) {
+  return geometry_from(rotor, mic, distance_m, samples_per_metre,
+                       facing_at(rotor, distance_m * samples_per_metre));
 }
 
 RotarySpeaker new_rotary_speaker(float sample_rate, std::span<const double> values) {
@@ -154,11 +165,13 @@ float process_rotary_channel(RotarySpeaker& rotary, std::size_t channel, float i
   RotaryChannel& state = rotary.channels[channel];
   const MicVector mic = rotary.mics[channel];
   const TwoBands bands = split_two_bands(state.splitter, static_cast<double>(input));
-  const RotorReading drum = rotor_geometry(rotary.rotors[kDrum], mic, in.mic_distance_m, in.samples_per_metre);
+  const RotorReading drum =
+      geometry_from(rotary.rotors[kDrum], mic, in.mic_distance_m, in.samples_per_metre, in.rest_facing[kDrum]);
   const double drum_read =
       static_cast<double>(read_cubic(state.drum_band, in.rest + in.doppler * (drum.delay - in.rest)).value);
   push(state.drum_band, static_cast<float>(bands.low));
-  const RotorReading horn = rotor_geometry(rotary.rotors[kHorn], mic, in.mic_distance_m, in.samples_per_metre);
+  const RotorReading horn =
+      geometry_from(rotary.rotors[kHorn], mic, in.mic_distance_m, in.samples_per_metre, in.rest_facing[kHorn]);
   const double horn_read =
       static_cast<double>(read_cubic(state.horn_band, in.rest + in.doppler * (horn.delay - in.rest)).value);
   push(state.horn_band, static_cast<float>(bands.high));
@@ -191,6 +204,7 @@ std::pair<float, float> process_rotary_speaker(RotarySpeaker& rotary, float left
   in.directivity = v[Directivity];
   in.drum_weight = 1.0 - std::max(v[Balance], 0.0);
   in.horn_weight = 1.0 + std::min(v[Balance], 0.0);
+  for (std::size_t i = 0; i < 2; ++i) in.rest_facing[i] = facing_at(rotary.rotors[i], in.rest);
   const float wet_l = process_rotary_channel(rotary, 0, left, in);
   const float wet_r = process_rotary_channel(rotary, 1, right, in);
   const double mix = v[Mix];

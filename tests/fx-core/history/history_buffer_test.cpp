@@ -82,6 +82,42 @@ INSTANTIATE_TEST_SUITE_P(Delays, IntegralRead,
                                            IntegralReadCase{"Six", 6, 6}),
                          [](const auto& info) { return info.param.name; });
 
+struct FlushCase {
+  std::string name;
+  float value;
+};
+class SubnormalFlush : public ::testing::TestWithParam<FlushCase> {};
+
+// The two-comparison flush must keep exactly what a full classification keeps:
+// zeros keep their sign, NaN and infinities pass, only subnormals become +0.
+TEST_P(SubnormalFlush, MatchesClassification) {
+  const float v = GetParam().value;
+  const float expected = std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v;
+  const float got = flush_subnormal(v);
+  EXPECT_EQ(std::signbit(got), std::signbit(expected));
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(got));
+  } else {
+    EXPECT_EQ(got, expected);
+  }
+  HistoryBuffer buffer = new_history_buffer(4);
+  push(buffer, v);
+  EXPECT_EQ(std::signbit(sample_at_delay(buffer, 1)), std::signbit(expected));
+  EXPECT_EQ(buffer.nonzero, expected != 0.0f ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SubnormalFlush,
+    ::testing::Values(FlushCase{"PositiveZero", 0.0f}, FlushCase{"NegativeZero", -0.0f},
+                      FlushCase{"SmallestSubnormal", std::numeric_limits<float>::denorm_min()},
+                      FlushCase{"NegativeSubnormal", -std::numeric_limits<float>::denorm_min()},
+                      FlushCase{"LargestSubnormal", std::nextafter(std::numeric_limits<float>::min(), 0.0f)},
+                      FlushCase{"SmallestNormal", std::numeric_limits<float>::min()},
+                      FlushCase{"NegativeSmallestNormal", -std::numeric_limits<float>::min()},
+                      FlushCase{"One", 1.0f}, FlushCase{"Infinity", std::numeric_limits<float>::infinity()},
+                      FlushCase{"NaN", std::numeric_limits<float>::quiet_NaN()}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(HistoryBuffer, LinearReadsInterpolateTowardsTheOlderSample) {
   const HistoryBuffer buffer = counting_buffer(8, 11);
   const LinearRead read = read_linear(buffer, 2.25);

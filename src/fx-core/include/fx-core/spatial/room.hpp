@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -47,6 +48,10 @@ struct AcousticExtras {
   float duck_attack = 0;
   float duck_release = 0;
   float duck_amount = 0;
+  // round(size x line delay) of every late line at `whole_delays_size`, so
+  // that a held size rounds nothing per frame.
+  std::array<double, 8> whole_delays{};
+  double whole_delays_size = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct RoomReverb {

@@ -82,6 +82,9 @@ struct RotaryChannelInputs {
   double directivity = 0;
   double drum_weight = 0;
   double horn_weight = 0;
+  // Each rotor's (cos, sin) history at the rest delay: the first read of
+  // rotor_geometry, the same for both channels, so taken once a frame.
+  std::array<std::pair<double, double>, 2> rest_facing{};
 };
 
 // One channel (0 or 1): split, both rotors' reads, the sum, the high cut
