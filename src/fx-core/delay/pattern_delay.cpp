@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "fx-core/history/history_buffer.hpp"
 #include "fx-core/history/history_plan.hpp"
 #include "fx-core/tempo/timing_division.hpp"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr std::size_t kMix = 0, kBaseMs = 1, kDivision = 2, kFeedback = 3, kFeedbackTap = 4, kCrossfeed = 5,
                       kDerived = 6, kTaps = 14;
-
-float flush_subnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL ? 0.0f : x; }
 
 // Beyond the unit range the feedback tends to 2 instead of growing.
 float soft_limit(float s) {

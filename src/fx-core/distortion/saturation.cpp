@@ -6,13 +6,12 @@
 #include <numbers>
 
 #include "base/result.hpp"
+#include "fx-core/history/history_buffer.hpp"
 
 namespace velloran::fx {
 namespace {
 
 constexpr std::size_t kInterpolatorMask = kHalfbandInterpolatorRing - 1;
-
-float flush_subnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL ? 0.0f : x; }
 
 SaturationChannel new_channel() {
   SaturationChannel channel;
