@@ -53,10 +53,10 @@ std::vector<EffectNodeState> build_effect_nodes(std::size_t node_count, const Ef
   nodes.reserve(node_count);
   std::vector<double> values;
   for (std::size_t i = 0; i < node_count; ++i) {
-    const EffectNodeSpec& spec = document.nodes[i];
+    const EffectNodeSpec& written = document.nodes[i];
     const EffectNodeLayout& layout = layouts[i];
     EffectNodeState node;
-    node.id = spec.id;
+    node.id = written.id;
     node.parameters.reserve(layout.parameters.size());
     values.clear();
     for (const EffectParameterPlan& entry : layout.parameters) {
@@ -69,9 +69,9 @@ std::vector<EffectNodeState> build_effect_nodes(std::size_t node_count, const Ef
       node.parameters.push_back(parameter);
       values.push_back(parameter.value);
     }
-    node.processor = build_processor(spec, layout, values, sample_rate);
+    node.processor = build_processor(written, layout, values, sample_rate);
     node.layout = layout.processor;
-    node.histories = build_node_histories(layout.history, spec);
+    node.histories = build_node_histories(layout.history, written);
     nodes.push_back(std::move(node));
   }
   return nodes;

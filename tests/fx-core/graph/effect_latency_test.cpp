@@ -12,11 +12,11 @@ namespace velloran::fx {
 namespace {
 
 EffectNodeSpec node(std::uint32_t id, EffectKind kind, std::vector<EffectConnection> inputs = {}) {
-  EffectNodeSpec spec;
-  spec.id = id;
-  spec.kind = kind;
-  spec.inputs = std::move(inputs);
-  return spec;
+  EffectNodeSpec n;
+  n.id = id;
+  n.kind = kind;
+  n.inputs = std::move(inputs);
+  return n;
 }
 
 EffectKind unit(EffectKindTag tag) { return EffectKind::unit(tag); }
