@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "block_render.hpp"
 #include "synth-core/synth/modular/compile/compile_patch.hpp"
 #include "synth-core/synth/modular/host/instrument/modular_instrument.hpp"
 #include "synth-core/synth/modular/presets/builtin_presets.hpp"
@@ -22,24 +23,10 @@ namespace {
 
 using namespace velloran::synth;
 
-constexpr float kRate = 48000.0f;
-constexpr std::size_t kBlock = 256;
-
-void report_real_time(benchmark::State& state) {
-  state.counters["audio_seconds"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
-}
-
-template <class Render>
-void run_blocks(benchmark::State& state, Render&& render) {
-  std::array<float, kBlock> left{}, right{};
-  for (auto _ : state) {
-    render(std::span<float>(left), std::span<float>(right));
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-  report_real_time(state);
-}
+using velloran::bench::kBlock;
+using velloran::bench::kRate;
+using velloran::bench::report_real_time;
+using velloran::bench::run_blocks;
 
 SharedProgram compile_or_skip(benchmark::State& state, const Patch& patch) {
   auto program = compile_patch(patch);

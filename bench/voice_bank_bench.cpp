@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "block_render.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
@@ -23,26 +24,10 @@ namespace {
 
 using namespace velloran::synth;
 
-constexpr float kRate = 48000.0f;
-constexpr std::size_t kBlock = 256;
-
-void report_real_time(benchmark::State& state) {
-  state.counters["audio_seconds"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
-}
-
-// Renders 256-frame blocks through `render` for as long as the benchmark
-// runs, then reports the rate in audio seconds.
-template <class Render>
-void run_blocks(benchmark::State& state, Render&& render) {
-  std::array<float, kBlock> left{}, right{};
-  for (auto _ : state) {
-    render(std::span<float>(left), std::span<float>(right));
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-  report_real_time(state);
-}
+using velloran::bench::kBlock;
+using velloran::bench::kRate;
+using velloran::bench::report_real_time;
+using velloran::bench::run_blocks;
 
 // A program of `count` nodes: chains of LFO -> oscillator -> filter mixed
 // into one VCA shaped by an envelope, then the output.
