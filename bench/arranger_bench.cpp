@@ -167,7 +167,9 @@ void BM_WholeBand(benchmark::State& state, sequencer::Song song, BuiltinStyle st
 // A long 11/8 section played six times (A, A x2, A x2, A) in slow practice,
 // with the keys on: the section bass is admitted across every linked copy,
 // and a line that no common fingering plays runs the whole bounded repair
-// search. Beside it, one compose of the section played once.
+// search until the compose is refused; the label says so. Beside it, one
+// compose of that section played once, and a four-bar 4/4 section played six
+// times that composes.
 sequencer::Song odd_meter_chart() {
   constexpr const char* kBars[] = {"E5", "G5 A5", "C5", "Bb5 A5", "E5", "F5", "G5", "D5 E5"};
   std::vector<std::string> bars;
@@ -177,7 +179,11 @@ sequencer::Song odd_meter_chart() {
   return song;
 }
 
-void BM_RepeatedSection(benchmark::State& state, sequencer::Song song, std::uint16_t repeats) {
+sequencer::Song four_bar_chart() { return make_chart({"C", "Am", "F", "G"}, false, {4, 4}); }
+
+enum class Expect : std::uint8_t { Composed, Refused };
+
+void BM_RepeatedSection(benchmark::State& state, sequencer::Song song, std::uint16_t repeats, Expect expect) {
   const arranger::StyleManifest& manifest = builtin(BuiltinStyle::GrooveMetal);
   arranger::GenerationOptions options = arranger::default_generation_options();
   options.keyboard_mode = 1;
@@ -189,14 +195,19 @@ void BM_RepeatedSection(benchmark::State& state, sequencer::Song song, std::uint
   }
   auto performed = sequencer::expand_performance(song, performance);
   if (!performed) return check(false, state, performed.error().display());
-  std::string outcome;
+  bool composed = false;
+  std::string refusal;
   for (auto _ : state) {
     auto plan = arranger::compose_accompaniment(song, performance, performed->song, manifest,
                                                 options, nullptr);
-    outcome = plan ? std::string("composed") : plan.error();
+    composed = plan.has_value();
+    if (!plan) refusal = plan.error();
     benchmark::DoNotOptimize(plan);
   }
-  state.SetLabel(outcome.substr(0, 120));
+  if (composed != (expect == Expect::Composed)) {
+    return state.SkipWithError(composed ? "composed where a refusal was timed" : refusal.substr(0, 120).c_str());
+  }
+  state.SetLabel(composed ? "composed" : "refused (the time is the refusal's): " + refusal.substr(0, 100));
 }
 
 // The compatibility engines take no meter map, so they play the long chart
@@ -219,9 +230,11 @@ BENCHMARK_CAPTURE(BM_WholeBand, long_chart_meter_changes, long_chart(true), Buil
                   true)
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(BM_RepeatedSection, played_once, odd_meter_chart(), 1)
+BENCHMARK_CAPTURE(BM_RepeatedSection, played_once, odd_meter_chart(), 1, Expect::Composed)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RepeatedSection, played_six_times, odd_meter_chart(), 6)
+BENCHMARK_CAPTURE(BM_RepeatedSection, played_six_times_refused, odd_meter_chart(), 6, Expect::Refused)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepeatedSection, four_bars_played_six_times, four_bar_chart(), 6, Expect::Composed)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 // What the block-rendering benchmarks share: 256-frame blocks at 48 kHz,
 // rendered for as long as the benchmark runs, reported in audio seconds.
+// Renders add into their buffers, so each block starts from silence as an
+// output callback's would; otherwise the sums grow without bound.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,8 @@ template <class Render>
 void run_blocks(benchmark::State& state, Render&& render) {
   std::array<float, kBlock> left{}, right{};
   for (auto _ : state) {
+    left.fill(0.0f);
+    right.fill(0.0f);
     render(std::span<float>(left), std::span<float>(right));
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());

@@ -67,13 +67,16 @@ const MomentKernelTables& kernel_tables() {
   return tables;
 }
 
-void integrate(benchmark::State& state, bool affine, bool four, bool shared = false) {
+// At the 1e-6 tolerance the affine carrier refuses this mixture and the
+// sample takes the partition like a curved one; a loose tolerance is what
+// the carrier admits, so the admitted cases time that route.
+void integrate(benchmark::State& state, bool affine, bool four, bool shared = false, double tolerance = 1e-6) {
   Mixture& m = mixture();
   const double frequency = four ? m.crossfade_frequency() : 440.0;
   const double position = four ? 0.4 : 0.0;
   const NodeChannels5 trajectory = nodes(affine, position, frequency);
   SourceRequest request;
-  request.limits = {1e-6, 0.25, 200000, 200000, 16, 24};
+  request.limits = {tolerance, 0.25, 200000, 200000, 16, 24};
   PhaseMixtureSourceEntry entry = m.entry;
   if (shared) entry.kernel_tables = &kernel_tables();
   const std::array<PhaseMixtureSourceEntry, 1> source{entry};
@@ -90,7 +93,10 @@ void integrate(benchmark::State& state, bool affine, bool four, bool shared = fa
   if (!ok) state.SkipWithError("the integration failed");
   state.counters["components"] = classification ? classification->count : 0;
   state.counters["candidate_panels"] = work.candidate_panels;
-  state.counters["carrier_admitted"] = work.affine_admitted_intervals + work.reader_affine_admitted_intervals;
+  const auto admitted = work.affine_admitted_intervals + work.reader_affine_admitted_intervals;
+  state.counters["carrier_admitted"] = admitted;
+  if (affine) state.SetLabel(admitted > 0 ? "affine carrier admitted" : "affine carrier refused: partition route");
+  if (affine && tolerance > 1e-6 && admitted == 0) state.SkipWithError("the affine carrier did not admit the sample");
   state.counters["realtime_multiple"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0, benchmark::Counter::kIsRate);
 }
@@ -101,6 +107,9 @@ void BM_PhaseMixtureCurvedOneComponent(benchmark::State& s) { integrate(s, false
 void BM_PhaseMixtureCurvedFourComponents(benchmark::State& s) { integrate(s, false, true); }
 void BM_PhaseMixtureAffineOneComponentShared(benchmark::State& s) { integrate(s, true, false, true); }
 void BM_PhaseMixtureAffineFourComponentsShared(benchmark::State& s) { integrate(s, true, true, true); }
+void BM_PhaseMixtureAffineAdmittedOneComponent(benchmark::State& s) { integrate(s, true, false, false, 1.0); }
+void BM_PhaseMixtureAffineAdmittedFourComponents(benchmark::State& s) { integrate(s, true, true, false, 1.0); }
+void BM_PhaseMixtureAffineAdmittedOneComponentShared(benchmark::State& s) { integrate(s, true, false, true, 1.0); }
 void BM_PhaseMixtureCurvedOneComponentShared(benchmark::State& s) { integrate(s, false, false, true); }
 void BM_PhaseMixtureCurvedFourComponentsShared(benchmark::State& s) { integrate(s, false, true, true); }
 
@@ -120,6 +129,9 @@ BENCHMARK(BM_PhaseMixtureCurvedFourComponents)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureAffineOneComponentShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureAffineFourComponentsShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedOneComponentShared)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseMixtureAffineAdmittedOneComponent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseMixtureAffineAdmittedFourComponents)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseMixtureAffineAdmittedOneComponentShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhaseMixtureCurvedFourComponentsShared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MomentKernelTablesBuild)->Unit(benchmark::kMicrosecond);
 

@@ -37,6 +37,9 @@ void BM_PianoHeldVoices(benchmark::State& state) {
   std::size_t blocks = 0;
   for (auto _ : state) {
     if (++blocks % 375 == 0) strike();  // every 2 s
+    // The render adds into the buffers: start each block from silence.
+    left.fill(0.0f);
+    right.fill(0.0f);
     render_piano_block(piano, left, right);
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
@@ -53,6 +56,8 @@ void BM_PianoVoiceBlock(benchmark::State& state) {
   std::size_t blocks = 0;
   for (auto _ : state) {
     if (++blocks % 375 == 0) start_piano_voice(voice, 48, 0.0f, 0.8f);
+    left.fill(0.0f);
+    right.fill(0.0f);
     render_instrument_voice_block(voice, left, right);
     benchmark::DoNotOptimize(left.data());
   }

@@ -1,11 +1,21 @@
 // Each factory preset with 16 held voices for one second at 48 kHz, its
 // nodes at the node rate its quality gives (48 kHz times 1, 2 or 4), as an
 // instrument plays it. The "realtime" counter is seconds of audio per second
-// of rendering: above 1 keeps up with the output.
+// of rendering: above 1 keeps up with the output. A monophonic preset holds
+// one voice whatever it is given, so its name says so.
+//
+// The first benchmark times the SoundFont library's piano with 16 held
+// voices and keeps its cost per voice-sample; every preset then reports its
+// own cost per sounding voice-sample as a multiple of it ("x_soundfont").
+// The chord benchmarks play changing chords with releases and more notes
+// than voices, so release tails and voice steals are timed too.
 
 #include <benchmark/benchmark.h>
 
+#include <fluidsynth.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +31,60 @@ using namespace velloran::synth;
 constexpr float kRate = 48000.0f;
 constexpr std::size_t kBlock = 480;
 constexpr std::size_t kBlocksPerSecond = 100;
+constexpr std::size_t kVoices = 16;
+
+// The library piano's nanoseconds per voice-sample, set by the first
+// benchmark of the run (0 when it was filtered out or could not run).
+double soundfont_ns_per_voice_sample = 0.0;
+
+void BM_SoundFontPianoVoiceSample(benchmark::State& state) {
+  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+  fluid_settings_t* settings = new_fluid_settings();
+  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+  fluid_settings_setint(settings, "synth.polyphony", static_cast<int>(kVoices));
+  fluid_settings_setint(settings, "synth.reverb.active", 0);
+  fluid_settings_setint(settings, "synth.chorus.active", 0);
+  fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  if (fluid_synth_sfload(synth, "/usr/share/sounds/sf2/TimGM6mb.sf2", 1) == FLUID_FAILED) {
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return state.SkipWithError("the library cannot load the installed bank");
+  }
+  auto strike = [&] {
+    for (int v = 0; v < static_cast<int>(kVoices); ++v) fluid_synth_noteon(synth, 0, 36 + 2 * v, 100);
+  };
+  fluid_synth_program_change(synth, 0, 0);
+  strike();
+  std::vector<float> left(kBlock), right(kBlock);
+  double voice_samples = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    strike();  // once a second, so every voice keeps sounding
+    for (std::size_t b = 0; b < kBlocksPerSecond; ++b) {
+      fluid_synth_write_float(synth, static_cast<int>(kBlock), left.data(), 0, 1, right.data(), 0, 1);
+      voice_samples += static_cast<double>(fluid_synth_get_active_voice_count(synth)) * kBlock;
+    }
+    benchmark::DoNotOptimize(left.data());
+  }
+  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  if (voice_samples > 0.0) soundfont_ns_per_voice_sample = elapsed / voice_samples;
+  state.counters["ns_per_voice_sample"] = soundfont_ns_per_voice_sample;
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  delete_fluid_synth(synth);
+  delete_fluid_settings(settings);
+}
+
+// What a preset costs per sounding voice-sample, beside the library piano.
+void report_voice_sample_cost(benchmark::State& state, double elapsed_ns, double voice_samples) {
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (voice_samples <= 0.0) return;
+  const double cost = elapsed_ns / voice_samples;
+  state.counters["ns_per_voice_sample"] = cost;
+  if (soundfont_ns_per_voice_sample > 0.0) state.counters["x_soundfont"] = cost / soundfont_ns_per_voice_sample;
+}
 
 void render_preset(benchmark::State& state, Patch (*build)()) {
   const auto program = compile_patch(build());
@@ -29,25 +93,72 @@ void render_preset(benchmark::State& state, Patch (*build)()) {
     return;
   }
   const auto& play_mode = (*program)->voice.play_mode;
-  auto bank = build_voice_bank(play_mode, 16, VoiceBankContext{voice_program(*program), kRate});
+  auto bank = build_voice_bank(play_mode, kVoices, VoiceBankContext{voice_program(*program), kRate});
   if (!bank.has_value()) {
     state.SkipWithError(bank.error().display().c_str());
     return;
   }
   // A mono bank holds one voice; it still gets the 16 keys, last one sounding.
-  for (std::uint8_t v = 0; v < 16; ++v) note_on_voice_bank(*bank, static_cast<std::uint8_t>(48 + v), 0.0f, 1.0f);
+  for (std::uint8_t v = 0; v < kVoices; ++v) note_on_voice_bank(*bank, static_cast<std::uint8_t>(48 + v), 0.0f, 1.0f);
   std::vector<float> left(kBlock), right(kBlock);
+  double voice_samples = 0.0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::size_t b = 0; b < kBlocksPerSecond; ++b) {
       std::fill(left.begin(), left.end(), 0.0f);
       std::fill(right.begin(), right.end(), 0.0f);
       render_voice_bank(*bank, left, right);
+      voice_samples += static_cast<double>(count_sounding_voice_bank(*bank)) * kBlock;
     }
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
-  state.counters["realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.counters["voices"] = static_cast<double>(count_sounding_voice_bank(*bank));
+  report_voice_sample_cost(state, elapsed, voice_samples);
+}
+
+// Four-note chords changing every quarter second, each released after a
+// fifth of a second, on a 16-voice bank: the fifth chord onward steals
+// voices still in their release tails.
+void play_chords(benchmark::State& state, Patch (*build)()) {
+  const auto program = compile_patch(build());
+  if (!program.has_value()) {
+    state.SkipWithError(program.error().display().c_str());
+    return;
+  }
+  auto bank = build_voice_bank((*program)->voice.play_mode, kVoices, VoiceBankContext{voice_program(*program), kRate});
+  if (!bank.has_value()) {
+    state.SkipWithError(bank.error().display().c_str());
+    return;
+  }
+  constexpr std::uint8_t kRoots[] = {48, 53, 55, 50, 57, 52, 59, 45};
+  constexpr std::uint8_t kShape[] = {0, 4, 7, 11};
+  std::vector<float> left(kBlock), right(kBlock);
+  std::size_t block = 0;
+  std::size_t chord = 0;
+  double voice_samples = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < kBlocksPerSecond; ++b, ++block) {
+      const std::size_t in_chord = block % 25;  // 25 blocks of 10 ms
+      if (in_chord == 0) {
+        const std::uint8_t root = kRoots[chord++ % std::size(kRoots)];
+        for (std::uint8_t step : kShape) note_on_voice_bank(*bank, static_cast<std::uint8_t>(root + step), 0.0f, 0.8f);
+      } else if (in_chord == 20) {
+        const std::uint8_t root = kRoots[(chord - 1) % std::size(kRoots)];
+        for (std::uint8_t step : kShape) note_off_voice_bank(*bank, static_cast<std::uint8_t>(root + step));
+      }
+      std::fill(left.begin(), left.end(), 0.0f);
+      std::fill(right.begin(), right.end(), 0.0f);
+      render_voice_bank(*bank, left, right);
+      voice_samples += static_cast<double>(count_sounding_voice_bank(*bank)) * kBlock;
+    }
+    benchmark::DoNotOptimize(left.data());
+    benchmark::ClobberMemory();
+  }
+  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  report_voice_sample_cost(state, elapsed, voice_samples);
 }
 
 struct Entry {
@@ -69,7 +180,7 @@ const Entry kPresets[] = {
     {"stereo_sample_loop", build_modular_stereo_sample_loop},
     {"stereo_grain_cloud", build_modular_stereo_grain_cloud},
     {"independent_unison", build_modular_independent_unison},
-    {"monophonic_stacked_lead", build_monophonic_stacked_lead},
+    {"monophonic_stacked_lead_one_voice", build_monophonic_stacked_lead},
     {"multi_segment_one_shot", [] { return build_modular_multi_segment_motion(FunctionMode::OneShot); }},
     {"multi_segment_gated", [] { return build_modular_multi_segment_motion(FunctionMode::Gated); }},
     {"colored_noise", build_modular_colored_noise},
@@ -88,9 +199,16 @@ const Entry kPresets[] = {
 };
 
 [[maybe_unused]] const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("BM_SoundFontPianoVoiceSample", BM_SoundFontPianoVoiceSample)
+      ->Unit(benchmark::kMillisecond);
   for (const Entry& e : kPresets) {
     benchmark::RegisterBenchmark((std::string("BM_PresetSecond/") + e.name).c_str(),
                                  [build = e.build](benchmark::State& s) { render_preset(s, build); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Entry& e : kPresets) {
+    benchmark::RegisterBenchmark((std::string("BM_PresetChords/") + e.name).c_str(),
+                                 [build = e.build](benchmark::State& s) { play_chords(s, build); })
         ->Unit(benchmark::kMillisecond);
   }
   return true;

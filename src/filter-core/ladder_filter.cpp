@@ -143,7 +143,7 @@ LadderOutputs process_ladder_sample(LadderFilterState& state, double input) {
   const LadderSolveResult result = solve_ladder_accurate(in, state.stages);
   state.last_iterations = result.iterations;
   state.last_residual = result.residual;
-  if (!ladder_accurate_converged(in, result.stages)) count_unconverged(state);
+  if (!result.converged) count_unconverged(state);
   store_stages(state, result.stages, false);
   return ladder_outputs(state, u);
 }

@@ -49,10 +49,14 @@ LadderSolveResult closed_form(const LadderSolveInput& in, bool accurate) {
   y[1] = G * y[0] + s[1] / d;
   y[2] = G * y[1] + s[2] / d;
   y[3] = G * y[2] + s[3] / d;
+  // One evaluation serves both the reported residual and the verdict.
   if (accurate) {
-    result.residual = max_magnitude_or_infinity(ladder_accurate_system(in, y).residuals);
+    const LadderSystem sys = ladder_accurate_system(in, y);
+    result.residual = max_magnitude_or_infinity(sys.residuals);
+    result.converged = ladder_relative_residual(sys) <= kLadderRelativeTolerance;
   } else {
     result.residual = max_magnitude(ladder_tanh_system(in, y).residuals);
+    result.converged = result.residual <= (max_magnitude(in.integrators) + 1.0) * 1e-10;
   }
   result.iterations = 0;
   return result;
@@ -85,11 +89,10 @@ LadderSolveResult newton(const LadderSolveInput& in, const std::array<double, 4>
   LadderSystem sys = system(in, y);
   int steps = 0;
   for (;;) {
-    if (steps == kLadderMaxNewtonSteps) {
-      return {y, static_cast<std::uint8_t>(steps), report(sys)};
-    }
     const double n = measure(sys);
-    if (n <= tolerance) return {y, static_cast<std::uint8_t>(steps), report(sys)};
+    if (steps == kLadderMaxNewtonSteps || n <= tolerance) {
+      return {y, static_cast<std::uint8_t>(steps), report(sys), n <= tolerance};
+    }
     const std::array<double, 4> delta = newton_direction(sys);
     double lambda = 1.0;
     std::array<double, 4> trial{};

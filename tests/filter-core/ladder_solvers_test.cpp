@@ -183,3 +183,33 @@ TEST(LadderSystems, JacobiansMatchFiniteDifferences) {
 
 }  // namespace
 }  // namespace velloran::filter
+
+namespace velloran::filter {
+namespace {
+
+struct VerdictCase {
+  const char* name;
+  LadderSolveInput input;
+};
+
+class AccurateVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+// The solver's own verdict is the one a fresh evaluation of the equations at
+// its stages gives, so callers need not evaluate them again.
+TEST_P(AccurateVerdict, MatchesAFreshEvaluation) {
+  const LadderSolveInput& in = GetParam().input;
+  const LadderSolveResult r = solve_ladder_accurate(in, {0, 0, 0, 0});
+  EXPECT_EQ(r.converged, ladder_accurate_converged(in, r.stages));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AccurateVerdict,
+    ::testing::Values(VerdictCase{"ClosedForm", {{0.4, 0.1, -0.6, 0.9}, 1.3, 4.8, 0.0, -1.5}},
+                      VerdictCase{"Saturated", {{0.4, 0.1, -0.6, 0.9}, 1.3, 4.8, 0.7, -1.5}},
+                      VerdictCase{"Small", {{1e-3, 2e-3, -1e-3, 5e-4}, 0.05, 1.0, 1.0, 1e-3}},
+                      VerdictCase{"HugeDrive", {{0.0, 0.0, 0.0, 0.0}, 40.0, 3.99, 1.0, 1e12}},
+                      VerdictCase{"InfiniteDrive", {{0.0, 0.0, 0.0, 0.0}, 1.3, 4.8, 0.0, 1e308 * 10.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velloran::filter

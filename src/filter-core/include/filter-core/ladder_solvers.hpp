@@ -23,6 +23,8 @@ struct LadderSolveResult {
   std::array<double, 4> stages{};
   std::uint8_t iterations = 0;
   double residual = 0;
+  // The solver's own verdict on `stages`, from the system it last evaluated.
+  bool converged = false;
 };
 
 // One evaluation of the equations at a point: residuals, the Jacobian's
