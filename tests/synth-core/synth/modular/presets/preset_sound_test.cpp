@@ -467,3 +467,58 @@ TEST(UnchangedRender, ThePianoRendersAsBefore) {
 
 }  // namespace
 }  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+struct VoiceCountDigest {
+  const char* preset;
+  std::uint64_t one_voice;
+  std::uint64_t sixteen_voices;
+};
+
+// `voices` keys from 48 up on a bank of as many voices, at 48 kHz and the
+// preset's node rate: 60 ms held, 40 ms of release, FNV-1a as above. Stored
+// from the per-voice renderer so that any faster way of rendering the voices
+// (together, in lanes) must give every bit of it, at every kernel level.
+std::uint64_t voice_count_digest(const Patch& patch, std::size_t voices) {
+  const SharedProgram program = compiled(patch);
+  if (program == nullptr) return 0;
+  auto bank = build_voice_bank(program->voice.play_mode, voices, VoiceBankContext{voice_program(program), 48000.0f});
+  EXPECT_TRUE(bank.has_value()) << bank.error().display();
+  if (!bank.has_value()) return 0;
+  std::vector<float> l(480), r(480);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t v = 0; v < voices; ++v) {
+    note_on_voice_bank(*bank, static_cast<std::uint8_t>(48 + v), 0.0f, 0.5f + 0.03f * static_cast<float>(v));
+  }
+  for (int b = 0; b < 10; ++b) {
+    if (b == 6) release_all_voice_bank(*bank);
+    std::fill(l.begin(), l.end(), 0.0f);
+    std::fill(r.begin(), r.end(), 0.0f);
+    render_voice_bank(*bank, l, r);
+    h = digest(digest(h, l), r);
+  }
+  return h;
+}
+
+const VoiceCountDigest kVoiceCounts[] = {
+#include "voice_count_digests.inc"
+};
+
+void PrintTo(const VoiceCountDigest& c, std::ostream* os) { *os << c.preset; }
+
+class VoiceCountRender : public ::testing::TestWithParam<VoiceCountDigest> {};
+
+TEST_P(VoiceCountRender, OneAndSixteenVoicesRenderAsStored) {
+  const VoiceCountDigest& c = GetParam();
+  const Patch patch = preset(c.preset).build();
+  EXPECT_EQ(voice_count_digest(patch, 1), c.one_voice) << std::hex << voice_count_digest(patch, 1);
+  EXPECT_EQ(voice_count_digest(patch, 16), c.sixteen_voices) << std::hex << voice_count_digest(patch, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, VoiceCountRender, ::testing::ValuesIn(kVoiceCounts),
+                         [](const auto& info) { return std::string(info.param.preset); });
+
+}  // namespace
+}  // namespace velloran::synth
