@@ -92,6 +92,7 @@ PianoModelParameters sanitize_piano_parameters(const PianoModelParameters& raw) 
 
 ModalPianoModel build_modal_piano_model(float sample_rate, const PianoModelParameters& parameters) {
   ModalPianoModel m;
+  m.kernel = modal_kernel_for(dsp::effective_cpu_features());
   m.osc1_cos.fill(1.0);
   m.osc1_step_cos.fill(1.0);
   m.osc2_cos.fill(1.0);

@@ -12,7 +12,7 @@
 namespace velloran::synth {
 namespace {
 
-void rotate(double& s, double& c, double step_sin, double step_cos) {
+inline __attribute__((always_inline)) void rotate(double& s, double& c, double step_sin, double step_cos) {
   const double s1 = s * step_cos + c * step_sin;
   const double c1 = c * step_cos - s * step_sin;
   const double n = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
@@ -20,33 +20,88 @@ void rotate(double& s, double& c, double step_sin, double step_cos) {
   c = c1 * n;
 }
 
+// Element-wise per mode (the compiler vectorises this over the mode
+// arrays). The same body is compiled once per kernel level; with no
+// contraction and only element-wise IEEE operations every level gives the
+// same bits.
+struct ModeContributions {
+  std::array<float, kPianoModes> left;
+  std::array<float, kPianoModes> right;
+  std::array<float, kPianoModes> peak;
+};
+
+inline __attribute__((always_inline)) void step_modes(ModalPianoModel& m, ModeContributions& out) {
+  const std::uint32_t count = m.mode_count;
+  // Every array is its own member, so the pointers never overlap (the two
+  // decay pointers may share the release decay, which is only read).
+  const float* __restrict fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
+  const float* __restrict slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
+  float* __restrict fast = m.fast_amplitude.data();
+  float* __restrict slow = m.slow_amplitude.data();
+  float* __restrict envelope = m.envelope.data();
+  double* __restrict s1 = m.osc1_sin.data();
+  double* __restrict c1 = m.osc1_cos.data();
+  double* __restrict s2 = m.osc2_sin.data();
+  double* __restrict c2 = m.osc2_cos.data();
+  const double* __restrict ss1 = m.osc1_step_sin.data();
+  const double* __restrict sc1 = m.osc1_step_cos.data();
+  const double* __restrict ss2 = m.osc2_step_sin.data();
+  const double* __restrict sc2 = m.osc2_step_cos.data();
+  float* __restrict left = out.left.data();
+  float* __restrict right = out.right.data();
+  float* __restrict peak = out.peak.data();
+  const float attack = m.attack_coefficient;
+#pragma GCC ivdep
+  for (std::uint32_t i = 0; i < count; ++i) {
+    fast[i] *= fast_decay[i];
+    slow[i] *= slow_decay[i];
+    const float a = fast[i] + slow[i];
+    envelope[i] += (a - envelope[i]) * attack;
+    const float x1 = static_cast<float>(s1[i]);
+    const float x2 = static_cast<float>(s2[i]);
+    rotate(s1[i], c1[i], ss1[i], sc1[i]);
+    rotate(s2[i], c2[i], ss2[i], sc2[i]);
+    left[i] = (0.64f * x1 + 0.36f * x2) * envelope[i];
+    right[i] = (0.36f * x1 + 0.64f * x2) * envelope[i];
+    peak[i] = std::max(std::fabs(a), std::fabs(envelope[i]));
+  }
+}
+
+void step_modes_sse2(ModalPianoModel& m, ModeContributions& out) { step_modes(m, out); }
+__attribute__((target("avx2"))) void step_modes_avx2(ModalPianoModel& m, ModeContributions& out) {
+  step_modes(m, out);
+}
+__attribute__((target("avx512f"))) void step_modes_avx512(ModalPianoModel& m, ModeContributions& out) {
+  step_modes(m, out);
+}
+
 }  // namespace
+
+std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features) {
+  if (features.avx512f) return 2;
+  return features.avx2 ? 1 : 0;
+}
 
 ModalSample render_modal_sample(ModalPianoModel& m) {
   if (!m.active) return {};
-  // Element-wise per mode first (the compiler vectorises this over the mode
-  // arrays), then the sums in mode order, so the result does not depend on
-  // how the first loop was vectorised.
-  std::array<float, kPianoModes> contribution_left;
-  std::array<float, kPianoModes> contribution_right;
-  std::array<float, kPianoModes> mode_peak;
-  const std::uint32_t count = m.mode_count;
-  const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
-  const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
-  const float attack = m.attack_coefficient;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    m.fast_amplitude[i] *= fast_decay[i];
-    m.slow_amplitude[i] *= slow_decay[i];
-    const float a = m.fast_amplitude[i] + m.slow_amplitude[i];
-    m.envelope[i] += (a - m.envelope[i]) * attack;
-    const float x1 = static_cast<float>(m.osc1_sin[i]);
-    const float x2 = static_cast<float>(m.osc2_sin[i]);
-    rotate(m.osc1_sin[i], m.osc1_cos[i], m.osc1_step_sin[i], m.osc1_step_cos[i]);
-    rotate(m.osc2_sin[i], m.osc2_cos[i], m.osc2_step_sin[i], m.osc2_step_cos[i]);
-    contribution_left[i] = (0.64f * x1 + 0.36f * x2) * m.envelope[i];
-    contribution_right[i] = (0.36f * x1 + 0.64f * x2) * m.envelope[i];
-    mode_peak[i] = std::max(std::fabs(a), std::fabs(m.envelope[i]));
+  // The sums run in mode order after the element-wise step, so the result
+  // does not depend on how that step was vectorised.
+  ModeContributions c;
+  switch (m.kernel) {
+    case 2:
+      step_modes_avx512(m, c);
+      break;
+    case 1:
+      step_modes_avx2(m, c);
+      break;
+    default:
+      step_modes_sse2(m, c);
+      break;
   }
+  const std::uint32_t count = m.mode_count;
+  const auto& contribution_left = c.left;
+  const auto& contribution_right = c.right;
+  const auto& mode_peak = c.peak;
   float left_sum = 0.0f;
   float right_sum = 0.0f;
   float peak = 0.0f;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,58 @@ TEST(ModalPartials, MatchTheInharmonicStringLaw) {
   }
   // The 20th partial of key 84 lies above 0.45 x 48 kHz.
   EXPECT_EQ(counts[2], 19u);
+}
+
+}  // namespace
+}  // namespace velloran::synth
+
+namespace velloran::synth {
+namespace {
+
+// Each mode-loop kernel this processor has renders the same bits as the
+// SSE2 one: three voices held and released, through re-strikes that change
+// the number of modes.
+TEST(ModalKernels, EveryAvailableLevelRendersTheSse2Bits) {
+  auto render = [](std::uint8_t kernel) {
+    std::vector<float> out;
+    ModalPianoModel m = build_modal_piano_model(48000.0f, sanitize_piano_parameters({}));
+    m.kernel = kernel;
+    const std::uint8_t keys[] = {21, 60, 108};
+    for (std::size_t n = 0; n < 4800; ++n) {
+      if (n % 1200 == 0) start_modal_note(m, keys[(n / 1200) % 3], 0.0f, 0.9f);
+      if (n == 4000) start_modal_note(m, 60, 0.0f, 0.0f);
+      const ModalSample s = render_modal_sample(m);
+      out.push_back(s.left);
+      out.push_back(s.right);
+    }
+    return out;
+  };
+  const std::vector<float> sse2 = render(0);
+  struct Level {
+    dsp::KernelLevel level;
+    std::uint8_t kernel;
+  };
+  for (const Level l : {Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
+    if (!dsp::cpu_supports(l.level)) {
+      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
+      continue;
+    }
+    const std::vector<float> wide = render(l.kernel);
+    ASSERT_EQ(wide.size(), sse2.size());
+    EXPECT_EQ(std::memcmp(wide.data(), sse2.data(), sse2.size() * sizeof(float)), 0) << int(l.kernel);
+  }
+}
+
+TEST(ModalKernels, TheModelTakesTheHighestKernelTheFeaturesAllow) {
+  dsp::CpuFeatures f;
+  EXPECT_EQ(modal_kernel_for(f), 0);
+  f.avx = true;
+  EXPECT_EQ(modal_kernel_for(f), 0);
+  f.avx2 = true;
+  EXPECT_EQ(modal_kernel_for(f), 1);
+  f.avx512f = true;
+  EXPECT_EQ(modal_kernel_for(f), 2);
+  EXPECT_EQ(build_modal_piano_model(48000.0f, {}).kernel, modal_kernel_for(dsp::effective_cpu_features()));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp-core/cpu/cpu_features.hpp"
+
 namespace velloran::synth {
 
 struct PianoModelParameters {
@@ -68,6 +70,10 @@ struct ModalPianoModel {
   std::uint8_t key = 60;
   bool active = false;
   bool releasing = false;
+  // The mode loop's kernel (0 SSE2, 1 AVX2, 2 AVX-512F), chosen when the
+  // model is built from the effective processor features; every kernel gives
+  // the same bits.
+  std::uint8_t kernel = 0;
 };
 
 struct ModalSample {
@@ -87,6 +93,9 @@ void start_modal_note(ModalPianoModel& model, std::uint8_t key, float cents, flo
 // One stereo sample; (0, 0) and no change while inactive. The model
 // deactivates itself once it has fallen silent.
 ModalSample render_modal_sample(ModalPianoModel& model);
+
+// The mode-loop kernel a model built with these features uses.
+std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features);
 
 // Silences the model at once (the end of a fast fade): inactive, no modes,
 // no hammer noise, filters and amplitudes cleared.
