@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"echo", R"({"echo":{"maximum_delay_ms":800}})", true}, KindCase{"reverb", R"("reverb")", true},
         KindCase{"stereo_width", R"("stereo_width")", true},
         KindCase{"linked_bus_dynamics", R"("linked_bus_dynamics")", true},
-        KindCase{"compressor", R"("compressor")", false},
+        KindCase{"compressor", R"("compressor")", true},
         KindCase{"soft_clipper", R"({"soft_clipper":{"mode":"tanh"}})", true},
         KindCase{"chorus", R"("chorus")", true}, KindCase{"phaser", R"({"phaser":{"stages":6}})", true},
         KindCase{"stereo_delay", R"("stereo_delay")", true}, KindCase{"room_reverb", R"("room_reverb")", true},

@@ -20,6 +20,7 @@
 #include "fx-core/distortion/saturation.hpp"
 #include "fx-core/dynamics/transient_shaper.hpp"
 #include "fx-core/gate/expander.hpp"
+#include "fx-core/graph/compressor.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
 #include "fx-core/graph/stereobus.hpp"
@@ -42,6 +43,7 @@ namespace velloran::fx {
 using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
+    CompressorNode,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
     RotarySpeaker, EchoEngine, PlateReverb, BusDynamicsNode, SaturationProcessor, PatternDelay, StereoChorus,
     TruePeakLimiter, OctaveSynth>;
