@@ -131,6 +131,9 @@ KIND_BENCH(Compressor, R"("compressor")");
 // the three computers and both filter stages run every frame.
 KIND_BENCH(CompressorUnlinkedFiltered, R"("compressor","parameters":{"stereo_link":0.5,"low_cut_hz":120,"high_cut_hz":8000,"rms_blend":0.5,"hold_ms":20,"program_release":0.5,"mix":0.7})");
 
+KIND_BENCH(MultibandCompressor, R"("multiband_compressor")");
+KIND_BENCH(MultibandCompressorSoloUnlinked, R"("multiband_compressor","parameters":{"stereo_link":0.5,"listen_band":2,"mix":0.6})");
+
 // A mastering-style chain; its budget is 8 %.
 void BM_EchoReverbCompressorBusChain(benchmark::State& state) {
   run_document(

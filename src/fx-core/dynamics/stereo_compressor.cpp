@@ -10,7 +10,11 @@ namespace {
 // Below this the link counts as having left 1 (the float just under 1).
 constexpr double kLinkedEdge = 0.9999999701976776;
 
-double step(ParameterSmoother& s) { return step_smoother(std::span<ParameterSmoother>(&s, 1), 0); }
+// A smoother at its target stays there; only a moving one takes the step.
+double step(ParameterSmoother& s) {
+  if (s.current == s.target) return s.current;
+  return step_smoother(std::span<ParameterSmoother>(&s, 1), 0);
+}
 
 float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"stereo_chorus", R"("stereo_chorus")", true},
         KindCase{"true_peak_limiter", R"("true_peak_limiter")", true},
         KindCase{"dynamic_equalizer", R"("dynamic_equalizer")", true},
-        KindCase{"multiband_compressor", R"("multiband_compressor")", false},
+        KindCase{"multiband_compressor", R"("multiband_compressor")", true},
         KindCase{"expander", R"({"expander":{"lookahead":"off"}})", true},
         KindCase{"rotary_speaker", R"("rotary_speaker")", true},
         KindCase{"stereo_phaser", R"("stereo_phaser")", true},
