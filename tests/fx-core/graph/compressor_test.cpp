@@ -2,7 +2,7 @@
 // common rates without allocating, `mix` 0 hands the input through bit for
 // bit, the parallel mix, the settled gain of the law, the sidechain listen,
 // and computer and sidechain settings that reach the core only on their own
-// change.
+// change; both compressor kinds with every key at an end of its range.
 
 #include <cmath>
 #include <optional>
@@ -268,9 +268,9 @@ namespace velloran::fx {
 namespace {
 
 // Every key of the kind at `share` of its range fitted to the rate.
-EffectParameterMap compressor_keys_at(double share, float rate) {
+EffectParameterMap keys_at(EffectKindTag kind, double share, float rate) {
   EffectParameterMap parameters;
-  for (const EffectParameterDescriptor& d : describe_effect_parameters(EffectKind::unit(EffectKindTag::Compressor))) {
+  for (const EffectParameterDescriptor& d : describe_effect_parameters(EffectKind::unit(kind))) {
     const EffectParameterDescriptor fitted = resolve_effect_parameter_domain(d, rate).value();
     double value = share >= 1.0 ? fitted.maximum : fitted.minimum + (fitted.maximum - fitted.minimum) * share;
     if (fitted.whole_number) value = std::trunc(value);
@@ -281,14 +281,16 @@ EffectParameterMap compressor_keys_at(double share, float rate) {
 
 struct EndCase {
   std::string name;
+  std::string kind;  // JSON form
+  EffectKindTag tag;
   double share;
   float rate;
 };
-class CompressorAtItsEnds : public ::testing::TestWithParam<EndCase> {};
+class CompressorsAtTheirEnds : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(CompressorAtItsEnds, StaysFiniteOnLoudNoise) {
-  EffectDocument doc = parse(single_kind_node(R"("compressor")"));
-  doc.nodes[1].parameters = compressor_keys_at(GetParam().share, GetParam().rate);
+TEST_P(CompressorsAtTheirEnds, StayFiniteOnLoudNoise) {
+  EffectDocument doc = parse(single_kind_node(GetParam().kind));
+  doc.nodes[1].parameters = keys_at(GetParam().tag, GetParam().share, GetParam().rate);
   doc.nodes[1].inputs[0].gain = 4.0;
   auto compiled = compile_effect_graph(doc, GetParam().rate);
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
@@ -299,10 +301,25 @@ TEST_P(CompressorAtItsEnds, StaysFiniteOnLoudNoise) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, CompressorAtItsEnds,
-                         ::testing::Values(EndCase{"MinimaAt8kHz", 0.0, 8000.0f}, EndCase{"MaximaAt8kHz", 1.0, 8000.0f},
-                                           EndCase{"MiddleAt48kHz", 0.5, 48000.0f},
-                                           EndCase{"MaximaAt384kHz", 1.0, 384000.0f}),
+std::vector<EndCase> ends() {
+  std::vector<EndCase> cases;
+  const std::pair<std::string, EffectKindTag> kinds[] = {{"compressor", EffectKindTag::Compressor},
+                                                         {"multiband_compressor", EffectKindTag::MultibandCompressor}};
+  const std::pair<std::string, std::pair<double, float>> points[] = {
+      {"MinimaAt8kHz", {0.0, 8000.0f}},
+      {"MaximaAt8kHz", {1.0, 8000.0f}},
+      {"MiddleAt48kHz", {0.5, 48000.0f}},
+      {"MinimaAt384kHz", {0.0, 384000.0f}},
+      {"MaximaAt384kHz", {1.0, 384000.0f}}};
+  for (const auto& [name, tag] : kinds) {
+    for (const auto& [point, at] : points) {
+      cases.push_back({name + point, fmt::format(R"("{}")", name), tag, at.first, at.second});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CompressorsAtTheirEnds, ::testing::ValuesIn(ends()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
