@@ -17,6 +17,7 @@
 #include "fx-core/multiband/multiband_compressor.hpp"
 #include "graph/effect_runs.hpp"
 #include "test-support/counting_allocator.hpp"
+#include "test-support/reference_program.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -69,6 +70,50 @@ TEST(MultibandCompressor, MixZeroOutputsTheSumOfTheBands) {
   // The bands compressed all along; the mix kept it out.
   EXPECT_LT(c.bands[1].core.linked.reduction, -1.0f);
 }
+
+// numpy's FFT of the impulse response: the bands of an idle compressor sum
+// to an all-pass, flat in magnitude.
+struct FlatCase {
+  std::string name;
+  double low_hz, high_hz, mix;
+  bool uncapped;  // every band's range 0: ratio 1, gain exactly its makeup
+};
+class FlatSum : public ::testing::TestWithParam<FlatCase> {};
+
+TEST_P(FlatSum, HasAFlatMagnitude) {
+  const FlatCase& c = GetParam();
+  std::vector<double> v = defaults();
+  v[kLowHz] = c.low_hz;
+  v[kHighHz] = c.high_hz;
+  v[kMix] = c.mix;
+  if (c.uncapped) {
+    for (const std::size_t band : {kLow, kMid, kHigh}) {
+      v[band + kRange] = 0;
+      v[band + kThreshold] = -80;
+    }
+  }
+  MultibandCompressor m = new_multiband_compressor(v, 48000.0f);
+  std::string input;
+  for (int i = 0; i < 16384; ++i) {
+    const float x = i == 0 ? 1.0f : 0.0f;
+    input += fmt::format("{:.9g}\n", process_multiband_compressor(m, x, x).first);
+  }
+  const test::ProgramRun reference =
+      test::run_program(fmt::format("{} {}", test::shell_quote(VELLORAN_SYSTEM_PYTHON),
+                                    test::shell_quote(VELLORAN_MAGNITUDE_REFERENCE_SCRIPT)),
+                        input);
+  ASSERT_TRUE(reference.succeeded()) << reference.output;
+  const std::vector<double> deviation = test::parse_numbers(reference.output);
+  ASSERT_EQ(deviation.size(), 1u);
+  EXPECT_LT(deviation[0], 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crossovers, FlatSum,
+                         ::testing::Values(FlatCase{"DefaultsMixZero", 180, 2800, 0, false},
+                                           FlatCase{"LowestMixZero", 30, 80, 0, false},
+                                           FlatCase{"HighestMixZero", 18000, 20000, 0, false},
+                                           FlatCase{"UncappedFullMix", 180, 2800, 1, true}),
+                         [](const auto& info) { return info.param.name; });
 
 struct UncappedCase {
   std::string name;
