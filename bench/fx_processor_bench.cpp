@@ -22,11 +22,7 @@ namespace {
 
 using namespace velloran;
 
-fx::EffectRuntime runtime_of(const std::string& kind) {
-  const std::string json = fmt::format(
-      R"({{"schema_version":18,"nodes":[{{"id":0,"kind":"input"}},)"
-      R"({{"id":1,"kind":{},"inputs":[{{"source":0,"gain":1}}]}}],"output":1}})",
-      kind);
+fx::EffectRuntime runtime_of_document(const std::string& json) {
   auto document = fx::parse_effect_document(json);
   if (!document) base::panic(document.error().display());
   auto compiled = fx::compile_effect_graph(*document, 48000.0f);
@@ -34,8 +30,16 @@ fx::EffectRuntime runtime_of(const std::string& kind) {
   return fx::instantiate_effect_runtime(std::move(*compiled));
 }
 
-void run_kind(benchmark::State& state, const std::string& kind) {
-  fx::EffectRuntime runtime = runtime_of(kind);
+// Input -> kind -> output.
+std::string single_kind_document(const std::string& kind) {
+  return fmt::format(
+      R"({{"schema_version":18,"nodes":[{{"id":0,"kind":"input"}},)"
+      R"({{"id":1,"kind":{},"inputs":[{{"source":0,"gain":1}}]}}],"output":1}})",
+      kind);
+}
+
+void run_document(benchmark::State& state, const std::string& json) {
+  fx::EffectRuntime runtime = runtime_of_document(json);
   // Noise-like music stand-in, computed beforehand so that only the graph is timed.
   std::vector<float> input(4096);
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -50,6 +54,8 @@ void run_kind(benchmark::State& state, const std::string& kind) {
   state.counters["budget"] = benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0,
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void run_kind(benchmark::State& state, const std::string& kind) { run_document(state, single_kind_document(kind)); }
 
 #define KIND_BENCH(name, json)                                        \
   void BM_##name(benchmark::State& state) { run_kind(state, json); } \
@@ -120,6 +126,26 @@ KIND_BENCH(Echo, R"({"echo":{"maximum_delay_ms":1000}})");
 KIND_BENCH(EchoPingPongFiltered, R"({"echo":{"maximum_delay_ms":1000}},"parameters":{"ping_pong":1,"stereo_offset_ms":5,"low_cut_hz":200,"high_cut_hz":8000,"width":1.5})");
 KIND_BENCH(Reverb, R"("reverb")");
 KIND_BENCH(LinkedBusDynamics, R"("linked_bus_dynamics","parameters":{"compressor_enabled":1})");
+KIND_BENCH(Compressor, R"("compressor")");
+// Unlinked, with the key filters, RMS blend, hold and program release on:
+// the three computers and both filter stages run every frame.
+KIND_BENCH(CompressorUnlinkedFiltered, R"("compressor","parameters":{"stereo_link":0.5,"low_cut_hz":120,"high_cut_hz":8000,"rms_blend":0.5,"hold_ms":20,"program_release":0.5,"mix":0.7})");
+
+KIND_BENCH(MultibandCompressor, R"("multiband_compressor")");
+KIND_BENCH(MultibandCompressorSoloUnlinked, R"("multiband_compressor","parameters":{"stereo_link":0.5,"listen_band":2,"mix":0.6})");
+
+// A mastering-style chain; its budget is 8 %.
+void BM_EchoReverbCompressorBusChain(benchmark::State& state) {
+  run_document(
+      state,
+      R"({"schema_version":18,"nodes":[{"id":0,"kind":"input"},)"
+      R"({"id":1,"kind":{"echo":{"maximum_delay_ms":1000}},"inputs":[{"source":0,"gain":1}]},)"
+      R"({"id":2,"kind":"reverb","inputs":[{"source":1,"gain":1}]},)"
+      R"({"id":3,"kind":"compressor","inputs":[{"source":2,"gain":1}]},)"
+      R"({"id":4,"kind":"linked_bus_dynamics","parameters":{"compressor_enabled":1},)"
+      R"("inputs":[{"source":3,"gain":1}]}],"output":4})");
+}
+BENCHMARK(BM_EchoReverbCompressorBusChain);
 
 }  // namespace
 

@@ -7,7 +7,9 @@ namespace velloran::fx {
 
 BusDynamics new_bus_dynamics(const BusDynamicsSettings& settings, float sample_rate) {
   BusDynamics bus;
-  bus.sample_rate = sample_rate;
+  // A computer switched on later is built at this rate, so it is made safe once here.
+  bus.sample_rate = std::isfinite(sample_rate) ? std::clamp(sample_rate, 1000.0f, 768000.0f) : 48000.0f;
+  sample_rate = bus.sample_rate;
   bus.guard = new_peak_guard(sample_rate);
   set_peak_guard(bus.guard, settings.ceiling, settings.peak_release_ms);
   bus.compressor_on = settings.compressor_enabled;

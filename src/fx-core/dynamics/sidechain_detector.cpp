@@ -13,7 +13,17 @@ void snap(GlidedValue& v) {
   if (std::isfinite(v.target)) v.current = v.target;
 }
 
-double step(ParameterSmoother& s) { return step_smoother(std::span<ParameterSmoother>(&s, 1), 0); }
+// A smoother at its target stays there; only a moving one takes the step.
+double step(ParameterSmoother& s) {
+  if (s.current == s.target) return s.current;
+  return step_smoother(std::span<ParameterSmoother>(&s, 1), 0);
+}
+
+// A switched-off stage at rest hands the frame through and keeps its
+// silent state, which is all its own step would do.
+bool at_rest(const ToneFilterStage& stage) {
+  return stage.enable.target == 0.0 && stage.enable.current == 0.0 && stage.left == 0.0 && stage.right == 0.0;
+}
 
 }  // namespace
 
@@ -27,8 +37,9 @@ void snap_tone_filter_pair(ToneFilterPair& pair) {
 }
 
 std::pair<double, double> run_tone_filter_pair(ToneFilterPair& pair, std::pair<double, double> frame) {
-  frame = run_tone_filter_stage(pair.low_cut, frame, true);
-  return run_tone_filter_stage(pair.high_cut, frame, false);
+  if (!at_rest(pair.low_cut)) frame = run_tone_filter_stage(pair.low_cut, frame, true);
+  if (!at_rest(pair.high_cut)) frame = run_tone_filter_stage(pair.high_cut, frame, false);
+  return frame;
 }
 
 SidechainDetector new_sidechain_detector(double sample_rate) {

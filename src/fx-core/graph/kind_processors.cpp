@@ -89,6 +89,10 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
     }
     case EffectKindTag::LinkedBusDynamics:
       return state_of(sizeof(BusDynamicsNode), 0, 0);
+    case EffectKindTag::Compressor:
+      return state_of(sizeof(CompressorNode), 0, 0);
+    case EffectKindTag::MultibandCompressor:
+      return state_of(sizeof(MultibandCompressor), 0, 0);
     case EffectKindTag::Saturation:
       // Per channel the decimator's coefficients and ring.
       return state_of(sizeof(SaturationProcessor), 4 * kSaturationFirTaps * sizeof(float), 4);
@@ -153,6 +157,10 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_reverb_processor(sample_rate, values);
     case EffectKindTag::LinkedBusDynamics:
       return new_bus_dynamics_node(values, sample_rate);
+    case EffectKindTag::Compressor:
+      return new_compressor_node(values, sample_rate);
+    case EffectKindTag::MultibandCompressor:
+      return new_multiband_compressor(values, sample_rate);
     case EffectKindTag::Saturation:
       return new_saturation(values, sample_rate);
     case EffectKindTag::PatternDelay:
@@ -190,6 +198,8 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](EchoEngine& p) { update_echo_processor(p, values); },
                  [&](PlateReverb& p) { set_reverb_parameters(p, values); },
                  [&](BusDynamicsNode& p) { update_bus_dynamics_node(p, values); },
+                 [&](CompressorNode& p) { update_compressor_node(p, values); },
+                 [&](MultibandCompressor& p) { update_multiband_compressor(p, values); },
                  [&](SaturationProcessor& p) { update_saturation(p, values); },
                  [&](PatternDelay& p) { update_pattern_delay(p, values); },
                  [&](StereoChorus& p) { refresh_stereo_chorus(p, values); },
@@ -231,6 +241,8 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         [&](EchoEngine& p) { return process_echo_frame(p, left, right); },
                         [&](PlateReverb& p) { return process_plate_reverb(p, left, right); },
                         [&](BusDynamicsNode& p) { return process_bus_dynamics_node(p, left, right); },
+                        [&](CompressorNode& p) { return process_compressor_node(p, left, right); },
+                        [&](MultibandCompressor& p) { return process_multiband_compressor(p, left, right); },
                         [&](SaturationProcessor& p) { return process_saturation(p, left, right); },
                         [&](PatternDelay& p) { return process_pattern_delay(p, left, right, tempo_bpm); },
                         [&](StereoChorus& p) {
@@ -266,6 +278,8 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](EchoEngine& p) { reset_echo(p); },
                  [](PlateReverb& p) { reset_plate_reverb(p); },
                  [](BusDynamicsNode& p) { reset_bus_dynamics_node(p); },
+                 [](CompressorNode& p) { reset_compressor_node(p); },
+                 [](MultibandCompressor& p) { reset_multiband_compressor(p); },
                  [](SaturationProcessor& p) { reset_saturation(p); },
                  [](PatternDelay& p) { reset_pattern_delay(p); },
                  [](StereoChorus& p) { reset_stereo_chorus(p); },

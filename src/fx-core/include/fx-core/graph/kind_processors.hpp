@@ -20,10 +20,12 @@
 #include "fx-core/distortion/saturation.hpp"
 #include "fx-core/dynamics/transient_shaper.hpp"
 #include "fx-core/gate/expander.hpp"
+#include "fx-core/graph/compressor.hpp"
 #include "fx-core/graph/effect_kind.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
 #include "fx-core/graph/stereobus.hpp"
 #include "fx-core/loudness/true_peak_limiter.hpp"
+#include "fx-core/multiband/multiband_compressor.hpp"
 #include "fx-core/octave/octave_synth.hpp"
 #include "fx-core/resonance/resonance_suppressor.hpp"
 #include "fx-core/reverb/plate/plate_reverb.hpp"
@@ -42,6 +44,7 @@ namespace velloran::fx {
 using KindProcessor = std::variant<
     DeEsserState, TransientShaper, StereoMotion, DynamicEqState, ResonanceSuppressor, HarmonicTremoloState,
     ExpanderState, EnvelopeFilterState,
+    CompressorNode, MultibandCompressor,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
     RotarySpeaker, EchoEngine, PlateReverb, BusDynamicsNode, SaturationProcessor, PatternDelay, StereoChorus,
     TruePeakLimiter, OctaveSynth>;
