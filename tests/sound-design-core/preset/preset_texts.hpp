@@ -46,7 +46,10 @@ struct PresetText {
 
   std::string metadata() const {
     std::string tag_list;
-    for (const std::string& t : tags) tag_list += (tag_list.empty() ? "" : ",") + t;
+    for (const std::string& t : tags) {
+      if (!tag_list.empty()) tag_list.push_back(',');
+      tag_list += t;
+    }
     return "{\"title\":" + title + ",\"description\":" + description + ",\"tags\":[" + tag_list +
            "],\"favorite\":" + favorite + "}";
   }

@@ -26,7 +26,8 @@ std::string code_points_of(const std::string& utf8) {
     const base::Utf8Char c = base::decode_utf8(utf8, i);
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(c.code_point));
-    out += (out.empty() ? "" : " ") + std::string(buffer);
+    if (!out.empty()) out.push_back(' ');
+    out += buffer;
     i += c.length;
   }
   return out.empty() ? "-" : out;
