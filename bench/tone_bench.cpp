@@ -4,7 +4,10 @@
 // Program; a factory tone has no effects stage, so render_tone should cost
 // at most 2 % more than render_modular_instrument.
 //
-// Args: factory index; 0 the bare instrument, 1 the tone.
+// Args: 0 the bare instrument, 1 the tone; factory index (the two sides of
+// one sound run one after the other). Compare with
+// --benchmark_repetitions and the medians: the machine's load moves single
+// runs by more than the difference looked for.
 
 #include <benchmark/benchmark.h>
 
@@ -24,14 +27,14 @@ using namespace velloran;
 constexpr std::size_t kHeldKeys = 16;
 
 void BM_FactoryTone(benchmark::State& state) {
-  const auto index = static_cast<std::size_t>(state.range(0));
+  const auto index = static_cast<std::size_t>(state.range(1));
   state.SetLabel(std::string(sound_design::factory_sounds()[index].id));
   auto tone = sound_design::build_tone(sound_design::factory_sounds()[index].id, std::nullopt, 48000);
   if (!tone) {
     state.SkipWithError(tone.error().c_str());
     return;
   }
-  if (state.range(1) == 1) {
+  if (state.range(0) == 1) {
     for (std::size_t k = 0; k < kHeldKeys; ++k) sound_design::send_tone_note(**tone, static_cast<std::uint8_t>(48 + k), 100);
     bench::run_blocks(state, [&](std::span<float> l, std::span<float> r) { sound_design::render_tone(**tone, l, r); });
     return;
@@ -49,7 +52,9 @@ void BM_FactoryTone(benchmark::State& state) {
     (void)synth::render_modular_instrument(*instrument, l, r);
   });
 }
-BENCHMARK(BM_FactoryTone)->ArgsProduct({benchmark::CreateDenseRange(0, 39, 1), {0, 1}});
+// A fixed count of blocks, so both sides render the same stretch of each
+// note's envelope.
+BENCHMARK(BM_FactoryTone)->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, 39, 1)})->Iterations(200);
 
 }  // namespace
 
