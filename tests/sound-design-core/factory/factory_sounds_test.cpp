@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "synth-core/synth/modular/compile/compile_patch.hpp"
+#include "sound-design-core/document/sound_design_document.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 
 namespace velloran::sound_design {
@@ -104,7 +104,7 @@ TEST_P(FactorySoundTable, IdFindsItsIndex) {
 TEST_P(FactorySoundTable, RaisedDocumentCompiles) {
   const FactoryCase& c = GetParam();
   const Patch doc = build_factory_document(c.index);
-  auto program = synth::compile_patch(doc);
+  auto program = compile_sound_patch(doc);
   ASSERT_TRUE(program.has_value()) << program.error().display();
 
   EXPECT_GE(doc.schema_version, 44u);
@@ -275,7 +275,7 @@ TEST_P(NoiseFactory, GainFollowsQualityAndLevelIsSet) {
   EXPECT_EQ(level_of(*noise), static_cast<double>(0.24f));
   // The authored gain does not reach the result.
   EXPECT_NE(build_factory_patch(c.index).voice.gain, doc.voice.gain);
-  auto program = synth::compile_patch(doc);
+  auto program = compile_sound_patch(doc);
   EXPECT_TRUE(program.has_value()) << program.error().display();
 }
 
