@@ -59,7 +59,10 @@ struct PresetText {
     auto add = [&](const char* key, const std::optional<std::string>& value) {
       if (!value) return;
       if (out.size() > 1) out += ",";
-      out += "\"" + std::string(key) + "\":" + *value;
+      out.push_back('"');
+      out.append(key);
+      out.append("\":");
+      out.append(*value);
     };
     add("version", version);
     add("metadata", metadata());
