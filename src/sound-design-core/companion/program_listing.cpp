@@ -65,16 +65,11 @@ std::vector<std::string> kept_names(const std::string& folder, std::string_view 
   return names;
 }
 
-struct FileRead {
-  // False when the file could not be opened or is no longer the regular
-  // file of the size the walk saw: nothing was read and nothing is charged.
-  bool opened = false;
-  std::optional<std::vector<std::uint8_t>> bytes;
-};
+}  // namespace
 
-// The whole file; one byte more than `size` is asked for so that a file
-// that grew is noticed.
-FileRead read_exactly(const std::string& path, std::uint64_t size) {
+// One byte more than `size` is asked for so that a file that grew is
+// noticed.
+WalkedFileRead read_walked_file(const std::string& path, std::uint64_t size) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   FileCloser closer{fd};
@@ -97,8 +92,6 @@ FileRead read_exactly(const std::string& path, std::uint64_t size) {
   bytes.resize(filled);
   return {true, std::move(bytes)};
 }
-
-}  // namespace
 
 ProgramList list_factory_programs(CompanionProduct product) {
   ProgramList list;
@@ -143,7 +136,7 @@ void walk_companion_files(
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size < 1 || size > per_file || size > budget) continue;
-    FileRead file = read_exactly(path, size);
+    WalkedFileRead file = read_walked_file(path, size);
     if (!file.opened) continue;
     // Charged once the file is read, whatever the read gave.
     budget -= size;

@@ -58,6 +58,19 @@ ProgramDigest hash_program_file(std::span<const std::uint8_t> bytes);
 std::optional<std::string> read_companion_preset_title(CompanionProduct product,
                                                        std::span<const std::uint8_t> bytes);
 
+struct WalkedFileRead {
+  // False when the file could not be opened or is no longer the regular
+  // file of the size the walk saw: nothing was read and nothing is charged.
+  bool opened = false;
+  // The whole file; nothing when the read failed or gave another size.
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+// Opens `path` read-only without following a link and without blocking (a
+// FIFO put there after the walk looked cannot stall it), checks on the
+// descriptor that it is a regular file of `size` bytes, and reads it whole.
+WalkedFileRead read_walked_file(const std::string& path, std::uint64_t size);
+
 // Calls visit(bytes, identity) for each readable preset file of the
 // product's folder whose identity `seen` did not hold yet (and adds it),
 // in file-name order, within the walk's limits; visit returns false to end
