@@ -126,6 +126,21 @@ TEST_F(CompanionFileLoads, AMatchingFileThatDoesNotBuildGivesTheBuildError) {
   EXPECT_EQ(load.error(), direct.error());
 }
 
+TEST_F(CompanionFileLoads, AnIdentityAlreadySeenIsNotFoundAgain) {
+  const std::string preset = preset_titled("Warm", true);
+  write(2, "a.kxpreset", preset);
+  const ProgramDigest digest = hash_program_file(bytes_of(preset));
+  ProgramIdentitySet fresh;
+  auto found = find_companion_program_file(2, fresh, digest, 48000);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_TRUE(found->has_value());
+  EXPECT_EQ(fresh, ProgramIdentitySet{digest});
+  ProgramIdentitySet seen{digest};
+  auto again = find_companion_program_file(2, seen, digest, 48000);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_FALSE(again->has_value());
+}
+
 TEST_F(CompanionFileLoads, FactoryTonesAreBuiltForProductTwoOnly) {
   auto two = build_companion_tone(2, "fm-bell", std::nullopt, 48000);
   ASSERT_TRUE(two.has_value()) << two.error();
