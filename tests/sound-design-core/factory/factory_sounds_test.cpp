@@ -333,3 +333,53 @@ TEST(SessionSounds, AnIndexPastTheTableBuildsTheFirstBase) {
 
 }  // namespace
 }  // namespace velloran::sound_design
+
+namespace velloran::sound_design {
+namespace {
+
+// A broken authored base stops the program with the invariant's message.
+struct BrokenBaseCase {
+  const char* name;
+  std::size_t index;
+  Patch (*patch)();
+  const char* message;
+};
+
+Patch without_sources() { return build_factory_patch(0); }
+Patch two_grain_sources() {
+  Patch patch = build_factory_patch(11);
+  synth::NodeSpec copy = patch.nodes[0];
+  copy.id = 99;
+  patch.nodes.push_back(copy);
+  return patch;
+}
+Patch two_noise_sources() {
+  Patch patch = build_factory_patch(16);
+  synth::NodeSpec copy = patch.nodes[0];
+  copy.id = 99;
+  copy.kind = synth::NodeKind::physical_noise(17);
+  patch.nodes.push_back(copy);
+  return patch;
+}
+
+const BrokenBaseCase kBrokenBases[] = {
+    {"GrainWithoutGranular", 11, without_sources, "grain factory must retain its authored granular source"},
+    {"GrainWithTwoGranular", 11, two_grain_sources, "grain factory must retain exactly one granular source"},
+    {"ColoredWithoutNoise", 16, without_sources, "noise factory must retain its authored noise source"},
+    {"PhysicalWithoutNoise", 17, without_sources, "noise factory must retain its authored noise source"},
+    {"NoiseWithTwoSources", 16, two_noise_sources, "noise factory must retain exactly one noise source"},
+};
+
+class BrokenFactoryBase : public ::testing::TestWithParam<BrokenBaseCase> {};
+
+TEST_P(BrokenFactoryBase, StopsWithTheInvariant) {
+  const BrokenBaseCase& c = GetParam();
+  Patch patch = c.patch();
+  EXPECT_DEATH(apply_factory_output_gain(patch, c.index), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, BrokenFactoryBase, ::testing::ValuesIn(kBrokenBases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velloran::sound_design
