@@ -141,7 +141,9 @@ float gain_factor(std::size_t index) {
   }
 }
 
-void apply_output_gain(Patch& patch, std::size_t index) {
+}  // namespace
+
+void apply_factory_output_gain(Patch& patch, std::size_t index) {
   if (index == 11) {
     set_level(single_source(patch, {NodeKindCode::Granular}, "grain factory must retain its authored granular source",
                             "grain factory must retain exactly one granular source"),
@@ -159,8 +161,6 @@ void apply_output_gain(Patch& patch, std::size_t index) {
   }
   patch.voice.gain *= gain_factor(index);
 }
-
-}  // namespace
 
 std::span<const FactorySound, kFactorySoundCount> factory_sounds() { return kFactorySounds; }
 
@@ -237,7 +237,7 @@ Patch build_factory_document(std::size_t index, std::optional<synth::RenderQuali
   Patch patch = build_factory_patch(index);
   if (quality.has_value()) patch.quality = *quality;
   raise_factory_numerics(patch);
-  apply_output_gain(patch, index);
+  apply_factory_output_gain(patch, index);
   return patch;
 }
 

@@ -333,3 +333,111 @@ TEST(SessionSounds, AnIndexPastTheTableBuildsTheFirstBase) {
 
 }  // namespace
 }  // namespace velloran::sound_design
+
+namespace velloran::sound_design {
+namespace {
+
+// A broken authored base stops the program with the invariant's message.
+struct BrokenBaseCase {
+  const char* name;
+  std::size_t index;
+  Patch (*patch)();
+  const char* message;
+};
+
+Patch without_sources() { return build_factory_patch(0); }
+Patch two_grain_sources() {
+  Patch patch = build_factory_patch(11);
+  synth::NodeSpec copy = patch.nodes[0];
+  copy.id = 99;
+  patch.nodes.push_back(copy);
+  return patch;
+}
+Patch two_noise_sources() {
+  Patch patch = build_factory_patch(16);
+  synth::NodeSpec copy = patch.nodes[0];
+  copy.id = 99;
+  copy.kind = synth::NodeKind::physical_noise(17);
+  patch.nodes.push_back(copy);
+  return patch;
+}
+
+const BrokenBaseCase kBrokenBases[] = {
+    {"GrainWithoutGranular", 11, without_sources, "grain factory must retain its authored granular source"},
+    {"GrainWithTwoGranular", 11, two_grain_sources, "grain factory must retain exactly one granular source"},
+    {"ColoredWithoutNoise", 16, without_sources, "noise factory must retain its authored noise source"},
+    {"PhysicalWithoutNoise", 17, without_sources, "noise factory must retain its authored noise source"},
+    {"NoiseWithTwoSources", 16, two_noise_sources, "noise factory must retain exactly one noise source"},
+};
+
+class BrokenFactoryBase : public ::testing::TestWithParam<BrokenBaseCase> {};
+
+TEST_P(BrokenFactoryBase, StopsWithTheInvariant) {
+  const BrokenBaseCase& c = GetParam();
+  Patch patch = c.patch();
+  EXPECT_DEATH(apply_factory_output_gain(patch, c.index), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, BrokenFactoryBase, ::testing::ValuesIn(kBrokenBases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velloran::sound_design
+
+namespace velloran::sound_design {
+namespace {
+
+struct CableRow {
+  synth::NodeId from;
+  std::uint8_t from_port;
+  synth::NodeId to;
+  std::uint8_t to_port;
+  float scale;
+};
+
+std::vector<CableRow> cable_rows(const Patch& patch) {
+  std::vector<CableRow> rows;
+  for (const synth::Cable& c : patch.cables) {
+    EXPECT_EQ(c.offset, synth::MappingValue::binary32(0.0f));
+    rows.push_back({c.from.node, c.from.port, c.to.node, c.to.port, std::get<float>(c.scale.value)});
+  }
+  return rows;
+}
+
+bool operator==(const CableRow& a, const CableRow& b) {
+  return a.from == b.from && a.from_port == b.from_port && a.to == b.to && a.to_port == b.to_port &&
+         a.scale == b.scale;
+}
+
+// The pad's cables out of its mixer and into its second source are
+// replaced by the filter path; the LFO now sweeps the filter too.
+TEST(SessionSounds, NightFerryRoutesThePadThroughItsFilter) {
+  const Patch ferry = build_factory_patch(34);
+  const std::vector<CableRow> want = {{1, 0, 3, 0, 1.0f}, {2, 0, 3, 1, 1.0f}, {4, 0, 1, 4, 1.0f},
+                                      {4, 0, 2, 4, -1.0f}, {3, 0, 5, 0, 1.0f}, {5, 0, 6, 0, 1.0f},
+                                      {4, 0, 5, 1, 22.0f}};
+  EXPECT_TRUE(cable_rows(ferry) == want);
+  ASSERT_EQ(ferry.nodes.back().id, 5u);
+  EXPECT_EQ(ferry.nodes.back().kind, synth::NodeKind::filter(synth::FilterMode::Lowpass));
+}
+
+TEST(SessionSounds, JetBloomReplacesSourcesAndFilterInPlace) {
+  const Patch jet = build_factory_patch(39);
+  ASSERT_GE(jet.nodes.size(), 7u);
+  EXPECT_EQ(jet.nodes[0].id, 1u);
+  EXPECT_EQ(jet.nodes[0].kind, synth::NodeKind::unit(NodeKindCode::Noise));
+  EXPECT_EQ(jet.nodes[1].kind, synth::NodeKind::oscillator(synth::Waveform::Saw));
+  EXPECT_EQ(jet.nodes[3].id, 4u);
+  EXPECT_EQ(jet.nodes[3].kind, synth::NodeKind::filter(synth::FilterMode::Bandpass));
+  EXPECT_EQ(jet.nodes.back().kind, synth::NodeKind::lfo(synth::LfoShape::Sine));
+  const std::vector<CableRow> rows = cable_rows(jet);
+  EXPECT_TRUE(std::find(rows.begin(), rows.end(), CableRow{7, 0, 4, 1, 8.0f}) != rows.end());
+  EXPECT_TRUE(std::find(rows.begin(), rows.end(), CableRow{5, 0, 4, 1, 46.0f}) != rows.end());
+  ASSERT_EQ(jet.modulations.size(), 1u);
+  EXPECT_EQ(jet.modulations[0].from, (synth::Endpoint{5, 0}));
+  EXPECT_EQ(jet.modulations[0].target.node, 2u);
+  EXPECT_EQ(jet.modulations[0].scale, synth::MappingValue::binary32(12.0f));
+}
+
+}  // namespace
+}  // namespace velloran::sound_design

@@ -163,14 +163,25 @@ TEST_P(ToneRefusal, GivesTheDisplayText) {
   if (c.id.has_value()) id = *c.id;
   std::optional<std::span<const std::uint8_t>> preset;
   if (c.preset.has_value()) preset = bytes_of(*c.preset);
-  auto tone = build_tone(id, preset, c.rate);
-  ASSERT_FALSE(tone.has_value());
-  if (c.text.empty()) {
-    // The JSON reader's own text, never silently a factory tone.
-    EXPECT_FALSE(tone.error().empty());
-  } else {
-    EXPECT_EQ(tone.error(), c.text);
+  {
+    auto tone = build_tone(id, preset, c.rate);
+    ASSERT_FALSE(tone.has_value());
+    if (c.text.empty()) {
+      // The JSON reader's own text, never silently a factory tone.
+      EXPECT_FALSE(tone.error().empty());
+    } else {
+      EXPECT_EQ(tone.error(), c.text);
+    }
   }
+  // Once any first-use tables exist, a refusal keeps nothing allocated: the
+  // loaded preset, its Program and any compiled graph are all released.
+  test::LiveAllocationScope live;
+  {
+    auto again = build_tone(id, preset, c.rate);
+    EXPECT_FALSE(again.has_value());
+  }
+  EXPECT_EQ(live.allocations(), 0);
+  EXPECT_EQ(live.bytes(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToneRefusal, ::testing::ValuesIn(refusal_cases()),

@@ -46,4 +46,9 @@ synth::Patch build_factory_document(std::size_t index, std::optional<synth::Rend
 // The numerics raise alone, in place.
 void raise_factory_numerics(synth::Patch& patch);
 
+// The output gain rule of sound `index`, in place. The grain cloud and the
+// noise sounds must hold exactly one source of their kind (the program
+// stops otherwise: their authored base is broken).
+void apply_factory_output_gain(synth::Patch& patch, std::size_t index);
+
 }  // namespace velloran::sound_design
