@@ -23,6 +23,26 @@ constexpr std::size_t kCompensation = 4;
 constexpr std::size_t kMonitor = 5;
 constexpr std::size_t band_value(std::size_t band, std::size_t i) { return 6 + kBandValues * band + i; }
 
+struct Range {
+  double lo, hi, fallback;
+};
+// In key order: each value is held to its range, a non-finite one takes
+// the default.
+constexpr std::array<Range, kHarmonicDriveValues> kRanges = {{
+    {30, 18000, 180}, {80, 20000, 2800}, {0, 1, 1}, {-18, 18, 0}, {0, 1, 0.55}, {0, 4, 0},
+    {0, 36, 3}, {0, 2, 0}, {0, 1, 0.22}, {-18, 18, 0}, {0, 1, 0.3},
+    {0, 36, 8}, {0, 2, 1}, {0, 1, 0.45}, {-18, 18, 0}, {0, 1, 0.4},
+    {0, 36, 4}, {0, 2, 2}, {0, 1, 0.2}, {-18, 18, 0}, {0, 1, 0.2},
+}};
+
+std::array<double, kHarmonicDriveValues> sanitized(std::span<const double> values) {
+  std::array<double, kHarmonicDriveValues> v{};
+  for (std::size_t i = 0; i < kHarmonicDriveValues; ++i) {
+    v[i] = std::isfinite(values[i]) ? std::clamp(values[i], kRanges[i].lo, kRanges[i].hi) : kRanges[i].fallback;
+  }
+  return v;
+}
+
 // The whole part of a choice, held to its count (NaN reads as 0).
 std::size_t choice_of(double value, std::size_t count) {
   if (!(value >= 0.0)) return 0;
@@ -133,8 +153,9 @@ HarmonicDrive new_harmonic_drive(std::span<const double> values, float sample_ra
   return d;
 }
 
-void update_harmonic_drive(HarmonicDrive& d, std::span<const double> values) {
-  if (values.size() != kHarmonicDriveValues) base::panic("harmonic drive given the wrong number of values");
+void update_harmonic_drive(HarmonicDrive& d, std::span<const double> given) {
+  if (given.size() != kHarmonicDriveValues) base::panic("harmonic drive given the wrong number of values");
+  const std::array<double, kHarmonicDriveValues> values = sanitized(given);
   // NaN never compares equal, so the first update derives everything.
   const auto changed = [&](std::size_t i) { return !(values[i] == d.applied[i]); };
   bool any = false;
@@ -155,7 +176,8 @@ void update_harmonic_drive(HarmonicDrive& d, std::span<const double> values) {
     bool band_changed = changed(kCompensation);
     for (std::size_t i = 0; i < kBandValues; ++i) band_changed = band_changed || changed(band_value(b, i));
     if (band_changed) {
-      update_band(d.bands[b], values.data() + band_value(b, 0), values[kCompensation], d.applied.data() + band_value(b, 0));
+      update_band(d.bands[b], values.data() + band_value(b, 0), values[kCompensation],
+                  d.applied.data() + band_value(b, 0));
     }
   }
   std::copy(values.begin(), values.end(), d.applied.begin());

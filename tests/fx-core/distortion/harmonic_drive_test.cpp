@@ -17,6 +17,7 @@
 #include "fx-core/graph/effect_document.hpp"
 #include "fx-core/graph/effect_runtime.hpp"
 #include "fx-core/spatial/band_splitter.hpp"
+#include "distortion/plain_chain.hpp"
 #include "graph/effect_runs.hpp"
 #include "test-support/counting_allocator.hpp"
 
@@ -174,6 +175,59 @@ TEST(HarmonicDrive, TheDrivenBandMeetsItsDryBandExactly42FramesLate) {
   EXPECT_GT(error_at(44), 2 * at42);
 }
 
+struct BandCurveCase {
+  std::string name;
+  std::size_t band;
+  std::size_t curve;
+  double drive_db;
+};
+class SoloBandCurve : public ::testing::TestWithParam<BandCurveCase> {};
+
+TEST_P(SoloBandCurve, IsItsBandThroughThePlainChainWithItsCurve) {
+  // Fully mixed at unit level without compensation or protection, a solo is
+  // the band's driven signal less its DC: the plain oversampling chain with
+  // the band's curve, then the 5 Hz blocker.
+  const BandCurveCase& c = GetParam();
+  std::vector<double> v = defaults();
+  v[0] = 250;
+  v[1] = 3000;
+  v[4] = 0;
+  v[kMonitorIndex] = static_cast<double>(2 + c.band);
+  for (std::size_t b = 0; b < 3; ++b) {
+    v[band_key(b, 0)] = b == c.band ? c.drive_db : 0;
+    v[band_key(b, 1)] = b == c.band ? static_cast<double>(c.curve) : static_cast<double>((c.curve + 1) % 3);
+    v[band_key(b, 2)] = 1;
+    v[band_key(b, 3)] = 0;
+    v[band_key(b, 4)] = 0;
+  }
+  HarmonicDrive drive = new_harmonic_drive(v, 48000.0f);
+  ThreeBandSplitter reference = new_three_band_splitter(clamp_crossover_pair(48000.0f, 250, 3000), 48000.0f);
+  chains::PlainChain chain;
+  const auto gain = static_cast<float>(std::pow(10.0, c.drive_db / 20.0));
+  const float dc = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 5.0 / 48000.0));
+  float state = 0;
+  double worst = 0, energy = 0;
+  for (const StereoFrame& f : noise(4000, 31, 0.9f)) {
+    const ThreeBands bands = split_three_bands(reference, f.left);
+    const double band = c.band == 0 ? bands.low : c.band == 1 ? bands.mid : bands.high;
+    const float y = chain.run(static_cast<float>(band), [&](float s) { return drive_curve(c.curve, s * gain); });
+    state += (y - state) * dc;
+    const float want = y - state;
+    const float got = process_harmonic_drive(drive, f.left, f.right).first;
+    worst = std::max(worst, static_cast<double>(std::abs(got - want)));
+    energy += double{want} * want;
+  }
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_GT(energy, 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, SoloBandCurve,
+                         ::testing::Values(BandCurveCase{"LowSoft", 0, 0, 18}, BandCurveCase{"LowAsymmetric", 0, 2, 24},
+                                           BandCurveCase{"MidCubic", 1, 1, 12}, BandCurveCase{"MidSoft", 1, 0, 30},
+                                           BandCurveCase{"HighAsymmetric", 2, 2, 20},
+                                           BandCurveCase{"HighCubic", 2, 1, 6}),
+                         [](const auto& info) { return info.param.name; });
+
 struct CompensationCase {
   std::string name;
   double drive_db;
@@ -315,6 +369,54 @@ TEST(HarmonicDrive, TransientProtectionKeepsAnAttackDryAndDrivesItAgainOnceSettl
   EXPECT_LT(attack_protected, 0.1 * attack_open);
   EXPECT_GT(settled_protected, 0.3 * settled_open);
 }
+
+struct SettingCase {
+  std::string name;
+  std::size_t key;
+  double value;
+  // What the processor takes: the low band's drive gain in dB, or the
+  // index of the weight that ends at 1.
+  double expected;
+};
+class DriveSettings : public ::testing::TestWithParam<SettingCase> {};
+
+template <std::size_t N>
+double hot_index(const std::array<ParameterSmoother, N>& weights) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (weights[i].target == 1.0) return static_cast<double>(i);
+  }
+  return -1;
+}
+
+double taken(const HarmonicDrive& d, std::size_t key) {
+  if (key == band_key(0, 0)) return 20.0 * std::log10(d.bands[0].drive_gain);
+  if (key == kMonitorIndex) return hot_index(d.monitor_weights);
+  return hot_index(d.bands[0].curve_weights);
+}
+
+TEST_P(DriveSettings, AreHeldToTheirRangeOrDefaulted) {
+  // Through an update after the build, as a refresh delivers them.
+  std::vector<double> v = defaults();
+  HarmonicDrive drive = new_harmonic_drive(v, 48000.0f);
+  v[GetParam().key] = GetParam().value;
+  update_harmonic_drive(drive, v);
+  EXPECT_NEAR(taken(drive, GetParam().key), GetParam().expected, 1e-5);
+  for (const StereoFrame& f : noise(200, 1)) {
+    const auto [l, r] = process_harmonic_drive(drive, f.left, f.right);
+    ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DriveSettings,
+    ::testing::Values(SettingCase{"DriveNaNIsTheDefault", band_key(0, 0), std::nan(""), 3},
+                      SettingCase{"DriveInfiniteIsTheDefault", band_key(0, 0), INFINITY, 3},
+                      SettingCase{"DriveAbove36IsHeld", band_key(0, 0), 100, 36},
+                      SettingCase{"CurveBelowZeroIsSoft", band_key(0, 1), -3, 0},
+                      SettingCase{"CurvePartIsTruncated", band_key(0, 1), 1.7, 1},
+                      SettingCase{"MonitorAboveFourIsHighSolo", kMonitorIndex, 9, 4},
+                      SettingCase{"MonitorNaNIsFull", kMonitorIndex, std::nan(""), 0}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HarmonicDrive, CrossoversAreHeldTwoSemitonesApartAndBelowTheRateLimit) {
   std::vector<double> v = defaults();

@@ -15,39 +15,12 @@
 #include "fx-core/distortion/saturation.hpp"
 #include "fx-core/history/history_buffer.hpp"
 #include "fx-core/oversample/oversampler.hpp"
+#include "distortion/plain_chain.hpp"
 
 namespace velloran::fx {
 namespace {
 
-// One channel through the plain filters: two half-band interpolations,
-// the curve, two half-band steps, the 79-tap pair decimator.
-struct PlainChain {
-  HalfbandInterpolator first;
-  HalfbandInterpolator second;
-  HalfbandDecimator decimator;
-  FirDecimator fir;
-  std::array<float, kHalfbandSideTaps> h = design_halfband_fir();
-
-  PlainChain() {
-    fir.coefficients = design_kaiser_fir79();
-    fir.ring.assign(fir.coefficients.size(), 0.0f);
-  }
-
-  template <typename Curve>
-  float run(float x, Curve curve) {
-    std::array<float, 2> twice{};
-    std::array<float, 4> four{};
-    interpolate_halfband(first, h, std::span<const float>(&x, 1), twice);
-    interpolate_halfband(second, h, twice, four);
-    std::array<float, 2> halved{};
-    for (std::size_t i = 0; i < 4; ++i) {
-      decimator.position = (decimator.position + 1) & (kHalfbandRing - 1);
-      decimator.ring[decimator.position] = curve(four[i]);
-      if (i == 1 || i == 3) halved[i / 2] = decimate_halfband_step(decimator, h);
-    }
-    return decimate_fir_pair(fir, halved[0], halved[1]);
-  }
-};
+using chains::PlainChain;
 
 // A different drive per lane, through a curve with a square root and a
 // division so that rounding anywhere would show.
