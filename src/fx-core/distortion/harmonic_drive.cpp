@@ -222,8 +222,8 @@ std::pair<float, float> process_harmonic_drive(HarmonicDrive& d, float left, flo
         for (auto& sample : four) {
           for (std::size_t lane = 0; lane < 2 * kDriveBands; ++lane) {
             const std::size_t b = lane / 2;
-            float& s = sample[lane / kLanesPerGroup][lane % kLanesPerGroup];
-            s = shaped(s * drive_gain[b], weights[b]);
+            FloatLanes& group = sample[lane / kLanesPerGroup];
+            group[lane % kLanesPerGroup] = shaped(group[lane % kLanesPerGroup] * drive_gain[b], weights[b]);
           }
         }
       });

@@ -45,8 +45,8 @@ void expect_lanes_match_plain_chains(std::uint32_t seed) {
     const auto y = run_oversampled_lanes(state, c, x, [](std::array<std::array<FloatLanes, Groups>, 4>& four) {
       for (auto& sample : four) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-          float& s = sample[lane / kLanesPerGroup][lane % kLanesPerGroup];
-          s = lane_curve(lane, s);
+          FloatLanes& group = sample[lane / kLanesPerGroup];
+          group[lane % kLanesPerGroup] = lane_curve(lane, group[lane % kLanesPerGroup]);
         }
       }
     });
