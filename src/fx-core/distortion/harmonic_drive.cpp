@@ -146,6 +146,7 @@ HarmonicDrive new_harmonic_drive(std::span<const double> values, float sample_ra
   d.crossover = clamp_crossover_pair(sample_rate, values[kLowCrossover], values[kHighCrossover]);
   for (ThreeBandSplitter& s : d.splitters) s = new_three_band_splitter(d.crossover, sample_rate);
   d.applied.fill(std::numeric_limits<double>::quiet_NaN());
+  d.given.fill(std::numeric_limits<double>::quiet_NaN());
   update_harmonic_drive(d, values);
   // A new processor starts at its settings rather than gliding to them.
   snap(d.monitor_weights);
@@ -155,6 +156,9 @@ HarmonicDrive new_harmonic_drive(std::span<const double> values, float sample_ra
 
 void update_harmonic_drive(HarmonicDrive& d, std::span<const double> given) {
   if (given.size() != kHarmonicDriveValues) base::panic("harmonic drive given the wrong number of values");
+  // The runtime refreshes every frame; unchanged values need no sanitising.
+  if (std::equal(given.begin(), given.end(), d.given.begin())) return;
+  std::copy(given.begin(), given.end(), d.given.begin());
   const std::array<double, kHarmonicDriveValues> values = sanitized(given);
   // NaN never compares equal, so the first update derives everything.
   const auto changed = [&](std::size_t i) { return !(values[i] == d.applied[i]); };

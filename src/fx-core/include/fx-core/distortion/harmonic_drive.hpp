@@ -63,8 +63,10 @@ struct HarmonicDrive {
   float rate = 0;
   float mix = 1;
   float output_gain = 1;
-  // In the kind's key order; NaN until the first update.
+  // In the kind's key order, held to their ranges; NaN until the first update.
   std::array<double, kHarmonicDriveValues> applied{};
+  // The values as last given, before they were held to their ranges.
+  std::array<double, kHarmonicDriveValues> given{};
 };
 
 // The three curves at u.
