@@ -493,10 +493,24 @@ TEST(HarmonicDrive, BuildsExactlyTheAllocationsItsStorageCounts) {
 TEST(HarmonicDrive, FramesRefreshesAndResetsAllocateNothing) {
   EffectRuntime runtime = run(single_node(R"({"mix":0.7,"low_drive_curve":2,"drive_monitor":3})"));
   const std::vector<StereoFrame> input = noise(3000, 4);
+  HarmonicDrive& drive = std::get<HarmonicDrive>(std::get<KindProcessor>(runtime.nodes[1].processor));
+  std::vector<double> v = defaults();
   test::AllocationScope scope;
   for (const StereoFrame& in : input) process_effect_frame(runtime, in);
   reset_effect_runtime(runtime, true);
   for (const StereoFrame& in : input) process_effect_frame(runtime, in);
+  // New settings everywhere: crossovers, monitor, curves, drives.
+  for (int step = 0; step < 50; ++step) {
+    v[0] = 100 + 20 * step;
+    v[1] = 4000 - 10 * step;
+    v[kMonitorIndex] = step % 5;
+    for (std::size_t b = 0; b < 3; ++b) {
+      v[band_key(b, 0)] = step % 36;
+      v[band_key(b, 1)] = (step + b) % 3;
+    }
+    update_harmonic_drive(drive, v);
+    process_harmonic_drive(drive, 0.5f, -0.5f);
+  }
   EXPECT_EQ(scope.allocations(), 0u);
 }
 
