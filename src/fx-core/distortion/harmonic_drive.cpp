@@ -68,10 +68,14 @@ float cubic_curve(float u) {
   return c - c * c * c / 3.0f;
 }
 
-float asymmetric_curve(float u) {
+float shifted_soft(float u) {
   const float v = u + 0.42f;
-  return (v / std::sqrt(v * v + 1.0f) - kAsymmetricOffset) * kAsymmetricScale;
+  return v / std::sqrt(v * v + 1.0f);
 }
+
+const float kAsymmetricOffset = shifted_soft(0.0f);
+
+float asymmetric_curve(float u) { return (shifted_soft(u) - kAsymmetricOffset) * kAsymmetricScale; }
 
 float shaped(float u, const std::array<float, kDriveCurves>& w) {
   if (w[0] == 1.0f && w[1] == 0.0f && w[2] == 0.0f) return soft_curve(u);

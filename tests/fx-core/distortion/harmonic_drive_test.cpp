@@ -99,6 +99,23 @@ INSTANTIATE_TEST_SUITE_P(Monitors, DriveMonitorWithoutMix,
                                            MonitorCase{"HighSolo", 4, false, false, true}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(HarmonicDrive, SilenceInIsSilenceOutWithEveryCurve) {
+  for (const int curve : {0, 1, 2}) {
+    std::vector<double> v = defaults();
+    for (std::size_t b = 0; b < 3; ++b) {
+      v[band_key(b, 1)] = curve;
+      v[band_key(b, 2)] = 1;
+      v[band_key(b, 0)] = 36;
+    }
+    HarmonicDrive drive = new_harmonic_drive(v, 48000.0f);
+    for (int n = 0; n < 500; ++n) {
+      const auto [l, r] = process_harmonic_drive(drive, 0.0f, 0.0f);
+      ASSERT_EQ(l, 0.0f) << "curve " << curve << " frame " << n;
+      ASSERT_EQ(r, 0.0f) << "curve " << curve << " frame " << n;
+    }
+  }
+}
+
 TEST(HarmonicDrive, DriveAloneWithNoBandMixesAndUnitLevelsIsSilent) {
   EffectRuntime runtime = run(single_node(
       R"({"drive_monitor":1,"low_drive_mix":0,"mid_drive_mix":0,"high_drive_mix":0,"low_drive_db":36,)"
@@ -305,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Points, DriveCurve,
                          [](const auto& info) { return info.param.name; });
 
 TEST(HarmonicDrive, TheAsymmetricCurveIsZeroAtZeroWithUnitSlopeAndUneven) {
-  EXPECT_NEAR(drive_curve(2, 0.0f), 0.0f, 1e-6f);
+  // Exactly: any offset would be a DC the band's blocker only slowly removes.
+  EXPECT_EQ(drive_curve(2, 0.0f), 0.0f);
   const float slope = (drive_curve(2, 1e-3f) - drive_curve(2, -1e-3f)) / 2e-3f;
   EXPECT_NEAR(slope, 1.0f, 2e-3f);
   // Positive peaks flatten sooner than negative ones: the curve is not odd.

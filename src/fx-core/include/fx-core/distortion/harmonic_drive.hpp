@@ -25,8 +25,9 @@ inline constexpr std::size_t kDriveBands = 3;
 inline constexpr std::size_t kDriveCurves = 3;
 inline constexpr std::size_t kDriveMonitors = 5;
 
-// Zero at zero with slope 1 there: 0.42 / sqrt(1.1764) and 1.1764^1.5.
-inline constexpr float kAsymmetricOffset = 0.3872325f;
+// Slope 1 at zero: 1.1764^1.5. The curve's offset is its own binary32
+// value at zero, 0.42 / sqrt(1.1764) = 0.38723248 (not 0.3872325, which
+// would leave silence a DC trickle of -3.8e-8), so that silence stays silent.
 inline constexpr float kAsymmetricScale = 1.2759466f;
 
 // One band of both channels. Its DC blockers, level, compensation and
