@@ -388,6 +388,40 @@ TEST(HarmonicDrive, TransientProtectionKeepsAnAttackDryAndDrivesItAgainOnceSettl
   EXPECT_GT(settled_protected, 0.3 * settled_open);
 }
 
+TEST(HarmonicDrive, AnAttackInOneChannelProtectsBoth) {
+  // A steady driven tone on the left; a loud burst starts on the right. The
+  // band's one transient measure takes the louder channel, so the left's
+  // drive is pulled back during the right's attack too.
+  std::vector<double> v = defaults();
+  v[0] = 1000;
+  v[1] = 8000;
+  v[kMonitorIndex] = 2;
+  v[band_key(0, 0)] = 24;
+  v[band_key(0, 1)] = 1;
+  v[band_key(0, 2)] = 1;
+  v[band_key(0, 4)] = 1;
+  std::vector<double> dry_values = v;
+  dry_values[band_key(0, 2)] = 0;
+  HarmonicDrive driven = new_harmonic_drive(v, 48000.0f);
+  HarmonicDrive dry = new_harmonic_drive(dry_values, 48000.0f);
+  const std::vector<float> left = tone(24000, 150, 0.05);
+  const std::vector<float> burst = tone(24000, 110, 0.9);
+  constexpr std::size_t start = 20000;
+  double before = 0, during = 0;
+  for (std::size_t n = 0; n < left.size(); ++n) {
+    const float r = n >= start ? burst[n - start] : 0.0f;
+    const float y = process_harmonic_drive(driven, left[n], r).first;
+    const float d = process_harmonic_drive(dry, left[n], r).first;
+    const double e = std::pow(double{y} - d, 2);
+    // One whole period of the left tone each; the second begins half a
+    // millisecond into the attack as it leaves the 42-frame delay.
+    if (n >= start - 960 && n < start - 640) before += e;
+    if (n >= start + 42 + 24 && n < start + 42 + 24 + 320) during += e;
+  }
+  ASSERT_GT(before, 0.0);
+  EXPECT_LT(during, 0.3 * before);
+}
+
 struct SettingCase {
   std::string name;
   std::size_t key;
