@@ -152,7 +152,8 @@ std::pair<float, float> process_stereo_chorus(StereoChorus& c, bool wet_enabled,
   const double drift = step(c.drift);
   std::array<double, 4> w{};
   for (std::size_t k = 0; k < 4; ++k) w[k] = step(c.weights[k]);
-  const double mix = step_smoother_floored(c.mix).first;
+  // Settled, the floored step returns the value it holds (a zero stays 0).
+  const double mix = c.mix.current == c.mix.target ? c.mix.current : step_smoother_floored(c.mix).first;
   const double wet_gain = step(c.wet_gain);
   const CrossfadeTaps<ChorusSetting> taps = step_crossfade(c.taps, c.tap_target);
 
