@@ -74,6 +74,8 @@ KIND_BENCH(ResonanceSuppressor, R"("resonance_suppressor")");
 KIND_BENCH(HarmonicTremolo, R"("harmonic_tremolo")");
 KIND_BENCH(EnvelopeFilter, R"("envelope_filter")");
 KIND_BENCH(Saturation, R"("saturation")");
+// Its budget is 5 %: six oversampled band steps a frame.
+KIND_BENCH(HarmonicDrive, R"("harmonic_drive")");
 KIND_BENCH(PatternDelay, R"("pattern_delay")");
 KIND_BENCH(StereoChorus, R"("stereo_chorus")");
 KIND_BENCH(OctaveSynth, R"("octave_synth")");

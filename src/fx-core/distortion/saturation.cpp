@@ -13,38 +13,7 @@ namespace {
 
 constexpr std::size_t kInterpolatorMask = kHalfbandInterpolatorRing - 1;
 
-SaturationChannel new_channel() {
-  SaturationChannel channel;
-  channel.fir.coefficients = design_kaiser_fir79();
-  channel.fir.ring.assign(channel.fir.coefficients.size(), 0.0f);
-  channel.halfband_coefficients = design_halfband_fir();
-  return channel;
-}
-
-void push_shaped(HalfbandDecimator& d, float x) {
-  d.position = (d.position + 1) & (kHalfbandRing - 1);
-  d.ring[d.position] = x;
-}
-
-float run_channel(SaturationProcessor& s, SaturationChannel& c, float x, double mix) {
-  const float dry = c.dry[s.dry_index];
-  c.dry[s.dry_index] = x;
-
-  std::array<float, 2> twice{};
-  std::array<float, 4> four{};
-  interpolate_halfband(c.first, c.halfband_coefficients, std::span<const float>(&x, 1), twice);
-  interpolate_halfband(c.second, c.halfband_coefficients, twice, four);
-
-  const float shape = static_cast<float>(s.applied[2]);
-  const float bias = static_cast<float>(s.applied[1]);
-  std::array<float, 2> halved{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const float u = four[i] * s.drive + bias;
-    push_shaped(c.decimator, saturation_curve(u, shape) - s.curve_offset);
-    if (i == 1 || i == 3) halved[i / 2] = decimate_halfband_step(c.decimator, c.halfband_coefficients);
-  }
-  float y = decimate_fir_pair(c.fir, halved[0], halved[1]);
-
+float cut_and_mix(const SaturationProcessor& s, SaturationChannel& c, float y, float dry, double mix) {
   if (s.low_cut != 0.0f) {
     c.low_cut_state = flush_subnormal(c.low_cut_state + s.low_cut * (y - c.low_cut_state));
     y -= c.low_cut_state;
@@ -61,17 +30,21 @@ float run_channel(SaturationProcessor& s, SaturationChannel& c, float x, double 
 }
 
 void reset_channel(SaturationChannel& c) {
-  std::fill(c.fir.ring.begin(), c.fir.ring.end(), 0.0f);
-  c.fir.position = 0;
-  c.first = {};
-  c.second = {};
-  c.decimator = {};
   c.dry.fill(0.0f);
   c.low_cut_state = 0;
   c.high_cut_state = 0;
 }
 
 }  // namespace
+
+OversamplingCoefficients new_oversampling_coefficients() {
+  OversamplingCoefficients c;
+  c.halfband = design_halfband_fir();
+  const std::vector<float> fir = design_kaiser_fir79();
+  if (fir.size() != c.fir.size()) base::panic("the oversampling low-pass is not 79 taps long");
+  std::copy(fir.begin(), fir.end(), c.fir.begin());
+  return c;
+}
 
 void interpolate_halfband(HalfbandInterpolator& interpolator, const std::array<float, kHalfbandSideTaps>& h,
                           std::span<const float> input, std::span<float> output) {
@@ -97,8 +70,7 @@ float saturation_curve(float u, float shape) {
 
 SaturationProcessor new_saturation(std::span<const double> values, float sample_rate) {
   SaturationProcessor s;
-  s.left = new_channel();
-  s.right = new_channel();
+  s.coefficients = new_oversampling_coefficients();
   s.rate = sample_rate;
   s.applied.fill(std::numeric_limits<double>::quiet_NaN());
   update_saturation(s, values);
@@ -130,8 +102,27 @@ void update_saturation(SaturationProcessor& s, std::span<const double> values) {
 
 std::pair<float, float> process_saturation(SaturationProcessor& s, float left, float right) {
   const double mix = s.applied[7];
-  const float l = run_channel(s, s.left, left, mix);
-  const float r = run_channel(s, s.right, right, mix);
+  const float dry_left = s.left.dry[s.dry_index];
+  const float dry_right = s.right.dry[s.dry_index];
+  s.left.dry[s.dry_index] = left;
+  s.right.dry[s.dry_index] = right;
+
+  const float shape = static_cast<float>(s.applied[2]);
+  const float bias = static_cast<float>(s.applied[1]);
+  const float drive = s.drive;
+  const float offset = s.curve_offset;
+  const std::array<FloatLanes, 1> in{FloatLanes{left, right, 0.0f, 0.0f}};
+  const std::array<FloatLanes, 1> y =
+      run_oversampled_lanes(s.oversampled, s.coefficients, in, [&](std::array<std::array<FloatLanes, 1>, 4>& four) {
+        for (auto& sample : four) {
+          for (int lane = 0; lane < 2; ++lane) {
+            sample[0][lane] = saturation_curve(sample[0][lane] * drive + bias, shape) - offset;
+          }
+        }
+      });
+
+  const float l = cut_and_mix(s, s.left, y[0][0], dry_left, mix);
+  const float r = cut_and_mix(s, s.right, y[0][1], dry_right, mix);
   s.dry_index = (s.dry_index + 1) % kSaturationLatency;
   return {l, r};
 }
@@ -139,6 +130,7 @@ std::pair<float, float> process_saturation(SaturationProcessor& s, float left, f
 void reset_saturation(SaturationProcessor& s) {
   reset_channel(s.left);
   reset_channel(s.right);
+  reset_oversampled_lanes(s.oversampled);
   s.dry_index = 0;
 }
 

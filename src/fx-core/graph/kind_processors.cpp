@@ -94,8 +94,7 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
     case EffectKindTag::MultibandCompressor:
       return state_of(sizeof(MultibandCompressor), 0, 0);
     case EffectKindTag::Saturation:
-      // Per channel the decimator's coefficients and ring.
-      return state_of(sizeof(SaturationProcessor), 4 * kSaturationFirTaps * sizeof(float), 4);
+      return state_of(sizeof(SaturationProcessor), 0, 0);
     case EffectKindTag::PatternDelay:
       return with_history(sizeof(PatternDelay), plan_pattern_delay_history(rate));
     case EffectKindTag::StereoChorus:
@@ -104,6 +103,8 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
       return state_of(sizeof(TruePeakLimiter), 0, 0);
     case EffectKindTag::OctaveSynth:
       return state_of(sizeof(OctaveSynth), 0, 0);
+    case EffectKindTag::HarmonicDrive:
+      return state_of(sizeof(HarmonicDrive), 0, 0);
     default:
       return std::nullopt;
   }
@@ -171,6 +172,8 @@ KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, st
       return new_true_peak_limiter(values, sample_rate);
     case EffectKindTag::OctaveSynth:
       return new_octave_synth(sample_rate, values);
+    case EffectKindTag::HarmonicDrive:
+      return new_harmonic_drive(values, sample_rate);
     default:
       base::panic("effect kind not served by its processors");
   }
@@ -205,6 +208,7 @@ void refresh_kind_processor(KindProcessor& processor, std::span<const double> va
                  [&](StereoChorus& p) { refresh_stereo_chorus(p, values); },
                  [&](TruePeakLimiter& p) { update_true_peak_limiter(p, values); },
                  [&](OctaveSynth& p) { refresh_octave_synth(p, values); },
+                 [&](HarmonicDrive& p) { update_harmonic_drive(p, values); },
                  [&](RoomReverb& p) {
                    if (p.acoustic) {
                      update_acoustic_room(p, values);
@@ -251,6 +255,7 @@ std::pair<float, float> run_kind_processor(KindProcessor& processor, float left,
                         },
                         [&](TruePeakLimiter& p) { return process_true_peak_limiter(p, left, right); },
                         [&](OctaveSynth& p) { return process_octave_synth(p, left, right); },
+                        [&](HarmonicDrive& p) { return process_harmonic_drive(p, left, right); },
                     },
                     processor);
 }
@@ -285,6 +290,7 @@ void reset_kind_processor(KindProcessor& processor) {
                  [](StereoChorus& p) { reset_stereo_chorus(p); },
                  [](TruePeakLimiter& p) { reset_true_peak_limiter(p); },
                  [](OctaveSynth& p) { reset_octave_synth(p); },
+                 [](HarmonicDrive& p) { reset_harmonic_drive(p); },
              },
              processor);
 }

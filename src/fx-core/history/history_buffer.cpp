@@ -64,20 +64,6 @@ CrossfadeTaps<std::uint64_t> step_crossfade(IndexCrossfade& fade, std::uint64_t 
   return step_any<std::uint64_t>(fade, target, same_index);
 }
 
-float read_chorus_voice(const std::array<HistoryBuffer, 2>& buffers, std::size_t channel,
-                        std::size_t voice, const CrossfadeTaps<ChorusSetting>& taps,
-                        double modulation) {
-  static constexpr std::array<double, 4> kVoiceOffsets = {0.0, 1.0, 1.0 / 3.0, 2.0 / 3.0};
-  if (channel >= 2 || voice >= kVoiceOffsets.size()) base::panic("chorus voice outside its pair");
-  const HistoryBuffer& buffer = buffers[channel];
-  const auto delay = [&](const ChorusSetting& s) {
-    return s.base + s.spread * kVoiceOffsets[voice] + modulation;
-  };
-  const float to = read_cubic(buffer, delay(taps.to)).value;
-  if (taps.weight == 1.0f) return to;
-  return history_detail::mix(read_cubic(buffer, delay(taps.from)).value, to, taps.weight);
-}
-
 float read_pattern_tap(const HistoryBuffer& buffer,
                        std::span<const CrossfadeTaps<double>, kPatternTaps> taps, std::size_t tap) {
   if (tap >= kPatternTaps) base::panic("pattern tap outside the eight taps");

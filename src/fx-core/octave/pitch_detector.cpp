@@ -73,16 +73,25 @@ PitchEstimate analyse(const PitchDetector& d, double tracking_high_hz) {
   // the caller rejects the frame instead of locking an octave low.
   for (std::size_t i = 0; i < count; ++i) {
     const Candidate& c = candidates[i];
-    if (c.frequency <= tracking_high_hz) break;
-    const double ratio = c.frequency / pick.frequency;
-    if (ratio >= 1.95 && std::fabs(ratio - std::round(ratio)) <= 0.05 && c.clarity >= 0.965 * pick.clarity) {
-      return {kPitchFound, c.frequency, c.clarity};
-    }
+    const HarmonicStep step =
+        prefer_harmonic_candidate(c.frequency, c.clarity, pick.frequency, pick.clarity, tracking_high_hz);
+    if (step == HarmonicStep::LimitReached) break;
+    if (step == HarmonicStep::PreferThis) return {kPitchFound, c.frequency, c.clarity};
   }
   return {kPitchFound, pick.frequency, pick.clarity};
 }
 
 }  // namespace
+
+HarmonicStep prefer_harmonic_candidate(double frequency, double clarity, double reference_frequency,
+                                       double reference_clarity, double limit_hz) {
+  if (frequency <= limit_hz) return HarmonicStep::LimitReached;
+  const double ratio = frequency / reference_frequency;
+  if (ratio >= 1.95 && std::fabs(ratio - std::round(ratio)) <= 0.05 && clarity >= 0.965 * reference_clarity) {
+    return HarmonicStep::PreferThis;
+  }
+  return HarmonicStep::None;
+}
 
 PitchDetector new_pitch_detector(float sample_rate) {
   PitchDetector d;

@@ -13,8 +13,8 @@ FftSizeRecord fft_size_record(std::uint64_t n) {
   return {n - 1, n - 1, (n - root) / 2};
 }
 
-bool step_incremental_fft(const fft::PreparedFft<float>& plan, std::span<float> re, std::span<float> im,
-                          FftCursor& cursor, std::uint64_t budget) {
+bool advance_fft(const fft::PreparedFft<float>& plan, std::span<float> re, std::span<float> im,
+                 FftCursor& cursor, std::uint64_t budget) {
   const std::uint64_t n = plan.size;
   if (re.size() != n || im.size() != n) base::panic("incremental FFT arrays must both hold the plan's size");
   const std::uint64_t swaps = plan.swaps.size();

@@ -224,7 +224,7 @@ ResonanceAnalysis analyze_resonance_frame(ResonanceAnalyzer& a, float left, floa
     return {};
   }
   if (a.phase != 2) return {};
-  if (!step_incremental_fft(a.fft, a.re, a.im, a.cursor, kFftBudget)) return {};
+  if (!advance_fft(a.fft, a.re, a.im, a.cursor, kFftBudget)) return {};
   a.phase = 0;
   const double scale = (2.0 / static_cast<double>(n)) * (2.0 / static_cast<double>(n));
   a.prefix[0] = 0.0;

@@ -55,4 +55,12 @@ ThreeBands split_three_bands(ThreeBandSplitter& splitter, double x) {
   return {first.low - 2.0 * kSqrt2 * comp.band, upper.low, upper.high};
 }
 
+void clear_three_band_splitter(ThreeBandSplitter& splitter) {
+  for (filter::SvfFilter* f : {&splitter.low.first, &splitter.low.second, &splitter.high.first, &splitter.high.second,
+                               &splitter.compensation}) {
+    f->ic1eq = 0;
+    f->ic2eq = 0;
+  }
+}
+
 }  // namespace velloran::fx

@@ -190,7 +190,7 @@ std::pair<float, float> process_stereo_detune(StereoDetune& detune, float left, 
           const double s = std::copysign(limit, voice.offset);
           const double lo = std::min(target - s, target + 0.35 * s);
           const double hi = std::max(target - s, target + 0.35 * s);
-          const double found = find_splice_position(
+          const double found = find_splice_offset(
               voice.base_delay + voice.offset, target - 0.65 * s, rate,
               [&](double t) { return read_source(detune, index, t); }, lo, hi);
           start_splice(voice, target, found - target, splice_length);

@@ -45,7 +45,12 @@ void set_value(ParameterSmoother& s, double value, bool glide) {
   if (!glide) s.current = value;
 }
 
-double step(ParameterSmoother& s) { return step_smoother(std::span<ParameterSmoother>(&s, 1), 0); }
+// A settled smoother stays where it is (its step adds coefficient x 0), so
+// the call is skipped; most of the chorus's smoothers are settled.
+double step(ParameterSmoother& s) {
+  if (s.current == s.target) return s.current;
+  return step_smoother(std::span<ParameterSmoother>(&s, 1), 0);
+}
 
 double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
 
@@ -112,11 +117,15 @@ StereoChorus new_stereo_chorus(float sample_rate, std::span<const double> values
   }
   c.taps = new_delay_crossfade(ChorusSetting{}, static_cast<std::uint64_t>(std::llround(0.024 * c.rate)));
   c.applied = sanitize_stereo_chorus_parameters(values);
+  std::copy(values.begin(), values.end(), c.given.begin());
   apply(c);
   return c;
 }
 
 void refresh_stereo_chorus(StereoChorus& c, std::span<const double> values) {
+  // The runtime refreshes every frame; unchanged values need no sanitising.
+  if (values.size() == kStereoChorusValues && std::equal(values.begin(), values.end(), c.given.begin())) return;
+  if (values.size() == kStereoChorusValues) std::copy(values.begin(), values.end(), c.given.begin());
   const StereoChorusParameters p = sanitize_stereo_chorus_parameters(values);
   if (p == c.applied) return;
   c.applied = p;
@@ -143,7 +152,8 @@ std::pair<float, float> process_stereo_chorus(StereoChorus& c, bool wet_enabled,
   const double drift = step(c.drift);
   std::array<double, 4> w{};
   for (std::size_t k = 0; k < 4; ++k) w[k] = step(c.weights[k]);
-  const double mix = step_smoother_floored(c.mix).first;
+  // Settled, the floored step returns the value it holds (a zero stays 0).
+  const double mix = c.mix.current == c.mix.target ? c.mix.current : step_smoother_floored(c.mix).first;
   const double wet_gain = step(c.wet_gain);
   const CrossfadeTaps<ChorusSetting> taps = step_crossfade(c.taps, c.tap_target);
 

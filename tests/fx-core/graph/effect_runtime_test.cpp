@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SignalClamp,
                                            ClampCase{"MinusTwoMillion", -2'000'000.0f, -1'000'000.0f}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(EffectCompile, AHarmonicDriveDocumentReadsAndWritesButDoesNotCompile) {
+TEST(EffectCompile, AHarmonicDriveDocumentReadsWritesAndCompilesWithItsLatency) {
   const std::string json =
       R"({"schema_version":18,"nodes":[{"id":0,"kind":"input","parameters":{},"inputs":[]},)"
       R"({"id":1,"kind":"harmonic_drive","parameters":{},"inputs":[{"source":0,"gain":1.0}]}],"output":1})";
@@ -105,8 +105,8 @@ TEST(EffectCompile, AHarmonicDriveDocumentReadsAndWritesButDoesNotCompile) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(parse(*written), document);
   const auto compiled = compile_effect_graph(document, 48000.0f);
-  ASSERT_FALSE(compiled.has_value());
-  EXPECT_EQ(compiled.error().display(), "invalid effect graph: no processor for effect kind `harmonic_drive` yet");
+  ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
+  EXPECT_EQ(compiled->output_latency, 42u);
 }
 
 TEST(EffectCompile, ValidationComesFirst) {
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"stereo_phaser", R"("stereo_phaser")", true},
         KindCase{"acoustic_room", R"("acoustic_room")", true},
         KindCase{"pattern_delay", R"("pattern_delay")", true},
-        KindCase{"harmonic_drive", R"("harmonic_drive")", false},
+        KindCase{"harmonic_drive", R"("harmonic_drive")", true},
         KindCase{"resonance_suppressor", R"("resonance_suppressor")", true},
         KindCase{"octave_synth", R"("octave_synth")", true}, KindCase{"stereo_detune", R"("stereo_detune")", true},
         KindCase{"harmonic_tremolo", R"("harmonic_tremolo")", true},

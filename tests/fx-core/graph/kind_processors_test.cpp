@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindInDocument,
                                                          R"({"phaser":{"stages":12}})", R"("stereo_delay")",
                                                          R"("flanger")", R"("room_reverb")",
                                                          R"("acoustic_room")", R"("stereo_phaser")",
-                                                         R"("stereo_detune")", R"("rotary_speaker")"})),
+                                                         R"("stereo_detune")", R"("rotary_speaker")",
+                                                         R"("harmonic_drive")"})),
                          [](const auto& info) {
                            return fmt::format("{}At{}", kind_name(info.param.kind),
                                               static_cast<int>(info.param.rate));
@@ -209,7 +210,8 @@ TEST_P(ServedKindsChain, RunsFiniteWithEveryKeyAtAnEnd) {
       EffectKind::unit(EffectKindTag::Flanger),     EffectKind::unit(EffectKindTag::RotarySpeaker),
       EffectKind::unit(EffectKindTag::StereoPhaser), EffectKind::unit(EffectKindTag::AcousticRoom),
       EffectKind::unit(EffectKindTag::StereoDetune), EffectKind::echo(1000.0f),
-      EffectKind::unit(EffectKindTag::Reverb), EffectKind::unit(EffectKindTag::LinkedBusDynamics)};
+      EffectKind::unit(EffectKindTag::Reverb), EffectKind::unit(EffectKindTag::LinkedBusDynamics),
+      EffectKind::unit(EffectKindTag::HarmonicDrive), EffectKind::unit(EffectKindTag::Saturation)};
   EffectDocument doc{18, {test::input_node(0)}, 0};
   for (std::uint32_t i = 1; i <= kinds.size(); ++i) {
     doc.nodes.push_back(test::node(i, kinds[i - 1], keys_at(kinds[i - 1], GetParam().share, GetParam().rate),

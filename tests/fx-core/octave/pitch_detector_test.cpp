@@ -154,3 +154,34 @@ INSTANTIATE_TEST_SUITE_P(Ranges, PitchHarmonicPreference,
 
 }  // namespace
 }  // namespace velloran::fx
+
+namespace velloran::fx {
+namespace {
+
+struct HarmonicStepCase {
+  std::string name;
+  double frequency;
+  double clarity;
+  HarmonicStep expected;
+};
+class HarmonicCandidateStep : public ::testing::TestWithParam<HarmonicStepCase> {};
+
+TEST_P(HarmonicCandidateStep, AgainstA110HertzChoiceWithClarityPoint9UnderA350HertzLimit) {
+  const HarmonicStepCase& c = GetParam();
+  EXPECT_EQ(prefer_harmonic_candidate(c.frequency, c.clarity, 110, 0.9, 350), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, HarmonicCandidateStep,
+    ::testing::Values(HarmonicStepCase{"AtTheLimitEndsTheWalk", 350, 1.0, HarmonicStep::LimitReached},
+                      HarmonicStepCase{"BelowTheLimitEndsTheWalk", 220, 1.0, HarmonicStep::LimitReached},
+                      HarmonicStepCase{"FourTimesWithEqualClarity", 440, 0.9, HarmonicStep::PreferThis},
+                      HarmonicStepCase{"FiveTimesAt97Percent", 550, 0.873, HarmonicStep::PreferThis},
+                      HarmonicStepCase{"FourTimesJustTooUnclear", 440, 0.868, HarmonicStep::None},
+                      HarmonicStepCase{"NotNearAWholeMultiple", 110 * 3.5, 0.95, HarmonicStep::None},
+                      HarmonicStepCase{"SixPercentOffAMultiple", 110 * 4.06, 0.95, HarmonicStep::None},
+                      HarmonicStepCase{"FourPercentOffAMultiple", 110 * 3.96, 0.95, HarmonicStep::PreferThis}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velloran::fx

@@ -36,7 +36,7 @@ TEST_P(IncrementalFftReference, MatchesNumpyWithBudget128) {
 
   FftCursor cursor;
   std::uint64_t calls = 0;
-  while (!step_incremental_fft(plan, re, im, cursor, 128)) ++calls;
+  while (!advance_fft(plan, re, im, cursor, 128)) ++calls;
   ++calls;
   const std::uint64_t work = fft_size_record(n).swap_count + (n / 2) * static_cast<std::uint64_t>(std::countr_zero(n));
   // The budget carries from the swaps into the butterflies and across stages.
@@ -71,11 +71,11 @@ TEST(IncrementalFft, OneLargeBudgetEqualsThePreparedTransform) {
     std::vector<float> want_re = re, want_im = im;
     fft::forward_fft(plan, want_re, want_im);
     FftCursor cursor;
-    EXPECT_TRUE(step_incremental_fft(plan, re, im, cursor, 1u << 20)) << n;
+    EXPECT_TRUE(advance_fft(plan, re, im, cursor, 1u << 20)) << n;
     EXPECT_EQ(re, want_re) << n;
     EXPECT_EQ(im, want_im) << n;
     // After completion a call does nothing.
-    EXPECT_TRUE(step_incremental_fft(plan, re, im, cursor, 5));
+    EXPECT_TRUE(advance_fft(plan, re, im, cursor, 5));
     EXPECT_EQ(re, want_re);
   }
 }
@@ -87,14 +87,14 @@ TEST(IncrementalFft, SizeTwoIsOneButterflyAndSlicesAreBounded) {
   const fft::PreparedFft<float> plan = fft::prepare_fft<float>(2);
   std::vector<float> re = {1, 2}, im = {0, 0};
   FftCursor cursor;
-  EXPECT_TRUE(step_incremental_fft(plan, re, im, cursor, 1));
+  EXPECT_TRUE(advance_fft(plan, re, im, cursor, 1));
   EXPECT_EQ(re, (std::vector<float>{3, -1}));
   // Budget 1 on n = 8: 2 swaps then 12 butterflies, one per call.
   const fft::PreparedFft<float> eight = fft::prepare_fft<float>(8);
   std::vector<float> r8(8, 1.0f), i8(8, 0.0f);
   FftCursor c8;
   int calls = 1;
-  while (!step_incremental_fft(eight, r8, i8, c8, 1)) ++calls;
+  while (!advance_fft(eight, r8, i8, c8, 1)) ++calls;
   EXPECT_EQ(calls, 14);
   EXPECT_EQ(r8[0], 8.0f);
 }

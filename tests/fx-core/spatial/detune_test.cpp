@@ -141,19 +141,19 @@ TEST(StereoDetune, ResetRestoresTheConstructionState) {
 
 TEST(SplicePosition, SilenceReturnsThePreferredPosition) {
   const auto silent = [](double) { return 0.0f; };
-  EXPECT_EQ(find_splice_position(100.0, 130.0, 48000.0, silent, 110.0, 150.0), 130.0);
+  EXPECT_EQ(find_splice_offset(100.0, 130.0, 48000.0, silent, 110.0, 150.0), 130.0);
 }
 
 TEST(SplicePosition, FindsTheNextPeriodOfAPeriodicSource) {
   constexpr double kPeriod = 96.0;
   const auto tone = [](double t) { return static_cast<float>(std::sin(2.0 * std::numbers::pi * t / kPeriod)); };
-  const double found = find_splice_position(500.0, 560.0, 48000.0, tone, 540.0, 640.0);
+  const double found = find_splice_offset(500.0, 560.0, 48000.0, tone, 540.0, 640.0);
   EXPECT_NEAR(std::remainder(found - 500.0, kPeriod), 0.0, 0.05);
 }
 
 TEST(SplicePositionDeathTest, AnUnorderedWindowStops) {
   const auto tone = [](double t) { return static_cast<float>(std::sin(t)); };
-  EXPECT_DEATH(find_splice_position(500.0, 560.0, 48000.0, tone, 640.0, 540.0), "min > max, or either was NaN");
+  EXPECT_DEATH(find_splice_offset(500.0, 560.0, 48000.0, tone, 640.0, 540.0), "min > max, or either was NaN");
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <span>
 #include <utility>
 
+#include "fx-core/distortion/oversampled_lanes.hpp"
 #include "fx-core/oversample/oversampler.hpp"
 
 namespace velloran::fx {
 
 inline constexpr std::size_t kSaturationValues = 8;
-inline constexpr std::size_t kSaturationLatency = 42;
-inline constexpr std::size_t kSaturationFirTaps = 79;
+inline constexpr std::size_t kSaturationLatency = kOversampledLatency;
 inline constexpr std::size_t kHalfbandInterpolatorRing = 32;
 
 struct HalfbandInterpolator {
@@ -26,12 +26,9 @@ struct HalfbandInterpolator {
   std::size_t position = 0;
 };
 
+// A channel's dry path and cut filters; the oversampling chains of both
+// channels run side by side in the processor's lanes (left lane 0, right 1).
 struct SaturationChannel {
-  FirDecimator fir;
-  std::array<float, kHalfbandSideTaps> halfband_coefficients{};
-  HalfbandInterpolator first;   // 1 to 2
-  HalfbandInterpolator second;  // 2 to 4
-  HalfbandDecimator decimator;  // 4 to 2
   std::array<float, kSaturationLatency> dry{};
   float low_cut_state = 0;
   float high_cut_state = 0;
@@ -40,6 +37,8 @@ struct SaturationChannel {
 struct SaturationProcessor {
   SaturationChannel left;
   SaturationChannel right;
+  OversampledLanes<1> oversampled;
+  OversamplingCoefficients coefficients;
   std::size_t dry_index = 0;
   // drive_db, bias, saturation_shape, low_cut_hz, high_cut_hz,
   // drive_compensation, gain_db, mix: NaN until the first update.

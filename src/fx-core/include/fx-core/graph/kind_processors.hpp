@@ -17,6 +17,7 @@
 #include "fx-core/dynamics/envelope_filter.hpp"
 #include "fx-core/dynamics/sibilance.hpp"
 #include "fx-core/delay/pattern_delay.hpp"
+#include "fx-core/distortion/harmonic_drive.hpp"
 #include "fx-core/distortion/saturation.hpp"
 #include "fx-core/dynamics/transient_shaper.hpp"
 #include "fx-core/gate/expander.hpp"
@@ -47,7 +48,8 @@ using KindProcessor = std::variant<
     CompressorNode, MultibandCompressor,
     StereoImage, SoftClipperPair, ChorusPair, PhaserPair, StereoDelay, Flanger, RoomReverb, StereoPhaser, StereoDetune,
     RotarySpeaker, EchoEngine, PlateReverb, BusDynamicsNode, SaturationProcessor, PatternDelay, StereoChorus,
-    TruePeakLimiter, OctaveSynth>;
+    TruePeakLimiter, OctaveSynth,
+    HarmonicDrive>;
 
 bool kind_processor_served(EffectKindTag kind);
 // The processor's state and buffers at the rate; none for kinds not served.

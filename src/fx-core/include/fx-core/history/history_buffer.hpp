@@ -187,9 +187,20 @@ inline float read_crossfaded_scaled(const HistoryBuffer& buffer, const Crossfade
 }
 // Voice 0..3 of the chorus on channel 0 or 1: each setting reads at
 // base + spread x offset[voice] + modulation.
-float read_chorus_voice(const std::array<HistoryBuffer, 2>& buffers, std::size_t channel,
-                        std::size_t voice, const CrossfadeTaps<ChorusSetting>& taps,
-                        double modulation);
+// Inline: the chorus calls it for every voice of both channels each frame.
+inline float read_chorus_voice(const std::array<HistoryBuffer, 2>& buffers, std::size_t channel,
+                               std::size_t voice, const CrossfadeTaps<ChorusSetting>& taps,
+                               double modulation) {
+  static constexpr std::array<double, 4> kVoiceOffsets = {0.0, 1.0, 1.0 / 3.0, 2.0 / 3.0};
+  if (channel >= 2 || voice >= kVoiceOffsets.size()) base::panic("chorus voice outside its pair");
+  const HistoryBuffer& buffer = buffers[channel];
+  const auto delay = [&](const ChorusSetting& s) {
+    return s.base + s.spread * kVoiceOffsets[voice] + modulation;
+  };
+  const float to = read_cubic(buffer, delay(taps.to)).value;
+  if (taps.weight == 1.0f) return to;
+  return history_detail::mix(read_cubic(buffer, delay(taps.from)).value, to, taps.weight);
+}
 inline constexpr std::size_t kPatternTaps = 8;
 // Linear reads at both delays of tap `tap` (0..7), mixed by its weight.
 float read_pattern_tap(const HistoryBuffer& buffer,

@@ -49,6 +49,15 @@ struct PitchEstimate {
   double clarity = 0;    // at most 1
 };
 
+// One step of the walk for a harmonic above the tracking range, for one
+// candidate against the chosen (reference) one: at or below the limit the
+// walk ends keeping the reference; a near-whole multiple (at least 1.95
+// times, within 0.05 of a whole number) with at least 96.5 % of the
+// reference's clarity is preferred; otherwise the walk goes on.
+enum class HarmonicStep { LimitReached, PreferThis, None };
+HarmonicStep prefer_harmonic_candidate(double frequency, double clarity, double reference_frequency,
+                                       double reference_clarity, double limit_hz);
+
 PitchDetector new_pitch_detector(float sample_rate);
 PitchEstimate detect_pitch(PitchDetector& detector, double left, double right, double tracking_high_hz);
 void reset_pitch_detector(PitchDetector& detector);

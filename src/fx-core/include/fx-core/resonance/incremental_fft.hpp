@@ -31,7 +31,7 @@ FftSizeRecord fft_size_record(std::uint64_t n);
 // Continues the transform; true once every stage is done (the forward,
 // unscaled transform in natural order is then in the arrays). Arrays of
 // another length than the plan's stop the program.
-bool step_incremental_fft(const fft::PreparedFft<float>& plan, std::span<float> re, std::span<float> im,
-                          FftCursor& cursor, std::uint64_t budget);
+bool advance_fft(const fft::PreparedFft<float>& plan, std::span<float> re, std::span<float> im,
+                 FftCursor& cursor, std::uint64_t budget);
 
 }  // namespace velloran::fx

@@ -46,5 +46,7 @@ CrossoverPair clamp_crossover_pair(float sample_rate, double low_hz, double high
 ThreeBandSplitter new_three_band_splitter(CrossoverPair pair, float sample_rate);
 void set_three_band_splitter(ThreeBandSplitter& splitter, CrossoverPair pair);
 ThreeBands split_three_bands(ThreeBandSplitter& splitter, double x);
+// Silence: every section's integrators to 0, coefficients kept.
+void clear_three_band_splitter(ThreeBandSplitter& splitter);
 
 }  // namespace velloran::fx

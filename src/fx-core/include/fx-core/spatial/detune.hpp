@@ -71,14 +71,14 @@ void reset_stereo_detune(StereoDetune& detune);
 // continues most like it does from `current`; `preferred` when the source
 // is silent there. lo > hi (or NaN) stops the program.
 template <typename Source>
-double find_splice_position(double current, double preferred, double sample_rate, const Source& source, double lo,
+double find_splice_offset(double current, double preferred, double sample_rate, const Source& source, double lo,
                             double hi);
 
 // Stops the program on an unordered or NaN window.
 void check_splice_window(double lo, double hi);
 
 template <typename Source>
-double find_splice_position(double current, double preferred, double sample_rate, const Source& source, double lo,
+double find_splice_offset(double current, double preferred, double sample_rate, const Source& source, double lo,
                             double hi) {
   check_splice_window(lo, hi);
   const double step = sample_rate * 0.00025;

@@ -32,6 +32,8 @@ struct StereoChorus {
   double rate = 0;
   double tempo = 120;
   StereoChorusParameters applied{};
+  // The values last given to the refresh, before sanitising.
+  std::array<double, kStereoChorusValues> given{};
   ParameterSmoother increment;
   ParameterSmoother depth;
   ParameterSmoother spread;
