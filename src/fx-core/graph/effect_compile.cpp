@@ -144,18 +144,6 @@ base::Result<StorageSize, EffectGraphError> runtime_storage(const EffectDocument
 
 }  // namespace
 
-bool effect_kind_has_processor(EffectKindTag kind) {
-  switch (kind) {
-    case EffectKindTag::Input:
-    case EffectKindTag::Gain:
-    case EffectKindTag::Mixer:
-    case EffectKindTag::Equalizer:
-      return true;
-    default:
-      return kind_processor_served(kind);
-  }
-}
-
 base::Result<EffectParameterPlan, EffectGraphError> plan_effect_parameter(const EffectParameterDescriptor& descriptor,
                                                                           const EffectNodeSpec& node,
                                                                           float sample_rate) {
@@ -201,12 +189,8 @@ base::Result<EffectProcessorLayout, EffectGraphError> plan_processor_layout(cons
       layout.storage = {sizeof(EqualizerProcessor), 0};
       return layout;
     default:
-      if (const auto own = kind_processor_storage(kind, sample_rate)) {
-        layout.storage = *own;
-        return layout;
-      }
-      return base::unexpected(invalid_effect_graph(
-          fmt::format("no processor for effect kind `{}` yet", effect_kind_name(kind.tag))));
+      layout.storage = kind_processor_storage(kind, sample_rate);
+      return layout;
   }
 }
 
@@ -214,13 +198,6 @@ base::Result<CompiledEffectGraph, EffectGraphError> compile_effect_graph(const E
                                                                          float sample_rate) {
   CompiledEffectGraph compiled;
   compiled.graph = VL_TRY(validate_effect_document(document));
-  for (const EffectNodeSpec& node : document.nodes) {
-    if (!effect_kind_has_processor(node.kind.tag)) {
-      return base::unexpected(invalid_effect_graph(
-          fmt::format("no processor for effect kind `{}` yet", effect_kind_name(node.kind.tag))));
-    }
-  }
-
   const EffectLatencyPlan latency = plan_effect_latency(document, compiled.graph);
   const StorageSize history = VL_TRY_MAP(EffectGraphError::storage, measure_history_storage(latency));
   compiled.sample_storage_estimate = VL_TRY(estimate_effect_storage(document, history.bytes, sample_rate));

@@ -25,9 +25,7 @@ EffectProcessor build_processor(const EffectNodeSpec& node, const EffectNodeLayo
       return EqualizerProcessor{filter::new_equalizer_biquad(equalizer_settings(mode, values), sample_rate), mode};
     }
     default:
-      if (kind_processor_served(node.kind.tag)) return build_kind_processor(node.kind, sample_rate, values);
-      // Compilation refuses every kind without a processor.
-      base::panic("effect node kind without a processor");
+      return build_kind_processor(node.kind, sample_rate, values);
   }
 }
 

@@ -28,9 +28,7 @@ dsp::StorageSize with_history(std::uint64_t bytes, const base::Result<HistoryPla
 
 }  // namespace
 
-bool kind_processor_served(EffectKindTag kind) { return kind_processor_storage(EffectKind::unit(kind), 48000.0f).has_value(); }
-
-std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, float sample_rate) {
+dsp::StorageSize kind_processor_storage(const EffectKind& kind, float sample_rate) {
   const double rate = static_cast<double>(sample_rate);
   switch (kind.tag) {
     case EffectKindTag::DeEsser:
@@ -106,7 +104,7 @@ std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, f
     case EffectKindTag::HarmonicDrive:
       return state_of(sizeof(HarmonicDrive), 0, 0);
     default:
-      return std::nullopt;
+      base::panic("the graph's own kinds have no kind processor");
   }
 }
 

@@ -120,18 +120,11 @@ TEST(EffectCompile, ValidationComesFirst) {
 struct KindCase {
   std::string name;
   std::string kind;  // its JSON form
-  bool runs;
 };
 class EveryKind : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(EveryKind, RunsOrIsRefused) {
+TEST_P(EveryKind, CompilesAndRunsFinite) {
   const auto compiled = compile_effect_graph(parse(single_node(GetParam().kind)), 48000.0f);
-  if (!GetParam().runs) {
-    ASSERT_FALSE(compiled.has_value());
-    EXPECT_EQ(compiled.error().display(),
-              fmt::format("invalid effect graph: no processor for effect kind `{}` yet", GetParam().name));
-    return;
-  }
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();
   EXPECT_EQ(compiled->output_latency, effect_kind_latency(compiled->document.nodes[1].kind));
   EffectRuntime runtime = instantiate_effect_runtime(*compiled);
@@ -144,32 +137,32 @@ TEST_P(EveryKind, RunsOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EveryKind,
     ::testing::Values(
-        KindCase{"gain", R"("gain")", true}, KindCase{"mixer", R"("mixer")", true},
-        KindCase{"equalizer", R"({"equalizer":{"mode":"peak"}})", true},
-        KindCase{"echo", R"({"echo":{"maximum_delay_ms":800}})", true}, KindCase{"reverb", R"("reverb")", true},
-        KindCase{"stereo_width", R"("stereo_width")", true},
-        KindCase{"linked_bus_dynamics", R"("linked_bus_dynamics")", true},
-        KindCase{"compressor", R"("compressor")", true},
-        KindCase{"soft_clipper", R"({"soft_clipper":{"mode":"tanh"}})", true},
-        KindCase{"chorus", R"("chorus")", true}, KindCase{"phaser", R"({"phaser":{"stages":6}})", true},
-        KindCase{"stereo_delay", R"("stereo_delay")", true}, KindCase{"room_reverb", R"("room_reverb")", true},
-        KindCase{"de_esser", R"("de_esser")", true}, KindCase{"transient_shaper", R"("transient_shaper")", true},
-        KindCase{"stereo_tremolo", R"("stereo_tremolo")", true}, KindCase{"auto_pan", R"("auto_pan")", true},
-        KindCase{"flanger", R"("flanger")", true}, KindCase{"saturation", R"("saturation")", true},
-        KindCase{"stereo_chorus", R"("stereo_chorus")", true},
-        KindCase{"true_peak_limiter", R"("true_peak_limiter")", true},
-        KindCase{"dynamic_equalizer", R"("dynamic_equalizer")", true},
-        KindCase{"multiband_compressor", R"("multiband_compressor")", true},
-        KindCase{"expander", R"({"expander":{"lookahead":"off"}})", true},
-        KindCase{"rotary_speaker", R"("rotary_speaker")", true},
-        KindCase{"stereo_phaser", R"("stereo_phaser")", true},
-        KindCase{"acoustic_room", R"("acoustic_room")", true},
-        KindCase{"pattern_delay", R"("pattern_delay")", true},
-        KindCase{"harmonic_drive", R"("harmonic_drive")", true},
-        KindCase{"resonance_suppressor", R"("resonance_suppressor")", true},
-        KindCase{"octave_synth", R"("octave_synth")", true}, KindCase{"stereo_detune", R"("stereo_detune")", true},
-        KindCase{"harmonic_tremolo", R"("harmonic_tremolo")", true},
-        KindCase{"envelope_filter", R"("envelope_filter")", true}),
+        KindCase{"gain", R"("gain")"}, KindCase{"mixer", R"("mixer")"},
+        KindCase{"equalizer", R"({"equalizer":{"mode":"peak"}})"},
+        KindCase{"echo", R"({"echo":{"maximum_delay_ms":800}})"}, KindCase{"reverb", R"("reverb")"},
+        KindCase{"stereo_width", R"("stereo_width")"},
+        KindCase{"linked_bus_dynamics", R"("linked_bus_dynamics")"},
+        KindCase{"compressor", R"("compressor")"},
+        KindCase{"soft_clipper", R"({"soft_clipper":{"mode":"tanh"}})"},
+        KindCase{"chorus", R"("chorus")"}, KindCase{"phaser", R"({"phaser":{"stages":6}})"},
+        KindCase{"stereo_delay", R"("stereo_delay")"}, KindCase{"room_reverb", R"("room_reverb")"},
+        KindCase{"de_esser", R"("de_esser")"}, KindCase{"transient_shaper", R"("transient_shaper")"},
+        KindCase{"stereo_tremolo", R"("stereo_tremolo")"}, KindCase{"auto_pan", R"("auto_pan")"},
+        KindCase{"flanger", R"("flanger")"}, KindCase{"saturation", R"("saturation")"},
+        KindCase{"stereo_chorus", R"("stereo_chorus")"},
+        KindCase{"true_peak_limiter", R"("true_peak_limiter")"},
+        KindCase{"dynamic_equalizer", R"("dynamic_equalizer")"},
+        KindCase{"multiband_compressor", R"("multiband_compressor")"},
+        KindCase{"expander", R"({"expander":{"lookahead":"off"}})"},
+        KindCase{"rotary_speaker", R"("rotary_speaker")"},
+        KindCase{"stereo_phaser", R"("stereo_phaser")"},
+        KindCase{"acoustic_room", R"("acoustic_room")"},
+        KindCase{"pattern_delay", R"("pattern_delay")"},
+        KindCase{"harmonic_drive", R"("harmonic_drive")"},
+        KindCase{"resonance_suppressor", R"("resonance_suppressor")"},
+        KindCase{"octave_synth", R"("octave_synth")"}, KindCase{"stereo_detune", R"("stereo_detune")"},
+        KindCase{"harmonic_tremolo", R"("harmonic_tremolo")"},
+        KindCase{"envelope_filter", R"("envelope_filter")"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EffectCompile, TheInputKindRunsAsTheGraphItself) {

@@ -1,10 +1,8 @@
-// One node of every kind that compiles, in series, at the common rates:
-// a second of noise comes out finite, with the latency of the latent kinds
-// added up.
+// One node of every kind, in series behind the input, at the common rates:
+// the chain compiles, a second of noise comes out finite and audible, and
+// its latency is that of the latent kinds added up.
 
 #include <cmath>
-#include <string>
-#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -24,24 +22,14 @@ class EveryKindChain : public ::testing::TestWithParam<float> {};
 TEST_P(EveryKindChain, RunsASecondOfNoiseFinite) {
   const float rate = GetParam();
   EffectDocument doc{18, {test::input_node(0)}, 0};
-  std::vector<std::string> refused;
   std::uint64_t latency = 0;
   for (std::size_t code = 1; code < kEffectKindCount; ++code) {
     const EffectKind kind = test::sample_kind(static_cast<EffectKindTag>(code));
-    EffectDocument alone{18, {test::input_node(0), test::node(1, kind, {}, {{0, 1.0}})}, 1};
-    if (!compile_effect_graph(alone, rate).has_value()) {
-      refused.emplace_back(effect_kind_name(kind.tag));
-      continue;
-    }
     const auto id = static_cast<std::uint32_t>(doc.nodes.size());
     doc.nodes.push_back(test::node(id, kind, test::every_key(kind, 0.05 + 0.025 * double(code)), {{id - 1, 1.0}}));
     latency += effect_kind_latency(kind);
   }
-  // Only kinds still waiting for their processors may be left out.
-  for (const std::string& name : refused) {
-    EXPECT_TRUE(name == "compressor" || name == "multiband_compressor") << name;
-  }
-  if (!refused.empty()) fmt::print("left out, no processor yet: {}\n", fmt::join(refused, ", "));
+  ASSERT_EQ(doc.nodes.size(), kEffectKindCount);
   doc.output = static_cast<std::uint32_t>(doc.nodes.size() - 1);
   auto compiled = compile_effect_graph(doc, rate);
   ASSERT_TRUE(compiled.has_value()) << compiled.error().display();

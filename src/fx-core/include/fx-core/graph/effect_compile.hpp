@@ -59,9 +59,6 @@ struct CompiledEffectGraph {
   float sample_rate = 0;
 };
 
-// The kinds the runtime can run today; compilation refuses the others.
-bool effect_kind_has_processor(EffectKindTag kind);
-
 // The next parameter of the node: its value (the document's, or the
 // descriptor's default) built for the rate.
 base::Result<EffectParameterPlan, EffectGraphError> plan_effect_parameter(const EffectParameterDescriptor& descriptor,

@@ -51,9 +51,9 @@ using KindProcessor = std::variant<
     TruePeakLimiter, OctaveSynth,
     HarmonicDrive>;
 
-bool kind_processor_served(EffectKindTag kind);
-// The processor's state and buffers at the rate; none for kinds not served.
-std::optional<dsp::StorageSize> kind_processor_storage(const EffectKind& kind, float sample_rate);
+// The processor's state and buffers at the rate, for every kind but the four
+// the graph runs itself (input, gain, mixer, equalizer).
+dsp::StorageSize kind_processor_storage(const EffectKind& kind, float sample_rate);
 // `values` in the kind's descriptor order.
 KindProcessor build_kind_processor(const EffectKind& kind, float sample_rate, std::span<const double> values);
 void refresh_kind_processor(KindProcessor& processor, std::span<const double> values);
