@@ -149,6 +149,33 @@ void BM_EchoReverbCompressorBusChain(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoReverbCompressorBusChain);
 
+// One node of every kind in series, at default settings; "realtime" is
+// seconds of stereo audio per second of work.
+void BM_EveryKindChain(benchmark::State& state) {
+  const char* kinds[] = {R"("gain")", R"("mixer")", R"({"equalizer":{"mode":"peak"}})",
+                         R"({"echo":{"maximum_delay_ms":800}})", R"("reverb")", R"("stereo_width")",
+                         R"("linked_bus_dynamics")", R"("compressor")", R"({"soft_clipper":{"mode":"tanh"}})",
+                         R"("chorus")", R"({"phaser":{"stages":6}})", R"("stereo_delay")", R"("room_reverb")",
+                         R"("de_esser")", R"("transient_shaper")", R"("stereo_tremolo")", R"("auto_pan")",
+                         R"("flanger")", R"("saturation")", R"("stereo_chorus")", R"("true_peak_limiter")",
+                         R"("dynamic_equalizer")", R"("multiband_compressor")",
+                         R"({"expander":{"lookahead":"off"}})", R"("rotary_speaker")", R"("stereo_phaser")",
+                         R"("acoustic_room")", R"("pattern_delay")", R"("harmonic_drive")",
+                         R"("resonance_suppressor")", R"("octave_synth")", R"("stereo_detune")",
+                         R"("harmonic_tremolo")", R"("envelope_filter")"};
+  std::string nodes = R"({"id":0,"kind":"input"})";
+  std::uint32_t id = 0;
+  for (const char* kind : kinds) {
+    ++id;
+    nodes += fmt::format(R"(,{{"id":{},"kind":{},"inputs":[{{"source":{},"gain":1}}]}})", id, kind, id - 1);
+  }
+  if (id + 1 != fx::kEffectKindCount) return state.SkipWithError("the chain misses a kind");
+  run_document(state, fmt::format(R"({{"schema_version":18,"nodes":[{}],"output":{}}})", nodes, id));
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / 48000.0,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EveryKindChain);
+
 }  // namespace
 
 BENCHMARK_MAIN();
