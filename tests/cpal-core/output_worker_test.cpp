@@ -163,7 +163,8 @@ TEST_P(StartHandshake, TheBudgetCoversEverythingButThePreparation) {
   std::thread worker([&, sender = std::move(sender)]() mutable {
     for (auto [pause, kind] : GetParam().script) {
       std::this_thread::sleep_for(pause);
-      StartupMessage message{kind, AudioStartError::device("no default output device available"), {}};
+      StartupMessage message = StartupMessage::of(kind);
+      message.error = AudioStartError::device("no default output device available");
       if (!sender.send(std::move(message))) return;  // nobody waits any more
       delivered.fetch_add(1);
     }
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartHandshakeDetail, ALateWorkerEndsAtItsNextSend) {
   auto [sender, receiver] = make_channel<StartupMessage>(0);
   receiver.reset();
-  EXPECT_FALSE(sender.send({K::Probe, {}, {}}));
+  EXPECT_FALSE(sender.send(StartupMessage::of(K::Probe)));
 }
 
 struct AliveCase {

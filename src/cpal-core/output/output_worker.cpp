@@ -27,9 +27,8 @@ void wait_for_stop(Receiver<StopCommand>& commands) {
 }  // namespace
 
 void name_this_thread(const char* name) {
-  char shortened[16] = {};
-  std::strncpy(shortened, name, sizeof shortened - 1);
-  ::pthread_setname_np(::pthread_self(), shortened);
+  std::string shortened(name, std::min<std::size_t>(std::strlen(name), 15));
+  ::pthread_setname_np(::pthread_self(), shortened.c_str());
 }
 
 RunningOutput::RunningOutput(Sender<StopCommand> commands, OutputStreamInfo info, std::shared_ptr<OutputStatus> status,
@@ -120,17 +119,17 @@ void run_output_worker(OutputConfig config, Sender<StartupMessage> startup, Rece
   name_this_thread("audio-core output worker");
   const AudioStartError gone = AudioStartError::stream("output startup is no longer being awaited");
   PrepareRenderer probed = [&](std::uint32_t rate) -> base::Result<std::unique_ptr<BlockEngine>, AudioStartError> {
-    if (!startup.send({StartupMessage::Kind::Probe, {}, {}})) return base::unexpected(gone);
+    if (!startup.send(StartupMessage::of(StartupMessage::Kind::Probe))) return base::unexpected(gone);
     std::unique_ptr<BlockEngine> engine = VL_TRY(prepare(rate));
-    if (!startup.send({StartupMessage::Kind::Prepared, {}, {}})) return base::unexpected(gone);
+    if (!startup.send(StartupMessage::of(StartupMessage::Kind::Prepared))) return base::unexpected(gone);
     return engine;
   };
   auto opened = open_output_stream(config, probed, status);
   if (!opened) {
-    startup.send({StartupMessage::Kind::Failed, std::move(opened).error(), {}});
+    startup.send(StartupMessage::failed(std::move(opened).error()));
     return;
   }
-  if (!startup.send({StartupMessage::Kind::Ready, {}, opened->info})) return;  // drops the stream
+  if (!startup.send(StartupMessage::ready(opened->info))) return;  // drops the stream
   startup.reset();
   keep_output_alive(commands, opened->clock_link, *status);
   opened->stream.reset();

@@ -22,6 +22,22 @@ struct StartupMessage {
   Kind kind = Kind::Probe;
   AudioStartError error;  // Failed
   OutputStreamInfo info;  // Ready
+
+  static StartupMessage of(Kind kind) {
+    StartupMessage message;
+    message.kind = kind;
+    return message;
+  }
+  static StartupMessage failed(AudioStartError error) {
+    StartupMessage message = of(Kind::Failed);
+    message.error = std::move(error);
+    return message;
+  }
+  static StartupMessage ready(OutputStreamInfo info) {
+    StartupMessage message = of(Kind::Ready);
+    message.info = std::move(info);
+    return message;
+  }
 };
 
 struct StopCommand {};
