@@ -91,9 +91,9 @@ TEST(Audition, TwoNotesOnOneKeyShareASlotAndTheFirstEndsFirst) {
   EXPECT_EQ(occupied, 1);
   EXPECT_EQ(set.audition_slots[0].remaining, 48000u * 300 / 1000 - 16);
   ASSERT_EQ(events.count, 3u);
-  EXPECT_EQ(events.events[0], (InsertEvent{0, 15, InsertEventKind::NoteOn, 64, 90}));
-  EXPECT_EQ(events.events[1], (InsertEvent{0, 15, InsertEventKind::NoteOff, 64, 0}));
-  EXPECT_EQ(events.events[2], (InsertEvent{0, 15, InsertEventKind::NoteOn, 64, 80}));
+  EXPECT_EQ(events.events[0], (insert_event(0, 15, InsertEventKind::NoteOn, 64, 90)));
+  EXPECT_EQ(events.events[1], (insert_event(0, 15, InsertEventKind::NoteOff, 64, 0)));
+  EXPECT_EQ(events.events[2], (insert_event(0, 15, InsertEventKind::NoteOn, 64, 80)));
 }
 
 struct SlotCase {

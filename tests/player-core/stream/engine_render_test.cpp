@@ -270,10 +270,10 @@ TEST(EngineRender, AnInsertArrivingMidPlayGetsThePedalAndHeldNotesAtOffset0) {
   EXPECT_EQ(first.tempo_present, 1u);
   EXPECT_EQ(first.tempo, 120.0);
   EXPECT_DOUBLE_EQ(first.position, 1024.0 / 24000.0);
-  const std::vector<InsertEvent> expected = {{0, 7, InsertEventKind::SustainPedal, 1, 0},
-                                             {0, 7, InsertEventKind::NoteOn, 60, 80},
-                                             {0, 7, InsertEventKind::NoteOn, 64, 80},
-                                             {0, 7, InsertEventKind::NoteOn, 67, 80}};
+  const std::vector<InsertEvent> expected = {insert_event(0, 7, InsertEventKind::Sustain, 1, 0),
+                                             insert_event(0, 7, InsertEventKind::NoteOn, 60, 80),
+                                             insert_event(0, 7, InsertEventKind::NoteOn, 64, 80),
+                                             insert_event(0, 7, InsertEventKind::NoteOn, 67, 80)};
   EXPECT_EQ(std::vector<InsertEvent>(first.used().begin(), first.used().end()), expected);
   // Only the first sub-block of the insert is fresh.
   EXPECT_EQ(seen->blocks[1].count, 0u);
@@ -309,7 +309,7 @@ TEST(EngineRender, LiveNotesSoundOverThePartAndReachTheInsert) {
   EXPECT_FLOAT_EQ(left[0], (0.25f + 0.25f * 0.82f) * 0.85f);
   ASSERT_EQ(seen->blocks.size(), 2u);
   ASSERT_EQ(seen->blocks[1].count, 1u);
-  EXPECT_EQ(seen->blocks[1].events[0], (InsertEvent{0, 15, InsertEventKind::NoteOn, 72, 100}));
+  EXPECT_EQ(seen->blocks[1].events[0], (insert_event(0, 15, InsertEventKind::NoteOn, 72, 100)));
   EXPECT_EQ(f.set()->audition_instrument.count(Kind::On), 1u);
 }
 

@@ -60,7 +60,7 @@ void audition_note_on(S& set, const LiveNote& live, InsertEvents* events) {
   auto& target = set.audition_slots[slot];
   if (target.note.tag != kEmptyNoteTag) {
     play_part_note(instrument, target.note, false);
-    mirror_insert_event(events, {0, kAuditionChannel, InsertEventKind::NoteOff, target.note.key, 0});
+    mirror_insert_event(events, insert_event(0, kAuditionChannel, InsertEventKind::NoteOff, target.note.key, 0));
   }
   ScoreNote note;
   note.tag = 0;
@@ -71,7 +71,7 @@ void audition_note_on(S& set, const LiveNote& live, InsertEvents* events) {
   note.string = live.string;
   note.variation = static_cast<std::uint8_t>(kind == InstrumentKind::Drums ? counter % 4 : counter % 3);
   play_part_note(instrument, note, true);
-  mirror_insert_event(events, {0, kAuditionChannel, InsertEventKind::NoteOn, note.key, note.velocity});
+  mirror_insert_event(events, insert_event(0, kAuditionChannel, InsertEventKind::NoteOn, note.key, note.velocity));
 
   const std::uint64_t rate = instrument.sample_rate;
   // At least one frame, so that the render loop always moves on.
@@ -118,7 +118,7 @@ void render_audition(S& set, sync::SpscRing& ring, std::span<float> left, std::s
       slot.remaining -= chunk;
       if (slot.remaining == 0) {
         play_part_note(set.audition_instrument, slot.note, false);
-        mirror_insert_event(events, {index, kAuditionChannel, InsertEventKind::NoteOff, slot.note.key, 0});
+        mirror_insert_event(events, insert_event(index, kAuditionChannel, InsertEventKind::NoteOff, slot.note.key, 0));
         slot.note = empty_score_note();
       }
     }

@@ -70,7 +70,7 @@ void release_hand_slot(Hands& hands, I& instrument, std::size_t slot, bool as_sc
   held.note = empty_score_note();
   if (!as_scored) copy.release_noise = 0;
   play_part_note(instrument, copy, false);
-  mirror_insert_event(events, {offset, held.channel, InsertEventKind::NoteOff, copy.key, 0});
+  mirror_insert_event(events, insert_event(offset, held.channel, InsertEventKind::NoteOff, copy.key, 0));
 }
 
 template <PartVoice I>
@@ -78,8 +78,8 @@ void set_hands_sustain(Hands& hands, I& instrument, bool down, std::uint64_t off
   if (hands.sustain == down) return;
   hands.sustain = down;
   set_part_sustain(instrument, down);
-  mirror_insert_event(events, {offset, part_note_channel(static_cast<InstrumentKind>(instrument.kind), 0),
-                               InsertEventKind::SustainPedal, static_cast<std::uint8_t>(down ? 1 : 0), 0});
+  mirror_insert_event(events, insert_event(offset, part_note_channel(static_cast<InstrumentKind>(instrument.kind), 0),
+                               InsertEventKind::Sustain, static_cast<std::uint8_t>(down ? 1 : 0), 0));
 }
 
 template <PartVoice I>
@@ -99,7 +99,7 @@ void start_hand_note(Hands& hands, I& instrument, const PreparedScore& score, co
   play_part_note(instrument, note, true);
   const std::uint8_t channel = part_note_channel(static_cast<InstrumentKind>(score.instrument_kind), note.string);
   hands.slots[slot] = {note, channel};
-  mirror_insert_event(events, {offset, channel, InsertEventKind::NoteOn, note.key, note.velocity});
+  mirror_insert_event(events, insert_event(offset, channel, InsertEventKind::NoteOn, note.key, note.velocity));
 }
 
 template <PartVoice I>
