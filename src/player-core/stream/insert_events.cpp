@@ -5,7 +5,7 @@
 namespace velloran::player {
 
 void push_insert_event(InsertEvents& events, const InsertEvent& event) {
-  if (events.count >= kInsertEventCapacity) {
+  if (events.count >= kMaxInsertEvents) {
     events.overflow = true;
     return;
   }

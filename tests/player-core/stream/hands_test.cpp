@@ -64,9 +64,9 @@ TEST(Hands, ANoteOffForASlotTakenOverByAnotherKeyLeavesTheNewerNote) {
   EXPECT_EQ(voice.notes(), expected);
   ASSERT_EQ(events.count, 3u);
   // Guitar string 2 plays on channel 3.
-  EXPECT_EQ(events.events[0], (InsertEvent{0, 3, InsertEventKind::NoteOn, 50, 90}));
-  EXPECT_EQ(events.events[1], (InsertEvent{5, 3, InsertEventKind::NoteOff, 50, 0}));
-  EXPECT_EQ(events.events[2], (InsertEvent{5, 3, InsertEventKind::NoteOn, 52, 90}));
+  EXPECT_EQ(events.events[0], (insert_event(0, 3, InsertEventKind::NoteOn, 50, 90)));
+  EXPECT_EQ(events.events[1], (insert_event(5, 3, InsertEventKind::NoteOff, 50, 0)));
+  EXPECT_EQ(events.events[2], (insert_event(5, 3, InsertEventKind::NoteOn, 52, 90)));
 }
 
 TEST(Hands, AScoredReleaseKeepsTheReleaseNoiseAndATakeOverDropsIt) {
@@ -161,11 +161,11 @@ TEST(Hands, ChaseLiftsAStalePedalFirstAndSetsTheScoredOne) {
   EXPECT_FALSE(hands.sustain);
   // The mirrored events, all at offset 0: 62 on and the pedal down, then
   // the pedal up, 62 off and 60 on; pedals travel on the keys channel.
-  const std::vector<InsertEvent> expected = {{0, 7, InsertEventKind::NoteOn, 62, 90},
-                                             {0, 7, InsertEventKind::SustainPedal, 1, 0},
-                                             {0, 7, InsertEventKind::SustainPedal, 0, 0},
-                                             {0, 7, InsertEventKind::NoteOff, 62, 0},
-                                             {0, 7, InsertEventKind::NoteOn, 60, 90}};
+  const std::vector<InsertEvent> expected = {insert_event(0, 7, InsertEventKind::NoteOn, 62, 90),
+                                             insert_event(0, 7, InsertEventKind::Sustain, 1, 0),
+                                             insert_event(0, 7, InsertEventKind::Sustain, 0, 0),
+                                             insert_event(0, 7, InsertEventKind::NoteOff, 62, 0),
+                                             insert_event(0, 7, InsertEventKind::NoteOn, 60, 90)};
   EXPECT_EQ(std::vector<InsertEvent>(events.used().begin(), events.used().end()), expected);
 }
 
@@ -195,9 +195,9 @@ TEST(Hands, ResendAndBroadcastCarryThePedalAndHeldNotes) {
   InsertEvents events;
   resend_held_notes(hands, events);
   ASSERT_EQ(events.count, 3u);
-  EXPECT_EQ(events.events[0], (InsertEvent{0, 7, InsertEventKind::SustainPedal, 1, 0}));
-  EXPECT_EQ(events.events[1], (InsertEvent{0, 2, InsertEventKind::NoteOn, 52, 90}));
-  EXPECT_EQ(events.events[2], (InsertEvent{0, 5, InsertEventKind::NoteOn, 59, 90}));
+  EXPECT_EQ(events.events[0], (insert_event(0, 7, InsertEventKind::Sustain, 1, 0)));
+  EXPECT_EQ(events.events[1], (insert_event(0, 2, InsertEventKind::NoteOn, 52, 90)));
+  EXPECT_EQ(events.events[2], (insert_event(0, 5, InsertEventKind::NoteOn, 59, 90)));
 
   RecordingVoice fresh(InstrumentKind::Guitar, 48000);
   broadcast_sustain_to_parts(hands, fresh);

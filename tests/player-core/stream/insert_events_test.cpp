@@ -13,7 +13,7 @@ namespace {
 TEST(InsertEvents, The385thEventIsDroppedAndRaisesOverflow) {
   InsertEvents events;
   for (std::uint64_t i = 0; i < 385; ++i) {
-    push_insert_event(events, {i % 512, 7, InsertEventKind::NoteOn, static_cast<std::uint8_t>(i % 128), 1});
+    push_insert_event(events, insert_event(i % 512, 7, InsertEventKind::NoteOn, static_cast<std::uint8_t>(i % 128), 1));
   }
   EXPECT_EQ(events.count, 384u);
   EXPECT_TRUE(events.overflow);
@@ -24,7 +24,7 @@ TEST(InsertEvents, The385thEventIsDroppedAndRaisesOverflow) {
 TEST(InsertEvents, KeepsOffsetOrderAndAnEqualOffsetGoesAfter) {
   InsertEvents events;
   const std::vector<std::pair<std::uint64_t, std::uint8_t>> pushed = {{10, 1}, {3, 2}, {10, 3}, {0, 4}, {3, 5}};
-  for (auto [offset, key] : pushed) push_insert_event(events, {offset, 0, InsertEventKind::NoteOff, key, 0});
+  for (auto [offset, key] : pushed) push_insert_event(events, insert_event(offset, 0, InsertEventKind::NoteOff, key, 0));
   std::vector<std::uint8_t> keys;
   for (const InsertEvent& e : events.used()) keys.push_back(e.data1);
   EXPECT_EQ(keys, (std::vector<std::uint8_t>{4, 2, 5, 1, 3}));

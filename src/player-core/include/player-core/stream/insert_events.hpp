@@ -12,21 +12,14 @@
 #include <span>
 #include <string_view>
 
+#include "player-core/hosting/gates/note_gates.hpp"
+
 namespace velloran::player {
 
-enum class InsertEventKind : std::uint8_t { NoteOn = 0, NoteOff = 1, SustainPedal = 2 };
-
-inline constexpr std::uint8_t kAuditionChannel = 15;
-inline constexpr std::size_t kInsertEventCapacity = 384;
-
-struct InsertEvent {
-  std::uint64_t offset = 0;  // frame within the sub-block
-  std::uint8_t channel = 0;  // the kind's MIDI channel, 15 for auditions
-  InsertEventKind kind = InsertEventKind::NoteOn;
-  std::uint8_t data1 = 0;  // the key, or the pedal value 0/1
-  std::uint8_t data2 = 0;  // velocity of a note on
-  friend bool operator==(const InsertEvent&, const InsertEvent&) = default;
-};
+inline InsertEvent insert_event(std::uint64_t offset, std::uint8_t channel, InsertEventKind kind,
+                                std::uint8_t data1, std::uint8_t data2) {
+  return {offset, channel, static_cast<std::uint8_t>(kind), data1, data2};
+}
 
 struct InsertEvents {
   std::uint64_t transport_present = 0;  // 1 once written
@@ -34,7 +27,7 @@ struct InsertEvents {
   std::uint64_t tempo_present = 0;
   double tempo = 0.0;  // BPM
   bool playing = false;
-  std::array<InsertEvent, kInsertEventCapacity> events{};
+  std::array<InsertEvent, kMaxInsertEvents> events{};
   std::uint64_t count = 0;
   bool overflow = false;
 
