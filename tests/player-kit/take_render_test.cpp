@@ -63,23 +63,35 @@ std::vector<float> samples_of(const std::vector<std::uint8_t>& file) {
   return out;
 }
 
-// A plug-in that delays both channels by its latency and keeps what the
-// render told it.
+// What a test plug-in saw; it outlives the plug-in, which the render drops.
+struct Observed {
+  std::optional<int> fail_at;
+  int blocks = 0;
+  double first_position = -1.0;
+  double first_tempo = 0.0;
+  bool first_playing = false;
+  bool last_playing = true;
+  std::vector<player::InsertEvent> first_events;
+};
+
+// A plug-in that delays both channels by its latency.
 class DelayInsert final : public OfflineInsert {
  public:
-  explicit DelayInsert(std::optional<std::uint64_t> latency) : latency_(latency), line_(2 * latency.value_or(0), 0.0f) {}
+  DelayInsert(std::optional<std::uint64_t> latency, std::shared_ptr<Observed> seen)
+      : seen_(std::move(seen)), latency_(latency), line_(2 * latency.value_or(0), 0.0f) {}
   std::optional<std::uint64_t> latency_frames() override { return latency_; }
   std::optional<std::string> process_block(const player::InsertEvents& events, std::span<float> left,
                                            std::span<float> right) override {
-    if (blocks == 0) {
-      first_position = events.position;
-      first_tempo = events.tempo;
-      first_playing = events.playing;
-      for (const player::InsertEvent& e : events.used()) first_events.push_back(e);
+    Observed& o = *seen_;
+    if (o.blocks == 0) {
+      o.first_position = events.position;
+      o.first_tempo = events.tempo;
+      o.first_playing = events.playing;
+      for (const player::InsertEvent& e : events.used()) o.first_events.push_back(e);
     }
-    last_playing = events.playing;
-    ++blocks;
-    if (fail_at && blocks == *fail_at) return std::string("Plug-in crashed");
+    o.last_playing = events.playing;
+    ++o.blocks;
+    if (o.fail_at && o.blocks == *o.fail_at) return std::string("Plug-in crashed");
     if (line_.empty()) return std::nullopt;
     const std::size_t l = line_.size() / 2;
     for (std::size_t i = 0; i < left.size(); ++i) {
@@ -93,26 +105,20 @@ class DelayInsert final : public OfflineInsert {
     return std::nullopt;
   }
 
-  std::optional<int> fail_at;
-  int blocks = 0;
-  double first_position = -1.0;
-  double first_tempo = 0.0;
-  bool first_playing = false;
-  bool last_playing = true;
-  std::vector<player::InsertEvent> first_events;
 
  private:
+  std::shared_ptr<Observed> seen_;
   std::optional<std::uint64_t> latency_;
   std::vector<float> line_;
   std::size_t cursor_ = 0;
 };
 
-InsertFactory factory_of(DelayInsert** made, std::optional<std::uint64_t> latency, std::optional<int> fail_at = {}) {
-  return [made, latency, fail_at](std::uint32_t) -> base::Result<std::unique_ptr<OfflineInsert>, std::string> {
-    auto insert = std::make_unique<DelayInsert>(latency);
-    insert->fail_at = fail_at;
-    *made = insert.get();
-    return std::unique_ptr<OfflineInsert>(std::move(insert));
+InsertFactory factory_of(std::shared_ptr<Observed>& made, std::optional<std::uint64_t> latency,
+                         std::optional<int> fail_at = {}) {
+  made = std::make_shared<Observed>();
+  made->fail_at = fail_at;
+  return [made, latency](std::uint32_t) -> base::Result<std::unique_ptr<OfflineInsert>, std::string> {
+    return std::unique_ptr<OfflineInsert>(std::make_unique<DelayInsert>(latency, made));
   };
 }
 
@@ -193,12 +199,12 @@ class TakeRenderRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(TakeRenderRefusal, FailsAndWritesNothingBeforeTheRender) {
   const RefusalCase& c = GetParam();
   MemorySink sink;
-  DelayInsert* made = nullptr;
+  std::shared_ptr<Observed> made;
   InsertFactory factory = c.insert_factory_fails
                               ? InsertFactory([](std::uint32_t) -> base::Result<std::unique_ptr<OfflineInsert>, std::string> {
                                   return base::unexpected(std::string("Plug-in missing"));
                                 })
-                              : factory_of(&made, c.latency);
+                              : factory_of(made, c.latency);
   const auto frames = render_take_wav<GateSet>(c.builder.make(), c.volume, sink, one_bar(), 48000, player::Sound{},
                                                c.latency || c.insert_factory_fails ? &factory : nullptr);
   EXPECT_FALSE(frames.has_value());
@@ -218,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TakeRender, AnInsertsLatencyIsRenderedAfterTheScoreAndDroppedAtTheStart) {
   MemorySink sink;
-  DelayInsert* made = nullptr;
-  InsertFactory factory = factory_of(&made, 300);
+  std::shared_ptr<Observed> made;
+  InsertFactory factory = factory_of(made, 300);
   const auto frames = render_take_wav<GateSet>(Builder{}.make(), 1.0f, sink, one_bar(), 48000, player::Sound{}, &factory);
   ASSERT_TRUE(frames.has_value()) << frames.error();
   EXPECT_EQ(*frames, 96000u);
@@ -242,8 +248,8 @@ TEST(TakeRender, AnInsertsLatencyIsRenderedAfterTheScoreAndDroppedAtTheStart) {
 
 TEST(TakeRender, LatencyAtTheLimitStillRenders) {
   MemorySink sink;
-  DelayInsert* made = nullptr;
-  InsertFactory factory = factory_of(&made, 131072);
+  std::shared_ptr<Observed> made;
+  InsertFactory factory = factory_of(made, 131072);
   const auto frames = render_take_wav<GateSet>(Builder{}.make(), 1.0f, sink, one_bar(), 48000, player::Sound{}, &factory);
   ASSERT_TRUE(frames.has_value()) << frames.error();
   EXPECT_EQ(samples_of(sink.bytes()).size(), 2u * 96000u);
@@ -252,12 +258,12 @@ TEST(TakeRender, LatencyAtTheLimitStillRenders) {
 
 TEST(TakeRender, AnInsertWithoutALatencyCountsAsZeroAndItsErrorFails) {
   MemorySink sink;
-  DelayInsert* made = nullptr;
-  InsertFactory factory = factory_of(&made, std::nullopt);
+  std::shared_ptr<Observed> made;
+  InsertFactory factory = factory_of(made, std::nullopt);
   ASSERT_TRUE(render_take_wav<GateSet>(Builder{}.make(), 1.0f, sink, one_bar(), 48000, player::Sound{}, &factory));
   EXPECT_EQ(sink.bytes().size(), kWavHeaderBytes + 768000u);
   MemorySink second;
-  InsertFactory failing = factory_of(&made, std::nullopt, 3);
+  InsertFactory failing = factory_of(made, std::nullopt, 3);
   const auto frames = render_take_wav<GateSet>(Builder{}.make(), 1.0f, second, one_bar(), 48000, player::Sound{}, &failing);
   ASSERT_FALSE(frames.has_value());
   EXPECT_EQ(frames.error(), "Plug-in crashed");
