@@ -241,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    p.insert->uid = "bad";
                                  },
                                  false, "Invalid controls"},
+                      // The state texts fit their budget; the envelope around them does not.
+                      ExportCase{"EnvelopeBeyond8MiB",
+                                 [](SavedPerformance& p) { p.insert->component_base64.assign(8388604, 'A'); }, false,
+                                 "File too large"},
                       ExportCase{"LevelAboveOne", [](SavedPerformance& p) { p.document.level = 1.5f; }, false,
                                  "Incompatible performance"}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
