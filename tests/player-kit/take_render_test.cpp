@@ -138,6 +138,21 @@ TEST(TakeRender, OneBarAt120BpmIs96000FramesAndTheNoteEndsOnItsFrame) {
   EXPECT_EQ(s[2 * 95999], 0.0f);
 }
 
+// Without an insert nothing is rendered past the score: a note that lasts
+// to the end still sounds in the last frame.
+TEST(TakeRender, ANoteHeldToTheEndIsNotReleasedBeforeTheFileEnds) {
+  player::PreparedScore score = one_bar();
+  score.notes[0].end = score.length;
+  score.entries.clear();
+  ASSERT_TRUE(player::finish_score(score).has_value());
+  MemorySink sink;
+  ASSERT_TRUE(render_take_wav<GateSet>(Builder{}.make(), 1.0f, sink, score, 48000, player::Sound{}, nullptr));
+  const std::vector<float> s = samples_of(sink.bytes());
+  ASSERT_EQ(s.size(), 2u * 96000u);
+  EXPECT_EQ(s[2 * 95999], 0.5f);
+  EXPECT_EQ(s[2 * 95999 + 1], -0.5f);
+}
+
 // scipy, a WAV reader nobody here wrote, reads the float file.
 TEST(TakeRender, ScipyReadsTheFloatWav) {
   MemorySink sink;
