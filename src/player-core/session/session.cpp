@@ -84,4 +84,8 @@ void attach_session_output(Session& session, std::shared_ptr<PortLink> link) {
   submit_session_edit(session, nullptr);
 }
 
+base::Result<RenderPort, CodedError> attach_render_port(Session& session, std::uint32_t sample_rate) {
+  return attach_render_port<InstrumentSet>(session, sample_rate, part_instrument_set_builder());
+}
+
 }  // namespace velloran::player

@@ -29,4 +29,16 @@ void apply_output_gain(OutputShared& output, std::span<float> left, std::span<fl
   output.peak.store(peak, std::memory_order_relaxed);
 }
 
+InstrumentSetBuilder<InstrumentSet> part_instrument_set_builder() {
+  return [](InstrumentKind kind, std::uint32_t sample_rate,
+            const Sound& sound) -> base::Result<std::unique_ptr<InstrumentSet>, std::string> {
+    InstrumentSet set = VL_TRY(build_instrument_set(kind, sample_rate, sound));
+    return std::make_unique<InstrumentSet>(std::move(set));
+  };
+}
+
+template void render_port_block<InstrumentSet>(RenderPort&, const BlockTransport&, std::span<float>,
+                                               std::span<float>, bool, InsertEvents*, bool);
+template void render_engine_block<InstrumentSet>(OutputEngine&, std::span<float>, std::span<float>);
+
 }  // namespace velloran::player

@@ -38,18 +38,4 @@ LiveNoteVerdict accepts_live_note(const LiveNote& note, InstrumentKind kind) {
   return {note.string, accepted};
 }
 
-std::uint8_t part_note_channel(InstrumentKind kind, std::uint8_t string) {
-  switch (kind) {
-    case InstrumentKind::Bass:
-      return 0;
-    case InstrumentKind::Drums:
-      return 9;
-    case InstrumentKind::Guitar:
-      return static_cast<std::uint8_t>(1 + string);
-    case InstrumentKind::Keys:
-    default:
-      return 7;
-  }
-}
-
 }  // namespace velloran::player

@@ -80,8 +80,8 @@ TEST(SessionOutput, EveryPreparedScoreIsPublishedWithItsRevision) {
   ASSERT_TRUE(release->kit.has_value());
   sync::Lease<RecordingSet> set = port->instruments.acquire();
   ASSERT_FALSE(set.empty());
-  EXPECT_EQ(set->part_instrument.kind, InstrumentKind::Keys);
-  EXPECT_EQ(set->part_instrument.sample_rate, 44100u);
+  EXPECT_EQ(set->part.kind, InstrumentKind::Keys);
+  EXPECT_EQ(set->part.sample_rate, 44100u);
 
   // A balance edit keeps the sound: only a new score is published.
   Settings edited = s.session->settings;

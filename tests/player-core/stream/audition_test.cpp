@@ -48,14 +48,14 @@ TEST_P(AuditionLength, A500MsNoteLasts24000FramesAndTheInstrumentRings96000More)
   push_note(ring, {500, 60, 0, 100, 0});
   render_until_silent(set, ring, GetParam().block, 400000);
   const RecordingSet& s = set;
-  const std::vector<VoiceCall> offs = s.audition_instrument.of(Kind::Off);
+  const std::vector<VoiceCall> offs = s.audition.of(Kind::Off);
   ASSERT_EQ(offs.size(), 1u);
   EXPECT_EQ(offs[0].frame, 24000u);
-  const std::vector<VoiceCall> stops = s.audition_instrument.of(Kind::Stop);
+  const std::vector<VoiceCall> stops = s.audition.of(Kind::Stop);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_TRUE(stops[0].flag);  // silenced at once
   EXPECT_EQ(stops[0].frame, 24000u + 96000u);
-  EXPECT_EQ(s.audition_instrument.frames_rendered, 120000u);
+  EXPECT_EQ(s.audition.frames_rendered, 120000u);
   EXPECT_FALSE(s.audition_slots[0].note.tag != kEmptyNoteTag);
 }
 
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, AuditionLength,
 
 TEST(Audition, MixesAt082OverThePartAndClampsAtOne) {
   RecordingSet set(InstrumentKind::Keys, 48000);
-  set.audition_instrument.level = 0.5f;
+  set.audition.level = 0.5f;
   sync::SpscRing ring(32);
   push_note(ring, {100, 60, 0, 100, 0});
   std::vector<float> left(64, 0.25f), right(64, 0.9f);
@@ -84,7 +84,7 @@ TEST(Audition, TwoNotesOnOneKeyShareASlotAndTheFirstEndsFirst) {
   std::vector<float> left(16), right(16);
   render_audition(set, ring, left, right, &events);
   const std::vector<VoiceCall> expected = {{Kind::On, 64}, {Kind::Off, 64}, {Kind::On, 64}};
-  EXPECT_EQ(set.audition_instrument.notes(), expected);
+  EXPECT_EQ(set.audition.notes(), expected);
   EXPECT_EQ(set.audition_counter, 2u);
   int occupied = 0;
   for (const auto& slot : set.audition_slots) occupied += slot.note.tag != kEmptyNoteTag;
@@ -154,11 +154,11 @@ TEST(Audition, DrainingDropsTheRingAndCutsASoundingAudition) {
   EXPECT_TRUE(ring.empty());
   EXPECT_EQ(set.audition_remaining, 0u);
   for (const auto& slot : set.audition_slots) EXPECT_EQ(slot.note.tag, kEmptyNoteTag);
-  ASSERT_EQ(set.audition_instrument.of(Kind::Stop).size(), 1u);
-  EXPECT_TRUE(set.audition_instrument.of(Kind::Stop)[0].flag);
+  ASSERT_EQ(set.audition.of(Kind::Stop).size(), 1u);
+  EXPECT_TRUE(set.audition.of(Kind::Stop)[0].flag);
   // Nothing left to cut: a second drain does not stop again.
   drain_live_notes(set, ring);
-  EXPECT_EQ(set.audition_instrument.of(Kind::Stop).size(), 1u);
+  EXPECT_EQ(set.audition.of(Kind::Stop).size(), 1u);
 }
 
 }  // namespace

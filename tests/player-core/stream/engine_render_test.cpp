@@ -100,7 +100,7 @@ TEST(EngineRender, ARequestOf1030FramesRendersAs512And512And6) {
   render_engine_block(*f.engine, left, right);
   EXPECT_EQ(seen->lengths, (std::vector<std::size_t>{512, 512, 6}));
   std::vector<std::size_t> renders;
-  for (const VoiceCall& c : f.set()->part_instrument.of(Kind::Render)) renders.push_back(c.frames);
+  for (const VoiceCall& c : f.set()->part.of(Kind::Render)) renders.push_back(c.frames);
   EXPECT_EQ(renders, (std::vector<std::size_t>{512, 512, 6}));
   // The gain ramp runs once over the whole request: it starts at the
   // target, so every frame carries 0.85 of the part's level.
@@ -114,7 +114,7 @@ TEST(EngineRender, UnequalSlicesRenderTheSubBlocksBothHave) {
   std::vector<float> left(1030, 9.0f), right(600, 9.0f);
   render_engine_block(*f.engine, left, right);
   std::vector<std::size_t> renders;
-  for (const VoiceCall& c : f.set()->part_instrument.of(Kind::Render)) renders.push_back(c.frames);
+  for (const VoiceCall& c : f.set()->part.of(Kind::Render)) renders.push_back(c.frames);
   // min(ceil(1030 / 512), ceil(600 / 512)) = 2 sub-blocks: 512 and 88 frames.
   EXPECT_EQ(renders, (std::vector<std::size_t>{512, 88}));
   EXPECT_EQ(left[1029], 9.0f);  // beyond both the sub-blocks and the gain ramp (min(L, R) frames)
@@ -162,7 +162,7 @@ TEST(EngineRender, AnInstrumentSetWithoutAScoreReleaseWaitsForTheNextRelease) {
   ASSERT_EQ(port.instrument_lease->id, 2);
   // The cursor was running: the new instrument gets the pedal and the held
   // chord before anything else.
-  const std::vector<VoiceCall>& calls = port.instrument_lease->part_instrument.calls;
+  const std::vector<VoiceCall>& calls = port.instrument_lease->part.calls;
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls[0], (VoiceCall{Kind::Sustain, 0, true}));
   EXPECT_EQ(calls[1], (VoiceCall{Kind::On, 60}));
@@ -178,12 +178,12 @@ TEST(EngineRender, AScoreReleaseRetargetsBothKitsOfTheSet) {
   ASSERT_TRUE(prepared);
   ASSERT_TRUE(publish_to_audio_port(*f.session, chord_score(), 1, sound.kit, std::move(*prepared)));
   f.render(32);
-  EXPECT_EQ(f.set()->part_instrument.mix, sound.kit);
-  EXPECT_EQ(f.set()->audition_instrument.mix, sound.kit);
+  EXPECT_EQ(f.set()->part.mix, sound.kit);
+  EXPECT_EQ(f.set()->audition.mix, sound.kit);
   // A bypassed sound carries no mix: the kit goes back to the untouched one.
   ASSERT_TRUE(publish_to_audio_port(*f.session, chord_score(), 2, std::nullopt, nullptr));
   f.render(32);
-  EXPECT_EQ(f.set()->part_instrument.mix, KitMix{});
+  EXPECT_EQ(f.set()->part.mix, KitMix{});
 }
 
 TEST(ApplyOutputGain, ZeroToOneTakes240FramesAt48000Hz) {
@@ -310,7 +310,7 @@ TEST(EngineRender, LiveNotesSoundOverThePartAndReachTheInsert) {
   ASSERT_EQ(seen->blocks.size(), 2u);
   ASSERT_EQ(seen->blocks[1].count, 1u);
   EXPECT_EQ(seen->blocks[1].events[0], (insert_event(0, 15, InsertEventKind::NoteOn, 72, 100)));
-  EXPECT_EQ(f.set()->audition_instrument.count(Kind::On), 1u);
+  EXPECT_EQ(f.set()->audition.count(Kind::On), 1u);
 }
 
 TEST(EngineRender, FromTheFirstScoreOnNothingAllocates) {

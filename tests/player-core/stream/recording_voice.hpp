@@ -87,7 +87,7 @@ inline void render_part_instrument(RecordingVoice& v, std::span<float> left, std
   v.calls.push_back({VoiceCall::Kind::Render, 0, false, 0, v.frames_rendered, n});
   v.frames_rendered += n;
 }
-inline void retarget_part_kit(RecordingVoice& v, const KitMix& mix) {
+inline void retarget_kit_channel_gains(RecordingVoice& v, const KitMix& mix) {
   v.mix = mix;
   v.calls.push_back({VoiceCall::Kind::Retarget, 0, false, 0, v.frames_rendered, 0});
 }
@@ -101,13 +101,13 @@ struct RecordingSlot {
 
 struct RecordingSet {
   std::array<RecordingSlot, 16> audition_slots{};
-  RecordingVoice audition_instrument;
+  RecordingVoice audition;
   std::uint64_t audition_counter = 0;
   std::uint64_t audition_remaining = 0;
-  RecordingVoice part_instrument;
+  RecordingVoice part;
   int id = 0;  // which build made it
 
-  RecordingSet(InstrumentKind kind, std::uint32_t rate) : audition_instrument(kind, rate), part_instrument(kind, rate) {}
+  RecordingSet(InstrumentKind kind, std::uint32_t rate) : audition(kind, rate), part(kind, rate) {}
 };
 
 // Builds recording sets; counts the builds and can be told to fail.

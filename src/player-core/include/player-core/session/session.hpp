@@ -17,6 +17,7 @@
 #include "player-core/document/player_document.hpp"
 #include "player-core/parts/prepared_score.hpp"
 #include "player-core/session/session_worker.hpp"
+#include "player-core/stream/engine_render.hpp"
 
 namespace velloran::player {
 
@@ -86,6 +87,9 @@ base::Result<BasicRenderPort<Set>, CodedError> attach_render_port(Session& sessi
   attach_session_output(session, std::move(port.session));
   return std::move(port.audio);
 }
+
+// The same over the part instruments of the preset's kind.
+base::Result<RenderPort, CodedError> attach_render_port(Session& session, std::uint32_t sample_rate);
 
 // A new chart drops the regions of the old one; the same text changes nothing.
 void replace_chart_text(Settings& settings, std::string_view chart);

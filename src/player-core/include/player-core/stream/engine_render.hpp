@@ -78,13 +78,13 @@ void render_port_block(BasicRenderPort<Set>& port, const BlockTransport& transpo
                        std::span<float> right, bool audition, InsertEvents* events, bool fresh_insert) {
   if (sync::Lease<ScoreRelease> release = port.scores.acquire(); !release.empty()) {
     if (sync::Lease<Set> set = port.instruments.acquire(); !set.empty()) {
-      if (port.cursor.running) broadcast_sustain_to_parts(port.hands, set->part_instrument);
+      if (port.cursor.running) broadcast_sustain_to_parts(port.hands, set->part);
       port.instrument_lease = std::move(set);
     }
     if (!port.instrument_lease.empty()) {
       const KitMix mix = release->kit.value_or(KitMix{});
-      retarget_part_kit(port.instrument_lease->part_instrument, mix);
-      retarget_part_kit(port.instrument_lease->audition_instrument, mix);
+      retarget_kit_channel_gains(port.instrument_lease->part, mix);
+      retarget_kit_channel_gains(port.instrument_lease->audition, mix);
     }
     port.score_lease = std::move(release);
   }
@@ -107,7 +107,7 @@ void render_port_block(BasicRenderPort<Set>& port, const BlockTransport& transpo
   }
   Set& set = *port.instrument_lease;
   const ScoreRelease& release = *port.score_lease;
-  HandsPlayer<std::remove_reference_t<decltype(set.part_instrument)>> player{port.hands, set.part_instrument};
+  HandsPlayer<std::remove_reference_t<decltype(set.part)>> player{port.hands, set.part};
   run_cursor<InsertEvents>(port.cursor, player, *release.score, release.revision, transport, left, right, events);
   if (audition) {
     render_audition(set, port.shared->live_notes, left, right, events);
@@ -156,5 +156,20 @@ void render_engine_block(BasicOutputEngine<Set>& engine, std::span<float> left, 
     if (engine.repaint && *engine.repaint) (*engine.repaint)();
   }
 }
+
+// The player's own port and engine, over the part instruments.
+using RenderPort = BasicRenderPort<InstrumentSet>;
+using OutputEngine = BasicOutputEngine<InstrumentSet>;
+
+// Boxes `build_instrument_set` for the port.
+InstrumentSetBuilder<InstrumentSet> part_instrument_set_builder();
+
+inline AudioPortSides<InstrumentSet> new_audio_port(std::uint32_t sample_rate, InstrumentKind kind) {
+  return new_audio_port<InstrumentSet>(sample_rate, kind, part_instrument_set_builder());
+}
+
+extern template void render_port_block<InstrumentSet>(RenderPort&, const BlockTransport&, std::span<float>,
+                                                      std::span<float>, bool, InsertEvents*, bool);
+extern template void render_engine_block<InstrumentSet>(OutputEngine&, std::span<float>, std::span<float>);
 
 }  // namespace velloran::player

@@ -23,10 +23,11 @@
 #include "player-core/stream/cursor.hpp"
 #include "player-core/stream/insert_events.hpp"
 #include "player-core/stream/live_note.hpp"
+#include "player-core/stream/voice/instrument_set.hpp"
+#include "player-core/stream/voice/part_instrument.hpp"
 
 namespace velloran::player {
 
-inline constexpr std::uint64_t kEmptyNoteTag = 2;
 inline constexpr std::size_t kHandSlotCount = 128;
 
 inline ScoreNote empty_score_note() {
@@ -56,6 +57,11 @@ concept PartVoice = requires(I& instrument, const ScoreNote& note, std::span<flo
   { instrument.sample_rate } -> std::convertible_to<std::uint32_t>;
 };
 
+// The kind's MIDI channel as the insert events carry it.
+inline std::uint8_t part_channel(InstrumentKind kind, std::uint8_t string) {
+  return static_cast<std::uint8_t>(part_midi_channel(kind, string));
+}
+
 inline std::size_t hand_slot_of(const ScoreNote& note, std::uint8_t score_kind) {
   return score_kind == static_cast<std::uint8_t>(InstrumentKind::Guitar) ? note.string : note.key;
 }
@@ -78,8 +84,8 @@ void set_hands_sustain(Hands& hands, I& instrument, bool down, std::uint64_t off
   if (hands.sustain == down) return;
   hands.sustain = down;
   set_part_sustain(instrument, down);
-  mirror_insert_event(events, insert_event(offset, part_note_channel(static_cast<InstrumentKind>(instrument.kind), 0),
-                               InsertEventKind::Sustain, static_cast<std::uint8_t>(down ? 1 : 0), 0));
+  mirror_insert_event(events, insert_event(offset, part_channel(static_cast<InstrumentKind>(instrument.kind), 0),
+                                           InsertEventKind::Sustain, down ? 1 : 0, 0));
 }
 
 template <PartVoice I>
@@ -97,7 +103,7 @@ void start_hand_note(Hands& hands, I& instrument, const PreparedScore& score, co
   const std::size_t slot = hand_slot_of(note, score.instrument_kind);
   release_hand_slot(hands, instrument, slot, false, offset, events);
   play_part_note(instrument, note, true);
-  const std::uint8_t channel = part_note_channel(static_cast<InstrumentKind>(score.instrument_kind), note.string);
+  const std::uint8_t channel = part_channel(static_cast<InstrumentKind>(score.instrument_kind), note.string);
   hands.slots[slot] = {note, channel};
   mirror_insert_event(events, insert_event(offset, channel, InsertEventKind::NoteOn, note.key, note.velocity));
 }

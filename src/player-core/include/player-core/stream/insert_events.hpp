@@ -12,22 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include "player-core/hosting/gates/note_gates.hpp"
+
 namespace velloran::player {
-
-enum class InsertEventKind : std::uint8_t { NoteOn = 0, NoteOff = 1, Sustain = 2 };
-
-inline constexpr std::size_t kMaxInsertEvents = 384;
-
-struct InsertEvent {
-  std::uint64_t offset = 0;  // frame within the sub-block
-  std::uint8_t channel = 0;  // the kind's MIDI channel, 15 for auditions
-  std::uint8_t kind = 0;     // InsertEventKind
-  std::uint8_t data1 = 0;    // the key, or the pedal value 0/1
-  std::uint8_t data2 = 0;    // velocity of a note on
-  friend bool operator==(const InsertEvent&, const InsertEvent&) = default;
-};
-
-inline constexpr std::uint8_t kAuditionChannel = 15;
 
 inline InsertEvent insert_event(std::uint64_t offset, std::uint8_t channel, InsertEventKind kind,
                                 std::uint8_t data1, std::uint8_t data2) {

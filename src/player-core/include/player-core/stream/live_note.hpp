@@ -33,8 +33,4 @@ struct LiveNoteVerdict {
 // the kind's keys (and strings).
 LiveNoteVerdict accepts_live_note(const LiveNote& note, InstrumentKind kind);
 
-// The MIDI channel a part plays a note on: keys 7, bass 0, drums 9, guitar
-// 1 plus the string.
-std::uint8_t part_note_channel(InstrumentKind kind, std::uint8_t string);
-
 }  // namespace velloran::player
