@@ -39,18 +39,18 @@ void render_part_instrument(LevelVoice& v, std::span<float> left, std::span<floa
   for (float& x : right) x = 0.5f;
   if (v.rendered) v.rendered->fetch_add(left.size());
 }
-void retarget_part_kit(LevelVoice&, const player::KitMix&) {}
+void retarget_kit_channel_gains(LevelVoice&, const player::KitMix&) {}
 
 struct LevelSlot {
   player::ScoreNote note = player::empty_score_note();
   std::uint64_t remaining = 0;
 };
 struct LevelSet {
-  std::array<LevelSlot, player::kAuditionSlotCount> audition_slots{};
-  LevelVoice audition_instrument;
+  std::array<LevelSlot, player::kAuditionSlots> audition_slots{};
+  LevelVoice audition;
   std::uint64_t audition_counter = 0;
   std::uint64_t audition_remaining = 0;
-  LevelVoice part_instrument;
+  LevelVoice part;
 };
 
 struct Counters {
@@ -64,8 +64,8 @@ struct Counters {
       builds->fetch_add(1);
       rate->store(rate_hz);
       auto set = std::make_unique<LevelSet>();
-      set->part_instrument = {kind, rate_hz, rendered};
-      set->audition_instrument = {kind, rate_hz, nullptr};
+      set->part = {kind, rate_hz, rendered};
+      set->audition = {kind, rate_hz, nullptr};
       return set;
     };
   }

@@ -80,27 +80,27 @@ void render_part_instrument(SineVoice& v, std::span<float> left, std::span<float
   }
   if (v.rendered) v.rendered->fetch_add(left.size());
 }
-void retarget_part_kit(SineVoice&, const player::KitMix&) {}
+void retarget_kit_channel_gains(SineVoice&, const player::KitMix&) {}
 
 struct SineSlot {
   player::ScoreNote note = player::empty_score_note();
   std::uint64_t remaining = 0;
 };
 struct SineSet {
-  std::array<SineSlot, player::kAuditionSlotCount> audition_slots{};
-  SineVoice audition_instrument;
+  std::array<SineSlot, player::kAuditionSlots> audition_slots{};
+  SineVoice audition;
   std::uint64_t audition_counter = 0;
   std::uint64_t audition_remaining = 0;
-  SineVoice part_instrument;
+  SineVoice part;
 };
 
 player::InstrumentSetBuilder<SineSet> sine_builder(std::shared_ptr<std::atomic<std::uint64_t>> rendered) {
   return [rendered](player::InstrumentKind kind, std::uint32_t rate,
                     const player::Sound&) -> base::Result<std::unique_ptr<SineSet>, std::string> {
     auto set = std::make_unique<SineSet>();
-    set->part_instrument.kind = set->audition_instrument.kind = kind;
-    set->part_instrument.sample_rate = set->audition_instrument.sample_rate = rate;
-    set->part_instrument.rendered = rendered;
+    set->part.kind = set->audition.kind = kind;
+    set->part.sample_rate = set->audition.sample_rate = rate;
+    set->part.rendered = rendered;
     return set;
   };
 }
@@ -126,12 +126,13 @@ std::uint64_t score_frames(const player::PreparedScore& score) {
 
 // The offline render of the same chart: the session's own render port at
 // 48000 Hz through the engine block render, in blocks of the device's size.
-std::vector<float> render_offline(std::uint64_t& loop_frames) {
+template <class Set>
+std::vector<float> render_offline(player::InstrumentSetBuilder<Set> builder, std::uint64_t& loop_frames) {
   auto shared = player::new_output_shared();
   auto opened = player::open_session(player::builtin_chart_preset(), player::new_repaint_hook());
   if (!opened) return {};
   player::Session& session = **opened;
-  auto port = player::attach_render_port<SineSet>(session, kRate, sine_builder(nullptr));
+  auto port = player::attach_render_port<Set>(session, kRate, std::move(builder));
   if (!port) return {};
   eventually([&] {
     player::poll_session(session);
@@ -140,7 +141,7 @@ std::vector<float> render_offline(std::uint64_t& loop_frames) {
   if (!session.score) return {};
   loop_frames = score_frames(*session.score);
   auto inserts = sync::new_mailbox<player::InsertValue>(kInsertMailboxSlots);
-  auto engine = player::new_output_engine<SineSet>(std::move(*port), sync::MailboxConsumer<player::InsertValue>(inserts),
+  auto engine = player::new_output_engine<Set>(std::move(*port), sync::MailboxConsumer<player::InsertValue>(inserts),
                                                    shared, nullptr, kRate);
   shared->playing.store(true);
   std::uint64_t total = loop_frames + kRate;
@@ -183,11 +184,19 @@ for shift in range(-4, 5):
 print(best[2], best[1], best[0])
 )PY";
 
+struct InstrumentCase {
+  std::string name;
+  bool program_instruments;  // else the sine keyboard above
+};
+
+class ReferenceCapture : public testing::TestWithParam<InstrumentCase> {};
+
 // Plays the default chart to a default PCM that is a `plug` converting to
 // S16_LE stereo into a `file` PCM over `null`, then compares the capture with
 // the offline render. ALSA's configuration is per process, so the device
 // half runs in a child whose HOME holds that asoundrc.
-TEST(ReferenceCapture, TheDeviceGetsTheOfflineRenderWithinOneStep) {
+TEST_P(ReferenceCapture, TheDeviceGetsTheOfflineRenderWithinOneStep) {
+  const bool program = GetParam().program_instruments;
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("cpal-reference-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -198,7 +207,8 @@ TEST(ReferenceCapture, TheDeviceGetsTheOfflineRenderWithinOneStep) {
                                       "pcm.velloran_capture { type file slave.pcm \"null\" file \""
                                    << capture.string() << "\" format \"wav\" }\n";
   std::uint64_t loop_frames = 0;
-  std::vector<float> render = render_offline(loop_frames);
+  std::vector<float> render = program ? render_offline(player::part_instrument_set_builder(), loop_frames)
+                                      : render_offline(sine_builder(nullptr), loop_frames);
   ASSERT_FALSE(render.empty());
   ASSERT_GT(loop_frames, std::uint64_t{kRate});
   {
@@ -220,8 +230,10 @@ TEST(ReferenceCapture, TheDeviceGetsTheOfflineRenderWithinOneStep) {
       auto opened = player::open_session(player::builtin_chart_preset(), hook);
       if (!opened) ::_exit(3);
       shared->playing.store(true);
-      auto handle = start_audio_output<SineSet>(0, shared, hook, sine_builder(rendered),
-                                                {std::nullopt, kRate, kBlock, false});
+      OutputConfig config{std::nullopt, kRate, kBlock, false};
+      auto handle = program ? start_audio_output<player::InstrumentSet>(0, shared, hook,
+                                                                        player::part_instrument_set_builder(), config)
+                            : start_audio_output<SineSet>(0, shared, hook, sine_builder(rendered), config);
       if (!handle) ::_exit(4);
       std::optional<std::string> text;
       bool started = eventually([&] {
@@ -233,10 +245,15 @@ TEST(ReferenceCapture, TheDeviceGetsTheOfflineRenderWithinOneStep) {
         ::_exit(5);
       }
       if (handle->running->info().device_name != "default" || handle->running->info().sample_rate != kRate) ::_exit(6);
+      // The capture grows as the device takes frames (4 bytes each after the
+      // header): wait for the loop and two seconds more.
+      const std::uintmax_t wanted = 44 + 4 * (loop_frames + 2 * kRate);
       bool played = eventually([&] {
         player::poll_session(**opened);
-        return rendered->load() >= loop_frames + 2 * kRate;
-      });
+        std::error_code error;
+        std::uintmax_t size = std::filesystem::file_size(capture, error);
+        return !error && size >= wanted;
+      }, 120000ms);
       code = played ? 0 : 7;
     }  // stopping the output closes the capture file
     ::_exit(code);
@@ -259,6 +276,11 @@ TEST(ReferenceCapture, TheDeviceGetsTheOfflineRenderWithinOneStep) {
   EXPECT_LE(numbers[1], 1.0) << run.output;
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Instruments, ReferenceCapture,
+                         testing::Values(InstrumentCase{"sine_keyboard", false},
+                                         InstrumentCase{"program_keys", true}),
+                         [](const testing::TestParamInfo<InstrumentCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velloran::cpal

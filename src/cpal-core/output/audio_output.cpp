@@ -2,6 +2,13 @@
 
 namespace velloran::cpal {
 
+base::Result<OutputHandle, std::string> start_audio_output(std::uint8_t instrument_kind,
+                                                           std::shared_ptr<player::OutputShared> output,
+                                                           player::RepaintHook hook) {
+  return start_audio_output<player::InstrumentSet>(instrument_kind, std::move(output), std::move(hook),
+                                                   player::part_instrument_set_builder());
+}
+
 std::optional<std::string> poll_audio_output(OutputHandle& handle, player::Session& session) {
   if (handle.inserts) sync::reclaim_mailbox_values(*handle.inserts);
   if (handle.start_receiver) {

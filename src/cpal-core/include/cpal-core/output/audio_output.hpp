@@ -140,6 +140,12 @@ base::Result<OutputHandle, std::string> start_audio_output(std::uint8_t instrume
   return handle;
 }
 
+// The program's output: the part instruments of `instrument_kind` on the
+// default device, short buffers, real-time where the device has a clock.
+base::Result<OutputHandle, std::string> start_audio_output(std::uint8_t instrument_kind,
+                                                           std::shared_ptr<player::OutputShared> output,
+                                                           player::RepaintHook hook);
+
 // Once per window frame: the start result, then the running output's
 // status; a text means the output has stopped.
 std::optional<std::string> poll_audio_output(OutputHandle& handle, player::Session& session);
