@@ -245,15 +245,25 @@ TEST_P(ReferenceCapture, TheDeviceGetsTheOfflineRenderWithinOneStep) {
         ::_exit(5);
       }
       if (handle->running->info().device_name != "default" || handle->running->info().sample_rate != kRate) ::_exit(6);
-      // The capture grows as the device takes frames (4 bytes each after the
-      // header): wait for the loop and two seconds more.
-      const std::uintmax_t wanted = 44 + 4 * (loop_frames + 2 * kRate);
-      bool played = eventually([&] {
-        player::poll_session(**opened);
+      // The capture grows as the device takes frames (4 bytes each). The
+      // device takes silence as fast as it can until the score arrives, so
+      // count from the moment the port reports the score playing: the loop
+      // and two seconds more.
+      auto file_size = [&] {
         std::error_code error;
         std::uintmax_t size = std::filesystem::file_size(capture, error);
-        return !error && size >= wanted;
-      }, 120000ms);
+        return error ? std::uintmax_t{0} : size;
+      };
+      std::uintmax_t base = 0;
+      bool playing = eventually([&] {
+        player::poll_session(**opened);
+        auto link = (**opened).output;
+        if (link == nullptr || link->shared().playing_revision.load() == 0) return false;
+        base = file_size();
+        return true;
+      }, 60000ms);
+      bool played = playing && eventually([&] { return file_size() >= base + 4 * (loop_frames + 2 * kRate); },
+                                          120000ms);
       code = played ? 0 : 7;
     }  // stopping the output closes the capture file
     ::_exit(code);
