@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace velloran::cpal {
 namespace {
@@ -31,8 +32,12 @@ struct Error {
   }
 };
 
+// Owners of one reference each; moving hands the reference on.
 struct Connection {
   DBusConnection* connection = nullptr;
+  explicit Connection(DBusConnection* c) : connection(c) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   ~Connection() {
     if (connection != nullptr) {
       dbus_connection_close(connection);
@@ -43,6 +48,11 @@ struct Connection {
 
 struct Message {
   DBusMessage* message = nullptr;
+  explicit Message(DBusMessage* m) : message(m) {}
+  Message(Message&& other) noexcept : message(std::exchange(other.message, nullptr)) {}
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  Message& operator=(Message&&) = delete;
   ~Message() {
     if (message != nullptr) dbus_message_unref(message);
   }
