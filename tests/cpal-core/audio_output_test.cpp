@@ -224,3 +224,46 @@ TEST(AudioOutput, APollReportsADefaultDeviceWithoutAPlaybackClock) {
 
 }  // namespace
 }  // namespace velloran::cpal
+
+namespace velloran::cpal {
+namespace {
+
+// Records on which thread it was dropped.
+class MarkedInsert final : public player::InsertBlock {
+ public:
+  MarkedInsert(int id, std::shared_ptr<std::vector<std::pair<int, std::thread::id>>> dropped)
+      : id_(id), dropped_(std::move(dropped)) {}
+  ~MarkedInsert() override { dropped_->push_back({id_, std::this_thread::get_id()}); }
+  std::optional<std::string_view> process_block(const player::InsertEvents&, std::span<float>,
+                                                std::span<float>) override {
+    return std::nullopt;
+  }
+  int id() const { return id_; }
+
+ private:
+  int id_;
+  std::shared_ptr<std::vector<std::pair<int, std::thread::id>>> dropped_;
+};
+
+// Two inserts published before the audio thread takes one: the first is
+// dropped at once on the publishing thread, the second is what the audio
+// side acquires.
+TEST(AudioOutputInsert, ASecondPublishDropsTheUntakenFirstOnThePublishingThread) {
+  OutputHandle handle;
+  handle.inserts = sync::new_mailbox<player::InsertValue>(kInsertMailboxSlots);
+  sync::MailboxConsumer<player::InsertValue> audio(handle.inserts);
+  auto dropped = std::make_shared<std::vector<std::pair<int, std::thread::id>>>();
+  EXPECT_EQ(publish_output_insert(handle, player::InsertValue{std::make_unique<MarkedInsert>(1, dropped)}),
+            std::nullopt);
+  EXPECT_EQ(publish_output_insert(handle, player::InsertValue{std::make_unique<MarkedInsert>(2, dropped)}),
+            std::nullopt);
+  ASSERT_EQ(dropped->size(), 1u);
+  EXPECT_EQ((*dropped)[0].first, 1);
+  EXPECT_EQ((*dropped)[0].second, std::this_thread::get_id());
+  sync::Lease<player::InsertValue> lease = audio.acquire();
+  ASSERT_FALSE(lease.empty());
+  EXPECT_EQ(static_cast<MarkedInsert*>(lease->processor.get())->id(), 2);
+}
+
+}  // namespace
+}  // namespace velloran::cpal

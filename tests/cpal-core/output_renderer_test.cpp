@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -202,6 +203,28 @@ TEST(FillOutputBuffer, TheClockMonitorCountsFramesOfEachCallback) {
   EXPECT_EQ(state.renderer->clock_monitor->frames, 130u);
   EXPECT_EQ(state.renderer->clock_monitor->largest_callback, 100u);
   EXPECT_EQ(state.renderer->clock_monitor->callbacks, 2u);
+}
+
+// The whole clock check runs inside the callback without allocating: a
+// device taking 256 frames every few microseconds is judged to have no
+// clock after two windows of 100 ms, and the verdict is handed over.
+TEST(FillOutputBuffer, TheClockCheckDecidesInsideTheCallbackWithoutAllocating) {
+  OutputCallbackState state;
+  state.slot = std::make_shared<RendererSlot>();
+  ClockMonitor monitor;
+  auto cell = std::make_shared<VerdictCell>();
+  monitor.verdict_cell = cell;
+  state.slot->renderer = new_output_renderer(std::make_unique<ConstantEngine>(0.1f, 0.1f), std::move(monitor), 256, 2);
+  std::vector<float> out(512);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  test::AllocationScope scope;
+  do {
+    fill_output_buffer(out.data(), out.size(), state, 48000);
+  } while (state.renderer->clock_monitor.has_value() && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_FALSE(state.renderer->clock_monitor.has_value());
+  ASSERT_TRUE(cell->content.has_value());
+  EXPECT_EQ(cell->content->kind, ClockVerdict::Kind::NoClock);
 }
 
 struct StreamErrorCase {
