@@ -239,7 +239,13 @@ TEST_P(KeepOutputAlive, TheVerdictDecidesWhatTheWorkerDoes) {
     std::lock_guard lock(link.verdict_cell->mutex);
     link.verdict_cell->content = verdict;
   }
-  std::this_thread::sleep_for(c.hardware ? 500ms : 100ms);
+  // Wait for what the verdict should lead to (the worker polls every 10 ms),
+  // then a little longer to see that nothing else follows.
+  eventually([&] {
+    return status->code.load() == c.code && returned.load() == c.returns_by_itself &&
+           status->message().has_value() == c.message;
+  });
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(returned.load(), c.returns_by_itself);
   EXPECT_EQ(status->code.load(), c.code);
   stop.send(StopCommand{});
