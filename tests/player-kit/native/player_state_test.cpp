@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <limits>
 #include <string>
 #include <thread>
@@ -186,6 +189,75 @@ TEST(PlayerState, APendingDocumentIsInstalledOnceItsTakeIsPrepared) {
   EXPECT_EQ(s.edit.takes.takes[0], loaded.takes[0]);
   EXPECT_TRUE(s.pending_insert.has_value());
 }
+
+// A finished file job is folded in on the next frame: its status, and a
+// loaded performance installed (which stops playback in the program).
+struct FileReplyCase {
+  std::string name;
+  FileAction action;
+  std::string answer;  // the file the chooser picks in the test's folder; empty: closed without a choice
+  std::optional<std::string_view> status;
+  bool document_loaded;
+};
+
+class FileJobReplies : public testing::TestWithParam<FileReplyCase> {};
+
+TEST_P(FileJobReplies, TheReplySetsTheStatusAndInstallsALoadedDocument) {
+  const FileReplyCase& c = GetParam();
+  auto state = settled_state();
+  ASSERT_NE(state, nullptr);
+  PlayerState& s = *state;
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velloran-state-" + std::to_string(::getpid()) + "-" + c.name);
+  std::filesystem::create_directories(dir);
+  // A saved performance with another tempo and level, for the open case.
+  player::Document saved = s.edit.takes;
+  saved.takes[0].bpm = static_cast<std::uint16_t>(saved.takes[0].bpm + 4);
+  saved.level = 0.4f;
+  auto text = player::write_performance_document(saved, player::builtin_chart_preset());
+  ASSERT_TRUE(text.has_value()) << text.error();
+  std::ofstream(dir / "saved.trellin") << *text;
+
+  FileJobRequest request;
+  request.action = c.action;
+  request.product_title = "Velloran";
+  request.preset = player::builtin_chart_preset();
+  request.document = s.edit.takes;
+  request.score = s.session->score;
+  request.repaint = s.repaint;
+  std::optional<std::filesystem::path> answer;
+  if (!c.answer.empty()) answer = dir / c.answer;
+  request.chooser = [answer](const ChooserRequest&) { return answer; };
+  auto job = spawn_performance_file_job(std::move(request));
+  ASSERT_TRUE(job.has_value()) << job.error();
+  s.file_job = std::move(*job);
+  s.status_key = "identical";
+  s.output->playing.store(true);
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (s.file_job && std::chrono::steady_clock::now() < until) {
+    update_player(s);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(s.file_job.has_value());
+  if (c.document_loaded) {
+    settle(s);
+    EXPECT_FALSE(s.output->playing.load());  // loading stops the program's playback
+    EXPECT_EQ(s.edit.takes.takes[0], saved.takes[0]);
+    EXPECT_EQ(s.output->gain_target.load(), 0.4f);
+    EXPECT_TRUE(s.pending_insert.has_value());  // the file says: no plug-in
+  }
+  EXPECT_EQ(s.status_key, c.status);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FileJobReplies,
+    testing::Values(FileReplyCase{"saved", FileAction::SaveFile, "written", "saved", false},
+                    FileReplyCase{"midi_exported", FileAction::ExportMidi, "take", "saved", false},
+                    FileReplyCase{"cancelled", FileAction::SaveFile, "", std::nullopt, false},
+                    FileReplyCase{"opened", FileAction::OpenFile, "saved.trellin", std::nullopt, true},
+                    FileReplyCase{"open_failed", FileAction::OpenFile, "missing.trellin", "failed", false}),
+    [](const testing::TestParamInfo<FileReplyCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velloran::player_kit
