@@ -206,6 +206,22 @@ TEST_F(RealtimeServiceBus, APromotionAsksTheServiceAndADemotionRestoresTheThread
   EXPECT_EQ(policy_of(id.thread), SCHED_OTHER);
 }
 
+// The bus address comes from the environment at every promotion: a
+// promotion against a missing bus does not pin later ones to it.
+TEST_F(RealtimeServiceBus, TheBusAddressIsReadAtEveryPromotion) {
+  AudioThread audio;
+  ThreadIdentity id = audio.identity.get_future().get();
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velloran-other-bus", 1);
+  auto missing = promote_thread(id, 256, 48000);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("/nonexistent/velloran-other-bus"), std::string::npos) << missing.error();
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+  auto promoted = promote_thread(id, 256, 48000);
+  ASSERT_TRUE(promoted.has_value()) << promoted.error();
+  EXPECT_EQ(policy_of(id.thread), SCHED_RR);
+  ASSERT_TRUE(demote_thread(*promoted).has_value());
+}
+
 TEST_F(RealtimeServiceBus, ThePriorityStaysWithinTheServicesMaximum) {
   max_priority_ = 3;
   AudioThread audio;

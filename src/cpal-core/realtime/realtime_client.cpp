@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,6 +15,7 @@
 namespace velloran::cpal {
 namespace {
 
+constexpr const char* kSystemBus = "unix:path=/run/dbus/system_bus_socket";
 constexpr const char* kService = "org.freedesktop.RealtimeKit1";
 constexpr const char* kObject = "/org/freedesktop/RealtimeKit1";
 constexpr const char* kInterface = "org.freedesktop.RealtimeKit1";
@@ -107,10 +109,17 @@ base::Result<ThreadIdentity, std::string> current_thread_identity() {
 base::Result<RealtimePromotion, std::string> promote_thread(const ThreadIdentity& thread, std::uint32_t buffer_frames,
                                                             std::uint32_t sample_rate) {
   if (sample_rate == 0) return base::unexpected(std::string("the sample rate is 0"));
+  // The library reads the bus address from the environment only once per
+  // process; read it at every promotion so a changed address counts.
+  const char* configured = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const char* address = configured != nullptr && *configured != '\0' ? configured : kSystemBus;
   Error error;
-  Connection bus{dbus_bus_get_private(DBUS_BUS_SYSTEM, &error.error)};
+  Connection bus{dbus_connection_open_private(address, &error.error)};
   if (bus.connection == nullptr) return base::unexpected(error.text("could not connect to the system bus"));
   dbus_connection_set_exit_on_disconnect(bus.connection, false);
+  if (!dbus_bus_register(bus.connection, &error.error)) {
+    return base::unexpected(error.text("could not register on the system bus"));
+  }
 
   std::int64_t max_priority = VL_TRY(read_property(bus.connection, "MaxRealtimePriority"));
   std::int64_t rttime_max = VL_TRY(read_property(bus.connection, "RTTimeUSecMax"));
