@@ -21,7 +21,7 @@ base::Result<std::unique_ptr<Session>, CodedError> open_session(const ChartPrese
 void submit_session_edit(Session& session, SharedScore previous) {
   ++session.revision;
   session.pending = true;
-  post_worker_request(*session.worker, WorkerRequest{session.settings, session.revision, std::move(previous)});
+  post_worker_request(*session.worker, WorkerRequest{session.settings, session.output, session.revision, std::move(previous)});
 }
 
 base::Result<SessionSnapshot, CodedError> apply_session_edit(Session& session, const SessionEdit& edit) {
@@ -76,6 +76,16 @@ void replace_chart_text(Settings& settings, std::string_view chart) {
   if (settings.chart == chart) return;
   settings.chart = std::string(chart);
   settings.variations.clear();
+}
+
+void attach_session_output(Session& session, std::shared_ptr<PortLink> link) {
+  session.output.reset();
+  session.output = std::move(link);
+  submit_session_edit(session, nullptr);
+}
+
+base::Result<RenderPort, CodedError> attach_render_port(Session& session, std::uint32_t sample_rate) {
+  return attach_render_port<InstrumentSet>(session, sample_rate, part_instrument_set_builder());
 }
 
 }  // namespace velloran::player

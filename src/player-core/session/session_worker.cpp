@@ -90,10 +90,34 @@ struct WorkerLoop {
       }
       if (abandoned) continue;
 
+      // The instrument is prepared outside the lock; it is rebuilt only
+      // when the sound changed.
+      std::unique_ptr<PreparedInstrument> instrument;
+      if (score && !failure && request.output && !request.output->score_mailbox_closed()) {
+        auto prepared = prepare_part_instrument(*request.output, request.settings.sound);
+        if (prepared) {
+          instrument = std::move(*prepared);
+        } else {
+          failure = std::move(prepared.error());
+        }
+      }
+
       {
         std::lock_guard lock(slot->mutex);
         if (slot->stop) return;
         if (slot->pending) continue;
+        // Publishing under the lock: the port never receives the product of
+        // a request that was already superseded.
+        if (!failure && score && request.output && !request.output->score_mailbox_closed()) {
+          const Sound& sound = request.settings.sound;
+          const std::optional<KitMix> kit = sound.bypass ? std::nullopt : std::optional<KitMix>(sound.kit);
+          if (auto published = publish_to_audio_port(*request.output, score, request.revision, kit,
+                                                     std::move(instrument));
+              !published) {
+            failure = std::move(published.error());
+          }
+        }
+        instrument.reset();
         WorkerResult result;
         result.settings = std::move(request.settings);
         if (failure) {

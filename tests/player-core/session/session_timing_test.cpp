@@ -137,7 +137,7 @@ TEST(SessionTiming, StoppingMidComposeJoinsAndStoresNothing) {
   probe->hold_at = 1;
   auto worker = start_session_worker(builtin_chart_preset(), new_repaint_hook(), probe_composer(probe));
   ASSERT_TRUE(worker.has_value());
-  post_worker_request(**worker, WorkerRequest{default_settings(builtin_chart_preset()), 1, nullptr});
+  post_worker_request(**worker, WorkerRequest{default_settings(builtin_chart_preset()), nullptr, 1, nullptr});
   probe->wait_until_entered(1);
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

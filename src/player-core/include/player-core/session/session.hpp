@@ -17,6 +17,7 @@
 #include "player-core/document/player_document.hpp"
 #include "player-core/parts/prepared_score.hpp"
 #include "player-core/session/session_worker.hpp"
+#include "player-core/stream/engine_render.hpp"
 
 namespace velloran::player {
 
@@ -24,6 +25,8 @@ struct Session {
   Settings settings;           // as edited
   Settings prepared_settings;  // of the installed score
   ChartPreset preset;
+  // The session side of the attached audio port, if any.
+  std::shared_ptr<PortLink> output;
   std::unique_ptr<SessionWorker> worker;
   std::uint64_t revision = 0;
   std::uint64_t prepared_revision = 0;
@@ -64,6 +67,29 @@ base::Result<SessionSnapshot, CodedError> apply_session_edit(Session& session, c
 // Never blocks: no event, or the one taken result.
 std::vector<SessionEvent> poll_session(Session& session);
 SessionSnapshot session_snapshot(const Session& session);
+
+// Replaces the attached port and prepares the current settings again for the
+// new one (instrument and score).
+void attach_session_output(Session& session, std::shared_ptr<PortLink> link);
+
+inline constexpr std::uint32_t kMinRenderRate = 16000;
+inline constexpr std::uint32_t kMaxRenderRate = 192000;
+
+// For offline rendering: a new port at the rate for the preset's part,
+// attached to the session; the caller gets its audio side.
+template <class Set>
+base::Result<BasicRenderPort<Set>, CodedError> attach_render_port(Session& session, std::uint32_t sample_rate,
+                                                                  InstrumentSetBuilder<Set> builder) {
+  if (sample_rate < kMinRenderRate || sample_rate > kMaxRenderRate) {
+    return base::unexpected(new_coded_error("invalid_argument", "Unsupported audio clock"));
+  }
+  AudioPortSides<Set> port = new_audio_port<Set>(sample_rate, session.preset.instrument, std::move(builder));
+  attach_session_output(session, std::move(port.session));
+  return std::move(port.audio);
+}
+
+// The same over the part instruments of the preset's kind.
+base::Result<RenderPort, CodedError> attach_render_port(Session& session, std::uint32_t sample_rate);
 
 // A new chart drops the regions of the old one; the same text changes nothing.
 void replace_chart_text(Settings& settings, std::string_view chart);

@@ -22,6 +22,7 @@
 #include "player-core/app/repaint_hook.hpp"
 #include "player-core/document/player_document.hpp"
 #include "player-core/parts/prepared_score.hpp"
+#include "player-core/stream/audio_port.hpp"
 
 namespace velloran::player {
 
@@ -42,6 +43,8 @@ struct SessionEvent {
 
 struct WorkerRequest {
   Settings settings;
+  // The port every prepared score is published to, when one is attached.
+  std::shared_ptr<PortLink> output;
   std::uint64_t revision = 0;
   // Present only for a take edit; the new take must differ from it.
   SharedScore previous;

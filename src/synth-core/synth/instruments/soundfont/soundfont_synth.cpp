@@ -59,6 +59,11 @@ void start_soundfont_note(SoundFontSynth& synth, std::uint8_t channel, std::uint
   fluid_synth_noteon(s, channel, key, velocity);
 }
 
+void end_soundfont_note(SoundFontSynth& synth, std::uint8_t channel, std::uint8_t key) {
+  if (channel > 15 || key > 127) return;
+  fluid_synth_noteoff(synth.engine->library.synth, channel, key);
+}
+
 void stop_soundfont_notes(SoundFontSynth& synth, bool immediate) {
   fluid_synth_t* s = synth.engine->library.synth;
   if (immediate) {

@@ -109,6 +109,8 @@ TEST_F(SoundFontRealTime, NotesRenderAndStopsAllocateLockAndLogNothing) {
     }
     start_soundfont_note(synth, 9, 77, 38, 100);
     start_soundfont_note(synth, 4, 0, 200, 100);  // dropped
+    for (int i = 0; i < 8; ++i) end_soundfont_note(synth, 3, static_cast<std::uint8_t>(30 + i));
+    end_soundfont_note(synth, 16, 60);  // dropped
     stop_soundfont_notes(synth, false);
     for (int i = 0; i < 8; ++i) render_soundfont_synthesizer(synth, left, right);
     for (int i = 0; i < 8; ++i) start_soundfont_note(synth, 0, 19, static_cast<std::uint8_t>(60 + i), 0);

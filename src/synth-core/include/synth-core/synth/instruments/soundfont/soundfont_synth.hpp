@@ -52,6 +52,10 @@ void render_soundfont_synthesizer(SoundFontSynth& synth, std::span<float> left, 
 void start_soundfont_note(SoundFontSynth& synth, std::uint8_t channel, std::uint8_t program, std::uint8_t key,
                           std::uint8_t velocity);
 
+// The note-off of a key on a channel; dropped when the channel is above 15
+// or the key above 127.
+void end_soundfont_note(SoundFontSynth& synth, std::uint8_t channel, std::uint8_t key);
+
 // immediate false: every sounding voice enters its release. immediate true:
 // the library's system reset (channels back to their initial program, bank
 // and controllers), then every voice cut at once; the next frame is silent.

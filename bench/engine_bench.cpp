@@ -1,0 +1,167 @@
+// The engine's whole road per part kind at 48 kHz: the default chart of the
+// built-in preset, composed by the session and published with its real part
+// instrument to a render port, rendered through render_engine_block in
+// 512-frame device blocks (one iteration is one loop of the chart), beside
+// the bare part instrument (the piano; the SoundFont synthesiser, which
+// writes with fluid_synth_write_float; the kit) playing the same notes at
+// the same frames without the engine around it. Reported as multiples of
+// real time ("audio_seconds" per second); the engine should stay above 50x
+// on one core and within 10 % of the bare instrument.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "player-core/session/session.hpp"
+#include "player-core/stream/engine_render.hpp"
+
+namespace {
+
+using namespace velloran::player;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kBlock = 512;
+
+// A session whose first score has been published to a render port.
+struct PreparedChart {
+  std::unique_ptr<Session> session;
+  std::optional<RenderPort> port;
+  std::string failure;
+};
+
+PreparedChart prepare_chart(InstrumentKind kind) {
+  PreparedChart out;
+  ChartPreset preset = builtin_chart_preset();
+  preset.instrument = kind;
+  auto opened = open_session(preset, new_repaint_hook());
+  if (!opened) {
+    out.failure = opened.error().message;
+    return out;
+  }
+  out.session = std::move(*opened);
+  // The opening request first: attaching posts a new one, which would
+  // discard an undelivered result.
+  auto wait_installed = [&] {
+    for (;;) {
+      for (const SessionEvent& event : poll_session(*out.session)) {
+        if (event.outcome != SessionEvent::Outcome::Prepared) out.failure = event.message;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  wait_installed();
+  auto port = attach_render_port(*out.session, kRate);
+  if (!port) {
+    out.failure = port.error().message;
+    return out;
+  }
+  out.port.emplace(std::move(*port));
+  wait_installed();
+  if (out.session->prepared_revision != out.session->revision && out.failure.empty()) {
+    out.failure = "the port's score was not installed";
+  }
+  return out;
+}
+
+std::uint64_t loop_frames(const PreparedScore& score) {
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(score.length) / score.ticks_per_quarter *
+                                                 kRate * 60.0 / static_cast<double>(score.tempo)));
+}
+
+void report(benchmark::State& state, std::uint64_t frames_per_iteration) {
+  state.counters["audio_seconds"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(frames_per_iteration) / kRate,
+      benchmark::Counter::kIsRate);
+}
+
+void BM_EngineDefaultChart(benchmark::State& state) {
+  const auto kind = static_cast<InstrumentKind>(state.range(0));
+  PreparedChart chart = prepare_chart(kind);
+  if (!chart.failure.empty()) return state.SkipWithError(chart.failure.c_str());
+  const std::uint64_t frames = loop_frames(*chart.session->score);
+  auto inserts = velloran::sync::new_mailbox<InsertValue>(4);
+  OutputEngine engine = new_output_engine(std::move(*chart.port), velloran::sync::MailboxConsumer<InsertValue>(inserts),
+                                          new_output_shared(), nullptr, kRate);
+  engine.output->playing.store(true);
+  std::vector<float> left(kBlock), right(kBlock);
+  const std::uint64_t blocks = (frames + kBlock - 1) / kBlock;
+  for (auto _ : state) {
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      render_engine_block(engine, left, right);
+      benchmark::DoNotOptimize(left.data());
+      benchmark::DoNotOptimize(right.data());
+    }
+  }
+  report(state, blocks * kBlock);
+}
+
+// The same notes straight on a part instrument built for the same sound,
+// rendered in the stretches between their frames.
+void BM_BareInstrumentDefaultChart(benchmark::State& state) {
+  const auto kind = static_cast<InstrumentKind>(state.range(0));
+  PreparedChart chart = prepare_chart(kind);
+  if (!chart.failure.empty()) return state.SkipWithError(chart.failure.c_str());
+  const PreparedScore& score = *chart.session->score;
+  auto built = build_part_instrument(kind, kRate, chart.session->settings.sound);
+  if (!built) return state.SkipWithError(built.error().c_str());
+  PartInstrument instrument = std::move(*built);
+  const double frames_per_tick = kRate * 60.0 / static_cast<double>(score.tempo) / score.ticks_per_quarter;
+  std::vector<std::uint64_t> entry_frames;
+  for (const ScoreEntry& entry : score.entries) {
+    entry_frames.push_back(static_cast<std::uint64_t>(std::llround(static_cast<double>(entry.tick) * frames_per_tick)));
+  }
+  const std::uint64_t frames = loop_frames(score);
+  const std::uint64_t blocks = (frames + kBlock - 1) / kBlock;
+  std::vector<float> left(kBlock), right(kBlock);
+  std::uint64_t position = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      std::fill(left.begin(), left.end(), 0.0f);
+      std::fill(right.begin(), right.end(), 0.0f);
+      std::size_t offset = 0;
+      while (offset < kBlock) {
+        while (next < score.entries.size() && entry_frames[next] <= position) {
+          const ScoreEntry& entry = score.entries[next++];
+          switch (entry.kind) {
+            case EntryKind::NoteOn:
+            case EntryKind::NoteOff:
+              play_part_note(instrument, score.notes[entry.note], entry.kind == EntryKind::NoteOn);
+              break;
+            case EntryKind::PedalDown:
+            case EntryKind::PedalUp:
+              set_part_sustain(instrument, entry.kind == EntryKind::PedalDown);
+              break;
+            case EntryKind::AllNotesOff:
+              stop_part_notes(instrument, true);
+              break;
+          }
+        }
+        if (position >= frames) {
+          position = 0;
+          next = 0;
+          continue;
+        }
+        const std::uint64_t until = next < score.entries.size() ? std::min(entry_frames[next], frames) : frames;
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(until - position, kBlock - offset));
+        render_part_instrument(instrument, std::span(left).subspan(offset, chunk),
+                               std::span(right).subspan(offset, chunk));
+        position += chunk;
+        offset += chunk;
+      }
+      benchmark::DoNotOptimize(left.data());
+      benchmark::DoNotOptimize(right.data());
+    }
+  }
+  report(state, blocks * kBlock);
+}
+
+// Kinds: 0 keys (piano), 1 bass, 2 drums (kit), 3 guitar.
+BENCHMARK(BM_EngineDefaultChart)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareInstrumentDefaultChart)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
