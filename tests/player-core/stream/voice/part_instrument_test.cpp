@@ -150,6 +150,18 @@ TEST(PartRender, ShapesTheSlicesAndZeroFillsTheLongerTail) {
   EXPECT_EQ(left[5], 0.0f);
 }
 
+TEST(PartRender, AnInstrumentNotYetBuiltIsSilent) {
+  PartInstrument unbuilt;
+  std::vector<float> left(64, 0.3f), right(64, -0.3f);
+  render_part_instrument(unbuilt, left, right);
+  play_part_note(unbuilt, note_of(60, 100), true);
+  stop_part_notes(unbuilt, true);
+  for (std::size_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(left[i], 0.0f);
+    EXPECT_EQ(right[i], 0.0f);
+  }
+}
+
 // ---- channels ----
 
 TEST(PartChannels, ByKindAndString) {

@@ -59,7 +59,8 @@ struct SoundFontVoice {
 };
 
 struct PartInstrument {
-  std::variant<PianoVoice, LayerVoice, DrumKit, SoundFontVoice> voice;
+  // An instrument not yet built is silent.
+  std::variant<PianoVoice, LayerVoice, DrumKit, SoundFontVoice> voice{LayerVoice{}};
   std::uint32_t sample_rate = 48000;
   InstrumentKind kind = InstrumentKind::Keys;
 
