@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "player-core/library/packed/packed_library.hpp"
+#include "sound-design-core/companion/program_loading.hpp"
 
 namespace velloran::player {
 namespace {
@@ -95,10 +96,36 @@ void soft_clip_block(std::span<float> samples, float drive) {
   for (float& s : samples) s = soft_clip_sample(s, drive);
 }
 
+namespace {
+
+// The companion product whose programs a part's sound may name.
+sound_design::CompanionProduct companion_product_of(InstrumentKind kind) {
+  switch (kind) {
+    case InstrumentKind::Keys:
+      return sound_design::kCaldrey;
+    case InstrumentKind::Bass:
+      return sound_design::kDrubney;
+    case InstrumentKind::Guitar:
+    case InstrumentKind::Drums:
+      break;
+  }
+  return sound_design::kQuillfen;
+}
+
+}  // namespace
+
 base::Result<PartInstrument, std::string> build_part_instrument(InstrumentKind kind, std::uint32_t sample_rate,
                                                                 const Sound& sound) {
   if (!supported(kind, sample_rate, sound)) return base::unexpected(std::string("Unsupported audio clock"));
-  return assemble_part_instrument(kind, sample_rate, sound, nullptr);
+  sound_design::BoxedTone layer;
+  if (kind != InstrumentKind::Drums) {
+    // A bypassed sound plays without its program: no layer.
+    const InstrumentProgramRef reference = sound.bypass ? InstrumentProgramRef::direct() : sound.patch;
+    auto loaded = sound_design::load_companion_program(companion_product_of(kind), reference, sample_rate);
+    if (!loaded) return base::unexpected(std::move(loaded).error());
+    if (*loaded) layer = std::move(**loaded);
+  }
+  return assemble_part_instrument(kind, sample_rate, sound, std::move(layer));
 }
 
 base::Result<PartInstrument, std::string> assemble_part_instrument(InstrumentKind kind, std::uint32_t sample_rate,
