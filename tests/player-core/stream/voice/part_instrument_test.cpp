@@ -325,6 +325,25 @@ INSTANTIATE_TEST_SUITE_P(
                                note_of(38, 127, 38, 1)}),
     [](const auto& info) { return info.param.name; });
 
+// The note-off of a recorded note ends it; a held twin still sounds.
+TEST(RecordedPart, ANoteOffReleasesOnlyItsKeyAndChannel) {
+  PartInstrument released = built(InstrumentKind::Bass);
+  PartInstrument held = built(InstrumentKind::Bass);
+  const ScoreNote note = note_of(40, 110, 1, 0);
+  for (PartInstrument* bass : {&released, &held}) {
+    play_part_note(*bass, note, true);
+    render_frames(*bass, 2048);
+  }
+  ScoreNote other_key = note;
+  other_key.key = 41;
+  play_part_note(held, other_key, false);  // nothing of key 40 ends
+  play_part_note(released, note, false);
+  render_frames(released, 48000);
+  render_frames(held, 48000);
+  EXPECT_EQ(synth::soundfont_active_voice_count(soundfont_of(released)), 0u);
+  EXPECT_GT(synth::soundfont_active_voice_count(soundfont_of(held)), 0u);
+}
+
 // A piano key released under the pedal rings until the pedal lifts.
 TEST(KeysPart, ThePedalHoldsAReleasedKey) {
   PartInstrument held = built(InstrumentKind::Keys);
