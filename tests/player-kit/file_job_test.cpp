@@ -64,8 +64,8 @@ class FileJobTest : public ::testing::Test {
         [](player::InstrumentKind kind, std::uint32_t rate,
            const player::Sound&) -> base::Result<std::unique_ptr<testing::GateSet>, std::string> {
       auto set = std::make_unique<testing::GateSet>();
-      set->part_instrument.kind = kind;
-      set->part_instrument.sample_rate = rate;
+      set->part.kind = kind;
+      set->part.sample_rate = rate;
       return set;
     };
     return make_wav_render(builder);

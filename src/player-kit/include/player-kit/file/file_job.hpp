@@ -48,9 +48,9 @@ struct FileJobRequest {
   std::optional<player::InsertState> insert;  // SaveFile only
   player::SharedScore score;                   // absent while nothing is prepared
   std::optional<InsertFactory> insert_factory;  // ExportWav only
-  // ExportWav: the offline render over the application's instrument set
-  // (make_wav_render with the builder its audio port uses).
-  WavRender render_wav;
+  // ExportWav: the offline render, over the player's part instruments
+  // unless a caller renders through instruments of its own.
+  WavRender render_wav = engine_wav_render();
   player::RepaintHook repaint;
   FileChooser chooser;
 };
