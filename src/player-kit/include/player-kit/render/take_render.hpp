@@ -9,6 +9,7 @@
 // first L are dropped.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
