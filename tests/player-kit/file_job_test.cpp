@@ -222,8 +222,12 @@ TEST_F(FileJobTest, AWavExportWritesOnePassOfTheScore) {
   r.score = score();
   r.render_wav = gate_render();
   ASSERT_EQ(run_file_job(r).code, FileJobOutcomeCode::Written);
-  // 3840 ticks at 960 a quarter and 120 BPM: 96000 frames.
+  // 3840 ticks at 960 a quarter and 120 BPM: 96000 frames, through the
+  // 8192-byte buffer in order.
   EXPECT_EQ(fs::file_size(folder / "take.wav"), kWavHeaderBytes + 96000u * 8u);
+  MemorySink memory;
+  ASSERT_TRUE(gate_render()(r.document.level, memory, *r.score, kExportRate, player::Sound{}, nullptr));
+  EXPECT_EQ(read(folder / "take.wav"), std::string(memory.bytes().begin(), memory.bytes().end()));
 }
 
 TEST_F(FileJobTest, ExportsWithoutAPreparedScoreFailAndLeaveNothing) {
