@@ -262,3 +262,59 @@ TEST_F(FileJobTest, OpeningReadsUpTo8MiBAndRefusesOneByteMore) {
 
 }  // namespace
 }  // namespace velloran::player_kit
+
+namespace velloran::player_kit {
+namespace {
+
+struct StartCase {
+  const char* name;
+  FileAction action;
+  bool plugin_loaded;
+  bool carries_insert;
+  bool carries_factory;
+  bool sounds_reset;
+};
+
+class FileJobStartCopy : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(FileJobStartCopy, CarriesOnlyWhatTheActionNeeds) {
+  const StartCase& c = GetParam();
+  player::Document document = player::new_performance_document(player::builtin_chart_preset());
+  for (player::Settings& take : document.takes) {
+    take.sound.patch = player::InstrumentProgramRef::factory("warm-pad");
+    take.sound.bypass = true;
+  }
+  const std::optional<player::InsertState> insert =
+      player::InsertState{"0123456789abcdef0123456789abcdef", "Plug", "Maker", false, "", ""};
+  FileJobStart start;
+  start.action = c.action;
+  start.product_title = "Velloran";
+  start.preset = player::builtin_chart_preset();
+  start.document = &document;
+  start.insert = &insert;
+  if (c.plugin_loaded) {
+    start.insert_factory = [](std::uint32_t) -> base::Result<std::unique_ptr<OfflineInsert>, std::string> {
+      return std::unique_ptr<OfflineInsert>();
+    };
+  }
+  const FileJobRequest request = build_file_job_request(std::move(start));
+  EXPECT_EQ(request.insert.has_value(), c.carries_insert);
+  EXPECT_EQ(request.insert_factory.has_value(), c.carries_factory);
+  for (const player::Settings& take : request.document.takes) {
+    EXPECT_EQ(player::is_default_sound(take.sound), c.sounds_reset);
+  }
+  EXPECT_EQ(request.document.level, document.level);
+  EXPECT_FALSE(player::is_default_sound(document.takes[0].sound)) << "the window's own document changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, FileJobStartCopy,
+    ::testing::Values(StartCase{"Save", FileAction::SaveFile, true, true, false, false},
+                      StartCase{"Open", FileAction::OpenFile, true, false, false, false},
+                      StartCase{"MidiWithAPlugin", FileAction::ExportMidi, true, false, false, false},
+                      StartCase{"WavWithAPlugin", FileAction::ExportWav, true, false, true, true},
+                      StartCase{"WavWithoutAPlugin", FileAction::ExportWav, false, false, false, false}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velloran::player_kit

@@ -99,6 +99,23 @@ ChooserRequest chooser_request_for(FileAction action, std::string_view product_t
   return request;
 }
 
+FileJobRequest build_file_job_request(FileJobStart start) {
+  FileJobRequest request;
+  request.action = start.action;
+  request.product_title = std::move(start.product_title);
+  request.preset = std::move(start.preset);
+  if (start.document != nullptr) request.document = *start.document;
+  if (start.action == FileAction::SaveFile && start.insert != nullptr) request.insert = *start.insert;
+  request.score = std::move(start.score);
+  if (start.action == FileAction::ExportWav && start.insert_factory) {
+    request.insert_factory = std::move(start.insert_factory);
+    for (player::Settings& take : request.document.takes) take.sound = player::Sound{};
+  }
+  request.repaint = std::move(start.repaint);
+  request.chooser = std::move(start.chooser);
+  return request;
+}
+
 FileJobOutcome run_file_job(FileJobRequest& request) {
   if (!request.chooser) return outcome(FileJobOutcomeCode::Failed);
   const std::optional<fs::path> chosen = request.chooser(chooser_request_for(request.action, request.product_title));
