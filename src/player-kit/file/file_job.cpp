@@ -1,5 +1,6 @@
 #include "player-kit/file/file_job.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -28,10 +29,13 @@ FileJobOutcome open_file(const fs::path& path, const player::ChartPreset& preset
     return outcome(FileJobOutcomeCode::Failed);
   }
   // One byte beyond the limit is enough to refuse an oversized file
-  // without reading the rest of it.
-  std::string bytes(kMaxOpenBytes + 1, '\0');
+  // without reading the rest of it; the buffer grows with what arrives.
+  const std::size_t cap = kMaxOpenBytes + 1;
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1));
   std::size_t used = 0;
-  while (used < bytes.size()) {
+  while (used < cap) {
+    if (used == bytes.size()) bytes.resize(std::min(cap, bytes.size() * 2));
     const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
