@@ -64,8 +64,8 @@ class FileJobTest : public ::testing::Test {
         [](player::InstrumentKind kind, std::uint32_t rate,
            const player::Sound&) -> base::Result<std::unique_ptr<testing::GateSet>, std::string> {
       auto set = std::make_unique<testing::GateSet>();
-      set->part_instrument.kind = kind;
-      set->part_instrument.sample_rate = rate;
+      set->part.kind = kind;
+      set->part.sample_rate = rate;
       return set;
     };
     return make_wav_render(builder);
@@ -222,8 +222,12 @@ TEST_F(FileJobTest, AWavExportWritesOnePassOfTheScore) {
   r.score = score();
   r.render_wav = gate_render();
   ASSERT_EQ(run_file_job(r).code, FileJobOutcomeCode::Written);
-  // 3840 ticks at 960 a quarter and 120 BPM: 96000 frames.
+  // 3840 ticks at 960 a quarter and 120 BPM: 96000 frames, through the
+  // 8192-byte buffer in order.
   EXPECT_EQ(fs::file_size(folder / "take.wav"), kWavHeaderBytes + 96000u * 8u);
+  MemorySink memory;
+  ASSERT_TRUE(gate_render()(r.document.level, memory, *r.score, kExportRate, player::Sound{}, nullptr));
+  EXPECT_EQ(read(folder / "take.wav"), std::string(memory.bytes().begin(), memory.bytes().end()));
 }
 
 TEST_F(FileJobTest, ExportsWithoutAPreparedScoreFailAndLeaveNothing) {
@@ -255,6 +259,62 @@ TEST_F(FileJobTest, OpeningReadsUpTo8MiBAndRefusesOneByteMore) {
   FileJobRequest broken = request(FileAction::OpenFile, folder / "broken.trellin");
   EXPECT_EQ(run_file_job(broken).code, FileJobOutcomeCode::Failed);
 }
+
+}  // namespace
+}  // namespace velloran::player_kit
+
+namespace velloran::player_kit {
+namespace {
+
+struct StartCase {
+  const char* name;
+  FileAction action;
+  bool plugin_loaded;
+  bool carries_insert;
+  bool carries_factory;
+  bool sounds_reset;
+};
+
+class FileJobStartCopy : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(FileJobStartCopy, CarriesOnlyWhatTheActionNeeds) {
+  const StartCase& c = GetParam();
+  player::Document document = player::new_performance_document(player::builtin_chart_preset());
+  for (player::Settings& take : document.takes) {
+    take.sound.patch = player::InstrumentProgramRef::factory("warm-pad");
+    take.sound.bypass = true;
+  }
+  const std::optional<player::InsertState> insert =
+      player::InsertState{"0123456789abcdef0123456789abcdef", "Plug", "Maker", false, "", ""};
+  FileJobStart start;
+  start.action = c.action;
+  start.product_title = "Velloran";
+  start.preset = player::builtin_chart_preset();
+  start.document = &document;
+  start.insert = &insert;
+  if (c.plugin_loaded) {
+    start.insert_factory = [](std::uint32_t) -> base::Result<std::unique_ptr<OfflineInsert>, std::string> {
+      return std::unique_ptr<OfflineInsert>();
+    };
+  }
+  const FileJobRequest request = build_file_job_request(std::move(start));
+  EXPECT_EQ(request.insert.has_value(), c.carries_insert);
+  EXPECT_EQ(request.insert_factory.has_value(), c.carries_factory);
+  for (const player::Settings& take : request.document.takes) {
+    EXPECT_EQ(player::is_default_sound(take.sound), c.sounds_reset);
+  }
+  EXPECT_EQ(request.document.level, document.level);
+  EXPECT_FALSE(player::is_default_sound(document.takes[0].sound)) << "the window's own document changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, FileJobStartCopy,
+    ::testing::Values(StartCase{"Save", FileAction::SaveFile, true, true, false, false},
+                      StartCase{"Open", FileAction::OpenFile, true, false, false, false},
+                      StartCase{"MidiWithAPlugin", FileAction::ExportMidi, true, false, false, false},
+                      StartCase{"WavWithAPlugin", FileAction::ExportWav, true, false, true, true},
+                      StartCase{"WavWithoutAPlugin", FileAction::ExportWav, false, false, false, false}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velloran::player_kit

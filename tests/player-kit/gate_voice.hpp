@@ -37,14 +37,14 @@ inline void render_part_instrument(GateVoice& v, std::span<float> left, std::spa
     right[i] = -value;
   }
 }
-inline void retarget_part_kit(GateVoice& v, const player::KitMix& mix) {
+inline void retarget_kit_channel_gains(GateVoice& v, const player::KitMix& mix) {
   v.mix = mix;
   v.retargeted = true;
 }
 static_assert(player::PartVoice<GateVoice>);
 
 struct GateSet {
-  GateVoice part_instrument;
+  GateVoice part;
 };
 
 }  // namespace velloran::player_kit::testing

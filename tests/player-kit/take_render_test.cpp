@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "gate_voice.hpp"
+#include "player-core/session/session_worker.hpp"
 #include "test-support/reference_program.hpp"
 
 namespace velloran::player_kit {
@@ -48,9 +49,9 @@ struct Builder {
       if (seen != nullptr) *seen = sound;
       if (fail) return base::unexpected(std::string("Recordings unavailable for bass"));
       auto set = std::make_unique<GateSet>();
-      set->part_instrument.kind = kind;
-      set->part_instrument.sample_rate = rate;
-      set->part_instrument.poisoned = poisoned;
+      set->part.kind = kind;
+      set->part.sample_rate = rate;
+      set->part.poisoned = poisoned;
       return set;
     };
   }
@@ -174,6 +175,44 @@ TEST(TakeRender, ScipyReadsTheFloatWav) {
   std::remove(path);
   ASSERT_TRUE(run.succeeded()) << run.output;
   EXPECT_EQ(run.output, "48000 float32 96000 2 0.5 -0.5 0.5 0.0 48000.0\n");
+}
+
+// The player's own instruments: the default chart on the piano, read back
+// by scipy, finite, audible and with the peak the render wrote.
+TEST(TakeRender, TheDefaultChartRendersThroughThePartInstruments) {
+  const player::ChartPreset preset = player::builtin_chart_preset();
+  player::ScoreCache cache;
+  const auto score = player::prepare_score(preset, player::default_settings(preset), cache,
+                                           player::arranger_take_composer());
+  ASSERT_TRUE(score.has_value()) << score.error();
+  MemorySink sink;
+  const auto frames = render_take_wav(0.85f, sink, **score, 48000, player::Sound{}, nullptr);
+  ASSERT_TRUE(frames.has_value()) << frames.error();
+  EXPECT_EQ(*frames, score_frames(**score, 48000));
+  float peak = 0.0f;
+  for (float v : samples_of(sink.bytes())) peak = std::max(peak, std::fabs(v));
+  char path[] = "/tmp/velloran-wav-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_all(fd, sink.bytes()));
+  close(fd);
+  const std::string script =
+      "import sys, numpy\n"
+      "from scipy.io import wavfile\n"
+      "rate, d = wavfile.read(sys.argv[1])\n"
+      "print(rate, d.shape[0], d.shape[1], int(numpy.isfinite(d).all()), float(numpy.abs(d).max()).hex())\n";
+  const test::ProgramRun run = test::run_program(fmt::format("{} -c {} {} 2>&1", test::shell_quote(VELLORAN_SYSTEM_PYTHON),
+                                                             test::shell_quote(script), path));
+  std::remove(path);
+  ASSERT_TRUE(run.succeeded()) << run.output;
+  EXPECT_GT(peak, 1e-5f);
+  const std::vector<double> seen = test::parse_numbers(run.output);
+  ASSERT_EQ(seen.size(), 5u) << run.output;
+  EXPECT_EQ(seen[0], 48000.0);
+  EXPECT_EQ(seen[1], static_cast<double>(*frames));
+  EXPECT_EQ(seen[2], 2.0);
+  EXPECT_EQ(seen[3], 1.0) << "non-finite samples";
+  EXPECT_EQ(seen[4], static_cast<double>(peak));
 }
 
 TEST(TakeRender, TheHeaderIsTheExtensibleFloatLayout) {

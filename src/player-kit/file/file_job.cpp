@@ -1,5 +1,6 @@
 #include "player-kit/file/file_job.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -28,10 +29,13 @@ FileJobOutcome open_file(const fs::path& path, const player::ChartPreset& preset
     return outcome(FileJobOutcomeCode::Failed);
   }
   // One byte beyond the limit is enough to refuse an oversized file
-  // without reading the rest of it.
-  std::string bytes(kMaxOpenBytes + 1, '\0');
+  // without reading the rest of it; the buffer grows with what arrives.
+  const std::size_t cap = kMaxOpenBytes + 1;
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1));
   std::size_t used = 0;
-  while (used < bytes.size()) {
+  while (used < cap) {
+    if (used == bytes.size()) bytes.resize(std::min(cap, bytes.size() * 2));
     const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,6 +100,23 @@ ChooserRequest chooser_request_for(FileAction action, std::string_view product_t
   request.filters = {ChooserFilter{extension, {extension}}};
   request.save = action != FileAction::OpenFile;
   if (request.save) request.suggested_name = fmt::format("{}.{}", product_title, extension);
+  return request;
+}
+
+FileJobRequest build_file_job_request(FileJobStart start) {
+  FileJobRequest request;
+  request.action = start.action;
+  request.product_title = std::move(start.product_title);
+  request.preset = std::move(start.preset);
+  if (start.document != nullptr) request.document = *start.document;
+  if (start.action == FileAction::SaveFile && start.insert != nullptr) request.insert = *start.insert;
+  request.score = std::move(start.score);
+  if (start.action == FileAction::ExportWav && start.insert_factory) {
+    request.insert_factory = std::move(start.insert_factory);
+    for (player::Settings& take : request.document.takes) take.sound = player::Sound{};
+  }
+  request.repaint = std::move(start.repaint);
+  request.chooser = std::move(start.chooser);
   return request;
 }
 

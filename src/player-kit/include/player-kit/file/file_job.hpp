@@ -48,9 +48,9 @@ struct FileJobRequest {
   std::optional<player::InsertState> insert;  // SaveFile only
   player::SharedScore score;                   // absent while nothing is prepared
   std::optional<InsertFactory> insert_factory;  // ExportWav only
-  // ExportWav: the offline render over the application's instrument set
-  // (make_wav_render with the builder its audio port uses).
-  WavRender render_wav;
+  // ExportWav: the offline render, over the player's part instruments
+  // unless a caller renders through instruments of its own.
+  WavRender render_wav = engine_wav_render();
   player::RepaintHook repaint;
   FileChooser chooser;
 };
@@ -61,6 +61,25 @@ struct FileJobOutcome {
   FileJobOutcomeCode code = FileJobOutcomeCode::Failed;
   std::optional<player::SavedPerformance> loaded;  // Loaded only
 };
+
+// What the window hands over when it starts a job: copies of its document
+// and plug-in state and a reference to the prepared score. Only a save
+// carries the insert state and only a WAV export the offline plug-in
+// factory; while a plug-in plays the part, the WAV export renders the
+// plug-in through that factory, so both takes' sounds become the built-in
+// one (direct, default kit, not bypassed) in the copy.
+struct FileJobStart {
+  FileAction action = FileAction::OpenFile;
+  std::string product_title;
+  player::ChartPreset preset;
+  const player::Document* document = nullptr;
+  const std::optional<player::InsertState>* insert = nullptr;
+  player::SharedScore score;
+  std::optional<InsertFactory> insert_factory;  // set while a plug-in is loaded
+  player::RepaintHook repaint;
+  FileChooser chooser;
+};
+FileJobRequest build_file_job_request(FileJobStart start);
 
 // "wav", "mid" or "trellin".
 std::string_view extension_of(FileAction action);

@@ -9,6 +9,7 @@
 // first L are dropped.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,7 +128,7 @@ base::Result<std::uint64_t, std::string> render_take_wav(const player::Instrumen
   std::unique_ptr<Set> set = VL_TRY(builder(kind, rate, effective));
   if (!set) return base::unexpected(std::string("No instrument for this part"));
   // A bypassed sound plays the kit with its default mix.
-  retarget_part_kit(set->part_instrument, sound.bypass ? player::KitMix{} : sound.kit);
+  retarget_kit_channel_gains(set->part, sound.bypass ? player::KitMix{} : sound.kit);
 
   player::OutputShared output;
   output.gain_target.store(std::min(volume, 1.0f), std::memory_order_relaxed);
@@ -146,8 +147,8 @@ base::Result<std::uint64_t, std::string> render_take_wav(const player::Instrumen
     player::CursorState cursor{};
 
     void render(bool playing, std::span<float> left, std::span<float> right, player::InsertEvents* events) {
-      using Voice = std::remove_reference_t<decltype(set.part_instrument)>;
-      player::HandsPlayer<Voice> player{hands, set.part_instrument};
+      using Voice = std::remove_reference_t<decltype(set.part)>;
+      player::HandsPlayer<Voice> player{hands, set.part};
       const player::CursorTransport transport{playing, std::nullopt, std::nullopt};
       player::run_cursor<player::InsertEvents>(cursor, player, score, kOfflineRevision, transport, left, right,
                                                events);
@@ -172,6 +173,12 @@ base::Result<std::uint64_t, std::string> render_take_wav(const player::Instrumen
   return render_take_blocks(part, adapter ? &*adapter : nullptr, latency, length, static_cast<double>(score.tempo),
                             *events, wav);
 }
+
+// The render over the player's own part instruments.
+base::Result<std::uint64_t, std::string> render_take_wav(float volume, ByteSink& sink,
+                                                         const player::PreparedScore& score, std::uint32_t rate,
+                                                         const player::Sound& sound, InsertFactory* insert_factory);
+WavRender engine_wav_render();
 
 template <class Set>
 WavRender make_wav_render(player::InstrumentSetBuilder<Set> builder) {
