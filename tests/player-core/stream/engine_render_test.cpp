@@ -186,6 +186,14 @@ TEST(EngineRender, AScoreReleaseRetargetsBothKitsOfTheSet) {
   EXPECT_EQ(f.set()->part.mix, KitMix{});
 }
 
+TEST(OutputShared, StartsAtTheWindowsDefaultVolumeSilentAndStopped) {
+  const std::shared_ptr<OutputShared> output = new_output_shared();
+  EXPECT_EQ(output->gain_target.load(), 0.85f);
+  EXPECT_EQ(output->peak.load(), 0.0f);
+  EXPECT_EQ(output->host_tempo.load(), 0.0f);
+  EXPECT_FALSE(output->playing.load());
+}
+
 TEST(ApplyOutputGain, ZeroToOneTakes240FramesAt48000Hz) {
   OutputShared output;
   output.gain_target.store(1.0f);
