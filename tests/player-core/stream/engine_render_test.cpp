@@ -362,7 +362,16 @@ TEST(EngineRender, FromTheFirstScoreOnNoBlockLocksAllocatesOrCallsTheSystem) {
   f.publish(chord_score(), 2);
   f.inserts->publish(std::make_unique<InsertValue>(InsertValue{std::make_unique<RecordingInsert>(seen)}));
   ASSERT_TRUE(push_live_note(*f.session, {300, 62, 0, 90, 0}));
-  const testing::RealTimeCounts later = testing::count_realtime(nullptr, [&] {
+  // The sanitizer's dynamic-type check of a virtual call probes the object's
+  // memory with a pipe the first time it meets a type; meet it before.
+  auto warm_type_check = [] {
+    auto probe_seen = std::make_shared<RecordingInsert::Seen>();
+    std::unique_ptr<InsertBlock> probe = std::make_unique<RecordingInsert>(probe_seen);
+    InsertEvents none;
+    std::vector<float> frame(1);
+    (void)probe->process_block(none, frame, frame);
+  };
+  const testing::RealTimeCounts later = testing::count_realtime(warm_type_check, [&] {
     for (int i = 0; i < 40; ++i) render_engine_block(*f.engine, left, right);
   });
   ASSERT_TRUE(later.watched) << later.failure;
