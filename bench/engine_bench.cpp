@@ -4,7 +4,7 @@
 // 512-frame device blocks (one iteration is one loop of the chart), beside
 // the bare part instrument (the piano; the SoundFont synthesiser, which
 // writes with fluid_synth_write_float; the kit) playing the same notes at
-// the same frames without the engine around it. Reported as multiples of
+// the same frames through the same hands, without the engine around it. Reported as multiples of
 // real time ("audio_seconds" per second); the engine should stay above 50x
 // on one core and within 10 % of the bare instrument.
 
@@ -72,6 +72,15 @@ std::uint64_t loop_frames(const PreparedScore& score) {
                                                  kRate * 60.0 / static_cast<double>(score.tempo)));
 }
 
+// The library voices sounding, summed over blocks: both sides must give the
+// library the same work for the comparison to hold.
+std::size_t sounding_voices(const PartInstrument& instrument) {
+  if (const auto* voice = std::get_if<SoundFontVoice>(&instrument.voice)) {
+    return velloran::synth::soundfont_active_voice_count(voice->synthesizer);
+  }
+  return 0;
+}
+
 void report(benchmark::State& state, std::uint64_t frames_per_iteration) {
   state.counters["audio_seconds"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(frames_per_iteration) / kRate,
@@ -97,18 +106,31 @@ void BM_EngineDefaultChart(benchmark::State& state) {
     }
   }
   report(state, blocks * kBlock);
+  std::size_t voices = 0;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    render_engine_block(engine, left, right);
+    voices += sounding_voices(engine.port.instrument_lease->part);
+  }
+  state.counters["voices_per_block"] = static_cast<double>(voices) / static_cast<double>(blocks);
 }
 
-// The same notes straight on a part instrument built for the same sound,
-// rendered in the stretches between their frames.
+// The same notes straight on the part instrument of an instrument set built
+// for the same sound (the engine's own layout: a lone instrument sits
+// differently in memory and measures a few per cent apart), dispatched
+// through the hands at their frames and rendered in the stretches between
+// them: no mailbox, cursor, audition or gain ramp.
 void BM_BareInstrumentDefaultChart(benchmark::State& state) {
   const auto kind = static_cast<InstrumentKind>(state.range(0));
   PreparedChart chart = prepare_chart(kind);
   if (!chart.failure.empty()) return state.SkipWithError(chart.failure.c_str());
   const PreparedScore& score = *chart.session->score;
-  auto built = build_part_instrument(kind, kRate, chart.session->settings.sound);
+  auto built = build_instrument_set(kind, kRate, chart.session->settings.sound);
   if (!built) return state.SkipWithError(built.error().c_str());
-  PartInstrument instrument = std::move(*built);
+  auto boxed = std::make_unique<InstrumentSet>(std::move(*built));
+  PartInstrument& instrument = boxed->part;
+  // The same hands decide which notes end where (a guitar string sounds
+  // one note at a time), so both sides give the library the same work.
+  Hands hands;
   const double frames_per_tick = kRate * 60.0 / static_cast<double>(score.tempo) / score.ticks_per_quarter;
   std::vector<std::uint64_t> entry_frames;
   for (const ScoreEntry& entry : score.entries) {
@@ -119,45 +141,41 @@ void BM_BareInstrumentDefaultChart(benchmark::State& state) {
   std::vector<float> left(kBlock), right(kBlock);
   std::uint64_t position = 0;
   std::size_t next = 0;
+  auto render_block = [&] {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    std::size_t offset = 0;
+    while (offset < kBlock) {
+      while (next < score.entries.size() && entry_frames[next] <= position) {
+        dispatch_score_entry(hands, instrument, score, score.entries[next++], offset, nullptr);
+      }
+      if (position >= frames) {
+        position = 0;
+        next = 0;
+        continue;
+      }
+      const std::uint64_t until = next < score.entries.size() ? std::min(entry_frames[next], frames) : frames;
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(until - position, kBlock - offset));
+      render_part_instrument(instrument, std::span(left).subspan(offset, chunk),
+                             std::span(right).subspan(offset, chunk));
+      position += chunk;
+      offset += chunk;
+    }
+  };
   for (auto _ : state) {
     for (std::uint64_t b = 0; b < blocks; ++b) {
-      std::fill(left.begin(), left.end(), 0.0f);
-      std::fill(right.begin(), right.end(), 0.0f);
-      std::size_t offset = 0;
-      while (offset < kBlock) {
-        while (next < score.entries.size() && entry_frames[next] <= position) {
-          const ScoreEntry& entry = score.entries[next++];
-          switch (entry.kind) {
-            case EntryKind::NoteOn:
-            case EntryKind::NoteOff:
-              play_part_note(instrument, score.notes[entry.note], entry.kind == EntryKind::NoteOn);
-              break;
-            case EntryKind::PedalDown:
-            case EntryKind::PedalUp:
-              set_part_sustain(instrument, entry.kind == EntryKind::PedalDown);
-              break;
-            case EntryKind::AllNotesOff:
-              stop_part_notes(instrument, true);
-              break;
-          }
-        }
-        if (position >= frames) {
-          position = 0;
-          next = 0;
-          continue;
-        }
-        const std::uint64_t until = next < score.entries.size() ? std::min(entry_frames[next], frames) : frames;
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(until - position, kBlock - offset));
-        render_part_instrument(instrument, std::span(left).subspan(offset, chunk),
-                               std::span(right).subspan(offset, chunk));
-        position += chunk;
-        offset += chunk;
-      }
+      render_block();
       benchmark::DoNotOptimize(left.data());
       benchmark::DoNotOptimize(right.data());
     }
   }
   report(state, blocks * kBlock);
+  std::size_t voices = 0;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    render_block();
+    voices += sounding_voices(instrument);
+  }
+  state.counters["voices_per_block"] = static_cast<double>(voices) / static_cast<double>(blocks);
 }
 
 // Kinds: 0 keys (piano), 1 bass, 2 drums (kit), 3 guitar.
