@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "player-core/library/packed/packed_library.hpp"
+#include "sound-design-core/companion/program_loading.hpp"
 
 namespace velloran::player {
 namespace {
@@ -11,6 +12,10 @@ namespace {
 constexpr float kKnee = 0.82f;
 constexpr float kBend = 0.16f;
 constexpr unsigned kNoChannel = 16;
+
+bool supported(InstrumentKind kind, std::uint32_t sample_rate, const Sound& sound) {
+  return sample_rate >= kMinPartRate && sample_rate <= kMaxPartRate && validate_sound(sound, kind);
+}
 
 base::Result<SoundFontVoice, std::string> soundfont_voice(PackedBankKind bank_kind, std::uint32_t sample_rate,
                                                          std::int32_t voices) {
@@ -21,9 +26,8 @@ base::Result<SoundFontVoice, std::string> soundfont_voice(PackedBankKind bank_ki
   return SoundFontVoice{std::move(*synthesizer)};
 }
 
-void play_soundfont_note(PartInstrument& instrument, synth::SoundFontSynth& synthesizer, const ScoreNote& note,
-                         bool on) {
-  const unsigned channel = part_midi_channel(instrument.kind, note.string);
+void play_soundfont_note(InstrumentKind kind, synth::SoundFontSynth& synthesizer, const ScoreNote& note, bool on) {
+  const unsigned channel = part_midi_channel(kind, note.string);
   if (channel >= kNoChannel) return;
   const auto midi_channel = static_cast<std::uint8_t>(channel);
   if (on) {
@@ -37,6 +41,10 @@ void play_soundfont_note(PartInstrument& instrument, synth::SoundFontSynth& synt
   const auto velocity = static_cast<std::uint8_t>(std::clamp<std::uint8_t>(note.velocity, 24, 94) / 2);
   synth::start_soundfont_note(synthesizer, static_cast<std::uint8_t>(noise_channel), note.release_program, note.key,
                               velocity);
+}
+
+void scale_block(std::span<float> samples, float gain) {
+  for (float& s : samples) s *= gain;
 }
 
 }  // namespace
@@ -88,18 +96,54 @@ void soft_clip_block(std::span<float> samples, float drive) {
   for (float& s : samples) s = soft_clip_sample(s, drive);
 }
 
+namespace {
+
+// The companion product whose programs a part's sound may name.
+sound_design::CompanionProduct companion_product_of(InstrumentKind kind) {
+  switch (kind) {
+    case InstrumentKind::Keys:
+      return sound_design::kCaldrey;
+    case InstrumentKind::Bass:
+      return sound_design::kDrubney;
+    case InstrumentKind::Guitar:
+    case InstrumentKind::Drums:
+      break;
+  }
+  return sound_design::kQuillfen;
+}
+
+}  // namespace
+
 base::Result<PartInstrument, std::string> build_part_instrument(InstrumentKind kind, std::uint32_t sample_rate,
                                                                 const Sound& sound) {
-  if (sample_rate < kMinPartRate || sample_rate > kMaxPartRate || !validate_sound(sound, kind)) {
-    return base::unexpected(std::string("Unsupported audio clock"));
+  if (!supported(kind, sample_rate, sound)) return base::unexpected(std::string("Unsupported audio clock"));
+  sound_design::BoxedTone layer;
+  if (kind != InstrumentKind::Drums) {
+    // A bypassed sound plays without its program: no layer.
+    const InstrumentProgramRef reference = sound.bypass ? InstrumentProgramRef::direct() : sound.patch;
+    auto loaded = sound_design::load_companion_program(companion_product_of(kind), reference, sample_rate);
+    if (!loaded) return base::unexpected(std::move(loaded).error());
+    if (*loaded) layer = std::move(**loaded);
   }
+  return assemble_part_instrument(kind, sample_rate, sound, std::move(layer));
+}
+
+base::Result<PartInstrument, std::string> assemble_part_instrument(InstrumentKind kind, std::uint32_t sample_rate,
+                                                                   const Sound& sound,
+                                                                   sound_design::BoxedTone layer) {
+  if (!supported(kind, sample_rate, sound)) return base::unexpected(std::string("Unsupported audio clock"));
   PartInstrument instrument;
   instrument.sample_rate = sample_rate;
   instrument.kind = kind;
+  if (kind != InstrumentKind::Drums) instrument.layer = std::move(layer);
   switch (kind) {
     case InstrumentKind::Keys:
-      instrument.voice = PianoVoice{std::make_unique<synth::PianoInstrument>(
-          synth::build_piano_instrument(static_cast<float>(sample_rate), kPartPianoVoices))};
+      if (instrument.layer) {
+        instrument.voice = LayerVoice{};
+      } else {
+        instrument.voice = PianoVoice{std::make_unique<synth::PianoInstrument>(
+            synth::build_piano_instrument(static_cast<float>(sample_rate), kPartPianoVoices))};
+      }
       break;
     case InstrumentKind::Bass:
     case InstrumentKind::Guitar: {
@@ -135,17 +179,20 @@ void play_part_note(PartInstrument& instrument, const ScoreNote& note, bool on) 
       break;
     }
     case PartVoiceKind::Layer:
+      if (instrument.layer) sound_design::send_tone_note(*instrument.layer, note.key, on ? note.velocity : 0);
       break;
     case PartVoiceKind::Kit:
       play_kit_note(*std::get_if<DrumKit>(&instrument.voice), note.key, note.velocity, note.variation, on);
       break;
     case PartVoiceKind::SoundFont:
-      play_soundfont_note(instrument, std::get_if<SoundFontVoice>(&instrument.voice)->synthesizer, note, on);
+      // The layer's own voices stay silent here: only its effects play, over the recording.
+      play_soundfont_note(instrument.kind, std::get_if<SoundFontVoice>(&instrument.voice)->synthesizer, note, on);
       break;
   }
 }
 
 void set_part_sustain(PartInstrument& instrument, bool down) {
+  if (instrument.layer) synth::set_voice_bank_sustain(instrument.layer->instrument.voice_bank, down);
   if (auto* voice = std::get_if<PianoVoice>(&instrument.voice)) synth::set_piano_sustain(*voice->piano, down);
 }
 
@@ -168,7 +215,14 @@ void render_part_instrument(PartInstrument& instrument, std::span<float> left, s
       synth::render_soundfont_synthesizer(std::get_if<SoundFontVoice>(&instrument.voice)->synthesizer, l, r);
       break;
   }
-  const float drive = part_drive(instrument.kind, instrument.layered());
+  float drive = part_drive(instrument.kind, instrument.layered());
+  if (instrument.layer) {
+    // The layer's effects hear the driven voice; the clip then only bends.
+    scale_block(l, drive);
+    scale_block(r, drive);
+    sound_design::render_tone(*instrument.layer, l, r);
+    drive = 1.0f;
+  }
   soft_clip_block(l, drive);
   soft_clip_block(r, drive);
   std::fill(left.begin() + static_cast<std::ptrdiff_t>(n), left.end(), 0.0f);
@@ -176,6 +230,7 @@ void render_part_instrument(PartInstrument& instrument, std::span<float> left, s
 }
 
 void stop_part_notes(PartInstrument& instrument, bool immediate) {
+  if (instrument.layer) sound_design::reset_tone(*instrument.layer, immediate);
   switch (instrument.voice_kind()) {
     case PartVoiceKind::Piano:
       synth::stop_all_piano_notes(*std::get_if<PianoVoice>(&instrument.voice)->piano, immediate);

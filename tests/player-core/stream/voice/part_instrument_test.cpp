@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "player-core/library/packed/packed_library.hpp"
 #include "player-core/stream/voice/instrument_set.hpp"
 #include "test-support/counting_allocator.hpp"
 #include "test-support/native_call_counter.hpp"
@@ -150,6 +151,18 @@ TEST(PartRender, ShapesTheSlicesAndZeroFillsTheLongerTail) {
   EXPECT_EQ(left[5], 0.0f);
 }
 
+TEST(PartRender, AnInstrumentNotYetBuiltIsSilent) {
+  PartInstrument unbuilt;
+  std::vector<float> left(64, 0.3f), right(64, -0.3f);
+  render_part_instrument(unbuilt, left, right);
+  play_part_note(unbuilt, note_of(60, 100), true);
+  stop_part_notes(unbuilt, true);
+  for (std::size_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(left[i], 0.0f);
+    EXPECT_EQ(right[i], 0.0f);
+  }
+}
+
 // ---- channels ----
 
 TEST(PartChannels, ByKindAndString) {
@@ -266,6 +279,70 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"Drums", InstrumentKind::Drums, PartVoiceKind::Kit, note_of(38, 110, 38, 2)},
                       KindCase{"Guitar", InstrumentKind::Guitar, PartVoiceKind::SoundFont, note_of(64, 100, 4, 3)}),
     [](const auto& info) { return info.param.name; });
+
+// A recorded part's output is its synthesiser's, driven and clipped: the
+// same bank played bare gives the reference sample by sample.
+struct BareCase {
+  std::string name;
+  InstrumentKind kind;
+  PackedBankKind bank;
+  std::int32_t voices;
+  std::uint8_t channel;
+  ScoreNote note;
+};
+class RecordedPartOutput : public ::testing::TestWithParam<BareCase> {};
+
+TEST_P(RecordedPartOutput, IsTheBareSynthesiserDrivenAndClipped) {
+  const BareCase& c = GetParam();
+  PartInstrument part = built(c.kind);
+  auto bank = packed_bank(c.bank);
+  ASSERT_TRUE(bank.has_value()) << bank.error();
+  auto bare = synth::new_soundfont_synthesizer(*bank, 48000, c.voices);
+  ASSERT_TRUE(bare.has_value());
+  play_part_note(part, c.note, true);
+  synth::start_soundfont_note(*bare, c.channel, c.note.variation, c.note.key, c.note.velocity);
+  std::vector<float> left(512), right(512), bare_left(512), bare_right(512);
+  float peak = 0.0f;
+  for (int block = 0; block < 12; ++block) {
+    render_part_instrument(part, left, right);
+    synth::render_soundfont_synthesizer(*bare, bare_left, bare_right);
+    const float drive = part_drive(c.kind, false);
+    for (std::size_t i = 0; i < 512; ++i) {
+      ASSERT_EQ(left[i], soft_clip_sample(bare_left[i], drive)) << block << " " << i;
+      ASSERT_EQ(right[i], soft_clip_sample(bare_right[i], drive)) << block << " " << i;
+      peak = std::max(peak, std::fabs(bare_left[i]));
+    }
+  }
+  EXPECT_GT(peak, 1e-3f) << "the note sounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RecordedPartOutput,
+    ::testing::Values(BareCase{"Bass", InstrumentKind::Bass, PackedBankKind::Bass, 12, 0, note_of(33, 127, 0, 2)},
+                      BareCase{"Guitar", InstrumentKind::Guitar, PackedBankKind::Guitar, 48, 4,
+                               note_of(57, 127, 3, 4)},
+                      BareCase{"DrumSnare", InstrumentKind::Drums, PackedBankKind::Drums, 16, 9,
+                               note_of(38, 127, 38, 1)}),
+    [](const auto& info) { return info.param.name; });
+
+// The note-off of a recorded note ends it; a held twin still sounds.
+TEST(RecordedPart, ANoteOffReleasesOnlyItsKeyAndChannel) {
+  PartInstrument released = built(InstrumentKind::Bass);
+  PartInstrument held = built(InstrumentKind::Bass);
+  const ScoreNote note = note_of(40, 110, 1, 0);
+  for (PartInstrument* bass : {&released, &held}) {
+    play_part_note(*bass, note, true);
+    render_frames(*bass, 2048);
+  }
+  ScoreNote other_key = note;
+  other_key.key = 41;
+  play_part_note(held, other_key, false);  // nothing of key 40 ends
+  play_part_note(released, note, false);
+  render_frames(released, 48000);
+  render_frames(held, 48000);
+  EXPECT_EQ(synth::soundfont_active_voice_count(soundfont_of(released)), 0u);
+  EXPECT_GT(synth::soundfont_active_voice_count(soundfont_of(held)), 0u);
+}
 
 // A piano key released under the pedal rings until the pedal lifts.
 TEST(KeysPart, ThePedalHoldsAReleasedKey) {

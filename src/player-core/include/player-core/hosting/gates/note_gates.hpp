@@ -62,10 +62,10 @@ struct NoteGates {
 
 // The block's gate events. `events` are in offset order (an insert's list
 // holds at most kMaxInsertEvents), `events_overflowed` the list's own
-// overflow flag; inactive flushes
-// every key the plug-in has sounding. A block whose output overflows, or
-// whose input did, gives only the note-offs of every delivered key and
-// forgets what was held.
+// overflow flag; inactive flushes every key the plug-in has sounding. A
+// block whose output overflows, or whose input did, gives only the
+// note-offs of every delivered key and forgets what was held. A note-off
+// under a down pedal keeps its key on only when some source held it.
 std::span<const GateEvent> run_note_gates(NoteGates& gates, std::span<const InsertEvent> events,
                                           bool events_overflowed, std::uint64_t block_frames, bool active);
 

@@ -17,6 +17,7 @@
 #include "player-core/document/player_document.hpp"
 #include "player-core/parts/prepared_score.hpp"
 #include "player-core/stream/kit/drum_kit.hpp"
+#include "sound-design-core/tone/tone.hpp"
 #include "synth-core/synth/instruments/piano/instrument.hpp"
 #include "synth-core/synth/instruments/soundfont/soundfont_synth.hpp"
 
@@ -59,12 +60,17 @@ struct SoundFontVoice {
 };
 
 struct PartInstrument {
-  std::variant<PianoVoice, LayerVoice, DrumKit, SoundFontVoice> voice;
+  // An instrument not yet built is silent.
+  std::variant<PianoVoice, LayerVoice, DrumKit, SoundFontVoice> voice{LayerVoice{}};
+  // The sound's modular layer with its effects, or none. On a keys part it
+  // is the voice; on a bass or guitar part only its effects hear the
+  // recorded voice.
+  sound_design::BoxedTone layer;
   std::uint32_t sample_rate = 48000;
   InstrumentKind kind = InstrumentKind::Keys;
 
   PartVoiceKind voice_kind() const { return static_cast<PartVoiceKind>(voice.index()); }
-  bool layered() const { return false; }
+  bool layered() const { return layer != nullptr; }
 };
 
 // Fails with "Unsupported audio clock" for a rate outside 16000..=192000 Hz
@@ -72,6 +78,13 @@ struct PartInstrument {
 // bank's or the synthesiser's message.
 base::Result<PartInstrument, std::string> build_part_instrument(InstrumentKind kind, std::uint32_t sample_rate,
                                                                 const Sound& sound);
+
+// The instrument around a modular layer already loaded for the sound (none
+// for a direct program): keys play the layer alone when there is one, the
+// piano otherwise; drums never take a layer. Fails as above.
+base::Result<PartInstrument, std::string> assemble_part_instrument(InstrumentKind kind, std::uint32_t sample_rate,
+                                                                   const Sound& sound,
+                                                                   sound_design::BoxedTone layer);
 
 // Starts (on) or ends one note of the part. A guitar note ended with its
 // release-noise flag also plays the string's release noise.
