@@ -27,18 +27,18 @@ void apply_output_gain(OutputShared& output, std::span<float> left, std::span<fl
       right[i] *= g;
     }
   }
-  // The magnitudes' bit patterns order as the magnitudes do, so the peak is
-  // an integer maximum, which vectorises; a NaN counts as 0 and never
-  // replaces the running maximum.
+  // The magnitudes' bit patterns order as the magnitudes do and fit a
+  // non-negative i32, so the peak is an integer maximum, which vectorises;
+  // a NaN counts as 0 and never replaces the running maximum.
   const auto magnitude_bits = [](float sample) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(sample) & 0x7FFFFFFFu;
-    return bits > 0x7F800000u ? 0u : bits;
+    const std::int32_t bits = std::bit_cast<std::int32_t>(sample) & 0x7FFFFFFF;
+    return bits > 0x7F800000 ? 0 : bits;
   };
-  std::uint32_t peak_bits = 0;
+  std::int32_t peak_bits = 0;
   const float* l = left.data();
   const float* r = right.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t frame_bits = std::max(magnitude_bits(l[i]), magnitude_bits(r[i]));
+    const std::int32_t frame_bits = std::max(magnitude_bits(l[i]), magnitude_bits(r[i]));
     peak_bits = frame_bits > peak_bits ? frame_bits : peak_bits;
   }
   const float block_peak = std::bit_cast<float>(peak_bits);
