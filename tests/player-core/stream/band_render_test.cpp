@@ -53,7 +53,14 @@ struct KindCase {
   std::string name;
   InstrumentKind kind;
   PartVoiceKind voice;
+  Sound sound{};  // the default sound unless a case names one
 };
+
+Sound factory_sound(std::string id) {
+  Sound sound;
+  sound.patch = InstrumentProgramRef::factory(std::move(id));
+  return sound;
+}
 
 class BandRender : public ::testing::TestWithParam<KindCase> {};
 
@@ -64,6 +71,12 @@ TEST_P(BandRender, TheDefaultChartRendersFiniteAndAudibleWithoutLocksAllocations
   ASSERT_TRUE(opened.has_value());
   Session& session = **opened;
   ASSERT_EQ(wait_for_event(session).at(0).outcome, SessionEvent::Outcome::Prepared);
+  if (!(GetParam().sound == Sound{})) {
+    Settings edited = session.settings;
+    edited.sound = GetParam().sound;
+    ASSERT_TRUE(apply_session_edit(session, SessionEdit::replace(edited)));
+    ASSERT_EQ(wait_for_event(session).at(0).outcome, SessionEvent::Outcome::Prepared);
+  }
 
   auto port = attach_render_port(session, 48000);
   ASSERT_TRUE(port.has_value()) << port.error().message;
@@ -147,8 +160,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BandRender,
                                                     PartVoiceKind::SoundFont},
                                            KindCase{"DrumsOnTheKit", InstrumentKind::Drums, PartVoiceKind::Kit},
                                            KindCase{"GuitarOnItsSoundFont", InstrumentKind::Guitar,
-                                                    PartVoiceKind::SoundFont}),
+                                                    PartVoiceKind::SoundFont},
+                                           KindCase{"KeysOnAFactoryTone", InstrumentKind::Keys, PartVoiceKind::Layer,
+                                                    factory_sound("felt-tines")}),
                          [](const auto& info) { return info.param.name; });
+
+TEST(BandRender, AKitMixEditReachesBothKitsOfTheDrumPartWithTheNextScore) {
+  ChartPreset preset = builtin_chart_preset();
+  preset.instrument = InstrumentKind::Drums;
+  auto opened = open_session(preset, new_repaint_hook());
+  ASSERT_TRUE(opened.has_value());
+  Session& session = **opened;
+  ASSERT_EQ(wait_for_event(session).at(0).outcome, SessionEvent::Outcome::Prepared);
+  auto port = attach_render_port(session, 48000);
+  ASSERT_TRUE(port.has_value());
+  ASSERT_EQ(wait_for_event(session).at(0).outcome, SessionEvent::Outcome::Prepared);
+  std::vector<float> left(256), right(256);
+  const BlockTransport playing{true, std::nullopt, std::nullopt};
+  render_port_block(*port, playing, left, right, true, nullptr, false);
+  const PartInstrument* part = &port->instrument_lease->part;
+
+  Settings edited = session.settings;
+  edited.sound.kit.channels[1].db = -12;
+  edited.sound.kit.channels[4].mute = true;
+  ASSERT_TRUE(apply_session_edit(session, SessionEdit::replace(edited)));
+  ASSERT_EQ(wait_for_event(session).at(0).outcome, SessionEvent::Outcome::Prepared);
+  render_port_block(*port, playing, left, right, true, nullptr, false);
+  // The same instrument (the sound's program did not change), retargeted.
+  ASSERT_EQ(&port->instrument_lease->part, part);
+  EXPECT_EQ(std::get<DrumKit>(port->instrument_lease->part.voice).mix, edited.sound.kit);
+  EXPECT_EQ(std::get<DrumKit>(port->instrument_lease->audition.voice).mix, edited.sound.kit);
+}
 
 }  // namespace
 }  // namespace velloran::player

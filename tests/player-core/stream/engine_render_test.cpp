@@ -1,6 +1,7 @@
 #include "player-core/stream/engine_render.hpp"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +187,14 @@ TEST(EngineRender, AScoreReleaseRetargetsBothKitsOfTheSet) {
   EXPECT_EQ(f.set()->part.mix, KitMix{});
 }
 
+TEST(OutputShared, StartsAtTheWindowsDefaultVolumeSilentAndStopped) {
+  const std::shared_ptr<OutputShared> output = new_output_shared();
+  EXPECT_EQ(output->gain_target.load(), 0.85f);
+  EXPECT_EQ(output->peak.load(), 0.0f);
+  EXPECT_EQ(output->host_tempo.load(), 0.0f);
+  EXPECT_FALSE(output->playing.load());
+}
+
 TEST(ApplyOutputGain, ZeroToOneTakes240FramesAt48000Hz) {
   OutputShared output;
   output.gain_target.store(1.0f);
@@ -219,6 +228,40 @@ TEST(ApplyOutputGain, ThePeakHoldsThroughNaNAndDecaysWithTheLeftLength) {
   apply_output_gain(output, loud, quiet, gain, 48000);
   EXPECT_FLOAT_EQ(output.peak.load(), 0.95f);
 }
+
+struct PeakCase {
+  std::string name;
+  std::vector<float> left;
+  std::vector<float> right;
+  float peak;
+};
+
+class BlockPeak : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(BlockPeak, IsTheLargestMagnitudeOfEitherSideAndNeverANaN) {
+  const PeakCase& c = GetParam();
+  OutputShared output;
+  output.gain_target.store(1.0f);
+  float gain = 1.0f;
+  std::vector<float> left = c.left, right = c.right;
+  apply_output_gain(output, left, right, gain, 48000);
+  EXPECT_EQ(output.peak.load(), c.peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockPeak,
+    ::testing::Values(
+        PeakCase{"NegativeSampleLargest", {0.1f, -0.7f, 0.3f}, {0.2f, 0.0f, 0.6f}, 0.7f},
+        PeakCase{"RightSideLargestPastEightFrames",
+                 {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f},
+                 {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.45f},
+                 0.45f},
+        PeakCase{"NaNSkipped", {std::numeric_limits<float>::quiet_NaN(), 0.25f}, {0.5f, 0.0f}, 0.5f},
+        PeakCase{"NegativeNaNSkipped", {-std::numeric_limits<float>::quiet_NaN()}, {-0.125f}, 0.125f},
+        PeakCase{"OnlyNaNsGiveZero", {std::numeric_limits<float>::quiet_NaN()}, {std::numeric_limits<float>::quiet_NaN()}, 0.0f},
+        PeakCase{"InfinityIsAMagnitude", {-std::numeric_limits<float>::infinity()}, {0.5f}, std::numeric_limits<float>::infinity()},
+        PeakCase{"SubnormalKept", {1e-40f}, {0.0f}, 1e-40f}),
+    [](const auto& info) { return info.param.name; });
 
 struct RepaintCase {
   std::string name;
@@ -354,7 +397,16 @@ TEST(EngineRender, FromTheFirstScoreOnNoBlockLocksAllocatesOrCallsTheSystem) {
   f.publish(chord_score(), 2);
   f.inserts->publish(std::make_unique<InsertValue>(InsertValue{std::make_unique<RecordingInsert>(seen)}));
   ASSERT_TRUE(push_live_note(*f.session, {300, 62, 0, 90, 0}));
-  const testing::RealTimeCounts later = testing::count_realtime(nullptr, [&] {
+  // The sanitizer's dynamic-type check of a virtual call probes the object's
+  // memory with a pipe the first time it meets a type; meet it before.
+  auto warm_type_check = [] {
+    auto probe_seen = std::make_shared<RecordingInsert::Seen>();
+    std::unique_ptr<InsertBlock> probe = std::make_unique<RecordingInsert>(probe_seen);
+    InsertEvents none;
+    std::vector<float> frame(1);
+    (void)probe->process_block(none, frame, frame);
+  };
+  const testing::RealTimeCounts later = testing::count_realtime(warm_type_check, [&] {
     for (int i = 0; i < 40; ++i) render_engine_block(*f.engine, left, right);
   });
   ASSERT_TRUE(later.watched) << later.failure;

@@ -20,7 +20,8 @@ struct RealTimeCounts {
   std::size_t news = 0;
   std::size_t native_allocations = 0;
   std::size_t locks = 0;
-  std::vector<int> syscalls;
+  std::vector<int> syscalls;  // the code under test's
+  std::size_t sanitizer_syscalls = 0;  // the sanitizer runtime's own checks
 };
 
 // `prepare` runs first on the same thread, unwatched (building, warming
@@ -41,6 +42,7 @@ inline RealTimeCounts count_realtime(const std::function<void()>& prepare, const
   counts.watched = watch.installed;
   counts.failure = watch.failure;
   counts.syscalls = watch.syscalls;
+  counts.sanitizer_syscalls = watch.sanitizer_syscalls.size();
   return counts;
 }
 

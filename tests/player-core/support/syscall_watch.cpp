@@ -8,9 +8,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +25,7 @@ struct SyscallWatch::State {
   std::atomic<bool> armed{false};
   std::atomic<bool> work_done{false};
   std::mutex mutex;  // the watcher's own; the watched thread never takes it
-  std::vector<int> syscalls;
+  std::vector<std::pair<int, std::uint64_t>> calls;  // number and the address it was made from
   std::string failure;
 };
 
@@ -66,7 +70,7 @@ void serve(SyscallWatch::State& state, int fd) {
       // Read before answering: the watched thread stands still until then.
       if (state.armed.load(std::memory_order_seq_cst)) {
         std::lock_guard lock(state.mutex);
-        state.syscalls.push_back(request->data.nr);
+        state.calls.emplace_back(request->data.nr, request->data.instruction_pointer);
       }
       std::fill(response_bytes.begin(), response_bytes.end(), 0);
       auto* response = reinterpret_cast<seccomp_notif_resp*>(response_bytes.data());
@@ -78,6 +82,26 @@ void serve(SyscallWatch::State& state, int fd) {
     // Nobody left behind the filter: the watched thread has exited.
     if (ready > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return;
   }
+}
+
+// The executable ranges of the sanitizer runtimes mapped into the process.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> sanitizer_code_ranges() {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, path;
+    fields >> range >> permissions >> offset >> device >> inode >> path;
+    if (permissions.find('x') == std::string::npos) continue;
+    if (path.find("libasan") == std::string::npos && path.find("libubsan") == std::string::npos &&
+        path.find("liblsan") == std::string::npos && path.find("libtsan") == std::string::npos) {
+      continue;
+    }
+    const std::size_t dash = range.find('-');
+    ranges.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16));
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -107,7 +131,13 @@ SyscallWatchResult SyscallWatch::run(const std::function<void(SyscallWatch&)>& w
   SyscallWatchResult result;
   result.installed = fd >= 0;
   result.failure = state.failure;
-  result.syscalls = state.syscalls;
+  const auto runtime = sanitizer_code_ranges();
+  for (const auto& [number, address] : state.calls) {
+    const bool from_runtime = std::any_of(runtime.begin(), runtime.end(), [address = address](const auto& r) {
+      return address >= r.first && address < r.second;
+    });
+    (from_runtime ? result.sanitizer_syscalls : result.syscalls).push_back(number);
+  }
   if (fd >= 0) close(fd);
   return result;
 }

@@ -6,7 +6,8 @@
 // makes no system call at all: not only no allocation or lock, but no
 // futex, write, mmap or clock read either. Counting starts when the work
 // arms the watch and stops when it disarms it; the filter itself and the
-// thread's start and exit are not counted.
+// thread's start and exit are not counted. A call is told apart as the
+// sanitizer runtime's own by where it was made from.
 
 #include <cstddef>
 #include <functional>
@@ -19,6 +20,10 @@ struct SyscallWatchResult {
   bool installed = false;     // false: the kernel refused the filter (see `failure`)
   std::string failure;
   std::vector<int> syscalls;  // the numbers of the calls made while armed, in order
+  // Calls made from inside a sanitizer's runtime library while armed (its
+  // own checks, such as the memory probe of a first dynamic-type check);
+  // they are instrumentation of the sanitised tree, not the code under test.
+  std::vector<int> sanitizer_syscalls;
 };
 
 class SyscallWatch {
