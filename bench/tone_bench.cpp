@@ -55,13 +55,12 @@ void BM_FactoryTone(benchmark::State& state) {
     (void)synth::render_modular_instrument(*instrument, l, r);
   });
 }
-// A fixed count of blocks, so both sides render the same stretch of each
-// note's envelope.
-BENCHMARK(BM_FactoryTone)->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, 39, 1)})->Iterations(200);
+BENCHMARK(BM_FactoryTone)->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, 39, 1)});
 
 // Both sides in one loop, one block each per iteration (their order
 // alternating), each timed on its own: the machine's load falls on both
-// alike, so "tone_over_instrument" is the ratio to hold to at most 1.02.
+// alike and both render the same stretch of each note's envelope, so
+// "tone_over_instrument" is the ratio to hold to at most 1.02.
 void BM_FactoryToneRatio(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto index = static_cast<std::size_t>(state.range(0));
@@ -110,7 +109,7 @@ void BM_FactoryToneRatio(benchmark::State& state) {
   state.counters["tone_over_instrument"] =
       static_cast<double>(tone_time.count()) / static_cast<double>(std::max<Clock::rep>(instrument_time.count(), 1));
 }
-BENCHMARK(BM_FactoryToneRatio)->DenseRange(0, 39, 1)->Iterations(400);
+BENCHMARK(BM_FactoryToneRatio)->DenseRange(0, 39, 1);
 
 }  // namespace
 
