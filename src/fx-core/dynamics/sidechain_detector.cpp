@@ -25,6 +25,13 @@ bool at_rest(const ToneFilterStage& stage) {
   return stage.enable.target == 0.0 && stage.enable.current == 0.0 && stage.left == 0.0 && stage.right == 0.0;
 }
 
+// The detector's own copy inlines; run_tone_filter_pair hands out the same.
+inline std::pair<double, double> run_pair(ToneFilterPair& pair, std::pair<double, double> frame) {
+  if (!at_rest(pair.low_cut)) frame = run_tone_filter_stage(pair.low_cut, frame, true);
+  if (!at_rest(pair.high_cut)) frame = run_tone_filter_stage(pair.high_cut, frame, false);
+  return frame;
+}
+
 }  // namespace
 
 void snap_tone_filter_pair(ToneFilterPair& pair) {
@@ -37,9 +44,7 @@ void snap_tone_filter_pair(ToneFilterPair& pair) {
 }
 
 std::pair<double, double> run_tone_filter_pair(ToneFilterPair& pair, std::pair<double, double> frame) {
-  if (!at_rest(pair.low_cut)) frame = run_tone_filter_stage(pair.low_cut, frame, true);
-  if (!at_rest(pair.high_cut)) frame = run_tone_filter_stage(pair.high_cut, frame, false);
-  return frame;
+  return run_pair(pair, frame);
 }
 
 SidechainDetector new_sidechain_detector(double sample_rate) {
@@ -75,7 +80,7 @@ void reset_sidechain_detector(SidechainDetector& d) {
 DetectedLevels detect_levels(SidechainDetector& d, float left, float right) {
   const double l = std::isfinite(left) ? static_cast<double>(left) : 0.0;
   const double r = std::isfinite(right) ? static_cast<double>(right) : 0.0;
-  const auto [f, g] = run_tone_filter_pair(d.filters, {l, r});
+  const auto [f, g] = run_pair(d.filters, {l, r});
   const double a = step(d.averaging);
   const double b = step(d.blend);
   std::array<double, 2> level{};
