@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -52,12 +54,28 @@ StereoFrame node_input(EffectRuntime& runtime, std::size_t index, EffectNodeStat
   return {clamp_effect_signal(left), clamp_effect_signal(right)};
 }
 
+// Whether a smoother step would leave `s` exactly as it is, so that it can be
+// skipped: current and target the same finite value (either step form then
+// adds coefficient x +0 or copies the target), and not -0, which the step
+// turns into +0.
+bool settled(const ParameterSmoother& s) {
+  const auto bits = std::bit_cast<std::uint64_t>(s.current);
+  constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000;
+  constexpr std::uint64_t kNegativeZero = 0x8000'0000'0000'0000;
+  return bits == std::bit_cast<std::uint64_t>(s.target) && (bits & kExponent) != kExponent && bits != kNegativeZero &&
+         std::isfinite(s.coefficient);
+}
+
 // One smoother step per slot, then the coefficients that depend on them.
 // Only the node's own slots of `values` are written.
 void refresh_node(EffectNodeState& node, Values& values) {
   const std::size_t count = std::min(node.parameters.size(), kRefreshedSlots);
   for (std::size_t i = 0; i < count; ++i) {
     ParameterSmoother& s = node.parameters[i].smoother;
+    if (settled(s)) {
+      values[i] = s.current;
+      continue;
+    }
     if (s.coefficient == 1.0) {
       s.current = s.target;
     } else if (const double gap = s.target - s.current; std::isfinite(gap)) {
