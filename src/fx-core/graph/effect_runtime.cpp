@@ -11,10 +11,7 @@
 namespace velloran::fx {
 namespace {
 
-// The runtime's own processors read at most this many parameters.
-constexpr std::size_t kRefreshedSlots = 40;
-
-using Values = std::array<double, kRefreshedSlots>;
+using Values = std::array<double, kEffectRefreshedSlots>;
 
 template <typename T>
 T& processor_as(EffectNodeState& node) {
@@ -66,25 +63,33 @@ bool settled(const ParameterSmoother& s) {
          std::isfinite(s.coefficient);
 }
 
-// One smoother step per slot, then the coefficients that depend on them.
-// Only the node's own slots of `values` are written.
-void refresh_node(EffectNodeState& node, Values& values) {
-  const std::size_t count = std::min(node.parameters.size(), kRefreshedSlots);
+// Kinds whose refresh, given the values of their last one, changes nothing:
+// it compares them with what it applied and returns.
+bool repeated_refresh_is_idle(const KindProcessor& processor) {
+  return std::holds_alternative<MultibandCompressor>(processor);
+}
+
+// One smoother step per slot into the node's refreshed values, then the
+// coefficients that depend on them.
+void refresh_node(EffectNodeState& node) {
+  const std::size_t count = std::min(node.parameters.size(), kEffectRefreshedSlots);
+  Values& values = node.refreshed;
+  bool changed = !node.refreshed_once;
   for (std::size_t i = 0; i < count; ++i) {
     ParameterSmoother& s = node.parameters[i].smoother;
-    if (settled(s)) {
-      values[i] = s.current;
-      continue;
+    if (!settled(s)) {
+      if (s.coefficient == 1.0) {
+        s.current = s.target;
+      } else if (const double gap = s.target - s.current; std::isfinite(gap)) {
+        s.current = s.current + s.coefficient * gap;
+      } else {
+        s.current = s.target * s.coefficient + (1.0 - s.coefficient) * s.current;
+      }
     }
-    if (s.coefficient == 1.0) {
-      s.current = s.target;
-    } else if (const double gap = s.target - s.current; std::isfinite(gap)) {
-      s.current = s.current + s.coefficient * gap;
-    } else {
-      s.current = s.target * s.coefficient + (1.0 - s.coefficient) * s.current;
-    }
+    changed |= std::bit_cast<std::uint64_t>(values[i]) != std::bit_cast<std::uint64_t>(s.current);
     values[i] = s.current;
   }
+  node.refreshed_once = true;
   switch (node.layout.kind.tag) {
     case EffectKindTag::Equalizer: {
       EqualizerProcessor& eq = processor_as<EqualizerProcessor>(node);
@@ -94,7 +99,9 @@ void refresh_node(EffectNodeState& node, Values& values) {
     }
     default:
       if (KindProcessor* own = std::get_if<KindProcessor>(&node.processor)) {
-        refresh_kind_processor(*own, std::span<const double>(values.data(), count));
+        if (changed || !repeated_refresh_is_idle(*own)) {
+          refresh_kind_processor(*own, std::span<const double>(values.data(), count));
+        }
       }
       break;
   }
@@ -173,9 +180,8 @@ StereoFrame process_effect_frame(EffectRuntime& runtime, StereoFrame input) {
       continue;
     }
     const StereoFrame in = node_input(runtime, index, node);
-    Values values;  // the processors read only their own slots
-    refresh_node(node, values);
-    const StereoFrame out = run_processor(node, in, values, runtime.tempo);
+    refresh_node(node);
+    const StereoFrame out = run_processor(node, in, node.refreshed, runtime.tempo);
     runtime.outputs[index] = {clamp_effect_signal(out.left), clamp_effect_signal(out.right)};
   }
   return runtime.outputs[runtime.output];
@@ -190,8 +196,7 @@ void reset_effect_runtime(EffectRuntime& runtime, bool snap) {
       s.current = settled;
       s.target = settled;
     }
-    Values values;
-    refresh_node(node, values);
+    refresh_node(node);
     clear_node_state(node);
   }
   std::fill(runtime.outputs.begin(), runtime.outputs.end(), StereoFrame{});

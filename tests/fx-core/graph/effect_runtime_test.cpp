@@ -8,6 +8,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -365,6 +366,28 @@ INSTANTIATE_TEST_SUITE_P(
                       SmootherStepCase{"NanCoefficient", 0.5, 0.5, kNan, false},
                       SmootherStepCase{"InfiniteCoefficient", 0.5, 0.5, kInfinity, false}),
     [](const auto& info) { return info.param.name; });
+
+// A node whose values have not moved may skip its processor's refresh; a
+// value set outright (current and target at once, no glide to see) must
+// still reach the processor on the next frame, and so must one set back.
+TEST(EffectRuntime, AValueSetOutrightReachesTheProcessor) {
+  EffectRuntime runtime = run(single_node(R"("multiband_compressor")"));
+  EffectNodeState& node = runtime.nodes[1];
+  const auto& compressor = std::get<MultibandCompressor>(std::get<KindProcessor>(node.processor));
+  for (int frame = 0; frame < 4; ++frame) process_effect_frame(runtime, {0.25f, -0.25f});
+  ParameterSmoother& mix = node.parameters[2].smoother;  // `mix`, the third value in key order
+  const double planned = mix.current;
+  ASSERT_EQ(compressor.mix, static_cast<float>(planned));
+  mix.current = 0.25;
+  mix.target = 0.25;
+  process_effect_frame(runtime, {0.25f, -0.25f});
+  EXPECT_EQ(compressor.mix, 0.25f);
+  process_effect_frame(runtime, {0.25f, -0.25f});
+  mix.current = planned;
+  mix.target = planned;
+  process_effect_frame(runtime, {0.25f, -0.25f});
+  EXPECT_EQ(compressor.mix, static_cast<float>(planned));
+}
 
 TEST(EffectRuntime, ParametersStartAtTheirPlannedValues) {
   EffectRuntime runtime = run(single_node(R"({"equalizer":{"mode":"lowpass"}})", R"({"frequency":250,"q":2})"));
