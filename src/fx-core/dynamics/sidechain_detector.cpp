@@ -13,18 +13,6 @@ void snap(GlidedValue& v) {
   if (std::isfinite(v.target)) v.current = v.target;
 }
 
-// A smoother at its target stays there; only a moving one takes the step.
-double step(ParameterSmoother& s) {
-  if (s.current == s.target) return s.current;
-  return step_smoother(std::span<ParameterSmoother>(&s, 1), 0);
-}
-
-// A switched-off stage at rest hands the frame through and keeps its
-// silent state, which is all its own step would do.
-bool at_rest(const ToneFilterStage& stage) {
-  return stage.enable.target == 0.0 && stage.enable.current == 0.0 && stage.left == 0.0 && stage.right == 0.0;
-}
-
 }  // namespace
 
 void snap_tone_filter_pair(ToneFilterPair& pair) {
@@ -34,12 +22,6 @@ void snap_tone_filter_pair(ToneFilterPair& pair) {
     stage->left = 0.0;
     stage->right = 0.0;
   }
-}
-
-std::pair<double, double> run_tone_filter_pair(ToneFilterPair& pair, std::pair<double, double> frame) {
-  if (!at_rest(pair.low_cut)) frame = run_tone_filter_stage(pair.low_cut, frame, true);
-  if (!at_rest(pair.high_cut)) frame = run_tone_filter_stage(pair.high_cut, frame, false);
-  return frame;
 }
 
 SidechainDetector new_sidechain_detector(double sample_rate) {
@@ -72,22 +54,5 @@ void reset_sidechain_detector(SidechainDetector& d) {
   d.mean_square = {};
 }
 
-DetectedLevels detect_levels(SidechainDetector& d, float left, float right) {
-  const double l = std::isfinite(left) ? static_cast<double>(left) : 0.0;
-  const double r = std::isfinite(right) ? static_cast<double>(right) : 0.0;
-  const auto [f, g] = run_tone_filter_pair(d.filters, {l, r});
-  const double a = step(d.averaging);
-  const double b = step(d.blend);
-  std::array<double, 2> level{};
-  const std::array<double, 2> x = {f, g};
-  for (std::size_t c = 0; c < 2; ++c) {
-    double& ms = d.mean_square[c];
-    ms += a * (x[c] * x[c] - ms);
-    if (ms < 1e-24) ms = 0.0;
-    level[c] = b != 0.0 ? std::fabs(x[c]) + b * (std::sqrt(ms) - std::fabs(x[c])) : std::fabs(x[c]);
-  }
-  return {{static_cast<float>(f), static_cast<float>(g)},
-          {static_cast<float>(level[0]), static_cast<float>(level[1])}};
-}
 
 }  // namespace velloran::fx

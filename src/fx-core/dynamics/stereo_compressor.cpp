@@ -20,8 +20,6 @@ float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 float decibels_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
 
-float level_of(CompressorLaw& law, float amplitude) { return step_compressor_law(law, amplitude_level_db(amplitude)); }
-
 void copy_run(const CompressorLaw& from, CompressorLaw& to) {
   to.reduction = from.reduction;
   to.run.program_state = from.run.program_state;
@@ -112,7 +110,11 @@ StereoCompressorGain compute_stereo_compressor_gain(StereoCompressor& core, floa
     copy_run(core.linked, core.left);
     copy_run(core.linked, core.right);
   }
-  const float linked = level_of(core.linked, std::max(level_left, level_right));
+  // std::max's own choice; the louder channel's level in dB then serves the
+  // linked computer and that channel's own, computed once.
+  const bool right_louder = level_left < level_right;
+  const float louder_db = amplitude_level_db(right_louder ? level_right : level_left);
+  const float linked = step_compressor_law(core.linked, louder_db);
   const float makeup = core.linked.makeup_gain;
 
   StereoCompressorGain out;
@@ -120,8 +122,8 @@ StereoCompressorGain compute_stereo_compressor_gain(StereoCompressor& core, floa
   out.levels = detected.levels;
   if (q != 1.0) {
     const float qf = static_cast<float>(q);
-    const float own_left = level_of(core.left, level_left);
-    const float own_right = level_of(core.right, level_right);
+    const float own_left = step_compressor_law(core.left, right_louder ? amplitude_level_db(level_left) : louder_db);
+    const float own_right = step_compressor_law(core.right, right_louder ? louder_db : amplitude_level_db(level_right));
     const float left = own_left + (linked - own_left) * qf;
     const float right = own_right + (linked - own_right) * qf;
     out.reduction_db = std::min(left, right);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -9,10 +11,7 @@
 namespace velloran::fx {
 namespace {
 
-// The runtime's own processors read at most this many parameters.
-constexpr std::size_t kRefreshedSlots = 40;
-
-using Values = std::array<double, kRefreshedSlots>;
+using Values = std::array<double, kEffectRefreshedSlots>;
 
 template <typename T>
 T& processor_as(EffectNodeState& node) {
@@ -52,21 +51,45 @@ StereoFrame node_input(EffectRuntime& runtime, std::size_t index, EffectNodeStat
   return {clamp_effect_signal(left), clamp_effect_signal(right)};
 }
 
-// One smoother step per slot, then the coefficients that depend on them.
-// Only the node's own slots of `values` are written.
-void refresh_node(EffectNodeState& node, Values& values) {
-  const std::size_t count = std::min(node.parameters.size(), kRefreshedSlots);
+// Whether a smoother step would leave `s` exactly as it is, so that it can be
+// skipped: current and target the same finite value (either step form then
+// adds coefficient x +0 or copies the target), and not -0, which the step
+// turns into +0.
+bool settled(const ParameterSmoother& s) {
+  const auto bits = std::bit_cast<std::uint64_t>(s.current);
+  constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000;
+  constexpr std::uint64_t kNegativeZero = 0x8000'0000'0000'0000;
+  return bits == std::bit_cast<std::uint64_t>(s.target) && (bits & kExponent) != kExponent && bits != kNegativeZero &&
+         std::isfinite(s.coefficient);
+}
+
+// Kinds whose refresh, given the values of their last one, changes nothing:
+// it compares them with what it applied and returns.
+bool repeated_refresh_is_idle(const KindProcessor& processor) {
+  return std::holds_alternative<MultibandCompressor>(processor);
+}
+
+// One smoother step per slot into the node's refreshed values, then the
+// coefficients that depend on them.
+void refresh_node(EffectNodeState& node) {
+  const std::size_t count = std::min(node.parameters.size(), kEffectRefreshedSlots);
+  Values& values = node.refreshed;
+  bool changed = !node.refreshed_once;
   for (std::size_t i = 0; i < count; ++i) {
     ParameterSmoother& s = node.parameters[i].smoother;
-    if (s.coefficient == 1.0) {
-      s.current = s.target;
-    } else if (const double gap = s.target - s.current; std::isfinite(gap)) {
-      s.current = s.current + s.coefficient * gap;
-    } else {
-      s.current = s.target * s.coefficient + (1.0 - s.coefficient) * s.current;
+    if (!settled(s)) {
+      if (s.coefficient == 1.0) {
+        s.current = s.target;
+      } else if (const double gap = s.target - s.current; std::isfinite(gap)) {
+        s.current = s.current + s.coefficient * gap;
+      } else {
+        s.current = s.target * s.coefficient + (1.0 - s.coefficient) * s.current;
+      }
     }
+    changed |= std::bit_cast<std::uint64_t>(values[i]) != std::bit_cast<std::uint64_t>(s.current);
     values[i] = s.current;
   }
+  node.refreshed_once = true;
   switch (node.layout.kind.tag) {
     case EffectKindTag::Equalizer: {
       EqualizerProcessor& eq = processor_as<EqualizerProcessor>(node);
@@ -76,7 +99,9 @@ void refresh_node(EffectNodeState& node, Values& values) {
     }
     default:
       if (KindProcessor* own = std::get_if<KindProcessor>(&node.processor)) {
-        refresh_kind_processor(*own, std::span<const double>(values.data(), count));
+        if (changed || !repeated_refresh_is_idle(*own)) {
+          refresh_kind_processor(*own, std::span<const double>(values.data(), count));
+        }
       }
       break;
   }
@@ -155,9 +180,8 @@ StereoFrame process_effect_frame(EffectRuntime& runtime, StereoFrame input) {
       continue;
     }
     const StereoFrame in = node_input(runtime, index, node);
-    Values values;  // the processors read only their own slots
-    refresh_node(node, values);
-    const StereoFrame out = run_processor(node, in, values, runtime.tempo);
+    refresh_node(node);
+    const StereoFrame out = run_processor(node, in, node.refreshed, runtime.tempo);
     runtime.outputs[index] = {clamp_effect_signal(out.left), clamp_effect_signal(out.right)};
   }
   return runtime.outputs[runtime.output];
@@ -172,8 +196,7 @@ void reset_effect_runtime(EffectRuntime& runtime, bool snap) {
       s.current = settled;
       s.target = settled;
     }
-    Values values;
-    refresh_node(node, values);
+    refresh_node(node);
     clear_node_state(node);
   }
   std::fill(runtime.outputs.begin(), runtime.outputs.end(), StereoFrame{});

@@ -136,8 +136,8 @@ void update_multiband_compressor(MultibandCompressor& c, std::span<const double>
 }
 
 std::pair<float, float> process_multiband_compressor(MultibandCompressor& c, float left, float right) {
-  const ThreeBands l = split_three_bands(c.splitters[0], static_cast<double>(left));
-  const ThreeBands r = split_three_bands(c.splitters[1], static_cast<double>(right));
+  const auto [l, r] =
+      split_three_bands_pair(c.splitters[0], c.splitters[1], static_cast<double>(left), static_cast<double>(right));
   const std::array<std::pair<double, double>, 3> split = {{{l.low, r.low}, {l.mid, r.mid}, {l.high, r.high}}};
   double out_left = 0.0;
   double out_right = 0.0;

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -312,6 +315,78 @@ TEST(EffectRuntime, TheGraphOwnsACopyOfItsDocument) {
   EffectRuntime runtime = instantiate_effect_runtime(std::move(*compiled));
   ASSERT_EQ(runtime.nodes.size(), 2u);
   EXPECT_EQ(process_effect_frame(runtime, {0.25f, 0.5f}), (StereoFrame{0.5f, 1.0f}));
+}
+
+// The runtime steps each parameter's smoother once a frame, and may skip
+// the step where it changes nothing: whatever it does must leave the
+// smoother bit for bit where step_smoother leaves it.
+struct SmootherStepCase {
+  std::string name;
+  double current;
+  double target;
+  // NaN keeps the node's own coefficient.
+  double coefficient = std::numeric_limits<double>::quiet_NaN();
+  bool own_coefficient = true;
+};
+void PrintTo(const SmootherStepCase& c, std::ostream* os) { *os << c.name; }
+class RuntimeSmoothing : public ::testing::TestWithParam<SmootherStepCase> {};
+
+TEST_P(RuntimeSmoothing, StepsAsTheSmootherDoes) {
+  const SmootherStepCase& c = GetParam();
+  EffectRuntime runtime = run(single_node(R"("gain")", R"({"level":0.5})"));
+  ParameterSmoother& s = runtime.nodes[1].parameters[0].smoother;
+  ASSERT_LT(s.coefficient, 1.0);
+  s.current = c.current;
+  s.target = c.target;
+  if (!c.own_coefficient) s.coefficient = c.coefficient;
+  ParameterSmoother expected = s;
+  for (int frame = 0; frame < 3; ++frame) {
+    step_smoother(std::span<ParameterSmoother>(&expected, 1), 0);
+    process_effect_frame(runtime, {0.25f, -0.25f});
+    ASSERT_TRUE(base::same_bits(s.current, expected.current))
+        << fmt::format("frame {}: runtime {:a}, smoother {:a}", frame, s.current, expected.current);
+    ASSERT_TRUE(base::same_bits(s.target, expected.target)) << frame;
+  }
+}
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RuntimeSmoothing,
+    ::testing::Values(SmootherStepCase{"SettledValue", 0.5, 0.5},
+                      SmootherStepCase{"SettledPositiveZero", 0.0, 0.0},
+                      SmootherStepCase{"SettledNegativeZeroTurnsPositive", -0.0, -0.0},
+                      SmootherStepCase{"NegativeZeroJumpKeepsIt", -0.0, -0.0, 1.0, false},
+                      SmootherStepCase{"PositiveZeroJumpsToNegativeZero", 0.0, -0.0, 1.0, false},
+                      SmootherStepCase{"NegativeZeroGlidesToPositiveZero", -0.0, 0.0},
+                      SmootherStepCase{"Moving", 0.2, 0.7},
+                      SmootherStepCase{"SettledInfinity", kInfinity, kInfinity},
+                      SmootherStepCase{"SettledInfinityWithZeroCoefficient", kInfinity, kInfinity, 0.0, false},
+                      SmootherStepCase{"NanCoefficient", 0.5, 0.5, kNan, false},
+                      SmootherStepCase{"InfiniteCoefficient", 0.5, 0.5, kInfinity, false}),
+    [](const auto& info) { return info.param.name; });
+
+// A node whose values have not moved may skip its processor's refresh; a
+// value set outright (current and target at once, no glide to see) must
+// still reach the processor on the next frame, and so must one set back.
+TEST(EffectRuntime, AValueSetOutrightReachesTheProcessor) {
+  EffectRuntime runtime = run(single_node(R"("multiband_compressor")"));
+  EffectNodeState& node = runtime.nodes[1];
+  const auto& compressor = std::get<MultibandCompressor>(std::get<KindProcessor>(node.processor));
+  for (int frame = 0; frame < 4; ++frame) process_effect_frame(runtime, {0.25f, -0.25f});
+  ParameterSmoother& mix = node.parameters[2].smoother;  // `mix`, the third value in key order
+  const double planned = mix.current;
+  ASSERT_EQ(compressor.mix, static_cast<float>(planned));
+  mix.current = 0.25;
+  mix.target = 0.25;
+  process_effect_frame(runtime, {0.25f, -0.25f});
+  EXPECT_EQ(compressor.mix, 0.25f);
+  process_effect_frame(runtime, {0.25f, -0.25f});
+  mix.current = planned;
+  mix.target = planned;
+  process_effect_frame(runtime, {0.25f, -0.25f});
+  EXPECT_EQ(compressor.mix, static_cast<float>(planned));
 }
 
 TEST(EffectRuntime, ParametersStartAtTheirPlannedValues) {

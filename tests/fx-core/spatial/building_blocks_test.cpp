@@ -3,13 +3,16 @@
 // cascades and the soft clipper curves, with scipy as the filter reference.
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/float_bits.hpp"
 #include "fx-core/graph/modulation_bindings.hpp"
 #include "fx-core/modulation/soft_clipper.hpp"
 #include "fx-core/resonance/butterworth_cascade.hpp"
@@ -157,6 +160,96 @@ TEST(BandSplitter, SilenceFlushesTheSectionStatesToZero) {
     EXPECT_NE(std::fpclassify(s->ic2eq), FP_SUBNORMAL);
   }
 }
+
+// The paired split must be each channel's own split, bit for bit, in the
+// bands and in every section state it leaves behind.
+struct PairedSplitCase {
+  std::string name;
+  float rate;
+  CrossoverPair left_pair, right_pair;
+  // Sample n of each channel.
+  std::function<double(int)> left, right;
+  // Set into every section's integrators before the first frame.
+  double start_state = 0;
+  int frames = 4000;
+};
+void PrintTo(const PairedSplitCase& c, std::ostream* os) { *os << c.name; }
+class PairedSplit : public ::testing::TestWithParam<PairedSplitCase> {};
+
+std::vector<double> section_states(const ThreeBandSplitter& s) {
+  std::vector<double> out;
+  for (const filter::SvfFilter* f : {&s.low.first, &s.low.second, &s.high.first, &s.high.second, &s.compensation}) {
+    out.push_back(f->ic1eq);
+    out.push_back(f->ic2eq);
+  }
+  return out;
+}
+
+void set_section_states(ThreeBandSplitter& s, double v) {
+  for (filter::SvfFilter* f : {&s.low.first, &s.low.second, &s.high.first, &s.high.second, &s.compensation}) {
+    f->ic1eq = v;
+    f->ic2eq = -v;
+  }
+}
+
+::testing::AssertionResult same_split(const ThreeBands& a, const ThreeBands& b) {
+  if (base::same_bits(a.low, b.low) && base::same_bits(a.mid, b.mid) && base::same_bits(a.high, b.high)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << fmt::format("paired {:a} {:a} {:a}, alone {:a} {:a} {:a}", a.low, a.mid,
+                                                      a.high, b.low, b.mid, b.high);
+}
+
+TEST_P(PairedSplit, EachChannelIsItsOwnSplitBitForBit) {
+  const PairedSplitCase& c = GetParam();
+  ThreeBandSplitter left = new_three_band_splitter(c.left_pair, c.rate);
+  ThreeBandSplitter right = new_three_band_splitter(c.right_pair, c.rate);
+  set_section_states(left, c.start_state);
+  set_section_states(right, c.start_state);
+  ThreeBandSplitter left_alone = left;
+  ThreeBandSplitter right_alone = right;
+  for (int n = 0; n < c.frames; ++n) {
+    const double x = c.left(n);
+    const double y = c.right(n);
+    const auto [l, r] = split_three_bands_pair(left, right, x, y);
+    ASSERT_TRUE(same_split(l, split_three_bands(left_alone, x))) << "left, frame " << n;
+    ASSERT_TRUE(same_split(r, split_three_bands(right_alone, y))) << "right, frame " << n;
+    const std::vector<double> a = section_states(left);
+    const std::vector<double> b = section_states(left_alone);
+    const std::vector<double> p = section_states(right);
+    const std::vector<double> q = section_states(right_alone);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_TRUE(base::same_bits(a[i], b[i])) << "left state " << i << ", frame " << n;
+      ASSERT_TRUE(base::same_bits(p[i], q[i])) << "right state " << i << ", frame " << n;
+    }
+  }
+}
+
+double noise_at(int n) {
+  const auto u = static_cast<std::uint32_t>(n) * 2654435761u;
+  return static_cast<double>(u >> 8) / 8388608.0 - 1.0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, PairedSplit,
+    ::testing::Values(
+        PairedSplitCase{"NoiseAt48k", 48000.0f, {180, 2800}, {180, 2800}, noise_at,
+                        [](int n) { return -0.5 * noise_at(n + 17); }},
+        PairedSplitCase{"DifferentCrossoversPerChannelAt44k", 44100.0f, {30, 80}, {900, 19000},
+                        [](int n) { return std::sin(0.05 * n); }, [](int n) { return noise_at(3 * n); }},
+        PairedSplitCase{"HighCrossoversAt96k", 96000.0f, {5000, 20000}, {120, 6000}, noise_at,
+                        [](int n) { return n % 64 == 0 ? 1.0 : 0.0; }},
+        // Tiny states fed silence decay through the subnormal range, where
+        // both forms store +0; -0 inputs and states must stay -0 where the
+        // scalar step keeps them.
+        PairedSplitCase{"SubnormalTailsFlushToZero", 48000.0f, {30, 80}, {30, 80}, [](int) { return 0.0; },
+                        [](int) { return -0.0; }, 1e-300, 200000},
+        PairedSplitCase{"NegativeZeroStates", 48000.0f, {180, 2800}, {180, 2800}, [](int) { return -0.0; },
+                        [](int n) { return n < 10 ? -0.0 : 1e-310; }, -0.0, 200},
+        PairedSplitCase{"HugeAndInfiniteInput", 48000.0f, {180, 2800}, {180, 2800},
+                        [](int n) { return n == 5 ? INFINITY : 1e300 * noise_at(n); },
+                        [](int n) { return n == 9 ? -INFINITY : noise_at(n); }, 0.0, 50}),
+    [](const auto& info) { return info.param.name; });
 
 struct CrossoverCase {
   std::string name;

@@ -6,6 +6,8 @@
 // hysteresis and hold. Levels are in dB; reductions are negative dB for the
 // compressor type and positive dB (attenuation) for the expander.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace velloran::fx {
@@ -50,14 +52,52 @@ void sanitize_compressor_settings(CompressorSettings& settings);
 CompressorLaw new_compressor_law(CompressorSettings& settings, float sample_rate);
 void update_compressor_law(CompressorLaw& law, CompressorSettings& settings);
 
+// These three run per band and channel every frame: defined here so that
+// the cores inline them.
+
 // The static curve: the wanted gain change (<= 0 dB) at `level_db`, before
 // range and ballistics.
-float compressor_curve_db(float level_db, float threshold_db, float ratio, float knee_db);
+inline float compressor_curve_db(float level_db, float threshold_db, float ratio, float knee_db) {
+  const float slope = 1.0f / ratio - 1.0f;
+  const float over = level_db - threshold_db;
+  if (knee_db > 0.0f && std::fabs(over) < knee_db * 0.5f) {
+    const float edge = over + knee_db * 0.5f;
+    return slope * edge * edge / (2.0f * knee_db);
+  }
+  return over > 0.0f ? over * slope : 0.0f;
+}
+
 // One step of the computer at `level_db`: range, program dependence, attack,
 // hold and release; returns the new reduction (dB).
-float step_compressor_law(CompressorLaw& law, float level_db);
+inline float step_compressor_law(CompressorLaw& law, float level_db) {
+  CompressorRunState& run = law.run;
+  float g = compressor_curve_db(level_db, law.settings.threshold_db, law.settings.ratio, law.settings.knee_db);
+  if (run.range_db > 0.0f) g = std::isnan(g) ? -run.range_db : std::max(g, -run.range_db);
+  if (run.program_amount > 0.0f) {
+    run.program_state += (std::clamp(g / -12.0f, 0.0f, 1.0f) - run.program_state) * law.program_coefficient;
+  } else {
+    run.program_state = 0.0f;
+  }
+  float k;
+  if (g < 0.0f && law.reduction >= g) {
+    k = law.attack_coefficient;
+    run.hold_counter = run.hold_samples;
+  } else if (run.hold_counter > 0) {
+    run.hold_counter -= 1;
+    k = 0.0f;
+  } else {
+    k = law.release_coefficient +
+        run.program_state * run.program_amount * (law.slow_release - law.release_coefficient);
+  }
+  law.reduction += (g - law.reduction) * k;
+  return law.reduction;
+}
+
 // 20 log10(max(amplitude, 1e-6)); -120 when the amplitude is not finite.
-float amplitude_level_db(float amplitude);
+inline float amplitude_level_db(float amplitude) {
+  if (!std::isfinite(amplitude)) return -120.0f;
+  return 20.0f * std::log10(std::max(amplitude, 1e-6f));
+}
 
 struct ExpanderGainState {
   std::uint64_t hold_counter = 0;

@@ -5,6 +5,7 @@
 // of the node's kind and the rings that delay its inputs for latency
 // compensation.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,6 +54,9 @@ struct EqualizerProcessor {
 using EffectProcessor =
     std::variant<InputProcessor, GainProcessor, MixerProcessor, EqualizerProcessor, KindProcessor>;
 
+// The runtime's own processors read at most this many parameters.
+inline constexpr std::size_t kEffectRefreshedSlots = 40;
+
 struct EffectNodeState {
   std::uint32_t id = 0;
   std::vector<SmoothedEffectParameter> parameters;  // descriptor order
@@ -60,6 +64,10 @@ struct EffectNodeState {
   EffectProcessorLayout layout;
   // Empty, or one per connection in connection order.
   std::vector<InputHistory> histories;
+  // The smoothed values of the last refresh, in parameter order, and
+  // whether there has been one: the runtime's bookkeeping.
+  std::array<double, kEffectRefreshedSlots> refreshed{};
+  bool refreshed_once = false;
 };
 
 // Node states in document order; the layouts must be those compiled from

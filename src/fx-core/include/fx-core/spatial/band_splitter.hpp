@@ -4,6 +4,8 @@
 // whose sum is the first section's all-pass, and three bands whose low band
 // is phase-matched to the sum of the upper two.
 
+#include <utility>
+
 #include "filter-core/svf_filter.hpp"
 
 namespace velloran::fx {
@@ -46,6 +48,10 @@ CrossoverPair clamp_crossover_pair(float sample_rate, double low_hz, double high
 ThreeBandSplitter new_three_band_splitter(CrossoverPair pair, float sample_rate);
 void set_three_band_splitter(ThreeBandSplitter& splitter, CrossoverPair pair);
 ThreeBands split_three_bands(ThreeBandSplitter& splitter, double x);
+// Both channels' split_three_bands side by side: each result bit for bit the
+// one split_three_bands gives that channel's splitter and sample.
+std::pair<ThreeBands, ThreeBands> split_three_bands_pair(ThreeBandSplitter& left, ThreeBandSplitter& right,
+                                                        double x_left, double x_right);
 // Silence: every section's integrators to 0, coefficients kept.
 void clear_three_band_splitter(ThreeBandSplitter& splitter);
 
