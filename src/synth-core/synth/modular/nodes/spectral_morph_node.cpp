@@ -82,10 +82,9 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
     const double level_multiplier = partial[1];
     const double offset = partial[2];
     const double ratio = multiplier * blend.ratio(k);
-    const double increment = ratio * static_cast<double>(frequency) / sample_rate;
+    const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
     const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
     const double envelope = step_partial_envelope(state.bank, k, partial, controls_changed, inputs[4]);
-    const double fade = partial_nyquist_weight(increment);
     if (fade == 0.0) continue;
     double term = 0.0;
     if (polar) {

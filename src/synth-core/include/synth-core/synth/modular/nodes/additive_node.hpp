@@ -20,10 +20,27 @@ inline constexpr std::size_t kPartialControls = 14;
 // frequency, transpose, linear_fm, phase_modulation, envelope_gate.
 inline constexpr std::size_t kAdditiveInputs = 5;
 
+// What a partial's last step saw, so that a held note does not redo work
+// whose inputs have not moved.
+struct PartialStepMemo {
+  // The raw timing controls the contour plan was last brought up to date
+  // with; while they keep their bits the plan needs no comparison.
+  std::array<std::uint32_t, kContourControlCount> timing{};
+  bool timing_known = false;
+  // The increment and Nyquist fade of the last (frequency, ratio, rate).
+  bool increment_known = false;
+  float frequency = 0.0f;
+  double ratio = 0.0;
+  double sample_rate = 0.0;
+  double increment = 0.0;
+  double fade = 0.0;
+};
+
 struct PartialRecord {
   double phase = 0.0;
   ContourState contour;
   bool gate = false;
+  PartialStepMemo seen;
 };
 
 struct PartialBank {
@@ -41,6 +58,14 @@ struct AdditiveState {
 // The fade of a partial advancing `increment` cycles per sample: 1 up to
 // 0.4, 0 from 0.45, a smoothstep between.
 double partial_nyquist_weight(double increment);
+
+struct PartialIncrement {
+  double increment = 0.0;
+  double fade = 0.0;
+};
+// frequency x ratio / sample_rate and its fade, taken from the record's
+// memo while the three inputs keep their bits.
+PartialIncrement partial_increment(PartialRecord& record, float frequency, double ratio, double sample_rate);
 
 // `partial_controls` holds 14 controls per partial.
 PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
