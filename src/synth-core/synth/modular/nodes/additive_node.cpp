@@ -154,8 +154,21 @@ void copy_partial_bank(PartialBank& target, const PartialBank& source) {
   if (source.has_memo) target.memo = source.memo;
 }
 
+std::uint64_t partial_timing_bit(std::uint64_t control, std::size_t first_partial_control) {
+  if (control < first_partial_control) return 0;
+  const std::uint64_t k = (control - first_partial_control) / kPartialControls;
+  const std::uint64_t slot = (control - first_partial_control) % kPartialControls;
+  if (k >= kMaxPartials || slot < 4 || slot >= 4 + kContourControlCount) return 0;
+  return std::uint64_t{1} << k;
+}
+
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        bool controls_changed, double sample_rate) {
+  return process_additive(state, inputs, controls, controls_changed ? ~std::uint64_t{0} : 0, sample_rate);
+}
+
+float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
+                       std::uint64_t timing_may_move, double sample_rate) {
   if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
     base::panic("additive node needs 7 controls and 5 inputs");
   }
@@ -170,7 +183,7 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
     const double offset = partial[2];
     const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
     const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double envelope = step_partial_envelope(state.bank, k, partial, controls_changed, inputs[4]);
+    const double envelope = step_partial_envelope(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
     if (level == 0.0 || fade == 0.0) continue;
     sum += envelope * (std::sin(pm * ratio + (phase + offset) * kTwoPi) * level * fade);
   }

@@ -48,6 +48,9 @@ struct PartialBank {
   std::size_t count = 1;
   bool has_memo = false;
   ContourMemo memo;
+  // Bit k: modulation may move partial k's timing controls from sample to
+  // sample. Fixed by the compiled node.
+  std::uint64_t modulated_timing = 0;
 };
 
 struct AdditiveState {
@@ -80,7 +83,16 @@ double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const f
                              float gate);
 void copy_partial_bank(PartialBank& target, const PartialBank& source);
 
+// The bit of the partial whose timing control is node control `control`
+// when the partial controls start at `first_partial_control`; 0 when it is
+// no partial's timing control.
+std::uint64_t partial_timing_bit(std::uint64_t control, std::size_t first_partial_control);
+
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        bool controls_changed, double sample_rate);
+// The same, comparing the timing of partial k only when bit k of
+// `timing_may_move` is set.
+float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
+                       std::uint64_t timing_may_move, double sample_rate);
 
 }  // namespace velloran::synth
