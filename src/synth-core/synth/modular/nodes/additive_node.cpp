@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/float_bits.hpp"
 #include "base/result.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
@@ -51,22 +50,6 @@ bool contour_is_counted(const ContourState& contour) {
 }
 
 }  // namespace
-
-PartialIncrement partial_increment(PartialRecord& record, float frequency, double ratio, double sample_rate) {
-  PartialStepMemo& m = record.seen;
-  if (m.increment_known && base::same_bits(m.frequency, frequency) && base::same_bits(m.ratio, ratio) &&
-      base::same_bits(m.sample_rate, sample_rate)) {
-    return {m.increment, m.fade};
-  }
-  const double increment = static_cast<double>(frequency) * ratio / sample_rate;
-  m.increment_known = true;
-  m.frequency = frequency;
-  m.ratio = ratio;
-  m.sample_rate = sample_rate;
-  m.increment = increment;
-  m.fade = partial_nyquist_weight(increment);
-  return {m.increment, m.fade};
-}
 
 double partial_nyquist_weight(double increment) {
   const double f = std::fabs(increment);
@@ -142,9 +125,7 @@ double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const f
   record.gate = high;
   // Held and idle stages step nothing.
   if (contour_is_counted(record.contour)) step_contour(record.contour, memo);
-  const double amount = partial[3];
-  if (amount == 0.0) return 1.0;
-  return static_cast<double>(static_cast<float>(record.contour.value)) * amount + (1.0 - amount);
+  return partial_envelope_weight(record, partial);
 }
 
 void copy_partial_bank(PartialBank& target, const PartialBank& source) {
@@ -183,7 +164,8 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
     const double offset = partial[2];
     const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
     const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double envelope = step_partial_envelope(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
+    const double envelope =
+        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
     if (level == 0.0 || fade == 0.0) continue;
     sum += envelope * (std::sin(pm * ratio + (phase + offset) * kTwoPi) * level * fade);
   }

@@ -89,7 +89,8 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
     const double ratio = multiplier * blend.ratio(k);
     const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
     const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double envelope = step_partial_envelope(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
+    const double envelope =
+        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
     if (fade == 0.0) continue;
     double term = 0.0;
     if (polar) {

@@ -6,6 +6,7 @@
 // with the spectral morph node.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -68,7 +69,22 @@ struct PartialIncrement {
 };
 // frequency x ratio / sample_rate and its fade, taken from the record's
 // memo while the three inputs keep their bits.
-PartialIncrement partial_increment(PartialRecord& record, float frequency, double ratio, double sample_rate);
+inline PartialIncrement partial_increment(PartialRecord& record, float frequency, double ratio, double sample_rate) {
+  PartialStepMemo& m = record.seen;
+  if (m.increment_known && std::bit_cast<std::uint32_t>(m.frequency) == std::bit_cast<std::uint32_t>(frequency) &&
+      std::bit_cast<std::uint64_t>(m.ratio) == std::bit_cast<std::uint64_t>(ratio) &&
+      std::bit_cast<std::uint64_t>(m.sample_rate) == std::bit_cast<std::uint64_t>(sample_rate)) {
+    return {m.increment, m.fade};
+  }
+  const double increment = static_cast<double>(frequency) * ratio / sample_rate;
+  m.increment_known = true;
+  m.frequency = frequency;
+  m.ratio = ratio;
+  m.sample_rate = sample_rate;
+  m.increment = increment;
+  m.fade = partial_nyquist_weight(increment);
+  return {m.increment, m.fade};
+}
 
 // `partial_controls` holds 14 controls per partial.
 PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
@@ -81,6 +97,25 @@ void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_c
 // One sample of partial k's envelope; returns its weight.
 double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const float> partial, bool controls_changed,
                              float gate);
+// Partial k's weight from its envelope's level and the partial's depth.
+inline double partial_envelope_weight(const PartialRecord& record, std::span<const float> partial) {
+  const double amount = partial[3];
+  if (amount == 0.0) return 1.0;
+  return static_cast<double>(static_cast<float>(record.contour.value)) * amount + (1.0 - amount);
+}
+// The same step as step_partial_envelope, returning at once for a partial
+// whose timing cannot have moved, whose gate stays and whose contour is held
+// or idle: such a step changes nothing.
+inline double step_partial_envelope_inline(PartialBank& bank, std::size_t k, std::span<const float> partial,
+                                           bool controls_changed, float gate) {
+  const PartialRecord& record = bank.partials[k];
+  const ContourStage stage = record.contour.stage;
+  if (!controls_changed && (gate >= 0.5f) == record.gate &&
+      (stage == ContourStage::Idle || stage == ContourStage::Sustain)) {
+    return partial_envelope_weight(record, partial);
+  }
+  return step_partial_envelope(bank, k, partial, controls_changed, gate);
+}
 void copy_partial_bank(PartialBank& target, const PartialBank& source);
 
 // The bit of the partial whose timing control is node control `control`
