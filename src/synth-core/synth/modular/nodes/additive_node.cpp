@@ -1,7 +1,9 @@
 #include "synth-core/synth/modular/nodes/additive_node.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "base/result.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
@@ -21,6 +23,30 @@ ContourMemo* memo_of(PartialBank& bank) { return bank.has_memo ? &bank.memo : nu
 std::size_t partials_in(std::span<const float> controls, std::size_t count) {
   if (controls.size() < kAdditiveGlobalControls) return 0;
   return std::min((controls.size() - kAdditiveGlobalControls) / kPartialControls, count);
+}
+
+std::array<std::uint32_t, kContourControlCount> timing_bits(std::span<const float> timing) {
+  std::array<std::uint32_t, kContourControlCount> bits;
+  std::memcpy(bits.data(), timing.data(), sizeof bits);
+  return bits;
+}
+
+// Records that the plan has just been brought up to date with `timing`.
+void note_timing(PartialRecord& record, std::span<const float> timing) {
+  record.seen.timing = timing_bits(timing);
+  record.seen.timing_known = true;
+}
+
+// The plan is brought up to date with a timing only here and at the
+// envelope start, and both note the timing they used; bringing it up to
+// date again with the same bits leaves the plan as it is (the shared memo
+// is a cache of pure functions of its keys), so it may be skipped.
+bool timing_moved(const PartialRecord& record, std::span<const float> timing) {
+  return !record.seen.timing_known || timing_bits(timing) != record.seen.timing;
+}
+
+bool contour_is_counted(const ContourState& contour) {
+  return contour.stage != ContourStage::Idle && contour.stage != ContourStage::Sustain;
 }
 
 }  // namespace
@@ -75,6 +101,7 @@ void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_c
     if (contour_controls_differ(contour.controls, envelope_controls(partial))) {
       refresh_contour_plan_memo(contour, memo, envelope_controls(partial));
     }
+    note_timing(bank.partials[k], envelope_controls(partial));
     start_contour_delay(contour, partial[13] >= 0.5f, memo);
     bank.partials[k].gate = true;
   }
@@ -85,8 +112,9 @@ double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const f
   PartialRecord& record = bank.partials[k];
   ContourMemo* memo = memo_of(bank);
   const auto timing = envelope_controls(partial);
-  if (controls_changed && contour_controls_differ(record.contour.controls, timing)) {
-    refresh_contour_plan_memo(record.contour, memo, timing);
+  if (controls_changed && timing_moved(record, timing)) {
+    if (contour_controls_differ(record.contour.controls, timing)) refresh_contour_plan_memo(record.contour, memo, timing);
+    note_timing(record, timing);
   }
   const bool high = gate >= 0.5f;
   if (high && !record.gate) {
@@ -95,10 +123,9 @@ double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const f
     release_contour(record.contour, memo);
   }
   record.gate = high;
-  step_contour(record.contour, memo);
-  const double amount = partial[3];
-  if (amount == 0.0) return 1.0;
-  return static_cast<double>(static_cast<float>(record.contour.value)) * amount + (1.0 - amount);
+  // Held and idle stages step nothing.
+  if (contour_is_counted(record.contour)) step_contour(record.contour, memo);
+  return partial_envelope_weight(record, partial);
 }
 
 void copy_partial_bank(PartialBank& target, const PartialBank& source) {
@@ -108,8 +135,21 @@ void copy_partial_bank(PartialBank& target, const PartialBank& source) {
   if (source.has_memo) target.memo = source.memo;
 }
 
+std::uint64_t partial_timing_bit(std::uint64_t control, std::size_t first_partial_control) {
+  if (control < first_partial_control) return 0;
+  const std::uint64_t k = (control - first_partial_control) / kPartialControls;
+  const std::uint64_t slot = (control - first_partial_control) % kPartialControls;
+  if (k >= kMaxPartials || slot < 4 || slot >= 4 + kContourControlCount) return 0;
+  return std::uint64_t{1} << k;
+}
+
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        bool controls_changed, double sample_rate) {
+  return process_additive(state, inputs, controls, controls_changed ? ~std::uint64_t{0} : 0, sample_rate);
+}
+
+float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
+                       std::uint64_t timing_may_move, double sample_rate) {
   if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
     base::panic("additive node needs 7 controls and 5 inputs");
   }
@@ -122,10 +162,10 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
     const double ratio = partial[0];
     const double level = partial[1];
     const double offset = partial[2];
-    const double increment = static_cast<double>(frequency) * ratio / sample_rate;
+    const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
     const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double envelope = step_partial_envelope(state.bank, k, partial, controls_changed, inputs[4]);
-    const double fade = partial_nyquist_weight(increment);
+    const double envelope =
+        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
     if (level == 0.0 || fade == 0.0) continue;
     sum += envelope * (std::sin(pm * ratio + (phase + offset) * kTwoPi) * level * fade);
   }

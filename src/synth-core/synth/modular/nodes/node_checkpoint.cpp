@@ -127,6 +127,8 @@ void copy_node_controls(ControlStorage& destination, const ControlStorage& sourc
   destination.active = source.active;
   copy_equal_length(destination.overflow, source.overflow, "checkpoint copy: overflow word counts differ");
   destination.summary = source.summary;
+  destination.smoothed = source.smoothed;
+  destination.rewritten = true;
 }
 
 void copy_node_checkpoint_state(NodeRuntime& destination, const NodeRuntime& source) {

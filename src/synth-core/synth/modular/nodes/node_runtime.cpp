@@ -89,6 +89,32 @@ std::array<bool, 128> port_wiring_flags(const CompiledNode& node) {
   return wired;
 }
 
+
+// Partials whose timing controls the plan's modulation targets.
+std::uint64_t modulated_partial_timings(const ModulationPlan& plan, std::size_t first_partial_control) {
+  std::uint64_t bits = 0;
+  for (const ScatteredTarget& t : plan.scattered) bits |= partial_timing_bit(t.parameter, first_partial_control);
+  for (const DenseTargetRun& run : plan.runs) {
+    for (std::size_t i = 0; i < run.expression_indices.size(); ++i) {
+      bits |= partial_timing_bit(run.first + i, first_partial_control);
+    }
+  }
+  return bits;
+}
+
+// Between two refreshes a partial's timing controls move only by a smoother,
+// by modulation of their own, or by a base write or checkpoint copy; so
+// unless a smoother stepped or a write came, only the modulated timings can
+// differ from the plans.
+std::uint64_t partial_timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
+  if (!controls_changed) return 0;
+  if (c.smoothed || c.rewritten) {
+    c.rewritten = false;
+    return ~std::uint64_t{0};
+  }
+  return bank.modulated_timing;
+}
+
 }  // namespace
 
 NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals) {
@@ -253,15 +279,22 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       n.state = clock;
       break;
     }
-    case NodeStepKind::Additive:
+    case NodeStepKind::Additive: {
       // The memo only spares repeated planning; partials step alike without it.
-      n.state = Boxed<AdditiveState>(new_additive(node.kind.count().value_or(1), true, controls, sample_rate));
+      Boxed<AdditiveState> s(new_additive(node.kind.count().value_or(1), true, controls, sample_rate));
+      s->bank.modulated_timing = modulated_partial_timings(node.modulation, kAdditiveGlobalControls);
+      n.state = std::move(s);
       break;
-    case NodeStepKind::SpectralMorph:
-      n.state = Boxed<SpectralMorphState>(new_spectral_morph(
-          node.kind.count().value_or(1), true, controls, std::move(spectrum),
-          static_cast<SpectralInterpolation>(node.kind.field(2)), sample_rate));
+    }
+    case NodeStepKind::SpectralMorph: {
+      Boxed<SpectralMorphState> s(new_spectral_morph(node.kind.count().value_or(1), true, controls,
+                                                     std::move(spectrum),
+                                                     static_cast<SpectralInterpolation>(node.kind.field(2)),
+                                                     sample_rate));
+      s->bank.modulated_timing = modulated_partial_timings(node.modulation, kSpectralMorphGlobalControls);
+      n.state = std::move(s);
       break;
+    }
     case NodeStepKind::ColoredNoise:
       n.state = Boxed<NoiseNodeState>(new_noise_node_state(static_cast<std::uint8_t>(node.kind.count().value_or(1)),
                                                            node.identity, controls,
@@ -428,14 +461,19 @@ NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> i
                             outputs);
       break;
     }
-    case NodeStepKind::Additive:
-      outputs[0] = process_additive(*std::get<Boxed<AdditiveState>>(node.state), inputs, c, controls_changed,
+    case NodeStepKind::Additive: {
+      auto& s = *std::get<Boxed<AdditiveState>>(node.state);
+      outputs[0] = process_additive(s, inputs, c, partial_timings_to_compare(node.controls, s.bank, controls_changed),
                                     static_cast<double>(sample_rate));
       break;
-    case NodeStepKind::SpectralMorph:
-      outputs[0] = process_spectral_morph(*std::get<Boxed<SpectralMorphState>>(node.state), inputs, c,
-                                          controls_changed, static_cast<double>(sample_rate));
+    }
+    case NodeStepKind::SpectralMorph: {
+      auto& s = *std::get<Boxed<SpectralMorphState>>(node.state);
+      outputs[0] = process_spectral_morph(s, inputs, c,
+                                          partial_timings_to_compare(node.controls, s.bank, controls_changed),
+                                          static_cast<double>(sample_rate));
       break;
+    }
     case NodeStepKind::ColoredNoise:
       process_colored_noise(*std::get<Boxed<NoiseNodeState>>(node.state), inputs, c, outputs);
       break;
@@ -565,6 +603,7 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
 
 bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& plan, std::span<const float> signals) {
   ControlStorage& c = node.controls;
+  c.smoothed = c.any_active();
   if (!node.modulation) {
     if (!c.any_active()) return false;
     advance_control_smoothers(c);
@@ -578,6 +617,7 @@ bool refresh_node_controls_binary32(NodeRuntime& node, const ModulationPlan& pla
 
 bool refresh_node_controls(NodeRuntime& node, const ModulationPlan& plan, std::span<const double> signals) {
   ControlStorage& c = node.controls;
+  c.smoothed = c.any_active();
   if (!c.wide_controls) {
     if (node.modulation) {
       apply_pending_control_writes(*node.modulation, c.controls, plan);

@@ -52,6 +52,11 @@ SpectralMorphState new_spectral_morph(std::size_t partials, bool uses_envelopes,
 
 float process_spectral_morph(SpectralMorphState& state, std::span<const float> inputs,
                              std::span<const float> controls, bool controls_changed, double sample_rate) {
+  return process_spectral_morph(state, inputs, controls, controls_changed ? ~std::uint64_t{0} : 0, sample_rate);
+}
+
+float process_spectral_morph(SpectralMorphState& state, std::span<const float> inputs,
+                             std::span<const float> controls, std::uint64_t timing_may_move, double sample_rate) {
   if (controls.size() < kSpectralMorphGlobalControls || inputs.size() < kSpectralMorphInputs) {
     base::panic("spectral morph node needs 11 controls and 6 inputs");
   }
@@ -82,10 +87,10 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
     const double level_multiplier = partial[1];
     const double offset = partial[2];
     const double ratio = multiplier * blend.ratio(k);
-    const double increment = ratio * static_cast<double>(frequency) / sample_rate;
+    const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
     const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double envelope = step_partial_envelope(state.bank, k, partial, controls_changed, inputs[4]);
-    const double fade = partial_nyquist_weight(increment);
+    const double envelope =
+        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
     if (fade == 0.0) continue;
     double term = 0.0;
     if (polar) {

@@ -95,6 +95,7 @@ void set_voice_control_base(ModularVoice& voice, std::size_t node, std::size_t s
   const auto descriptors = list_node_parameters(voice.program.nodes[node].kind);
   if (slot >= descriptors.size() || slot >= storage.controls.size()) base::panic("macro route slot lies inside the node");
   const double base = value.widened();
+  storage.rewritten = true;
   if (slot < storage.smoother_count()) {
     set_smoother_target(storage, slot, base,
                         smoother_coefficient(form_of(storage), descriptors[slot].smoothing_ms, voice.node_rate));

@@ -40,25 +40,6 @@ bool at_or_above(Pair s, double z) { return s.hi > z || (s.hi == z && s.lo >= 0.
 
 }  // namespace
 
-WrappedAdvance advance_wrapped_phase(double& phase, double increment) {
-  const double old = phase;
-  double x = phase + increment;
-  std::uint8_t code = 0;
-  if (x >= 0.0 && x < 1.0) {
-    code = 1;
-  } else if (x >= 1.0 && x < 2.0) {
-    x -= 1.0;
-    code = 2;
-  } else if (x > -1.0 && x < 0.0) {
-    x += 1.0;
-  } else {
-    x = std::fmod(x, 1.0);
-    if (x < 0.0) x += 1.0;
-  }
-  phase = x;
-  return {old, code};
-}
-
 double advance_phase_by_rate(double& phase, double amount, float divisor) {
   return advance_wrapped_phase(phase, amount / static_cast<double>(divisor)).old_phase;
 }

@@ -6,6 +6,7 @@
 // with the spectral morph node.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -20,10 +21,27 @@ inline constexpr std::size_t kPartialControls = 14;
 // frequency, transpose, linear_fm, phase_modulation, envelope_gate.
 inline constexpr std::size_t kAdditiveInputs = 5;
 
+// What a partial's last step saw, so that a held note does not redo work
+// whose inputs have not moved.
+struct PartialStepMemo {
+  // The raw timing controls the contour plan was last brought up to date
+  // with; while they keep their bits the plan needs no comparison.
+  std::array<std::uint32_t, kContourControlCount> timing{};
+  bool timing_known = false;
+  // The increment and Nyquist fade of the last (frequency, ratio, rate).
+  bool increment_known = false;
+  float frequency = 0.0f;
+  double ratio = 0.0;
+  double sample_rate = 0.0;
+  double increment = 0.0;
+  double fade = 0.0;
+};
+
 struct PartialRecord {
   double phase = 0.0;
   ContourState contour;
   bool gate = false;
+  PartialStepMemo seen;
 };
 
 struct PartialBank {
@@ -31,6 +49,9 @@ struct PartialBank {
   std::size_t count = 1;
   bool has_memo = false;
   ContourMemo memo;
+  // Bit k: modulation may move partial k's timing controls from sample to
+  // sample. Fixed by the compiled node.
+  std::uint64_t modulated_timing = 0;
 };
 
 struct AdditiveState {
@@ -41,6 +62,29 @@ struct AdditiveState {
 // The fade of a partial advancing `increment` cycles per sample: 1 up to
 // 0.4, 0 from 0.45, a smoothstep between.
 double partial_nyquist_weight(double increment);
+
+struct PartialIncrement {
+  double increment = 0.0;
+  double fade = 0.0;
+};
+// frequency x ratio / sample_rate and its fade, taken from the record's
+// memo while the three inputs keep their bits.
+inline PartialIncrement partial_increment(PartialRecord& record, float frequency, double ratio, double sample_rate) {
+  PartialStepMemo& m = record.seen;
+  if (m.increment_known && std::bit_cast<std::uint32_t>(m.frequency) == std::bit_cast<std::uint32_t>(frequency) &&
+      std::bit_cast<std::uint64_t>(m.ratio) == std::bit_cast<std::uint64_t>(ratio) &&
+      std::bit_cast<std::uint64_t>(m.sample_rate) == std::bit_cast<std::uint64_t>(sample_rate)) {
+    return {m.increment, m.fade};
+  }
+  const double increment = static_cast<double>(frequency) * ratio / sample_rate;
+  m.increment_known = true;
+  m.frequency = frequency;
+  m.ratio = ratio;
+  m.sample_rate = sample_rate;
+  m.increment = increment;
+  m.fade = partial_nyquist_weight(increment);
+  return {m.increment, m.fade};
+}
 
 // `partial_controls` holds 14 controls per partial.
 PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
@@ -53,9 +97,37 @@ void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_c
 // One sample of partial k's envelope; returns its weight.
 double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const float> partial, bool controls_changed,
                              float gate);
+// Partial k's weight from its envelope's level and the partial's depth.
+inline double partial_envelope_weight(const PartialRecord& record, std::span<const float> partial) {
+  const double amount = partial[3];
+  if (amount == 0.0) return 1.0;
+  return static_cast<double>(static_cast<float>(record.contour.value)) * amount + (1.0 - amount);
+}
+// The same step as step_partial_envelope, returning at once for a partial
+// whose timing cannot have moved, whose gate stays and whose contour is held
+// or idle: such a step changes nothing.
+inline double step_partial_envelope_inline(PartialBank& bank, std::size_t k, std::span<const float> partial,
+                                           bool controls_changed, float gate) {
+  const PartialRecord& record = bank.partials[k];
+  const ContourStage stage = record.contour.stage;
+  if (!controls_changed && (gate >= 0.5f) == record.gate &&
+      (stage == ContourStage::Idle || stage == ContourStage::Sustain)) {
+    return partial_envelope_weight(record, partial);
+  }
+  return step_partial_envelope(bank, k, partial, controls_changed, gate);
+}
 void copy_partial_bank(PartialBank& target, const PartialBank& source);
+
+// The bit of the partial whose timing control is node control `control`
+// when the partial controls start at `first_partial_control`; 0 when it is
+// no partial's timing control.
+std::uint64_t partial_timing_bit(std::uint64_t control, std::size_t first_partial_control);
 
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        bool controls_changed, double sample_rate);
+// The same, comparing the timing of partial k only when bit k of
+// `timing_may_move` is set.
+float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
+                       std::uint64_t timing_may_move, double sample_rate);
 
 }  // namespace velloran::synth

@@ -31,5 +31,9 @@ SpectralMorphState new_spectral_morph(std::size_t partials, bool uses_envelopes,
                                       SpectralInterpolation interpolation, float sample_rate);
 float process_spectral_morph(SpectralMorphState& state, std::span<const float> inputs,
                              std::span<const float> controls, bool controls_changed, double sample_rate);
+// The same, comparing the timing of partial k only when bit k of
+// `timing_may_move` is set.
+float process_spectral_morph(SpectralMorphState& state, std::span<const float> inputs,
+                             std::span<const float> controls, std::uint64_t timing_may_move, double sample_rate);
 
 }  // namespace velloran::synth

@@ -41,6 +41,12 @@ struct ControlStorage {
   std::vector<std::uint64_t> overflow;
   // Bit h: overflow word h may hold active bits.
   std::uint64_t summary = 0;
+  // Whether the last refresh stepped a smoother.
+  bool smoothed = false;
+  // Set when a control moves other than by its smoother or modulation (a
+  // base write, a checkpoint copy); cleared by a node that has looked again
+  // at every control it keeps derived state for.
+  bool rewritten = false;
 
   std::size_t smoother_count() const;
   bool any_active() const { return (active | summary) != 0; }

@@ -5,6 +5,7 @@
 // once per sample is exact and a long note never drifts; every fraction that
 // leaves it is clamped below 1 so table indexing never reaches 1.0.
 
+#include <cmath>
 #include <cstdint>
 
 namespace velloran::synth {
@@ -34,7 +35,26 @@ struct WrappedAdvance {
 inline constexpr double kLargestFraction = 0.9999999999999999;
 
 // phase + increment wrapped into [0, 1); returns the phase before the step.
-WrappedAdvance advance_wrapped_phase(double& phase, double increment);
+// Inline: the partial banks call it once per partial per sample.
+inline WrappedAdvance advance_wrapped_phase(double& phase, double increment) {
+  const double old = phase;
+  double x = phase + increment;
+  std::uint8_t code = 0;
+  if (x >= 0.0 && x < 1.0) {
+    code = 1;
+  } else if (x >= 1.0 && x < 2.0) {
+    x -= 1.0;
+    code = 2;
+  } else if (x > -1.0 && x < 0.0) {
+    x += 1.0;
+  } else {
+    x = std::fmod(x, 1.0);
+    if (x < 0.0) x += 1.0;
+  }
+  phase = x;
+  return {old, code};
+}
+
 double advance_phase_by_rate(double& phase, double amount, float divisor);
 // Non-finite -> 0, floating remainder by 1, +1 when negative, 0 when that
 // rounds to 1.
