@@ -193,20 +193,7 @@ TEST(PatternDelay, BuildsExactlyTheAllocationsItsStorageCounts) {
     auto compiled = compile_effect_graph(parse(single_node("{}")), rate);
     ASSERT_TRUE(compiled.has_value());
     const std::uint64_t planned = compiled->storage.allocations;
-    std::int64_t copy_blocks = 0;
-    std::optional<CompiledEffectGraph> copy;
-    {
-      test::LiveAllocationScope scope;
-      copy.emplace(*compiled);
-      copy_blocks = scope.allocations();
-    }
-    std::int64_t runtime_blocks = 0;
-    {
-      test::LiveAllocationScope scope;
-      const EffectRuntime runtime = instantiate_effect_runtime(std::move(*copy));
-      copy.reset();
-      runtime_blocks = scope.allocations() + copy_blocks;
-    }
+    const std::int64_t runtime_blocks = effect_runs::runtime_allocations(*compiled);
     EXPECT_EQ(runtime_blocks, static_cast<std::int64_t>(planned)) << rate;
   }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // What the processor tests share: a document read from its text, one node
-// of a kind fed by the input, a compiled and instantiated runtime, and
-// seeded noise frames.
+// of a kind fed by the input, a compiled and instantiated runtime, seeded
+// noise frames, and the heap blocks a runtime holds once built.
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "fx-core/graph/effect_compile.hpp"
 #include "fx-core/graph/effect_document.hpp"
 #include "fx-core/graph/effect_runtime.hpp"
+#include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx::effect_runs {
 
@@ -49,6 +51,22 @@ inline std::vector<StereoFrame> noise(std::size_t count, std::uint32_t seed, flo
   std::vector<StereoFrame> frames(count);
   for (StereoFrame& f : frames) f = {draw(engine), draw(engine)};
   return frames;
+}
+
+// The heap blocks a runtime instantiated from a copy of `compiled` holds,
+// with the consumed copy's blocks given back: what its storage plan counts.
+inline std::int64_t runtime_allocations(const CompiledEffectGraph& compiled) {
+  std::int64_t copy_blocks = 0;
+  std::optional<CompiledEffectGraph> copy;
+  {
+    velloran::test::LiveAllocationScope scope;
+    copy.emplace(compiled);
+    copy_blocks = scope.allocations();
+  }
+  velloran::test::LiveAllocationScope scope;
+  const EffectRuntime runtime = instantiate_effect_runtime(std::move(*copy));
+  copy.reset();
+  return scope.allocations() + copy_blocks;
 }
 
 }  // namespace velloran::fx::effect_runs

@@ -16,6 +16,7 @@
 #include "fx-core/graph/effect_runtime.hpp"
 #include "graph/effect_documents.hpp"
 #include "test-support/counting_allocator.hpp"
+#include "graph/effect_runs.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -128,21 +129,7 @@ TEST_P(KindInDocument, BuildsExactlyTheAllocationsItsStorageCounts) {
   auto compiled = compile_effect_graph(*document, GetParam().rate);
   ASSERT_TRUE(compiled.has_value());
   const std::uint64_t planned = compiled->storage.allocations;
-  std::int64_t copy_blocks = 0;
-  std::optional<CompiledEffectGraph> copy;
-  {
-    velloran::test::LiveAllocationScope scope;
-    copy.emplace(*compiled);
-    copy_blocks = scope.allocations();
-  }
-  std::int64_t runtime_blocks = 0;
-  {
-    velloran::test::LiveAllocationScope scope;
-    const EffectRuntime runtime = instantiate_effect_runtime(std::move(*copy));
-    copy.reset();
-    // What the runtime holds, with the consumed copy's blocks given back.
-    runtime_blocks = scope.allocations() + copy_blocks;
-  }
+  const std::int64_t runtime_blocks = effect_runs::runtime_allocations(*compiled);
   EXPECT_EQ(runtime_blocks, static_cast<std::int64_t>(planned));
 }
 
