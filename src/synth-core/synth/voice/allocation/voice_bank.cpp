@@ -219,16 +219,20 @@ void note_on_voice_bank(VoiceBank& bank, std::uint8_t key, float cents, float ve
   // A key without a mapped frequency cannot sound; the note is dropped
   // before it reaches a voice.
   if (!mapped(bank, key)) return;
+  // Keys above 127 are key 127 in both play modes, so a note-off finds the
+  // voice its note-on started.
+  key = std::min<std::uint8_t>(key, 127);
   if (auto* mono = std::get_if<Mono>(&bank.voices)) {
-    note_on_mono_voice(**mono, std::min<std::uint8_t>(key, 127), cents, velocity);
+    note_on_mono_voice(**mono, key, cents, velocity);
     return;
   }
   start_pool_voice(std::get<Pool>(bank.voices), key, cents, velocity);
 }
 
 void note_off_voice_bank(VoiceBank& bank, std::uint8_t key) {
+  key = std::min<std::uint8_t>(key, 127);
   if (auto* mono = std::get_if<Mono>(&bank.voices)) {
-    note_off_mono_voice(**mono, std::min<std::uint8_t>(key, 127));
+    note_off_mono_voice(**mono, key);
     return;
   }
   release_pool_key(std::get<Pool>(bank.voices), key);

@@ -77,6 +77,35 @@ TEST(VoiceBank, MonoNoteOffAboveTheKeyRangeReleasesKey127) {
   EXPECT_EQ(mono_of(bank).voice.envelope.stage(), EnvelopeStage::Release);
 }
 
+struct HighKeyCase {
+  const char* name;
+  std::uint8_t on;
+  std::uint8_t off;
+};
+
+void PrintTo(const HighKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class PolyHighKeys : public ::testing::TestWithParam<HighKeyCase> {};
+
+// A polyphonic bank takes keys above the range as key 127, as a mono bank
+// does: the note-off of either spelling releases the voice.
+TEST_P(PolyHighKeys, NoteOffReleasesTheVoiceOfKey127) {
+  BankFixture f;
+  VoiceBank bank = f.poly(2);
+  note_on_voice_bank(bank, GetParam().on, 0.0f, 1.0f);
+  ASSERT_TRUE(pool_of(bank).voices[0].gate);
+  EXPECT_EQ(pool_of(bank).keys[0], 127);
+  note_off_voice_bank(bank, GetParam().off);
+  EXPECT_FALSE(pool_of(bank).voices[0].gate);
+  EXPECT_EQ(pool_of(bank).key_held[0], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PolyHighKeys,
+                         ::testing::Values(HighKeyCase{"OnAboveOffAbove", 200, 200},
+                                           HighKeyCase{"On127OffAbove", 127, 255},
+                                           HighKeyCase{"OnAboveOff127", 128, 127}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VoiceBank, UnmappedKeysAreIgnored) {
   BankFixture f;
   f.b->tuning.frequencies_hz[30] = 0.0;
