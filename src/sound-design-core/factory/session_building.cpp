@@ -34,17 +34,17 @@ NodeSpec& node_with_id(Patch& patch, NodeId id) {
 }
 
 synth::MacroSpec session_macro(std::uint32_t id, const FactoryMacro& macro) {
-  synth::MacroSpec spec;
-  spec.id = id;
-  spec.name = std::string(macro.name);
-  spec.value = MappingValue::binary32(0.0f);
+  synth::MacroSpec made;
+  made.id = id;
+  made.name = std::string(macro.name);
+  made.value = MappingValue::binary32(0.0f);
   for (const FactoryRoute& r : macro.routes) {
     synth::MacroRoute route;
     route.target = synth::ParameterKey{r.node, factory_parameter(r.parameter)};
     route.depth = MappingValue::binary32(r.depth);
-    spec.routes.push_back(route);
+    made.routes.push_back(route);
   }
-  return spec;
+  return made;
 }
 
 }  // namespace
@@ -89,8 +89,8 @@ NodeSpec additive_partials_node(float sustain, const PartialRow (&rows)[6]) {
 }
 
 void write_factory_node_parameters(Patch& patch, NodeId node, std::initializer_list<FactoryValue> values) {
-  NodeSpec& spec = node_with_id(patch, node);
-  spec = with_values(std::move(spec), values);
+  NodeSpec& target = node_with_id(patch, node);
+  target = with_values(std::move(target), values);
 }
 
 void set_factory_filter_envelope(Patch& patch, float cutoff, float resonance, float attack, float decay,
