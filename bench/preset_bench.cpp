@@ -12,14 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "library_synth.hpp"
 #include "synth-core/synth/modular/compile/compile_patch.hpp"
 #include "synth-core/synth/modular/presets/builtin_presets.hpp"
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
@@ -38,19 +38,9 @@ constexpr std::size_t kVoices = 16;
 double soundfont_ns_per_voice_sample = 0.0;
 
 void BM_SoundFontPianoVoiceSample(benchmark::State& state) {
-  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-  fluid_settings_t* settings = new_fluid_settings();
-  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
-  fluid_settings_setint(settings, "synth.polyphony", static_cast<int>(kVoices));
-  fluid_settings_setint(settings, "synth.reverb.active", 0);
-  fluid_settings_setint(settings, "synth.chorus.active", 0);
-  fluid_settings_setint(settings, "synth.threadsafe-api", 0);
-  fluid_synth_t* synth = new_fluid_synth(settings);
-  if (fluid_synth_sfload(synth, "/usr/share/sounds/sf2/TimGM6mb.sf2", 1) == FLUID_FAILED) {
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    return state.SkipWithError("the library cannot load the installed bank");
-  }
+  const velloran::bench::LibrarySynth library(kRate, static_cast<int>(kVoices));
+  fluid_synth_t* synth = library.get();
+  if (synth == nullptr) return state.SkipWithError("the library cannot load the installed bank");
   auto strike = [&] {
     for (int v = 0; v < static_cast<int>(kVoices); ++v) fluid_synth_noteon(synth, 0, 36 + 2 * v, 100);
   };
@@ -72,8 +62,6 @@ void BM_SoundFontPianoVoiceSample(benchmark::State& state) {
   state.counters["ns_per_voice_sample"] = soundfont_ns_per_voice_sample;
   state.counters["realtime"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  delete_fluid_synth(synth);
-  delete_fluid_settings(settings);
 }
 
 // What a preset costs per sounding voice-sample, beside the library piano.
@@ -86,18 +74,33 @@ void report_voice_sample_cost(benchmark::State& state, double elapsed_ns, double
   if (soundfont_ns_per_voice_sample > 0.0) state.counters["x_soundfont"] = cost / soundfont_ns_per_voice_sample;
 }
 
-void render_preset(benchmark::State& state, Patch (*build)()) {
+// The preset compiled into a 16-voice bank at its node rate; none (and the
+// benchmark skipped) when it does not compile or build.
+std::optional<VoiceBank> preset_bank(benchmark::State& state, Patch (*build)()) {
   const auto program = compile_patch(build());
   if (!program.has_value()) {
     state.SkipWithError(program.error().display().c_str());
-    return;
+    return std::nullopt;
   }
-  const auto& play_mode = (*program)->voice.play_mode;
-  auto bank = build_voice_bank(play_mode, kVoices, VoiceBankContext{voice_program(*program), kRate});
+  auto bank = build_voice_bank((*program)->voice.play_mode, kVoices, VoiceBankContext{voice_program(*program), kRate});
   if (!bank.has_value()) {
     state.SkipWithError(bank.error().display().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*bank);
+}
+
+// One block from silence; adds the block's sounding voice-samples.
+void render_block(VoiceBank& bank, std::vector<float>& left, std::vector<float>& right, double& voice_samples) {
+  std::fill(left.begin(), left.end(), 0.0f);
+  std::fill(right.begin(), right.end(), 0.0f);
+  render_voice_bank(bank, left, right);
+  voice_samples += static_cast<double>(count_sounding_voice_bank(bank)) * kBlock;
+}
+
+void render_preset(benchmark::State& state, Patch (*build)()) {
+  auto bank = preset_bank(state, build);
+  if (!bank) return;
   // A mono bank holds one voice; it still gets the 16 keys, last one sounding.
   for (std::uint8_t v = 0; v < kVoices; ++v) note_on_voice_bank(*bank, static_cast<std::uint8_t>(48 + v), 0.0f, 1.0f);
   std::vector<float> left(kBlock), right(kBlock);
@@ -105,10 +108,7 @@ void render_preset(benchmark::State& state, Patch (*build)()) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::size_t b = 0; b < kBlocksPerSecond; ++b) {
-      std::fill(left.begin(), left.end(), 0.0f);
-      std::fill(right.begin(), right.end(), 0.0f);
-      render_voice_bank(*bank, left, right);
-      voice_samples += static_cast<double>(count_sounding_voice_bank(*bank)) * kBlock;
+      render_block(*bank, left, right, voice_samples);
     }
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
@@ -122,16 +122,8 @@ void render_preset(benchmark::State& state, Patch (*build)()) {
 // fifth of a second, on a 16-voice bank: the fifth chord onward steals
 // voices still in their release tails.
 void play_chords(benchmark::State& state, Patch (*build)()) {
-  const auto program = compile_patch(build());
-  if (!program.has_value()) {
-    state.SkipWithError(program.error().display().c_str());
-    return;
-  }
-  auto bank = build_voice_bank((*program)->voice.play_mode, kVoices, VoiceBankContext{voice_program(*program), kRate});
-  if (!bank.has_value()) {
-    state.SkipWithError(bank.error().display().c_str());
-    return;
-  }
+  auto bank = preset_bank(state, build);
+  if (!bank) return;
   constexpr std::uint8_t kRoots[] = {48, 53, 55, 50, 57, 52, 59, 45};
   constexpr std::uint8_t kShape[] = {0, 4, 7, 11};
   std::vector<float> left(kBlock), right(kBlock);
@@ -149,10 +141,7 @@ void play_chords(benchmark::State& state, Patch (*build)()) {
         const std::uint8_t root = kRoots[(chord - 1) % std::size(kRoots)];
         for (std::uint8_t step : kShape) note_off_voice_bank(*bank, static_cast<std::uint8_t>(root + step));
       }
-      std::fill(left.begin(), left.end(), 0.0f);
-      std::fill(right.begin(), right.end(), 0.0f);
-      render_voice_bank(*bank, left, right);
-      voice_samples += static_cast<double>(count_sounding_voice_bank(*bank)) * kBlock;
+      render_block(*bank, left, right, voice_samples);
     }
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();

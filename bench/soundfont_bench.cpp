@@ -15,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "library_synth.hpp"
 #include "synth-core/synth/instruments/soundfont/soundfont_synth.hpp"
 
 namespace {
@@ -63,19 +64,9 @@ BENCHMARK(BM_SoundFontSynthVoices);
 
 // The same notes on a bare library synthesiser loaded from the bank file.
 void BM_LibraryWriteFloatVoices(benchmark::State& state) {
-  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-  fluid_settings_t* settings = new_fluid_settings();
-  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
-  fluid_settings_setint(settings, "synth.polyphony", kVoices);
-  fluid_settings_setint(settings, "synth.reverb.active", 0);
-  fluid_settings_setint(settings, "synth.chorus.active", 0);
-  fluid_settings_setint(settings, "synth.threadsafe-api", 0);
-  fluid_synth_t* synth = new_fluid_synth(settings);
-  if (fluid_synth_sfload(synth, "/usr/share/sounds/sf2/TimGM6mb.sf2", 1) == FLUID_FAILED) {
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-    return state.SkipWithError("the library cannot load the installed bank");
-  }
+  const velloran::bench::LibrarySynth library(kRate, static_cast<int>(kVoices));
+  fluid_synth_t* synth = library.get();
+  if (synth == nullptr) return state.SkipWithError("the library cannot load the installed bank");
   std::array<float, kBlock> left{}, right{};
   for (int key = 36; fluid_synth_get_active_voice_count(synth) < static_cast<int>(kVoices) && key < 100; ++key) {
     fluid_synth_program_change(synth, 0, kOrgan);
@@ -89,8 +80,6 @@ void BM_LibraryWriteFloatVoices(benchmark::State& state) {
   }
   state.counters["voices"] = fluid_synth_get_active_voice_count(synth);
   report_real_time(state);
-  delete_fluid_synth(synth);
-  delete_fluid_settings(settings);
 }
 BENCHMARK(BM_LibraryWriteFloatVoices);
 

@@ -29,30 +29,43 @@ using namespace velloran;
 
 constexpr std::size_t kHeldKeys = 16;
 
-void BM_FactoryTone(benchmark::State& state) {
-  const auto index = static_cast<std::size_t>(state.range(1));
+// The factory sound's tone and a bare instrument on the same Program, both
+// holding the 16 keys; none (and the benchmark skipped) when either fails.
+struct ToneBeside {
+  sound_design::BoxedTone tone;
+  synth::ModularInstrument instrument;
+};
+
+std::optional<ToneBeside> tone_beside_instrument(benchmark::State& state, std::size_t index) {
   state.SetLabel(std::string(sound_design::factory_sounds()[index].id));
   auto tone = sound_design::build_tone(sound_design::factory_sounds()[index].id, std::nullopt, 48000);
   if (!tone) {
     state.SkipWithError(tone.error().c_str());
-    return;
-  }
-  if (state.range(0) == 1) {
-    for (std::size_t k = 0; k < kHeldKeys; ++k) sound_design::send_tone_note(**tone, static_cast<std::uint8_t>(48 + k), 100);
-    bench::run_blocks(state, [&](std::span<float> l, std::span<float> r) { sound_design::render_tone(**tone, l, r); });
-    return;
+    return std::nullopt;
   }
   auto instrument = synth::build_modular_instrument((*tone)->instrument.program, sound_design::kToneVoiceCount,
                                                     bench::kRate);
   if (!instrument) {
     state.SkipWithError(instrument.error().display().c_str());
-    return;
+    return std::nullopt;
   }
   for (std::size_t k = 0; k < kHeldKeys; ++k) {
-    synth::note_on_modular_instrument(*instrument, static_cast<std::uint8_t>(48 + k), 0.0f, 100.0f / 127.0f);
+    const auto key = static_cast<std::uint8_t>(48 + k);
+    sound_design::send_tone_note(**tone, key, 100);
+    synth::note_on_modular_instrument(*instrument, key, 0.0f, 100.0f / 127.0f);
+  }
+  return ToneBeside{std::move(*tone), std::move(*instrument)};
+}
+
+void BM_FactoryTone(benchmark::State& state) {
+  auto pair = tone_beside_instrument(state, static_cast<std::size_t>(state.range(1)));
+  if (!pair) return;
+  if (state.range(0) == 1) {
+    bench::run_blocks(state, [&](std::span<float> l, std::span<float> r) { sound_design::render_tone(*pair->tone, l, r); });
+    return;
   }
   bench::run_blocks(state, [&](std::span<float> l, std::span<float> r) {
-    (void)synth::render_modular_instrument(*instrument, l, r);
+    (void)synth::render_modular_instrument(pair->instrument, l, r);
   });
 }
 BENCHMARK(BM_FactoryTone)->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, 39, 1)});
@@ -63,35 +76,21 @@ BENCHMARK(BM_FactoryTone)->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, 3
 // "tone_over_instrument" is the ratio to hold to at most 1.02.
 void BM_FactoryToneRatio(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const auto index = static_cast<std::size_t>(state.range(0));
-  state.SetLabel(std::string(sound_design::factory_sounds()[index].id));
-  auto tone = sound_design::build_tone(sound_design::factory_sounds()[index].id, std::nullopt, 48000);
-  if (!tone) {
-    state.SkipWithError(tone.error().c_str());
-    return;
-  }
-  auto instrument = synth::build_modular_instrument((*tone)->instrument.program, sound_design::kToneVoiceCount,
-                                                    bench::kRate);
-  if (!instrument) {
-    state.SkipWithError(instrument.error().display().c_str());
-    return;
-  }
-  for (std::size_t k = 0; k < kHeldKeys; ++k) {
-    const auto key = static_cast<std::uint8_t>(48 + k);
-    sound_design::send_tone_note(**tone, key, 100);
-    synth::note_on_modular_instrument(*instrument, key, 0.0f, 100.0f / 127.0f);
-  }
+  auto pair = tone_beside_instrument(state, static_cast<std::size_t>(state.range(0)));
+  if (!pair) return;
+  auto& tone = pair->tone;
+  auto& instrument = pair->instrument;
   std::array<float, bench::kBlock> left{}, right{};
   Clock::duration tone_time{}, instrument_time{};
   bool tone_first = false;
   auto time_tone = [&] {
     const auto t0 = Clock::now();
-    sound_design::render_tone(**tone, left, right);
+    sound_design::render_tone(*tone, left, right);
     tone_time += Clock::now() - t0;
   };
   auto time_instrument = [&] {
     const auto t0 = Clock::now();
-    (void)synth::render_modular_instrument(*instrument, left, right);
+    (void)synth::render_modular_instrument(instrument, left, right);
     instrument_time += Clock::now() - t0;
   };
   for (auto _ : state) {
