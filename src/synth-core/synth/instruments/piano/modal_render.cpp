@@ -1,6 +1,12 @@
-// One sample of the modal piano. The oscillators are complex rotations with
-// a first-order length correction, so no sine is evaluated per sample; only
-// the hammer-noise window calls sin and pow while the burst runs.
+// Runs of samples of the modal piano. The oscillators are complex rotations
+// with a first-order length correction, so no sine is evaluated per sample;
+// only the hammer-noise window calls sin and pow while the burst runs.
+//
+// A run steps every mode lane for each of its samples first, keeping each
+// sample's per-mode contributions, then sums them per sample in mode order,
+// the samples of the run side by side. The hammer noise, the tone filters
+// and the end of the note then follow sample by sample, so every sample has
+// the bits it would have rendered alone.
 
 #include <algorithm>
 #include <array>
@@ -12,6 +18,9 @@
 namespace velloran::synth {
 namespace {
 
+constexpr std::size_t kLanes = kPianoModeLanes;
+constexpr std::size_t kRun = kModalRunFrames;
+
 inline __attribute__((always_inline)) void rotate(double& s, double& c, double step_sin, double step_cos) {
   const double s1 = s * step_cos + c * step_sin;
   const double c1 = c * step_cos - s * step_sin;
@@ -20,18 +29,86 @@ inline __attribute__((always_inline)) void rotate(double& s, double& c, double s
   c = c1 * n;
 }
 
-// Element-wise per mode (the compiler vectorises this over the mode
-// arrays). The same body is compiled once per kernel level; with no
-// contraction and only element-wise IEEE operations every level gives the
-// same bits.
-struct ModeContributions {
-  std::array<float, kPianoModes> left;
-  std::array<float, kPianoModes> right;
-  std::array<float, kPianoModes> peak;
+// The oscillator phases after a run. They are written back into the model
+// only for the modes below its count (the others keep their phases), and
+// only once the run is known to have played to its end.
+struct Phases {
+  alignas(64) std::array<double, kLanes> s1;
+  alignas(64) std::array<double, kLanes> c1;
+  alignas(64) std::array<double, kLanes> s2;
+  alignas(64) std::array<double, kLanes> c2;
 };
 
-inline __attribute__((always_inline)) void step_modes(ModalPianoModel& m, ModeContributions& out) {
-  const std::uint32_t count = m.mode_count;
+// Per sample of a run: the mode sums of both channels, and whether any mode
+// is still above the silence floor (the same as its loudest mode's peak
+// being above it: the peak is a maximum, whose order does not matter).
+struct RunSums {
+  alignas(64) std::array<float, kRun> left;
+  alignas(64) std::array<float, kRun> right;
+  std::array<bool, kRun> audible;
+};
+
+using Lanes8 = float __attribute__((vector_size(32)));
+using Index8 = int __attribute__((vector_size(32)));
+
+// Rows of eight become columns: three rounds that each swap the off-diagonal
+// blocks of half the size. Moves only, so every level gives the same bits.
+inline __attribute__((always_inline)) void transpose8(Lanes8 (&r)[8]) {
+  for (int j : {0, 1, 2, 3}) {
+    const Lanes8 a = r[j];
+    const Lanes8 b = r[j + 4];
+    r[j] = __builtin_shuffle(a, b, Index8{0, 1, 2, 3, 8, 9, 10, 11});
+    r[j + 4] = __builtin_shuffle(a, b, Index8{4, 5, 6, 7, 12, 13, 14, 15});
+  }
+  for (int j : {0, 1, 4, 5}) {
+    const Lanes8 a = r[j];
+    const Lanes8 b = r[j + 2];
+    r[j] = __builtin_shuffle(a, b, Index8{0, 1, 8, 9, 4, 5, 12, 13});
+    r[j + 2] = __builtin_shuffle(a, b, Index8{2, 3, 10, 11, 6, 7, 14, 15});
+  }
+  for (int j : {0, 2, 4, 6}) {
+    const Lanes8 a = r[j];
+    const Lanes8 b = r[j + 1];
+    r[j] = __builtin_shuffle(a, b, Index8{0, 8, 2, 10, 4, 12, 6, 14});
+    r[j + 1] = __builtin_shuffle(a, b, Index8{1, 9, 3, 11, 5, 13, 7, 15});
+  }
+}
+
+static_assert(kRun == 16 && kLanes % 8 == 0);
+
+// Sums each row (a sample's contributions) in lane (mode) order, eight
+// samples per vector: the rows are turned into columns eight by eight.
+inline __attribute__((always_inline)) void sum_rows(const float (&c)[kRun][kLanes], float* out) {
+  for (std::size_t h = 0; h < kRun; h += 8) {
+    Lanes8 sum = {};
+    for (std::size_t g = 0; g < kLanes; g += 8) {
+      Lanes8 t[8];
+      for (std::size_t j = 0; j < 8; ++j) __builtin_memcpy(&t[j], &c[h + j][g], sizeof(Lanes8));
+      transpose8(t);
+      for (std::size_t j = 0; j < 8; ++j) sum += t[j];
+    }
+    __builtin_memcpy(out + h, &sum, sizeof(Lanes8));
+  }
+}
+
+// Element-wise over the mode lanes, then per-sample sums in mode order. The
+// same body is compiled once per kernel level; with no contraction, only
+// element-wise IEEE operations and the sums' order fixed, every level gives
+// the same bits. Lanes at and above the mode count hold zero amplitudes, so
+// their contributions are exact zeros that leave the sums and the silence test as
+// they are (a sum that starts at +0 is never -0).
+inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
+                                                    RunSums& sums) {
+  double* __restrict s1 = p.s1.data();
+  double* __restrict c1 = p.c1.data();
+  double* __restrict s2 = p.s2.data();
+  double* __restrict c2 = p.c2.data();
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    s1[i] = m.osc1_sin[i];
+    c1[i] = m.osc1_cos[i];
+    s2[i] = m.osc2_sin[i];
+    c2[i] = m.osc2_cos[i];
+  }
   // Every array is its own member, so the pointers never overlap (the two
   // decay pointers may share the release decay, which is only read).
   const float* __restrict fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
@@ -39,78 +116,76 @@ inline __attribute__((always_inline)) void step_modes(ModalPianoModel& m, ModeCo
   float* __restrict fast = m.fast_amplitude.data();
   float* __restrict slow = m.slow_amplitude.data();
   float* __restrict envelope = m.envelope.data();
-  double* __restrict s1 = m.osc1_sin.data();
-  double* __restrict c1 = m.osc1_cos.data();
-  double* __restrict s2 = m.osc2_sin.data();
-  double* __restrict c2 = m.osc2_cos.data();
   const double* __restrict ss1 = m.osc1_step_sin.data();
   const double* __restrict sc1 = m.osc1_step_cos.data();
   const double* __restrict ss2 = m.osc2_step_sin.data();
   const double* __restrict sc2 = m.osc2_step_cos.data();
-  float* __restrict left = out.left.data();
-  float* __restrict right = out.right.data();
-  float* __restrict peak = out.peak.data();
   const float attack = m.attack_coefficient;
+  alignas(64) float left[kRun][kLanes];
+  alignas(64) float right[kRun][kLanes];
+  for (std::size_t k = 0; k < steps; ++k) {
+    float* __restrict l = left[k];
+    float* __restrict r = right[k];
+    int audible = 0;
 #pragma GCC ivdep
-  for (std::uint32_t i = 0; i < count; ++i) {
-    fast[i] *= fast_decay[i];
-    slow[i] *= slow_decay[i];
-    const float a = fast[i] + slow[i];
-    envelope[i] += (a - envelope[i]) * attack;
-    const float x1 = static_cast<float>(s1[i]);
-    const float x2 = static_cast<float>(s2[i]);
-    rotate(s1[i], c1[i], ss1[i], sc1[i]);
-    rotate(s2[i], c2[i], ss2[i], sc2[i]);
-    left[i] = (0.64f * x1 + 0.36f * x2) * envelope[i];
-    right[i] = (0.36f * x1 + 0.64f * x2) * envelope[i];
-    peak[i] = std::max(std::fabs(a), std::fabs(envelope[i]));
+    for (std::size_t i = 0; i < kLanes; ++i) {
+      fast[i] *= fast_decay[i];
+      slow[i] *= slow_decay[i];
+      const float a = fast[i] + slow[i];
+      envelope[i] += (a - envelope[i]) * attack;
+      const float x1 = static_cast<float>(s1[i]);
+      const float x2 = static_cast<float>(s2[i]);
+      rotate(s1[i], c1[i], ss1[i], sc1[i]);
+      rotate(s2[i], c2[i], ss2[i], sc2[i]);
+      l[i] = (0.64f * x1 + 0.36f * x2) * envelope[i];
+      r[i] = (0.36f * x1 + 0.64f * x2) * envelope[i];
+      audible |= std::max(std::fabs(a), std::fabs(envelope[i])) >= 1e-5f ? 1 : 0;
+    }
+    sums.audible[k] = audible != 0;
+  }
+  // The rows past a short run only fill lanes nobody reads.
+  for (std::size_t k = steps; k < kRun; ++k) {
+    std::fill(std::begin(left[k]), std::end(left[k]), 0.0f);
+    std::fill(std::begin(right[k]), std::end(right[k]), 0.0f);
+  }
+  sum_rows(left, sums.left.data());
+  sum_rows(right, sums.right.data());
+}
+
+void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums) { step_run(m, steps, p, sums); }
+__attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
+                                                   RunSums& sums) {
+  step_run(m, steps, p, sums);
+}
+__attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
+                                                        RunSums& sums) {
+  step_run(m, steps, p, sums);
+}
+
+void keep_phases(ModalPianoModel& m, const Phases& p) {
+  for (std::size_t i = 0; i < m.mode_count; ++i) {
+    m.osc1_sin[i] = p.s1[i];
+    m.osc1_cos[i] = p.c1[i];
+    m.osc2_sin[i] = p.s2[i];
+    m.osc2_cos[i] = p.c2[i];
   }
 }
 
-void step_modes_sse2(ModalPianoModel& m, ModeContributions& out) { step_modes(m, out); }
-__attribute__((target("avx2"))) void step_modes_avx2(ModalPianoModel& m, ModeContributions& out) {
-  step_modes(m, out);
-}
-__attribute__((target("avx512f"))) void step_modes_avx512(ModalPianoModel& m, ModeContributions& out) {
-  step_modes(m, out);
-}
-
-}  // namespace
-
-std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features) {
-  if (features.avx512f) return 2;
-  return features.avx2 ? 1 : 0;
-}
-
-ModalSample render_modal_sample(ModalPianoModel& m) {
-  if (!m.active) return {};
-  // The sums run in mode order after the element-wise step, so the result
-  // does not depend on how that step was vectorised.
-  ModeContributions c;
-  switch (m.kernel) {
-    case 2:
-      step_modes_avx512(m, c);
-      break;
-    case 1:
-      step_modes_avx2(m, c);
-      break;
-    default:
-      step_modes_sse2(m, c);
-      break;
+// The phases of a run that ended early: the first `steps` rotations again,
+// from the phases the run started with.
+void advance_phases(ModalPianoModel& m, std::uint32_t count, std::size_t steps) {
+  for (std::size_t k = 0; k < steps; ++k) {
+    for (std::size_t i = 0; i < count; ++i) {
+      rotate(m.osc1_sin[i], m.osc1_cos[i], m.osc1_step_sin[i], m.osc1_step_cos[i]);
+      rotate(m.osc2_sin[i], m.osc2_cos[i], m.osc2_step_sin[i], m.osc2_step_cos[i]);
+    }
   }
-  const std::uint32_t count = m.mode_count;
-  const auto& contribution_left = c.left;
-  const auto& contribution_right = c.right;
-  const auto& mode_peak = c.peak;
-  float left_sum = 0.0f;
-  float right_sum = 0.0f;
-  float peak = 0.0f;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    left_sum += contribution_left[i];
-    right_sum += contribution_right[i];
-    peak = std::max(peak, mode_peak[i]);
-  }
-  const bool audible = m.mode_count > 0 && peak >= 1e-5f;
+}
+
+// The rest of one sample after its mode sums; false once the model has
+// fallen silent and been reset (the sample is then (0, 0)).
+bool finish_sample(ModalPianoModel& m, float left_sum, float right_sum, bool any_mode_audible, ModalSample& out) {
+  const bool audible = m.mode_count > 0 && any_mode_audible;
 
   float noise = 0.0f;
   bool burst = false;
@@ -132,10 +207,66 @@ ModalSample render_modal_sample(ModalPianoModel& m) {
   m.tone_right += (right_sum - m.tone_right) * m.tone_coefficient;
 
   if (audible || burst || std::fabs(m.tone_left) >= 1e-5f || std::fabs(m.tone_right) >= 1e-5f) {
-    return {(m.tone_left * 0.58f + noise) * m.pan_left, (m.tone_right * 0.58f + noise) * m.pan_right};
+    out = {(m.tone_left * 0.58f + noise) * m.pan_left, (m.tone_right * 0.58f + noise) * m.pan_right};
+    return true;
   }
   reset_modal_model(m);
-  return {};
+  out = {};
+  return false;
+}
+
+}  // namespace
+
+std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features) {
+  if (features.avx512f) return 2;
+  return features.avx2 ? 1 : 0;
+}
+
+std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std::size_t frames) {
+  if (!m.active) return 0;
+  const std::size_t steps = std::min(frames, kRun);
+  const std::uint32_t count = m.mode_count;
+  RunSums sums;
+  Phases phases;
+  if (count > 0) {
+    switch (m.kernel) {
+      case 2:
+        step_run_avx512(m, steps, phases, sums);
+        break;
+      case 1:
+        step_run_avx2(m, steps, phases, sums);
+        break;
+      default:
+        step_run_sse2(m, steps, phases, sums);
+        break;
+    }
+  } else {
+    // No mode sounds: the sums are those of an empty loop.
+    sums.left.fill(0.0f);
+    sums.right.fill(0.0f);
+    sums.audible.fill(false);
+  }
+  for (std::size_t k = 0; k < steps; ++k) {
+    ModalSample s;
+    if (!finish_sample(m, sums.left[k], sums.right[k], sums.audible[k], s)) {
+      // The reset cleared the amplitudes that the rest of the run stepped;
+      // the phases are those after this sample.
+      advance_phases(m, count, k + 1);
+      left[k] = 0.0f;
+      right[k] = 0.0f;
+      return k + 1;
+    }
+    left[k] = s.left;
+    right[k] = s.right;
+  }
+  if (count > 0) keep_phases(m, phases);
+  return steps;
+}
+
+ModalSample render_modal_sample(ModalPianoModel& m) {
+  ModalSample s;
+  if (render_modal_run(m, &s.left, &s.right, 1) == 0) return {};
+  return s;
 }
 
 }  // namespace velloran::synth

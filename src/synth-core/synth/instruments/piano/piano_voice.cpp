@@ -1,9 +1,25 @@
 #include "synth-core/synth/instruments/piano/piano_voice.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velloran::synth {
+
+namespace {
+
+// Samples until a running fade falls below its floor, that one included.
+std::size_t fade_frames_left(const PianoVoice& voice, std::size_t limit) {
+  float g = voice.fade_gain;
+  for (std::size_t k = 0; k < limit;) {
+    g *= voice.fade_coefficient;
+    ++k;
+    if (g < 0.001f) return k;
+  }
+  return limit;
+}
+
+}  // namespace
 
 PianoVoice build_piano_voice(float sample_rate, const PianoModelParameters& parameters) {
   PianoVoice voice;
@@ -23,22 +39,31 @@ void start_piano_voice(PianoVoice& voice, std::uint8_t key, float cents, float v
 
 void render_instrument_voice_block(PianoVoice& voice, std::span<float> left, std::span<float> right) {
   const std::size_t n = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!voice.model.active) return;
-    ModalSample s = render_modal_sample(voice.model);
-    if (voice.killed) {
-      const float g = voice.fade_gain;
-      s.left *= g;
-      s.right *= g;
-      voice.fade_gain = g * voice.fade_coefficient;
-      if (voice.fade_gain < 0.001f) {
-        reset_modal_model(voice.model);
-        voice.killed = false;
-        voice.fade_gain = 1.0f;
+  std::array<float, kModalRunFrames> run_left;
+  std::array<float, kModalRunFrames> run_right;
+  for (std::size_t o = 0; o < n && voice.model.active;) {
+    std::size_t frames = std::min(kModalRunFrames, n - o);
+    // A run never passes the end of a fade, whose reset ends the note.
+    if (voice.killed) frames = fade_frames_left(voice, frames);
+    const std::size_t got = render_modal_run(voice.model, run_left.data(), run_right.data(), frames);
+    for (std::size_t k = 0; k < got; ++k) {
+      float l = run_left[k];
+      float r = run_right[k];
+      if (voice.killed) {
+        const float g = voice.fade_gain;
+        l *= g;
+        r *= g;
+        voice.fade_gain = g * voice.fade_coefficient;
+        if (voice.fade_gain < 0.001f) {
+          reset_modal_model(voice.model);
+          voice.killed = false;
+          voice.fade_gain = 1.0f;
+        }
       }
+      left[o + k] += l;
+      right[o + k] += r;
     }
-    left[i] += s.left;
-    right[i] += s.right;
+    o += got;
   }
 }
 

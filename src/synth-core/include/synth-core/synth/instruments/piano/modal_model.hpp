@@ -29,23 +29,30 @@ struct PianoModelParameters {
 PianoModelParameters sanitize_piano_parameters(const PianoModelParameters& raw);
 
 inline constexpr std::size_t kPianoModes = 20;
+// The mode arrays hold a few more lanes than there are modes, so that the
+// mode loop runs a fixed number of whole vectors at every kernel level. The
+// extra lanes stay inert (phase (0, 1), step (0, 1), amplitudes 0): every
+// value they give is an exact zero.
+inline constexpr std::size_t kPianoModeLanes = 24;
 
 struct ModalPianoModel {
-  // Oscillator states (unit vectors) and phase steps, per mode.
-  std::array<double, kPianoModes> osc1_sin{};
-  std::array<double, kPianoModes> osc1_cos{};
-  std::array<double, kPianoModes> osc1_step_sin{};
-  std::array<double, kPianoModes> osc1_step_cos{};
-  std::array<double, kPianoModes> osc2_sin{};
-  std::array<double, kPianoModes> osc2_cos{};
-  std::array<double, kPianoModes> osc2_step_sin{};
-  std::array<double, kPianoModes> osc2_step_cos{};
-  std::array<float, kPianoModes> envelope{};
-  std::array<float, kPianoModes> fast_amplitude{};
-  std::array<float, kPianoModes> slow_amplitude{};
-  std::array<float, kPianoModes> fast_decay{};
-  std::array<float, kPianoModes> slow_decay{};
-  std::array<float, kPianoModes> release_decay{};
+  // Oscillator states (unit vectors) and phase steps, per mode. Modes from
+  // `mode_count` up are not stepped: a later strike that sounds them again
+  // carries on from their phases.
+  alignas(64) std::array<double, kPianoModeLanes> osc1_sin{};
+  alignas(64) std::array<double, kPianoModeLanes> osc1_cos{};
+  alignas(64) std::array<double, kPianoModeLanes> osc1_step_sin{};
+  alignas(64) std::array<double, kPianoModeLanes> osc1_step_cos{};
+  alignas(64) std::array<double, kPianoModeLanes> osc2_sin{};
+  alignas(64) std::array<double, kPianoModeLanes> osc2_cos{};
+  alignas(64) std::array<double, kPianoModeLanes> osc2_step_sin{};
+  alignas(64) std::array<double, kPianoModeLanes> osc2_step_cos{};
+  alignas(64) std::array<float, kPianoModeLanes> envelope{};
+  alignas(64) std::array<float, kPianoModeLanes> fast_amplitude{};
+  alignas(64) std::array<float, kPianoModeLanes> slow_amplitude{};
+  alignas(64) std::array<float, kPianoModeLanes> fast_decay{};
+  alignas(64) std::array<float, kPianoModeLanes> slow_decay{};
+  alignas(64) std::array<float, kPianoModeLanes> release_decay{};
   std::uint32_t mode_count = 0;
   float sample_rate = 48000.0f;
   PianoModelParameters parameters;
@@ -93,6 +100,15 @@ void start_modal_note(ModalPianoModel& model, std::uint8_t key, float cents, flo
 // One stereo sample; (0, 0) and no change while inactive. The model
 // deactivates itself once it has fallen silent.
 ModalSample render_modal_sample(ModalPianoModel& model);
+
+// The most samples one call of render_modal_run renders.
+inline constexpr std::size_t kModalRunFrames = 16;
+
+// Writes up to min(frames, kModalRunFrames) samples into `left` and `right`,
+// the same as as many calls of render_modal_sample, and returns how many it
+// wrote: fewer only when the model falls silent, and then the last one
+// written is that sample's (0, 0). Nothing while inactive.
+std::size_t render_modal_run(ModalPianoModel& model, float* left, float* right, std::size_t frames);
 
 // The mode-loop kernel a model built with these features uses.
 std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features);
