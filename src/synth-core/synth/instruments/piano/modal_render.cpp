@@ -50,6 +50,7 @@ struct RunSums {
 
 using Lanes8 = float __attribute__((vector_size(32)));
 using Index8 = int __attribute__((vector_size(32)));
+using Doubles8 = double __attribute__((vector_size(64)));
 
 // Rows of eight become columns: three rounds that each swap the off-diagonal
 // blocks of half the size. Moves only, so every level gives the same bits.
@@ -97,51 +98,95 @@ inline __attribute__((always_inline)) void sum_rows(const float (&c)[kRun][kLane
 // the same bits. Lanes at and above the mode count hold zero amplitudes, so
 // their contributions are exact zeros that leave the sums and the silence test as
 // they are (a sum that starts at +0 is never -0).
+inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& step_sin,
+                                                   const Doubles8& step_cos) {
+  const Doubles8 s1 = s * step_cos + c * step_sin;
+  const Doubles8 c1 = c * step_cos - s * step_sin;
+  const Doubles8 n = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
+  s = s1 * n;
+  c = c1 * n;
+}
+
+// Vectors pass by reference only: by value they would take a different
+// calling convention in each level's clone.
+inline __attribute__((always_inline)) void magnitude8(Lanes8& out, const Lanes8& x) {
+  out = reinterpret_cast<Lanes8>(reinterpret_cast<Index8>(x) & 0x7fffffff);
+}
+
+template <typename V>
+inline __attribute__((always_inline)) void load8(V& v, const auto* p) {
+  __builtin_memcpy(&v, p, sizeof v);
+}
+
+template <typename V>
+inline __attribute__((always_inline)) void store8(auto* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Eight lanes to a vector, the state of all of them held in vectors through
+// the whole run; the vector operations are those of the scalar step, lane by
+// lane.
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                     RunSums& sums) {
-  double* __restrict s1 = p.s1.data();
-  double* __restrict c1 = p.c1.data();
-  double* __restrict s2 = p.s2.data();
-  double* __restrict c2 = p.c2.data();
-  for (std::size_t i = 0; i < kLanes; ++i) {
-    s1[i] = m.osc1_sin[i];
-    c1[i] = m.osc1_cos[i];
-    s2[i] = m.osc2_sin[i];
-    c2[i] = m.osc2_cos[i];
+  constexpr std::size_t G = kLanes / 8;
+  Doubles8 s1[G], c1[G], s2[G], c2[G];
+  Lanes8 fast[G], slow[G], envelope[G];
+  const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
+  const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
+  for (std::size_t g = 0; g < G; ++g) {
+    load8(s1[g], &m.osc1_sin[8 * g]);
+    load8(c1[g], &m.osc1_cos[8 * g]);
+    load8(s2[g], &m.osc2_sin[8 * g]);
+    load8(c2[g], &m.osc2_cos[8 * g]);
+    load8(fast[g], &m.fast_amplitude[8 * g]);
+    load8(slow[g], &m.slow_amplitude[8 * g]);
+    load8(envelope[g], &m.envelope[8 * g]);
   }
-  // Every array is its own member, so the pointers never overlap (the two
-  // decay pointers may share the release decay, which is only read).
-  const float* __restrict fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
-  const float* __restrict slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
-  float* __restrict fast = m.fast_amplitude.data();
-  float* __restrict slow = m.slow_amplitude.data();
-  float* __restrict envelope = m.envelope.data();
-  const double* __restrict ss1 = m.osc1_step_sin.data();
-  const double* __restrict sc1 = m.osc1_step_cos.data();
-  const double* __restrict ss2 = m.osc2_step_sin.data();
-  const double* __restrict sc2 = m.osc2_step_cos.data();
   const float attack = m.attack_coefficient;
   alignas(64) float left[kRun][kLanes];
   alignas(64) float right[kRun][kLanes];
   for (std::size_t k = 0; k < steps; ++k) {
-    float* __restrict l = left[k];
-    float* __restrict r = right[k];
-    int audible = 0;
-#pragma GCC ivdep
-    for (std::size_t i = 0; i < kLanes; ++i) {
-      fast[i] *= fast_decay[i];
-      slow[i] *= slow_decay[i];
-      const float a = fast[i] + slow[i];
-      envelope[i] += (a - envelope[i]) * attack;
-      const float x1 = static_cast<float>(s1[i]);
-      const float x2 = static_cast<float>(s2[i]);
-      rotate(s1[i], c1[i], ss1[i], sc1[i]);
-      rotate(s2[i], c2[i], ss2[i], sc2[i]);
-      l[i] = (0.64f * x1 + 0.36f * x2) * envelope[i];
-      r[i] = (0.36f * x1 + 0.64f * x2) * envelope[i];
-      audible |= std::max(std::fabs(a), std::fabs(envelope[i])) >= 1e-5f ? 1 : 0;
+    Index8 audible = {};
+    for (std::size_t g = 0; g < G; ++g) {
+      Lanes8 fd, sd;
+      load8(fd, fast_decay + 8 * g);
+      load8(sd, slow_decay + 8 * g);
+      fast[g] *= fd;
+      slow[g] *= sd;
+      const Lanes8 a = fast[g] + slow[g];
+      envelope[g] += (a - envelope[g]) * attack;
+      const Lanes8 x1 = __builtin_convertvector(s1[g], Lanes8);
+      const Lanes8 x2 = __builtin_convertvector(s2[g], Lanes8);
+      Doubles8 ss1, sc1, ss2, sc2;
+      load8(ss1, &m.osc1_step_sin[8 * g]);
+      load8(sc1, &m.osc1_step_cos[8 * g]);
+      load8(ss2, &m.osc2_step_sin[8 * g]);
+      load8(sc2, &m.osc2_step_cos[8 * g]);
+      rotate8(s1[g], c1[g], ss1, sc1);
+      rotate8(s2[g], c2[g], ss2, sc2);
+      const Lanes8 l = (0.64f * x1 + 0.36f * x2) * envelope[g];
+      const Lanes8 r = (0.36f * x1 + 0.64f * x2) * envelope[g];
+      store8(&left[k][8 * g], l);
+      store8(&right[k][8 * g], r);
+      // std::max(|a|, |envelope|) >= floor, lane by lane.
+      Lanes8 fa, fe;
+      magnitude8(fa, a);
+      magnitude8(fe, envelope[g]);
+      const Lanes8 peak = fa < fe ? fe : fa;
+      audible |= peak >= 1e-5f;
     }
-    sums.audible[k] = audible != 0;
+    bool any = false;
+    for (int j = 0; j < 8; ++j) any |= audible[j] != 0;
+    sums.audible[k] = any;
+  }
+  for (std::size_t g = 0; g < G; ++g) {
+    store8(&p.s1[8 * g], s1[g]);
+    store8(&p.c1[8 * g], c1[g]);
+    store8(&p.s2[8 * g], s2[g]);
+    store8(&p.c2[8 * g], c2[g]);
+    store8(&m.fast_amplitude[8 * g], fast[g]);
+    store8(&m.slow_amplitude[8 * g], slow[g]);
+    store8(&m.envelope[8 * g], envelope[g]);
   }
   // The rows past a short run only fill lanes nobody reads.
   for (std::size_t k = steps; k < kRun; ++k) {
