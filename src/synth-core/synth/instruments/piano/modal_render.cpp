@@ -175,9 +175,10 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
       const Lanes8 peak = fa < fe ? fe : fa;
       audible |= peak >= 1e-5f;
     }
-    bool any = false;
-    for (int j = 0; j < 8; ++j) any |= audible[j] != 0;
-    sums.audible[k] = any;
+    audible |= __builtin_shuffle(audible, Index8{4, 5, 6, 7, 0, 1, 2, 3});
+    audible |= __builtin_shuffle(audible, Index8{2, 3, 0, 1, 6, 7, 4, 5});
+    audible |= __builtin_shuffle(audible, Index8{1, 0, 3, 2, 5, 4, 7, 6});
+    sums.audible[k] = audible[0] != 0;
   }
   for (std::size_t g = 0; g < G; ++g) {
     store8(&p.s1[8 * g], s1[g]);
@@ -291,18 +292,46 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
     sums.right.fill(0.0f);
     sums.audible.fill(false);
   }
-  for (std::size_t k = 0; k < steps; ++k) {
-    ModalSample s;
-    if (!finish_sample(m, sums.left[k], sums.right[k], sums.audible[k], s)) {
-      // The reset cleared the amplitudes that the rest of the run stepped;
-      // the phases are those after this sample.
+  if (m.noise_position < m.noise_length) {
+    for (std::size_t k = 0; k < steps; ++k) {
+      ModalSample s;
+      if (!finish_sample(m, sums.left[k], sums.right[k], sums.audible[k], s)) {
+        // The reset cleared the amplitudes that the rest of the run stepped;
+        // the phases are those after this sample.
+        advance_phases(m, count, k + 1);
+        left[k] = 0.0f;
+        right[k] = 0.0f;
+        return k + 1;
+      }
+      left[k] = s.left;
+      right[k] = s.right;
+    }
+  } else {
+    // No hammer noise in this run: finish_sample without its burst, the
+    // tone filters held in registers (the output may alias the model).
+    const float tone_coefficient = m.tone_coefficient;
+    const float pan_left = m.pan_left;
+    const float pan_right = m.pan_right;
+    const bool has_modes = count > 0;
+    const float noise = 0.0f;
+    float tone_left = m.tone_left;
+    float tone_right = m.tone_right;
+    for (std::size_t k = 0; k < steps; ++k) {
+      tone_left += (sums.left[k] - tone_left) * tone_coefficient;
+      tone_right += (sums.right[k] - tone_right) * tone_coefficient;
+      if ((has_modes && sums.audible[k]) || std::fabs(tone_left) >= 1e-5f || std::fabs(tone_right) >= 1e-5f) {
+        left[k] = (tone_left * 0.58f + noise) * pan_left;
+        right[k] = (tone_right * 0.58f + noise) * pan_right;
+        continue;
+      }
+      reset_modal_model(m);
       advance_phases(m, count, k + 1);
       left[k] = 0.0f;
       right[k] = 0.0f;
       return k + 1;
     }
-    left[k] = s.left;
-    right[k] = s.right;
+    m.tone_left = tone_left;
+    m.tone_right = tone_right;
   }
   if (count > 0) keep_phases(m, phases);
   return steps;
