@@ -123,71 +123,113 @@ inline __attribute__((always_inline)) void store8(auto* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
-// Eight lanes to a vector, the state of all of them held in vectors through
-// the whole run; the vector operations are those of the scalar step, lane by
-// lane.
-inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                    RunSums& sums) {
-  constexpr std::size_t G = kLanes / 8;
-  Doubles8 s1[G], c1[G], s2[G], c2[G];
-  Lanes8 fast[G], slow[G], envelope[G];
+constexpr std::size_t kGroups = kLanes / 8;
+
+// The lanes' state through a run, eight lanes to a vector.
+struct LaneState {
+  Doubles8 s1[kGroups], c1[kGroups], s2[kGroups], c2[kGroups];
+  Lanes8 fast[kGroups], slow[kGroups], envelope[kGroups];
+};
+
+inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, LaneState& st) {
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    load8(st.s1[g], &m.osc1_sin[8 * g]);
+    load8(st.c1[g], &m.osc1_cos[8 * g]);
+    load8(st.s2[g], &m.osc2_sin[8 * g]);
+    load8(st.c2[g], &m.osc2_cos[8 * g]);
+    load8(st.fast[g], &m.fast_amplitude[8 * g]);
+    load8(st.slow[g], &m.slow_amplitude[8 * g]);
+    load8(st.envelope[g], &m.envelope[8 * g]);
+  }
+}
+
+// `steps` samples of every lane: the vector operations are those of the
+// scalar step, lane by lane. With `kEachSample`, each sample's silence test
+// (std::max(|a|, |envelope|) >= 1e-5 in some lane) is written to `audible`;
+// without it, the result says whether some lane had |a| >= 1e-5 at every
+// sample, which makes every sample's test true.
+template <bool kEachSample>
+inline __attribute__((always_inline)) bool step_lanes(const ModalPianoModel& m, std::size_t steps, LaneState& st,
+                                                      float (&left)[kRun][kLanes], float (&right)[kRun][kLanes],
+                                                      bool* audible) {
   const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
   const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
-  for (std::size_t g = 0; g < G; ++g) {
-    load8(s1[g], &m.osc1_sin[8 * g]);
-    load8(c1[g], &m.osc1_cos[8 * g]);
-    load8(s2[g], &m.osc2_sin[8 * g]);
-    load8(c2[g], &m.osc2_cos[8 * g]);
-    load8(fast[g], &m.fast_amplitude[8 * g]);
-    load8(slow[g], &m.slow_amplitude[8 * g]);
-    load8(envelope[g], &m.envelope[8 * g]);
-  }
   const float attack = m.attack_coefficient;
-  alignas(64) float left[kRun][kLanes];
-  alignas(64) float right[kRun][kLanes];
+  Index8 loud[kGroups];
+  for (std::size_t g = 0; g < kGroups; ++g) loud[g] = ~Index8{};
   for (std::size_t k = 0; k < steps; ++k) {
-    Index8 audible = {};
-    for (std::size_t g = 0; g < G; ++g) {
+    Index8 any = {};
+    for (std::size_t g = 0; g < kGroups; ++g) {
       Lanes8 fd, sd;
       load8(fd, fast_decay + 8 * g);
       load8(sd, slow_decay + 8 * g);
-      fast[g] *= fd;
-      slow[g] *= sd;
-      const Lanes8 a = fast[g] + slow[g];
-      envelope[g] += (a - envelope[g]) * attack;
-      const Lanes8 x1 = __builtin_convertvector(s1[g], Lanes8);
-      const Lanes8 x2 = __builtin_convertvector(s2[g], Lanes8);
+      st.fast[g] *= fd;
+      st.slow[g] *= sd;
+      const Lanes8 a = st.fast[g] + st.slow[g];
+      st.envelope[g] += (a - st.envelope[g]) * attack;
+      const Lanes8 x1 = __builtin_convertvector(st.s1[g], Lanes8);
+      const Lanes8 x2 = __builtin_convertvector(st.s2[g], Lanes8);
       Doubles8 ss1, sc1, ss2, sc2;
       load8(ss1, &m.osc1_step_sin[8 * g]);
       load8(sc1, &m.osc1_step_cos[8 * g]);
       load8(ss2, &m.osc2_step_sin[8 * g]);
       load8(sc2, &m.osc2_step_cos[8 * g]);
-      rotate8(s1[g], c1[g], ss1, sc1);
-      rotate8(s2[g], c2[g], ss2, sc2);
-      const Lanes8 l = (0.64f * x1 + 0.36f * x2) * envelope[g];
-      const Lanes8 r = (0.36f * x1 + 0.64f * x2) * envelope[g];
+      rotate8(st.s1[g], st.c1[g], ss1, sc1);
+      rotate8(st.s2[g], st.c2[g], ss2, sc2);
+      const Lanes8 l = (0.64f * x1 + 0.36f * x2) * st.envelope[g];
+      const Lanes8 r = (0.36f * x1 + 0.64f * x2) * st.envelope[g];
       store8(&left[k][8 * g], l);
       store8(&right[k][8 * g], r);
-      // std::max(|a|, |envelope|) >= floor, lane by lane.
-      Lanes8 fa, fe;
+      Lanes8 fa;
       magnitude8(fa, a);
-      magnitude8(fe, envelope[g]);
-      const Lanes8 peak = fa < fe ? fe : fa;
-      audible |= peak >= 1e-5f;
+      if constexpr (kEachSample) {
+        Lanes8 fe;
+        magnitude8(fe, st.envelope[g]);
+        const Lanes8 peak = fa < fe ? fe : fa;
+        any |= peak >= 1e-5f;
+      } else {
+        loud[g] &= fa >= 1e-5f;
+      }
     }
-    audible |= __builtin_shuffle(audible, Index8{4, 5, 6, 7, 0, 1, 2, 3});
-    audible |= __builtin_shuffle(audible, Index8{2, 3, 0, 1, 6, 7, 4, 5});
-    audible |= __builtin_shuffle(audible, Index8{1, 0, 3, 2, 5, 4, 7, 6});
-    sums.audible[k] = audible[0] != 0;
+    if constexpr (kEachSample) {
+      any |= __builtin_shuffle(any, Index8{4, 5, 6, 7, 0, 1, 2, 3});
+      any |= __builtin_shuffle(any, Index8{2, 3, 0, 1, 6, 7, 4, 5});
+      any |= __builtin_shuffle(any, Index8{1, 0, 3, 2, 5, 4, 7, 6});
+      audible[k] = any[0] != 0;
+    }
   }
-  for (std::size_t g = 0; g < G; ++g) {
-    store8(&p.s1[8 * g], s1[g]);
-    store8(&p.c1[8 * g], c1[g]);
-    store8(&p.s2[8 * g], s2[g]);
-    store8(&p.c2[8 * g], c2[g]);
-    store8(&m.fast_amplitude[8 * g], fast[g]);
-    store8(&m.slow_amplitude[8 * g], slow[g]);
-    store8(&m.envelope[8 * g], envelope[g]);
+  Index8 some = {};
+  for (std::size_t g = 0; g < kGroups; ++g) some |= loud[g];
+  some |= __builtin_shuffle(some, Index8{4, 5, 6, 7, 0, 1, 2, 3});
+  some |= __builtin_shuffle(some, Index8{2, 3, 0, 1, 6, 7, 4, 5});
+  some |= __builtin_shuffle(some, Index8{1, 0, 3, 2, 5, 4, 7, 6});
+  return some[0] != 0;
+}
+
+// A sounding note has a mode above the floor all through the run, and the
+// per-sample test is only needed once no mode is: the first pass tells which
+// case this run is, and only the second runs the test sample by sample, from
+// the same starting state (the model's arrays are written after the run).
+inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
+                                                    RunSums& sums) {
+  LaneState st;
+  load_lanes(m, st);
+  alignas(64) float left[kRun][kLanes];
+  alignas(64) float right[kRun][kLanes];
+  if (step_lanes<false>(m, steps, st, left, right, nullptr)) {
+    sums.audible.fill(true);
+  } else {
+    load_lanes(m, st);
+    step_lanes<true>(m, steps, st, left, right, sums.audible.data());
+  }
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    store8(&p.s1[8 * g], st.s1[g]);
+    store8(&p.c1[8 * g], st.c1[g]);
+    store8(&p.s2[8 * g], st.s2[g]);
+    store8(&p.c2[8 * g], st.c2[g]);
+    store8(&m.fast_amplitude[8 * g], st.fast[g]);
+    store8(&m.slow_amplitude[8 * g], st.slow[g]);
+    store8(&m.envelope[8 * g], st.envelope[g]);
   }
   // The rows past a short run only fill lanes nobody reads.
   for (std::size_t k = steps; k < kRun; ++k) {
