@@ -145,18 +145,14 @@ inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, 
 
 // `steps` samples of every lane: the vector operations are those of the
 // scalar step, lane by lane. With `kEachSample`, each sample's silence test
-// (std::max(|a|, |envelope|) >= 1e-5 in some lane) is written to `audible`;
-// without it, the result says whether some lane had |a| >= 1e-5 at every
-// sample, which makes every sample's test true.
+// (std::max(|a|, |envelope|) >= 1e-5 in some lane) is written to `audible`.
 template <bool kEachSample>
-inline __attribute__((always_inline)) bool step_lanes(const ModalPianoModel& m, std::size_t steps, LaneState& st,
+inline __attribute__((always_inline)) void step_lanes(const ModalPianoModel& m, std::size_t steps, LaneState& st,
                                                       float (&left)[kRun][kLanes], float (&right)[kRun][kLanes],
                                                       bool* audible) {
   const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
   const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
   const float attack = m.attack_coefficient;
-  Index8 loud[kGroups];
-  for (std::size_t g = 0; g < kGroups; ++g) loud[g] = ~Index8{};
   for (std::size_t k = 0; k < steps; ++k) {
     Index8 any = {};
     for (std::size_t g = 0; g < kGroups; ++g) {
@@ -180,15 +176,12 @@ inline __attribute__((always_inline)) bool step_lanes(const ModalPianoModel& m, 
       const Lanes8 r = (0.36f * x1 + 0.64f * x2) * st.envelope[g];
       store8(&left[k][8 * g], l);
       store8(&right[k][8 * g], r);
-      Lanes8 fa;
-      magnitude8(fa, a);
       if constexpr (kEachSample) {
-        Lanes8 fe;
+        Lanes8 fa, fe;
+        magnitude8(fa, a);
         magnitude8(fe, st.envelope[g]);
         const Lanes8 peak = fa < fe ? fe : fa;
         any |= peak >= 1e-5f;
-      } else {
-        loud[g] &= fa >= 1e-5f;
       }
     }
     if constexpr (kEachSample) {
@@ -198,8 +191,27 @@ inline __attribute__((always_inline)) bool step_lanes(const ModalPianoModel& m, 
       audible[k] = any[0] != 0;
     }
   }
+}
+
+// Whether every sample of the run just stepped passes the silence test: true
+// if some lane's a = fast + slow is at least 1e-5 after the run, and that
+// lane started with non-negative amplitudes and has decays in [0, 1]. Then
+// both amplitudes only fell (a product with a factor in [0, 1], rounded, is
+// no larger), so a, and with it std::max(|a|, |envelope|), was at least 1e-5
+// at every sample. The model's arrays still hold the run's starting state.
+inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const LaneState& st) {
+  const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
+  const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
   Index8 some = {};
-  for (std::size_t g = 0; g < kGroups; ++g) some |= loud[g];
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    Lanes8 f0, s0, fd, sd;
+    load8(f0, &m.fast_amplitude[8 * g]);
+    load8(s0, &m.slow_amplitude[8 * g]);
+    load8(fd, fast_decay + 8 * g);
+    load8(sd, slow_decay + 8 * g);
+    const Index8 falling = (f0 >= 0.0f) & (s0 >= 0.0f) & (fd >= 0.0f) & (fd <= 1.0f) & (sd >= 0.0f) & (sd <= 1.0f);
+    some |= falling & (st.fast[g] + st.slow[g] >= 1e-5f);
+  }
   some |= __builtin_shuffle(some, Index8{4, 5, 6, 7, 0, 1, 2, 3});
   some |= __builtin_shuffle(some, Index8{2, 3, 0, 1, 6, 7, 4, 5});
   some |= __builtin_shuffle(some, Index8{1, 0, 3, 2, 5, 4, 7, 6});
@@ -216,7 +228,8 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   load_lanes(m, st);
   alignas(64) float left[kRun][kLanes];
   alignas(64) float right[kRun][kLanes];
-  if (step_lanes<false>(m, steps, st, left, right, nullptr)) {
+  step_lanes<false>(m, steps, st, left, right, nullptr);
+  if (stayed_audible(m, st)) {
     sums.audible.fill(true);
   } else {
     load_lanes(m, st);
