@@ -212,5 +212,69 @@ TEST_P(PianoScript, RendersTheRecordedBits) {
 INSTANTIATE_TEST_SUITE_P(Scripts, PianoScript, ::testing::ValuesIn(kScripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::uint64_t model_digest(const ModalPianoModel& m) {
+  Digest d;
+  PianoVoice v;
+  v.model = m;
+  add_voice(d, v);
+  d.value(m.key);
+  d.value(m.strike_count);
+  return d.h;
+}
+
+struct RunCase {
+  const char* name;
+  std::uint8_t key;
+  std::vector<std::size_t> lengths;  // cycled until the model is silent
+  bool ends_inside_a_run;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ModalRuns : public ::testing::TestWithParam<RunCase> {};
+
+// Runs of the given lengths against one sample per call, from a strike
+// released at once to the end of the note: the same samples, the same count
+// of them, and the same state after every run, also when the note ends
+// inside a run.
+TEST_P(ModalRuns, RenderWhatOneSampleAtATimeRenders) {
+  const RunCase& c = GetParam();
+  ModalPianoModel runs = build_modal_piano_model(48000.0f, sanitize_piano_parameters({}));
+  start_modal_note(runs, c.key, 0.0f, 0.9f);
+  runs.releasing = true;
+  ModalPianoModel single = runs;
+  std::vector<float> left(kModalRunFrames + 8), right(kModalRunFrames + 8);
+  std::size_t frames = 0;
+  bool ended_inside_a_run = false;
+  for (std::size_t r = 0; runs.active && frames < 480000; ++r) {
+    const std::size_t asked = c.lengths[r % c.lengths.size()];
+    const std::size_t got = render_modal_run(runs, left.data(), right.data(), asked);
+    ASSERT_LE(got, std::min(asked, kModalRunFrames));
+    for (std::size_t k = 0; k < got; ++k) {
+      const ModalSample s = render_modal_sample(single);
+      ASSERT_EQ(std::memcmp(&s.left, &left[k], sizeof(float)), 0) << "frame " << frames + k;
+      ASSERT_EQ(std::memcmp(&s.right, &right[k], sizeof(float)), 0) << "frame " << frames + k;
+    }
+    frames += got;
+    ASSERT_EQ(model_digest(runs), model_digest(single)) << "after frame " << frames;
+    if (got < std::min(asked, kModalRunFrames)) {
+      ended_inside_a_run = true;
+      EXPECT_FALSE(runs.active);
+    }
+  }
+  EXPECT_FALSE(runs.active);
+  EXPECT_FALSE(single.active);
+  EXPECT_EQ(ended_inside_a_run, c.ends_inside_a_run) << "the note ended after " << frames << " frames";
+  EXPECT_EQ(render_modal_run(runs, left.data(), right.data(), 5), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ModalRuns,
+    ::testing::Values(RunCase{"full_runs_low_key", 30, {16}, true},
+                      RunCase{"odd_runs_high_key", 100, {7, 16, 12}, true},
+                      RunCase{"runs_longer_than_the_most", 60, {40}, true},
+                      RunCase{"single_frames_top_key", 127, {1}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velloran::synth
