@@ -46,6 +46,9 @@ struct RunSums {
   alignas(64) std::array<float, kRun> left;
   alignas(64) std::array<float, kRun> right;
   std::array<bool, kRun> audible;
+  // The run's phases are already in the model (every sample was audible, so
+  // the note cannot have ended inside the run).
+  bool phases_kept;
 };
 
 using Lanes8 = float __attribute__((vector_size(32)));
@@ -229,17 +232,36 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   alignas(64) float left[kRun][kLanes];
   alignas(64) float right[kRun][kLanes];
   step_lanes<false>(m, steps, st, left, right, nullptr);
-  if (stayed_audible(m, st)) {
+  sums.phases_kept = stayed_audible(m, st);
+  if (sums.phases_kept) {
     sums.audible.fill(true);
+    // Only the modes below the count take their new phases.
+    using Wide8 = long long __attribute__((vector_size(64)));
+    const auto count = static_cast<long long>(m.mode_count);
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const Wide8 lane = Wide8{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<long long>(8 * g);
+      const Wide8 live = lane < count;
+      Doubles8 old;
+      load8(old, &m.osc1_sin[8 * g]);
+      store8(&m.osc1_sin[8 * g], live ? st.s1[g] : old);
+      load8(old, &m.osc1_cos[8 * g]);
+      store8(&m.osc1_cos[8 * g], live ? st.c1[g] : old);
+      load8(old, &m.osc2_sin[8 * g]);
+      store8(&m.osc2_sin[8 * g], live ? st.s2[g] : old);
+      load8(old, &m.osc2_cos[8 * g]);
+      store8(&m.osc2_cos[8 * g], live ? st.c2[g] : old);
+    }
   } else {
     load_lanes(m, st);
     step_lanes<true>(m, steps, st, left, right, sums.audible.data());
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      store8(&p.s1[8 * g], st.s1[g]);
+      store8(&p.c1[8 * g], st.c1[g]);
+      store8(&p.s2[8 * g], st.s2[g]);
+      store8(&p.c2[8 * g], st.c2[g]);
+    }
   }
   for (std::size_t g = 0; g < kGroups; ++g) {
-    store8(&p.s1[8 * g], st.s1[g]);
-    store8(&p.c1[8 * g], st.c1[g]);
-    store8(&p.s2[8 * g], st.s2[g]);
-    store8(&p.c2[8 * g], st.c2[g]);
     store8(&m.fast_amplitude[8 * g], st.fast[g]);
     store8(&m.slow_amplitude[8 * g], st.slow[g]);
     store8(&m.envelope[8 * g], st.envelope[g]);
@@ -346,6 +368,7 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
     sums.left.fill(0.0f);
     sums.right.fill(0.0f);
     sums.audible.fill(false);
+    sums.phases_kept = false;
   }
   if (m.noise_position < m.noise_length) {
     for (std::size_t k = 0; k < steps; ++k) {
@@ -388,7 +411,7 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
     m.tone_left = tone_left;
     m.tone_right = tone_right;
   }
-  if (count > 0) keep_phases(m, phases);
+  if (count > 0 && !sums.phases_kept) keep_phases(m, phases);
   return steps;
 }
 
