@@ -112,10 +112,6 @@ inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, con
 
 // Vectors pass by reference only: by value they would take a different
 // calling convention in each level's clone.
-inline __attribute__((always_inline)) void magnitude8(Lanes8& out, const Lanes8& x) {
-  out = reinterpret_cast<Lanes8>(reinterpret_cast<Index8>(x) & 0x7fffffff);
-}
-
 template <typename V>
 inline __attribute__((always_inline)) void load8(V& v, const auto* p) {
   __builtin_memcpy(&v, p, sizeof v);
@@ -128,10 +124,16 @@ inline __attribute__((always_inline)) void store8(auto* p, const V& v) {
 
 constexpr std::size_t kGroups = kLanes / 8;
 
-// The lanes' state through a run, eight lanes to a vector.
+using Lanes16 = float __attribute__((vector_size(64)));
+using Index16 = int __attribute__((vector_size(64)));
+
+// The lanes' state through a run: the phases eight lanes to a vector, the
+// amplitudes of lanes 0..15 in vectors of sixteen and of lanes 16..23 in
+// vectors of eight.
 struct LaneState {
   Doubles8 s1[kGroups], c1[kGroups], s2[kGroups], c2[kGroups];
-  Lanes8 fast[kGroups], slow[kGroups], envelope[kGroups];
+  Lanes16 fast_low, slow_low, envelope_low;
+  Lanes8 fast_high, slow_high, envelope_high;
 };
 
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, LaneState& st) {
@@ -140,10 +142,47 @@ inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, 
     load8(st.c1[g], &m.osc1_cos[8 * g]);
     load8(st.s2[g], &m.osc2_sin[8 * g]);
     load8(st.c2[g], &m.osc2_cos[8 * g]);
-    load8(st.fast[g], &m.fast_amplitude[8 * g]);
-    load8(st.slow[g], &m.slow_amplitude[8 * g]);
-    load8(st.envelope[g], &m.envelope[8 * g]);
   }
+  load8(st.fast_low, &m.fast_amplitude[0]);
+  load8(st.slow_low, &m.slow_amplitude[0]);
+  load8(st.envelope_low, &m.envelope[0]);
+  load8(st.fast_high, &m.fast_amplitude[16]);
+  load8(st.slow_high, &m.slow_amplitude[16]);
+  load8(st.envelope_high, &m.envelope[16]);
+}
+
+// The amplitude side of one sample for as many lanes as F holds, from the
+// lane the pointers point at.
+template <bool kEachSample, typename F, typename I>
+inline __attribute__((always_inline)) void step_amplitudes(F& fast, F& slow, F& envelope, I& any, const F& x1,
+                                                           const F& x2, const float* fast_decay,
+                                                           const float* slow_decay, float attack, float* left,
+                                                           float* right) {
+  F fd, sd;
+  load8(fd, fast_decay);
+  load8(sd, slow_decay);
+  fast *= fd;
+  slow *= sd;
+  const F a = fast + slow;
+  envelope += (a - envelope) * attack;
+  const F l = (0.64f * x1 + 0.36f * x2) * envelope;
+  const F r = (0.36f * x1 + 0.64f * x2) * envelope;
+  store8(left, l);
+  store8(right, r);
+  if constexpr (kEachSample) {
+    const F fa = reinterpret_cast<F>(reinterpret_cast<I>(a) & 0x7fffffff);
+    const F fe = reinterpret_cast<F>(reinterpret_cast<I>(envelope) & 0x7fffffff);
+    const F peak = fa < fe ? fe : fa;
+    any |= peak >= 1e-5f;
+  }
+}
+
+inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
+  Index8 v = lanes;
+  v |= __builtin_shuffle(v, Index8{4, 5, 6, 7, 0, 1, 2, 3});
+  v |= __builtin_shuffle(v, Index8{2, 3, 0, 1, 6, 7, 4, 5});
+  v |= __builtin_shuffle(v, Index8{1, 0, 3, 2, 5, 4, 7, 6});
+  return v[0] != 0;
 }
 
 // `steps` samples of every lane: the vector operations are those of the
@@ -157,17 +196,10 @@ inline __attribute__((always_inline)) void step_lanes(const ModalPianoModel& m, 
   const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
   const float attack = m.attack_coefficient;
   for (std::size_t k = 0; k < steps; ++k) {
-    Index8 any = {};
+    Lanes8 x1[kGroups], x2[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
-      Lanes8 fd, sd;
-      load8(fd, fast_decay + 8 * g);
-      load8(sd, slow_decay + 8 * g);
-      st.fast[g] *= fd;
-      st.slow[g] *= sd;
-      const Lanes8 a = st.fast[g] + st.slow[g];
-      st.envelope[g] += (a - st.envelope[g]) * attack;
-      const Lanes8 x1 = __builtin_convertvector(st.s1[g], Lanes8);
-      const Lanes8 x2 = __builtin_convertvector(st.s2[g], Lanes8);
+      x1[g] = __builtin_convertvector(st.s1[g], Lanes8);
+      x2[g] = __builtin_convertvector(st.s2[g], Lanes8);
       Doubles8 ss1, sc1, ss2, sc2;
       load8(ss1, &m.osc1_step_sin[8 * g]);
       load8(sc1, &m.osc1_step_cos[8 * g]);
@@ -175,23 +207,19 @@ inline __attribute__((always_inline)) void step_lanes(const ModalPianoModel& m, 
       load8(sc2, &m.osc2_step_cos[8 * g]);
       rotate8(st.s1[g], st.c1[g], ss1, sc1);
       rotate8(st.s2[g], st.c2[g], ss2, sc2);
-      const Lanes8 l = (0.64f * x1 + 0.36f * x2) * st.envelope[g];
-      const Lanes8 r = (0.36f * x1 + 0.64f * x2) * st.envelope[g];
-      store8(&left[k][8 * g], l);
-      store8(&right[k][8 * g], r);
-      if constexpr (kEachSample) {
-        Lanes8 fa, fe;
-        magnitude8(fa, a);
-        magnitude8(fe, st.envelope[g]);
-        const Lanes8 peak = fa < fe ? fe : fa;
-        any |= peak >= 1e-5f;
-      }
     }
+    const Lanes16 x1_low = __builtin_shufflevector(x1[0], x1[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const Lanes16 x2_low = __builtin_shufflevector(x2[0], x2[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    Index16 any_low = {};
+    Index8 any_high = {};
+    step_amplitudes<kEachSample>(st.fast_low, st.slow_low, st.envelope_low, any_low, x1_low, x2_low, fast_decay,
+                                 slow_decay, attack, &left[k][0], &right[k][0]);
+    step_amplitudes<kEachSample>(st.fast_high, st.slow_high, st.envelope_high, any_high, x1[2], x2[2],
+                                 fast_decay + 16, slow_decay + 16, attack, &left[k][16], &right[k][16]);
     if constexpr (kEachSample) {
-      any |= __builtin_shuffle(any, Index8{4, 5, 6, 7, 0, 1, 2, 3});
-      any |= __builtin_shuffle(any, Index8{2, 3, 0, 1, 6, 7, 4, 5});
-      any |= __builtin_shuffle(any, Index8{1, 0, 3, 2, 5, 4, 7, 6});
-      audible[k] = any[0] != 0;
+      any_high |= __builtin_shufflevector(any_low, any_low, 0, 1, 2, 3, 4, 5, 6, 7);
+      any_high |= __builtin_shufflevector(any_low, any_low, 8, 9, 10, 11, 12, 13, 14, 15);
+      audible[k] = any_lane(any_high);
     }
   }
 }
@@ -205,20 +233,21 @@ inline __attribute__((always_inline)) void step_lanes(const ModalPianoModel& m, 
 inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const LaneState& st) {
   const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
   const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
+  alignas(64) float last[kLanes];
+  store8(&last[0], st.fast_low + st.slow_low);
+  store8(&last[16], st.fast_high + st.slow_high);
   Index8 some = {};
   for (std::size_t g = 0; g < kGroups; ++g) {
-    Lanes8 f0, s0, fd, sd;
+    Lanes8 f0, s0, fd, sd, a;
+    load8(a, &last[8 * g]);
     load8(f0, &m.fast_amplitude[8 * g]);
     load8(s0, &m.slow_amplitude[8 * g]);
     load8(fd, fast_decay + 8 * g);
     load8(sd, slow_decay + 8 * g);
     const Index8 falling = (f0 >= 0.0f) & (s0 >= 0.0f) & (fd >= 0.0f) & (fd <= 1.0f) & (sd >= 0.0f) & (sd <= 1.0f);
-    some |= falling & (st.fast[g] + st.slow[g] >= 1e-5f);
+    some |= falling & (a >= 1e-5f);
   }
-  some |= __builtin_shuffle(some, Index8{4, 5, 6, 7, 0, 1, 2, 3});
-  some |= __builtin_shuffle(some, Index8{2, 3, 0, 1, 6, 7, 4, 5});
-  some |= __builtin_shuffle(some, Index8{1, 0, 3, 2, 5, 4, 7, 6});
-  return some[0] != 0;
+  return any_lane(some);
 }
 
 // A sounding note has a mode above the floor all through the run, and the
@@ -261,11 +290,12 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
       store8(&p.c2[8 * g], st.c2[g]);
     }
   }
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    store8(&m.fast_amplitude[8 * g], st.fast[g]);
-    store8(&m.slow_amplitude[8 * g], st.slow[g]);
-    store8(&m.envelope[8 * g], st.envelope[g]);
-  }
+  store8(&m.fast_amplitude[0], st.fast_low);
+  store8(&m.slow_amplitude[0], st.slow_low);
+  store8(&m.envelope[0], st.envelope_low);
+  store8(&m.fast_amplitude[16], st.fast_high);
+  store8(&m.slow_amplitude[16], st.slow_high);
+  store8(&m.envelope[16], st.envelope_high);
   // The rows past a short run only fill lanes nobody reads.
   for (std::size_t k = steps; k < kRun; ++k) {
     std::fill(std::begin(left[k]), std::end(left[k]), 0.0f);
