@@ -78,7 +78,8 @@ inline __attribute__((always_inline)) void transpose8(Lanes8 (&r)[8]) {
   }
 }
 
-static_assert(kRun == 16 && kLanes % 8 == 0);
+// Sixteen samples to a run; mode lanes 0..15 and 16..23.
+static_assert(kRun == 16 && kLanes == 24);
 
 // Sums each row (a sample's contributions) in lane (mode) order, eight
 // samples per vector: the rows are turned into columns eight by eight.
@@ -95,12 +96,6 @@ inline __attribute__((always_inline)) void sum_rows(const float (&c)[kRun][kLane
   }
 }
 
-// Element-wise over the mode lanes, then per-sample sums in mode order. The
-// same body is compiled once per kernel level; with no contraction, only
-// element-wise IEEE operations and the sums' order fixed, every level gives
-// the same bits. Lanes at and above the mode count hold zero amplitudes, so
-// their contributions are exact zeros that leave the sums and the silence test as
-// they are (a sum that starts at +0 is never -0).
 inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& step_sin,
                                                    const Doubles8& step_cos) {
   const Doubles8 s1 = s * step_cos + c * step_sin;
@@ -250,6 +245,13 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
   return any_lane(some);
 }
 
+// Element-wise over the mode lanes, then per-sample sums in mode order. The
+// same body is compiled once per kernel level; with no contraction, only
+// element-wise IEEE operations and the sums' order fixed, every level gives
+// the same bits. Lanes at and above the mode count hold zero amplitudes, so
+// their contributions are exact zeros that leave the sums and the silence
+// test as they are (a sum that starts at +0 is never -0).
+//
 // A sounding note has a mode above the floor all through the run, and the
 // per-sample test is only needed once no mode is: the first pass tells which
 // case this run is, and only the second runs the test sample by sample, from
