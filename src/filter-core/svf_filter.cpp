@@ -41,13 +41,7 @@ float sanitize_rate(float sample_rate) {
 
 template <class Record, class T>
 SvfOutputs<T> step(Record& filter, T x) {
-  const T d = x - filter.ic2eq;
-  const T band = d * filter.a2 + filter.a1 * filter.ic1eq;
-  const T low = d * filter.a3 + (filter.a2 * filter.ic1eq + filter.ic2eq);
-  filter.ic1eq = T(2) * band - filter.ic1eq;
-  filter.ic2eq = T(2) * low - filter.ic2eq;
-  const T high = x - band * filter.k - low;
-  return {low, band, high};
+  return detail::step_svf_record(filter, x);
 }
 
 }  // namespace
@@ -116,18 +110,6 @@ SvfOutputs<double> step_svf_flushed(SvfFilter& filter, double x) {
   if (std::fpclassify(filter.ic1eq) == FP_SUBNORMAL) filter.ic1eq = 0.0;
   if (std::fpclassify(filter.ic2eq) == FP_SUBNORMAL) filter.ic2eq = 0.0;
   return out;
-}
-
-float process_svf_f32_sample(SvfFilterF32& filter, float x) {
-  const SvfOutputs<float> out = step(filter, x);
-  switch (filter.response) {
-    case kSvfLowpass:
-      return out.low;
-    case kSvfBandpass:
-      return out.band;
-    default:
-      return out.high;
-  }
 }
 
 }  // namespace velloran::filter

@@ -76,9 +76,16 @@ void process_utility_node(UtilityState& state, std::span<const float> in, std::s
       return;
     case 5: {
       require(in.size() >= 2 && c.size() >= 2 && out.size() >= 2, "output spans cover its ports");
-      const float balance = c[1];
-      out[0] = c[0] * in[0] * std::sqrt(1.0f - balance);
-      out[1] = c[0] * in[1] * std::sqrt(1.0f + balance);
+      OutputBalanceCache& gains = state.balance;
+      const auto bits = std::bit_cast<std::uint32_t>(c[1]);
+      if (!gains.keyed || bits != gains.balance_bits) {
+        gains.keyed = true;
+        gains.balance_bits = bits;
+        gains.left = std::sqrt(1.0f - c[1]);
+        gains.right = std::sqrt(1.0f + c[1]);
+      }
+      out[0] = c[0] * in[0] * gains.left;
+      out[1] = c[0] * in[1] * gains.right;
       return;
     }
     default:
@@ -192,7 +199,18 @@ float process_state_variable_filter(FilterNodeState& state, std::span<const floa
     state.offset = offset;
     state.factor = std::exp2(offset / 12.0f);
   }
-  filter::update_svf_f32_resonance(state.svf, c[0] * state.factor, c[1] + in[2]);
+  const float cutoff = c[0] * state.factor;
+  const float resonance = c[1] + in[2];
+  const auto cutoff_bits = std::bit_cast<std::uint32_t>(cutoff);
+  const auto resonance_bits = std::bit_cast<std::uint32_t>(resonance);
+  // The update is idempotent (its sanitised values are never NaN), so the
+  // same operands again would leave every coefficient as it is.
+  if (!state.keyed || cutoff_bits != state.cutoff_bits || resonance_bits != state.resonance_bits) {
+    state.keyed = true;
+    state.cutoff_bits = cutoff_bits;
+    state.resonance_bits = resonance_bits;
+    filter::update_svf_f32_resonance(state.svf, cutoff, resonance);
+  }
   return filter::process_svf_f32_sample(state.svf, in[0]);
 }
 

@@ -78,11 +78,13 @@ double wide_leak(double sample_rate, double increment) {
 
 }  // namespace
 
-void set_oscillator_frequency(BasicOscillator& o, float frequency) {
+void set_oscillator_frequency_full(BasicOscillator& o, float frequency) {
   const float limit = 0.45f * o.sample_rate;
   const float f = checked_clamp(std::isfinite(frequency) ? frequency : 440.0f, 0.0f, limit);
   o.increment = f / o.sample_rate;
   o.leak = leak_of(o.sample_rate, o.increment);
+  o.tuned = true;
+  o.frequency_bits = std::bit_cast<std::uint32_t>(frequency);
 }
 
 float render_oscillator_sample(BasicOscillator& o) {

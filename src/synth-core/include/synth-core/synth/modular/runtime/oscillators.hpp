@@ -7,6 +7,7 @@
 // up to 16 detuned, panned basic oscillators into a stereo pair.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -25,6 +26,10 @@ struct BasicOscillator {
   float triangle_state = 0.0f;
   float leak = 0.0f;
   Waveform waveform = Waveform::Sine;
+  // The frequency `increment` and `leak` were last set from; valid once
+  // `tuned` (set only by set_oscillator_frequency).
+  bool tuned = false;
+  std::uint32_t frequency_bits = 0;
 };
 
 struct WideOscillator {
@@ -43,7 +48,13 @@ struct WideOscillator {
 // a binary64 phase).
 using OscillatorState = std::variant<BasicOscillator, WideOscillator>;
 
-void set_oscillator_frequency(BasicOscillator& oscillator, float frequency);
+void set_oscillator_frequency_full(BasicOscillator& oscillator, float frequency);
+// A held note sets the same frequency every sample: with its bits unchanged
+// the increment and leak already hold what the full law would set.
+inline void set_oscillator_frequency(BasicOscillator& oscillator, float frequency) {
+  if (oscillator.tuned && std::bit_cast<std::uint32_t>(frequency) == oscillator.frequency_bits) return;
+  set_oscillator_frequency_full(oscillator, frequency);
+}
 float render_oscillator_sample(BasicOscillator& oscillator);
 OscillatorState new_oscillator_state(std::uint8_t phase_law, Waveform waveform, float sample_rate,
                                      double start_phase);
