@@ -39,11 +39,6 @@ float sanitize_rate(float sample_rate) {
   return std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0f) : 48000.0f;
 }
 
-template <class Record, class T>
-SvfOutputs<T> step(Record& filter, T x) {
-  return detail::step_svf_record(filter, x);
-}
-
 }  // namespace
 
 SvfFilter new_svf_filter(float sample_rate) {
@@ -101,12 +96,8 @@ void update_svf_f32_coefficients(SvfFilterF32& filter, float cutoff, float q) {
   apply_svf_update(filter, sanitize_cutoff(filter, cutoff), k, kPiF);
 }
 
-SvfOutputs<double> step_svf(SvfFilter& filter, double x) { return step(filter, x); }
-
-SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x) { return step(filter, x); }
-
 SvfOutputs<double> step_svf_flushed(SvfFilter& filter, double x) {
-  const SvfOutputs<double> out = step(filter, x);
+  const SvfOutputs<double> out = step_svf(filter, x);
   if (std::fpclassify(filter.ic1eq) == FP_SUBNORMAL) filter.ic1eq = 0.0;
   if (std::fpclassify(filter.ic2eq) == FP_SUBNORMAL) filter.ic2eq = 0.0;
   return out;

@@ -72,8 +72,8 @@ inline SvfOutputs<T> step_svf_record(Record& filter, T x) {
 }  // namespace detail
 
 // One sample through the record; the states advance.
-SvfOutputs<double> step_svf(SvfFilter& filter, double x);
-SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x);
+inline SvfOutputs<double> step_svf(SvfFilter& filter, double x) { return detail::step_svf_record(filter, x); }
+inline SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x) { return detail::step_svf_record(filter, x); }
 // As step_svf, then an integrator state that became subnormal is stored as 0
 // (for owners that must not linger in denormal arithmetic on silence).
 SvfOutputs<double> step_svf_flushed(SvfFilter& filter, double x);

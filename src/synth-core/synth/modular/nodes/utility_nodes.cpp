@@ -42,7 +42,14 @@ float math_result(std::uint8_t operation, float a, float b) {
 }
 
 float vca_amount(UtilityState& state, float control_bias, float control_input, float response) {
-  update_vca_response(state.vca, response);
+  // The response update is idempotent: the same bits again change nothing.
+  DerivedControlCache& key = state.derived;
+  const auto bits = std::bit_cast<std::uint32_t>(response);
+  if (!key.keyed || bits != key.bits) {
+    key.keyed = true;
+    key.bits = bits;
+    update_vca_response(state.vca, response);
+  }
   float b = control_bias + control_input;
   const float r = state.vca.last_exponent;
   if (!std::isfinite(b) || b <= 0.0f) return 0.0f;
@@ -76,11 +83,11 @@ void process_utility_node(UtilityState& state, std::span<const float> in, std::s
       return;
     case 5: {
       require(in.size() >= 2 && c.size() >= 2 && out.size() >= 2, "output spans cover its ports");
-      OutputBalanceCache& gains = state.balance;
+      DerivedControlCache& gains = state.derived;
       const auto bits = std::bit_cast<std::uint32_t>(c[1]);
-      if (!gains.keyed || bits != gains.balance_bits) {
+      if (!gains.keyed || bits != gains.bits) {
         gains.keyed = true;
-        gains.balance_bits = bits;
+        gains.bits = bits;
         gains.left = std::sqrt(1.0f - c[1]);
         gains.right = std::sqrt(1.0f + c[1]);
       }

@@ -14,11 +14,13 @@ namespace velloran::synth {
 
 enum class UtilityKind : std::uint8_t { Performance = 0, Mixer = 1, Vca = 2, Math = 3, Constant = 4, Output = 5 };
 
-// The output node's channel gains sqrt(1 - balance) and sqrt(1 + balance)
-// for the balance whose bits are kept; valid once `keyed`.
-struct OutputBalanceCache {
+// The bits of the control a kind derives values from per sample, and those
+// values: the output node's balance with its channel gains sqrt(1 - balance)
+// and sqrt(1 + balance), the vca's response (its derived values live in
+// `vca`). Valid once `keyed`.
+struct DerivedControlCache {
   bool keyed = false;
-  std::uint32_t balance_bits = 0;
+  std::uint32_t bits = 0;
   float left = 0.0f;
   float right = 0.0f;
 };
@@ -32,7 +34,7 @@ struct UtilityState {
   // The binary64 graph's vca curve k and expm1(k).
   double wide_curve = 0.0;
   double wide_curve_scale = 0.0;
-  OutputBalanceCache balance;
+  DerivedControlCache derived;
 };
 
 void process_utility_node(UtilityState& state, std::span<const float> inputs, std::span<const float> controls,
