@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synth-core/synth/modular/nodes/colored_noise_node.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
 #include "synth/modular/nodes/node_fixture.hpp"
 
@@ -226,6 +227,54 @@ TEST_P(HeldUtilityControls, VcaAndOutputMatchTheFullLawEverySample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, HeldUtilityControls, ::testing::ValuesIn(kOperandCases), case_name);
+
+class HeldNoiseShaping : public ::testing::TestWithParam<OperandCase> {};
+
+// Slope, range and reference from controls 1 to 4 and inputs 1 to 4.
+void set_noise_operands(NodeFixture& f, const OperandStep& s) {
+  f.controls()[1] = s.c;
+  f.controls()[2] = 200.0f;
+  f.controls()[3] = 6000.0f * (1.0f + s.d);
+  f.controls()[4] = 900.0f;
+  f.inputs = {0.0f, s.b, s.a * 12.0f, s.b * 12.0f, s.d * 24.0f, 1.0f};
+}
+
+TEST_P(HeldNoiseShaping, MatchesARetuneEverySample) {
+  for (const NodeKind kind : {NodeKind::colored_noise(4), NodeKind::physical_noise(3)}) {
+    NodeFixture cached(kind);
+    NodeFixture full(kind);
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+      set_noise_operands(cached, GetParam().steps[i]);
+      set_noise_operands(full, GetParam().steps[i]);
+      std::get<Boxed<NoiseNodeState>>(full.node.state)->tuned.keyed = false;
+      cached.render();
+      full.render();
+      expect_same_bits(cached.outputs, full.outputs, i);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, HeldNoiseShaping, ::testing::ValuesIn(kOperandCases), case_name);
+
+// A restart retunes the shaper from quiet inputs, so the operands held
+// before it must retune it again afterwards.
+TEST(HeldNoiseShaping, RetunesAfterARestart) {
+  for (const NodeKind kind : {NodeKind::colored_noise(4), NodeKind::physical_noise(3)}) {
+    NodeFixture cached(kind);
+    NodeFixture full(kind);
+    const OperandStep moved{0.75f, 0.5f, -2.0f, 0.5f};
+    for (std::size_t i = 0; i < 6; ++i) {
+      for (NodeFixture* f : {&cached, &full}) {
+        set_noise_operands(*f, moved);
+        if (i == 3) restart_noise_node(*std::get<Boxed<NoiseNodeState>>(f->node.state), f->controls());
+      }
+      std::get<Boxed<NoiseNodeState>>(full.node.state)->tuned.keyed = false;
+      cached.render();
+      full.render();
+      expect_same_bits(cached.outputs, full.outputs, i);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace velloran::synth
