@@ -39,17 +39,6 @@ float sanitize_rate(float sample_rate) {
   return std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0f) : 48000.0f;
 }
 
-template <class Record, class T>
-SvfOutputs<T> step(Record& filter, T x) {
-  const T d = x - filter.ic2eq;
-  const T band = d * filter.a2 + filter.a1 * filter.ic1eq;
-  const T low = d * filter.a3 + (filter.a2 * filter.ic1eq + filter.ic2eq);
-  filter.ic1eq = T(2) * band - filter.ic1eq;
-  filter.ic2eq = T(2) * low - filter.ic2eq;
-  const T high = x - band * filter.k - low;
-  return {low, band, high};
-}
-
 }  // namespace
 
 SvfFilter new_svf_filter(float sample_rate) {
@@ -107,27 +96,11 @@ void update_svf_f32_coefficients(SvfFilterF32& filter, float cutoff, float q) {
   apply_svf_update(filter, sanitize_cutoff(filter, cutoff), k, kPiF);
 }
 
-SvfOutputs<double> step_svf(SvfFilter& filter, double x) { return step(filter, x); }
-
-SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x) { return step(filter, x); }
-
 SvfOutputs<double> step_svf_flushed(SvfFilter& filter, double x) {
-  const SvfOutputs<double> out = step(filter, x);
+  const SvfOutputs<double> out = step_svf(filter, x);
   if (std::fpclassify(filter.ic1eq) == FP_SUBNORMAL) filter.ic1eq = 0.0;
   if (std::fpclassify(filter.ic2eq) == FP_SUBNORMAL) filter.ic2eq = 0.0;
   return out;
-}
-
-float process_svf_f32_sample(SvfFilterF32& filter, float x) {
-  const SvfOutputs<float> out = step(filter, x);
-  switch (filter.response) {
-    case kSvfLowpass:
-      return out.low;
-    case kSvfBandpass:
-      return out.band;
-    default:
-      return out.high;
-  }
 }
 
 }  // namespace velloran::filter

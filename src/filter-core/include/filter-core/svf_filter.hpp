@@ -56,13 +56,38 @@ SvfFilterF32 new_svf_filter_f32(float sample_rate);
 void update_svf_f32_resonance(SvfFilterF32& filter, float cutoff, float resonance);
 void update_svf_f32_coefficients(SvfFilterF32& filter, float cutoff, float q);
 
+namespace detail {
+// The trapezoidal step shared by both records; inline because the modular
+// graph steps one record per node and sample.
+template <class Record, class T>
+inline SvfOutputs<T> step_svf_record(Record& filter, T x) {
+  const T d = x - filter.ic2eq;
+  const T band = d * filter.a2 + filter.a1 * filter.ic1eq;
+  const T low = d * filter.a3 + (filter.a2 * filter.ic1eq + filter.ic2eq);
+  filter.ic1eq = T(2) * band - filter.ic1eq;
+  filter.ic2eq = T(2) * low - filter.ic2eq;
+  const T high = x - band * filter.k - low;
+  return {low, band, high};
+}
+}  // namespace detail
+
 // One sample through the record; the states advance.
-SvfOutputs<double> step_svf(SvfFilter& filter, double x);
-SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x);
+inline SvfOutputs<double> step_svf(SvfFilter& filter, double x) { return detail::step_svf_record(filter, x); }
+inline SvfOutputs<float> step_svf_f32(SvfFilterF32& filter, float x) { return detail::step_svf_record(filter, x); }
 // As step_svf, then an integrator state that became subnormal is stored as 0
 // (for owners that must not linger in denormal arithmetic on silence).
 SvfOutputs<double> step_svf_flushed(SvfFilter& filter, double x);
 // The single record's output chosen by its `response`.
-float process_svf_f32_sample(SvfFilterF32& filter, float x);
+inline float process_svf_f32_sample(SvfFilterF32& filter, float x) {
+  const SvfOutputs<float> out = detail::step_svf_record(filter, x);
+  switch (filter.response) {
+    case kSvfLowpass:
+      return out.low;
+    case kSvfBandpass:
+      return out.band;
+    default:
+      return out.high;
+  }
+}
 
 }  // namespace velloran::filter

@@ -84,14 +84,6 @@ void retune_voice_envelope_f32(LegacyEnvelope& envelope, const AdsrConfig& confi
   set_legacy_coefficients(envelope, config);
 }
 
-EnvelopeStage EnvelopeLaw::stage() const {
-  return std::visit([](const auto& e) { return e.stage; }, form);
-}
-
-void EnvelopeLaw::set_stage(EnvelopeStage stage) {
-  std::visit([stage](auto& e) { e.stage = stage; }, form);
-}
-
 double EnvelopeLaw::value() const {
   return std::visit([](const auto& e) { return static_cast<double>(e.value); }, form);
 }
@@ -185,11 +177,6 @@ float step_legacy_envelope(LegacyEnvelope& e) {
       break;
   }
   return std::clamp(e.value, 0.0f, 1.0f);
-}
-
-float step_envelope_law(EnvelopeLaw& law) {
-  if (auto* a = std::get_if<AccurateEnvelope>(&law.form)) return step_accurate_envelope(*a);
-  return step_legacy_envelope(std::get<LegacyEnvelope>(law.form));
 }
 
 void copy_envelope_law(EnvelopeLaw& destination, const EnvelopeLaw& source) {

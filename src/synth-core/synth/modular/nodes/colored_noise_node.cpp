@@ -26,6 +26,15 @@ void reseed(NoiseNodeState& state, std::span<const float> controls) {
   seed_splitmix_state(state.generator, noise_seed_word(state.identity, controls[5]));
 }
 
+std::array<std::uint32_t, 8> control_bits(std::span<const float> controls, std::span<const float> inputs) {
+  std::array<std::uint32_t, 8> bits{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    bits[i] = std::bit_cast<std::uint32_t>(controls[i + 1]);
+    bits[i + 4] = std::bit_cast<std::uint32_t>(inputs[i + 1]);
+  }
+  return bits;
+}
+
 }  // namespace
 
 float next_white_noise(std::array<std::uint64_t, 4>& s) {
@@ -81,7 +90,14 @@ NoiseNodeState new_noise_node_state(std::uint8_t section_count, std::uint32_t id
 void process_colored_noise(NoiseNodeState& state, std::span<const float> inputs, std::span<const float> controls,
                            std::span<float> outputs) {
   if (outputs.size() < kNoiseNodeOutputs) base::panic("noise node needs 3 outputs");
-  retune_noise_shaper(state.shaper, resolve_noise_node_controls(controls, inputs));
+  check_spans(controls);
+  if (inputs.size() < kNoiseNodeInputs) base::panic("noise node needs 6 inputs");
+  const std::array<std::uint32_t, 8> bits = control_bits(controls, inputs);
+  if (!state.tuned.keyed || bits != state.tuned.bits) {
+    retune_noise_shaper(state.shaper, resolve_noise_node_controls(controls, inputs));
+    state.tuned.keyed = true;
+    state.tuned.bits = bits;
+  }
   const bool reset = inputs[0] >= 0.5f;
   if (reset && !state.reset_high) {
     reseed(state, controls);
@@ -97,6 +113,7 @@ void process_colored_noise(NoiseNodeState& state, std::span<const float> inputs,
 void restart_noise_node(NoiseNodeState& state, std::span<const float> controls) {
   static constexpr std::array<float, kNoiseNodeInputs> kQuiet{};
   retune_noise_shaper(state.shaper, resolve_noise_node_controls(controls, kQuiet));
+  state.tuned.keyed = false;
   reseed(state, controls);
   reset_noise_shaper(state.shaper);
   state.reset_high = false;
@@ -115,6 +132,7 @@ void copy_noise_node_state(NoiseNodeState& destination, const NoiseNodeState& so
   copy_noise_shaper(destination.shaper, source.shaper);
   destination.identity = source.identity;
   destination.reset_high = source.reset_high;
+  destination.tuned = source.tuned;
 }
 
 }  // namespace velloran::synth

@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -114,7 +115,16 @@ float process_source_oscillator(FmOperatorState& s, std::span<const float> in, s
     const TrajectoryControls r{static_cast<double>(c[4]) * static_cast<double>(in[3]), f, c[3], 0.0f};
     return static_cast<float>(render_reconstructed20(*s.reconstructed, r));
   }
-  const double phi = advance_source_phase(s.phase, static_cast<double>(f) / static_cast<double>(sample_rate));
+  SourceIncrementCache& step = s.increment;
+  const auto frequency_bits = std::bit_cast<std::uint32_t>(f);
+  const auto rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
+  if (!step.keyed || frequency_bits != step.frequency_bits || rate_bits != step.rate_bits) {
+    step.keyed = true;
+    step.frequency_bits = frequency_bits;
+    step.rate_bits = rate_bits;
+    step.increment = static_cast<double>(f) / static_cast<double>(sample_rate);
+  }
+  const double phi = advance_source_phase(s.phase, step.increment);
   const double modulation = static_cast<double>(c[4]) * static_cast<double>(in[3]);
   return static_cast<float>(std::sin(kTwoPi * phi + modulation)) * c[3];
 }
@@ -152,6 +162,7 @@ void copy_reconstructed(ReconstructedFmSource& d, const ReconstructedFmSource& s
 void copy_fm_operator_state(FmOperatorState& d, const FmOperatorState& s) {
   d.phase = s.phase;
   d.tuning = s.tuning;
+  d.increment = s.increment;
   copy_reconstructed(d.reconstructed, s.reconstructed);
 }
 

@@ -15,8 +15,8 @@ void require_tuning_operands(std::size_t inputs, std::size_t controls) {
 
 }  // namespace
 
-float resolve_oscillator_frequency(FrequencyCacheF32& cache, std::span<const float> inputs,
-                                   std::span<const float> controls) {
+float resolve_oscillator_frequency_full(FrequencyCacheF32& cache, std::span<const float> inputs,
+                                        std::span<const float> controls) {
   require_tuning_operands(inputs.size(), controls.size());
   const float s = std::clamp(controls[2] / 100.0f + controls[1] + inputs[1], -192.0f, 192.0f);
   const auto bits = std::bit_cast<std::uint32_t>(s);
@@ -24,6 +24,10 @@ float resolve_oscillator_frequency(FrequencyCacheF32& cache, std::span<const flo
     cache.semitone_bits = bits;
     cache.factor = std::exp2(s / 12.0f);
   }
+  cache.coarse_bits = std::bit_cast<std::uint32_t>(controls[1]);
+  cache.fine_bits = std::bit_cast<std::uint32_t>(controls[2]);
+  cache.transpose_bits = std::bit_cast<std::uint32_t>(inputs[1]);
+  cache.keyed = true;
   return inputs[2] + (inputs[0] * controls[0]) * cache.factor;
 }
 

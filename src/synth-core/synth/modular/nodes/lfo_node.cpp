@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -35,7 +36,13 @@ LfoState new_lfo_state(bool accurate, LfoShape shape, std::span<const float> con
 
 void set_lfo_rate(LfoState& state, float rate) {
   if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
-    legacy->increment = rate / legacy->sample_rate;
+    // A held rate keeps its increment: no division per sample.
+    const auto bits = std::bit_cast<std::uint32_t>(rate);
+    if (!legacy->keyed || bits != legacy->rate_bits) {
+      legacy->keyed = true;
+      legacy->rate_bits = bits;
+      legacy->increment = rate / legacy->sample_rate;
+    }
   } else {
     std::get<AccurateLfo>(state).rate = rate;
   }

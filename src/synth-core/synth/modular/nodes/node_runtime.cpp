@@ -567,6 +567,7 @@ void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {
           state.operation = from.operation;
           state.wide_curve = from.wide_curve;
           state.wide_curve_scale = from.wide_curve_scale;
+          state.derived = from.derived;
         } else if constexpr (std::is_same_v<T, EnvelopeNodeState>) {
           copy_envelope_law(state.engine, from.engine);
           state.applied = from.applied;

@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/float_bits.hpp"
@@ -56,7 +57,18 @@ void process_state_variable_filter_node(NarrowStateVariableNode& s, std::span<co
                                         std::span<const float> c, float note, std::span<float> out) {
   require_ports(in.size(), c.size());
   const float factor = tuning_factor(s.tuning, note, c[2], in[1]);
-  filter::update_svf_coefficients_narrow(s.svf, c[0] * factor, c[1] + in[2]);
+  const float cutoff = c[0] * factor;
+  const float resonance = c[1] + in[2];
+  const auto cutoff_bits = std::bit_cast<std::uint32_t>(cutoff);
+  const auto resonance_bits = std::bit_cast<std::uint32_t>(resonance);
+  // The update is idempotent (its sanitised values are never NaN), so the
+  // same operands again would leave every coefficient as it is.
+  if (!s.keyed || cutoff_bits != s.cutoff_bits || resonance_bits != s.resonance_bits) {
+    s.keyed = true;
+    s.cutoff_bits = cutoff_bits;
+    s.resonance_bits = resonance_bits;
+    filter::update_svf_coefficients_narrow(s.svf, cutoff, resonance);
+  }
   const float input_gain = cached_decibels(s.input_gain, c[6] + in[3], -96.0f, 24.0f);
   const float output_gain = cached_decibels(s.output_gain, c[7], -96.0f, 24.0f);
   const double x = static_cast<double>(in[0] * input_gain);

@@ -42,7 +42,14 @@ float math_result(std::uint8_t operation, float a, float b) {
 }
 
 float vca_amount(UtilityState& state, float control_bias, float control_input, float response) {
-  update_vca_response(state.vca, response);
+  // The response update is idempotent: the same bits again change nothing.
+  DerivedControlCache& key = state.derived;
+  const auto bits = std::bit_cast<std::uint32_t>(response);
+  if (!key.keyed || bits != key.bits) {
+    key.keyed = true;
+    key.bits = bits;
+    update_vca_response(state.vca, response);
+  }
   float b = control_bias + control_input;
   const float r = state.vca.last_exponent;
   if (!std::isfinite(b) || b <= 0.0f) return 0.0f;
@@ -76,9 +83,16 @@ void process_utility_node(UtilityState& state, std::span<const float> in, std::s
       return;
     case 5: {
       require(in.size() >= 2 && c.size() >= 2 && out.size() >= 2, "output spans cover its ports");
-      const float balance = c[1];
-      out[0] = c[0] * in[0] * std::sqrt(1.0f - balance);
-      out[1] = c[0] * in[1] * std::sqrt(1.0f + balance);
+      DerivedControlCache& gains = state.derived;
+      const auto bits = std::bit_cast<std::uint32_t>(c[1]);
+      if (!gains.keyed || bits != gains.bits) {
+        gains.keyed = true;
+        gains.bits = bits;
+        gains.left = std::sqrt(1.0f - c[1]);
+        gains.right = std::sqrt(1.0f + c[1]);
+      }
+      out[0] = c[0] * in[0] * gains.left;
+      out[1] = c[0] * in[1] * gains.right;
       return;
     }
     default:
@@ -192,7 +206,18 @@ float process_state_variable_filter(FilterNodeState& state, std::span<const floa
     state.offset = offset;
     state.factor = std::exp2(offset / 12.0f);
   }
-  filter::update_svf_f32_resonance(state.svf, c[0] * state.factor, c[1] + in[2]);
+  const float cutoff = c[0] * state.factor;
+  const float resonance = c[1] + in[2];
+  const auto cutoff_bits = std::bit_cast<std::uint32_t>(cutoff);
+  const auto resonance_bits = std::bit_cast<std::uint32_t>(resonance);
+  // The update is idempotent (its sanitised values are never NaN), so the
+  // same operands again would leave every coefficient as it is.
+  if (!state.keyed || cutoff_bits != state.cutoff_bits || resonance_bits != state.resonance_bits) {
+    state.keyed = true;
+    state.cutoff_bits = cutoff_bits;
+    state.resonance_bits = resonance_bits;
+    filter::update_svf_f32_resonance(state.svf, cutoff, resonance);
+  }
   return filter::process_svf_f32_sample(state.svf, in[0]);
 }
 

@@ -13,7 +13,6 @@
 namespace velloran::synth {
 namespace {
 
-constexpr float kTwoPiF = 6.2831855f;
 constexpr double kTwoPi = 6.283185307179586;
 
 template <class T>
@@ -28,18 +27,7 @@ float leak_of(float sample_rate, float increment) {
   return 1.0f - (std::isnan(second) ? first : std::max(first, second));
 }
 
-template <class T>
-T blep(T t, T t_minus_one, T dt) {
-  if (t < dt) {
-    const T x = t / dt;
-    return T(2) * x - x * x - T(1);
-  }
-  if (t > T(1) - dt) {
-    const T x = t_minus_one / dt;
-    return x * x + T(2) * x + T(1);
-  }
-  return T(0);
-}
+using detail::blep;
 
 float wrap_start_phase_f32(double start) {
   double r = std::isfinite(start) ? std::fmod(start, 1.0) : 0.0;
@@ -78,42 +66,13 @@ double wide_leak(double sample_rate, double increment) {
 
 }  // namespace
 
-void set_oscillator_frequency(BasicOscillator& o, float frequency) {
+void set_oscillator_frequency_full(BasicOscillator& o, float frequency) {
   const float limit = 0.45f * o.sample_rate;
   const float f = checked_clamp(std::isfinite(frequency) ? frequency : 440.0f, 0.0f, limit);
   o.increment = f / o.sample_rate;
   o.leak = leak_of(o.sample_rate, o.increment);
-}
-
-float render_oscillator_sample(BasicOscillator& o) {
-  const float p = o.phase;
-  const float dt = o.increment;
-  float out = 0.0f;
-  switch (o.waveform) {
-    case Waveform::Sine:
-      out = std::sin(kTwoPiF * p);
-      break;
-    case Waveform::Saw:
-      out = (2.0f * p - 1.0f) - blep(p, p - 1.0f, dt);
-      break;
-    case Waveform::Pulse: {
-      float q = p - o.pulse_width;
-      if (q < 0.0f) q += 1.0f;
-      out = (p < o.pulse_width ? 1.0f : -1.0f) + blep(p, p - 1.0f, dt) - blep(q, q - 1.0f, dt);
-      break;
-    }
-    case Waveform::Triangle: {
-      float q = p - 0.5f;
-      if (q < 0.0f) q += 1.0f;
-      const float square = (p < 0.5f ? 1.0f : -1.0f) + blep(p, p - 1.0f, dt) - blep(q, q - 1.0f, dt);
-      o.triangle_state = std::clamp(4.0f * dt * square + o.leak * o.triangle_state, -2.0f, 2.0f);
-      out = o.triangle_state;
-      break;
-    }
-  }
-  o.phase += dt;
-  if (o.phase >= 1.0f) o.phase -= 1.0f;
-  return std::clamp(out, -1.0f, 1.0f);
+  o.tuned = true;
+  o.frequency_bits = std::bit_cast<std::uint32_t>(frequency);
 }
 
 OscillatorState new_oscillator_state(std::uint8_t phase_law, Waveform waveform, float sample_rate,

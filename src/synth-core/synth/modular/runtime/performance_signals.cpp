@@ -16,21 +16,6 @@ T clamp_unit(T v) {
   return std::clamp(v, T(0), T(1));
 }
 
-template <class T>
-T step_smoother(PerformanceSmoother<T>& m) {
-  if (m.coefficient == T(1)) {
-    m.current = m.target;
-  } else {
-    const T distance = m.target - m.current;
-    if (std::isfinite(distance)) {
-      m.current = m.current + m.coefficient * distance;
-    } else {
-      m.current = m.target * m.coefficient + (T(1) - m.coefficient) * m.current;
-    }
-  }
-  return m.current;
-}
-
 void jump(PerformanceSmoother<double>& m, double value) {
   m.current = value;
   m.target = value;
@@ -83,9 +68,6 @@ void set_performance_targets(PerformanceSignals& signals, const std::array<float
   signals.active = !all_zero;
 }
 
-double step_performance_smoother(PerformanceSmoother<double>& smoother) { return step_smoother(smoother); }
-float step_performance_smoother(PerformanceSmoother<float>& smoother) { return step_smoother(smoother); }
-
 double compensated_sum3(double a, double b, double c) {
   if (a == 0.0 && b == 0.0 && c == 0.0) return (a + b) + c;
   const dsp::DoubleSum s1 = two_sum(a, b);
@@ -97,12 +79,12 @@ double compensated_sum3(double a, double b, double c) {
 
 double smooth_performance_signal(PerformanceSignals& signals, PerformanceSlot slot) {
   PerformanceChannel& c = signals.channels[static_cast<std::size_t>(slot)];
-  const double a = step_smoother(c.lane_a);
+  const double a = step_performance_smoother(c.lane_a);
   double b = 0.0;
   double d = 0.0;
   if (signals.active) {
-    b = step_smoother(c.lane_b);
-    if (signals.started) d = step_smoother(c.lane_c);
+    b = step_performance_smoother(c.lane_b);
+    if (signals.started) d = step_performance_smoother(c.lane_c);
   }
   const double sum = compensated_sum3(a, b, d);
   return slot == PerformanceSlot::PitchBend ? sum : clamp_unit(sum);
@@ -110,9 +92,9 @@ double smooth_performance_signal(PerformanceSignals& signals, PerformanceSlot sl
 
 float smooth_performance_signal_single(PerformanceSignals& signals, PerformanceSlot slot) {
   PerformanceChannel& c = signals.channels[static_cast<std::size_t>(slot)];
-  double sum = step_smoother(c.lane_a);
-  sum += step_smoother(c.lane_b);
-  if (signals.started) sum += step_smoother(c.lane_c);
+  double sum = step_performance_smoother(c.lane_a);
+  sum += step_performance_smoother(c.lane_b);
+  if (signals.started) sum += step_performance_smoother(c.lane_c);
   const auto value = static_cast<float>(sum);
   return slot == PerformanceSlot::PitchBend ? value : clamp_unit(value);
 }

@@ -42,8 +42,18 @@ struct EnvelopeLaw {
   std::variant<LegacyEnvelope, AccurateEnvelope> form;
 
   bool accurate() const { return form.index() == 1; }
-  EnvelopeStage stage() const;
-  void set_stage(EnvelopeStage stage);
+  // Inline: the gate of every envelope node reads the stage per sample.
+  EnvelopeStage stage() const {
+    if (const auto* a = std::get_if<AccurateEnvelope>(&form)) return a->stage;
+    return std::get_if<LegacyEnvelope>(&form)->stage;
+  }
+  void set_stage(EnvelopeStage stage) {
+    if (auto* a = std::get_if<AccurateEnvelope>(&form)) {
+      a->stage = stage;
+    } else {
+      std::get_if<LegacyEnvelope>(&form)->stage = stage;
+    }
+  }
   // The current value, widened for the legacy law.
   double value() const;
 };
@@ -64,10 +74,13 @@ void retune_voice_envelope_f32(LegacyEnvelope& envelope, const AdsrConfig& confi
 EnvelopeLaw build_envelope_law(const AdsrConfig& config, bool accurate, float sample_rate);
 // New coefficients at the stored rate; value and stage stay.
 void reconfigure_envelope_law(EnvelopeLaw& law, const AdsrConfig& config);
-// One sample; the value clamped to [0, 1].
-float step_envelope_law(EnvelopeLaw& law);
 float step_accurate_envelope(AccurateEnvelope& envelope);
 float step_legacy_envelope(LegacyEnvelope& envelope);
+// One sample; the value clamped to [0, 1].
+inline float step_envelope_law(EnvelopeLaw& law) {
+  if (auto* a = std::get_if<AccurateEnvelope>(&law.form)) return step_accurate_envelope(*a);
+  return step_legacy_envelope(*std::get_if<LegacyEnvelope>(&law.form));
+}
 // Checkpoint twins always share their Program's law.
 void copy_envelope_law(EnvelopeLaw& destination, const EnvelopeLaw& source);
 

@@ -19,11 +19,21 @@ inline constexpr std::size_t kNoiseNodeInputs = 6;
 // audio, raw, white.
 inline constexpr std::size_t kNoiseNodeOutputs = 3;
 
+// The bits of the controls and inputs (slope, range start, range end,
+// reference: controls 1 to 4, then inputs 1 to 4) the shaper was last
+// retuned from by the node's step; valid once `keyed`. Retuning from the
+// same bits changes nothing, so a held note skips the three exponentials.
+struct NoiseControlKey {
+  bool keyed = false;
+  std::array<std::uint32_t, 8> bits{};
+};
+
 struct NoiseNodeState {
   std::array<std::uint64_t, 4> generator{};
   NoiseShaper shaper;
   std::uint32_t identity = 0;
   bool reset_high = false;
+  NoiseControlKey tuned;
 };
 
 struct NoiseDraw {

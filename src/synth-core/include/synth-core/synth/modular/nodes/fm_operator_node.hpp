@@ -48,10 +48,20 @@ class ReconstructedFmSource {
   std::unique_ptr<PhaseTrajectorySource> source_;
 };
 
+// The ordinary form's phase increment f / rate for the frequency and rate
+// whose bits are kept; valid once `keyed`.
+struct SourceIncrementCache {
+  bool keyed = false;
+  std::uint32_t frequency_bits = 0;
+  std::uint32_t rate_bits = 0;
+  double increment = 0.0;
+};
+
 struct FmOperatorState {
   // The ordinary form's phase; the reconstructed form keeps its own.
   double phase = 0.0;
   FrequencyCacheF32 tuning;
+  SourceIncrementCache increment;
   ReconstructedFmSource reconstructed;
 };
 

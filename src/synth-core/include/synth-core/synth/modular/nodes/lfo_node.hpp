@@ -18,6 +18,10 @@ struct LegacyLfo {
   float phase = 0.0f;
   float increment = 0.0f;
   LfoShape shape = LfoShape::Sine;
+  // The rate `increment` was last set from by set_lfo_rate; valid once
+  // `keyed`.
+  bool keyed = false;
+  std::uint32_t rate_bits = 0;
 };
 
 struct AccurateLfo {

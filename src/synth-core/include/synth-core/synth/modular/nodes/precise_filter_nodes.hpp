@@ -34,6 +34,11 @@ struct StateVariableNodeState {
   ExponentCache<T> tuning;
   ExponentCache<T> input_gain;
   ExponentCache<T> output_gain;
+  // The binary32 form's cutoff and resonance the coefficients were last
+  // updated from; valid once `keyed`.
+  bool keyed = false;
+  std::uint32_t cutoff_bits = 0;
+  std::uint32_t resonance_bits = 0;
 };
 
 using NarrowStateVariableNode = StateVariableNodeState<float>;

@@ -14,6 +14,17 @@ namespace velloran::synth {
 
 enum class UtilityKind : std::uint8_t { Performance = 0, Mixer = 1, Vca = 2, Math = 3, Constant = 4, Output = 5 };
 
+// The bits of the control a kind derives values from per sample, and those
+// values: the output node's balance with its channel gains sqrt(1 - balance)
+// and sqrt(1 + balance), the vca's response (its derived values live in
+// `vca`). Valid once `keyed`.
+struct DerivedControlCache {
+  bool keyed = false;
+  std::uint32_t bits = 0;
+  float left = 0.0f;
+  float right = 0.0f;
+};
+
 struct UtilityState {
   // Unknown values behave as performance.
   std::uint8_t kind = 0;
@@ -23,6 +34,7 @@ struct UtilityState {
   // The binary64 graph's vca curve k and expm1(k).
   double wide_curve = 0.0;
   double wide_curve_scale = 0.0;
+  DerivedControlCache derived;
 };
 
 void process_utility_node(UtilityState& state, std::span<const float> inputs, std::span<const float> controls,
@@ -39,6 +51,11 @@ struct FilterNodeState {
   // Key tracking offset in semitones and its factor 2^(offset / 12).
   float offset = 0.0f;
   float factor = 1.0f;
+  // The cutoff and resonance the filter's coefficients were last updated
+  // from; an update with the same bits changes nothing. Valid once `keyed`.
+  bool keyed = false;
+  std::uint32_t cutoff_bits = 0;
+  std::uint32_t resonance_bits = 0;
   // The response (0 lowpass, 1 bandpass, 2 highpass) is the node's mode.
   filter::SvfFilterF32 svf;
 };

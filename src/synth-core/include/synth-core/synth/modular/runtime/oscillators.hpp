@@ -6,7 +6,10 @@
 // over a precise phase whose period is the sample rate. `UnisonBank` renders
 // up to 16 detuned, panned basic oscillators into a stereo pair.
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -25,6 +28,10 @@ struct BasicOscillator {
   float triangle_state = 0.0f;
   float leak = 0.0f;
   Waveform waveform = Waveform::Sine;
+  // The frequency `increment` and `leak` were last set from; valid once
+  // `tuned` (set only by set_oscillator_frequency).
+  bool tuned = false;
+  std::uint32_t frequency_bits = 0;
 };
 
 struct WideOscillator {
@@ -43,8 +50,62 @@ struct WideOscillator {
 // a binary64 phase).
 using OscillatorState = std::variant<BasicOscillator, WideOscillator>;
 
-void set_oscillator_frequency(BasicOscillator& oscillator, float frequency);
-float render_oscillator_sample(BasicOscillator& oscillator);
+void set_oscillator_frequency_full(BasicOscillator& oscillator, float frequency);
+// A held note sets the same frequency every sample: with its bits unchanged
+// the increment and leak already hold what the full law would set.
+inline void set_oscillator_frequency(BasicOscillator& oscillator, float frequency) {
+  if (oscillator.tuned && std::bit_cast<std::uint32_t>(frequency) == oscillator.frequency_bits) return;
+  set_oscillator_frequency_full(oscillator, frequency);
+}
+
+namespace detail {
+// The two-sample polyBLEP residual at phase t (t - 1 given) for increment dt.
+template <class T>
+inline T blep(T t, T t_minus_one, T dt) {
+  if (t < dt) {
+    const T x = t / dt;
+    return T(2) * x - x * x - T(1);
+  }
+  if (t > T(1) - dt) {
+    const T x = t_minus_one / dt;
+    return x * x + T(2) * x + T(1);
+  }
+  return T(0);
+}
+}  // namespace detail
+
+// Inline: every oscillator node renders one per sample.
+inline float render_oscillator_sample(BasicOscillator& o) {
+  const float p = o.phase;
+  const float dt = o.increment;
+  float out = 0.0f;
+  switch (o.waveform) {
+    case Waveform::Sine:
+      out = std::sin(6.2831855f * p);
+      break;
+    case Waveform::Saw:
+      out = (2.0f * p - 1.0f) - detail::blep(p, p - 1.0f, dt);
+      break;
+    case Waveform::Pulse: {
+      float q = p - o.pulse_width;
+      if (q < 0.0f) q += 1.0f;
+      out = (p < o.pulse_width ? 1.0f : -1.0f) + detail::blep(p, p - 1.0f, dt) - detail::blep(q, q - 1.0f, dt);
+      break;
+    }
+    case Waveform::Triangle: {
+      float q = p - 0.5f;
+      if (q < 0.0f) q += 1.0f;
+      const float square =
+          (p < 0.5f ? 1.0f : -1.0f) + detail::blep(p, p - 1.0f, dt) - detail::blep(q, q - 1.0f, dt);
+      o.triangle_state = std::clamp(4.0f * dt * square + o.leak * o.triangle_state, -2.0f, 2.0f);
+      out = o.triangle_state;
+      break;
+    }
+  }
+  o.phase += dt;
+  if (o.phase >= 1.0f) o.phase -= 1.0f;
+  return std::clamp(out, -1.0f, 1.0f);
+}
 OscillatorState new_oscillator_state(std::uint8_t phase_law, Waveform waveform, float sample_rate,
                                      double start_phase);
 

@@ -7,6 +7,7 @@
 // step a single source.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace velloran::synth {
@@ -69,9 +70,22 @@ void set_performance_targets(PerformanceSignals& signals, const std::array<float
                              bool jump);
 
 // One one-pole step: exact jump at coefficient 1, and a form that avoids
-// infinity minus infinity when the distance is not finite.
-double step_performance_smoother(PerformanceSmoother<double>& smoother);
-float step_performance_smoother(PerformanceSmoother<float>& smoother);
+// infinity minus infinity when the distance is not finite. Inline: every
+// voice steps four of them per sample.
+template <class T>
+inline T step_performance_smoother(PerformanceSmoother<T>& m) {
+  if (m.coefficient == T(1)) {
+    m.current = m.target;
+  } else {
+    const T distance = m.target - m.current;
+    if (std::isfinite(distance)) {
+      m.current = m.current + m.coefficient * distance;
+    } else {
+      m.current = m.target * m.coefficient + (T(1) - m.coefficient) * m.current;
+    }
+  }
+  return m.current;
+}
 
 // (a + b) + c without losing what cancels.
 double compensated_sum3(double a, double b, double c);
