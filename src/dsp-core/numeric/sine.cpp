@@ -101,7 +101,11 @@ inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
 
   // sin(rh + rl) = rh + rh^3 (S3 + rh^2 S5 + ...) + rl cos(rh); the cubic
   // and quintic coefficients and rh^3 carry two parts.
-  const double ps = kS7 + zh * (kS9 + zh * (kS11 + zh * (kS13 + zh * (kS15 + zh * (kS17 + zh * kS19)))));
+  // The small terms in Estrin's order, which shortens the chain the
+  // compensated step waits on.
+  const double z2 = zh * zh;
+  const double z4 = z2 * z2;
+  const double ps = (kS7 + zh * kS9 + z2 * (kS11 + zh * kS13)) + z4 * (kS15 + zh * kS17 + z2 * kS19);
   const Pair p5 = two_product(zh, kS5Hi);
   const Pair d = exact_sum(kS3Hi, p5.hi);
   const double d_lo = d.lo + kS3Lo + p5.lo + zh * kS5Lo + z.lo * kS5Hi + zh * (zh * ps);
@@ -114,7 +118,7 @@ inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
   const double sin_r = sin_head.hi + sin_tail;
 
   // cos(rh + rl) = 1 - rh^2/2 + rh^4 (C4 + rh^2 C6 + ...) - rl sin(rh).
-  const double pc = kC6 + zh * (kC8 + zh * (kC10 + zh * (kC12 + zh * (kC14 + zh * (kC16 + zh * kC18)))));
+  const double pc = (kC6 + zh * kC8 + z2 * (kC10 + zh * kC12)) + z4 * (kC14 + zh * kC16 + z2 * kC18);
   const Pair e = exact_sum(kC4Hi, zh * pc);
   const double e_lo = e.lo + kC4Lo;
   const Pair fourth = two_product(zh, zh);
@@ -148,26 +152,28 @@ inline __attribute__((always_inline)) double keep_outside(std::uint64_t outside,
                                (std::bit_cast<std::uint64_t>(y) & ~outside));
 }
 
+// Every element goes through the vector code: the batch runs in chunks of
+// kChunk, the last one padded with zeros, so short batches (a few sounding
+// partials) do not fall back to a scalar epilogue.
+constexpr std::size_t kChunk = 8;
+
 // Arguments outside the fast reduction keep their place in the first pass
 // (no result lies outside it), so the batch may work in place.
-inline __attribute__((always_inline)) void sine_body(const double* x, double* out, std::size_t n) {
+inline __attribute__((always_inline)) std::uint64_t sine_chunk(const double* x, double* out) {
   std::uint64_t any_outside = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < kChunk; ++i) {
     const double v = x[i];
     const std::uint64_t outside = outside_reduction(v);
     any_outside |= outside;
     out[i] = keep_outside(outside, v, reduced_sine_cosine(v).sine);
   }
-  if (any_outside == 0) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (outside_reduction(out[i]) != 0) out[i] = std::sin(out[i]);
-  }
+  return any_outside;
 }
 
-inline __attribute__((always_inline)) void sine_cosine_body(const double* x, double* sines, double* cosines,
-                                                          std::size_t n) {
+inline __attribute__((always_inline)) std::uint64_t sine_cosine_chunk(const double* x, double* sines,
+                                                                    double* cosines) {
   std::uint64_t any_outside = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < kChunk; ++i) {
     const double v = x[i];
     const std::uint64_t outside = outside_reduction(v);
     any_outside |= outside;
@@ -175,12 +181,74 @@ inline __attribute__((always_inline)) void sine_cosine_body(const double* x, dou
     sines[i] = keep_outside(outside, v, sc.sine);
     cosines[i] = sc.cosine;
   }
+  return any_outside;
+}
+
+inline __attribute__((always_inline)) void sine_body(const double* x, double* out, std::size_t n) {
+  std::uint64_t any_outside = 0;
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    alignas(64) double in[kChunk];
+    alignas(64) double result[kChunk];
+    for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
+    any_outside |= sine_chunk(in, result);
+    for (std::size_t j = 0; j < kChunk; ++j) out[i + j] = result[j];
+  }
+  if (i < n) {
+    alignas(64) double in[kChunk] = {};
+    alignas(64) double result[kChunk];
+    const std::size_t m = n - i;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) in[j] = x[i + j];
+    }
+    any_outside |= sine_chunk(in, result);
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) out[i + j] = result[j];
+    }
+  }
   if (any_outside == 0) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = sines[i];
+  for (std::size_t k = 0; k < n; ++k) {
+    if (outside_reduction(out[k]) != 0) out[k] = std::sin(out[k]);
+  }
+}
+
+inline __attribute__((always_inline)) void sine_cosine_body(const double* x, double* sines, double* cosines,
+                                                          std::size_t n) {
+  std::uint64_t any_outside = 0;
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    alignas(64) double in[kChunk];
+    alignas(64) double s[kChunk];
+    alignas(64) double c[kChunk];
+    for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
+    any_outside |= sine_cosine_chunk(in, s, c);
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      sines[i + j] = s[j];
+      cosines[i + j] = c[j];
+    }
+  }
+  if (i < n) {
+    alignas(64) double in[kChunk] = {};
+    alignas(64) double s[kChunk];
+    alignas(64) double c[kChunk];
+    const std::size_t m = n - i;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) in[j] = x[i + j];
+    }
+    any_outside |= sine_cosine_chunk(in, s, c);
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) {
+        sines[i + j] = s[j];
+        cosines[i + j] = c[j];
+      }
+    }
+  }
+  if (any_outside == 0) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = sines[k];
     if (outside_reduction(v) != 0) {
-      sines[i] = std::sin(v);
-      cosines[i] = std::cos(v);
+      sines[k] = std::sin(v);
+      cosines[k] = std::cos(v);
     }
   }
 }
