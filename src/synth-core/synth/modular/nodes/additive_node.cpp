@@ -52,14 +52,6 @@ bool contour_is_counted(const ContourState& contour) {
 
 }  // namespace
 
-double partial_nyquist_weight(double increment) {
-  const double f = std::fabs(increment);
-  if (f <= 0.4) return 1.0;
-  if (!(f < 0.45)) return 0.0;
-  const double x = (0.45 - f) / 0.05;
-  return x * x * (3.0 - 2.0 * x);
-}
-
 PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
                              float sample_rate) {
   if (count < 1 || count > kMaxPartials) base::panic("additive partial count outside 1..=64");

@@ -89,33 +89,42 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   std::array<double, kMaxPartials> weight_a;  // polar: amplitude; cartesian: cosine weight
   std::array<double, kMaxPartials> weight_b;  // cartesian: sine weight
   std::array<double, kMaxPartials> fade;
+  // The ratios follow the morph position, which moves from sample to
+  // sample, so every increment is divided afresh, all in one vectorised
+  // pass (the same frequency x ratio / sample_rate as a partial alone).
+  std::array<double, kMaxPartials> ratio;
+  std::array<double, kMaxPartials> increment;
+  std::array<double, kMaxPartials> partial_fade;
+  for (std::size_t k = 0; k < n; ++k) {
+    ratio[k] = static_cast<double>(controls[kSpectralMorphGlobalControls + kPartialControls * k]) * blend.ratio(k);
+  }
+  const double hz = frequency;
+  for (std::size_t k = 0; k < n; ++k) increment[k] = hz * ratio[k] / sample_rate;
+  for (std::size_t k = 0; k < n; ++k) partial_fade[k] = partial_nyquist_weight(increment[k]);
   std::size_t sounding = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const auto partial = controls.subspan(kSpectralMorphGlobalControls + kPartialControls * k, kPartialControls);
-    const double multiplier = partial[0];
     const double level_multiplier = partial[1];
     const double offset = partial[2];
-    const double ratio = multiplier * blend.ratio(k);
-    const auto [increment, partial_fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
-    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
+    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment[k]).old_phase;
     const double weight =
         step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
-    if (partial_fade == 0.0) continue;
+    if (partial_fade[k] == 0.0) continue;
     if (polar) {
       const double amplitude = blend.level(k) * level_multiplier;
       if (amplitude == 0.0) continue;
-      argument[sounding] = pm * ratio + (phase + blend.phase(k) + offset) * kTwoPi;
+      argument[sounding] = pm * ratio[k] + (phase + blend.phase(k) + offset) * kTwoPi;
       weight_a[sounding] = amplitude;
     } else {
       const double sw = blend.sine(k) * level_multiplier;
       const double cw = blend.cosine(k) * level_multiplier;
       if (sw == 0.0 && cw == 0.0) continue;
-      argument[sounding] = pm * ratio + (phase + offset) * kTwoPi;
+      argument[sounding] = pm * ratio[k] + (phase + offset) * kTwoPi;
       weight_a[sounding] = cw;
       weight_b[sounding] = sw;
     }
     envelope[sounding] = weight;
-    fade[sounding] = partial_fade;
+    fade[sounding] = partial_fade[k];
     ++sounding;
   }
   double sum = 0.0;
