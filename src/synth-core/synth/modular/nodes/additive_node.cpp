@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/result.hpp"
+#include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
 namespace velloran::synth {
@@ -50,14 +51,6 @@ bool contour_is_counted(const ContourState& contour) {
 }
 
 }  // namespace
-
-double partial_nyquist_weight(double increment) {
-  const double f = std::fabs(increment);
-  if (f <= 0.4) return 1.0;
-  if (!(f < 0.45)) return 0.0;
-  const double x = (0.45 - f) / 0.05;
-  return x * x * (3.0 - 2.0 * x);
-}
 
 PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
                              float sample_rate) {
@@ -156,19 +149,32 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
   const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
   const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
   const std::size_t n = partials_in(controls, state.bank.count);
-  double sum = 0.0;
+  // The sounding partials' arguments go through one batched sine; the sum
+  // then runs in partial order as one sequential binary64 sum.
+  std::array<double, kMaxPartials> argument;
+  std::array<double, kMaxPartials> envelope;
+  std::array<double, kMaxPartials> level;
+  std::array<double, kMaxPartials> fade;
+  std::size_t sounding = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const auto partial = controls.subspan(kAdditiveGlobalControls + kPartialControls * k, kPartialControls);
     const double ratio = partial[0];
-    const double level = partial[1];
+    const double partial_level = partial[1];
     const double offset = partial[2];
-    const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
+    const auto [increment, partial_fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
     const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double envelope =
+    const double weight =
         step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
-    if (level == 0.0 || fade == 0.0) continue;
-    sum += envelope * (std::sin(pm * ratio + (phase + offset) * kTwoPi) * level * fade);
+    if (partial_level == 0.0 || partial_fade == 0.0) continue;
+    argument[sounding] = pm * ratio + (phase + offset) * kTwoPi;
+    envelope[sounding] = weight;
+    level[sounding] = partial_level;
+    fade[sounding] = partial_fade;
+    ++sounding;
   }
+  dsp::sine_batch(argument.data(), argument.data(), sounding);
+  double sum = 0.0;
+  for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (argument[j] * level[j] * fade[j]);
   return static_cast<float>(static_cast<double>(controls[3]) * sum);
 }
 

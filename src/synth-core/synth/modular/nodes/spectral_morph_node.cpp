@@ -1,9 +1,11 @@
 #include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/result.hpp"
+#include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
 namespace velloran::synth {
@@ -80,31 +82,61 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   const std::size_t n = std::min(per_partial, state.bank.count);
   if (frame_partials < n) base::panic("compiled spectral bank matches partial controls");
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
-  double sum = 0.0;
+  // The sounding partials' arguments go through one batched sine (and
+  // cosine); the sum then runs in partial order as one sequential sum.
+  std::array<double, kMaxPartials> argument;
+  std::array<double, kMaxPartials> envelope;
+  std::array<double, kMaxPartials> weight_a;  // polar: amplitude; cartesian: cosine weight
+  std::array<double, kMaxPartials> weight_b;  // cartesian: sine weight
+  std::array<double, kMaxPartials> fade;
+  // The ratios follow the morph position, which moves from sample to
+  // sample, so every increment is divided afresh, all in one vectorised
+  // pass (the same frequency x ratio / sample_rate as a partial alone).
+  std::array<double, kMaxPartials> ratio;
+  std::array<double, kMaxPartials> increment;
+  std::array<double, kMaxPartials> partial_fade;
+  for (std::size_t k = 0; k < n; ++k) {
+    ratio[k] = static_cast<double>(controls[kSpectralMorphGlobalControls + kPartialControls * k]) * blend.ratio(k);
+  }
+  const double hz = frequency;
+  for (std::size_t k = 0; k < n; ++k) increment[k] = hz * ratio[k] / sample_rate;
+  for (std::size_t k = 0; k < n; ++k) partial_fade[k] = partial_nyquist_weight(increment[k]);
+  std::size_t sounding = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const auto partial = controls.subspan(kSpectralMorphGlobalControls + kPartialControls * k, kPartialControls);
-    const double multiplier = partial[0];
     const double level_multiplier = partial[1];
     const double offset = partial[2];
-    const double ratio = multiplier * blend.ratio(k);
-    const auto [increment, fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
-    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double envelope =
+    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment[k]).old_phase;
+    const double weight =
         step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
-    if (fade == 0.0) continue;
-    double term = 0.0;
+    if (partial_fade[k] == 0.0) continue;
     if (polar) {
       const double amplitude = blend.level(k) * level_multiplier;
       if (amplitude == 0.0) continue;
-      term = std::sin(pm * ratio + (phase + blend.phase(k) + offset) * kTwoPi) * amplitude * fade;
+      argument[sounding] = pm * ratio[k] + (phase + blend.phase(k) + offset) * kTwoPi;
+      weight_a[sounding] = amplitude;
     } else {
       const double sw = blend.sine(k) * level_multiplier;
       const double cw = blend.cosine(k) * level_multiplier;
       if (sw == 0.0 && cw == 0.0) continue;
-      const double theta = pm * ratio + (phase + offset) * kTwoPi;
-      term = (cw * std::cos(theta) + sw * std::sin(theta)) * fade;
+      argument[sounding] = pm * ratio[k] + (phase + offset) * kTwoPi;
+      weight_a[sounding] = cw;
+      weight_b[sounding] = sw;
     }
-    sum += envelope * term;
+    envelope[sounding] = weight;
+    fade[sounding] = partial_fade[k];
+    ++sounding;
+  }
+  double sum = 0.0;
+  if (polar) {
+    dsp::sine_batch(argument.data(), argument.data(), sounding);
+    for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (argument[j] * weight_a[j] * fade[j]);
+  } else {
+    std::array<double, kMaxPartials> cosine;
+    dsp::sine_cosine_batch(argument.data(), argument.data(), cosine.data(), sounding);
+    for (std::size_t j = 0; j < sounding; ++j) {
+      sum += envelope[j] * ((weight_a[j] * cosine[j] + weight_b[j] * argument[j]) * fade[j]);
+    }
   }
   return static_cast<float>(static_cast<double>(controls[3]) * sum);
 }

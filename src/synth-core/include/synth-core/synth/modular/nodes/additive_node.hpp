@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -60,8 +61,14 @@ struct AdditiveState {
 };
 
 // The fade of a partial advancing `increment` cycles per sample: 1 up to
-// 0.4, 0 from 0.45, a smoothstep between.
-double partial_nyquist_weight(double increment);
+// 0.4, 0 from 0.45, a smoothstep between. Inline and without branches, so
+// a loop over partials vectorises.
+inline double partial_nyquist_weight(double increment) {
+  const double f = std::fabs(increment);
+  const double x = (0.45 - f) / 0.05;
+  const double smooth = x * x * (3.0 - 2.0 * x);
+  return f <= 0.4 ? 1.0 : (f < 0.45 ? smooth : 0.0);
+}
 
 struct PartialIncrement {
   double increment = 0.0;

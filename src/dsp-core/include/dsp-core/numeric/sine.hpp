@@ -1,0 +1,33 @@
+#pragma once
+
+// Sine (and cosine) of binary64 arguments in batches, for the oscillators
+// that need many sines per sample. The result is the nearest double to the
+// true value nearly always (the last step is compensated), and it is the
+// same bits at every kernel level, at every lane position and for every
+// batch length: each element is computed alone, with one order of
+// operations and no contraction. Arguments beyond +-1e6 and non-finite ones
+// go to the C library.
+
+#include <cstddef>
+
+#include "dsp-core/cpu/cpu_features.hpp"
+
+namespace velloran::dsp {
+
+// out[i] = sin(x[i]) for i < n. `x` and `out` may be the same array but may
+// not overlap otherwise.
+void sine_batch(const double* x, double* out, std::size_t n);
+// sines[i] = sin(x[i]) and cosines[i] = cos(x[i]) from one reduction; `x`
+// may be `sines`.
+void sine_cosine_batch(const double* x, double* sines, double* cosines, std::size_t n);
+
+// One sine, the same bits as sine_batch gives for x.
+double sine(double x);
+
+// The same at a given level (which this processor must support); the
+// batch functions above use the level of the effective features, taken at
+// their first call.
+void sine_batch_at(KernelLevel level, const double* x, double* out, std::size_t n);
+void sine_cosine_batch_at(KernelLevel level, const double* x, double* sines, double* cosines, std::size_t n);
+
+}  // namespace velloran::dsp

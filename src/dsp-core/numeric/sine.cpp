@@ -1,0 +1,321 @@
+#include "dsp-core/numeric/sine.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp-core/numeric/error_free_sum.hpp"
+
+namespace velloran::dsp {
+namespace {
+
+// Every helper is element-wise IEEE arithmetic without contraction, so the
+// vectorised clones below and the scalar entry give the same bits.
+
+struct Pair {
+  double hi;
+  double lo;
+};
+
+// Dekker's product: hi + lo equals a * b exactly (no fused multiply-add,
+// which the SSE2 level lacks). Exact while |a|, |b| stay far below 2^996.
+inline __attribute__((always_inline)) Pair two_product(double a, double b) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const double ca = kSplit * a;
+  const double ah = ca - (ca - a);
+  const double al = a - ah;
+  const double cb = kSplit * b;
+  const double bh = cb - (cb - b);
+  const double bl = b - bh;
+  const double p = a * b;
+  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+inline __attribute__((always_inline)) Pair exact_sum(double a, double b) {
+  const DoubleSum s = two_sum(a, b);
+  return {s.hi, s.lo};
+}
+
+// pi/2 as four parts; the first three have 33 significant bits, so their
+// products with a quadrant count below 2^20 are exact.
+constexpr double kPio2Part1 = 0x1.921fb54400000p+0;
+constexpr double kPio2Part2 = 0x1.0b4611a600000p-34;
+constexpr double kPio2Part3 = 0x1.3198a2e000000p-69;
+constexpr double kPio2Part4 = 0x1.b839a252049c1p-104;
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+// Adding and subtracting 1.5 * 2^52 rounds to the nearest integer, which
+// then sits in the low bits of the sum.
+constexpr double kRoundingShift = 0x1.8p52;
+// Up to here the quadrant count stays below 2^20.
+constexpr double kReducedRange = 1.0e6;
+// Below this sin(x) rounds to x and cos(x) to 1.
+constexpr double kTiny = 0x1p-27;
+
+// Taylor coefficients; the leading ones as two parts each.
+constexpr double kS3Hi = -0x1.5555555555555p-3;
+constexpr double kS3Lo = -0x1.5555555555555p-57;
+constexpr double kS5Hi = 0x1.1111111111111p-7;
+constexpr double kS5Lo = 0x1.1111111111111p-63;
+constexpr double kS7 = -0x1.a01a01a01a01ap-13;
+constexpr double kS9 = 0x1.71de3a556c734p-19;
+constexpr double kS11 = -0x1.ae64567f544e4p-26;
+constexpr double kS13 = 0x1.6124613a86d09p-33;
+constexpr double kS15 = -0x1.ae7f3e733b81fp-41;
+constexpr double kS17 = 0x1.952c77030ad4ap-49;
+constexpr double kS19 = -0x1.2f49b46814157p-57;
+constexpr double kC4Hi = 0x1.5555555555555p-5;
+constexpr double kC4Lo = 0x1.5555555555555p-59;
+constexpr double kC6 = -0x1.6c16c16c16c17p-10;
+constexpr double kC8 = 0x1.a01a01a01a01ap-16;
+constexpr double kC10 = -0x1.27e4fb7789f5cp-22;
+constexpr double kC12 = 0x1.1eed8eff8d898p-29;
+constexpr double kC14 = -0x1.93974a8c07c9dp-37;
+constexpr double kC16 = 0x1.ae7f3e733b81fp-45;
+constexpr double kC18 = -0x1.6827863b97d97p-53;
+
+struct SineCosine {
+  double sine;
+  double cosine;
+};
+
+// sin and cos of x for |x| <= kReducedRange (other lanes get values the
+// caller replaces).
+inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
+  const double shifted = x * kTwoOverPi + kRoundingShift;
+  const double quadrants = shifted - kRoundingShift;
+  const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted);
+
+  // x - quadrants * pi/2 as rh + rl. The first difference is exact
+  // (Sterbenz), the next two are captured exactly, the last part's product
+  // is far below the result's last bit.
+  const double a = x - quadrants * kPio2Part1;
+  const Pair s1 = exact_sum(a, -(quadrants * kPio2Part2));
+  const Pair s2 = exact_sum(s1.hi, -(quadrants * kPio2Part3));
+  const double rest = (s1.lo + s2.lo) - quadrants * kPio2Part4;
+  const Pair r = exact_sum(s2.hi, rest);
+  const double rh = r.hi;
+  const double rl = r.lo;
+
+  const Pair z = two_product(rh, rh);
+  const double zh = z.hi;
+
+  // sin(rh + rl) = rh + rh^3 (S3 + rh^2 S5 + ...) + rl cos(rh); the cubic
+  // and quintic coefficients and rh^3 carry two parts.
+  // The small terms in Estrin's order, which shortens the chain the
+  // compensated step waits on.
+  const double z2 = zh * zh;
+  const double z4 = z2 * z2;
+  const double ps = (kS7 + zh * kS9 + z2 * (kS11 + zh * kS13)) + z4 * (kS15 + zh * kS17 + z2 * kS19);
+  const Pair p5 = two_product(zh, kS5Hi);
+  const Pair d = exact_sum(kS3Hi, p5.hi);
+  const double d_lo = d.lo + kS3Lo + p5.lo + zh * kS5Lo + z.lo * kS5Hi + zh * (zh * ps);
+  const Pair cube = two_product(rh, zh);
+  const double cube_lo = cube.lo + rh * z.lo;
+  const Pair t = two_product(cube.hi, d.hi);
+  const double t_lo = t.lo + cube.hi * d_lo + cube_lo * d.hi;
+  const Pair sin_head = exact_sum(rh, t.hi);
+  const double sin_tail = sin_head.lo + t_lo + rl * (1.0 - zh * (0.5 - zh * kC4Hi));
+  const double sin_r = sin_head.hi + sin_tail;
+
+  // cos(rh + rl) = 1 - rh^2/2 + rh^4 (C4 + rh^2 C6 + ...) - rl sin(rh).
+  const double pc = (kC6 + zh * kC8 + z2 * (kC10 + zh * kC12)) + z4 * (kC14 + zh * kC16 + z2 * kC18);
+  const Pair e = exact_sum(kC4Hi, zh * pc);
+  const double e_lo = e.lo + kC4Lo;
+  const Pair fourth = two_product(zh, zh);
+  const double fourth_lo = fourth.lo + 2.0 * zh * z.lo;
+  const Pair f = two_product(fourth.hi, e.hi);
+  const double f_lo = f.lo + fourth.hi * e_lo + fourth_lo * e.hi;
+  const Pair c1 = exact_sum(1.0, -(0.5 * zh));
+  const Pair c2 = exact_sum(c1.hi, f.hi);
+  const double cos_tail = c1.lo + c2.lo + f_lo - 0.5 * z.lo - rl * (rh * (1.0 - zh * -kS3Hi));
+  const double cos_r = c2.hi + cos_tail;
+
+  // Quadrant q: sin x = sin r, cos r, -sin r, -cos r; cos x is one quadrant
+  // on. Chosen with bit masks, which vectorise without branches.
+  const std::uint64_t odd = 0u - (q & 1u);
+  const std::uint64_t sin_bits = std::bit_cast<std::uint64_t>(sin_r);
+  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cos_r);
+  const std::uint64_t sin_x = ((cos_bits & odd) | (sin_bits & ~odd)) ^ ((q & 2u) << 62);
+  const std::uint64_t cos_x = ((sin_bits & odd) | (cos_bits & ~odd)) ^ (((q + 1u) & 2u) << 62);
+  const std::uint64_t tiny = 0u - static_cast<std::uint64_t>(std::fabs(x) < kTiny);
+  return {std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & tiny) | (sin_x & ~tiny)),
+          std::bit_cast<double>((std::bit_cast<std::uint64_t>(1.0) & tiny) | (cos_x & ~tiny))};
+}
+
+// All ones for arguments beyond the fast reduction or not finite.
+inline __attribute__((always_inline)) std::uint64_t outside_reduction(double x) {
+  return 0u - static_cast<std::uint64_t>(!(std::fabs(x) <= kReducedRange));
+}
+
+inline __attribute__((always_inline)) double keep_outside(std::uint64_t outside, double x, double y) {
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & outside) |
+                               (std::bit_cast<std::uint64_t>(y) & ~outside));
+}
+
+// Every element goes through the vector code: the batch runs in chunks of
+// kChunk, the last one padded with zeros, so short batches (a few sounding
+// partials) do not fall back to a scalar epilogue.
+constexpr std::size_t kChunk = 8;
+
+// Arguments outside the fast reduction keep their place in the first pass
+// (no result lies outside it), so the batch may work in place.
+inline __attribute__((always_inline)) std::uint64_t sine_chunk(const double* x, double* out) {
+  std::uint64_t any_outside = 0;
+  for (std::size_t i = 0; i < kChunk; ++i) {
+    const double v = x[i];
+    const std::uint64_t outside = outside_reduction(v);
+    any_outside |= outside;
+    out[i] = keep_outside(outside, v, reduced_sine_cosine(v).sine);
+  }
+  return any_outside;
+}
+
+inline __attribute__((always_inline)) std::uint64_t sine_cosine_chunk(const double* x, double* sines,
+                                                                    double* cosines) {
+  std::uint64_t any_outside = 0;
+  for (std::size_t i = 0; i < kChunk; ++i) {
+    const double v = x[i];
+    const std::uint64_t outside = outside_reduction(v);
+    any_outside |= outside;
+    const SineCosine sc = reduced_sine_cosine(v);
+    sines[i] = keep_outside(outside, v, sc.sine);
+    cosines[i] = sc.cosine;
+  }
+  return any_outside;
+}
+
+inline __attribute__((always_inline)) void sine_body(const double* x, double* out, std::size_t n) {
+  std::uint64_t any_outside = 0;
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    alignas(64) double in[kChunk];
+    alignas(64) double result[kChunk];
+    for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
+    any_outside |= sine_chunk(in, result);
+    for (std::size_t j = 0; j < kChunk; ++j) out[i + j] = result[j];
+  }
+  if (i < n) {
+    alignas(64) double in[kChunk] = {};
+    alignas(64) double result[kChunk];
+    const std::size_t m = n - i;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) in[j] = x[i + j];
+    }
+    any_outside |= sine_chunk(in, result);
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) out[i + j] = result[j];
+    }
+  }
+  if (any_outside == 0) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (outside_reduction(out[k]) != 0) out[k] = std::sin(out[k]);
+  }
+}
+
+inline __attribute__((always_inline)) void sine_cosine_body(const double* x, double* sines, double* cosines,
+                                                          std::size_t n) {
+  std::uint64_t any_outside = 0;
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    alignas(64) double in[kChunk];
+    alignas(64) double s[kChunk];
+    alignas(64) double c[kChunk];
+    for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
+    any_outside |= sine_cosine_chunk(in, s, c);
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      sines[i + j] = s[j];
+      cosines[i + j] = c[j];
+    }
+  }
+  if (i < n) {
+    alignas(64) double in[kChunk] = {};
+    alignas(64) double s[kChunk];
+    alignas(64) double c[kChunk];
+    const std::size_t m = n - i;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) in[j] = x[i + j];
+    }
+    any_outside |= sine_cosine_chunk(in, s, c);
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) {
+        sines[i + j] = s[j];
+        cosines[i + j] = c[j];
+      }
+    }
+  }
+  if (any_outside == 0) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = sines[k];
+    if (outside_reduction(v) != 0) {
+      sines[k] = std::sin(v);
+      cosines[k] = std::cos(v);
+    }
+  }
+}
+
+void sine_sse2(const double* x, double* out, std::size_t n) { sine_body(x, out, n); }
+__attribute__((target("avx2"))) void sine_avx2(const double* x, double* out, std::size_t n) {
+  sine_body(x, out, n);
+}
+__attribute__((target("avx512f"))) void sine_avx512(const double* x, double* out, std::size_t n) {
+  sine_body(x, out, n);
+}
+
+void sine_cosine_sse2(const double* x, double* s, double* c, std::size_t n) { sine_cosine_body(x, s, c, n); }
+__attribute__((target("avx2"))) void sine_cosine_avx2(const double* x, double* s, double* c, std::size_t n) {
+  sine_cosine_body(x, s, c, n);
+}
+__attribute__((target("avx512f"))) void sine_cosine_avx512(const double* x, double* s, double* c, std::size_t n) {
+  sine_cosine_body(x, s, c, n);
+}
+
+using SineKernel = void (*)(const double*, double*, std::size_t);
+using SineCosineKernel = void (*)(const double*, double*, double*, std::size_t);
+
+struct Kernels {
+  SineKernel sine;
+  SineCosineKernel sine_cosine;
+};
+
+// AVX has no wider integer lanes than SSE2 for the quadrant bits, so it
+// shares the SSE2 body.
+Kernels kernels_for(KernelLevel level) {
+  switch (level) {
+    case KernelLevel::Avx512f:
+      return {sine_avx512, sine_cosine_avx512};
+    case KernelLevel::Avx2:
+      return {sine_avx2, sine_cosine_avx2};
+    case KernelLevel::Avx:
+    case KernelLevel::Sse2:
+      break;
+  }
+  return {sine_sse2, sine_cosine_sse2};
+}
+
+const Kernels& selected_kernels() {
+  static const Kernels kernels = kernels_for(highest_kernel_level(effective_cpu_features()));
+  return kernels;
+}
+
+}  // namespace
+
+void sine_batch(const double* x, double* out, std::size_t n) { selected_kernels().sine(x, out, n); }
+
+void sine_cosine_batch(const double* x, double* sines, double* cosines, std::size_t n) {
+  selected_kernels().sine_cosine(x, sines, cosines, n);
+}
+
+double sine(double x) {
+  if (outside_reduction(x) != 0) return std::sin(x);
+  return reduced_sine_cosine(x).sine;
+}
+
+void sine_batch_at(KernelLevel level, const double* x, double* out, std::size_t n) {
+  kernels_for(level).sine(x, out, n);
+}
+
+void sine_cosine_batch_at(KernelLevel level, const double* x, double* sines, double* cosines, std::size_t n) {
+  kernels_for(level).sine_cosine(x, sines, cosines, n);
+}
+
+}  // namespace velloran::dsp
