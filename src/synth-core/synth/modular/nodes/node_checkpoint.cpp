@@ -31,6 +31,7 @@ void copy_state(Unison& destination, const Unison& source) {
   destination.bank.normalization_exponent = source.bank.normalization_exponent;
   destination.count = source.count;
   destination.tuning = source.tuning;
+  *destination.memo = *source.memo;
 }
 
 void copy_state(AdditiveState& destination, const AdditiveState& source) {

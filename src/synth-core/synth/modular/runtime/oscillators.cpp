@@ -238,6 +238,7 @@ UnisonVoice new_unison_voice(Waveform waveform, std::size_t index, std::size_t c
   v.position = count > 1 ? -1.0 + 2.0 * static_cast<double>(index) / static_cast<double>(count - 1) : 0.0;
   v.cached_cents = std::bit_cast<double>(~std::uint64_t{0});
   v.cached_pan = std::bit_cast<double>(~std::uint64_t{0});
+  v.cached_frequency = std::bit_cast<double>(~std::uint64_t{0});
   const float rate = std::isfinite(sample_rate) && sample_rate > 8000.0f ? sample_rate : 8000.0f;
   BasicOscillator& o = v.oscillator;
   o.sample_rate = rate;
@@ -300,9 +301,13 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
         std::max(static_cast<double>(c.frequency_ratio) * base_frequency * v.detune_ratio + fm, 0.0), 0.0,
         bank.maximum_frequency);
     if (!std::isfinite(f)) f = 440.0;
-    const double rate = o.sample_rate;
-    o.increment = static_cast<float>(std::min(0.45 * rate, f) / rate);
-    o.leak = leak_of(o.sample_rate, o.increment);
+    // Increment and leak depend on the frequency alone (the rate is fixed).
+    if (!base::same_bits(f, v.cached_frequency)) {
+      v.cached_frequency = f;
+      const double rate = o.sample_rate;
+      o.increment = static_cast<float>(std::min(0.45 * rate, f) / rate);
+      o.leak = leak_of(o.sample_rate, o.increment);
+    }
     const float pw = c.pulse_width_offset + globals.pulse_width + pw_input;
     o.pulse_width = std::isfinite(pw) ? std::clamp(pw, 0.05f, 0.95f) : 0.5f;
     const double sample = static_cast<double>(c.level) * static_cast<double>(render_oscillator_sample(o)) * weight;

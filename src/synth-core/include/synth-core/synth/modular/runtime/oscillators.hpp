@@ -63,6 +63,9 @@ struct UnisonVoice {
   double cached_pan = 0.0;  // all-ones bits until first use
   double left_gain = 1.0;
   double right_gain = 1.0;
+  // The frequency the oscillator's increment and leak were set for; all-ones
+  // bits until first use.
+  double cached_frequency = 0.0;
   BasicOscillator oscillator;
 };
 
