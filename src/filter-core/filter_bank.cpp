@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -244,10 +243,19 @@ void design_filter_bank_bands(FilterBankState& bank, const FilterBankControls& c
   bank.last_raw_valid = false;
 }
 
+// Without an early exit, so the compiler compares all values at once.
+bool same_raw_bits(const FilterBankRawControls& a, const FilterBankRawControls& b) {
+  std::uint32_t differ = 0;
+  for (std::size_t i = 0; i < kFilterBankControlCount; ++i) {
+    differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+  }
+  return differ == 0;
+}
+
 // An update with the bits of the last one finds the controls it left, so it
 // would change nothing; only other bits are compared and sanitised.
 void update_filter_bank(FilterBankState& bank, const FilterBankRawControls& raw) {
-  if (bank.last_raw_valid && std::memcmp(bank.last_raw.data(), raw.data(), sizeof raw) == 0) return;
+  if (bank.last_raw_valid && same_raw_bits(bank.last_raw, raw)) return;
   if (!same_controls(bank.controls, raw)) {
     const FilterBankControls clean = sanitize_filter_bank_controls(raw, bank.sample_rate);
     if (!same_controls(bank.controls, clean)) design_filter_bank_bands(bank, clean, false);

@@ -1,7 +1,8 @@
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <variant>
 
 #include "base/result.hpp"
@@ -77,10 +78,19 @@ Unison new_unison(std::size_t count, Waveform waveform, std::span<const float> c
 
 namespace {
 
+// Without an early exit, so the compiler compares several values at once.
+bool same_bits_all(std::span<const float> a, const float* b) {
+  std::uint32_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+  }
+  return differ == 0;
+}
+
 const UnisonGlobals& memo_globals(UnisonControlMemo& memo, const UnisonGlobals& g) {
   const std::array<float, 7> raw{g.detune_cents, g.stereo_spread, g.normalization_exponent, g.gain,
                                  g.pulse_width, g.phase_base, g.phase_spread};
-  if (!memo.globals_valid || std::memcmp(raw.data(), memo.raw_globals.data(), sizeof raw) != 0) {
+  if (!memo.globals_valid || !same_bits_all(raw, memo.raw_globals.data())) {
     memo.raw_globals = raw;
     memo.globals = sanitized(g);
     memo.globals_valid = true;
@@ -97,7 +107,7 @@ const std::array<UnisonOscillatorControls, kMostUnisonVoices>& memo_oscillators(
     raw = controls.subspan(kUnisonGlobalControls, 6 * n);
   }
   const bool same = memo.oscillators_valid && raw.size() == memo.raw_oscillator_count &&
-                    (raw.empty() || std::memcmp(raw.data(), memo.raw_oscillators.data(), raw.size_bytes()) == 0);
+                    same_bits_all(raw, memo.raw_oscillators.data());
   if (!same) {
     std::copy(raw.begin(), raw.end(), memo.raw_oscillators.begin());
     memo.raw_oscillator_count = raw.size();
