@@ -241,11 +241,13 @@ namespace {
 // operation for operation; its branches become bit-mask selects, so every
 // candidate is computed in every lane and the loop stays straight. Nothing
 // mixes lanes, so every vector width gives the scalar bits.
+// Left unset at construction (the render fills the lanes it uses and zeroes
+// the spare ones), so no per-sample clearing of the whole record.
 struct UnisonLanes {
-  alignas(64) std::array<float, kMostUnisonVoices> phase{};
-  alignas(64) std::array<float, kMostUnisonVoices> increment{};
-  alignas(64) std::array<float, kMostUnisonVoices> pulse_width{};
-  alignas(64) std::array<float, kMostUnisonVoices> out{};
+  alignas(64) std::array<float, kMostUnisonVoices> phase;
+  alignas(64) std::array<float, kMostUnisonVoices> increment;
+  alignas(64) std::array<float, kMostUnisonVoices> pulse_width;
+  alignas(64) std::array<float, kMostUnisonVoices> out;
 };
 
 inline __attribute__((always_inline)) std::uint32_t lane_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -418,6 +420,11 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
     }
   }
   if (lanes_fit) {
+    for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) {
+      lanes.phase[i] = 0.0f;
+      lanes.increment[i] = 0.0f;
+      lanes.pulse_width[i] = 0.0f;
+    }
     step_unison_at(bank.kernel, lanes, shape == Waveform::Pulse);
     for (std::size_t i = 0; i < rendered; ++i) bank.voices[i].oscillator.phase = lanes.phase[i];
   }
