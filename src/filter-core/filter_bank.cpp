@@ -122,7 +122,9 @@ inline __attribute__((always_inline)) void run_section_lanes(FilterBankSectionLa
   const std::uint32_t* __restrict take_low = l.take_low.data();
   const std::uint32_t* __restrict take_band = l.take_band.data();
   const std::uint32_t* __restrict take_high = l.take_high.data();
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#endif
   for (std::size_t i = 0; i < kFilterBankLanes; ++i) {
     const float x = in[i];
     const float d = x - ic2[i];
@@ -146,7 +148,9 @@ inline __attribute__((always_inline)) void run_lanes(FilterBankLanes& l, float x
   run_section_lanes(l.first, l, input.data(), mid.data());
   run_section_lanes(l.second, l, mid.data(), out);
   // The signal limit of sanitize_signal, lane by lane: not finite is 0.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#endif
   for (std::size_t i = 0; i < kFilterBankLanes; ++i) {
     const float v = out[i];
     const float limited = v < -1e6f ? -1e6f : (v > 1e6f ? 1e6f : v);

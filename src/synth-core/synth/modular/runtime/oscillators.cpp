@@ -271,7 +271,9 @@ inline __attribute__((always_inline)) void step_unison_lanes(UnisonLanes& l) {
   const float* __restrict increment = l.increment.data();
   const float* __restrict width = l.pulse_width.data();
   float* __restrict out = l.out.data();
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#endif
   for (std::size_t i = 0; i < kMostUnisonVoices; ++i) {
     const float p = phase[i];
     const float dt = increment[i];
