@@ -1,8 +1,11 @@
 #include "filter-core/filter_bank.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
 
 namespace velloran::filter {
@@ -48,7 +51,25 @@ bool same_controls(const FilterBankControls& a, const FilterBankControls& b) {
          a.centers == b.centers;
 }
 
-void design_band(FilterBankBand& band, float frequency, float width) {
+void copy_section_to_lane(FilterBankSectionLanes& lanes, std::size_t lane, const SvfFilterF32& section) {
+  lanes.a1[lane] = section.a1;
+  lanes.a2[lane] = section.a2;
+  lanes.a3[lane] = section.a3;
+  lanes.k[lane] = section.k;
+}
+
+void copy_band_to_lane(FilterBankState& bank, std::size_t i) {
+  const FilterBankBand& band = bank.bands[i];
+  copy_section_to_lane(bank.lanes.first, i, band.first);
+  copy_section_to_lane(bank.lanes.second, i, band.second);
+  bank.lanes.gain[i] = band.gain;
+  bank.lanes.take_low[i] = band.kind == kBankLowpass ? ~0u : 0u;
+  bank.lanes.take_band[i] = band.kind == kBankBandpass ? ~0u : 0u;
+  bank.lanes.take_high[i] = band.kind == kBankHighpass ? ~0u : 0u;
+}
+
+void design_band(FilterBankState& bank, std::size_t i, float frequency, float width) {
+  FilterBankBand& band = bank.bands[i];
   if (band.kind == kBankBandpass) {
     band.gain = 1.0f / width;
     update_svf_f32_coefficients(band.first, frequency, width);
@@ -57,6 +78,7 @@ void design_band(FilterBankBand& band, float frequency, float width) {
     update_svf_f32_coefficients(band.first, frequency, kButterworthQ1);
     update_svf_f32_coefficients(band.second, frequency, kButterworthQ2);
   }
+  copy_band_to_lane(bank, i);
 }
 
 float flush_tiny(float value) { return std::fabs(value) < 1e-30f ? 0.0f : value; }
@@ -77,7 +99,84 @@ float run_section(SvfFilterF32& section, std::uint8_t kind, float gain, float x)
   }
 }
 
+// One section of every band at once. Each lane is the scalar section above,
+// operation for operation; the flush and the response are chosen by bit
+// masks instead of branches, so every step is computed in every lane and
+// the compiler keeps the loop straight. Nothing mixes lanes, so every
+// vector width gives the same bits.
+inline __attribute__((always_inline)) std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+inline __attribute__((always_inline)) std::uint32_t unless_tiny(float v) {
+  return std::fabs(v) < 1e-30f ? 0u : ~0u;
+}
+
+inline __attribute__((always_inline)) void run_section_lanes(FilterBankSectionLanes& s, const FilterBankLanes& l,
+                                                            const float* __restrict in, float* __restrict out) {
+  float* __restrict ic1 = s.ic1eq.data();
+  float* __restrict ic2 = s.ic2eq.data();
+  const float* __restrict a1 = s.a1.data();
+  const float* __restrict a2 = s.a2.data();
+  const float* __restrict a3 = s.a3.data();
+  const float* __restrict k = s.k.data();
+  const float* __restrict gain = l.gain.data();
+  const std::uint32_t* __restrict take_low = l.take_low.data();
+  const std::uint32_t* __restrict take_band = l.take_band.data();
+  const std::uint32_t* __restrict take_high = l.take_high.data();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < kFilterBankLanes; ++i) {
+    const float x = in[i];
+    const float d = x - ic2[i];
+    const float band = d * a2[i] + a1[i] * ic1[i];
+    const float low = d * a3[i] + (a2[i] * ic1[i] + ic2[i]);
+    const float next1 = 2.0f * band - ic1[i];
+    const float next2 = 2.0f * low - ic2[i];
+    ic1[i] = std::bit_cast<float>(bits_of(next1) & unless_tiny(next1));
+    ic2[i] = std::bit_cast<float>(bits_of(next2) & unless_tiny(next2));
+    const float high = x - band * k[i] - low;
+    const float bandpass = gain[i] * band;
+    out[i] = std::bit_cast<float>((bits_of(low) & take_low[i]) | (bits_of(bandpass) & take_band[i]) |
+                                  (bits_of(high) & take_high[i]));
+  }
+}
+
+inline __attribute__((always_inline)) void run_lanes(FilterBankLanes& l, float x, float* __restrict out) {
+  alignas(64) std::array<float, kFilterBankLanes> input;
+  alignas(64) std::array<float, kFilterBankLanes> mid;
+  input.fill(x);
+  run_section_lanes(l.first, l, input.data(), mid.data());
+  run_section_lanes(l.second, l, mid.data(), out);
+  // The signal limit of sanitize_signal, lane by lane: not finite is 0.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < kFilterBankLanes; ++i) {
+    const float v = out[i];
+    const float limited = v < -1e6f ? -1e6f : (v > 1e6f ? 1e6f : v);
+    out[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? limited : 0.0f;
+  }
+}
+
+void run_lanes_sse2(FilterBankLanes& l, float x, float* out) { run_lanes(l, x, out); }
+__attribute__((target("avx"))) void run_lanes_avx(FilterBankLanes& l, float x, float* out) {
+  run_lanes(l, x, out);
+}
+__attribute__((target("avx2"))) void run_lanes_avx2(FilterBankLanes& l, float x, float* out) {
+  run_lanes(l, x, out);
+}
+__attribute__((target("avx512f"))) void run_lanes_avx512(FilterBankLanes& l, float x, float* out) {
+  run_lanes(l, x, out);
+}
+
 }  // namespace
+
+std::uint8_t filter_bank_kernel_for_effective_features() {
+  const dsp::CpuFeatures features = dsp::effective_cpu_features();
+  if (features.avx512f) return 3;
+  if (features.avx2) return 2;
+  return features.avx ? 1 : 0;
+}
 
 const FilterBankRawControls& filter_bank_default_controls() { return kDefaults; }
 
@@ -114,6 +213,7 @@ FilterBankState new_filter_bank(float sample_rate) {
         i == 0 ? kBankLowpass : (i == kFilterBankBands - 1 ? kBankHighpass : kBankBandpass);
     bank.bands[i] = new_filter_bank_band(kind, bank.sample_rate);
   }
+  bank.kernel = filter_bank_kernel_for_effective_features();
   bank.controls = controls;
   design_filter_bank_bands(bank, controls, true);
   return bank;
@@ -138,19 +238,34 @@ void design_filter_bank_bands(FilterBankState& bank, const FilterBankControls& c
       const float effective =
           clamp_checked(static_cast<float>(spread * transpose), 20.0f, limit);
       bank.band_frequencies[i] = effective;
-      design_band(band, effective, width);
+      design_band(bank, i, effective, width);
     } else if (band.kind == kBankBandpass && new_q) {
-      design_band(band, bank.band_frequencies[i], width);
+      design_band(bank, i, bank.band_frequencies[i], width);
     }
   }
   bank.controls = controls;
+  bank.last_raw_valid = false;
 }
 
+// Without an early exit, so the compiler compares all values at once.
+bool same_raw_bits(const FilterBankRawControls& a, const FilterBankRawControls& b) {
+  std::uint32_t differ = 0;
+  for (std::size_t i = 0; i < kFilterBankControlCount; ++i) {
+    differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+  }
+  return differ == 0;
+}
+
+// An update with the bits of the last one finds the controls it left, so it
+// would change nothing; only other bits are compared and sanitised.
 void update_filter_bank(FilterBankState& bank, const FilterBankRawControls& raw) {
-  if (same_controls(bank.controls, raw)) return;
-  const FilterBankControls clean = sanitize_filter_bank_controls(raw, bank.sample_rate);
-  if (same_controls(bank.controls, clean)) return;
-  design_filter_bank_bands(bank, clean, false);
+  if (bank.last_raw_valid && same_raw_bits(bank.last_raw, raw)) return;
+  if (!same_controls(bank.controls, raw)) {
+    const FilterBankControls clean = sanitize_filter_bank_controls(raw, bank.sample_rate);
+    if (!same_controls(bank.controls, clean)) design_filter_bank_bands(bank, clean, false);
+  }
+  bank.last_raw = raw;
+  bank.last_raw_valid = true;
 }
 
 float process_filter_bank_band(FilterBankBand& band, float x) {
@@ -161,17 +276,30 @@ float process_filter_bank_band(FilterBankBand& band, float x) {
 std::array<float, kFilterBankBands> process_filter_bank_sample(FilterBankState& bank,
                                                                float input) {
   const float x = sanitize_signal(input);
-  std::array<float, kFilterBankBands> out;
-  for (std::size_t i = 0; i < kFilterBankBands; ++i) {
-    out[i] = sanitize_signal(process_filter_bank_band(bank.bands[i], x));
+  alignas(64) std::array<float, kFilterBankLanes> lanes;
+  switch (bank.kernel) {
+    case 3:
+      run_lanes_avx512(bank.lanes, x, lanes.data());
+      break;
+    case 2:
+      run_lanes_avx2(bank.lanes, x, lanes.data());
+      break;
+    case 1:
+      run_lanes_avx(bank.lanes, x, lanes.data());
+      break;
+    default:
+      run_lanes_sse2(bank.lanes, x, lanes.data());
+      break;
   }
+  std::array<float, kFilterBankBands> out;
+  std::copy_n(lanes.begin(), kFilterBankBands, out.begin());
   return out;
 }
 
 void reset_filter_bank(FilterBankState& bank) {
-  for (FilterBankBand& band : bank.bands) {
-    band.first.ic1eq = band.first.ic2eq = 0.0f;
-    band.second.ic1eq = band.second.ic2eq = 0.0f;
+  for (FilterBankSectionLanes* section : {&bank.lanes.first, &bank.lanes.second}) {
+    section->ic1eq.fill(0.0f);
+    section->ic2eq.fill(0.0f);
   }
 }
 

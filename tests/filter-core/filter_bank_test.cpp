@@ -186,10 +186,10 @@ TEST(FilterBank, HugeInputIsLimitedAndOutputsStayFinite) {
 TEST(FilterBank, TinyStatesAreFlushedToZero) {
   FilterBankState bank = new_filter_bank(48000.0f);
   process_filter_bank_sample(bank, 1e-35f);
-  for (const FilterBankBand& band : bank.bands) {
-    EXPECT_EQ(band.first.ic1eq, 0.0f);
-    EXPECT_EQ(band.first.ic2eq, 0.0f);
-    EXPECT_EQ(band.second.ic1eq, 0.0f);
+  for (std::size_t i = 0; i < kFilterBankLanes; ++i) {
+    EXPECT_EQ(bank.lanes.first.ic1eq[i], 0.0f) << i;
+    EXPECT_EQ(bank.lanes.first.ic2eq[i], 0.0f) << i;
+    EXPECT_EQ(bank.lanes.second.ic1eq[i], 0.0f) << i;
   }
 }
 
@@ -201,6 +201,7 @@ TEST(FilterBank, ResetClearsStatesAndKeepsCoefficients) {
   for (std::size_t i = 0; i < kFilterBankBands; ++i) {
     EXPECT_TRUE(same_band(bank.bands[i], fresh.bands[i])) << i;
   }
+  EXPECT_EQ(std::memcmp(&bank.lanes, &fresh.lanes, sizeof bank.lanes), 0);
 }
 
 TEST(FilterBank, ACopiedTwinContinuesIdentically) {

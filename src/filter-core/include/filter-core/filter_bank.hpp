@@ -3,7 +3,9 @@
 // A parallel bank of 14 single-precision fourth-order filters on one input:
 // a lowpass, twelve bandpass bands and a highpass, each two cascaded
 // state-variable sections. Updates redesign only the bands whose inputs
-// changed.
+// changed. The samples run all bands side by side: each band's two
+// sections step as lanes of one vector, at the widest kernel level the
+// processor has (every level gives the same bits).
 
 #include <array>
 #include <cstdint>
@@ -26,6 +28,10 @@ struct FilterBankControls {
   float highpass_cutoff = 7500;
 };
 
+// The 17 raw control values in the order of `FilterBankControls`: centres 1
+// to 12, tuning, bandpass Q, spacing, lowpass cutoff, highpass cutoff.
+using FilterBankRawControls = std::array<float, kFilterBankControlCount>;
+
 inline constexpr std::uint8_t kBankLowpass = 0;
 inline constexpr std::uint8_t kBankBandpass = 1;
 inline constexpr std::uint8_t kBankHighpass = 2;
@@ -37,16 +43,47 @@ struct FilterBankBand {
   std::uint8_t kind = kBankLowpass;
 };
 
+// Lanes of the bank, one per band (two spare lanes pad it to a whole number
+// of vectors; they hold zero coefficients and stay silent): the design's
+// step coefficients copied across bands, and the integrator states, which
+// live only here.
+inline constexpr std::size_t kFilterBankLanes = 16;
+
+struct FilterBankSectionLanes {
+  alignas(64) std::array<float, kFilterBankLanes> a1{};
+  alignas(64) std::array<float, kFilterBankLanes> a2{};
+  alignas(64) std::array<float, kFilterBankLanes> a3{};
+  alignas(64) std::array<float, kFilterBankLanes> k{};
+  alignas(64) std::array<float, kFilterBankLanes> ic1eq{};
+  alignas(64) std::array<float, kFilterBankLanes> ic2eq{};
+};
+
+struct FilterBankLanes {
+  FilterBankSectionLanes first;
+  FilterBankSectionLanes second;
+  alignas(64) std::array<float, kFilterBankLanes> gain{};
+  // All-ones in the mask of the lane's response (lowpass, bandpass,
+  // highpass), zero in the others; the spare lanes take none.
+  alignas(64) std::array<std::uint32_t, kFilterBankLanes> take_low{};
+  alignas(64) std::array<std::uint32_t, kFilterBankLanes> take_band{};
+  alignas(64) std::array<std::uint32_t, kFilterBankLanes> take_high{};
+};
+
 struct FilterBankState {
+  // Each band's design (cutoff, tangent, coefficients); its integrator
+  // fields stay zero, the running states are in `lanes`.
   std::array<FilterBankBand, kFilterBankBands> bands{};
+  FilterBankLanes lanes;
   float sample_rate = 48000;
   FilterBankControls controls;
   std::array<float, kFilterBankBands> band_frequencies{};
+  // The raw controls of the last update, valid once one ran: the same bits
+  // again leave the design as it is.
+  FilterBankRawControls last_raw{};
+  bool last_raw_valid = false;
+  // The lane kernel: 0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F (chosen at build).
+  std::uint8_t kernel = 0;
 };
-
-// The 17 raw control values in the order of `FilterBankControls`: centres 1
-// to 12, tuning, bandpass Q, spacing, lowpass cutoff, highpass cutoff.
-using FilterBankRawControls = std::array<float, kFilterBankControlCount>;
 
 // The defaults of the 17 controls, in control order.
 const FilterBankRawControls& filter_bank_default_controls();
@@ -63,6 +100,9 @@ FilterBankControls sanitize_filter_bank_controls(const FilterBankRawControls& ra
 void design_filter_bank_bands(FilterBankState& bank, const FilterBankControls& controls,
                               bool force);
 FilterBankBand new_filter_bank_band(std::uint8_t kind, float sample_rate);
+// One band alone, on the band's own record (the scalar reference of one lane).
 float process_filter_bank_band(FilterBankBand& band, float x);
+// The lane kernel for the processor's effective features.
+std::uint8_t filter_bank_kernel_for_effective_features();
 
 }  // namespace velloran::filter

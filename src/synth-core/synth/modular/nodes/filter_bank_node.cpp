@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/result.hpp"
 
 namespace velloran::synth {
 namespace {
 
-float band_level(float level) { return std::isfinite(level) ? std::clamp(level, -4.0f, 4.0f) : 0.0f; }
+float band_level(float level) {
+  const float limited = level < -4.0f ? -4.0f : (4.0f < level ? 4.0f : level);
+  return std::fabs(level) <= std::numeric_limits<float>::max() ? limited : 0.0f;
+}
 
 }  // namespace
 
@@ -39,9 +43,10 @@ void process_filter_bank(FilterBankNodeState& s, std::span<const float> c, std::
   }
   const float x = in[0];
   std::array<float, filter::kFilterBankBands> b = filter::process_filter_bank_sample(s.bank, x);
-  b[0] *= band_level(c[8] + in[4]);
-  for (std::size_t i = 1; i <= 12; ++i) b[i] *= band_level(c[8 + i] + in[4 + i]);
-  b[13] *= band_level(c[21] + in[17]);
+  // Band i's level is control 8 + i plus input 4 + i.
+  const float* __restrict levels = c.data() + 8;
+  const float* __restrict offsets = in.data() + 4;
+  for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) b[i] *= band_level(levels[i] + offsets[i]);
   float sum = 0.0f;
   for (const float v : b) sum += v;
   const float wet = std::clamp(c[6] + in[3], 0.0f, 1.0f);

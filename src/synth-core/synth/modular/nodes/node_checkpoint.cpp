@@ -29,8 +29,10 @@ void copy_state(Unison& destination, const Unison& source) {
   destination.bank.maximum_frequency = source.bank.maximum_frequency;
   destination.bank.normalization = source.bank.normalization;
   destination.bank.normalization_exponent = source.bank.normalization_exponent;
+  destination.bank.kernel = source.bank.kernel;
   destination.count = source.count;
   destination.tuning = source.tuning;
+  *destination.memo = *source.memo;
 }
 
 void copy_state(AdditiveState& destination, const AdditiveState& source) {

@@ -1,6 +1,8 @@
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <variant>
 
 #include "base/result.hpp"
@@ -74,6 +76,50 @@ Unison new_unison(std::size_t count, Waveform waveform, std::span<const float> c
   return u;
 }
 
+namespace {
+
+// Without an early exit, so the compiler compares several values at once.
+bool same_bits_all(std::span<const float> a, const float* b) {
+  std::uint32_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+  }
+  return differ == 0;
+}
+
+const UnisonGlobals& memo_globals(UnisonControlMemo& memo, const UnisonGlobals& g) {
+  const std::array<float, 7> raw{g.detune_cents, g.stereo_spread, g.normalization_exponent, g.gain,
+                                 g.pulse_width, g.phase_base, g.phase_spread};
+  if (!memo.globals_valid || !same_bits_all(raw, memo.raw_globals.data())) {
+    memo.raw_globals = raw;
+    memo.globals = sanitized(g);
+    memo.globals_valid = true;
+  }
+  return memo.globals;
+}
+
+const std::array<UnisonOscillatorControls, kMostUnisonVoices>& memo_oscillators(UnisonControlMemo& memo,
+                                                                               std::span<const float> controls,
+                                                                               std::size_t count) {
+  std::span<const float> raw;
+  if (controls.size() > kUnisonGlobalControls) {
+    const std::size_t n = std::min((controls.size() - kUnisonGlobalControls) / 6, kMostUnisonVoices);
+    raw = controls.subspan(kUnisonGlobalControls, 6 * n);
+  }
+  const bool same = memo.oscillators_valid && raw.size() == memo.raw_oscillator_count &&
+                    same_bits_all(raw, memo.raw_oscillators.data());
+  if (!same) {
+    std::copy(raw.begin(), raw.end(), memo.raw_oscillators.begin());
+    memo.raw_oscillator_count = raw.size();
+    memo.oscillators = load_unison_oscillator_controls(controls);
+    for (std::size_t k = 0; k < count; ++k) memo.oscillators[k] = sanitized(memo.oscillators[k]);
+    memo.oscillators_valid = true;
+  }
+  return memo.oscillators;
+}
+
+}  // namespace
+
 void process_unison(Unison& state, std::span<const float> inputs, std::span<const float> controls,
                     std::span<float> outputs) {
   if (inputs.size() < 6 || outputs.size() != state.count + 2) base::panic("unison spans cover its ports");
@@ -83,9 +129,10 @@ void process_unison(Unison& state, std::span<const float> inputs, std::span<cons
   UnisonGlobals g = load_unison_globals(controls);
   g.detune_cents += inputs[4];
   g.stereo_spread += inputs[5];
-  std::array<UnisonOscillatorControls, kMostUnisonVoices> oscillators = load_unison_oscillator_controls(controls);
-  for (std::size_t k = 0; k < state.count; ++k) oscillators[k] = sanitized(oscillators[k]);
-  const UnisonOutput out = render_unison_voices(state.bank, sanitized(g), oscillators, frequency, inputs[2], inputs[3]);
+  UnisonControlMemo& memo = *state.memo;
+  const UnisonGlobals& globals = memo_globals(memo, g);
+  const auto& oscillators = memo_oscillators(memo, controls, state.count);
+  const UnisonOutput out = render_unison_voices(state.bank, globals, oscillators, frequency, inputs[2], inputs[3]);
   outputs[0] = out.left;
   outputs[1] = out.right;
   for (std::size_t k = 0; k < state.count; ++k) outputs[2 + k] = out.voices[k];

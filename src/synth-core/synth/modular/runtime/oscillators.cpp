@@ -9,6 +9,7 @@
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -192,11 +193,109 @@ double render_wide_oscillator_sample(WideOscillator& o) {
   return std::clamp(out, -1.0, 1.0);
 }
 
+namespace {
+
+// The unison's saw and pulse steps for all its voices at once, lanes =
+// voices. Each lane is render_oscillator_sample's step for the waveform,
+// operation for operation; its branches become bit-mask selects, so every
+// candidate is computed in every lane and the loop stays straight. Nothing
+// mixes lanes, so every vector width gives the scalar bits.
+// Left unset at construction (the render fills the lanes it uses and zeroes
+// the spare ones), so no per-sample clearing of the whole record.
+struct UnisonLanes {
+  alignas(64) std::array<float, kMostUnisonVoices> phase;
+  alignas(64) std::array<float, kMostUnisonVoices> increment;
+  alignas(64) std::array<float, kMostUnisonVoices> pulse_width;
+  alignas(64) std::array<float, kMostUnisonVoices> out;
+};
+
+inline __attribute__((always_inline)) std::uint32_t lane_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+inline __attribute__((always_inline)) std::uint32_t lane_mask(bool b) { return b ? ~0u : 0u; }
+inline __attribute__((always_inline)) float lane_select(bool b, float yes, float no) {
+  return std::bit_cast<float>((lane_bits(yes) & lane_mask(b)) | (lane_bits(no) & ~lane_mask(b)));
+}
+
+// blep(t, t - 1, dt) with both polynomials computed.
+inline __attribute__((always_inline)) float lane_blep(float t, float t_minus_one, float dt) {
+  const float x0 = t / dt;
+  const float rising = 2.0f * x0 - x0 * x0 - 1.0f;
+  const float x1 = t_minus_one / dt;
+  const float falling = x1 * x1 + 2.0f * x1 + 1.0f;
+  return lane_select(t < dt, rising, lane_select(t > 1.0f - dt, falling, 0.0f));
+}
+
+template <bool Pulse>
+inline __attribute__((always_inline)) void step_unison_lanes(UnisonLanes& l) {
+  float* __restrict phase = l.phase.data();
+  const float* __restrict increment = l.increment.data();
+  const float* __restrict width = l.pulse_width.data();
+  float* __restrict out = l.out.data();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < kMostUnisonVoices; ++i) {
+    const float p = phase[i];
+    const float dt = increment[i];
+    float v;
+    if constexpr (Pulse) {
+      const float w = width[i];
+      const float shifted = p - w;
+      const float q = lane_select(shifted < 0.0f, shifted + 1.0f, shifted);
+      v = lane_select(p < w, 1.0f, -1.0f) + lane_blep(p, p - 1.0f, dt) - lane_blep(q, q - 1.0f, dt);
+    } else {
+      v = (2.0f * p - 1.0f) - lane_blep(p, p - 1.0f, dt);
+    }
+    const float next = p + dt;
+    phase[i] = lane_select(next >= 1.0f, next - 1.0f, next);
+    out[i] = lane_select(v < -1.0f, -1.0f, lane_select(1.0f < v, 1.0f, v));
+  }
+}
+
+inline __attribute__((always_inline)) void step_unison(UnisonLanes& l, bool pulse) {
+  if (pulse) {
+    step_unison_lanes<true>(l);
+  } else {
+    step_unison_lanes<false>(l);
+  }
+}
+
+void step_unison_sse2(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
+__attribute__((target("avx"))) void step_unison_avx(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
+__attribute__((target("avx2"))) void step_unison_avx2(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
+__attribute__((target("avx512f"))) void step_unison_avx512(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
+
+void step_unison_at(std::uint8_t kernel, UnisonLanes& l, bool pulse) {
+  switch (kernel) {
+    case 3:
+      step_unison_avx512(l, pulse);
+      break;
+    case 2:
+      step_unison_avx2(l, pulse);
+      break;
+    case 1:
+      step_unison_avx(l, pulse);
+      break;
+    default:
+      step_unison_sse2(l, pulse);
+      break;
+  }
+}
+
+}  // namespace
+
+std::uint8_t unison_kernel_for_effective_features() {
+  const dsp::CpuFeatures features = dsp::effective_cpu_features();
+  if (features.avx512f) return 3;
+  if (features.avx2) return 2;
+  return features.avx ? 1 : 0;
+}
+
 UnisonVoice new_unison_voice(Waveform waveform, std::size_t index, std::size_t count, float sample_rate) {
   UnisonVoice v;
   v.position = count > 1 ? -1.0 + 2.0 * static_cast<double>(index) / static_cast<double>(count - 1) : 0.0;
   v.cached_cents = std::bit_cast<double>(~std::uint64_t{0});
   v.cached_pan = std::bit_cast<double>(~std::uint64_t{0});
+  v.cached_frequency = std::bit_cast<double>(~std::uint64_t{0});
   const float rate = std::isfinite(sample_rate) && sample_rate > 8000.0f ? sample_rate : 8000.0f;
   BasicOscillator& o = v.oscillator;
   o.sample_rate = rate;
@@ -218,6 +317,7 @@ UnisonBank new_unison_bank(Waveform waveform, std::size_t count, float sample_ra
   bank.maximum_frequency = 0.45 * static_cast<double>(rate);
   bank.normalization = 1.0;
   bank.normalization_exponent = std::bit_cast<float>(~std::uint32_t{0});
+  bank.kernel = unison_kernel_for_effective_features();
   reset_unison_phases(bank, globals, controls);
   return bank;
 }
@@ -237,8 +337,12 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
   const double weight = bank.normalization * static_cast<double>(globals.gain);
   const std::size_t rendered = std::min(bank.voices.size(), kMostUnisonVoices);
   if (controls.size() < rendered) base::panic("unison oscillator controls cover every rendered voice");
-  double left = 0.0;
-  double right = 0.0;
+  // Saw and pulse voices step together in lanes when every voice shares
+  // the waveform (a bank is built with one); other shapes step one by one.
+  const Waveform shape = rendered > 0 ? bank.voices[0].oscillator.waveform : Waveform::Sine;
+  bool lanes_fit = shape == Waveform::Saw || shape == Waveform::Pulse;
+  for (std::size_t i = 1; i < rendered && lanes_fit; ++i) lanes_fit = bank.voices[i].oscillator.waveform == shape;
+  UnisonLanes lanes;
   for (std::size_t i = 0; i < rendered; ++i) {
     UnisonVoice& v = bank.voices[i];
     const UnisonOscillatorControls& c = controls[i];
@@ -259,12 +363,38 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
         std::max(static_cast<double>(c.frequency_ratio) * base_frequency * v.detune_ratio + fm, 0.0), 0.0,
         bank.maximum_frequency);
     if (!std::isfinite(f)) f = 440.0;
-    const double rate = o.sample_rate;
-    o.increment = static_cast<float>(std::min(0.45 * rate, f) / rate);
-    o.leak = leak_of(o.sample_rate, o.increment);
+    // Increment and leak depend on the frequency alone (the rate is fixed).
+    if (!base::same_bits(f, v.cached_frequency)) {
+      v.cached_frequency = f;
+      const double rate = o.sample_rate;
+      o.increment = static_cast<float>(std::min(0.45 * rate, f) / rate);
+      o.leak = leak_of(o.sample_rate, o.increment);
+    }
     const float pw = c.pulse_width_offset + globals.pulse_width + pw_input;
     o.pulse_width = std::isfinite(pw) ? std::clamp(pw, 0.05f, 0.95f) : 0.5f;
-    const double sample = static_cast<double>(c.level) * static_cast<double>(render_oscillator_sample(o)) * weight;
+    if (lanes_fit) {
+      lanes.phase[i] = o.phase;
+      lanes.increment[i] = o.increment;
+      lanes.pulse_width[i] = o.pulse_width;
+    } else {
+      lanes.out[i] = render_oscillator_sample(o);
+    }
+  }
+  if (lanes_fit) {
+    for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) {
+      lanes.phase[i] = 0.0f;
+      lanes.increment[i] = 0.0f;
+      lanes.pulse_width[i] = 0.0f;
+    }
+    step_unison_at(bank.kernel, lanes, shape == Waveform::Pulse);
+    for (std::size_t i = 0; i < rendered; ++i) bank.voices[i].oscillator.phase = lanes.phase[i];
+  }
+  double left = 0.0;
+  double right = 0.0;
+  for (std::size_t i = 0; i < rendered; ++i) {
+    const UnisonVoice& v = bank.voices[i];
+    const double sample =
+        static_cast<double>(controls[i].level) * static_cast<double>(lanes.out[i]) * weight;
     out.voices[i] = static_cast<float>(sample);
     left += sample * v.left_gain;
     right += sample * v.right_gain;

@@ -73,6 +73,9 @@ base::Result<StorageSize, SynthError> owned_allocations(const CompiledNode& node
   switch (step) {
     case NodeStepKind::SampleHoldBank:
       return boxed<SampleHoldBank>();
+    case NodeStepKind::Unison:
+      // The memo of its sanitised controls.
+      return boxed<UnisonControlMemo>();
     case NodeStepKind::TriggerDelay:
       return boxed<TriggerDelay>();
     case NodeStepKind::ControlSequencer:

@@ -7,16 +7,31 @@
 #include <cstdint>
 #include <span>
 
+#include "synth-core/synth/modular/nodes/boxed_state.hpp"
 #include "synth-core/synth/modular/nodes/frequency_law.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
 
 namespace velloran::synth {
 
+// The controls as last sanitised, with the raw bits they came from: the
+// sanitising is a function of those bits alone, so it reruns only when they
+// change (a held note's controls mostly stay put).
+struct UnisonControlMemo {
+  std::array<float, 6 * kMostUnisonVoices> raw_oscillators{};
+  std::size_t raw_oscillator_count = 0;  // floats of `raw_oscillators` in use
+  bool oscillators_valid = false;
+  std::array<UnisonOscillatorControls, kMostUnisonVoices> oscillators{};
+  std::array<float, 7> raw_globals{};
+  bool globals_valid = false;
+  UnisonGlobals globals;
+};
+
 struct Unison {
   UnisonBank bank;
   std::size_t count = 1;
   FrequencyCacheF32 tuning;
+  Boxed<UnisonControlMemo> memo;
 };
 
 // Controls 3, 4, 5, 7, 8, 9 and 10; at least 11 controls.

@@ -124,6 +124,9 @@ struct UnisonVoice {
   double cached_pan = 0.0;  // all-ones bits until first use
   double left_gain = 1.0;
   double right_gain = 1.0;
+  // The frequency the oscillator's increment and leak were set for; all-ones
+  // bits until first use.
+  double cached_frequency = 0.0;
   BasicOscillator oscillator;
 };
 
@@ -155,6 +158,9 @@ struct UnisonBank {
   double maximum_frequency = 21600.0;
   double normalization = 1.0;
   float normalization_exponent = 0.0f;  // all-ones bits at build
+  // The lane kernel of the saw and pulse steps: 0 SSE2, 1 AVX, 2 AVX2,
+  // 3 AVX-512F (chosen at build).
+  std::uint8_t kernel = 0;
 };
 
 struct UnisonOutput {
@@ -163,6 +169,8 @@ struct UnisonOutput {
   float right = 0.0f;
 };
 
+// The unison lane kernel for the processor's effective features.
+std::uint8_t unison_kernel_for_effective_features();
 UnisonVoice new_unison_voice(Waveform waveform, std::size_t index, std::size_t count, float sample_rate);
 // The bank of `count` voices at a node rate (48000 when not finite, clamped
 // to 8000..=1536000), phases reset once.
