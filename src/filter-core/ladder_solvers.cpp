@@ -171,7 +171,9 @@ struct TanhLanesSystem {
   const D4 t = sat * h + y * lin;
   const D4 slope = (1.0 - h * h) * sat + lin;
   const double x = c.u - c.k * y[3];
-  const double hx = lanes::lane_tanh_body(x);
+  // In a vector too: the scalar body's bit moves between register files
+  // would lengthen the chain.
+  const double hx = lanes::lane_tanh_body(lanes::D2{x, x})[0];
   const double t0 = x * lin + sat * hx;
   const double d0 = (1.0 - hx * hx) * sat + lin;
   const D4 before = {t0, t[0], t[1], t[2]};

@@ -16,11 +16,10 @@
 #include <cstdint>
 
 // The helpers pass vectors by value; they are always inlined, so no call
-// ever uses the vector calling convention that GCC warns about (where it
-// warns, at each instantiation, so the files including this one too).
-#if defined(__GNUC__) && !defined(__clang__)
+// ever uses the vector calling convention that GCC and clang warn about
+// (where they warn, at each instantiation, so the files including this one
+// too).
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 namespace velloran::filter::lanes {
 
