@@ -164,13 +164,15 @@ struct TanhLanesSystem {
   return {D4{s[0], s[1], s[2], s[3]}, in.g, in.k, in.k * in.g, in.saturation, 1.0 - in.saturation, in.u};
 }
 
-[[gnu::always_inline]] inline TanhLanesSystem tanh_lanes_system(const TanhLanesSolve& c, D4 y) {
+// `y3` is y[3] as a scalar (the same value), so that the feedback input need
+// not wait for a lane to be taken out of the vector.
+[[gnu::always_inline]] inline TanhLanesSystem tanh_lanes_system(const TanhLanesSolve& c, D4 y, double y3) {
   const double sat = c.saturation;
   const double lin = c.linear;
   const D4 h = lanes::lane_tanh_body(y);
   const D4 t = sat * h + y * lin;
   const D4 slope = (1.0 - h * h) * sat + lin;
-  const double x = c.u - c.k * y[3];
+  const double x = c.u - c.k * y3;
   // In a vector too: the scalar body's bit moves between register files
   // would lengthen the chain.
   const double hx = lanes::lane_tanh_body(lanes::D2{x, x})[0];
@@ -199,7 +201,12 @@ struct TanhLanesSystem {
   return m23 > m01 ? m23 : m01;
 }
 
-[[gnu::always_inline]] inline D4 tanh_lanes_direction(const TanhLanesSystem& sys) {
+struct TanhLanesDirection {
+  D4 delta;
+  double d4;
+};
+
+[[gnu::always_inline]] inline TanhLanesDirection tanh_lanes_direction(const TanhLanesSystem& sys) {
   const D4 r = sys.residuals;
   const D4 j = sys.diagonal;
   const double c2 = sys.couplings[0];
@@ -214,7 +221,7 @@ struct TanhLanesSystem {
   const double e3 = c3 * e2 / j[2];
   const double e4 = c4 * e3 / j[3];
   const double d4 = a4 / (1.0 + e4);
-  return D4{a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4};
+  return {D4{a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4}, d4};
 }
 
 [[gnu::always_inline]] inline LadderSolveResult solve_tanh_lanes(const LadderSolveInput& in,
@@ -222,21 +229,25 @@ struct TanhLanesSystem {
   const double tolerance = (max_magnitude(in.integrators) + 1.0) * 1e-10;
   const TanhLanesSolve c = tanh_lanes_solve(in);
   D4 y = {start[0], start[1], start[2], start[3]};
-  TanhLanesSystem sys = tanh_lanes_system(c, y);
+  double y3 = start[3];
+  TanhLanesSystem sys = tanh_lanes_system(c, y, y3);
   double n = lanes_max_magnitude(sys.residuals);
   int steps = 0;
   while (steps != kLadderMaxNewtonSteps && !(n <= tolerance)) {
-    const D4 delta = tanh_lanes_direction(sys);
+    const TanhLanesDirection direction = tanh_lanes_direction(sys);
     double lambda = 1.0;
     D4 trial;
+    double trial3 = 0.0;
     double measured = 0.0;
     for (int attempt = 0; attempt < 9; ++attempt, lambda *= 0.5) {
-      trial = y + lambda * delta;
-      sys = tanh_lanes_system(c, trial);
+      trial = y + lambda * direction.delta;
+      trial3 = y3 + lambda * direction.d4;
+      sys = tanh_lanes_system(c, trial, trial3);
       measured = lanes_max_magnitude(sys.residuals);
       if (measured < n) break;
     }
     y = trial;
+    y3 = trial3;
     n = measured;
     ++steps;
   }
@@ -285,7 +296,7 @@ LadderSystem ladder_tanh_system(const LadderSolveInput& in, const std::array<dou
     sys.corner = in.k * g * 1.0;
     return sys;
   }
-  const TanhLanesSystem lanes = tanh_lanes_system(tanh_lanes_solve(in), D4{y[0], y[1], y[2], y[3]});
+  const TanhLanesSystem lanes = tanh_lanes_system(tanh_lanes_solve(in), D4{y[0], y[1], y[2], y[3]}, y[3]);
   for (int i = 0; i < 4; ++i) sys.residuals[i] = lanes.residuals[i];
   for (int i = 0; i < 4; ++i) sys.diagonal[i] = lanes.diagonal[i];
   for (int i = 0; i < 3; ++i) sys.couplings[i] = lanes.couplings[i];

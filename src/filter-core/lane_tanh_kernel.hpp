@@ -94,22 +94,17 @@ template <class V>
 // or all-zero mask per lane otherwise).
 template <class V, class M>
 [[gnu::always_inline]] inline V pick(M held, V a, V b) {
-  if constexpr (LaneBits<V>::lanes == 1) {
-    return held ? a : b;
-  } else {
-    const Bits<V> mask = std::bit_cast<Bits<V>>(held);
-    return from_bits<V>((to_bits(a) & mask) | (to_bits(b) & ~mask));
-  }
+  return held ? a : b;
 }
 
 // The smaller of a and b, b when a is NaN (minpd's rule, for every lane type).
 template <class V>
 [[gnu::always_inline]] inline V lane_min(V a, V b) {
-  return pick(a < b, a, b);
+  return a < b ? a : b;
 }
 template <class V>
 [[gnu::always_inline]] inline V lane_max(V a, V b) {
-  return pick(a > b, a, b);
+  return a > b ? a : b;
 }
 
 // tanh z for |z| <= 1/8 by its odd series through z^7, to within 2^-69 of it
