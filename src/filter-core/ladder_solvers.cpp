@@ -107,8 +107,8 @@ std::array<double, 4> newton_direction(const LadderSystem& sys) {
   return {a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4};
 }
 
-// The damped Newton loop shared by both solvers; they differ in the system,
-// the measure, the tolerance and the reported residual.
+// The accurate solver's damped Newton loop; the tanh solver runs the same
+// loop in lanes below, its measure serving as its reported residual.
 template <class System, class Measure, class Report>
 LadderSolveResult newton(const LadderSolveInput& in, const std::array<double, 4>& start,
                          double tolerance, System system, Measure measure, Report report) {
