@@ -11,6 +11,7 @@
 #include "filter-core/equalizer_biquad.hpp"
 #include "filter-core/filter_bank.hpp"
 #include "filter-core/ladder_filter.hpp"
+#include "filter-core/lane_tanh.hpp"
 #include "filter-core/svf_filter.hpp"
 #include "fx-core/oversample/oversampler.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
@@ -116,6 +117,40 @@ void BM_LadderSingle(benchmark::State& state) {
   report_per_sample(state);
 }
 BENCHMARK(BM_LadderSingle)->Arg(0)->Arg(100);
+
+// The ladder's tanh side by side with the C library's, over the stage values
+// a driven ladder gives (a few units either side of zero). Each iteration
+// runs a block of 64 values: independent arguments, so these time
+// throughput; the solver's own chain is timed by BM_LadderSingle/100.
+std::array<double, 64> tanh_arguments() {
+  std::array<double, 64> xs{};
+  for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = 6.0 * std::sin(0.37 * static_cast<double>(i)) + 0.01;
+  return xs;
+}
+
+void BM_TanhLibrary(benchmark::State& state) {
+  const std::array<double, 64> xs = tanh_arguments();
+  std::array<double, 64> out{};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < xs.size(); ++i) out[i] = std::tanh(xs[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
+}
+BENCHMARK(BM_TanhLibrary);
+
+void BM_TanhLanes(benchmark::State& state) {
+  const std::array<double, 64> xs = tanh_arguments();
+  std::array<double, 64> out{};
+  for (auto _ : state) {
+    filter::lane_tanh_values(xs, out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
+}
+BENCHMARK(BM_TanhLanes);
 
 // Argument: factor code (1 = x2, 2 = x4); one output sample per iteration.
 void BM_Oversampler(benchmark::State& state) {

@@ -5,7 +5,9 @@
 #include <numbers>
 
 #include "base/saturating.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/ladder_solvers.hpp"
+#include "filter-core/lane_tanh.hpp"
 #include "filter-core/sanitize.hpp"
 
 namespace velloran::filter {
@@ -125,6 +127,7 @@ LadderFilterState new_ladder_filter(float sample_rate) {
   state.g = std::tan(static_cast<double>(cutoff) * std::numbers::pi / state.sample_rate);
   state.feedback = 4.0 * static_cast<double>(kDefaultResonance);
   state.input_gain = (0.0 * state.feedback + 1.0) * 1.0;
+  state.kernel = lane_tanh_kernel_for(dsp::effective_cpu_features());
   return state;
 }
 
@@ -153,7 +156,7 @@ LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input
   const double saturation = static_cast<double>(static_cast<float>(stored_saturation(state)));
   const double tolerance = (max_integrator(state) + 1.0) * 1e-10;
   const LadderSolveInput in = solve_input(state, u, saturation);
-  const LadderSolveResult result = solve_ladder_tanh(in, state.stages);
+  const LadderSolveResult result = solve_ladder_tanh(in, state.stages, state.kernel);
   state.last_iterations = result.iterations;
   state.last_residual = result.residual;
   if (!std::isfinite(result.residual) || result.residual > tolerance) count_unconverged(state);

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/lane_tanh.hpp"
+#include "lane_tanh_kernel.hpp"
+
 namespace velloran::filter {
 namespace {
 
@@ -36,6 +40,29 @@ double sech_squared(double v) {
   return 4.0 * e / ((e + 1.0) * (e + 1.0));
 }
 
+// The accurate system's residuals and scales when the stages are linear.
+// With saturation 0 every tanh term is multiplied by a zero, which can only
+// change the sign of a zero residual, and |T(v)| is |v|: the measures equal
+// those of the full evaluation without its exponentials.
+LadderSystem linear_accurate_system(const LadderSolveInput& in, const std::array<double, 4>& y) {
+  const double lin = 1.0 - in.saturation;
+  const double g = in.g;
+  const auto& s = in.integrators;
+  const double x = in.u - in.k * y[3];
+  const std::array<double, 4> below = {x, y[0], y[1], y[2]};
+  LadderSystem sys;
+  for (int i = 0; i < 4; ++i) sys.residuals[i] = std::fma(-g, (below[i] - y[i]) * lin, y[i] - s[i]);
+  const double ag = std::fabs(g);
+  const double tx = std::fabs(x);
+  std::array<double, 4> ty{};
+  for (int i = 0; i < 4; ++i) ty[i] = std::fabs(y[i]);
+  sys.scales[0] = (ty[0] + tx) * ag + (std::fabs(s[0]) + std::fabs(y[0]));
+  sys.scales[1] = (ty[1] + ty[0]) * ag + (std::fabs(s[1]) + std::fabs(y[1]));
+  sys.scales[2] = (ty[2] + ty[1]) * ag + (std::fabs(s[2]) + std::fabs(y[2]));
+  sys.scales[3] = std::fabs(s[3]) + std::fabs(y[3]) + (ty[3] + ty[2]) * ag;
+  return sys;
+}
+
 LadderSolveResult closed_form(const LadderSolveInput& in, bool accurate) {
   const double g = in.g;
   const double d = g + 1.0;
@@ -51,7 +78,7 @@ LadderSolveResult closed_form(const LadderSolveInput& in, bool accurate) {
   y[3] = G * y[2] + s[3] / d;
   // One evaluation serves both the reported residual and the verdict.
   if (accurate) {
-    const LadderSystem sys = ladder_accurate_system(in, y);
+    const LadderSystem sys = linear_accurate_system(in, y);
     result.residual = max_magnitude_or_infinity(sys.residuals);
     result.converged = ladder_relative_residual(sys) <= kLadderRelativeTolerance;
   } else {
@@ -80,8 +107,8 @@ std::array<double, 4> newton_direction(const LadderSystem& sys) {
   return {a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4};
 }
 
-// The damped Newton loop shared by both solvers; they differ in the system,
-// the measure, the tolerance and the reported residual.
+// The accurate solver's damped Newton loop; the tanh solver runs the same
+// loop in lanes below, its measure serving as its reported residual.
 template <class System, class Measure, class Report>
 LadderSolveResult newton(const LadderSolveInput& in, const std::array<double, 4>& start,
                          double tolerance, System system, Measure measure, Report report) {
@@ -108,6 +135,137 @@ LadderSolveResult newton(const LadderSolveInput& in, const std::array<double, 4>
   }
 }
 
+// The tanh solver with the four stages in the lanes of one vector: one lane
+// tanh for the stages and one for the feedback input per evaluation, the
+// per-solve constants taken once. Each lane computes what the scalar
+// statement for its stage computes, in the same order, so every level gives
+// the same bits as the scalar system.
+using lanes::D4;
+
+struct TanhLanesSolve {
+  D4 integrators;
+  double g;
+  double k;
+  double kg;
+  double saturation;
+  double linear;
+  double u;
+};
+
+struct TanhLanesSystem {
+  D4 residuals;
+  D4 diagonal;
+  D4 couplings;
+  double corner;
+};
+
+[[gnu::always_inline]] inline TanhLanesSolve tanh_lanes_solve(const LadderSolveInput& in) {
+  const auto& s = in.integrators;
+  return {D4{s[0], s[1], s[2], s[3]}, in.g, in.k, in.k * in.g, in.saturation, 1.0 - in.saturation, in.u};
+}
+
+// `y3` is y[3] as a scalar (the same value), so that the feedback input need
+// not wait for a lane to be taken out of the vector.
+[[gnu::always_inline]] inline TanhLanesSystem tanh_lanes_system(const TanhLanesSolve& c, D4 y, double y3) {
+  const double sat = c.saturation;
+  const double lin = c.linear;
+  const D4 h = lanes::lane_tanh_body(y);
+  const D4 t = sat * h + y * lin;
+  const D4 slope = (1.0 - h * h) * sat + lin;
+  const double x = c.u - c.k * y3;
+  // In a vector too: the scalar body's bit moves between register files
+  // would lengthen the chain.
+  const double hx = lanes::lane_tanh_body(lanes::D2{x, x})[0];
+  const double t0 = x * lin + sat * hx;
+  const double d0 = (1.0 - hx * hx) * sat + lin;
+  const D4 before = {t0, t[0], t[1], t[2]};
+  TanhLanesSystem sys;
+  sys.residuals = y - c.integrators - (before - t) * c.g;
+  sys.couplings = slope * c.g;
+  sys.diagonal = 1.0 + sys.couplings;
+  sys.corner = c.kg * d0;
+  return sys;
+}
+
+// max |r_i|, or the first NaN among them, as max_magnitude gives it.
+[[gnu::always_inline]] inline double lanes_max_magnitude(D4 r) {
+  const D4 a = lanes::from_bits<D4>(lanes::to_bits(r) & lanes::splat_bits<D4>(0x7fffffffffffffffull));
+  const auto nan = a != a;
+  if ((nan[0] | nan[1] | nan[2] | nan[3]) != 0) {
+    for (int i = 0; i < 4; ++i) {
+      if (std::isnan(a[i])) return a[i];
+    }
+  }
+  const double m01 = a[1] > a[0] ? a[1] : a[0];
+  const double m23 = a[3] > a[2] ? a[3] : a[2];
+  return m23 > m01 ? m23 : m01;
+}
+
+struct TanhLanesDirection {
+  D4 delta;
+  double d4;
+};
+
+[[gnu::always_inline]] inline TanhLanesDirection tanh_lanes_direction(const TanhLanesSystem& sys) {
+  const D4 r = sys.residuals;
+  const D4 j = sys.diagonal;
+  const double c2 = sys.couplings[0];
+  const double c3 = sys.couplings[1];
+  const double c4 = sys.couplings[2];
+  const double corner = sys.corner / j[0];
+  const double a1 = -r[0] / j[0];
+  const double a2 = (c2 * a1 - r[1]) / j[1];
+  const double a3 = (c3 * a2 - r[2]) / j[2];
+  const double a4 = (c4 * a3 - r[3]) / j[3];
+  const double e2 = c2 * corner / j[1];
+  const double e3 = c3 * e2 / j[2];
+  const double e4 = c4 * e3 / j[3];
+  const double d4 = a4 / (1.0 + e4);
+  return {D4{a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4}, d4};
+}
+
+[[gnu::always_inline]] inline LadderSolveResult solve_tanh_lanes(const LadderSolveInput& in,
+                                                                 const std::array<double, 4>& start) {
+  const double tolerance = (max_magnitude(in.integrators) + 1.0) * 1e-10;
+  const TanhLanesSolve c = tanh_lanes_solve(in);
+  D4 y = {start[0], start[1], start[2], start[3]};
+  double y3 = start[3];
+  TanhLanesSystem sys = tanh_lanes_system(c, y, y3);
+  double n = lanes_max_magnitude(sys.residuals);
+  int steps = 0;
+  while (steps != kLadderMaxNewtonSteps && !(n <= tolerance)) {
+    const TanhLanesDirection direction = tanh_lanes_direction(sys);
+    double lambda = 1.0;
+    D4 trial;
+    double trial3 = 0.0;
+    double measured = 0.0;
+    for (int attempt = 0; attempt < 9; ++attempt, lambda *= 0.5) {
+      trial = y + lambda * direction.delta;
+      trial3 = y3 + lambda * direction.d4;
+      sys = tanh_lanes_system(c, trial, trial3);
+      measured = lanes_max_magnitude(sys.residuals);
+      if (measured < n) break;
+    }
+    y = trial;
+    y3 = trial3;
+    n = measured;
+    ++steps;
+  }
+  return {{y[0], y[1], y[2], y[3]}, static_cast<std::uint8_t>(steps), n, n <= tolerance};
+}
+
+LadderSolveResult solve_tanh_sse2(const LadderSolveInput& in, const std::array<double, 4>& start) {
+  return solve_tanh_lanes(in, start);
+}
+[[gnu::target("avx2")]] LadderSolveResult solve_tanh_avx2(const LadderSolveInput& in,
+                                                          const std::array<double, 4>& start) {
+  return solve_tanh_lanes(in, start);
+}
+[[gnu::target("avx512f")]] LadderSolveResult solve_tanh_avx512(const LadderSolveInput& in,
+                                                              const std::array<double, 4>& start) {
+  return solve_tanh_lanes(in, start);
+}
+
 }  // namespace
 
 double tanh_difference(double a, double b) {
@@ -124,37 +282,25 @@ double tanh_difference(double a, double b) {
 }
 
 LadderSystem ladder_tanh_system(const LadderSolveInput& in, const std::array<double, 4>& y) {
-  const double sat = in.saturation;
-  std::array<double, 4> t{};
-  std::array<double, 4> slope{};
-  for (int i = 0; i < 4; ++i) {
-    if (sat == 0.0) {
-      t[i] = y[i];
-      slope[i] = 1.0;
-    } else {
-      const double h = std::tanh(y[i]);
-      t[i] = sat * h + y[i] * (1.0 - sat);
-      slope[i] = (1.0 - h * h) * sat + (1.0 - sat);
-    }
-  }
-  const double x = in.u - in.k * y[3];
-  double t0 = x;
-  double d0 = 1.0;
-  if (sat != 0.0) {
-    const double h = std::tanh(x);
-    t0 = x * (1.0 - sat) + sat * h;
-    d0 = (1.0 - h * h) * sat + (1.0 - sat);
-  }
+  LadderSystem sys;
   const auto& s = in.integrators;
   const double g = in.g;
-  LadderSystem sys;
-  sys.residuals[0] = y[0] - s[0] - (t0 - t[0]) * g;
-  sys.residuals[1] = y[1] - s[1] - (t[0] - t[1]) * g;
-  sys.residuals[2] = y[2] - s[2] - (t[1] - t[2]) * g;
-  sys.residuals[3] = y[3] - s[3] - (t[2] - t[3]) * g;
-  for (int i = 0; i < 4; ++i) sys.diagonal[i] = 1.0 + slope[i] * g;
-  for (int i = 0; i < 3; ++i) sys.couplings[i] = slope[i] * g;
-  sys.corner = in.k * g * d0;
+  if (in.saturation == 0.0) {
+    const double x = in.u - in.k * y[3];
+    sys.residuals[0] = y[0] - s[0] - (x - y[0]) * g;
+    sys.residuals[1] = y[1] - s[1] - (y[0] - y[1]) * g;
+    sys.residuals[2] = y[2] - s[2] - (y[1] - y[2]) * g;
+    sys.residuals[3] = y[3] - s[3] - (y[2] - y[3]) * g;
+    for (int i = 0; i < 4; ++i) sys.diagonal[i] = 1.0 + g;
+    for (int i = 0; i < 3; ++i) sys.couplings[i] = g;
+    sys.corner = in.k * g * 1.0;
+    return sys;
+  }
+  const TanhLanesSystem lanes = tanh_lanes_system(tanh_lanes_solve(in), D4{y[0], y[1], y[2], y[3]}, y[3]);
+  for (int i = 0; i < 4; ++i) sys.residuals[i] = lanes.residuals[i];
+  for (int i = 0; i < 4; ++i) sys.diagonal[i] = lanes.diagonal[i];
+  for (int i = 0; i < 3; ++i) sys.couplings[i] = lanes.couplings[i];
+  sys.corner = lanes.corner;
   return sys;
 }
 
@@ -213,10 +359,20 @@ bool ladder_accurate_converged(const LadderSolveInput& input, const std::array<d
 
 LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input,
                                     const std::array<double, 4>& start) {
+  return solve_ladder_tanh(input, start, lane_tanh_kernel_for(dsp::effective_cpu_features()));
+}
+
+LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input, const std::array<double, 4>& start,
+                                    std::uint8_t kernel) {
   if (input.saturation == 0.0) return closed_form(input, false);
-  const double tolerance = (max_magnitude(input.integrators) + 1.0) * 1e-10;
-  auto measure = [](const LadderSystem& sys) { return max_magnitude(sys.residuals); };
-  return newton(input, start, tolerance, ladder_tanh_system, measure, measure);
+  switch (kernel) {
+    case 2:
+      return solve_tanh_avx512(input, start);
+    case 1:
+      return solve_tanh_avx2(input, start);
+    default:
+      return solve_tanh_sse2(input, start);
+  }
 }
 
 LadderSolveResult solve_ladder_accurate(const LadderSolveInput& input,

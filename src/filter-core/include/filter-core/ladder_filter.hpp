@@ -43,6 +43,8 @@ struct LadderFilterState {
   std::uint64_t unconverged_samples = 0;
   std::uint64_t clamped_values = 0;
   std::uint8_t last_iterations = 0;
+  // The tanh solver's body, chosen when the filter is made.
+  std::uint8_t kernel = 0;
 };
 
 template <class T>

@@ -51,8 +51,12 @@ LadderSystem ladder_accurate_system(const LadderSolveInput& input,
 double ladder_relative_residual(const LadderSystem& system);
 bool ladder_accurate_converged(const LadderSolveInput& input, const std::array<double, 4>& y);
 
+// At the kernel level in effect, or at the given body (lane_tanh_kernel_for):
+// every body gives the same result.
 LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input,
                                     const std::array<double, 4>& start);
+LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input, const std::array<double, 4>& start,
+                                    std::uint8_t kernel);
 LadderSolveResult solve_ladder_accurate(const LadderSolveInput& input,
                                         const std::array<double, 4>& start);
 

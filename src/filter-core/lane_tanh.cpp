@@ -1,0 +1,69 @@
+#include "filter-core/lane_tanh.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "lane_tanh_kernel.hpp"
+
+namespace velloran::filter {
+namespace lanes {
+
+const TanhCell kTanhCells[kTanhCellCount] = {
+#include "lane_tanh_table.inc"
+};
+
+}  // namespace lanes
+
+namespace {
+
+[[gnu::always_inline]] inline void tanh_values(const double* in, double* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    lanes::D4 v;
+    for (int l = 0; l < 4; ++l) v[l] = in[i + l];
+    const lanes::D4 r = lanes::lane_tanh_body(v);
+    for (int l = 0; l < 4; ++l) out[i + l] = r[l];
+  }
+  if (i + 2 <= n) {
+    const lanes::D2 v = {in[i], in[i + 1]};
+    const lanes::D2 r = lanes::lane_tanh_body(v);
+    out[i] = r[0];
+    out[i + 1] = r[1];
+    i += 2;
+  }
+  if (i < n) out[i] = lanes::lane_tanh_body(in[i]);
+}
+
+void tanh_values_sse2(const double* in, double* out, std::size_t n) { tanh_values(in, out, n); }
+[[gnu::target("avx2")]] void tanh_values_avx2(const double* in, double* out, std::size_t n) {
+  tanh_values(in, out, n);
+}
+[[gnu::target("avx512f")]] void tanh_values_avx512(const double* in, double* out, std::size_t n) {
+  tanh_values(in, out, n);
+}
+
+}  // namespace
+
+double lane_tanh(double x) { return lanes::lane_tanh_body(x); }
+
+std::uint8_t lane_tanh_kernel_for(const dsp::CpuFeatures& features) {
+  if (features.avx512f) return 2;
+  return features.avx2 ? 1 : 0;
+}
+
+void lane_tanh_values(std::span<const double> in, std::span<double> out) {
+  const std::size_t n = std::min(in.size(), out.size());
+  switch (lane_tanh_kernel_for(dsp::effective_cpu_features())) {
+    case 2:
+      tanh_values_avx512(in.data(), out.data(), n);
+      break;
+    case 1:
+      tanh_values_avx2(in.data(), out.data(), n);
+      break;
+    default:
+      tanh_values_sse2(in.data(), out.data(), n);
+      break;
+  }
+}
+
+}  // namespace velloran::filter

@@ -1,0 +1,169 @@
+#pragma once
+
+// The body of the lane tanh, written once over a lane type: a plain double
+// (the scalar reference) or a vector of two or four doubles. Every lane takes
+// the same IEEE operations in the same order, with no fused multiply-add and
+// no lane reading another, so a value gives the same bits whichever level
+// compiled the body, in whichever lane and in whichever group it arrives.
+//
+// Away from zero the argument is split as a = m + d, m the midpoint of one of
+// 64 cells per binade, and tanh(a) = tanh(m) + (1 - tanh(m)^2) tanh(d) /
+// (1 + tanh(m) tanh(d)): the correction is at most 1/128 of the result, so
+// the few roundings in it hardly move the one rounding of the final sum.
+// Below 2^-8 the odd series alone is that accurate.
+
+#include <bit>
+#include <cstdint>
+
+// The helpers pass vectors by value; they are always inlined, so no call
+// ever uses the vector calling convention that GCC and clang warn about
+// (where they warn, at each instantiation, so the files including this one
+// too).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace velloran::filter::lanes {
+
+typedef double D2 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef std::uint64_t U2 __attribute__((vector_size(16)));
+typedef std::uint64_t U4 __attribute__((vector_size(32)));
+
+struct TanhCell {
+  double tanh_hi;
+  double tanh_lo;
+  double sech_squared;
+};
+
+// Cells of the binades 2^-8 .. 2^4, 64 each.
+inline constexpr int kTanhCellCount = 832;
+extern const TanhCell kTanhCells[kTanhCellCount];
+
+template <class V>
+struct LaneBits;
+template <>
+struct LaneBits<double> {
+  using type = std::uint64_t;
+  static constexpr int lanes = 1;
+};
+template <>
+struct LaneBits<D2> {
+  using type = U2;
+  static constexpr int lanes = 2;
+};
+template <>
+struct LaneBits<D4> {
+  using type = U4;
+  static constexpr int lanes = 4;
+};
+template <class V>
+using Bits = typename LaneBits<V>::type;
+
+template <class V>
+[[gnu::always_inline]] inline Bits<V> to_bits(V v) {
+  return std::bit_cast<Bits<V>>(v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline V from_bits(Bits<V> b) {
+  return std::bit_cast<V>(b);
+}
+
+template <class V>
+[[gnu::always_inline]] inline V splat(double c) {
+  if constexpr (LaneBits<V>::lanes == 1) {
+    return c;
+  } else {
+    V v;
+    for (int i = 0; i < LaneBits<V>::lanes; ++i) v[i] = c;
+    return v;
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline Bits<V> splat_bits(std::uint64_t c) {
+  if constexpr (LaneBits<V>::lanes == 1) {
+    return c;
+  } else {
+    Bits<V> v;
+    for (int i = 0; i < LaneBits<V>::lanes; ++i) v[i] = c;
+    return v;
+  }
+}
+
+// a where the comparison held, b elsewhere (a bool for one lane, an all-ones
+// or all-zero mask per lane otherwise).
+template <class V, class M>
+[[gnu::always_inline]] inline V pick(M held, V a, V b) {
+  return held ? a : b;
+}
+
+// The smaller of a and b, b when a is NaN (minpd's rule, for every lane type).
+template <class V>
+[[gnu::always_inline]] inline V lane_min(V a, V b) {
+  return a < b ? a : b;
+}
+template <class V>
+[[gnu::always_inline]] inline V lane_max(V a, V b) {
+  return a > b ? a : b;
+}
+
+// tanh z for |z| <= 1/8 by its odd series through z^7, to within 2^-69 of it
+// below 2^-8 and as closely as each cell needs above (the cell's correction
+// shrinks its share); the even part in Estrin's order, for a short chain.
+template <class V>
+[[gnu::always_inline]] inline V tanh_series(V z) {
+  const V w = z * z;
+  const V w2 = w * w;
+  const V p = (w * 0x1.1111111111111p-3 + -0x1.5555555555555p-2) + w2 * -0x1.ba1ba1ba1ba1cp-5;
+  return z + (z * w) * p;
+}
+
+inline constexpr double kTanhCellsBottom = 0x1p-8;
+// The largest double below 32: tanh rounds to 1 long before.
+inline constexpr double kTanhCellsTop = 0x1.fffffffffffffp4;
+// The first cell's exponent and top six significand bits.
+inline constexpr std::uint64_t kTanhFirstCell = std::bit_cast<std::uint64_t>(kTanhCellsBottom) >> 46;
+
+template <class V>
+[[gnu::always_inline]] inline V lane_tanh_body(V x) {
+  using B = Bits<V>;
+  constexpr std::uint64_t kSign = 0x8000000000000000ull;
+  const B bits = to_bits(x);
+  const B sign = bits & splat_bits<V>(kSign);
+  const V a = from_bits<V>(bits & splat_bits<V>(~kSign));
+  // Clamped into the cells, so that every lane (NaN included) reads one.
+  const V c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
+  const B top_bits = to_bits(c) >> 46;
+  const V mid = from_bits<V>((top_bits << 46) | splat_bits<V>(std::uint64_t{1} << 45));
+  const B index = top_bits - splat_bits<V>(kTanhFirstCell);
+  V hi;
+  V lo;
+  V s;
+  if constexpr (LaneBits<V>::lanes == 1) {
+    const TanhCell& cell = kTanhCells[index];
+    hi = cell.tanh_hi;
+    lo = cell.tanh_lo;
+    s = cell.sech_squared;
+  } else {
+    for (int i = 0; i < LaneBits<V>::lanes; ++i) {
+      const TanhCell& cell = kTanhCells[index[i]];
+      hi[i] = cell.tanh_hi;
+      lo[i] = cell.tanh_lo;
+      s[i] = cell.sech_squared;
+    }
+  }
+  // Below the cells the series alone serves, as a cell at 0 would (tanh 0,
+  // slope 1); above, the split is exact since c and mid share a binade.
+  const auto below = a < kTanhCellsBottom;
+  const V d = pick(below, a, c - mid);
+  hi = pick(below, splat<V>(0.0), hi);
+  lo = pick(below, splat<V>(0.0), lo);
+  s = pick(below, splat<V>(1.0), s);
+  const V td = tanh_series(d);
+  V r = hi + ((s * td) / (hi * td + 1.0) + lo);
+  r = from_bits<V>(to_bits(r) | sign);
+  // A NaN comes back as it came.
+  return pick(x == x, r, x);
+}
+
+}  // namespace velloran::filter::lanes
