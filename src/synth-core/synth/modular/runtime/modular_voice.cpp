@@ -131,14 +131,6 @@ std::optional<NodeStepFault> narrow_nodes(ModularVoice& v, const CheckedNodeRout
   return std::nullopt;
 }
 
-// A performance lane at rest: its step would give the same bits, so it is
-// not taken (a negative zero would become a positive one, so it steps).
-bool performance_lane_settled(const PerformanceSmoother<float>& m) {
-  return std::bit_cast<std::uint32_t>(m.current) == std::bit_cast<std::uint32_t>(m.target) &&
-         std::isfinite(m.current) && std::isfinite(m.coefficient) &&
-         std::bit_cast<std::uint32_t>(m.current) != 0x80000000u;
-}
-
 // One sub-sample of a binary32 graph into (left, right). Without a route
 // (and without history) the compiled walk runs the nodes and a failing step
 // is a broken invariant.
@@ -505,6 +497,12 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index,
   v.fade_gain = 1.0f;
   v.transposition_active = any_transposition(v);
   return v;
+}
+
+bool performance_lane_settled(const PerformanceSmoother<float>& m) {
+  return std::bit_cast<std::uint32_t>(m.current) == std::bit_cast<std::uint32_t>(m.target) &&
+         std::isfinite(m.current) && std::isfinite(m.coefficient) &&
+         std::bit_cast<std::uint32_t>(m.current) != 0x80000000u;
 }
 
 double step_transposition_smoother(OnePoleF64& s) {

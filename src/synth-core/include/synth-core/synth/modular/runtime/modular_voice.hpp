@@ -235,6 +235,11 @@ struct CheckedNodeRoute {
 FrameRender render_modular_voice_frame(ModularVoice& voice, float& left, float& right,
                                        const CheckedNodeRoute& route = {});
 
+// A performance lane whose step would leave its bits as they are: current
+// equals target bit for bit, finite, not a negative zero (which the step
+// turns positive), with a finite coefficient. Such a lane is not stepped.
+bool performance_lane_settled(const PerformanceSmoother<float>& lane);
+
 // The transposition smoother's step (binary64): exact at coefficient 1, and
 // a form without inf - inf when the distance is not finite.
 double step_transposition_smoother(OnePoleF64& smoother);
