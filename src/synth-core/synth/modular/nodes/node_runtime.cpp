@@ -530,19 +530,12 @@ namespace {
     default:
       base::panic("node step kind has no binary32 adapter");
   }
-  for (float& v : outputs) v = filter::sanitize_signal(v);
-  return std::nullopt;
-}
-
-[[gnu::always_inline]] inline float walk_fallback(const WalkPort& port, const VoicePerformanceContext& context,
-                                                  const float* gathered) {
-  switch (port.fallback_kind) {
-    case kFallbackPitch: return context.frequency;
-    case kFallbackGate: return context.gate;
-    case kFallbackOne: return 1.0f;
-    case kFallbackEarlierPort: return gathered[port.earlier];
-    default: return 0.0f;
+  if (outputs.size() == 1) {
+    outputs[0] = filter::sanitize_signal(outputs[0]);
+  } else {
+    for (float& v : outputs) v = filter::sanitize_signal(v);
   }
+  return std::nullopt;
 }
 
 [[gnu::always_inline]] inline float walk_sanitized_sum(float sum) {
@@ -575,6 +568,17 @@ void check_node_walk(const NodeWalk& walk, std::span<const NodeRuntime> nodes, s
     }
     if (step.modulated != rt.modulation.has_value()) base::panic("walk modulation matches the node's overlay");
     if (std::uint64_t{step.first_port} + step.port_count > walk.ports.size()) base::panic("walk ports");
+    if (std::uint64_t{step.first_fallback} + step.row_count + step.earlier_count > walk.fallbacks.size()) {
+      base::panic("walk fallbacks");
+    }
+    for (std::uint32_t i = 0; i < step.port_count; ++i) {
+      if (walk.ports[step.first_port + i].port >= step.input_span) base::panic("walk ports");
+    }
+    for (std::uint32_t i = 0; i < step.row_count + step.earlier_count; ++i) {
+      const WalkFallback& f = walk.fallbacks[step.first_fallback + i];
+      const bool row = i < step.row_count;
+      if (f.port >= step.input_span || (row ? f.from >= kWalkRowSize : f.from >= f.port)) base::panic("walk fallbacks");
+    }
   }
   for (const WalkPort& port : walk.ports) {
     if (std::uint64_t{port.first_cable} + port.cable_count > walk.cables.size()) base::panic("walk cables");
@@ -593,22 +597,23 @@ void render_node_walk_binary32(const NodeWalk& walk, std::span<NodeRuntime> node
   float* const sig = signals.data();
   const WalkPort* const ports = walk.ports.data();
   const WalkCable* const cables = walk.cables.data();
+  const WalkFallback* const fallbacks = walk.fallbacks.data();
+  const std::array<float, kWalkRowSize> row{0.0f, 1.0f, context.frequency, context.gate};
   for (const WalkStep& step : walk.steps) {
     NodeRuntime& rt = nodes[step.node];
     const WalkPort* port = ports + step.first_port;
     for (std::uint32_t i = 0; i < step.port_count; ++i, ++port) {
-      if (port->cable_count == 0) {
-        in[i] = walk_fallback(*port, context, in);
-        continue;
-      }
       float sum = -0.0f;
       const WalkCable* cable = cables + port->first_cable;
       for (std::uint32_t j = 0; j < port->cable_count; ++j, ++cable) {
         const float term = cable->scale * sig[cable->source] + cable->offset;
         sum += term;
       }
-      in[i] = walk_sanitized_sum(sum);
+      in[port->port] = walk_sanitized_sum(sum);
     }
+    const WalkFallback* fallback = fallbacks + step.first_fallback;
+    for (std::uint32_t i = 0; i < step.row_count; ++i, ++fallback) in[fallback->port] = row[fallback->from];
+    for (std::uint32_t i = 0; i < step.earlier_count; ++i, ++fallback) in[fallback->port] = in[fallback->from];
     bool changed = false;
     if (step.modulated) {
       changed = refresh_node_controls_binary32(rt, compiled[step.node].modulation, signals);

@@ -21,19 +21,37 @@ struct WalkCable {
   float offset = 0.0f;
 };
 
-// A port fed by cables sums `cable_count` cables from `first_cable`; one
-// without takes its fallback (the earlier port's value at `earlier`).
+// A port fed by cables: the sum of `cable_count` cables from `first_cable`.
 struct WalkPort {
   std::uint32_t first_cable = 0;
   std::uint32_t cable_count = 0;
-  std::uint8_t fallback_kind = 0;
-  std::uint8_t earlier = 0;
+  std::uint32_t port = 0;
 };
 
+// Where an unwired port's value comes from each sub-sample: an entry of the
+// walk's fallback row (see kWalkRow*), or the value of an earlier port.
+inline constexpr std::uint8_t kWalkRowZero = 0;
+inline constexpr std::uint8_t kWalkRowOne = 1;
+inline constexpr std::uint8_t kWalkRowPitch = 2;
+inline constexpr std::uint8_t kWalkRowGate = 3;
+inline constexpr std::size_t kWalkRowSize = 4;
+
+struct WalkFallback {
+  std::uint32_t port = 0;
+  // A row entry, or for an earlier-port fallback the earlier port.
+  std::uint32_t from = 0;
+};
+
+// A node's ports in three runs: its cable ports, then its ports that take a
+// row value, then (in port order) those that copy an earlier port, which by
+// then holds its value whichever run it belongs to.
 struct WalkStep {
   std::uint32_t node = 0;
   std::uint32_t first_port = 0;
   std::uint32_t port_count = 0;
+  std::uint32_t first_fallback = 0;
+  std::uint32_t row_count = 0;
+  std::uint32_t earlier_count = 0;
   // Inputs handed to the node: max(ports, the kind's input count).
   std::uint32_t input_span = 0;
   std::uint32_t output_base = 0;
@@ -46,6 +64,7 @@ struct NodeWalk {
   std::vector<WalkStep> steps;
   std::vector<WalkPort> ports;
   std::vector<WalkCable> cables;
+  std::vector<WalkFallback> fallbacks;
   // The signal index of the output node's left value (right follows it).
   std::uint32_t output_pair = 0;
 };
