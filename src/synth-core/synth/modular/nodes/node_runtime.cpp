@@ -405,9 +405,13 @@ namespace {
     outputs[0] = filter::sanitize_signal(*sample);
     return std::nullopt;
   }
-  // Most nodes have one output; a call to fill would cost more than it.
+  // Most nodes have one output and the output node two; a call to fill
+  // would cost more than either.
   if (outputs.size() == 1) {
     outputs[0] = 0.0f;
+  } else if (outputs.size() == 2) {
+    outputs[0] = 0.0f;
+    outputs[1] = 0.0f;
   } else {
     std::fill(outputs.begin(), outputs.end(), 0.0f);
   }
@@ -532,6 +536,9 @@ namespace {
   }
   if (outputs.size() == 1) {
     outputs[0] = filter::sanitize_signal(outputs[0]);
+  } else if (outputs.size() == 2) {
+    outputs[0] = filter::sanitize_signal(outputs[0]);
+    outputs[1] = filter::sanitize_signal(outputs[1]);
   } else {
     for (float& v : outputs) v = filter::sanitize_signal(v);
   }
