@@ -12,6 +12,7 @@
 #include "synth-core/synth/modular/nodes/modulation/precise_parameters/projection.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/modular/runtime/input_gathering.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -386,12 +387,15 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
   return n;
 }
 
-NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
-                                     const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
-                                     std::span<float> outputs, RenderWork* frame_work) {
-  if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
-    base::panic("node spans cover the kind's ports");
-  }
+namespace {
+
+// The per-kind step, shared by the single-node entry and the compiled walk
+// (inlined into both so the walk keeps its loop in one frame).
+[[gnu::always_inline]] inline NodeStepOutcome step_node_binary32(NodeRuntime& node, std::span<const float> inputs,
+                                                                 bool controls_changed,
+                                                                 const VoicePerformanceContext& signals,
+                                                                 float sample_rate, bool clock_wired,
+                                                                 std::span<float> outputs, RenderWork* frame_work) {
   if (node.step == NodeStepKind::Wavetable) {
     auto& state = std::get<WavetableNodeState>(node.state);
     auto sample = process_checked_moment_source(state, inputs, node.controls.controls, sample_rate,
@@ -401,9 +405,13 @@ NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> i
     outputs[0] = filter::sanitize_signal(*sample);
     return std::nullopt;
   }
-  // Most nodes have one output; a call to fill would cost more than it.
+  // Most nodes have one output and the output node two; a call to fill
+  // would cost more than either.
   if (outputs.size() == 1) {
     outputs[0] = 0.0f;
+  } else if (outputs.size() == 2) {
+    outputs[0] = 0.0f;
+    outputs[1] = 0.0f;
   } else {
     std::fill(outputs.begin(), outputs.end(), 0.0f);
   }
@@ -526,8 +534,109 @@ NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> i
     default:
       base::panic("node step kind has no binary32 adapter");
   }
-  for (float& v : outputs) v = filter::sanitize_signal(v);
+  if (outputs.size() == 1) {
+    outputs[0] = filter::sanitize_signal(outputs[0]);
+  } else if (outputs.size() == 2) {
+    outputs[0] = filter::sanitize_signal(outputs[0]);
+    outputs[1] = filter::sanitize_signal(outputs[1]);
+  } else {
+    for (float& v : outputs) v = filter::sanitize_signal(v);
+  }
   return std::nullopt;
+}
+
+[[gnu::always_inline]] inline float walk_sanitized_sum(float sum) {
+  if (!std::isfinite(sum)) return 0.0f;
+  if (sum > 1000000.0f) return 1000000.0f;
+  if (sum < -1000000.0f) return -1000000.0f;
+  return sum;
+}
+
+}  // namespace
+
+NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                                     const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
+                                     std::span<float> outputs, RenderWork* frame_work) {
+  if (inputs.size() < node.input_count || outputs.size() < node.output_count) {
+    base::panic("node spans cover the kind's ports");
+  }
+  return step_node_binary32(node, inputs, controls_changed, signals, sample_rate, clock_wired, outputs, frame_work);
+}
+
+void check_node_walk(const NodeWalk& walk, std::span<const NodeRuntime> nodes, std::span<const CompiledNode> compiled,
+                     std::size_t signal_count, std::size_t input_count) {
+  if (nodes.size() != compiled.size()) base::panic("one node state per compiled node");
+  for (const WalkStep& step : walk.steps) {
+    if (step.node >= nodes.size()) base::panic("walk steps name compiled nodes");
+    const NodeRuntime& rt = nodes[step.node];
+    if (step.input_span < rt.input_count || step.output_count < rt.output_count || step.input_span > input_count ||
+        step.output_base + std::uint64_t{step.output_count} > signal_count) {
+      base::panic("node spans cover the kind's ports");
+    }
+    if (step.modulated != rt.modulation.has_value()) base::panic("walk modulation matches the node's overlay");
+    if (std::uint64_t{step.first_port} + step.port_count > walk.ports.size()) base::panic("walk ports");
+    if (std::uint64_t{step.first_fallback} + step.row_count + step.earlier_count > walk.fallbacks.size()) {
+      base::panic("walk fallbacks");
+    }
+    for (std::uint32_t i = 0; i < step.port_count; ++i) {
+      if (walk.ports[step.first_port + i].port >= step.input_span) base::panic("walk ports");
+    }
+    for (std::uint32_t i = 0; i < step.row_count + step.earlier_count; ++i) {
+      const WalkFallback& f = walk.fallbacks[step.first_fallback + i];
+      const bool row = i < step.row_count;
+      if (f.port >= step.input_span || (row ? f.from >= kWalkRowSize : f.from >= f.port)) base::panic("walk fallbacks");
+    }
+  }
+  for (const WalkPort& port : walk.ports) {
+    if (std::uint64_t{port.first_cable} + port.cable_count > walk.cables.size()) base::panic("walk cables");
+  }
+  for (const WalkCable& cable : walk.cables) {
+    if (cable.source >= signal_count) base::panic("cable source lies inside the voice's signals");
+  }
+  if (std::uint64_t{walk.output_pair} + 2 > signal_count) base::panic("the output node has a stereo pair");
+}
+
+void render_node_walk_binary32(const NodeWalk& walk, std::span<NodeRuntime> nodes,
+                               std::span<const CompiledNode> compiled, std::span<float> signals,
+                               std::span<float> inputs, const VoicePerformanceContext& context, float sample_rate) {
+  // check_node_walk has bounded every index below for this voice's storage.
+  float* const in = inputs.data();
+  float* const sig = signals.data();
+  const WalkPort* const ports = walk.ports.data();
+  const WalkCable* const cables = walk.cables.data();
+  const WalkFallback* const fallbacks = walk.fallbacks.data();
+  const std::array<float, kWalkRowSize> row{0.0f, 1.0f, context.frequency, context.gate};
+  for (const WalkStep& step : walk.steps) {
+    NodeRuntime& rt = nodes[step.node];
+    const WalkPort* port = ports + step.first_port;
+    for (std::uint32_t i = 0; i < step.port_count; ++i, ++port) {
+      float sum = -0.0f;
+      const WalkCable* cable = cables + port->first_cable;
+      for (std::uint32_t j = 0; j < port->cable_count; ++j, ++cable) {
+        const float term = cable->scale * sig[cable->source] + cable->offset;
+        sum += term;
+      }
+      in[port->port] = walk_sanitized_sum(sum);
+    }
+    const WalkFallback* fallback = fallbacks + step.first_fallback;
+    for (std::uint32_t i = 0; i < step.row_count; ++i, ++fallback) in[fallback->port] = row[fallback->from];
+    for (std::uint32_t i = 0; i < step.earlier_count; ++i, ++fallback) in[fallback->port] = in[fallback->from];
+    bool changed = false;
+    if (step.modulated) {
+      changed = refresh_node_controls_binary32(rt, compiled[step.node].modulation, signals);
+    } else {
+      ControlStorage& c = rt.controls;
+      c.smoothed = c.any_active();
+      if (c.smoothed) {
+        advance_control_smoothers(c);
+        changed = true;
+      }
+    }
+    const std::span<float> out(sig + step.output_base, step.output_count);
+    NodeStepOutcome failed = step_node_binary32(rt, std::span<const float>(in, step.input_span), changed, context,
+                                                sample_rate, step.clock_wired, out, nullptr);
+    if (failed) base::panic("Moment20 uses checked graph rendering");
+  }
 }
 
 void copy_node_runtime(NodeRuntime& d, const NodeRuntime& s) {

@@ -12,6 +12,7 @@
 #include "synth-core/synth/modular/compile/node_storage_plan.hpp"
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
+#include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/instrument_values.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
@@ -91,11 +92,6 @@ void set_envelope_value(EnvelopeLaw& law, double value) {
   if (auto* accurate = std::get_if<AccurateEnvelope>(&law.form)) accurate->compensation = 0.0;
 }
 
-std::span<const float> node_outputs(const ModularVoice& v, const CompiledNode& node) {
-  if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
-  return std::span<const float>(v.signals).subspan(node.output_base, node.output_count);
-}
-
 template <bool Timed>
 void gather(ModularVoice& v, const CompiledNode& node, std::uint32_t index, const VoicePerformanceContext& context,
             std::span<float> inputs) {
@@ -109,17 +105,47 @@ void gather(ModularVoice& v, const CompiledNode& node, std::uint32_t index, cons
   }
 }
 
-// One sub-sample of a binary32 graph into (left, right). Without a route the
-// nodes run inline and a failing step is a broken invariant.
+// The graph's pass node by node, with history taps when timed and through
+// the checked route when given.
+template <bool Timed>
+std::optional<NodeStepFault> narrow_nodes(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work,
+                                          std::size_t k, const VoicePerformanceContext& context) {
+  const std::span<const CompiledNode> nodes = v.program.nodes;
+  for (std::uint32_t index : v.program.evaluation_order) {
+    const CompiledNode& node = nodes[index];
+    NodeRuntime& rt = v.node_runtimes[index];
+    const std::span<float> in = std::span<float>(v.inputs).first(std::max(node.ports.size(), rt.input_count));
+    gather<Timed>(v, node, index, context, in);
+    const bool changed = refresh_node_controls_binary32(rt, node.modulation, v.signals);
+    if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
+    const std::span<float> out = std::span<float>(v.signals).subspan(node.output_base, node.output_count);
+    NodeStepOutcome failed =
+        route != nullptr ? route->narrow(rt, in, changed, context, v.node_rate, node.clock_input_wired, out, work)
+                         : render_node_binary32(rt, in, changed, context, v.node_rate, node.clock_input_wired, out);
+    if (failed) {
+      if (route == nullptr) base::panic("Moment20 uses checked graph rendering");
+      return NodeStepFault{NodeStepFaultKind::NodeStep, k, node.identity, std::move(failed->cause)};
+    }
+    if constexpr (Timed) record_history_taps<float>(*v.history, *v.program.timing, index, v.signals);
+  }
+  return std::nullopt;
+}
+
+// One sub-sample of a binary32 graph into (left, right). Without a route
+// (and without history) the compiled walk runs the nodes and a failing step
+// is a broken invariant.
 template <bool Mono, bool Timed>
 std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work,
                                                std::size_t k, float& left, float& right) {
   const std::span<const CompiledNode> nodes = v.program.nodes;
   std::array<float, kPerformanceSlots> slot{};
   for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
-    slot[s] = v.performance.active
-                  ? smooth_performance_signal_single(v.performance, static_cast<PerformanceSlot>(s))
-                  : step_performance_smoother(v.performance.channels[s].lane_d);
+    PerformanceSmoother<float>& lane = v.performance.channels[s].lane_d;
+    if (v.performance.active) {
+      slot[s] = smooth_performance_signal_single(v.performance, static_cast<PerformanceSlot>(s));
+    } else {
+      slot[s] = performance_lane_settled(lane) ? lane.current : step_performance_smoother(lane);
+    }
   }
   const float pitch = Mono ? mono_pitch(v, slot[0]) : poly_pitch(v, slot[0]);
   const VoicePerformanceContext context{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
@@ -142,22 +168,10 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
     }
     if constexpr (Timed) record_history_taps<float>(*v.history, *v.program.timing, index, v.signals);
   }
-  for (std::uint32_t index : v.program.evaluation_order) {
-    const CompiledNode& node = nodes[index];
-    NodeRuntime& rt = v.node_runtimes[index];
-    const std::span<float> in = std::span<float>(v.inputs).first(std::max(node.ports.size(), rt.input_count));
-    gather<Timed>(v, node, index, context, in);
-    const bool changed = refresh_node_controls_binary32(rt, node.modulation, v.signals);
-    if (node.output_base + node.output_count > v.signals.size()) base::panic("node outputs lie inside the signals");
-    const std::span<float> out = std::span<float>(v.signals).subspan(node.output_base, node.output_count);
-    NodeStepOutcome failed =
-        route != nullptr ? route->narrow(rt, in, changed, context, v.node_rate, node.clock_input_wired, out, work)
-                         : render_node_binary32(rt, in, changed, context, v.node_rate, node.clock_input_wired, out);
-    if (failed) {
-      if (route == nullptr) base::panic("Moment20 uses checked graph rendering");
-      return NodeStepFault{NodeStepFaultKind::NodeStep, k, node.identity, std::move(failed->cause)};
-    }
-    if constexpr (Timed) record_history_taps<float>(*v.history, *v.program.timing, index, v.signals);
+  if (!Timed && route == nullptr) {
+    render_node_walk_binary32(*v.program.walk, v.node_runtimes, nodes, v.signals, v.inputs, context, v.node_rate);
+  } else if (std::optional<NodeStepFault> fault = narrow_nodes<Timed>(v, route, work, k, context)) {
+    return fault;
   }
   for (std::uint32_t index : v.program.unit_delays) {
     const CompiledNode& node = nodes[index];
@@ -170,7 +184,7 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
   }
   if constexpr (Timed) v.history->position = (v.history->position + 1) & v.history->mask;
   if (v.has_musical_clock && v.transport.running) advance_voice_transport(v.transport);
-  const std::span<const float> pair = node_outputs(v, voice_output_node(v));
+  const float* pair = v.signals.data() + v.program.walk->output_pair;
   left = pair[0];
   right = pair[1];
   return std::nullopt;
@@ -331,6 +345,13 @@ NodeAssets node_assets(const VoiceProgram& p, const CompiledNode& node, std::siz
   return assets;
 }
 
+std::shared_ptr<const NodeWalk> program_node_walk(const VoiceProgram& p) {
+  std::vector<std::size_t> input_counts;
+  input_counts.reserve(p.nodes.size());
+  for (const CompiledNode& node : p.nodes) input_counts.push_back(list_input_ports(node.kind).size());
+  return compile_node_walk(p.nodes, p.evaluation_order, input_counts, p.output_node, p.signal_count, p.input_count);
+}
+
 }  // namespace
 
 VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const GeneratorReturnPlan> return_plan,
@@ -361,6 +382,7 @@ VoiceProgram voice_program(const SharedProgram& program, std::shared_ptr<const G
   if (std::any_of(v.nodes.begin(), v.nodes.end(), [](const CompiledNode& n) { return n.phase_source_law == 1; })) {
     v.phase_tables = build_phase_source_tables();
   }
+  if (!v.wide) v.walk = program_node_walk(v);
   return v;
 }
 
@@ -442,6 +464,8 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index,
     v.signals.assign(p.signal_count, 0.0f);
     v.inputs.assign(p.input_count, 0.0f);
     if (p.timing != nullptr) v.history = create_signal_history<float>(*p.timing, history_values, ring_length);
+    if (!p.walk) v.program.walk = program_node_walk(p);
+    check_node_walk(*p.walk, v.node_runtimes, p.nodes, v.signals.size(), v.inputs.size());
   }
   const bool wide = p.return_plan != nullptr;
   v.output_return = new_graph_return(static_cast<std::uint8_t>(p.quality), p.return_plan,
@@ -473,6 +497,12 @@ ModularVoice new_modular_voice(VoiceProgram program, std::size_t voice_index,
   v.fade_gain = 1.0f;
   v.transposition_active = any_transposition(v);
   return v;
+}
+
+bool performance_lane_settled(const PerformanceSmoother<float>& m) {
+  return std::bit_cast<std::uint32_t>(m.current) == std::bit_cast<std::uint32_t>(m.target) &&
+         std::isfinite(m.current) && std::isfinite(m.coefficient) &&
+         std::bit_cast<std::uint32_t>(m.current) != 0x80000000u;
 }
 
 double step_transposition_smoother(OnePoleF64& s) {

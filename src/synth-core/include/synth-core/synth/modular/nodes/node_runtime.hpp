@@ -41,6 +41,7 @@
 #include "synth-core/synth/modular/nodes/slew_node.hpp"
 #include "synth-core/synth/modular/nodes/wavetable_node.hpp"
 #include "synth-core/synth/modular/runtime/control_storage.hpp"
+#include "synth-core/synth/modular/runtime/node_walk.hpp"
 #include "synth-core/synth/modular/runtime/oscillators.hpp"
 
 namespace velloran::synth {
@@ -189,6 +190,19 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                                      const VoicePerformanceContext& signals, float sample_rate, bool clock_wired,
                                      std::span<float> outputs, RenderWork* frame_work = nullptr);
+
+// Panics unless every index of `walk` lies inside a voice's node states,
+// signals (`signal_count`) and input scratch (`input_count`): what the walk
+// below relies on instead of checking per sample.
+void check_node_walk(const NodeWalk& walk, std::span<const NodeRuntime> nodes, std::span<const CompiledNode> compiled,
+                     std::size_t signal_count, std::size_t input_count);
+
+// One sub-sample of every step of a checked walk: gather, refresh the
+// controls, step the node; as render_node_binary32 node by node, without
+// the checked route.
+void render_node_walk_binary32(const NodeWalk& walk, std::span<NodeRuntime> nodes,
+                               std::span<const CompiledNode> compiled, std::span<float> signals,
+                               std::span<float> inputs, const VoicePerformanceContext& context, float sample_rate);
 
 // Checkpoint copy between twins built from the same compiled node: every
 // mutable field, without allocating. Twins of different forms are a broken

@@ -21,6 +21,7 @@
 #include "synth-core/synth/modular/runtime/glide/glide.hpp"
 #include "synth-core/synth/modular/runtime/graph_return.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
+#include "synth-core/synth/modular/runtime/node_walk.hpp"
 #include "synth-core/synth/modular/runtime/performance_signals.hpp"
 #include "synth-core/synth/modular/runtime/wide_carrier.hpp"
 #include "synth-core/synth/phase_reconstruction/render_work.hpp"
@@ -73,6 +74,9 @@ struct VoiceProgram {
   // by voice_program when a node needs them; else from node_resources, or
   // built for each voice).
   std::shared_ptr<const PhaseSourceTables> phase_tables;
+  // The compiled sub-sample pass of a binary32 graph (none for binary64),
+  // shared by every voice of the program.
+  std::shared_ptr<const NodeWalk> walk;
 };
 
 struct NoteStart {
@@ -230,6 +234,11 @@ struct CheckedNodeRoute {
 // fault the frame is abandoned and the voice keeps the state it reached.
 FrameRender render_modular_voice_frame(ModularVoice& voice, float& left, float& right,
                                        const CheckedNodeRoute& route = {});
+
+// A performance lane whose step would leave its bits as they are: current
+// equals target bit for bit, finite, not a negative zero (which the step
+// turns positive), with a finite coefficient. Such a lane is not stepped.
+bool performance_lane_settled(const PerformanceSmoother<float>& lane);
 
 // The transposition smoother's step (binary64): exact at coefficient 1, and
 // a form without inf - inf when the distance is not finite.
