@@ -125,7 +125,7 @@ std::size_t saturating_index(double x) {
 
 // saturating_index(floor(x)): below 2^63 a non-negative x truncates to its
 // floor, so the common case is one conversion.
-std::size_t floor_index(double x) {
+[[gnu::always_inline]] inline std::size_t floor_index(double x) {
   if (x >= 0.0 && x < 9223372036854775808.0) return static_cast<std::size_t>(static_cast<std::int64_t>(x));
   return saturating_index(std::floor(x));
 }
@@ -133,7 +133,7 @@ std::size_t floor_index(double x) {
 // fmod(phase, 1) then into [0, 1) as the reader wants it. Within (-1, 2)
 // the remainder is exact without the library call (phase - 1 is exact in
 // [1, 2)); elsewhere, and for non-finite phases, the library gives it.
-double wrap_read_phase(double phase) {
+[[gnu::always_inline]] inline double wrap_read_phase(double phase) {
   double g;
   if (phase > -1.0 && phase < 1.0) {
     g = phase;
@@ -152,7 +152,7 @@ struct TablePoint {
   float t = 0.0f;
 };
 
-TablePoint table_point(std::size_t n, double g) {
+[[gnu::always_inline]] inline TablePoint table_point(std::size_t n, double g) {
   const double x = static_cast<double>(n) * g;
   const std::size_t i = floor_index(x);
   return {i, static_cast<float>(x - static_cast<double>(i))};
@@ -163,7 +163,7 @@ using Index4 = std::int32_t __attribute__((vector_size(16)));
 
 // The Catmull-Rom segment through ym1, y0, y1, y2 at t, lane by lane; the
 // expression is the scalar one, so each lane has the scalar's bits.
-Lanes4 catmull_rom_lanes(Lanes4 ym1, Lanes4 y0, Lanes4 y1, Lanes4 y2, float t_value) {
+[[gnu::always_inline]] inline Lanes4 catmull_rom_lanes(Lanes4 ym1, Lanes4 y0, Lanes4 y1, Lanes4 y2, float t_value) {
   const Lanes4 t = {t_value, t_value, t_value, t_value};
   return y0 + 0.5f * t *
                   ((y1 - ym1) + t * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + t * (3.0f * (y0 - y1) + y2 - ym1)));
@@ -172,7 +172,7 @@ Lanes4 catmull_rom_lanes(Lanes4 ym1, Lanes4 y0, Lanes4 y1, Lanes4 y2, float t_va
 // Up to four tables of one power-of-two size n read at one point, lane L
 // from tables[L]. Away from the ends the four neighbours of each table are
 // one load, turned into the four neighbour vectors.
-Lanes4 read_four(const float* const tables[4], std::size_t n, TablePoint at) {
+[[gnu::always_inline]] inline Lanes4 read_four(const float* const tables[4], std::size_t n, TablePoint at) {
   const std::size_t mask = n - 1;
   const std::size_t i = at.index;
   Lanes4 ym1;
@@ -222,7 +222,7 @@ struct FramePick {
   float weight = 0.0f;
 };
 
-FramePick pick_frames(std::size_t count, float position) {
+[[gnu::always_inline]] inline FramePick pick_frames(std::size_t count, float position) {
   float p = std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f;
   const float s = p * static_cast<float>(count - 1);
   const std::size_t a = std::min(floor_index(static_cast<double>(s)), count - 1);
@@ -230,16 +230,18 @@ FramePick pick_frames(std::size_t count, float position) {
   return {a, b, s - static_cast<float>(a)};
 }
 
-bool one_power_of_two_size(std::initializer_list<const std::vector<float>*> tables) {
+[[gnu::always_inline]] inline bool one_power_of_two_size(std::initializer_list<const std::vector<float>*> tables) {
   const std::size_t n = (*tables.begin())->size();
-  if (n < 4 || !std::has_single_bit(n)) return false;
+  // Not has_single_bit: without a popcount instruction in the baseline
+  // that is a library call per sample.
+  if (n < 4 || (n & (n - 1)) != 0) return false;
   for (const std::vector<float>* t : tables) {
     if (t->size() != n) return false;
   }
   return true;
 }
 
-float blend_frames(float va, float vb, const FramePick& pick) { return va + (vb - va) * pick.weight; }
+[[gnu::always_inline]] inline float blend_frames(float va, float vb, const FramePick& pick) { return va + (vb - va) * pick.weight; }
 
 // One level at a wrapped phase: both frames' segments side by side when the
 // frames share a size, one after the other otherwise.
