@@ -1,12 +1,17 @@
 #include "fx-core/oversample/oversampler.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "test-support/counting_allocator.hpp"
 
 namespace velloran::fx {
@@ -88,6 +93,95 @@ INSTANTIATE_TEST_SUITE_P(Codes, OversamplerCascade,
                                            CascadeCase{"TwoTimes", 1},
                                            CascadeCase{"FourTimes", 2},
                                            CascadeCase{"HigherCodesAreFourTimes", 5}),
+                         [](const auto& info) { return info.param.name; });
+
+// The filters as plain float sums over a newest-first history, each added
+// in tap order from zero: what every kernel level must reproduce bit for bit.
+struct PlainCascade {
+  std::vector<float> taps;
+  std::array<float, kHalfbandSideTaps> halfband = design_halfband_fir();
+  std::deque<float> twice;  // the 2x-rate history, newest first
+  std::deque<float> fours;  // the 4x-rate history, newest first
+
+  float fir(float first, float second) {
+    twice.push_front(first);
+    twice.push_front(second);
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < taps.size(); ++j) sum += taps[j] * (j < twice.size() ? twice[j] : 0.0f);
+    return sum;
+  }
+  float halve() {
+    auto at = [&](std::size_t back) { return back < fours.size() ? fours[back] : 0.0f; };
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < kHalfbandSideTaps; ++k) sum += halfband[k] * at(2 * k);
+    return 0.5f * at(23) + sum;
+  }
+  float run(std::uint8_t code, const std::array<float, 4>& x) {
+    if (code == 0) return x[0];
+    if (code == 1) return fir(x[0], x[1]);
+    fours.push_front(x[0]);
+    fours.push_front(x[1]);
+    const float a = halve();
+    fours.push_front(x[2]);
+    fours.push_front(x[3]);
+    return fir(a, halve());
+  }
+};
+
+// Values over many binades, so that any change in the order of the
+// additions shows in the bits.
+float spread_value(std::uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  const float unit = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  return std::ldexp(unit, static_cast<int>(seed % 17) - 8);
+}
+
+struct KernelCase {
+  std::string name;
+  std::uint8_t code;
+  std::size_t taps;
+};
+
+class OversamplerKernels : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(OversamplerKernels, EveryLevelGivesThePlainSumsBits) {
+  const KernelCase& c = GetParam();
+  std::size_t levels_run = 0;
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("kernel level %s: not on this processor, not run\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    const dsp::ScopedKernelLevel cap(level);
+    Oversampler engine = new_oversampler(c.code, c.taps, 0);
+    ASSERT_EQ(engine.kernel, level);
+    PlainCascade plain;
+    plain.taps = design_windowed_sinc_taps(c.taps, 39.0f, kaiser7_normaliser());
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(c.taps);
+    // Long enough for the ring to wrap several times at every length.
+    for (std::size_t i = 0; i < 3 * c.taps + 40; ++i) {
+      std::array<float, 4> x{};
+      for (float& v : x) v = spread_value(seed);
+      const float want = plain.run(c.code, x);
+      const float got = run_oversampler_sample(engine, x);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+          << dsp::kernel_level_name(level) << " output " << i << ": " << got << " against " << want;
+    }
+    ++levels_run;
+  }
+  EXPECT_GE(levels_run, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OversamplerKernels,
+                         ::testing::Values(KernelCase{"TwoTimesStandard", 1, 79},
+                                           KernelCase{"FourTimesStandard", 2, 79},
+                                           KernelCase{"OneTap", 1, 1},
+                                           KernelCase{"TwoTaps", 1, 2},
+                                           KernelCase{"ThreeTaps", 2, 3},
+                                           KernelCase{"FewerTapsThanTheWidestLanes", 1, 15},
+                                           KernelCase{"OneOverTheWidestLanes", 2, 17},
+                                           KernelCase{"ExactlyTwoWidestChunks", 1, 32},
+                                           KernelCase{"Long", 2, 200}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Oversampler, FirstSampleOfAPairMeetsTheOddTaps) {

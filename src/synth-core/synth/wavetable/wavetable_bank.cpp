@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -121,18 +123,137 @@ std::size_t saturating_index(double x) {
   return static_cast<std::size_t>(x);
 }
 
+// saturating_index(floor(x)): below 2^63 a non-negative x truncates to its
+// floor, so the common case is one conversion.
+[[gnu::always_inline]] inline std::size_t floor_index(double x) {
+  if (x >= 0.0 && x < 9223372036854775808.0) return static_cast<std::size_t>(static_cast<std::int64_t>(x));
+  return saturating_index(std::floor(x));
+}
+
+// fmod(phase, 1) then into [0, 1) as the reader wants it. Within (-1, 2)
+// the remainder is exact without the library call (phase - 1 is exact in
+// [1, 2)); elsewhere, and for non-finite phases, the library gives it.
+[[gnu::always_inline]] inline double wrap_read_phase(double phase) {
+  double g;
+  if (phase > -1.0 && phase < 1.0) {
+    g = phase;
+  } else if (phase >= 1.0 && phase < 2.0) {
+    g = phase - 1.0;
+  } else {
+    g = std::fmod(phase, 1.0);
+  }
+  if (g < 0.0) g += 1.0;
+  return g;
+}
+
+// Where a wrapped phase falls in a table of n samples.
+struct TablePoint {
+  std::size_t index = 0;
+  float t = 0.0f;
+};
+
+[[gnu::always_inline]] inline TablePoint table_point(std::size_t n, double g) {
+  const double x = static_cast<double>(n) * g;
+  const std::size_t i = floor_index(x);
+  return {i, static_cast<float>(x - static_cast<double>(i))};
+}
+
+using Lanes4 = float __attribute__((vector_size(16)));
+using Index4 = std::int32_t __attribute__((vector_size(16)));
+
+// The Catmull-Rom segment through ym1, y0, y1, y2 at t, lane by lane; the
+// expression is the scalar one, so each lane has the scalar's bits.
+[[gnu::always_inline]] inline Lanes4 catmull_rom_lanes(Lanes4 ym1, Lanes4 y0, Lanes4 y1, Lanes4 y2, float t_value) {
+  const Lanes4 t = {t_value, t_value, t_value, t_value};
+  return y0 + 0.5f * t *
+                  ((y1 - ym1) + t * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + t * (3.0f * (y0 - y1) + y2 - ym1)));
+}
+
+// Up to four tables of one power-of-two size n read at one point, lane L
+// from tables[L]. Away from the ends the four neighbours of each table are
+// one load, turned into the four neighbour vectors.
+[[gnu::always_inline]] inline Lanes4 read_four(const float* const tables[4], std::size_t n, TablePoint at) {
+  const std::size_t mask = n - 1;
+  const std::size_t i = at.index;
+  Lanes4 ym1;
+  Lanes4 y0;
+  Lanes4 y1;
+  Lanes4 y2;
+  if (i >= 1 && i < n && n - i > 2) {
+    Lanes4 r[4];
+    for (std::size_t l = 0; l < 4; ++l) std::memcpy(&r[l], tables[l] + (i - 1), sizeof(Lanes4));
+    const Lanes4 t0 = __builtin_shuffle(r[0], r[1], Index4{0, 4, 1, 5});
+    const Lanes4 t1 = __builtin_shuffle(r[0], r[1], Index4{2, 6, 3, 7});
+    const Lanes4 t2 = __builtin_shuffle(r[2], r[3], Index4{0, 4, 1, 5});
+    const Lanes4 t3 = __builtin_shuffle(r[2], r[3], Index4{2, 6, 3, 7});
+    ym1 = __builtin_shuffle(t0, t2, Index4{0, 1, 4, 5});
+    y0 = __builtin_shuffle(t0, t2, Index4{2, 3, 6, 7});
+    y1 = __builtin_shuffle(t1, t3, Index4{0, 1, 4, 5});
+    y2 = __builtin_shuffle(t1, t3, Index4{2, 3, 6, 7});
+  } else {
+    for (std::size_t l = 0; l < 4; ++l) {
+      ym1[l] = tables[l][(i - 1) & mask];
+      y0[l] = tables[l][i & mask];
+      y1[l] = tables[l][(i + 1) & mask];
+      y2[l] = tables[l][(i + 2) & mask];
+    }
+  }
+  return catmull_rom_lanes(ym1, y0, y1, y2, at.t);
+}
+
 float catmull_rom_masked(const std::vector<float>& table, double g) {
   const std::size_t n = table.size();
   const std::size_t mask = n - 1;
-  const double x = static_cast<double>(n) * g;
-  const std::size_t i = saturating_index(std::floor(x));
-  const float t = static_cast<float>(x - static_cast<double>(i));
+  const TablePoint at = table_point(n, g);
+  const std::size_t i = at.index;
+  const float t = at.t;
   const float ym1 = table[(i - 1) & mask];
   const float y0 = table[i & mask];
   const float y1 = table[(i + 1) & mask];
   const float y2 = table[(i + 2) & mask];
   return y0 + 0.5f * t *
                   ((y1 - ym1) + t * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + t * (3.0f * (y0 - y1) + y2 - ym1)));
+}
+
+// The two frames around a position and the weight of the second.
+struct FramePick {
+  std::size_t a = 0;
+  std::size_t b = 0;
+  float weight = 0.0f;
+};
+
+[[gnu::always_inline]] inline FramePick pick_frames(std::size_t count, float position) {
+  float p = std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f;
+  const float s = p * static_cast<float>(count - 1);
+  const std::size_t a = std::min(floor_index(static_cast<double>(s)), count - 1);
+  const std::size_t b = std::min(a + 1, count - 1);
+  return {a, b, s - static_cast<float>(a)};
+}
+
+[[gnu::always_inline]] inline bool one_power_of_two_size(std::initializer_list<const std::vector<float>*> tables) {
+  const std::size_t n = (*tables.begin())->size();
+  // Not has_single_bit: without a popcount instruction in the baseline
+  // that is a library call per sample.
+  if (n < 4 || (n & (n - 1)) != 0) return false;
+  for (const std::vector<float>* t : tables) {
+    if (t->size() != n) return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline float blend_frames(float va, float vb, const FramePick& pick) { return va + (vb - va) * pick.weight; }
+
+// One level at a wrapped phase: both frames' segments side by side when the
+// frames share a size, one after the other otherwise.
+float read_level_at(std::span<const std::vector<float>> frames, double g, const FramePick& pick) {
+  const std::vector<float>& fa = frames[pick.a];
+  const std::vector<float>& fb = frames[pick.b];
+  if (!one_power_of_two_size({&fa, &fb})) {
+    return blend_frames(catmull_rom_masked(fa, g), catmull_rom_masked(fb, g), pick);
+  }
+  const float* const tables[4] = {fa.data(), fb.data(), fa.data(), fb.data()};
+  const Lanes4 v = read_four(tables, fa.size(), table_point(fa.size(), g));
+  return blend_frames(v[0], v[1], pick);
 }
 
 }  // namespace
@@ -171,21 +292,13 @@ WavetableBank build_wavetable_bank(const WavetableSpec& spec) {
 }
 
 float read_wavetable_level(std::span<const std::vector<float>> frames, double phase, float position) {
-  const std::size_t count = frames.size();
-  float p = std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f;
-  const float s = p * static_cast<float>(count - 1);
-  const std::size_t a = std::min(saturating_index(std::floor(static_cast<double>(s))), count - 1);
-  const std::size_t b = std::min(a + 1, count - 1);
-  double g = std::fmod(phase, 1.0);
-  if (g < 0.0) g += 1.0;
-  const float va = catmull_rom_masked(frames[a], g);
-  const float vb = catmull_rom_masked(frames[b], g);
-  return va + (vb - va) * (s - static_cast<float>(a));
+  return read_level_at(frames, wrap_read_phase(phase), pick_frames(frames.size(), position));
 }
 
-float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,
-                          float sample_rate) {
-  if (!std::isfinite(phase) || !std::isfinite(sample_rate) || !(sample_rate > 0.0f) || levels.empty()) return 0.0f;
+WavetableLevelChoice choose_wavetable_level(std::span<const WavetableLevel> levels, float frequency,
+                                            float sample_rate) {
+  WavetableLevelChoice choice;
+  if (levels.empty()) return choice;
   const float f = std::isfinite(frequency) ? std::fabs(frequency) : 0.0f;
   const float limit = 0.45f * sample_rate;
   std::size_t k = levels.size() - 1;
@@ -195,13 +308,46 @@ float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, 
       break;
     }
   }
-  const float y = read_wavetable_level(levels[k].tables, phase, position);
-  if (k + 1 == levels.size()) return y;
+  choice.level = k;
+  if (k + 1 == levels.size()) return choice;
   const float hi = limit / static_cast<float>(levels[k].harmonics);
   const float lo = k > 0 ? limit / static_cast<float>(levels[k - 1].harmonics) : hi * 0.5f;
-  const float w = hi - lo > 0.0f ? std::clamp((f - lo) / (hi - lo), 0.0f, 1.0f) : 0.0f;
-  if (w == 0.0f) return y;
-  return y + (read_wavetable_level(levels[k + 1].tables, phase, position) - y) * w;
+  choice.blend = hi - lo > 0.0f ? std::clamp((f - lo) / (hi - lo), 0.0f, 1.0f) : 0.0f;
+  return choice;
+}
+
+float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position,
+                          const WavetableLevelChoice& choice) {
+  if (!std::isfinite(phase) || levels.empty() || choice.level >= levels.size()) return 0.0f;
+  const double g = wrap_read_phase(phase);
+  const std::span<const std::vector<float>> low = levels[choice.level].tables;
+  const FramePick pick = pick_frames(low.size(), position);
+  if (choice.blend == 0.0f || choice.level + 1 == levels.size()) return read_level_at(low, g, pick);
+  const std::span<const std::vector<float>> high = levels[choice.level + 1].tables;
+  const FramePick next = high.size() == low.size() ? pick : pick_frames(high.size(), position);
+  const std::vector<float>& fa = low[pick.a];
+  const std::vector<float>& fb = low[pick.b];
+  const std::vector<float>& ga = high[next.a];
+  const std::vector<float>& gb = high[next.b];
+  float y;
+  float z;
+  if (one_power_of_two_size({&fa, &fb, &ga, &gb})) {
+    // Both levels' four segments in one pass.
+    const float* const tables[4] = {fa.data(), fb.data(), ga.data(), gb.data()};
+    const Lanes4 v = read_four(tables, fa.size(), table_point(fa.size(), g));
+    y = blend_frames(v[0], v[1], pick);
+    z = blend_frames(v[2], v[3], next);
+  } else {
+    y = read_level_at(low, g, pick);
+    z = read_level_at(high, g, next);
+  }
+  return y + (z - y) * choice.blend;
+}
+
+float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,
+                          float sample_rate) {
+  if (!std::isfinite(phase) || !std::isfinite(sample_rate) || !(sample_rate > 0.0f) || levels.empty()) return 0.0f;
+  return read_wavetable_bank(levels, phase, position, choose_wavetable_level(levels, frequency, sample_rate));
 }
 
 std::uint64_t measure_wavetable_bytes(std::span<const WavetableBank* const> banks) {

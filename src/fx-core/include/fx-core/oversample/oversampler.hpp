@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "fx-core/oversample/fir_designs.hpp"
 
 namespace velloran::fx {
@@ -24,13 +25,17 @@ struct HalfbandDecimator {
 
 struct FirDecimator {
   std::vector<float> coefficients;
-  // The last tap-count inputs (exactly that many), the newest at `position`.
+  // The last tap-count inputs (exactly that many), the newest at `position`
+  // and each older one at the next index (wrapping), so that the inputs of
+  // taps 0, 1, 2 ... lie in at most two ascending runs.
   std::vector<float> ring;
   std::size_t position = 0;
 };
 
 struct Oversampler {
   std::uint8_t factor_code = 0;
+  // The SIMD level of the FIR's products, taken when the engine is built.
+  dsp::KernelLevel kernel = dsp::KernelLevel::Sse2;
   FirDecimator fir;
   HalfbandDecimator halfband;
   std::array<float, kHalfbandSideTaps> halfband_coefficients{};
@@ -54,7 +59,10 @@ void reset_oversampler(Oversampler& engine);
 // written before each call).
 float decimate_halfband_step(HalfbandDecimator& decimator,
                              const std::array<float, kHalfbandSideTaps>& coefficients);
-// One output from two new input samples.
-float decimate_fir_pair(FirDecimator& decimator, float first, float second);
+// One output from two new input samples: the sum of coefficient j times
+// the input j steps back, added in tap order from the newest. Every level
+// gives the same bits; the level only sets how wide the products are taken.
+float decimate_fir_pair(FirDecimator& decimator, float first, float second,
+                        dsp::KernelLevel level = dsp::KernelLevel::Sse2);
 
 }  // namespace velloran::fx

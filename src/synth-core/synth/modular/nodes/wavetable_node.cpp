@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/wavetable_node.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -17,20 +18,58 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-float clamped_frequency(WavetableNodeState& s, std::span<const float> in, std::span<const float> c,
-                        float sample_rate) {
-  if (in.size() < kWavetableInputs || c.size() < kWavetableControls) base::panic("wavetable spans cover its ports");
+float clamp_to_rate(float frequency, float sample_rate) {
   const float limit = 0.45f * sample_rate;
   if (!(-limit <= limit)) base::panic(fmt::format("min > max, or either was NaN. min = {}, max = {}", -limit, limit));
-  return std::min(limit, std::max(-limit, resolve_oscillator_frequency(s.tuning, in, c)));
+  return std::min(limit, std::max(-limit, frequency));
+}
+
+void require_ports(std::span<const float> in, std::span<const float> c) {
+  if (in.size() < kWavetableInputs || c.size() < kWavetableControls) base::panic("wavetable spans cover its ports");
+}
+
+float clamped_frequency(WavetableNodeState& s, std::span<const float> in, std::span<const float> c,
+                        float sample_rate) {
+  require_ports(in, c);
+  return clamp_to_rate(resolve_oscillator_frequency(s.tuning, in, c), sample_rate);
+}
+
+// The pitch cache for this sample's resolved frequency.
+const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const float> in, std::span<const float> c,
+                                      float sample_rate) {
+  require_ports(in, c);
+  const float resolved = resolve_oscillator_frequency(s.tuning, in, c);
+  WavetablePitchCache& p = s.pitch;
+  const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(resolved);
+  const std::uint32_t rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
+  if (p.valid && p.frequency_bits == frequency_bits && p.rate_bits == rate_bits) return p;
+  const float f = clamp_to_rate(resolved, sample_rate);
+  p.frequency_bits = frequency_bits;
+  p.rate_bits = rate_bits;
+  p.frequency = f;
+  p.increment = static_cast<double>(f) / static_cast<double>(sample_rate);
+  p.readable = std::isfinite(sample_rate) && sample_rate > 0.0f;
+  p.level = 0;
+  p.blend = 0.0f;
+  if (s.bank && p.readable) {
+    const WavetableLevelChoice choice = choose_wavetable_level(s.bank->levels, f, sample_rate);
+    p.level = choice.level;
+    p.blend = choice.blend;
+  }
+  p.valid = true;
+  return p;
 }
 
 float read_point(WavetableNodeState& s, std::span<const float> in, std::span<const float> c, float sample_rate) {
-  const float f = clamped_frequency(s, in, c, sample_rate);
-  const double phi = advance_source_phase(s.phase, static_cast<double>(f) / static_cast<double>(sample_rate));
+  const WavetablePitchCache& pitch = held_pitch(s, in, c, sample_rate);
+  const double phi = advance_source_phase(s.phase, pitch.increment);
   if (!s.bank) return 0.0f;
-  const double read = phi + static_cast<double>(c[7]) * static_cast<double>(in[3]) / kTwoPi;
-  return read_wavetable_bank(s.bank->levels, read, c[4] + in[4], f, sample_rate) * c[3];
+  // Zero over 2 pi is that zero, sign and all: the division is skipped.
+  const double modulation = static_cast<double>(c[7]) * static_cast<double>(in[3]);
+  const double read = phi + (modulation == 0.0 ? modulation : modulation / kTwoPi);
+  const float value =
+      pitch.readable ? read_wavetable_bank(s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend}) : 0.0f;
+  return value * c[3];
 }
 
 void count_checked_work(const CheckedSourceContext& context, const PhaseMixtureWork& work) {
@@ -112,6 +151,7 @@ void copy_wavetable_node(WavetableNodeState& d, const WavetableNodeState& s) {
   d.bank = s.bank;
   d.phase = s.phase;
   d.tuning = s.tuning;
+  d.pitch = s.pitch;
   d.work = s.work;
   if (d.moment) copy_moment_phase_source(*d.moment, *s.moment);
 }

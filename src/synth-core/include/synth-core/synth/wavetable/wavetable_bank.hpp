@@ -71,6 +71,20 @@ float read_wavetable_level(std::span<const std::vector<float>> frames, double ph
 float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,
                           float sample_rate);
 
+// The level a frequency reads and its blend towards the next level, as
+// read_wavetable_bank chooses them; a reader whose frequency holds keeps
+// the choice instead of making it every sample.
+struct WavetableLevelChoice {
+  std::size_t level = 0;
+  float blend = 0.0f;
+};
+// The rate must be finite and positive.
+WavetableLevelChoice choose_wavetable_level(std::span<const WavetableLevel> levels, float frequency,
+                                            float sample_rate);
+// read_wavetable_bank with the choice made: the same sample.
+float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position,
+                          const WavetableLevelChoice& choice);
+
 // Footprints of a program's prepared assets, sample data only: 4 bytes per
 // wavetable level sample, 48 per prepared spectral partial, and 8 per
 // stereo sample frame of every sample level and source.

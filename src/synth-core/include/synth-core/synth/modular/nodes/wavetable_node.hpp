@@ -24,11 +24,27 @@ struct WavetableBank;
 inline constexpr std::size_t kWavetableInputs = 5;
 inline constexpr std::size_t kWavetableControls = 8;
 
+// What the point form derives from the resolved frequency and the rate:
+// the clamped frequency, the phase increment and the bank's level choice.
+// A held note keeps them; they are remade when either value's bits change.
+struct WavetablePitchCache {
+  bool valid = false;
+  // The rate admits a bank reading (finite and positive).
+  bool readable = false;
+  std::uint32_t frequency_bits = 0;
+  std::uint32_t rate_bits = 0;
+  float frequency = 0.0f;
+  float blend = 0.0f;
+  double increment = 0.0;
+  std::size_t level = 0;
+};
+
 struct WavetableNodeState {
   // Null when the instrument prepared no bank for the node: silence.
   std::shared_ptr<const WavetableBank> bank;
   double phase = 0.0;
   FrequencyCacheF32 tuning;
+  WavetablePitchCache pitch;
   // The moment form: the checked moment-law source (the point phase is then
   // unused). Renders only through process_checked_moment_source.
   MomentSourceBox moment;

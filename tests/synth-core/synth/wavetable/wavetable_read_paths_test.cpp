@@ -1,0 +1,182 @@
+// The bank reader takes shortcuts (one neighbour load per frame, segments
+// of several frames side by side, the phase wrap without the library call);
+// each must give the plain reading's bits, also where no preset goes: the
+// table ends, phases outside [0, 1), odd positions, frames of different or
+// non-power-of-two sizes, and frequencies on the level boundaries.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
+
+namespace velloran::synth {
+namespace {
+
+// The reading written out plainly: the library remainder, the floor, four
+// masked loads per frame, one frame and one level after another.
+std::size_t plain_index(double x) {
+  if (!(x > 0.0)) return 0;
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(x);
+}
+
+float plain_segment(const std::vector<float>& table, double g) {
+  const std::size_t n = table.size();
+  const std::size_t mask = n - 1;
+  const double x = static_cast<double>(n) * g;
+  const std::size_t i = plain_index(std::floor(x));
+  const float t = static_cast<float>(x - static_cast<double>(i));
+  const float ym1 = table[(i - 1) & mask];
+  const float y0 = table[i & mask];
+  const float y1 = table[(i + 1) & mask];
+  const float y2 = table[(i + 2) & mask];
+  return y0 + 0.5f * t *
+                  ((y1 - ym1) + t * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + t * (3.0f * (y0 - y1) + y2 - ym1)));
+}
+
+float plain_level(const std::vector<std::vector<float>>& frames, double phase, float position) {
+  const std::size_t count = frames.size();
+  float p = std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f;
+  const float s = p * static_cast<float>(count - 1);
+  const std::size_t a = std::min(plain_index(std::floor(static_cast<double>(s))), count - 1);
+  const std::size_t b = std::min(a + 1, count - 1);
+  double g = std::fmod(phase, 1.0);
+  if (g < 0.0) g += 1.0;
+  const float va = plain_segment(frames[a], g);
+  const float vb = plain_segment(frames[b], g);
+  return va + (vb - va) * (s - static_cast<float>(a));
+}
+
+float plain_bank(const std::vector<WavetableLevel>& levels, double phase, float position, float frequency,
+                 float sample_rate) {
+  if (!std::isfinite(phase) || !std::isfinite(sample_rate) || !(sample_rate > 0.0f) || levels.empty()) return 0.0f;
+  const float f = std::isfinite(frequency) ? std::fabs(frequency) : 0.0f;
+  const float limit = 0.45f * sample_rate;
+  std::size_t k = levels.size() - 1;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (limit >= static_cast<float>(levels[i].harmonics) * f) {
+      k = i;
+      break;
+    }
+  }
+  const float y = plain_level(levels[k].tables, phase, position);
+  if (k + 1 == levels.size()) return y;
+  const float hi = limit / static_cast<float>(levels[k].harmonics);
+  const float lo = k > 0 ? limit / static_cast<float>(levels[k - 1].harmonics) : hi * 0.5f;
+  const float w = hi - lo > 0.0f ? std::clamp((f - lo) / (hi - lo), 0.0f, 1.0f) : 0.0f;
+  if (w == 0.0f) return y;
+  return y + (plain_level(levels[k + 1].tables, phase, position) - y) * w;
+}
+
+// A frame whose every sample differs, over several binades.
+std::vector<float> ragged_frame(std::size_t n, std::uint32_t seed) {
+  std::vector<float> frame(n);
+  for (float& v : frame) {
+    seed = seed * 1664525u + 1013904223u;
+    v = std::ldexp(static_cast<float>(seed >> 8) / 16777216.0f - 0.5f, static_cast<int>(seed % 7) - 5);
+  }
+  return frame;
+}
+
+WavetableLevel level_of(std::uint64_t harmonics, std::initializer_list<std::size_t> sizes, std::uint32_t seed) {
+  WavetableLevel level;
+  level.harmonics = harmonics;
+  for (const std::size_t n : sizes) level.tables.push_back(ragged_frame(n, seed++));
+  return level;
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+std::vector<double> probe_phases(std::size_t n) {
+  const double step = 1.0 / static_cast<double>(n);
+  std::vector<double> phases = {0.0,   -0.0,   0.25,  0.999999999, 1.0,    1.5,         1.9999999999, 2.0,
+                                2.75,  -0.25,  -1.0,  -1.5,        -2.0,   7.3,         -123.75,      1e17,
+                                -1e17, 5e-324, -5e-324, 0.5 * step, step, 1.5 * step, 2.5 * step,   1.0 - 0.5 * step,
+                                1.0 - 1.5 * step, 1.0 - 2.5 * step, 1.0 - 1e-18, -1e-18, 1.0 + 0.5 * step,
+                                -0.5 * step};
+  for (int i = 0; i < 40; ++i) phases.push_back(0.0137 + 0.0251 * i);
+  return phases;
+}
+
+const float kPositions[] = {0.0f, -0.0f, 0.3f, 0.5f, 0.77f, 1.0f, 1.5f, -2.0f, std::nanf(""),
+                            std::numeric_limits<float>::infinity()};
+
+struct BankCase {
+  std::string name;
+  std::vector<WavetableLevel> (*make)();
+};
+
+std::vector<WavetableLevel> built_levels(std::size_t n, std::size_t frames) {
+  WavetableSpec spec{3, {}};
+  for (std::size_t f = 0; f < frames; ++f) spec.frames.push_back(ragged_frame(n, 100 + static_cast<std::uint32_t>(f)));
+  return build_wavetable_bank(spec).levels;
+}
+
+class WavetableReadPaths : public ::testing::TestWithParam<BankCase> {};
+
+TEST_P(WavetableReadPaths, EveryReadHasThePlainReadingsBits) {
+  const std::vector<WavetableLevel> levels = GetParam().make();
+  const float rate = 48000.0f;
+  const float limit = 0.45f * rate;
+  // Each level's own limit, a little to either side, the blend zones
+  // between them, and the odd values.
+  std::vector<float> frequencies = {0.0f, -440.0f, 30.0f, std::nanf(""), std::numeric_limits<float>::infinity(),
+                                    1e30f};
+  for (const WavetableLevel& level : levels) {
+    const float edge = limit / static_cast<float>(level.harmonics);
+    for (const float x : {edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 1e30f), 0.75f * edge,
+                          0.6f * edge, 0.51f * edge}) {
+      frequencies.push_back(x);
+    }
+  }
+  std::size_t shortest = levels.front().tables.front().size();
+  for (const WavetableLevel& level : levels) {
+    for (const std::vector<float>& t : level.tables) shortest = std::min(shortest, t.size());
+  }
+  std::size_t compared = 0;
+  for (const double phase : probe_phases(shortest)) {
+    for (const float position : kPositions) {
+      for (const float f : frequencies) {
+        const float want = plain_bank(levels, phase, position, f, rate);
+        const float got = read_wavetable_bank(levels, phase, position, f, rate);
+        ASSERT_TRUE(same_bits(got, want)) << "phase " << phase << " position " << position << " frequency " << f
+                                          << ": " << got << " against " << want;
+        const float chosen = read_wavetable_bank(levels, phase, position, choose_wavetable_level(levels, f, rate));
+        ASSERT_TRUE(same_bits(chosen, want)) << "kept choice, phase " << phase << " frequency " << f;
+        ++compared;
+      }
+      for (const WavetableLevel& level : levels) {
+        const float want = plain_level(level.tables, phase, position);
+        ASSERT_TRUE(same_bits(read_wavetable_level(level.tables, phase, position), want))
+            << "level of " << level.harmonics << " harmonics, phase " << phase << " position " << position;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WavetableReadPaths,
+    ::testing::Values(
+        BankCase{"BuiltBankOfThreeFrames", [] { return built_levels(256, 3); }},
+        BankCase{"BuiltBankOfOneFrame", [] { return built_levels(512, 1); }},
+        BankCase{"FramesOfDifferentSizes",
+                 [] { return std::vector<WavetableLevel>{level_of(40, {256, 512}, 1), level_of(20, {512, 256}, 5)}; }},
+        BankCase{"LevelsOfDifferentFrameCounts",
+                 [] { return std::vector<WavetableLevel>{level_of(60, {64, 64, 64}, 9), level_of(30, {64, 64}, 19)}; }},
+        BankCase{"NonPowerOfTwoFrames",
+                 [] { return std::vector<WavetableLevel>{level_of(3, {6, 6}, 29), level_of(1, {6, 6}, 39)}; }},
+        BankCase{"TinyFrames",
+                 [] { return std::vector<WavetableLevel>{level_of(2, {4, 4}, 49), level_of(1, {4, 4}, 59)}; }},
+        BankCase{"LevelsWithoutHarmonics",
+                 [] { return std::vector<WavetableLevel>{level_of(0, {32, 32}, 69), level_of(0, {32, 32}, 79)}; }}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velloran::synth
