@@ -260,7 +260,8 @@ SyncLawSample step_sync_law_sample(SyncFilterState& core, const SyncFrameLaws& l
   out.following_phase = precise_phase_fraction(core.phases.following);
   out.following_phase_after_event =
       out.sync && *step.trigger_time == 0.0 ? step.segments[1].phase : out.following_phase;
-  out.leading_phase = precise_phase_fraction(core.phases.leading);
+  // The law leaves the leading phase where its step ended.
+  out.leading_phase = step.leading.new_fraction;
   out.cycle = step.leading.wrapped;
   out.cycle_fraction = out.cycle ? step.leading.wrap_time : 0.0;
   out.sync_fraction = out.sync ? *step.trigger_time : 0.0;
