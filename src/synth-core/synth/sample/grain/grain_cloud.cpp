@@ -176,26 +176,21 @@ void finish_grain(GrainCloud& cloud, GrainRecord& g, dsp::SincPair read, bool me
   }
 }
 
-// Reads positions[first..first + count) in one batch of N lanes; unused lanes
-// repeat the last position and are dropped.
+// Reads positions[first..first + N) in one batch.
 template <std::size_t N>
-void read_padded_batch(const PreparedSample& sample, const std::array<double, 64>& positions,
-                       const std::array<double, 64>& rates, std::size_t first, std::size_t count,
-                       std::array<dsp::SincPair, 64>& reads) {
+void read_batch(const PreparedSample& sample, const std::array<double, 64>& positions,
+                const std::array<double, 64>& rates, std::size_t first, std::array<dsp::SincPair, 64>& reads) {
   std::array<double, N> p;
   std::array<double, N> r;
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::size_t k = first + std::min(i, count - 1);
-    p[i] = positions[k];
-    r[i] = rates[k];
-  }
+  std::copy_n(positions.begin() + first, N, p.begin());
+  std::copy_n(rates.begin() + first, N, r.begin());
   std::array<dsp::SincPair, N> batch;
   if constexpr (N == 8) {
     batch = read_grain_batch8(sample, p, r);
   } else {
     batch = read_grain_batch4(sample, p, r);
   }
-  for (std::size_t i = 0; i < count; ++i) reads[first + i] = batch[i];
+  std::copy_n(batch.begin(), N, reads.begin() + first);
 }
 
 }  // namespace
@@ -251,8 +246,8 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   if (cloud.counters.active == 0) return {};
   // A read depends only on its own grain's position and rate, and a batch
   // lane gives what a single read gives; so the sounding grains are read in
-  // full batches whatever slots they hold, and their shares are then added
-  // in slot order.
+  // batches whatever slots they hold, and their shares are then added in
+  // slot order.
   std::array<std::uint8_t, 64> sounding;
   std::array<double, 64> positions;
   std::array<double, 64> rates;
@@ -266,21 +261,13 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
     rates[n] = std::fabs(g.step * speed);
     ++n;
   }
+  // A batch lane costs about what a single read costs, so short batches are
+  // not padded: what is left after the full ones is read one by one.
   std::array<dsp::SincPair, 64> reads;
-  for (std::size_t k = 0; k < n;) {
-    const std::size_t rest = n - k;
-    if (rest == 1) {
-      reads[k] = read_prepared_sample(*cloud.sample, positions[k], rates[k]);
-      k += 1;
-    } else if (rest <= 4) {
-      read_padded_batch<4>(*cloud.sample, positions, rates, k, rest, reads);
-      k += rest;
-    } else {
-      const std::size_t taken = std::min<std::size_t>(rest, 8);
-      read_padded_batch<8>(*cloud.sample, positions, rates, k, taken, reads);
-      k += taken;
-    }
-  }
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) read_batch<8>(*cloud.sample, positions, rates, k, reads);
+  for (; k + 4 <= n; k += 4) read_batch<4>(*cloud.sample, positions, rates, k, reads);
+  for (; k < n; ++k) reads[k] = read_prepared_sample(*cloud.sample, positions[k], rates[k]);
   for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[sounding[j]], reads[j], memoise, speed, left, right);
   return {static_cast<float>(left), static_cast<float>(right)};
 }
