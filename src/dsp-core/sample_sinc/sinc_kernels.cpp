@@ -181,27 +181,24 @@ inline bool phase_only_blend(const SincRowSelection* s, int count) {
   return all_zero;
 }
 
-// Four taps per step; the channel sums still take the taps one at a time,
-// both channels side by side in the two lanes of one register.
+// Four taps per step; the channel sums still take the taps one at a time.
 VL_AVX SincPair sum_sinc_ordered_avx(const SincRowSelection& s, const float* left,
                                      const float* right) {
   const bool phase_only = phase_only_blend(&s, 1);
-  __m128d acc = _mm_setzero_pd();
+  double l = 0.0;
+  double r = 0.0;
+  alignas(32) double tl[4];
+  alignas(32) double tr[4];
   for (std::size_t k = 0; k < kSincTaps; k += 4) {
     const __m256d c = blend4_taps(s, k, phase_only);
-    const __m256d pl = _mm256_mul_pd(c, load4_widened(left + k));
-    const __m256d pr = _mm256_mul_pd(c, load4_widened(right + k));
-    // (l, r) of taps k, k + 2 and of taps k + 1, k + 3.
-    const __m256d even = _mm256_unpacklo_pd(pl, pr);
-    const __m256d odd = _mm256_unpackhi_pd(pl, pr);
-    acc = _mm_add_pd(acc, _mm256_castpd256_pd128(even));
-    acc = _mm_add_pd(acc, _mm256_castpd256_pd128(odd));
-    acc = _mm_add_pd(acc, _mm256_extractf128_pd(even, 1));
-    acc = _mm_add_pd(acc, _mm256_extractf128_pd(odd, 1));
+    _mm256_store_pd(tl, _mm256_mul_pd(c, load4_widened(left + k)));
+    _mm256_store_pd(tr, _mm256_mul_pd(c, load4_widened(right + k)));
+    for (int i = 0; i < 4; ++i) {
+      l = l + tl[i];
+      r = r + tr[i];
+    }
   }
-  alignas(16) double out[2];
-  _mm_store_pd(out, acc);
-  return {static_cast<float>(out[0]), static_cast<float>(out[1])};
+  return {static_cast<float>(l), static_cast<float>(r)};
 }
 
 // Adds the 4 x 4 block of products (row i: taps k..k+3 of position i) to the
