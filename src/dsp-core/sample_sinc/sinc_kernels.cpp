@@ -172,15 +172,25 @@ VL_AVX inline __m256d blend4_taps(const SincRowSelection& s, std::size_t k, bool
   return _mm256_add_pd(_mm256_mul_pd(B, p), _mm256_mul_pd(b, q));
 }
 
+// Every bandwidth fraction exactly 0: the coefficient is the phase blend
+// alone. The dropped term b x q could change only the sign of a zero
+// coefficient, and a zero product never changes a sum that starts at +0.0.
+inline bool phase_only_blend(const SincRowSelection* s, int count) {
+  bool all_zero = true;
+  for (int i = 0; i < count; ++i) all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
+  return all_zero;
+}
+
 // Four taps per step; the channel sums still take the taps one at a time.
 VL_AVX SincPair sum_sinc_ordered_avx(const SincRowSelection& s, const float* left,
                                      const float* right) {
+  const bool phase_only = phase_only_blend(&s, 1);
   double l = 0.0;
   double r = 0.0;
   alignas(32) double tl[4];
   alignas(32) double tr[4];
   for (std::size_t k = 0; k < kSincTaps; k += 4) {
-    const __m256d c = blend4_taps(s, k, false);
+    const __m256d c = blend4_taps(s, k, phase_only);
     _mm256_store_pd(tl, _mm256_mul_pd(c, load4_widened(left + k)));
     _mm256_store_pd(tr, _mm256_mul_pd(c, load4_widened(right + k)));
     for (int i = 0; i < 4; ++i) {
@@ -191,37 +201,32 @@ VL_AVX SincPair sum_sinc_ordered_avx(const SincRowSelection& s, const float* lef
   return {static_cast<float>(l), static_cast<float>(r)};
 }
 
-// The products c_k x_k of one position along the taps, four taps per step.
-VL_AVX inline void ordered_products_avx(const SincRowSelection& s, const SincWindow& w,
-                                        double* tl, double* tr) {
-  for (std::size_t k = 0; k < kSincTaps; k += 4) {
-    const __m256d c = blend4_taps(s, k, false);
-    _mm256_storeu_pd(tl + k, _mm256_mul_pd(c, load4_widened(w.left + k)));
-    _mm256_storeu_pd(tr + k, _mm256_mul_pd(c, load4_widened(w.right + k)));
-  }
+// Adds the 4 x 4 block of products (row i: taps k..k+3 of position i) to the
+// four positions' sums in tap order: the block is transposed so that one
+// register holds tap k of every position.
+VL_AVX inline __m256d add_block_in_order(__m256d acc, __m256d r0, __m256d r1, __m256d r2, __m256d r3) {
+  const __m256d u0 = _mm256_unpacklo_pd(r0, r1);
+  const __m256d u1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d u2 = _mm256_unpacklo_pd(r2, r3);
+  const __m256d u3 = _mm256_unpackhi_pd(r2, r3);
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+  return acc;
 }
 
-// Four positions' sums in four lanes, each adding its products in tap order:
-// 4 x 4 blocks of products are transposed so that one register holds tap k
-// of every position.
-VL_AVX inline __m256d accumulate_in_order4(const double* t0, const double* t1, const double* t2,
-                                           const double* t3) {
-  __m256d acc = _mm256_setzero_pd();
+// Four positions' sums in four lanes, each adding its products in tap order.
+VL_AVX inline void accumulate_in_order4(const double (*tl)[kSincTaps], const double (*tr)[kSincTaps],
+                                        __m256d& left, __m256d& right) {
+  left = _mm256_setzero_pd();
+  right = _mm256_setzero_pd();
   for (std::size_t k = 0; k < kSincTaps; k += 4) {
-    const __m256d r0 = _mm256_loadu_pd(t0 + k);
-    const __m256d r1 = _mm256_loadu_pd(t1 + k);
-    const __m256d r2 = _mm256_loadu_pd(t2 + k);
-    const __m256d r3 = _mm256_loadu_pd(t3 + k);
-    const __m256d u0 = _mm256_unpacklo_pd(r0, r1);
-    const __m256d u1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d u2 = _mm256_unpacklo_pd(r2, r3);
-    const __m256d u3 = _mm256_unpackhi_pd(r2, r3);
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+    left = add_block_in_order(left, _mm256_loadu_pd(tl[0] + k), _mm256_loadu_pd(tl[1] + k),
+                              _mm256_loadu_pd(tl[2] + k), _mm256_loadu_pd(tl[3] + k));
+    right = add_block_in_order(right, _mm256_loadu_pd(tr[0] + k), _mm256_loadu_pd(tr[1] + k),
+                               _mm256_loadu_pd(tr[2] + k), _mm256_loadu_pd(tr[3] + k));
   }
-  return acc;
 }
 
 VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
@@ -232,13 +237,24 @@ VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
   for (int i = 0; i < 4; ++i) out[i] = {static_cast<float>(l[i]), static_cast<float>(r[i])};
 }
 
-// Four positions in four lanes, each adding its taps in order.
+// Four positions in four lanes, each adding its taps in order; the products
+// of four taps go straight from registers into the sums.
 VL_AVX void sum_sinc_ordered4_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  alignas(32) double tl[4][kSincTaps];
-  alignas(32) double tr[4][kSincTaps];
-  for (int i = 0; i < 4; ++i) ordered_products_avx(s[i], w[i], tl[i], tr[i]);
-  store_pairs4(accumulate_in_order4(tl[0], tl[1], tl[2], tl[3]),
-               accumulate_in_order4(tr[0], tr[1], tr[2], tr[3]), out);
+  const bool phase_only = phase_only_blend(s, 4);
+  __m256d left = _mm256_setzero_pd();
+  __m256d right = _mm256_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    __m256d pl[4];
+    __m256d pr[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m256d c = blend4_taps(s[i], k, phase_only);
+      pl[i] = _mm256_mul_pd(c, load4_widened(w[i].left + k));
+      pr[i] = _mm256_mul_pd(c, load4_widened(w[i].right + k));
+    }
+    left = add_block_in_order(left, pl[0], pl[1], pl[2], pl[3]);
+    right = add_block_in_order(right, pr[0], pr[1], pr[2], pr[3]);
+  }
+  store_pairs4(left, right, out);
 }
 
 VL_AVX void sum_sinc_ordered8_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
@@ -336,10 +352,12 @@ VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWi
       _mm512_store_pd(tr[i] + k, _mm512_mul_pd(c, load8_widened(w[i].right + k)));
     }
   }
-  store_pairs4(accumulate_in_order4(tl[0], tl[1], tl[2], tl[3]),
-               accumulate_in_order4(tr[0], tr[1], tr[2], tr[3]), out);
-  store_pairs4(accumulate_in_order4(tl[4], tl[5], tl[6], tl[7]),
-               accumulate_in_order4(tr[4], tr[5], tr[6], tr[7]), out + 4);
+  __m256d left;
+  __m256d right;
+  accumulate_in_order4(tl, tr, left, right);
+  store_pairs4(left, right, out);
+  accumulate_in_order4(tl + 4, tr + 4, left, right);
+  store_pairs4(left, right, out + 4);
 }
 
 // All eight residues in one register: column j is taps 8j..8j+7.

@@ -30,9 +30,8 @@ MultiWaveSample render_multi_wave_sample(SyncFilterState& core, MultiWaveFilterH
     for (std::uint32_t i = 0; i < 4; ++i) out.waves[i] = filter_sync_wave(history[i], primed, i, law);
   } else {
     auto& kernel = std::get<SyncKernelLaw>(core.law);
-    out.waves = evaluate_four_wave_kernels(kFourShapes, previous_sync_interval(core, kernel),
-                                           {law.width, law.offset}, law.current);
-    kernel.previous = law.current;
+    previous_sync_interval(core, kernel);
+    out.waves = evaluate_four_held_wave_kernels(kFourShapes, kernel, {law.width, law.offset}, law.current);
   }
   static_cast<SyncEvents&>(out) = law;
   out.audible_phase = law.following_phase_after_event;

@@ -59,13 +59,21 @@ double sine_piece_t(double x) {
   return (std::sin(x) - x * std::cos(x)) / (x * x);
 }
 
-double integrate_sine_piece(double t0, double t1, double phase, double frequency, double c0, double c1) {
-  const double h = (t1 - t0) / 2.0;
-  const double m = (t0 + t1) / 2.0;
-  const double x = kTwoPi * frequency * h;
+SinePieceTerms sine_piece_terms(double t0, double t1, double phase, double frequency) {
+  SinePieceTerms p;
+  p.h = (t1 - t0) / 2.0;
+  p.m = (t0 + t1) / 2.0;
+  const double x = kTwoPi * frequency * p.h;
   const double angle = kTwoPi * phase;
-  return 2.0 * h *
-         ((c0 + c1 * m) * std::sin(angle) * sine_piece_s(x) + c1 * h * std::cos(angle) * sine_piece_t(x));
+  p.sine = std::sin(angle);
+  p.cosine = std::cos(angle);
+  p.s = sine_piece_s(x);
+  p.t = sine_piece_t(x);
+  return p;
+}
+
+double integrate_sine_piece(double t0, double t1, double phase, double frequency, double c0, double c1) {
+  return sum_sine_piece(sine_piece_terms(t0, t1, phase, frequency), c0, c1);
 }
 
 double sine_piece_m2(double x) {

@@ -49,10 +49,19 @@ double evaluate_wave_point(std::uint32_t shape, const WaveShaping& w, const Wave
   return evaluate_wave_shape(shape, wrap_unit_phase(w.phase_offset + phase), w.pulse_width);
 }
 
-double integrate_wave_segments(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width,
-                               double phase_offset, double c, double d) {
-  if (record.point) return 0.0;
-  double sum = 0.0;
+namespace {
+
+// One linear piece's share of a kernel-weighted integral with weight c + d t.
+inline double linear_piece_share(double width, double m, double value, double slope, double c, double d) {
+  return width * ((c + d * m) * value + d * slope * width * width / 12.0);
+}
+
+// Walks the pieces of an interval on which the shape is smooth: `sine`
+// takes the terms of each sine piece, `linear` the width, midpoint, value
+// and slope of each linear piece, in order.
+template <class Sine, class Linear>
+void walk_wave_pieces(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width, double phase_offset,
+                      Sine&& sine, Linear&& linear) {
   for (std::size_t i = 0; i < std::min<std::size_t>(record.count, record.segments.size()); ++i) {
     const SyncSegment& s = record.segments[i];
     if (!(s.end > s.start)) continue;
@@ -60,7 +69,7 @@ double integrate_wave_segments(std::uint32_t shape, const SyncSegmentRecord& rec
     if ((shape & 0xffu) == 0) {
       const double m = (s.start + s.end) / 2.0;
       const double mid_phase = wrap_unit_phase(start_phase + (m - s.start) * s.rate);
-      sum += integrate_sine_piece(s.start, s.end, mid_phase, s.rate, c, d);
+      sine(sine_piece_terms(s.start, s.end, mid_phase, s.rate));
       continue;
     }
     const SyncBreakpoints b = list_sync_breakpoints(s, waveform_of(shape), pulse_width, start_phase);
@@ -70,12 +79,62 @@ double integrate_wave_segments(std::uint32_t shape, const SyncSegmentRecord& rec
       if (!(t1 > t0)) continue;
       const double m = (t0 + t1) / 2.0;
       const double u = wrap_unit_phase((m - s.start) * s.rate + start_phase);
-      const double value = evaluate_wave_shape(shape, u, pulse_width);
-      const double slope = shape_slope(shape, u) * s.rate;
-      const double width = t1 - t0;
-      sum += width * ((c + d * m) * value + d * slope * width * width / 12.0);
+      linear(t1 - t0, m, evaluate_wave_shape(shape, u, pulse_width), shape_slope(shape, u) * s.rate);
     }
   }
+}
+
+// The current interval's integrals against both halves of the kernel: the
+// falling one (1 - t) it meets now and the rising one (t) it meets as the
+// next sample's previous interval. The same sums as two
+// integrate_wave_segments calls.
+struct WaveIntegralPair {
+  double falling = 0.0;
+  double rising = 0.0;
+};
+
+WaveIntegralPair integrate_wave_segment_pair(std::uint32_t shape, const SyncSegmentRecord& record,
+                                             double pulse_width, double phase_offset) {
+  WaveIntegralPair sum;
+  if (record.point) return sum;
+  walk_wave_pieces(
+      shape, record, pulse_width, phase_offset,
+      [&sum](const SinePieceTerms& p) {
+        sum.falling += sum_sine_piece(p, 1.0, -1.0);
+        sum.rising += sum_sine_piece(p, 0.0, 1.0);
+      },
+      [&sum](double width, double m, double value, double slope) {
+        sum.falling += linear_piece_share(width, m, value, slope, 1.0, -1.0);
+        sum.rising += linear_piece_share(width, m, value, slope, 0.0, 1.0);
+      });
+  return sum;
+}
+
+// evaluate_sync_wave_kernel with the previous interval's rising integral
+// kept from the sample before; `rising` receives the current one's.
+double evaluate_held_sync_wave_kernel(std::uint32_t shape, const SyncSegmentRecord& previous, double previous_rising,
+                                      const WaveShaping& w, const SyncSegmentRecord& current, double& rising) {
+  const double a =
+      previous.point
+          ? 0.5 * evaluate_wave_shape(shape, wrap_unit_phase(current.current_phase + w.phase_offset), w.pulse_width)
+          : previous_rising;
+  const WaveIntegralPair c = integrate_wave_segment_pair(shape, current, w.pulse_width, w.phase_offset);
+  rising = c.rising;
+  return std::clamp(a + c.falling, -1.0, 1.0);
+}
+
+}  // namespace
+
+double integrate_wave_segments(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width,
+                               double phase_offset, double c, double d) {
+  if (record.point) return 0.0;
+  double sum = 0.0;
+  walk_wave_pieces(
+      shape, record, pulse_width, phase_offset,
+      [&](const SinePieceTerms& p) { sum += sum_sine_piece(p, c, d); },
+      [&](double width, double m, double value, double slope) {
+        sum += linear_piece_share(width, m, value, slope, c, d);
+      });
   return sum;
 }
 
@@ -137,6 +196,17 @@ std::array<double, 4> evaluate_four_wave_kernels(std::uint32_t shapes, const Syn
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = evaluate_sync_wave_kernel(shapes >> (8 * i), previous, w, current);
   }
+  return out;
+}
+
+std::array<double, 4> evaluate_four_held_wave_kernels(std::uint32_t shapes, SyncKernelLaw& kernel,
+                                                      const WaveShaping& w, const SyncSegmentRecord& current) {
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = evaluate_held_sync_wave_kernel(shapes >> (8 * i), kernel.previous, kernel.rising[i], w, current,
+                                            kernel.rising[i]);
+  }
+  kernel.previous = current;
   return out;
 }
 
@@ -260,7 +330,8 @@ SyncLawSample step_sync_law_sample(SyncFilterState& core, const SyncFrameLaws& l
   out.following_phase = precise_phase_fraction(core.phases.following);
   out.following_phase_after_event =
       out.sync && *step.trigger_time == 0.0 ? step.segments[1].phase : out.following_phase;
-  out.leading_phase = precise_phase_fraction(core.phases.leading);
+  // The law leaves the leading phase where its step ended.
+  out.leading_phase = step.leading.new_fraction;
   out.cycle = step.leading.wrapped;
   out.cycle_fraction = out.cycle ? step.leading.wrap_time : 0.0;
   out.sync_fraction = out.sync ? *step.trigger_time : 0.0;
@@ -302,8 +373,8 @@ SyncSample render_sync_oscillator_sample(SyncFilterState& core, const SyncFrameL
     filter->pair = {std::bit_cast<std::uint64_t>(history[1]), std::bit_cast<std::uint64_t>(history[2])};
   } else {
     auto& kernel = std::get<SyncKernelLaw>(core.law);
-    out.audio = evaluate_sync_wave_kernel(shape, previous_sync_interval(core, kernel), {law.width, law.offset},
-                                          law.current);
+    out.audio = evaluate_held_sync_wave_kernel(shape, previous_sync_interval(core, kernel), kernel.rising[0],
+                                               {law.width, law.offset}, law.current, kernel.rising[0]);
     kernel.previous = law.current;
   }
   static_cast<SyncEvents&>(out) = law;

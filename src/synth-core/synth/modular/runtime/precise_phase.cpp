@@ -14,6 +14,8 @@ using dsp::quick_two_sum;
 using dsp::two_sum;
 
 Pair two_product(double a, double b) {
+  // A finite product by 1 is exact: its residual is +0, as the fused form gives.
+  if (b == 1.0 && std::isfinite(a)) return {a, 0.0};
   const double p = a * b;
   return {p, std::fma(a, b, -p)};
 }
@@ -44,7 +46,7 @@ double advance_phase_by_rate(double& phase, double amount, float divisor) {
   return advance_wrapped_phase(phase, amount / static_cast<double>(divisor)).old_phase;
 }
 
-double wrap_unit_phase(double phase) {
+double wrap_phase_into_unit(double phase) {
   if (!std::isfinite(phase)) return 0.0;
   double r = std::fmod(phase, 1.0);
   if (r < 0.0) r += 1.0;
@@ -71,11 +73,18 @@ void set_precise_phase(PrecisePhase& phase, double x) {
 }
 
 PhaseStep advance_precise_phase(PrecisePhase& phase, double rate, double duration) {
+  const double old_fraction = precise_phase_fraction(phase);
+  PhaseStep step = advance_precise_phase_wrap(phase, rate, duration);
+  step.old_fraction = old_fraction;
+  step.new_fraction = precise_phase_fraction(phase);
+  return step;
+}
+
+PhaseStep advance_precise_phase_wrap(PrecisePhase& phase, double rate, double duration) {
   if (!(duration >= 0.0)) base::panic("precise phase advance needs a duration of at least 0");
   const double z = phase.scale;
   const Pair start{phase.hi, phase.lo};
   PhaseStep step;
-  step.old_fraction = precise_phase_fraction(phase);
   step.wrap_time = duration;
   Pair s = add_pairs(start, two_product(rate, duration));
   const bool start_is_zero = start.hi == 0.0 && start.lo == 0.0;
@@ -94,7 +103,6 @@ PhaseStep advance_precise_phase(PrecisePhase& phase, double rate, double duratio
   }
   phase.hi = s.hi;
   phase.lo = s.lo;
-  step.new_fraction = precise_phase_fraction(phase);
   return step;
 }
 

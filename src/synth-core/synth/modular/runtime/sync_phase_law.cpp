@@ -52,10 +52,11 @@ SyncStep step_sync_phase_law(SyncState& s, const SyncLaw& law, const SyncEvent& 
   }
   const bool free_motion =
       !trigger || law.mode == SyncMode::Free || (law.mode == SyncMode::Soft && strength == 0.0);
+  // The following phase's fractions are read only where a segment starts.
   const double start_phase = precise_phase_fraction(s.following);
   if (free_motion) {
     const double f = s.direction * following_f;
-    advance_precise_phase(s.following, f, 1.0);
+    advance_precise_phase_wrap(s.following, f, 1.0);
     out.segments[0] = {0.0, 1.0, start_phase, f * rate_scale};
     out.count = 1;
     out.direction_after = s.direction;
@@ -65,9 +66,8 @@ SyncStep step_sync_phase_law(SyncState& s, const SyncLaw& law, const SyncEvent& 
   const double g = *trigger;
   out.trigger_time = g;
   const double before = s.direction * following_f;
-  advance_precise_phase(s.following, before, g);
+  advance_precise_phase_wrap(s.following, before, g);
   out.segments[0] = {0.0, g, start_phase, before * rate_scale};
-  const double reached = precise_phase_fraction(s.following);
   switch (law.mode) {
     case SyncMode::Hard:
       s.direction = 1;
@@ -79,6 +79,7 @@ SyncStep step_sync_phase_law(SyncState& s, const SyncLaw& law, const SyncEvent& 
     default: {
       double phase = target;
       if (strength != 1.0) {
+        const double reached = precise_phase_fraction(s.following);
         double d = std::fmod(target - reached, 1.0);
         if (d > 0.5) d -= 1.0;
         if (d <= -0.5) d += 1.0;
@@ -90,7 +91,7 @@ SyncStep step_sync_phase_law(SyncState& s, const SyncLaw& law, const SyncEvent& 
   }
   const double second_phase = precise_phase_fraction(s.following);
   const double after = s.direction * following_f;
-  advance_precise_phase(s.following, after, 1.0 - g);
+  advance_precise_phase_wrap(s.following, after, 1.0 - g);
   out.segments[1] = {g, 1.0, second_phase, after * rate_scale};
   out.count = 2;
   out.direction_after = s.direction;
@@ -107,7 +108,13 @@ SyncBreakpoints list_sync_breakpoints(const SyncSegment& segment, Waveform wavef
     const std::array<double, 5> all{0.0, 1.0, p - 1.0, p, 1.0 + p};
     const std::size_t n = waveform == Waveform::Saw ? 2 : all.size();
     for (std::size_t i = 0; i < n; ++i) {
-      const double t = (all[i] - phase_at_start) / segment.rate + segment.start;
+      const double distance = all[i] - phase_at_start;
+      // A quotient of 0, of the wrong sign or NaN puts the time at or before
+      // the start (the rounded sum is monotonic), so only a distance in the
+      // direction of travel needs the division.
+      const bool ahead = distance > 0.0 ? segment.rate > 0.0 : (distance < 0.0 && segment.rate < 0.0);
+      if (!ahead) continue;
+      const double t = distance / segment.rate + segment.start;
       if (t > segment.start && t < segment.end) b.times[b.count++] = t;
     }
   }

@@ -176,45 +176,21 @@ void finish_grain(GrainCloud& cloud, GrainRecord& g, dsp::SincPair read, bool me
   }
 }
 
+// Reads positions[first..first + N) in one batch.
 template <std::size_t N>
-bool all_active(const std::vector<GrainRecord>& grains, std::size_t first) {
-  for (std::size_t i = first; i < first + N; ++i) {
-    if (!grains[i].active) return false;
-  }
-  return true;
-}
-
-template <std::size_t N>
-void render_batch(GrainCloud& cloud, std::size_t first, bool memoise, double speed, double& left, double& right) {
-  std::array<double, N> positions;
-  std::array<double, N> rates;
-  for (std::size_t i = 0; i < N; ++i) {
-    const GrainRecord& g = cloud.grains[first + i];
-    positions[i] = g.position;
-    rates[i] = std::fabs(g.step * speed);
-  }
-  std::array<dsp::SincPair, N> reads;
+void read_batch(const PreparedSample& sample, const std::array<double, 64>& positions,
+                const std::array<double, 64>& rates, std::size_t first, std::array<dsp::SincPair, 64>& reads) {
+  std::array<double, N> p;
+  std::array<double, N> r;
+  std::copy_n(positions.begin() + first, N, p.begin());
+  std::copy_n(rates.begin() + first, N, r.begin());
+  std::array<dsp::SincPair, N> batch;
   if constexpr (N == 8) {
-    reads = read_grain_batch8(*cloud.sample, positions, rates);
+    batch = read_grain_batch8(sample, p, r);
   } else {
-    reads = read_grain_batch4(*cloud.sample, positions, rates);
+    batch = read_grain_batch4(sample, p, r);
   }
-  for (std::size_t i = 0; i < N; ++i) finish_grain(cloud, cloud.grains[first + i], reads[i], memoise, speed, left, right);
-}
-
-void render_single(GrainCloud& cloud, std::size_t i, bool memoise, double speed, double& left, double& right) {
-  GrainRecord& g = cloud.grains[i];
-  if (!g.active) return;
-  const dsp::SincPair read = read_prepared_sample(*cloud.sample, g.position, std::fabs(g.step * speed));
-  finish_grain(cloud, g, read, memoise, speed, left, right);
-}
-
-void render_four(GrainCloud& cloud, std::size_t first, bool memoise, double speed, double& left, double& right) {
-  if (all_active<4>(cloud.grains, first)) {
-    render_batch<4>(cloud, first, memoise, speed, left, right);
-    return;
-  }
-  for (std::size_t i = first; i < first + 4; ++i) render_single(cloud, i, memoise, speed, left, right);
+  std::copy_n(batch.begin(), N, reads.begin() + first);
 }
 
 }  // namespace
@@ -268,18 +244,31 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   double left = 0.0;
   double right = 0.0;
   if (cloud.counters.active == 0) return {};
-  const std::size_t count = cloud.grains.size();
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    if (all_active<8>(cloud.grains, i)) {
-      render_batch<8>(cloud, i, memoise, speed, left, right);
-    } else {
-      render_four(cloud, i, memoise, speed, left, right);
-      render_four(cloud, i + 4, memoise, speed, left, right);
-    }
+  // A read depends only on its own grain's position and rate, and a batch
+  // lane gives what a single read gives; so the sounding grains are read in
+  // batches whatever slots they hold, and their shares are then added in
+  // slot order.
+  std::array<std::uint8_t, 64> sounding;
+  std::array<double, 64> positions;
+  std::array<double, 64> rates;
+  std::size_t n = 0;
+  const std::size_t count = std::min<std::size_t>(cloud.grains.size(), sounding.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const GrainRecord& g = cloud.grains[i];
+    if (!g.active) continue;
+    sounding[n] = static_cast<std::uint8_t>(i);
+    positions[n] = g.position;
+    rates[n] = std::fabs(g.step * speed);
+    ++n;
   }
-  for (; i + 4 <= count; i += 4) render_four(cloud, i, memoise, speed, left, right);
-  for (; i < count; ++i) render_single(cloud, i, memoise, speed, left, right);
+  // A batch lane costs about what a single read costs, so short batches are
+  // not padded: what is left after the full ones is read one by one.
+  std::array<dsp::SincPair, 64> reads;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) read_batch<8>(*cloud.sample, positions, rates, k, reads);
+  for (; k + 4 <= n; k += 4) read_batch<4>(*cloud.sample, positions, rates, k, reads);
+  for (; k < n; ++k) reads[k] = read_prepared_sample(*cloud.sample, positions[k], rates[k]);
+  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[sounding[j]], reads[j], memoise, speed, left, right);
   return {static_cast<float>(left), static_cast<float>(right)};
 }
 

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "synth-core/synth/modular/nodes/multi_wave_node.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "test-support/counting_allocator.hpp"
@@ -400,6 +402,95 @@ TEST(SyncOscillatorConstruction, SourceFilterNodesBuildTheFilterLaw) {
   const NodeRuntime n = construct_node_state(node, controls, {}, 1, 48000.0f, NodeStepKind::SyncOscillator);
   EXPECT_EQ(std::get<SyncOscillatorState>(n.state).core.law_tag(), 3);
 }
+
+// ---- kept integrals -----------------------------------------------------------
+
+// The kernel law keeps each interval's rising integral for the next sample.
+// Side by side with a core that integrates the previous interval afresh
+// every sample, the renders must agree bit for bit through syncs, reversals,
+// pulse-width and offset changes and phase resets.
+struct KeptIntegralCase {
+  const char* name;
+  Waveform shape;
+  SyncMode mode;
+  // Draw the pulse width and read offset again every this many samples.
+  int reshape_every;
+  // Reset both phases every this many samples (0: never).
+  int reset_every;
+  bool external_events;
+};
+
+class SyncKeptIntegrals : public ::testing::TestWithParam<KeptIntegralCase> {};
+
+SyncFrameLaws drawn_laws(std::mt19937& random, SyncMode mode) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  SyncFrameLaws laws;
+  laws.pulse_width = 0.02 + unit(random);
+  laws.sync_target = unit(random);
+  laws.sync_strength = unit(random);
+  laws.read_offset = unit(random) * 3.0 - 1.0;
+  laws.mode = mode;
+  return laws;
+}
+
+TEST_P(SyncKeptIntegrals, MatchTheIntegralTakenAfresh) {
+  const KeptIntegralCase& c = GetParam();
+  SyncFilterState kept = new_sync_filter_state(48000.0f, c.shape, false, 0.1, 0.3);
+  SyncFilterState fresh = kept;
+  SyncFilterState kept_four = kept;
+  SyncFilterState fresh_four = kept;
+  MultiWaveFilterHistory history{};
+  std::mt19937 random(48);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  SyncFrameLaws laws = drawn_laws(random, c.mode);
+  std::size_t syncs = 0;
+  for (int n = 0; n < 6000; ++n) {
+    if (n % c.reshape_every == 0) laws = drawn_laws(random, c.mode);
+    if (c.reset_every != 0 && n % c.reset_every == c.reset_every - 1) {
+      const double a = unit(random);
+      const double b = unit(random);
+      for (SyncFilterState* core : {&kept, &fresh, &kept_four, &fresh_four}) reset_sync_phases(*core, a, b);
+    }
+    SyncSource source;
+    if (c.external_events && unit(random) < 0.01) source = {SyncSource::Kind::External, unit(random)};
+    const double leading = 300.0 + 2000.0 * unit(random);
+    const double following = (unit(random) < 0.5 ? -1.0 : 1.0) * (100.0 + 5000.0 * unit(random));
+
+    const SyncSample got = render_sync_oscillator_sample(kept, laws, source, leading, following);
+    const SyncLawSample law = step_sync_law_sample(fresh, laws, source, leading, following);
+    auto& kernel = std::get<SyncKernelLaw>(fresh.law);
+    const double want = evaluate_sync_wave_kernel(static_cast<std::uint32_t>(c.shape),
+                                                  previous_sync_interval(fresh, kernel), {law.width, law.offset},
+                                                  law.current);
+    kernel.previous = law.current;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.audio), std::bit_cast<std::uint64_t>(want)) << "sample " << n;
+    syncs += law.sync ? 1 : 0;
+
+    const MultiWaveSample four = render_multi_wave_sample(kept_four, history, laws, source, leading, following);
+    const SyncLawSample law_four = step_sync_law_sample(fresh_four, laws, source, leading, following);
+    auto& kernel_four = std::get<SyncKernelLaw>(fresh_four.law);
+    const std::array<double, 4> want_four =
+        evaluate_four_wave_kernels(0x03020100u, previous_sync_interval(fresh_four, kernel_four),
+                                   {law_four.width, law_four.offset}, law_four.current);
+    kernel_four.previous = law_four.current;
+    for (std::size_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(four.waves[i]), std::bit_cast<std::uint64_t>(want_four[i]))
+          << "sample " << n << " shape " << i;
+    }
+  }
+  if (c.mode != SyncMode::Free) {
+    EXPECT_GT(syncs, 100u) << "the drive must split intervals";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncKeptIntegrals,
+    ::testing::Values(KeptIntegralCase{"FreeSawSteady", Waveform::Saw, SyncMode::Free, 6000, 0, false},
+                      KeptIntegralCase{"HardSawReshapedEverySample", Waveform::Saw, SyncMode::Hard, 1, 0, false},
+                      KeptIntegralCase{"ReversePulseWithResets", Waveform::Pulse, SyncMode::Reverse, 37, 211, false},
+                      KeptIntegralCase{"SoftTriangleExternal", Waveform::Triangle, SyncMode::Soft, 5, 0, true},
+                      KeptIntegralCase{"HardSineResetEveryOther", Waveform::Sine, SyncMode::Hard, 3, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velloran::synth

@@ -183,9 +183,20 @@ void step_trigger_delay_bank(TriggerDelayBank& bank, TriggerBankOutputs& outputs
                              const std::array<TriggerChannelControls, kTriggerChannels>& controls,
                              std::size_t node_channels, std::uint8_t coupling, const TriggerBankInputs& inputs) {
   std::array<TriggerChannelControls, kTriggerChannels> sanitized;
-  std::array<bool, kTriggerChannels> edge{};
-  for (std::size_t c = 0; c < kTriggerChannels; ++c) {
+  const std::size_t count = static_cast<std::size_t>(bank.channel_count);
+  for (std::size_t c = 0; c < count; ++c) {
     sanitized[c] = sanitize_trigger_channel_controls(c < node_channels ? controls[c] : TriggerChannelControls{});
+  }
+  step_trigger_delay_bank_sanitized(bank, outputs, sanitized, coupling, inputs);
+}
+
+void step_trigger_delay_bank_sanitized(TriggerDelayBank& bank, TriggerBankOutputs& outputs,
+                                       const std::array<TriggerChannelControls, kTriggerChannels>& sanitized,
+                                       std::uint8_t coupling, const TriggerBankInputs& inputs) {
+  const std::size_t count = static_cast<std::size_t>(bank.channel_count);
+  // Channels past the bank's count are never read, so their levels are not kept.
+  std::array<bool, kTriggerChannels> edge;
+  for (std::size_t c = 0; c < count; ++c) {
     edge[c] = schmitt_edge(bank.levels[c], inputs.trigger_wired[c], inputs.trigger[c], sanitized[c].threshold,
                            sanitized[c].hysteresis / 2.0f);
   }
@@ -209,13 +220,19 @@ void step_trigger_delay_bank(TriggerDelayBank& bank, TriggerBankOutputs& outputs
     }
   }
   outputs = TriggerBankOutputs{};
-  const std::size_t count = static_cast<std::size_t>(bank.channel_count);
   if (!reset_edge && inputs.enable) {
+    const bool parallel_edge = coupling == 1 && edge[0];
     bool carry = false;
     for (std::size_t j = 0; j < count; ++j) {
       TriggerChannelTimer& t = bank.timers[j];
+      const bool armed = edge[j] || parallel_edge || carry;
+      // An idle channel without a trigger keeps its state and shows nothing.
+      if (!armed && !t.waiting && t.pulse_left == 0 && t.delay_left == 0) {
+        carry = false;
+        continue;
+      }
       const TriggerChannelControls& k = sanitized[j];
-      if (edge[j] || (coupling == 1 && edge[0]) || carry) {
+      if (armed) {
         arm_trigger_channel(t, delay_samples(bank.clock, k.delay_ms, inputs.delay_offset[j]),
                             delay_samples(bank.clock, k.width_ms, inputs.width_offset[j]), carry || coupling == 2,
                             k.busy_policy);

@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/trigger_delay/trigger_delay_node.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -36,13 +37,20 @@ void process_trigger_delay(TriggerDelay& node, std::span<const float> inputs, st
   in.enable = inputs[1] >= 0.5f;
   const std::size_t records = std::min((controls.size() - 2) / 6, node.channel_count);
   for (std::size_t c = 0; c < records; ++c) {
-    TriggerChannelControls& k = node.controls[c];
-    k.delay_ms = controls[2 + 6 * c];
-    k.width_ms = controls[3 + 6 * c];
-    k.threshold = controls[4 + 6 * c];
-    k.hysteresis = controls[5 + 6 * c];
-    k.busy_policy = trigger_mode_code(controls[6 + 6 * c]);
-    k.level = controls[7 + 6 * c];
+    std::array<std::uint32_t, 6> bits;
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::bit_cast<std::uint32_t>(controls[2 + 6 * c + i]);
+    const std::uint32_t mask = std::uint32_t{1} << c;
+    if ((node.controls_seen & mask) != 0 && bits == node.control_bits[c]) continue;
+    node.controls_seen |= mask;
+    node.control_bits[c] = bits;
+    TriggerChannelControls raw;
+    raw.delay_ms = controls[2 + 6 * c];
+    raw.width_ms = controls[3 + 6 * c];
+    raw.threshold = controls[4 + 6 * c];
+    raw.hysteresis = controls[5 + 6 * c];
+    raw.busy_policy = trigger_mode_code(controls[6 + 6 * c]);
+    raw.level = controls[7 + 6 * c];
+    node.controls[c] = sanitize_trigger_channel_controls(raw);
   }
   for (std::size_t c = 0; c < count; ++c) {
     // Channel 1's unwired input carries the voice gate; other unwired
@@ -53,7 +61,8 @@ void process_trigger_delay(TriggerDelay& node, std::span<const float> inputs, st
     in.width_offset[c] = inputs[4 + 3 * c];
   }
   TriggerBankOutputs out;
-  step_trigger_delay_bank(node.bank, out, node.controls, node.channel_count, trigger_mode_code(controls[0]), in);
+  // Records past the node's channels keep their defaults, which need no sanitising.
+  step_trigger_delay_bank_sanitized(node.bank, out, node.controls, trigger_mode_code(controls[0]), in);
   outputs[0] = out.any_busy ? 1.0f : 0.0f;
   outputs[1] = out.any_event ? 1.0f : 0.0f;
   const std::size_t shown = std::min((outputs.size() - 2) / 3, count);

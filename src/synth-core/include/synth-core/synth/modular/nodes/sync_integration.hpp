@@ -23,6 +23,23 @@ double sine_piece_t(double x);
 // midpoint, `phase` the phase at m.
 double integrate_sine_piece(double t0, double t1, double phase, double frequency, double c0, double c1);
 
+// What integrate_sine_piece computes before its coefficients enter: the
+// half width, the midpoint, the sine and cosine of the phase and the two
+// series. One set serves any number of coefficient pairs.
+struct SinePieceTerms {
+  double h = 0.0;
+  double m = 0.0;
+  double sine = 0.0;
+  double cosine = 0.0;
+  double s = 0.0;
+  double t = 0.0;
+};
+SinePieceTerms sine_piece_terms(double t0, double t1, double phase, double frequency);
+// integrate_sine_piece from its terms: the same bits.
+inline double sum_sine_piece(const SinePieceTerms& p, double c0, double c1) {
+  return 2.0 * p.h * ((c0 + c1 * p.m) * p.sine * p.s + c1 * p.h * p.cosine * p.t);
+}
+
 // The integrals over [0, 1] of u^2 cos(x u) and u^3 sin(x u); series below
 // |x| = 0.5.
 double sine_piece_m2(double x);

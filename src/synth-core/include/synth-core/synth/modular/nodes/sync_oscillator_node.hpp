@@ -70,7 +70,16 @@ std::array<double, 4> evaluate_four_wave_points(std::uint32_t shapes, const Wave
 // Tag 2: the kernel law keeps the previous interval.
 struct SyncKernelLaw {
   SyncSegmentRecord previous;
+  // The previous interval's integral against the kernel's rising half, per
+  // output shape, kept from the sample in which it was the current one.
+  std::array<double, 4> rising{};
 };
+
+// evaluate_four_wave_kernels against the law's previous interval, reusing
+// the rising integrals it kept; then the current interval becomes the
+// previous one.
+std::array<double, 4> evaluate_four_held_wave_kernels(std::uint32_t shapes, SyncKernelLaw& kernel,
+                                                      const WaveShaping& w, const SyncSegmentRecord& current);
 // Tag 3: the source-filter law's history words and primed flag.
 struct SyncSourceFilterLaw {
   std::uint64_t word = 0;

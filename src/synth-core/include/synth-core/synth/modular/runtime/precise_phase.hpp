@@ -56,9 +56,15 @@ inline WrappedAdvance advance_wrapped_phase(double& phase, double increment) {
 }
 
 double advance_phase_by_rate(double& phase, double amount, float divisor);
+// wrap_unit_phase for a phase outside [0, 1).
+double wrap_phase_into_unit(double phase);
 // Non-finite -> 0, floating remainder by 1, +1 when negative, 0 when that
-// rounds to 1.
-double wrap_unit_phase(double phase);
+// rounds to 1. Inline: most phases are already in [0, 1), where the
+// remainder is the phase itself.
+inline double wrap_unit_phase(double phase) {
+  if (phase >= 0.0 && phase < 1.0) return phase;
+  return wrap_phase_into_unit(phase);
+}
 
 // P / z, exact to the last rounding and clamped to [0, largest fraction].
 double precise_phase_fraction(const PrecisePhase& phase);
@@ -67,5 +73,8 @@ double precise_phase_offset(const PrecisePhase& phase, double x);
 void set_precise_phase(PrecisePhase& phase, double x);
 // Adds rate x duration (duration >= 0) exactly and reports the wrap.
 PhaseStep advance_precise_phase(PrecisePhase& phase, double rate, double duration);
+// The same advance without the two fractions (both left 0), for callers
+// that read the fractions they need themselves.
+PhaseStep advance_precise_phase_wrap(PrecisePhase& phase, double rate, double duration);
 
 }  // namespace velloran::synth

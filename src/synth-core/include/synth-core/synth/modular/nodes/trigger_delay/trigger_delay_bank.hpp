@@ -103,6 +103,12 @@ void step_trigger_delay_bank(TriggerDelayBank& bank, TriggerBankOutputs& outputs
                              const std::array<TriggerChannelControls, kTriggerChannels>& controls,
                              std::size_t node_channels, std::uint8_t coupling, const TriggerBankInputs& inputs);
 
+// The same sample from controls that are already sanitised, one record per
+// channel of the bank; records past the bank's count are not read.
+void step_trigger_delay_bank_sanitized(TriggerDelayBank& bank, TriggerBankOutputs& outputs,
+                                       const std::array<TriggerChannelControls, kTriggerChannels>& sanitized,
+                                       std::uint8_t coupling, const TriggerBankInputs& inputs);
+
 // The tempo-locked phase in [0, 1): frac(offset + frac(beats x cycles) +
 // frac(frame x tempo x cycles / (rate x 60))).
 double musical_clock_phase(MusicalPhaseCache& cache, const InstrumentTransport& transport, float cycles,

@@ -16,8 +16,13 @@ struct TriggerDelay {
   std::size_t channel_count = 1;
   std::array<bool, kTriggerChannels> trigger_wired{};
   bool reset_wired = false;
-  // Delay, width, threshold, hysteresis, live level and retrigger mode.
+  // Delay, width, threshold, hysteresis, live level and retrigger mode,
+  // sanitised; refreshed only when a channel's raw controls change.
   std::array<TriggerChannelControls, kTriggerChannels> controls{};
+  // The raw bit patterns the sanitised record of each channel came from,
+  // valid for the channels whose bit in `controls_seen` is set.
+  std::array<std::array<std::uint32_t, 6>, kTriggerChannels> control_bits{};
+  std::uint32_t controls_seen = 0;
 };
 
 // A coupling or busy-retrigger code: clamped to 0..=255 and truncated; 0 and
