@@ -89,7 +89,11 @@ LadderSolveResult closed_form(const LadderSolveInput& in, bool accurate) {
   return result;
 }
 
-std::array<double, 4> newton_direction(const LadderSystem& sys) {
+// The Newton step of the four coupled stages: substitution down the chain,
+// with the corner feedback folded into the last stage. Shared by the scalar
+// and the lane solver, whose systems hold their terms in arrays or vectors.
+template <class System>
+[[gnu::always_inline]] inline std::array<double, 4> chain_direction(const System& sys) {
   const auto& r = sys.residuals;
   const auto& j = sys.diagonal;
   const double c2 = sys.couplings[0];
@@ -106,6 +110,8 @@ std::array<double, 4> newton_direction(const LadderSystem& sys) {
   const double d4 = a4 / (1.0 + e4);
   return {a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4};
 }
+
+std::array<double, 4> newton_direction(const LadderSystem& sys) { return chain_direction(sys); }
 
 // The accurate solver's damped Newton loop; the tanh solver runs the same
 // loop in lanes below, its measure serving as its reported residual.
@@ -207,21 +213,8 @@ struct TanhLanesDirection {
 };
 
 [[gnu::always_inline]] inline TanhLanesDirection tanh_lanes_direction(const TanhLanesSystem& sys) {
-  const D4 r = sys.residuals;
-  const D4 j = sys.diagonal;
-  const double c2 = sys.couplings[0];
-  const double c3 = sys.couplings[1];
-  const double c4 = sys.couplings[2];
-  const double corner = sys.corner / j[0];
-  const double a1 = -r[0] / j[0];
-  const double a2 = (c2 * a1 - r[1]) / j[1];
-  const double a3 = (c3 * a2 - r[2]) / j[2];
-  const double a4 = (c4 * a3 - r[3]) / j[3];
-  const double e2 = c2 * corner / j[1];
-  const double e3 = c3 * e2 / j[2];
-  const double e4 = c4 * e3 / j[3];
-  const double d4 = a4 / (1.0 + e4);
-  return {D4{a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4}, d4};
+  const std::array<double, 4> d = chain_direction(sys);
+  return {D4{d[0], d[1], d[2], d[3]}, d[3]};
 }
 
 [[gnu::always_inline]] inline LadderSolveResult solve_tanh_lanes(const LadderSolveInput& in,

@@ -182,14 +182,14 @@ using Index4 = std::int32_t __attribute__((vector_size(16)));
   if (i >= 1 && i < n && n - i > 2) {
     Lanes4 r[4];
     for (std::size_t l = 0; l < 4; ++l) std::memcpy(&r[l], tables[l] + (i - 1), sizeof(Lanes4));
-    const Lanes4 t0 = __builtin_shuffle(r[0], r[1], Index4{0, 4, 1, 5});
-    const Lanes4 t1 = __builtin_shuffle(r[0], r[1], Index4{2, 6, 3, 7});
-    const Lanes4 t2 = __builtin_shuffle(r[2], r[3], Index4{0, 4, 1, 5});
-    const Lanes4 t3 = __builtin_shuffle(r[2], r[3], Index4{2, 6, 3, 7});
-    ym1 = __builtin_shuffle(t0, t2, Index4{0, 1, 4, 5});
-    y0 = __builtin_shuffle(t0, t2, Index4{2, 3, 6, 7});
-    y1 = __builtin_shuffle(t1, t3, Index4{0, 1, 4, 5});
-    y2 = __builtin_shuffle(t1, t3, Index4{2, 3, 6, 7});
+    const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const Lanes4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    ym1 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    y0 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    y1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    y2 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
   } else {
     for (std::size_t l = 0; l < 4; ++l) {
       ym1[l] = tables[l][(i - 1) & mask];

@@ -61,20 +61,20 @@ inline __attribute__((always_inline)) void transpose8(Lanes8 (&r)[8]) {
   for (int j : {0, 1, 2, 3}) {
     const Lanes8 a = r[j];
     const Lanes8 b = r[j + 4];
-    r[j] = __builtin_shuffle(a, b, Index8{0, 1, 2, 3, 8, 9, 10, 11});
-    r[j + 4] = __builtin_shuffle(a, b, Index8{4, 5, 6, 7, 12, 13, 14, 15});
+    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[j + 4] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
   }
   for (int j : {0, 1, 4, 5}) {
     const Lanes8 a = r[j];
     const Lanes8 b = r[j + 2];
-    r[j] = __builtin_shuffle(a, b, Index8{0, 1, 8, 9, 4, 5, 12, 13});
-    r[j + 2] = __builtin_shuffle(a, b, Index8{2, 3, 10, 11, 6, 7, 14, 15});
+    r[j] = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+    r[j + 2] = __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
   }
   for (int j : {0, 2, 4, 6}) {
     const Lanes8 a = r[j];
     const Lanes8 b = r[j + 1];
-    r[j] = __builtin_shuffle(a, b, Index8{0, 8, 2, 10, 4, 12, 6, 14});
-    r[j + 1] = __builtin_shuffle(a, b, Index8{1, 9, 3, 11, 5, 13, 7, 15});
+    r[j] = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+    r[j + 1] = __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
   }
 }
 
@@ -174,9 +174,9 @@ inline __attribute__((always_inline)) void step_amplitudes(F& fast, F& slow, F& 
 
 inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
   Index8 v = lanes;
-  v |= __builtin_shuffle(v, Index8{4, 5, 6, 7, 0, 1, 2, 3});
-  v |= __builtin_shuffle(v, Index8{2, 3, 0, 1, 6, 7, 4, 5});
-  v |= __builtin_shuffle(v, Index8{1, 0, 3, 2, 5, 4, 7, 6});
+  v |= __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  v |= __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+  v |= __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
   return v[0] != 0;
 }
 
