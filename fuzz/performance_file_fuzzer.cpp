@@ -4,32 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "player-core/document/performance_file.hpp"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "round_trip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velloran::player;
   static const ChartPreset preset = builtin_chart_preset();
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto performance = import_performance_file(bytes, preset);
-  if (!performance) {
-    require(!performance.error().empty());
-    return 0;
-  }
-  auto file = export_performance_file(*performance, preset);
-  require(file.has_value());
-  auto again = import_performance_file(*file, preset);
-  require(again.has_value());
-  require(*again == *performance);
+  velloran::fuzz::require_round_trip(
+      std::string_view(reinterpret_cast<const char*>(data), size),
+      [](std::string_view bytes) { return import_performance_file(bytes, preset); },
+      [](const auto& performance) { return export_performance_file(performance, preset); });
   return 0;
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+// What a document fuzzer asks of any bytes: a reader either refuses them
+// with a message, or its document writes and reads back as the same one.
+
+#include <cstdlib>
+#include <string_view>
+
+namespace velloran::fuzz {
+
+inline void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+template <class Read, class Write>
+void require_round_trip(std::string_view bytes, Read read, Write write) {
+  auto document = read(bytes);
+  if (!document) {
+    require(!document.error().empty());
+    return;
+  }
+  auto written = write(*document);
+  require(written.has_value());
+  auto again = read(*written);
+  require(again.has_value());
+  require(*again == *document);
+}
+
+}  // namespace velloran::fuzz
