@@ -113,9 +113,9 @@ struct BankCase {
 };
 
 std::vector<WavetableLevel> built_levels(std::size_t n, std::size_t frames) {
-  WavetableSpec spec{3, {}};
-  for (std::size_t f = 0; f < frames; ++f) spec.frames.push_back(ragged_frame(n, 100 + static_cast<std::uint32_t>(f)));
-  return build_wavetable_bank(spec).levels;
+  WavetableSpec shape{3, {}};
+  for (std::size_t f = 0; f < frames; ++f) shape.frames.push_back(ragged_frame(n, 100 + static_cast<std::uint32_t>(f)));
+  return build_wavetable_bank(shape).levels;
 }
 
 class WavetableReadPaths : public ::testing::TestWithParam<BankCase> {};
