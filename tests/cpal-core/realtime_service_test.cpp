@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,11 +67,14 @@ class RealtimeServiceBus : public testing::Test {
       ::execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(dir_ / "bus")) << "the bus did not start";
+    // The socket file appears when the daemon binds it, a moment before it
+    // listens: wait until a connection is accepted.
+    for (int i = 0; i < 500 && !accepts(dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(accepts(dir_ / "bus")) << "the bus did not start";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     service_ = std::thread([this] { serve(); });
     ASSERT_EQ(ready_.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(registered_.load()) << "the stand-in service could not take its name on the bus";
   }
 
   void TearDown() override {
@@ -83,6 +88,22 @@ class RealtimeServiceBus : public testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
+  static bool accepts(const std::filesystem::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path.string();
+    if (path.size() >= sizeof address.sun_path) {
+      ::close(fd);
+      return false;
+    }
+    path.copy(address.sun_path, path.size());
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
   void serve() {
     DBusError error;
     dbus_error_init(&error);
@@ -94,6 +115,7 @@ class RealtimeServiceBus : public testing::Test {
       ready_.set_value();
       return;
     }
+    registered_.store(true);
     ready_.set_value();
     while (!stop_.load()) {
       dbus_connection_read_write(bus, 20);
@@ -169,6 +191,7 @@ class RealtimeServiceBus : public testing::Test {
   pid_t daemon_ = -1;
   std::thread service_;
   std::promise<void> ready_;
+  std::atomic<bool> registered_{false};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Request> requests_;
