@@ -8,19 +8,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "sound-design-core/companion/program_loading.hpp"
+#include "require.hpp"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using velloran::fuzz::require;
 
 std::filesystem::path& scratch_file() {
   static std::filesystem::path path;

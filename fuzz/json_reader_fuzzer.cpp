@@ -5,22 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/json/json_reader.hpp"
 #include "base/json/json_record.hpp"
 #include "base/json/json_writer.hpp"
+#include "require.hpp"
 
 namespace {
 
 using namespace velloran::base;
 using namespace velloran::base::json;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using velloran::fuzz::require;
 
 void require_positioned(const JsonError& error, std::string_view text) {
   require(!error.message.empty());

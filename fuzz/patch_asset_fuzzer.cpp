@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,15 +14,14 @@
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "synth-core/synth/modular/patch/asset_banks_json.hpp"
 #include "synth-core/synth/modular/patch/node_kind_json.hpp"
+#include "require.hpp"
 
 namespace {
 
 using namespace velloran;
 namespace json = base::json;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using velloran::fuzz::require;
 
 template <class T, class Read, class Write>
 void round_trip(std::string_view text, Read read, Write write) {

@@ -5,18 +5,16 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "synth-core/synth/instruments/patch_entry_points.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "require.hpp"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using velloran::fuzz::require;
 
 void check_program(const velloran::synth::Program& program) {
   using namespace velloran::synth;

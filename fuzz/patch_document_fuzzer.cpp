@@ -4,20 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "synth-core/synth/instruments/patch_entry_points.hpp"
 #include "synth-core/synth/modular/patch/patch.hpp"
 #include "synth-core/synth/modular/storage/parameter_tally.hpp"
+#include "require.hpp"
 
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using velloran::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velloran::synth;

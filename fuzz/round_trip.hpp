@@ -3,14 +3,11 @@
 // What a document fuzzer asks of any bytes: a reader either refuses them
 // with a message, or its document writes and reads back as the same one.
 
-#include <cstdlib>
 #include <string_view>
 
-namespace velloran::fuzz {
+#include "require.hpp"
 
-inline void require(bool condition) {
-  if (!condition) std::abort();
-}
+namespace velloran::fuzz {
 
 template <class Read, class Write>
 void require_round_trip(std::string_view bytes, Read read, Write write) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <variant>
@@ -12,14 +11,13 @@
 
 #include "synth-core/synth/instruments/soundfont/soundfont_bank.hpp"
 #include "synth-core/synth/instruments/soundfont/soundfont_synth.hpp"
+#include "require.hpp"
 
 namespace {
 
 using namespace velloran;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using velloran::fuzz::require;
 
 bool is_loader_text(const std::string& text) {
   return text == "SoundFont bank must contain 12 bytes to 64 MiB" ||
