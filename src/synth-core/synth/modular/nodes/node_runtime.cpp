@@ -702,38 +702,64 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
   }
   LockstepVoiceStep* const entries = scratch.data();
   const NodeRuntime* const first_nodes = voices[0].nodes;
+  std::array<float*, kMaxLockstepVoices> in;
+  std::array<const float*, kMaxLockstepVoices> sig;
+  for (std::size_t j = 0; j < n; ++j) {
+    in[j] = voices[j].inputs;
+    sig[j] = voices[j].signals.data();
+  }
   for (const WalkStep& step : walk.steps) {
-    const ModulationPlan& modulation = compiled[step.node].modulation;
-    for (std::size_t j = 0; j < n; ++j) {
-      const LockstepWalkVoice& voice = voices[j];
-      float* const in = voice.inputs;
-      const float* const sig = voice.signals.data();
-      const WalkPort* port = ports + step.first_port;
-      for (std::uint32_t i = 0; i < step.port_count; ++i, ++port) {
+    // The step's ports, cables and fallbacks are read once for the group;
+    // each voice sums its own cables in the walk's order.
+    const WalkPort* port = ports + step.first_port;
+    for (std::uint32_t i = 0; i < step.port_count; ++i, ++port) {
+      const WalkCable* const first = cables + port->first_cable;
+      const std::uint32_t at = port->port;
+      if (port->cable_count == 1) {
+        const WalkCable cable = *first;
+        for (std::size_t j = 0; j < n; ++j) {
+          float sum = -0.0f;
+          sum += cable.scale * sig[j][cable.source] + cable.offset;
+          in[j][at] = walk_sanitized_sum(sum);
+        }
+        continue;
+      }
+      for (std::size_t j = 0; j < n; ++j) {
         float sum = -0.0f;
-        const WalkCable* cable = cables + port->first_cable;
+        const WalkCable* cable = first;
         for (std::uint32_t c = 0; c < port->cable_count; ++c, ++cable) {
-          const float term = cable->scale * sig[cable->source] + cable->offset;
+          const float term = cable->scale * sig[j][cable->source] + cable->offset;
           sum += term;
         }
-        in[port->port] = walk_sanitized_sum(sum);
+        in[j][at] = walk_sanitized_sum(sum);
       }
-      const WalkFallback* fallback = fallbacks + step.first_fallback;
-      for (std::uint32_t i = 0; i < step.row_count; ++i, ++fallback) in[fallback->port] = rows[j][fallback->from];
-      for (std::uint32_t i = 0; i < step.earlier_count; ++i, ++fallback) in[fallback->port] = in[fallback->from];
-      NodeRuntime& rt = voice.nodes[step.node];
-      bool changed = false;
-      if (step.modulated) {
-        changed = refresh_node_controls_binary32(rt, modulation, voice.signals);
-      } else {
+    }
+    const WalkFallback* fallback = fallbacks + step.first_fallback;
+    for (std::uint32_t i = 0; i < step.row_count; ++i, ++fallback) {
+      const WalkFallback f = *fallback;
+      for (std::size_t j = 0; j < n; ++j) in[j][f.port] = rows[j][f.from];
+    }
+    for (std::uint32_t i = 0; i < step.earlier_count; ++i, ++fallback) {
+      const WalkFallback f = *fallback;
+      for (std::size_t j = 0; j < n; ++j) in[j][f.port] = in[j][f.from];
+    }
+    if (step.modulated) {
+      const ModulationPlan& modulation = compiled[step.node].modulation;
+      for (std::size_t j = 0; j < n; ++j) {
+        NodeRuntime& rt = voices[j].nodes[step.node];
+        const bool changed = refresh_node_controls_binary32(rt, modulation, voices[j].signals);
+        entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
+                                       changed};
+      }
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        NodeRuntime& rt = voices[j].nodes[step.node];
         ControlStorage& c = rt.controls;
         c.smoothed = c.any_active();
-        if (c.smoothed) {
-          advance_control_smoothers(c);
-          changed = true;
-        }
+        if (c.smoothed) advance_control_smoothers(c);
+        entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
+                                       c.smoothed};
       }
-      entries[j] = LockstepVoiceStep{&rt, in, voice.signals.data() + step.output_base, voice.context, changed};
     }
     const NodeStepKind kind = first_nodes[step.node].step;
     if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(entries, n), step.input_span,

@@ -132,12 +132,10 @@ std::optional<NodeStepFault> narrow_nodes(ModularVoice& v, const CheckedNodeRout
   return std::nullopt;
 }
 
-// What a binary32 sub-sample does before the node pass: the performance
-// slots, the pitch, the context the nodes read, the gate history and the
-// unit delays' published values.
-template <bool Mono, bool Timed>
-[[gnu::always_inline]] inline VoicePerformanceContext narrow_preamble(ModularVoice& v) {
-  const std::span<const CompiledNode> nodes = v.program.nodes;
+// The context a binary32 sub-sample's nodes read: the performance slots
+// (stepped unless settled) and the pitch.
+template <bool Mono>
+[[gnu::always_inline]] inline VoicePerformanceContext narrow_context(ModularVoice& v) {
   std::array<float, kPerformanceSlots> slot{};
   for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
     PerformanceSmoother<float>& lane = v.performance.channels[s].lane_d;
@@ -148,9 +146,28 @@ template <bool Mono, bool Timed>
     }
   }
   const float pitch = Mono ? mono_pitch(v, slot[0]) : poly_pitch(v, slot[0]);
-  const VoicePerformanceContext context{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
-                                        v.velocity,   slot[1], slot[2], slot[0],
-                                        slot[3]};
+  return VoicePerformanceContext{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
+                                 v.velocity,   slot[1], slot[2], slot[0],
+                                 slot[3]};
+}
+
+// A poly voice whose context cannot change until the next note event: no
+// performance lane moves, no transposition glides and the pitch is the
+// equal-tempered note's (cached by its bits). Its context is the same bits
+// every sub-sample of the block, and computing it once leaves the voice
+// as computing it each time does.
+bool constant_poly_context(const ModularVoice& v) {
+  if (v.performance.active || v.transposition_active || !equal_temperament(v)) return false;
+  for (const PerformanceChannel& c : v.performance.channels) {
+    if (!performance_lane_settled(c.lane_d)) return false;
+  }
+  return true;
+}
+
+// The gate history and the unit delays' published values, before the pass.
+template <bool Timed>
+[[gnu::always_inline]] inline void publish_before_pass(ModularVoice& v, const VoicePerformanceContext& context) {
+  const std::span<const CompiledNode> nodes = v.program.nodes;
   if constexpr (Timed) {
     if (!v.history) base::panic("timed loop owns transport");
     if (v.program.timing == nullptr) base::panic("compiled transport");
@@ -158,6 +175,8 @@ template <bool Mono, bool Timed>
       if (*base + v.history->position >= v.history->values.size()) base::panic("gate history lies inside the ring");
       v.history->values[*base + v.history->position] = context.gate;
     }
+  } else {
+    (void)context;
   }
   for (std::uint32_t index : v.program.unit_delays) {
     const CompiledNode& node = nodes[index];
@@ -168,6 +187,14 @@ template <bool Mono, bool Timed>
     }
     if constexpr (Timed) record_history_taps<float>(*v.history, *v.program.timing, index, v.signals);
   }
+}
+
+// What a binary32 sub-sample does before the node pass: the context, the
+// gate history and the unit delays' published values.
+template <bool Mono, bool Timed>
+[[gnu::always_inline]] inline VoicePerformanceContext narrow_preamble(ModularVoice& v) {
+  const VoicePerformanceContext context = narrow_context<Mono>(v);
+  publish_before_pass<Timed>(v, context);
   return context;
 }
 
@@ -597,36 +624,53 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   const std::span<const CompiledNode> compiled = voices.front().program.nodes;
   const std::size_t factor = voices.front().factor;
   const float node_rate = voices.front().node_rate;
-  std::array<ModularVoice*, kMaxLockstepVoices> group{};
-  std::array<LockstepWalkVoice, kMaxLockstepVoices> walkers{};
+  // By voice index: the context (its pass reads it through the walker) and
+  // whether it holds for the whole block.
   std::array<VoicePerformanceContext, kMaxLockstepVoices> contexts{};
+  std::array<bool, kMaxLockstepVoices> constant{};
+  std::array<bool, kMaxLockstepVoices> known{};
+  for (std::size_t i = 0; i < voices.size(); ++i) constant[i] = is_sounding(voices[i]) && constant_poly_context(voices[i]);
+  // By place in the group.
+  std::array<ModularVoice*, kMaxLockstepVoices> group{};
+  std::array<std::size_t, kMaxLockstepVoices> index{};
+  std::array<LockstepWalkVoice, kMaxLockstepVoices> walkers{};
   std::array<LockstepVoiceStep, kMaxLockstepVoices> scratch{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_left{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_right{};
   std::array<StereoFrame, kMaxLockstepVoices> out{};
-  for (std::size_t i = 0; i < frames; ++i) {
+  for (std::size_t f = 0; f < frames; ++f) {
     // A voice that stopped sounding leaves the group; none joins within a
     // block.
     std::size_t n = 0;
-    for (ModularVoice& v : voices) {
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      ModularVoice& v = voices[i];
       if (!is_sounding(v)) continue;
       group[n] = &v;
-      walkers[n] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[n]};
+      index[n] = i;
+      walkers[n] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[i]};
       ++n;
     }
     if (n == 0) return;
     for (std::size_t k = 0; k < factor; ++k) {
-      for (std::size_t j = 0; j < n; ++j) contexts[j] = narrow_preamble<false, false>(*group[j]);
+      for (std::size_t j = 0; j < n; ++j) {
+        ModularVoice& v = *group[j];
+        const std::size_t i = index[j];
+        if (!constant[i] || !known[i]) {
+          contexts[i] = narrow_context<false>(v);
+          known[i] = true;
+        }
+        publish_before_pass<false>(v, contexts[i]);
+      }
       render_node_walk_lockstep_binary32(walk, compiled, std::span<const LockstepWalkVoice>(walkers.data(), n),
                                          scratch, node_rate);
       for (std::size_t j = 0; j < n; ++j) {
-        narrow_postamble<false>(*group[j], contexts[j], sub_left[j][k], sub_right[j][k]);
+        narrow_postamble<false>(*group[j], contexts[index[j]], sub_left[j][k], sub_right[j][k]);
       }
     }
     for (std::size_t j = 0; j < n; ++j) out[j] = finish_frame(*group[j], sub_left[j], sub_right[j]);
     for (std::size_t j = 0; j < n; ++j) {
-      left[i] += out[j].left;
-      right[i] += out[j].right;
+      left[f] += out[j].left;
+      right[f] += out[j].right;
     }
   }
 }
