@@ -708,7 +708,19 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
     in[j] = voices[j].inputs;
     sig[j] = voices[j].signals.data();
   }
-  for (const WalkStep& step : walk.steps) {
+  const std::size_t step_count = walk.steps.size();
+  for (std::size_t s = 0; s < step_count; ++s) {
+    const WalkStep& step = walk.steps[s];
+    // The group's node states of one step lie in as many voices' arrays,
+    // far apart: ask for the next step's while this one runs.
+    if (s + 1 < step_count) {
+      const std::uint32_t next = walk.steps[s + 1].node;
+      for (std::size_t j = 0; j < n; ++j) {
+        const NodeRuntime& rt = voices[j].nodes[next];
+        __builtin_prefetch(&rt.controls.active);
+        __builtin_prefetch(&rt.state);
+      }
+    }
     // The step's ports, cables and fallbacks are read once for the group;
     // each voice sums its own cables in the walk's order.
     const WalkPort* port = ports + step.first_port;
