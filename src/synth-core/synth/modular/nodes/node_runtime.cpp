@@ -709,17 +709,31 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
     sig[j] = voices[j].signals.data();
   }
   const std::size_t step_count = walk.steps.size();
+  for (std::size_t s = 0; s < std::min<std::size_t>(step_count, 2); ++s) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const NodeRuntime& rt = voices[j].nodes[walk.steps[s].node];
+      __builtin_prefetch(&rt.controls.active);
+      __builtin_prefetch(&rt.controls.summary);
+      __builtin_prefetch(&rt.state);
+    }
+  }
   for (std::size_t s = 0; s < step_count; ++s) {
     const WalkStep& step = walk.steps[s];
     // The group's node states of one step lie in as many voices' arrays,
-    // far apart: ask for the next step's while this one runs.
-    if (s + 1 < step_count) {
-      const std::uint32_t next = walk.steps[s + 1].node;
+    // far apart: ask for the records two steps ahead, and for the controls
+    // of the next step, whose record was asked for a step ago.
+    if (s + 2 < step_count) {
+      const std::uint32_t ahead = walk.steps[s + 2].node;
       for (std::size_t j = 0; j < n; ++j) {
-        const NodeRuntime& rt = voices[j].nodes[next];
+        const NodeRuntime& rt = voices[j].nodes[ahead];
         __builtin_prefetch(&rt.controls.active);
+        __builtin_prefetch(&rt.controls.summary);
         __builtin_prefetch(&rt.state);
       }
+    }
+    if (s + 1 < step_count) {
+      const std::uint32_t next = walk.steps[s + 1].node;
+      for (std::size_t j = 0; j < n; ++j) __builtin_prefetch(voices[j].nodes[next].controls.controls.data());
     }
     // The step's ports, cables and fallbacks are read once for the group;
     // each voice sums its own cables in the walk's order.

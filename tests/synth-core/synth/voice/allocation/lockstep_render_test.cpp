@@ -74,6 +74,14 @@ LockstepProgram small_graph(RenderQuality quality) {
   return with_short_release(test::finish(b, output));
 }
 
+// The small graph three semitones and a quarter up: the voices' pitch goes
+// through the transposition law every sub-sample.
+LockstepProgram transposed_small_graph() {
+  LockstepProgram p = small_graph(RenderQuality::X2);
+  p.program.transposition = 3.25;
+  return p;
+}
+
 struct LockstepCase {
   const char* name;
   std::function<LockstepProgram()> program;
@@ -164,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"SmallGraphBlock1000", [] { return small_graph(RenderQuality::X1); }, 4, 1000},
         LockstepCase{"SmallGraphTwiceOversampled", [] { return small_graph(RenderQuality::X2); }, 3, 480},
         LockstepCase{"SmallGraphFourTimesOversampled", [] { return small_graph(RenderQuality::X4); }, 5, 7},
+        LockstepCase{"SmallGraphTransposed", transposed_small_graph, 4, 480},
         LockstepCase{"WarmPolyBlock7", [] { return preset_program(build_modular_warm_poly); }, 4, 7},
         LockstepCase{"WarmPolyBlock1000", [] { return preset_program(build_modular_warm_poly); }, 16, 1000},
         LockstepCase{"PhaseBell", [] { return preset_program(build_modular_phase_bell); }, 4, 480},
