@@ -151,12 +151,18 @@ LadderOutputs process_ladder_sample(LadderFilterState& state, double input) {
   return ladder_outputs(state, u);
 }
 
-LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input) {
+namespace {
+
+// The single-precision sample around its solve, in two halves so that
+// several ladders can share the solve's vectors in between.
+LadderSolveInput prepare_sample_f32(const LadderFilterState& state, float input) {
   const double u = static_cast<double>(sanitize_signal(input)) * state.input_gain;
   const double saturation = static_cast<double>(static_cast<float>(stored_saturation(state)));
+  return solve_input(state, u, saturation);
+}
+
+LadderOutputsF32 finish_sample_f32(LadderFilterState& state, const LadderSolveResult& result, double u) {
   const double tolerance = (max_integrator(state) + 1.0) * 1e-10;
-  const LadderSolveInput in = solve_input(state, u, saturation);
-  const LadderSolveResult result = solve_ladder_tanh(in, state.stages, state.kernel);
   state.last_iterations = result.iterations;
   state.last_residual = result.residual;
   if (!std::isfinite(result.residual) || result.residual > tolerance) count_unconverged(state);
@@ -167,6 +173,35 @@ LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input
   for (int i = 0; i < 4; ++i) out.highpass[i] = static_cast<float>(wide.highpass[i]);
   for (int i = 0; i < 2; ++i) out.bandpass[i] = static_cast<float>(wide.bandpass[i]);
   return out;
+}
+
+}  // namespace
+
+LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input) {
+  const LadderSolveInput in = prepare_sample_f32(state, input);
+  return finish_sample_f32(state, solve_ladder_tanh(in, state.stages, state.kernel), in.u);
+}
+
+void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
+                                std::span<LadderOutputsF32> outputs) {
+  const std::size_t count = std::min({states.size(), inputs.size(), outputs.size()});
+  constexpr std::size_t kGroup = 16;
+  std::array<LadderSolveInput, kGroup> solve_in;
+  std::array<std::array<double, 4>, kGroup> starts;
+  std::array<LadderSolveResult, kGroup> results;
+  for (std::size_t first = 0; first < count; first += kGroup) {
+    const std::size_t n = std::min(kGroup, count - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      solve_in[i] = prepare_sample_f32(*states[first + i], inputs[first + i]);
+      starts[i] = states[first + i]->stages;
+    }
+    // Every body gives the same bits, so the first ladder's choice serves all.
+    solve_ladders_tanh(std::span(solve_in).first(n), std::span(starts).first(n), std::span(results).first(n),
+                       states[first]->kernel);
+    for (std::size_t i = 0; i < n; ++i) {
+      outputs[first + i] = finish_sample_f32(*states[first + i], results[i], solve_in[i].u);
+    }
+  }
 }
 
 double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope) {

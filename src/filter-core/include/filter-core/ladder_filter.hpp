@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <variant>
 
 namespace velloran::filter {
@@ -62,6 +63,11 @@ void update_ladder_filter(LadderFilterState& state, const LadderControls& contro
 void update_ladder_filter_f32(LadderFilterState& state, const LadderControlsF32& controls);
 LadderOutputs process_ladder_sample(LadderFilterState& state, double input);
 LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input);
+// One sample of each ladder (the shortest span counts), each state and
+// output as process_ladder_sample_f32 leaves and gives them alone; the
+// ladders' solves run side by side.
+void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
+                                std::span<LadderOutputsF32> outputs);
 double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope);
 float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, float slope);
 
