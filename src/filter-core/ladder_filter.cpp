@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/saturating.hpp"
@@ -9,6 +10,7 @@
 #include "filter-core/ladder_solvers.hpp"
 #include "filter-core/lane_tanh.hpp"
 #include "filter-core/sanitize.hpp"
+#include "lane_tanh_kernel.hpp"
 
 namespace velloran::filter {
 namespace {
@@ -52,26 +54,39 @@ LadderSolveInput solve_input(const LadderFilterState& state, double u, double sa
   return {state.integrators, state.g, state.feedback, saturation, u};
 }
 
-bool runaway(double v) { return !std::isfinite(v) || std::fabs(v) > 1e6; }
-
 // Cleans the solved stages into the stored stages and integrators, counting
-// every stage whose value or new integrator ran away.
-void store_stages(LadderFilterState& state, const std::array<double, 4>& y, bool flush_tiny) {
+// every stage whose value or new integrator ran away (not finite, or beyond
+// a million). All four stages at once, with the scalar rule's results.
+void store_stages(LadderFilterState& state, const std::array<double, 4>& solved, bool flush_tiny) {
+  using lanes::D4;
+  const D4 y = {solved[0], solved[1], solved[2], solved[3]};
+  const auto& s = state.integrators;
+  const D4 c = 2.0 * y - D4{s[0], s[1], s[2], s[3]};
+  const auto magnitude = [](D4 v) {
+    return lanes::from_bits<D4>(lanes::to_bits(v) & lanes::splat_bits<D4>(0x7fffffffffffffffull));
+  };
+  const D4 ay = magnitude(y);
+  const D4 ac = magnitude(c);
+  const auto runaway = ~(ay <= 1e6) | ~(ac <= 1e6);
+  std::uint64_t ran = 0;
+  for (int i = 0; i < 4; ++i) ran += runaway[i] != 0 ? 1 : 0;
+  if (ran != 0) state.clamped_values = base::saturating_add(state.clamped_values, ran);
+  const auto clean = [flush_tiny](D4 v, D4 a) {
+    const D4 clamped = lanes::pick(v < -1e6, lanes::splat<D4>(-1e6), lanes::pick(v > 1e6, lanes::splat<D4>(1e6), v));
+    auto keep = a <= std::numeric_limits<double>::max();
+    if (flush_tiny) keep &= ~(a < 1e-30);
+    return lanes::pick(keep, clamped, lanes::splat<D4>(0.0));
+  };
+  const D4 stages = clean(y, ay);
+  const D4 integrators = clean(c, ac);
   for (int i = 0; i < 4; ++i) {
-    const double c = 2.0 * y[i] - state.integrators[i];
-    if (runaway(y[i]) || runaway(c)) {
-      state.clamped_values = base::saturating_add(state.clamped_values, std::uint64_t{1});
-    }
-    auto clean = [flush_tiny](double v) {
-      if (!std::isfinite(v)) return 0.0;
-      if (flush_tiny && std::fabs(v) < 1e-30) return 0.0;
-      return clamp_checked(v, -1e6, 1e6);
-    };
-    state.stages[i] = clean(y[i]);
-    state.integrators[i] = clean(c);
+    state.stages[i] = stages[i];
+    state.integrators[i] = integrators[i];
   }
 }
 
+// The stages are stored clean (finite, within a million), so the lowpass
+// taps need no cleaning of their own.
 LadderOutputs ladder_outputs(const LadderFilterState& state, double u) {
   const auto& y = state.stages;
   const double x = u - state.feedback * y[3];
@@ -80,7 +95,6 @@ LadderOutputs ladder_outputs(const LadderFilterState& state, double u) {
   out.highpass = {x - y[0], (x - 2.0 * y[0]) + y[1], 3.0 * y[1] + (x - 3.0 * y[0]) - y[2],
                   6.0 * y[1] + (x - 4.0 * y[0]) - 4.0 * y[2] + y[3]};
   out.bandpass = {2.0 * (y[0] - y[1]), 4.0 * ((y[1] - 2.0 * y[2]) + y[3])};
-  for (double& v : out.lowpass) v = sanitize_signal(v);
   for (double& v : out.highpass) v = sanitize_signal(v);
   for (double& v : out.bandpass) v = sanitize_signal(v);
   return out;
@@ -97,12 +111,29 @@ double max_integrator(const LadderFilterState& state) {
 }
 
 template <class T>
-T slope_blend(const std::array<T, 4>& v, T slope) {
+struct SlopeTap {
+  int low;
+  int high;
+  T fraction;
+};
+
+template <class T>
+SlopeTap<T> slope_tap(T slope) {
   const T clean = sanitize_control(slope, T(24), T(6), T(24));
   const T p = clean / T(6) - T(1);
   const int i = std::clamp(static_cast<int>(std::floor(p)), 0, 3);
   const int j = std::min(i, 2);
-  return (v[j + 1] - v[i]) * (p - static_cast<T>(i)) + v[i];
+  return {i, j + 1, p - static_cast<T>(i)};
+}
+
+template <class T>
+T slope_blend(const std::array<T, 4>& v, const SlopeTap<T>& tap) {
+  return (v[tap.high] - v[tap.low]) * tap.fraction + v[tap.low];
+}
+
+template <class T>
+T slope_blend(const std::array<T, 4>& v, T slope) {
+  return slope_blend(v, slope_tap(slope));
 }
 
 template <class T>
@@ -211,6 +242,15 @@ double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, d
 float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode,
                                    float slope) {
   return slope_blend(mode_group(outputs, mode), slope);
+}
+
+LadderSlopeTapF32 ladder_slope_tap_f32(float slope) {
+  const SlopeTap<float> tap = slope_tap(slope);
+  return {static_cast<std::uint8_t>(tap.low), static_cast<std::uint8_t>(tap.high), tap.fraction};
+}
+
+float blend_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, const LadderSlopeTapF32& tap) {
+  return slope_blend(mode_group(outputs, mode), SlopeTap<float>{tap.low, tap.high, tap.fraction});
 }
 
 }  // namespace velloran::filter

@@ -71,4 +71,16 @@ void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std:
 double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope);
 float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, float slope);
 
+// What a tap slope picks: the two taps blended and the blend, so that a
+// slope held for many samples is taken apart once.
+struct LadderSlopeTapF32 {
+  std::uint8_t low = 0;
+  std::uint8_t high = 1;
+  float fraction = 0;
+};
+
+LadderSlopeTapF32 ladder_slope_tap_f32(float slope);
+// interpolate_ladder_slope_f32 of the slope the tap was taken from.
+float blend_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, const LadderSlopeTapF32& tap);
+
 }  // namespace velloran::filter

@@ -42,7 +42,12 @@ void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, cons
     state.gain = std::pow(10.0f, c[7] / 20.0f);
   }
   const auto mode = state.mode == 1 ? filter::LadderMode::highpass : filter::LadderMode::lowpass;
-  out[0] = filter::interpolate_ladder_slope_f32(r, mode, c[6]) * state.gain;
+  if (!state.slope_valid || !base::same_bits(c[6], state.last_slope)) {
+    state.last_slope = c[6];
+    state.slope_tap = filter::ladder_slope_tap_f32(c[6]);
+    state.slope_valid = true;
+  }
+  out[0] = filter::blend_ladder_slope_f32(r, mode, state.slope_tap) * state.gain;
   out[1] = r.lowpass[0] * state.gain;
   out[2] = r.lowpass[1] * state.gain;
   out[3] = r.lowpass[2] * state.gain;

@@ -25,6 +25,10 @@ struct LadderNodeState {
   // would leave it as it is.
   filter::LadderControlsF32 applied{};
   bool applied_valid = false;
+  // The tap slope control last taken apart, and its taps.
+  float last_slope = 0.0f;
+  filter::LadderSlopeTapF32 slope_tap;
+  bool slope_valid = false;
   // 0 lowpass, 1 highpass.
   std::uint8_t mode = 0;
 };
