@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 #include "base/saturating.hpp"
@@ -10,7 +9,6 @@
 #include "filter-core/ladder_solvers.hpp"
 #include "filter-core/lane_tanh.hpp"
 #include "filter-core/sanitize.hpp"
-#include "lane_tanh_kernel.hpp"
 
 namespace velloran::filter {
 namespace {
@@ -54,34 +52,23 @@ LadderSolveInput solve_input(const LadderFilterState& state, double u, double sa
   return {state.integrators, state.g, state.feedback, saturation, u};
 }
 
+bool runaway(double v) { return !std::isfinite(v) || std::fabs(v) > 1e6; }
+
 // Cleans the solved stages into the stored stages and integrators, counting
-// every stage whose value or new integrator ran away (not finite, or beyond
-// a million). All four stages at once, with the scalar rule's results.
-void store_stages(LadderFilterState& state, const std::array<double, 4>& solved, bool flush_tiny) {
-  using lanes::D4;
-  const D4 y = {solved[0], solved[1], solved[2], solved[3]};
-  const auto& s = state.integrators;
-  const D4 c = 2.0 * y - D4{s[0], s[1], s[2], s[3]};
-  const auto magnitude = [](D4 v) {
-    return lanes::from_bits<D4>(lanes::to_bits(v) & lanes::splat_bits<D4>(0x7fffffffffffffffull));
-  };
-  const D4 ay = magnitude(y);
-  const D4 ac = magnitude(c);
-  const auto runaway = ~(ay <= 1e6) | ~(ac <= 1e6);
-  std::uint64_t ran = 0;
-  for (int i = 0; i < 4; ++i) ran += runaway[i] != 0 ? 1 : 0;
-  if (ran != 0) state.clamped_values = base::saturating_add(state.clamped_values, ran);
-  const auto clean = [flush_tiny](D4 v, D4 a) {
-    const D4 clamped = lanes::pick(v < -1e6, lanes::splat<D4>(-1e6), lanes::pick(v > 1e6, lanes::splat<D4>(1e6), v));
-    auto keep = a <= std::numeric_limits<double>::max();
-    if (flush_tiny) keep &= ~(a < 1e-30);
-    return lanes::pick(keep, clamped, lanes::splat<D4>(0.0));
-  };
-  const D4 stages = clean(y, ay);
-  const D4 integrators = clean(c, ac);
+// every stage whose value or new integrator ran away.
+void store_stages(LadderFilterState& state, const std::array<double, 4>& y, bool flush_tiny) {
   for (int i = 0; i < 4; ++i) {
-    state.stages[i] = stages[i];
-    state.integrators[i] = integrators[i];
+    const double c = 2.0 * y[i] - state.integrators[i];
+    if (runaway(y[i]) || runaway(c)) {
+      state.clamped_values = base::saturating_add(state.clamped_values, std::uint64_t{1});
+    }
+    auto clean = [flush_tiny](double v) {
+      if (!std::isfinite(v)) return 0.0;
+      if (flush_tiny && std::fabs(v) < 1e-30) return 0.0;
+      return clamp_checked(v, -1e6, 1e6);
+    };
+    state.stages[i] = clean(y[i]);
+    state.integrators[i] = clean(c);
   }
 }
 

@@ -359,7 +359,7 @@ template <class V>
   constexpr int width = lanes::LaneBits<V>::lanes;
   AcrossSolve<V> c;
   V y[4];
-  M working;
+  M working{};
   for (int l = 0; l < width; ++l) {
     // Lanes past the last ladder repeat it and never work.
     const int from = l < count ? l : count - 1;
@@ -425,22 +425,22 @@ template <class V>
   std::array<double, 4> group_start[width];
   LadderSolveResult group_out[width];
   std::size_t filled = 0;
-  auto flush = [&] {
-    solve_tanh_across<V>(group_in, group_start, group_out, static_cast<int>(filled));
-    for (std::size_t l = 0; l < filled; ++l) out[picked[l]] = group_out[l];
-    filled = 0;
-  };
+  // No lambda here: its body would not take the caller's target.
   for (std::size_t i = 0; i < count; ++i) {
     if (in[i].saturation == 0.0) {
       out[i] = closed_form(in[i], false);
-      continue;
+    } else {
+      picked[filled] = i;
+      group_in[filled] = in[i];
+      group_start[filled] = start[i];
+      ++filled;
     }
-    picked[filled] = i;
-    group_in[filled] = in[i];
-    group_start[filled] = start[i];
-    if (++filled == width) flush();
+    if (filled == width || (i + 1 == count && filled != 0)) {
+      solve_tanh_across<V>(group_in, group_start, group_out, static_cast<int>(filled));
+      for (std::size_t l = 0; l < filled; ++l) out[picked[l]] = group_out[l];
+      filled = 0;
+    }
   }
-  if (filled != 0) flush();
 }
 
 void solve_across_sse2(const LadderSolveInput* in, const std::array<double, 4>* start, LadderSolveResult* out,
