@@ -122,8 +122,16 @@ TEST_P(LadderAcrossVoices, EachVoiceIsWhereItsOwnStepLeavesIt) {
       steps.push_back({&together[i].node, together[i].inputs.data(), together[i].outputs.data(),
                        &together[i].signals, n == kSamples / 2});
     }
-    ASSERT_TRUE(step_ladder_nodes_across_voices(steps, static_cast<std::uint32_t>(together[0].inputs.size()),
-                                                static_cast<std::uint32_t>(together[0].outputs.size())));
+    // Half the samples through the lockstep walk's dispatch, which must
+    // take the ladder's kernel.
+    const auto input_span = static_cast<std::uint32_t>(together[0].inputs.size());
+    const auto output_count = static_cast<std::uint32_t>(together[0].outputs.size());
+    if (n % 2 == 0) {
+      ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::LadderFilter, steps, input_span, output_count,
+                                                    48000.0f, false));
+    } else {
+      ASSERT_TRUE(step_ladder_nodes_across_voices(steps, input_span, output_count));
+    }
     for (std::size_t i = 0; i < c.voices.size(); ++i) {
       expect_same_voice(alone[i], together[i], c.name + " sample " + std::to_string(n) + " voice " + std::to_string(i));
     }
