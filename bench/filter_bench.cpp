@@ -118,6 +118,37 @@ void BM_LadderSingle(benchmark::State& state) {
 }
 BENCHMARK(BM_LadderSingle)->Arg(0)->Arg(100);
 
+// Sixteen driven ladders, at different cutoffs and inputs, one sample of
+// each per iteration ("Time" is per sample of all sixteen): each solved
+// alone (0) or all their solves side by side (1).
+void BM_LadderSixteen(benchmark::State& state) {
+  constexpr std::size_t kLadders = 16;
+  std::array<filter::LadderFilterState, kLadders> ladders;
+  std::array<filter::LadderFilterState*, kLadders> pointers{};
+  for (std::size_t i = 0; i < kLadders; ++i) {
+    ladders[i] = filter::new_ladder_filter(48000.0f);
+    filter::update_ladder_filter_f32(ladders[i], {180.0f + 90.0f * static_cast<float>(i), 0.7f, 6, 1.0f, 0.5f});
+    pointers[i] = &ladders[i];
+  }
+  const bool together = state.range(0) != 0;
+  std::array<float, kLadders> inputs{};
+  std::array<filter::LadderOutputsF32, kLadders> outputs;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kLadders; ++i) inputs[i] = input_at(n * 3 + i * 97) * 2.0f;
+    ++n;
+    if (together) {
+      filter::process_ladder_samples_f32(pointers, inputs, outputs);
+    } else {
+      for (std::size_t i = 0; i < kLadders; ++i) outputs[i] = filter::process_ladder_sample_f32(ladders[i], inputs[i]);
+    }
+    benchmark::DoNotOptimize(outputs.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_sample(state);
+}
+BENCHMARK(BM_LadderSixteen)->Arg(0)->Arg(1);
+
 // The ladder's tanh side by side with the C library's, over the stage values
 // a driven ladder gives (a few units either side of zero). Each iteration
 // runs a block of 64 values: independent arguments, so these time

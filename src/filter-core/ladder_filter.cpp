@@ -72,6 +72,8 @@ void store_stages(LadderFilterState& state, const std::array<double, 4>& y, bool
   }
 }
 
+// The stages are stored clean (finite, within a million), so the lowpass
+// taps need no cleaning of their own.
 LadderOutputs ladder_outputs(const LadderFilterState& state, double u) {
   const auto& y = state.stages;
   const double x = u - state.feedback * y[3];
@@ -80,7 +82,6 @@ LadderOutputs ladder_outputs(const LadderFilterState& state, double u) {
   out.highpass = {x - y[0], (x - 2.0 * y[0]) + y[1], 3.0 * y[1] + (x - 3.0 * y[0]) - y[2],
                   6.0 * y[1] + (x - 4.0 * y[0]) - 4.0 * y[2] + y[3]};
   out.bandpass = {2.0 * (y[0] - y[1]), 4.0 * ((y[1] - 2.0 * y[2]) + y[3])};
-  for (double& v : out.lowpass) v = sanitize_signal(v);
   for (double& v : out.highpass) v = sanitize_signal(v);
   for (double& v : out.bandpass) v = sanitize_signal(v);
   return out;
@@ -97,12 +98,29 @@ double max_integrator(const LadderFilterState& state) {
 }
 
 template <class T>
-T slope_blend(const std::array<T, 4>& v, T slope) {
+struct SlopeTap {
+  int low;
+  int high;
+  T fraction;
+};
+
+template <class T>
+SlopeTap<T> slope_tap(T slope) {
   const T clean = sanitize_control(slope, T(24), T(6), T(24));
   const T p = clean / T(6) - T(1);
   const int i = std::clamp(static_cast<int>(std::floor(p)), 0, 3);
   const int j = std::min(i, 2);
-  return (v[j + 1] - v[i]) * (p - static_cast<T>(i)) + v[i];
+  return {i, j + 1, p - static_cast<T>(i)};
+}
+
+template <class T>
+T slope_blend(const std::array<T, 4>& v, const SlopeTap<T>& tap) {
+  return (v[tap.high] - v[tap.low]) * tap.fraction + v[tap.low];
+}
+
+template <class T>
+T slope_blend(const std::array<T, 4>& v, T slope) {
+  return slope_blend(v, slope_tap(slope));
 }
 
 template <class T>
@@ -151,12 +169,18 @@ LadderOutputs process_ladder_sample(LadderFilterState& state, double input) {
   return ladder_outputs(state, u);
 }
 
-LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input) {
+namespace {
+
+// The single-precision sample around its solve, in two halves so that
+// several ladders can share the solve's vectors in between.
+LadderSolveInput prepare_sample_f32(const LadderFilterState& state, float input) {
   const double u = static_cast<double>(sanitize_signal(input)) * state.input_gain;
   const double saturation = static_cast<double>(static_cast<float>(stored_saturation(state)));
+  return solve_input(state, u, saturation);
+}
+
+LadderOutputsF32 finish_sample_f32(LadderFilterState& state, const LadderSolveResult& result, double u) {
   const double tolerance = (max_integrator(state) + 1.0) * 1e-10;
-  const LadderSolveInput in = solve_input(state, u, saturation);
-  const LadderSolveResult result = solve_ladder_tanh(in, state.stages, state.kernel);
   state.last_iterations = result.iterations;
   state.last_residual = result.residual;
   if (!std::isfinite(result.residual) || result.residual > tolerance) count_unconverged(state);
@@ -169,6 +193,35 @@ LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input
   return out;
 }
 
+}  // namespace
+
+LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input) {
+  const LadderSolveInput in = prepare_sample_f32(state, input);
+  return finish_sample_f32(state, solve_ladder_tanh(in, state.stages, state.kernel), in.u);
+}
+
+void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
+                                std::span<LadderOutputsF32> outputs) {
+  const std::size_t count = std::min({states.size(), inputs.size(), outputs.size()});
+  constexpr std::size_t kGroup = 16;
+  std::array<LadderSolveInput, kGroup> solve_in;
+  std::array<std::array<double, 4>, kGroup> starts;
+  std::array<LadderSolveResult, kGroup> results;
+  for (std::size_t first = 0; first < count; first += kGroup) {
+    const std::size_t n = std::min(kGroup, count - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      solve_in[i] = prepare_sample_f32(*states[first + i], inputs[first + i]);
+      starts[i] = states[first + i]->stages;
+    }
+    // Every body gives the same bits, so the first ladder's choice serves all.
+    solve_ladders_tanh(std::span(solve_in).first(n), std::span(starts).first(n), std::span(results).first(n),
+                       states[first]->kernel);
+    for (std::size_t i = 0; i < n; ++i) {
+      outputs[first + i] = finish_sample_f32(*states[first + i], results[i], solve_in[i].u);
+    }
+  }
+}
+
 double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope) {
   return slope_blend(mode_group(outputs, mode), slope);
 }
@@ -176,6 +229,15 @@ double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, d
 float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode,
                                    float slope) {
   return slope_blend(mode_group(outputs, mode), slope);
+}
+
+LadderSlopeTapF32 ladder_slope_tap_f32(float slope) {
+  const SlopeTap<float> tap = slope_tap(slope);
+  return {static_cast<std::uint8_t>(tap.low), static_cast<std::uint8_t>(tap.high), tap.fraction};
+}
+
+float blend_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, const LadderSlopeTapF32& tap) {
+  return slope_blend(mode_group(outputs, mode), SlopeTap<float>{tap.low, tap.high, tap.fraction});
 }
 
 }  // namespace velloran::filter

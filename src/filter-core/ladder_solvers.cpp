@@ -1,6 +1,8 @@
 #include "filter-core/ladder_solvers.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -259,6 +261,201 @@ LadderSolveResult solve_tanh_sse2(const LadderSolveInput& in, const std::array<d
   return solve_tanh_lanes(in, start);
 }
 
+// Many ladders at once, one ladder per lane: every lane runs the statements
+// of the loop above for its own ladder, so each takes its own iterations,
+// damping and verdict, while the chain of divisions and tanh that bounds one
+// solve by latency runs for all lanes together. A lane whose line search or
+// solve has ended keeps its values; the round goes on while any lane works.
+template <class V>
+using LaneMask = decltype(V{} < V{});
+
+template <class V>
+struct AcrossSolve {
+  V s[4];
+  V g;
+  V k;
+  V kg;
+  V saturation;
+  V linear;
+  V u;
+  V tolerance;
+};
+
+template <class V>
+struct AcrossSystem {
+  V residuals[4];
+  V diagonal[4];
+  V couplings[3];
+  V corner;
+};
+
+template <class V>
+[[gnu::always_inline]] inline void across_system(const AcrossSolve<V>& c, const V (&y)[4], AcrossSystem<V>& sys) {
+  const V sat = c.saturation;
+  const V lin = c.linear;
+  V t[4];
+  for (int i = 0; i < 4; ++i) {
+    const V h = lanes::lane_tanh_body(y[i]);
+    t[i] = sat * h + y[i] * lin;
+    const V q = ((1.0 - h * h) * sat + lin) * c.g;
+    if (i < 3) sys.couplings[i] = q;
+    sys.diagonal[i] = 1.0 + q;
+  }
+  const V x = c.u - c.k * y[3];
+  const V hx = lanes::lane_tanh_body(x);
+  const V t0 = x * lin + sat * hx;
+  const V d0 = (1.0 - hx * hx) * sat + lin;
+  sys.residuals[0] = y[0] - c.s[0] - (t0 - t[0]) * c.g;
+  for (int i = 1; i < 4; ++i) sys.residuals[i] = y[i] - c.s[i] - (t[i - 1] - t[i]) * c.g;
+  sys.corner = c.kg * d0;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V across_max_magnitude(const V (&r)[4]) {
+  V a[4];
+  for (int i = 0; i < 4; ++i) a[i] = lanes::from_bits<V>(lanes::to_bits(r[i]) & lanes::splat_bits<V>(0x7fffffffffffffffull));
+  const V m01 = lanes::pick(a[1] > a[0], a[1], a[0]);
+  const V m23 = lanes::pick(a[3] > a[2], a[3], a[2]);
+  V m = lanes::pick(m23 > m01, m23, m01);
+  // The first NaN in stage order, as the scalar measure returns it.
+  for (int i = 3; i >= 0; --i) m = lanes::pick(a[i] != a[i], a[i], m);
+  return m;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void across_direction(const AcrossSystem<V>& sys, V (&delta)[4]) {
+  const auto& r = sys.residuals;
+  const auto& j = sys.diagonal;
+  const auto& q = sys.couplings;
+  const V corner = sys.corner / j[0];
+  const V a1 = -r[0] / j[0];
+  const V a2 = (q[0] * a1 - r[1]) / j[1];
+  const V a3 = (q[1] * a2 - r[2]) / j[2];
+  const V a4 = (q[2] * a3 - r[3]) / j[3];
+  const V e2 = q[0] * corner / j[1];
+  const V e3 = q[1] * e2 / j[2];
+  const V e4 = q[2] * e3 / j[3];
+  const V d4 = a4 / (1.0 + e4);
+  delta[0] = a1 - corner * d4;
+  delta[1] = a2 - e2 * d4;
+  delta[2] = a3 - e3 * d4;
+  delta[3] = d4;
+}
+
+template <class M>
+[[gnu::always_inline]] inline bool any_lane(M mask) {
+  constexpr int n = sizeof(M) / sizeof(mask[0]);
+  auto folded = mask[0];
+  for (int i = 1; i < n; ++i) folded |= mask[i];
+  return folded != 0;
+}
+
+// Solves `count` ladders (at most the lanes of V), every one with a
+// saturation other than 0.
+template <class V>
+[[gnu::always_inline]] inline void solve_tanh_across(const LadderSolveInput* in, const std::array<double, 4>* start,
+                                                    LadderSolveResult* out, int count) {
+  using M = LaneMask<V>;
+  constexpr int width = lanes::LaneBits<V>::lanes;
+  AcrossSolve<V> c;
+  V y[4];
+  M working{};
+  for (int l = 0; l < width; ++l) {
+    // Lanes past the last ladder repeat it and never work.
+    const int from = l < count ? l : count - 1;
+    const LadderSolveInput& ladder = in[from];
+    for (int i = 0; i < 4; ++i) c.s[i][l] = ladder.integrators[i];
+    c.g[l] = ladder.g;
+    c.k[l] = ladder.k;
+    c.kg[l] = ladder.k * ladder.g;
+    c.saturation[l] = ladder.saturation;
+    c.linear[l] = 1.0 - ladder.saturation;
+    c.u[l] = ladder.u;
+    c.tolerance[l] = (max_magnitude(ladder.integrators) + 1.0) * 1e-10;
+    for (int i = 0; i < 4; ++i) y[i][l] = start[from][i];
+    working[l] = l < count ? -1 : 0;
+  }
+  AcrossSystem<V> sys;
+  across_system(c, y, sys);
+  V n = across_max_magnitude(sys.residuals);
+  working &= ~(n <= c.tolerance);
+  V delta[4];
+  across_direction(sys, delta);
+  M steps{};
+  M attempt{};
+  V lambda = lanes::splat<V>(1.0);
+  while (any_lane(working)) {
+    V trial[4];
+    for (int i = 0; i < 4; ++i) trial[i] = y[i] + lambda * delta[i];
+    across_system(c, trial, sys);
+    const V measured = across_max_magnitude(sys.residuals);
+    const M accepted = working & ((measured < n) | (attempt == 8));
+    for (int i = 0; i < 4; ++i) y[i] = lanes::pick(accepted, trial[i], y[i]);
+    n = lanes::pick(accepted, measured, n);
+    steps -= accepted;
+    const M retry = working & ~accepted;
+    lambda = lanes::pick(retry, lambda * 0.5, lanes::splat<V>(1.0));
+    attempt = retry & (attempt + 1);
+    const M next = accepted & (steps != kLadderMaxNewtonSteps) & ~(n <= c.tolerance);
+    working = retry | next;
+    if (any_lane(next)) {
+      V fresh[4];
+      across_direction(sys, fresh);
+      for (int i = 0; i < 4; ++i) delta[i] = lanes::pick(next, fresh[i], delta[i]);
+    }
+  }
+  const M converged = n <= c.tolerance;
+  for (int l = 0; l < count; ++l) {
+    LadderSolveResult& r = out[l];
+    for (int i = 0; i < 4; ++i) r.stages[i] = y[i][l];
+    r.iterations = static_cast<std::uint8_t>(steps[l]);
+    r.residual = n[l];
+    r.converged = converged[l] != 0;
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void solve_tanh_across_all(const LadderSolveInput* in,
+                                                        const std::array<double, 4>* start, LadderSolveResult* out,
+                                                        std::size_t count) {
+  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
+  // The ladders that saturate, gathered so that none takes a lane in vain.
+  std::size_t picked[width];
+  LadderSolveInput group_in[width];
+  std::array<double, 4> group_start[width];
+  LadderSolveResult group_out[width];
+  std::size_t filled = 0;
+  // No lambda here: its body would not take the caller's target.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in[i].saturation == 0.0) {
+      out[i] = closed_form(in[i], false);
+    } else {
+      picked[filled] = i;
+      group_in[filled] = in[i];
+      group_start[filled] = start[i];
+      ++filled;
+    }
+    if (filled == width || (i + 1 == count && filled != 0)) {
+      solve_tanh_across<V>(group_in, group_start, group_out, static_cast<int>(filled));
+      for (std::size_t l = 0; l < filled; ++l) out[picked[l]] = group_out[l];
+      filled = 0;
+    }
+  }
+}
+
+void solve_across_sse2(const LadderSolveInput* in, const std::array<double, 4>* start, LadderSolveResult* out,
+                       std::size_t count) {
+  solve_tanh_across_all<lanes::D4>(in, start, out, count);
+}
+[[gnu::target("avx2")]] void solve_across_avx2(const LadderSolveInput* in, const std::array<double, 4>* start,
+                                               LadderSolveResult* out, std::size_t count) {
+  solve_tanh_across_all<lanes::D8>(in, start, out, count);
+}
+[[gnu::target("avx512f")]] void solve_across_avx512(const LadderSolveInput* in, const std::array<double, 4>* start,
+                                                    LadderSolveResult* out, std::size_t count) {
+  solve_tanh_across_all<lanes::D8>(in, start, out, count);
+}
+
 }  // namespace
 
 double tanh_difference(double a, double b) {
@@ -365,6 +562,27 @@ LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input, const std::ar
       return solve_tanh_avx2(input, start);
     default:
       return solve_tanh_sse2(input, start);
+  }
+}
+
+void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
+                        std::span<LadderSolveResult> results) {
+  solve_ladders_tanh(inputs, starts, results, lane_tanh_kernel_for(dsp::effective_cpu_features()));
+}
+
+void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
+                        std::span<LadderSolveResult> results, std::uint8_t kernel) {
+  const std::size_t count = std::min({inputs.size(), starts.size(), results.size()});
+  switch (kernel) {
+    case 2:
+      solve_across_avx512(inputs.data(), starts.data(), results.data(), count);
+      break;
+    case 1:
+      solve_across_avx2(inputs.data(), starts.data(), results.data(), count);
+      break;
+    default:
+      solve_across_sse2(inputs.data(), starts.data(), results.data(), count);
+      break;
   }
 }
 

@@ -27,6 +27,10 @@ typedef double D2 __attribute__((vector_size(16)));
 typedef double D4 __attribute__((vector_size(32)));
 typedef std::uint64_t U2 __attribute__((vector_size(16)));
 typedef std::uint64_t U4 __attribute__((vector_size(32)));
+typedef double D8 __attribute__((vector_size(64)));
+typedef std::uint64_t U8 __attribute__((vector_size(64)));
+typedef double D16 __attribute__((vector_size(128)));
+typedef std::uint64_t U16 __attribute__((vector_size(128)));
 
 struct TanhCell {
   double tanh_hi;
@@ -54,6 +58,16 @@ template <>
 struct LaneBits<D4> {
   using type = U4;
   static constexpr int lanes = 4;
+};
+template <>
+struct LaneBits<D8> {
+  using type = U8;
+  static constexpr int lanes = 8;
+};
+template <>
+struct LaneBits<D16> {
+  using type = U16;
+  static constexpr int lanes = 16;
 };
 template <class V>
 using Bits = typename LaneBits<V>::type;

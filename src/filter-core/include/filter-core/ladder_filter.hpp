@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <variant>
 
 namespace velloran::filter {
@@ -62,7 +63,24 @@ void update_ladder_filter(LadderFilterState& state, const LadderControls& contro
 void update_ladder_filter_f32(LadderFilterState& state, const LadderControlsF32& controls);
 LadderOutputs process_ladder_sample(LadderFilterState& state, double input);
 LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input);
+// One sample of each ladder (the shortest span counts), each state and
+// output as process_ladder_sample_f32 leaves and gives them alone; the
+// ladders' solves run side by side.
+void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
+                                std::span<LadderOutputsF32> outputs);
 double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope);
 float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, float slope);
+
+// What a tap slope picks: the two taps blended and the blend, so that a
+// slope held for many samples is taken apart once.
+struct LadderSlopeTapF32 {
+  std::uint8_t low = 0;
+  std::uint8_t high = 1;
+  float fraction = 0;
+};
+
+LadderSlopeTapF32 ladder_slope_tap_f32(float slope);
+// interpolate_ladder_slope_f32 of the slope the tap was taken from.
+float blend_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, const LadderSlopeTapF32& tap);
 
 }  // namespace velloran::filter

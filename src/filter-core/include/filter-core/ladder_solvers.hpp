@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace velloran::filter {
 
@@ -57,6 +58,13 @@ LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input,
                                     const std::array<double, 4>& start);
 LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input, const std::array<double, 4>& start,
                                     std::uint8_t kernel);
+// Each ladder of `inputs` from its start into `results` (the shortest length
+// counts), with the bits, iterations, residual and verdict that
+// solve_ladder_tanh gives it alone; the ladders share the lanes of vectors.
+void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
+                        std::span<LadderSolveResult> results);
+void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
+                        std::span<LadderSolveResult> results, std::uint8_t kernel);
 LadderSolveResult solve_ladder_accurate(const LadderSolveInput& input,
                                         const std::array<double, 4>& start);
 

@@ -1,0 +1,291 @@
+// Several ladders solved side by side, one per vector lane: each must come
+// out as its own solve alone, whatever its neighbours do (converging sooner
+// or later, damping, running out of steps, taking the closed form), in
+// whichever lane and group it lands, at every kernel body.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/ladder_filter.hpp"
+#include "filter-core/ladder_solvers.hpp"
+#include "filter-core/lane_tanh.hpp"
+
+namespace velloran::filter {
+namespace {
+
+using Stages = std::array<double, 4>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint64_t bits(double v) { return std::isnan(v) ? 0x7ff8000000000000ull : std::bit_cast<std::uint64_t>(v); }
+
+struct Ladder {
+  LadderSolveInput input;
+  Stages start;
+};
+
+// Ordinary, damped, stuck, linear and degenerate ladders.
+const std::vector<Ladder>& pool() {
+  static const std::vector<Ladder> ladders = {
+      {{{0.8, 0.5, -0.3, 0.2}, 0.6, 3.6, 1.0, 2.5}, {0, 0, 0, 0}},
+      {{{0.31, 0.29, 0.27, 0.22}, 0.013, 2.8, 1.0, 0.9}, {0.3, 0.28, 0.26, 0.21}},
+      {{{0.4, 0.1, -0.6, 0.9}, 1.3, 4.8, 0.7, -1.5}, {0.1, 0.1, 0.1, 0.1}},
+      {{{3.0, -2.0, 1.5, 0.5}, 0.9, 4.99, 1.0, 60.0}, {0, 0, 0, 0}},
+      {{{0.4, 0.1, -0.6, 0.9}, 1.3, 4.8, 0.0, -1.5}, {0.1, 0.1, 0.1, 0.1}},
+      {{{1e-300, -3e-310, 0.0, 5e-320}, 0.05, 1.0, 1.0, 1e-305}, {0, 0, 0, 0}},
+      {{{0.0, 0.0, 0.0, 0.0}, 0.2, 0.8, 1.0, -0.0}, {-0.0, 0.0, -0.0, 0.0}},
+      {{{0.1, 0, 0, 0}, 0.3, 1.0, 0.5, kNaN}, {0, 0, 0, 0}},
+      {{{0.1, 0.2, 0.3, 0.4}, 0.3, 1.0, 1.0, kInf}, {0, 0, 0, 0}},
+      {{{1e6, -1e6, 1e6, -1e6}, 1e5, 5.0, 1.0, 1e6}, {1e6, 1e6, -1e6, 1e6}},
+      {{{0.2, -0.1, 0.0, 0.3}, 0.4, 2.0, -0.0, 0.5}, {0, 0, 0, 0}},
+      {{{20.0, -20.0, 20.0, -20.0}, 8.0, 4.9, 1.0, -300.0}, {5, -5, 5, -5}},
+      {{{0.05, 0.04, 0.03, 0.02}, 2.4, 4.5, 0.9, 4.0}, {-0.8, 0.8, -0.8, 0.8}},
+      {{{0.0, 0.0, 0.0, 0.0}, 0.1, 3.0, 1.0, 0.0}, {0, 0, 0, 0}},
+      {{{0.1, 0.2, 0.3, 0.4}, kInf, 1.0, 1.0, 0.5}, {0, 0, 0, 0}},
+      {{{0.3, 0.3, 0.3, 0.3}, 0.02, 1.2, 0.35, 0.31}, {0.3, 0.3, 0.3, 0.3}},
+      {{{2.0, 1.0, -1.0, 0.5}, 40.0, 4.99, 1.0, 3e3}, {0, 0, 0, 0}},
+      // Far starts at high cutoffs, whose first full steps overshoot.
+      {{{0x1.816efaa07e575p-8, -0x1.083a1a7d79879p-8, -0x1.eb8f22d37778dp-7, 0x1.647bc48740d2dp-5},
+        0x1.6efeb7849fd4p+5, 0x1.d8ed5a21f5e36p+0, 1.0, -0x1.53d53be32ab49p-7},
+       {0x1.e0d6a828f283ep-6, 0x1.bfb7f2829a9aap-4, 0x1.d30259152da3cp-3, 0x1.d06ecb78e6d26p+1}},
+      {{{0x1.6ce67a4a672d5p+1, -0x1.d192c8734b5d9p+3, -0x1.cd2793a09024bp-4, -0x1.6a6ecffbe1066p-14},
+        0x1.3bb3b0f6748cbp+6, 0x1.5b95dbebb7036p+1, 1.0, -0x1.5d47883a78a68p-2},
+       {0x1.ab823bbb43981p-12, -0x1.5c78652cf09a1p+1, -0x1.d2c94fe2e6818p-2, 0x1.e719027637365p-5}},
+      {{{0x1.2d8dbaa27f34p-5, -0x1.53019e2c7ca0cp-4, 0x1.64a12dc8da87bp+4, 0x1.0b7a16aa7d76bp+3},
+        0x1.26f8782064dcp+6, 0x1.26072f7e260a1p+2, 1.0, -0x1.5977aed02d7b3p-2},
+       {0x1.45021ee017177p+1, -0x1.687ded356f4c8p-4, 0x1.09324e1633539p-4, -0x1.4af521522c727p+0}},
+      // Line searches that run out of halvings with finite residuals.
+      {{{-0x1.ba9e090b0d759p+17, 0x1.1c46f5028d13p+17, 0x1.73a70733b8f3p+14, -0x1.25db2955771a1p+16},
+        0x1.7de1cca171938p+16, 0x1.80388da18770fp+1, 1.0, -0x1.c24c3443258a6p+19},
+       {0x1.92a97f2a443a8p+17, -0x1.bbed1d3fbf24ap+16, -0x1.12121419e72f1p+17, 0x1.7d2fc4bef1387p+14}},
+      {{{-0x1.8f580e3e000d7p+9, -0x1.42e50c3a17d52p+9, -0x1.522799e99baa7p+10, -0x1.3af765215ba1bp+9},
+        0x1.e908ca3b4558fp+14, 0x1.d824c53a25638p-1, 1.0, 0x1.371f2f31191b1p+13},
+       {0x1.a2895efcfbb96p+7, -0x1.42c486e4651b4p+9, -0x1.0039e910613b5p+9, -0x1.04875fd89799fp+7}},
+      {{{0x1.87f815eb95296p+1, 0x1.4b4a1db1357c9p+2, -0x1.1c5ff919e8045p+1, 0x1.8081825f946dcp+2},
+        0x1.426e49a0f4b89p+12, 0x1.267b64c75890ep+2, 1.0, 0x1.31b661144f8afp+6},
+       {-0x1.9f08e9aab8e87p+2, 0x1.2c83e4146286cp+2, -0x1.a20c5144916e6p+1, -0x1.65d2aa597938cp+1}},
+  };
+  return ladders;
+}
+
+// Reruns the scalar loop's line search to see what each pool ladder takes:
+// whether any step was damped, and whether a search with a finite residual
+// ran out of halvings.
+struct Damping {
+  bool damped = false;
+  bool exhausted = false;
+};
+
+Damping damping_of(const Ladder& l) {
+  Damping found;
+  if (l.input.saturation == 0.0) return found;
+  const double tolerance = [&] {
+    double m = 0.0;
+    for (double v : l.input.integrators) {
+      const double a = std::fabs(v);
+      if (a > m || std::isnan(a)) m = a;
+      if (std::isnan(m)) break;
+    }
+    return (m + 1.0) * 1e-10;
+  }();
+  auto measure = [](const LadderSystem& s) {
+    double m = 0.0;
+    for (double v : s.residuals) {
+      const double a = std::fabs(v);
+      if (a > m || std::isnan(a)) m = a;
+      if (std::isnan(m)) break;
+    }
+    return m;
+  };
+  Stages y = l.start;
+  LadderSystem sys = ladder_tanh_system(l.input, y);
+  for (int steps = 0; steps < kLadderMaxNewtonSteps; ++steps) {
+    const double n = measure(sys);
+    if (n <= tolerance) return found;
+    const auto& r = sys.residuals;
+    const auto& j = sys.diagonal;
+    const auto& c = sys.couplings;
+    const double corner = sys.corner / j[0];
+    const double a1 = -r[0] / j[0];
+    const double a2 = (c[0] * a1 - r[1]) / j[1];
+    const double a3 = (c[1] * a2 - r[2]) / j[2];
+    const double a4 = (c[2] * a3 - r[3]) / j[3];
+    const double e2 = c[0] * corner / j[1];
+    const double e3 = c[1] * e2 / j[2];
+    const double e4 = c[2] * e3 / j[3];
+    const double d4 = a4 / (1.0 + e4);
+    const Stages delta = {a1 - corner * d4, a2 - e2 * d4, a3 - e3 * d4, d4};
+    Stages trial{};
+    LadderSystem next;
+    double lambda = 1.0;
+    int attempt = 0;
+    for (; attempt < 9; ++attempt, lambda *= 0.5) {
+      for (int i = 0; i < 4; ++i) trial[i] = y[i] + lambda * delta[i];
+      next = ladder_tanh_system(l.input, trial);
+      if (measure(next) < n) break;
+    }
+    if (std::isfinite(n) && attempt > 0) found.damped = true;
+    if (std::isfinite(n) && attempt == 9) found.exhausted = true;
+    y = trial;
+    sys = next;
+  }
+  return found;
+}
+
+TEST(LaddersAcross, ThePoolReachesEveryPathOfTheLoop) {
+  std::set<int> converged_counts;
+  bool closed = false;
+  bool limit = false;
+  bool damped = false;
+  bool exhausted = false;
+  for (const Ladder& l : pool()) {
+    const LadderSolveResult r = solve_ladder_tanh(l.input, l.start);
+    if (l.input.saturation == 0.0) closed = true;
+    if (r.converged && l.input.saturation != 0.0) converged_counts.insert(r.iterations);
+    if (r.iterations == kLadderMaxNewtonSteps) limit = true;
+    const Damping d = damping_of(l);
+    damped = damped || d.damped;
+    exhausted = exhausted || d.exhausted;
+  }
+  EXPECT_GE(converged_counts.size(), 4u);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(limit);
+  EXPECT_TRUE(damped);
+  EXPECT_TRUE(exhausted);
+}
+
+struct KernelCase {
+  std::string name;
+  std::uint8_t kernel;
+};
+
+class LaddersAcross : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(LaddersAcross, EachLadderComesOutAsItsOwnSolve) {
+  const std::uint8_t kernel = GetParam().kernel;
+  if (kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+    GTEST_SKIP() << "this processor lacks tanh solver body " << int(kernel);
+  }
+  const auto& ladders = pool();
+  std::vector<LadderSolveResult> alone;
+  for (const Ladder& l : ladders) alone.push_back(solve_ladder_tanh(l.input, l.start, kernel));
+  for (std::size_t n = 1; n <= 17; ++n) {
+    // Every rotation, so each ladder meets other neighbours in other lanes.
+    for (std::size_t offset = 0; offset < ladders.size(); ++offset) {
+      std::vector<LadderSolveInput> inputs;
+      std::vector<Stages> starts;
+      std::vector<std::size_t> which;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t w = (offset + i * 5) % ladders.size();
+        which.push_back(w);
+        inputs.push_back(ladders[w].input);
+        starts.push_back(ladders[w].start);
+      }
+      std::vector<LadderSolveResult> got(n);
+      solve_ladders_tanh(inputs, starts, got, kernel);
+      for (std::size_t i = 0; i < n; ++i) {
+        const LadderSolveResult& want = alone[which[i]];
+        const std::string where = "n " + std::to_string(n) + " offset " + std::to_string(offset) + " lane " +
+                                  std::to_string(i) + " ladder " + std::to_string(which[i]);
+        for (int s = 0; s < 4; ++s) ASSERT_EQ(bits(got[i].stages[s]), bits(want.stages[s])) << where << " stage " << s;
+        ASSERT_EQ(got[i].iterations, want.iterations) << where;
+        ASSERT_EQ(bits(got[i].residual), bits(want.residual)) << where;
+        ASSERT_EQ(got[i].converged, want.converged) << where;
+      }
+    }
+  }
+}
+
+// The level in effect picks the same bodies as the explicit choice.
+TEST_P(LaddersAcross, TheDispatchedSolveMatchesTheSingleSolve) {
+  const auto& ladders = pool();
+  std::vector<LadderSolveInput> inputs;
+  std::vector<Stages> starts;
+  for (const Ladder& l : ladders) {
+    inputs.push_back(l.input);
+    starts.push_back(l.start);
+  }
+  std::vector<LadderSolveResult> got(ladders.size());
+  solve_ladders_tanh(inputs, starts, got);
+  for (std::size_t i = 0; i < ladders.size(); ++i) {
+    const LadderSolveResult want = solve_ladder_tanh(ladders[i].input, ladders[i].start);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(bits(got[i].stages[s]), bits(want.stages[s])) << i;
+    EXPECT_EQ(got[i].iterations, want.iterations) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, LaddersAcross,
+                         ::testing::Values(KernelCase{"Sse2", 0}, KernelCase{"Avx2", 1}, KernelCase{"Avx512f", 2}),
+                         [](const auto& info) { return info.param.name; });
+
+// The sample stores its solved stages cleaned (not finite: 0; tiny: 0;
+// beyond a million: a million) and counts each stage whose value or new
+// integrator ran away; its taps are computed from the clean stages. The
+// pool's degenerate ladders put every branch of that rule in some stage.
+struct StoreCase {
+  std::string name;
+  Stages integrators;
+  Stages stages;
+  float input;
+};
+
+class LadderSampleStore : public ::testing::TestWithParam<StoreCase> {};
+
+double plain_clean(double v) {
+  if (!std::isfinite(v)) return 0.0;
+  if (std::fabs(v) < 1e-30) return 0.0;
+  return std::clamp(v, -1e6, 1e6);
+}
+
+bool plain_runaway(double v) { return !std::isfinite(v) || std::fabs(v) > 1e6; }
+
+TEST_P(LadderSampleStore, CleansAndCountsAsThePlainRule) {
+  const StoreCase& c = GetParam();
+  LadderFilterState s = new_ladder_filter(48000.0f);
+  update_ladder_filter_f32(s, {9000.0f, 1.1f, 30.0f, 1.0f, 0.5f});
+  s.integrators = c.integrators;
+  s.stages = c.stages;
+  s.clamped_values = 5;
+  const double u = static_cast<double>(c.input) * s.input_gain;
+  const LadderSolveResult solved = solve_ladder_tanh({s.integrators, s.g, s.feedback, 1.0, u}, s.stages, s.kernel);
+  std::uint64_t ran = 5;
+  Stages want_stages{};
+  Stages want_integrators{};
+  for (int i = 0; i < 4; ++i) {
+    const double next = 2.0 * solved.stages[i] - s.integrators[i];
+    if (plain_runaway(solved.stages[i]) || plain_runaway(next)) ++ran;
+    want_stages[i] = plain_clean(solved.stages[i]);
+    want_integrators[i] = plain_clean(next);
+  }
+  const LadderOutputsF32 out = process_ladder_sample_f32(s, c.input);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(bits(s.stages[i]), bits(want_stages[i])) << i;
+    EXPECT_EQ(bits(s.integrators[i]), bits(want_integrators[i])) << i;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out.lowpass[i]),
+              std::bit_cast<std::uint32_t>(static_cast<float>(want_stages[i])))
+        << i;
+  }
+  EXPECT_EQ(s.clamped_values, ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, LadderSampleStore,
+    ::testing::Values(StoreCase{"Ordinary", {0.2, 0.1, -0.1, 0.05}, {0.1, 0.05, 0, 0}, 0.7f},
+                      StoreCase{"NaNAndHuge", {kNaN, 1e300, -1e300, 0}, {0, 0, 0, 0}, 0.5f},
+                      StoreCase{"PastAMillion", {3e6, -2e6, 9e5, -1.5e6}, {1e6, -1e6, 1e6, -1e6}, 1e5f},
+                      StoreCase{"Tiny", {1e-31, -1e-300, 5e-324, -0.0}, {-0.0, 1e-40, 0, 0}, 1e-35f},
+                      StoreCase{"Infinite", {kInf, -kInf, 0.5, 0.5}, {0, 0, 0, 0}, 2.0f}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velloran::filter
