@@ -102,7 +102,7 @@ void start_modal_note(ModalPianoModel& model, std::uint8_t key, float cents, flo
 ModalSample render_modal_sample(ModalPianoModel& model);
 
 // The most samples one call of render_modal_run renders.
-inline constexpr std::size_t kModalRunFrames = 16;
+inline constexpr std::size_t kModalRunFrames = 32;
 
 // Writes up to min(frames, kModalRunFrames) samples into `left` and `right`,
 // the same as as many calls of render_modal_sample, and returns how many it
