@@ -49,6 +49,9 @@ struct RunSums {
   std::array<bool, kRun> audible;
   // Every sample of the run was audible, so the note cannot end inside it.
   bool stayed_audible;
+  // The kernel has also written the run's output and stepped the tone
+  // filters: only the phases are left to keep.
+  bool finished;
 };
 
 using Lanes4 = float __attribute__((vector_size(16)));
@@ -113,30 +116,29 @@ struct Contributions {
   alignas(64) float high[kRun][2 * kHigh];
 };
 
-// Sums each sample's contributions in mode order, eight samples per vector:
-// the rows are turned into columns eight by eight.
-inline __attribute__((always_inline)) void sum_rows(const Contributions& c, float* left, float* right) {
-  for (std::size_t h = 0; h < kRun; h += 8) {
-    Lanes8 sum_left = {};
-    Lanes8 sum_right = {};
-    Lanes8 t[8];
-    for (std::size_t g = 0; g < kLow; g += 8) {
-      for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.left[h + j][g]);
-      transpose8(t);
-      for (std::size_t j = 0; j < 8; ++j) sum_left += t[j];
-    }
-    for (std::size_t g = 0; g < kLow; g += 8) {
-      for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.right[h + j][g]);
-      transpose8(t);
-      for (std::size_t j = 0; j < 8; ++j) sum_right += t[j];
-    }
-    for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.high[h + j][0]);
+// Sums the contributions of samples h..h+7 in mode order, one sample per
+// lane: the rows are turned into columns eight by eight.
+inline __attribute__((always_inline)) void sum_block(const Contributions& c, std::size_t h, Lanes8& left,
+                                                     Lanes8& right) {
+  Lanes8 sum_left = {};
+  Lanes8 sum_right = {};
+  Lanes8 t[8];
+  for (std::size_t g = 0; g < kLow; g += 8) {
+    for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.left[h + j][g]);
     transpose8(t);
-    for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
-    for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
-    store8(left + h, sum_left);
-    store8(right + h, sum_right);
+    for (std::size_t j = 0; j < 8; ++j) sum_left += t[j];
   }
+  for (std::size_t g = 0; g < kLow; g += 8) {
+    for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.right[h + j][g]);
+    transpose8(t);
+    for (std::size_t j = 0; j < 8; ++j) sum_right += t[j];
+  }
+  for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.high[h + j][0]);
+  transpose8(t);
+  for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
+  for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
+  left = sum_left;
+  right = sum_right;
 }
 
 // The step of `rotate` from half the phase step. Halving is exact, and so
@@ -354,7 +356,7 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // case this run is, and only the second runs the test sample by sample, from
 // the same starting state (the model's arrays are written after the run).
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                    RunSums& sums) {
+                                                    RunSums& sums, float* left, float* right) {
   LaneSteps k;
   load_steps(m, k);
   LaneState st;
@@ -375,23 +377,63 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   store8(&m.envelope[0], st.envelope_low);
   store_pair(&m.fast_amplitude[kLow], &m.slow_amplitude[kLow], st.amplitude_high);
   store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
-  // The rows past a short run only fill sums nobody reads.
-  for (std::size_t i = steps; i < kRun; ++i) {
+  // The rows past a short run, up to the end of its last block of eight,
+  // only fill sums nobody reads.
+  const std::size_t blocks_end = std::min(kRun, (steps + 7) / 8 * 8);
+  for (std::size_t i = steps; i < blocks_end; ++i) {
     std::fill(std::begin(c.left[i]), std::end(c.left[i]), 0.0f);
     std::fill(std::begin(c.right[i]), std::end(c.right[i]), 0.0f);
     std::fill(std::begin(c.high[i]), std::end(c.high[i]), 0.0f);
   }
-  sum_rows(c, sums.left.data(), sums.right.data());
+  sums.finished = sums.stayed_audible && !(m.noise_position < m.noise_length);
+  if (!sums.finished) {
+    for (std::size_t h = 0; h < blocks_end; h += 8) {
+      Lanes8 l, r;
+      sum_block(c, h, l, r);
+      store8(&sums.left[h], l);
+      store8(&sums.right[h], r);
+    }
+    return;
+  }
+  // Every sample sounds and no hammer noise plays: the rest of each sample
+  // is the tone filters and the pan, and each block's filter steps run
+  // beside the next block's sums. The filter states stay in registers (the
+  // output may alias the model).
+  const float tone_coefficient = m.tone_coefficient;
+  const float pan_left = m.pan_left;
+  const float pan_right = m.pan_right;
+  const float noise = 0.0f;
+  float tone_left = m.tone_left;
+  float tone_right = m.tone_right;
+  for (std::size_t h = 0; h < blocks_end; h += 8) {
+    alignas(32) float block_left[8];
+    alignas(32) float block_right[8];
+    Lanes8 l, r;
+    sum_block(c, h, l, r);
+    store8(block_left, l);
+    store8(block_right, r);
+    const std::size_t n = std::min<std::size_t>(8, steps - h);
+    for (std::size_t j = 0; j < n; ++j) {
+      tone_left += (block_left[j] - tone_left) * tone_coefficient;
+      tone_right += (block_right[j] - tone_right) * tone_coefficient;
+      left[h + j] = (tone_left * 0.58f + noise) * pan_left;
+      right[h + j] = (tone_right * 0.58f + noise) * pan_right;
+    }
+  }
+  m.tone_left = tone_left;
+  m.tone_right = tone_right;
 }
 
-void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums) { step_run(m, steps, p, sums); }
+void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
+  step_run(m, steps, p, sums, left, right);
+}
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                   RunSums& sums) {
-  step_run(m, steps, p, sums);
+                                                   RunSums& sums, float* left, float* right) {
+  step_run(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                        RunSums& sums) {
-  step_run(m, steps, p, sums);
+                                                        RunSums& sums, float* left, float* right) {
+  step_run(m, steps, p, sums, left, right);
 }
 
 void keep_phases(ModalPianoModel& m, const Phases& p) {
@@ -463,13 +505,13 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
   if (count > 0) {
     switch (m.kernel) {
       case 2:
-        step_run_avx512(m, steps, phases, sums);
+        step_run_avx512(m, steps, phases, sums, left, right);
         break;
       case 1:
-        step_run_avx2(m, steps, phases, sums);
+        step_run_avx2(m, steps, phases, sums, left, right);
         break;
       default:
-        step_run_sse2(m, steps, phases, sums);
+        step_run_sse2(m, steps, phases, sums, left, right);
         break;
     }
   } else {
@@ -478,6 +520,11 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
     sums.right.fill(0.0f);
     sums.audible.fill(false);
     sums.stayed_audible = false;
+    sums.finished = false;
+  }
+  if (sums.finished) {
+    keep_phases(m, phases);
+    return steps;
   }
   if (m.noise_position < m.noise_length) {
     for (std::size_t k = 0; k < steps; ++k) {
