@@ -141,15 +141,16 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   right = sum_right;
 }
 
-// The step of `rotate` from half the phase step. Halving is exact, and so
-// are the halves it gives and the doublings back, as long as nothing falls
-// below the normal range; nothing here comes near it: a phase is zero or of
-// at least about 1e-58 (a sum of two products, one of them of a phase near
-// one and a step of at least 1e-41, the other cancelling it, is zero or a
-// multiple of that product's ulp), a step of at least 1e-41. So h and k are
-// exactly half of s1 and c1, h + h and k + k are s1 and c1, and h * t is
-// s1 * ((3 - q) * 0.5): one product fewer than the plain step, in an
-// addition.
+// `rotate` from half the phase step. Halving a double is exact, and the
+// rounded product or sum of halves is the half of the plain one, while
+// nothing falls below the normal range (2^-1022). Nothing comes near it: a
+// step's sine is zero or at least about 1e-41 (the lowest pitch at the
+// highest float rate), and a rotated phase is zero or at least about 1e-58
+// (of its two products, the one of the phase's larger part is at least about
+// 1e-41; where the other cancels it, the sum is a multiple of the smaller
+// one's ulp). So h and k are exactly s1 / 2 and c1 / 2, h + h and k + k are
+// s1 and c1, and h * t is the same real product as s1 * ((3 - q) * 0.5):
+// one product fewer than the plain step, for two additions.
 inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& half_step_sin,
                                                    const Doubles8& half_step_cos) {
   const Doubles8 h = s * half_step_cos + c * half_step_sin;
