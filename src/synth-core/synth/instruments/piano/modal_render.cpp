@@ -2,7 +2,7 @@
 // with a first-order length correction, so no sine is evaluated per sample;
 // only the hammer-noise window calls sin and pow while the burst runs.
 //
-// A run steps every mode lane for each of its samples first, keeping each
+// A run steps every mode for each of its samples first, keeping each
 // sample's per-mode contributions, then sums them per sample in mode order,
 // the samples of the run side by side. The hammer noise, the tone filters
 // and the end of the note then follow sample by sample, so every sample has
@@ -29,9 +29,10 @@ inline __attribute__((always_inline)) void rotate(double& s, double& c, double s
   c = c1 * n;
 }
 
-// The oscillator phases after a run. They are written back into the model
-// only for the modes below its count (the others keep their phases), and
-// only once the run is known to have played to its end.
+// The oscillator phases after a run, in the model's lane order. They are
+// written back into the model only for the modes below its count (the others
+// keep their phases), and only once the run is known to have played to its
+// end.
 struct Phases {
   alignas(64) std::array<double, kLanes> s1;
   alignas(64) std::array<double, kLanes> c1;
@@ -46,14 +47,31 @@ struct RunSums {
   alignas(64) std::array<float, kRun> left;
   alignas(64) std::array<float, kRun> right;
   std::array<bool, kRun> audible;
-  // The run's phases are already in the model (every sample was audible, so
-  // the note cannot have ended inside the run).
-  bool phases_kept;
+  // Every sample of the run was audible, so the note cannot end inside it.
+  bool stayed_audible;
+  // The kernel has also written the run's output and stepped the tone
+  // filters: only the phases are left to keep.
+  bool finished;
 };
 
+using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes8 = float __attribute__((vector_size(32)));
 using Index8 = int __attribute__((vector_size(32)));
+using Lanes16 = float __attribute__((vector_size(64)));
+using Index16 = int __attribute__((vector_size(64)));
+using Doubles4 = double __attribute__((vector_size(32)));
 using Doubles8 = double __attribute__((vector_size(64)));
+
+// The twenty modes in lanes: modes 0..15 of each oscillator fill two vectors
+// of eight doubles and one of sixteen floats; modes 16..19 of both
+// oscillators share one vector of eight doubles (the first oscillator's four
+// below the second's), and their amplitudes one vector of eight floats (fast
+// below slow). Lanes 20..23 of the model's arrays are never stepped: they
+// stay inert, and every contribution they would give is an exact zero.
+constexpr std::size_t kLow = 16;
+constexpr std::size_t kHigh = kPianoModes - kLow;
+static_assert(kHigh == 4 && kLanes >= kPianoModes && kLanes % 8 == 0);
+static_assert(kRun % 8 == 0);
 
 // Rows of eight become columns: three rounds that each swap the off-diagonal
 // blocks of half the size. Moves only, so every level gives the same bits.
@@ -78,33 +96,6 @@ inline __attribute__((always_inline)) void transpose8(Lanes8 (&r)[8]) {
   }
 }
 
-// Sixteen samples to a run; mode lanes 0..15 and 16..23.
-static_assert(kRun == 16 && kLanes == 24);
-
-// Sums each row (a sample's contributions) in lane (mode) order, eight
-// samples per vector: the rows are turned into columns eight by eight.
-inline __attribute__((always_inline)) void sum_rows(const float (&c)[kRun][kLanes], float* out) {
-  for (std::size_t h = 0; h < kRun; h += 8) {
-    Lanes8 sum = {};
-    for (std::size_t g = 0; g < kLanes; g += 8) {
-      Lanes8 t[8];
-      for (std::size_t j = 0; j < 8; ++j) __builtin_memcpy(&t[j], &c[h + j][g], sizeof(Lanes8));
-      transpose8(t);
-      for (std::size_t j = 0; j < 8; ++j) sum += t[j];
-    }
-    __builtin_memcpy(out + h, &sum, sizeof(Lanes8));
-  }
-}
-
-inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& step_sin,
-                                                   const Doubles8& step_cos) {
-  const Doubles8 s1 = s * step_cos + c * step_sin;
-  const Doubles8 c1 = c * step_cos - s * step_sin;
-  const Doubles8 n = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
-  s = s1 * n;
-  c = c1 * n;
-}
-
 // Vectors pass by reference only: by value they would take a different
 // calling convention in each level's clone.
 template <typename V>
@@ -117,59 +108,156 @@ inline __attribute__((always_inline)) void store8(auto* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
-constexpr std::size_t kGroups = kLanes / 8;
+// Each sample's contributions: modes 0..15 of each channel, and modes 16..19
+// of the left channel below those of the right.
+struct Contributions {
+  alignas(64) float left[kRun][kLow];
+  alignas(64) float right[kRun][kLow];
+  alignas(64) float high[kRun][2 * kHigh];
+};
 
-using Lanes16 = float __attribute__((vector_size(64)));
-using Index16 = int __attribute__((vector_size(64)));
+// Sums the contributions of samples h..h+7 in mode order, one sample per
+// lane: the rows are turned into columns eight by eight.
+inline __attribute__((always_inline)) void sum_block(const Contributions& c, std::size_t h, Lanes8& left,
+                                                     Lanes8& right) {
+  Lanes8 sum_left = {};
+  Lanes8 sum_right = {};
+  Lanes8 t[8];
+  for (std::size_t g = 0; g < kLow; g += 8) {
+    for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.left[h + j][g]);
+    transpose8(t);
+    for (std::size_t j = 0; j < 8; ++j) sum_left += t[j];
+  }
+  for (std::size_t g = 0; g < kLow; g += 8) {
+    for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.right[h + j][g]);
+    transpose8(t);
+    for (std::size_t j = 0; j < 8; ++j) sum_right += t[j];
+  }
+  for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.high[h + j][0]);
+  transpose8(t);
+  for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
+  for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
+  left = sum_left;
+  right = sum_right;
+}
 
-// The lanes' state through a run: the phases eight lanes to a vector, the
-// amplitudes of lanes 0..15 in vectors of sixteen and of lanes 16..23 in
-// vectors of eight.
+// `rotate` from half the phase step. Halving a double is exact, and the
+// rounded product or sum of halves is the half of the plain one, while
+// nothing falls below the normal range (2^-1022). Nothing comes near it: a
+// step's sine is zero or at least about 1e-41 (the lowest pitch at the
+// highest float rate), and a rotated phase is zero or at least about 1e-58
+// (of its two products, the one of the phase's larger part is at least about
+// 1e-41; where the other cancels it, the sum is a multiple of the smaller
+// one's ulp). So h and k are exactly s1 / 2 and c1 / 2, h + h and k + k are
+// s1 and c1, and h * t is the same real product as s1 * ((3 - q) * 0.5):
+// one product fewer than the plain step, for two additions.
+inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& half_step_sin,
+                                                   const Doubles8& half_step_cos) {
+  const Doubles8 h = s * half_step_cos + c * half_step_sin;
+  const Doubles8 k = c * half_step_cos - s * half_step_sin;
+  const Doubles8 s1 = h + h;
+  const Doubles8 c1 = k + k;
+  const Doubles8 t = 3.0 - (s1 * s1 + c1 * c1);
+  s = h * t;
+  c = k * t;
+}
+
+// Eight doubles from the model's lane order: vector 0 and 1 are the first
+// oscillator's modes 0..7 and 8..15, vectors 2 and 3 the second's, vector 4
+// both oscillators' modes 16..19.
+constexpr std::size_t kPhaseVectors = 5;
+
+inline __attribute__((always_inline)) void load_phase_vectors(Doubles8 (&v)[kPhaseVectors], const double* first,
+                                                              const double* second) {
+  load8(v[0], first);
+  load8(v[1], first + 8);
+  load8(v[2], second);
+  load8(v[3], second + 8);
+  Doubles4 a, b;
+  load8(a, first + kLow);
+  load8(b, second + kLow);
+  v[4] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+inline __attribute__((always_inline)) void store_phase_vectors(const Doubles8 (&v)[kPhaseVectors], double* first,
+                                                               double* second) {
+  store8(first, v[0]);
+  store8(first + 8, v[1]);
+  store8(second, v[2]);
+  store8(second + 8, v[3]);
+  const Doubles4 a = __builtin_shufflevector(v[4], v[4], 0, 1, 2, 3);
+  const Doubles4 b = __builtin_shufflevector(v[4], v[4], 4, 5, 6, 7);
+  store8(first + kLow, a);
+  store8(second + kLow, b);
+}
+
+// Two runs of four floats side by side.
+inline __attribute__((always_inline)) void load_pair(Lanes8& v, const float* low, const float* high) {
+  Lanes4 a, b;
+  load8(a, low);
+  load8(b, high);
+  v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+inline __attribute__((always_inline)) void store_pair(float* low, float* high, const Lanes8& v) {
+  const Lanes4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  const Lanes4 b = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+  store8(low, a);
+  store8(high, b);
+}
+
+// The lanes' state through a run. The high envelope holds modes 16..19
+// twice, so that it scales both channels' contributions in one vector.
 struct LaneState {
-  Doubles8 s1[kGroups], c1[kGroups], s2[kGroups], c2[kGroups];
+  Doubles8 s[kPhaseVectors], c[kPhaseVectors];
   Lanes16 fast_low, slow_low, envelope_low;
-  Lanes8 fast_high, slow_high, envelope_high;
+  Lanes8 amplitude_high, envelope_high;
+};
+
+// The run's constants.
+struct LaneSteps {
+  Doubles8 half_step_sin[kPhaseVectors], half_step_cos[kPhaseVectors];
+  Lanes16 fast_decay_low, slow_decay_low;
+  Lanes8 decay_high;
 };
 
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, LaneState& st) {
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    load8(st.s1[g], &m.osc1_sin[8 * g]);
-    load8(st.c1[g], &m.osc1_cos[8 * g]);
-    load8(st.s2[g], &m.osc2_sin[8 * g]);
-    load8(st.c2[g], &m.osc2_cos[8 * g]);
-  }
+  load_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
+  load_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
   load8(st.fast_low, &m.fast_amplitude[0]);
   load8(st.slow_low, &m.slow_amplitude[0]);
   load8(st.envelope_low, &m.envelope[0]);
-  load8(st.fast_high, &m.fast_amplitude[16]);
-  load8(st.slow_high, &m.slow_amplitude[16]);
-  load8(st.envelope_high, &m.envelope[16]);
+  load_pair(st.amplitude_high, &m.fast_amplitude[kLow], &m.slow_amplitude[kLow]);
+  load_pair(st.envelope_high, &m.envelope[kLow], &m.envelope[kLow]);
 }
 
-// The amplitude side of one sample for as many lanes as F holds, from the
-// lane the pointers point at.
-template <bool kEachSample, typename F, typename I>
-inline __attribute__((always_inline)) void step_amplitudes(F& fast, F& slow, F& envelope, I& any, const F& x1,
-                                                           const F& x2, const float* fast_decay,
-                                                           const float* slow_decay, float attack, float* left,
-                                                           float* right) {
-  F fd, sd;
-  load8(fd, fast_decay);
-  load8(sd, slow_decay);
-  fast *= fd;
-  slow *= sd;
-  const F a = fast + slow;
-  envelope += (a - envelope) * attack;
-  const F l = (0.64f * x1 + 0.36f * x2) * envelope;
-  const F r = (0.36f * x1 + 0.64f * x2) * envelope;
-  store8(left, l);
-  store8(right, r);
-  if constexpr (kEachSample) {
-    const F fa = reinterpret_cast<F>(reinterpret_cast<I>(a) & 0x7fffffff);
-    const F fe = reinterpret_cast<F>(reinterpret_cast<I>(envelope) & 0x7fffffff);
-    const F peak = fa < fe ? fe : fa;
-    any |= peak >= 1e-5f;
+inline __attribute__((always_inline)) const float* fast_decays(const ModalPianoModel& m) {
+  return m.releasing ? m.release_decay.data() : m.fast_decay.data();
+}
+
+inline __attribute__((always_inline)) const float* slow_decays(const ModalPianoModel& m) {
+  return m.releasing ? m.release_decay.data() : m.slow_decay.data();
+}
+
+inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, LaneSteps& k) {
+  load_phase_vectors(k.half_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
+  load_phase_vectors(k.half_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+    k.half_step_sin[v] *= 0.5;
+    k.half_step_cos[v] *= 0.5;
   }
+  load8(k.fast_decay_low, fast_decays(m));
+  load8(k.slow_decay_low, slow_decays(m));
+  load_pair(k.decay_high, fast_decays(m) + kLow, slow_decays(m) + kLow);
+}
+
+// Per lane, whether the peak std::max(|a|, |envelope|) is at least 1e-5.
+template <typename F, typename I>
+inline __attribute__((always_inline)) void peak_above_floor(I& above, const F& a, const F& envelope) {
+  const F fa = reinterpret_cast<F>(reinterpret_cast<I>(a) & 0x7fffffff);
+  const F fe = reinterpret_cast<F>(reinterpret_cast<I>(envelope) & 0x7fffffff);
+  const F peak = fa < fe ? fe : fa;
+  above = peak >= 1e-5f;
 }
 
 inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
@@ -182,63 +270,75 @@ inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
 
 // `steps` samples of every lane: the vector operations are those of the
 // scalar step, lane by lane. With `kEachSample`, each sample's silence test
-// (std::max(|a|, |envelope|) >= 1e-5 in some lane) is written to `audible`.
+// (std::max(|a|, |envelope|) >= 1e-5 in some mode) is written to `audible`.
 template <bool kEachSample>
-inline __attribute__((always_inline)) void step_lanes(const ModalPianoModel& m, std::size_t steps, LaneState& st,
-                                                      float (&left)[kRun][kLanes], float (&right)[kRun][kLanes],
-                                                      bool* audible) {
-  const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
-  const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
-  const float attack = m.attack_coefficient;
-  for (std::size_t k = 0; k < steps; ++k) {
-    Lanes8 x1[kGroups], x2[kGroups];
-    for (std::size_t g = 0; g < kGroups; ++g) {
-      x1[g] = __builtin_convertvector(st.s1[g], Lanes8);
-      x2[g] = __builtin_convertvector(st.s2[g], Lanes8);
-      Doubles8 ss1, sc1, ss2, sc2;
-      load8(ss1, &m.osc1_step_sin[8 * g]);
-      load8(sc1, &m.osc1_step_cos[8 * g]);
-      load8(ss2, &m.osc2_step_sin[8 * g]);
-      load8(sc2, &m.osc2_step_cos[8 * g]);
-      rotate8(st.s1[g], st.c1[g], ss1, sc1);
-      rotate8(st.s2[g], st.c2[g], ss2, sc2);
-    }
-    const Lanes16 x1_low = __builtin_shufflevector(x1[0], x1[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const Lanes16 x2_low = __builtin_shufflevector(x2[0], x2[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    Index16 any_low = {};
-    Index8 any_high = {};
-    step_amplitudes<kEachSample>(st.fast_low, st.slow_low, st.envelope_low, any_low, x1_low, x2_low, fast_decay,
-                                 slow_decay, attack, &left[k][0], &right[k][0]);
-    step_amplitudes<kEachSample>(st.fast_high, st.slow_high, st.envelope_high, any_high, x1[2], x2[2],
-                                 fast_decay + 16, slow_decay + 16, attack, &left[k][16], &right[k][16]);
+inline __attribute__((always_inline)) void step_lanes(const LaneSteps& k, float attack, std::size_t steps,
+                                                      LaneState& st, Contributions& out, bool* audible) {
+  constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
+  constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
+  for (std::size_t i = 0; i < steps; ++i) {
+    Lanes8 x[kPhaseVectors];
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v], Lanes8);
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) rotate8(st.s[v], st.c[v], k.half_step_sin[v], k.half_step_cos[v]);
+
+    // Modes 0..15.
+    const Lanes16 x1 = __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const Lanes16 x2 = __builtin_shufflevector(x[2], x[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    st.fast_low *= k.fast_decay_low;
+    st.slow_low *= k.slow_decay_low;
+    const Lanes16 a = st.fast_low + st.slow_low;
+    st.envelope_low += (a - st.envelope_low) * attack;
+    const Lanes16 l = (0.64f * x1 + 0.36f * x2) * st.envelope_low;
+    const Lanes16 r = (0.36f * x1 + 0.64f * x2) * st.envelope_low;
+    store8(&out.left[i][0], l);
+    store8(&out.right[i][0], r);
+
+    // Modes 16..19: the fast and the slow amplitude side by side, then the
+    // left and the right contribution side by side.
+    st.amplitude_high *= k.decay_high;
+    const Lanes8 pair_sum =
+        st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
+    st.envelope_high += (a_high - st.envelope_high) * attack;
+    const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
+    const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
+    const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
+    store8(&out.high[i][0], lr);
+
     if constexpr (kEachSample) {
-      any_high |= __builtin_shufflevector(any_low, any_low, 0, 1, 2, 3, 4, 5, 6, 7);
-      any_high |= __builtin_shufflevector(any_low, any_low, 8, 9, 10, 11, 12, 13, 14, 15);
-      audible[k] = any_lane(any_high);
+      Index16 low;
+      Index8 any;
+      peak_above_floor(low, a, st.envelope_low);
+      peak_above_floor(any, a_high, st.envelope_high);
+      any |= __builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7);
+      any |= __builtin_shufflevector(low, low, 8, 9, 10, 11, 12, 13, 14, 15);
+      audible[i] = any_lane(any);
     }
   }
 }
 
 // Whether every sample of the run just stepped passes the silence test: true
-// if some lane's a = fast + slow is at least 1e-5 after the run, and that
-// lane started with non-negative amplitudes and has decays in [0, 1]. Then
+// if some mode's a = fast + slow is at least 1e-5 after the run, and that
+// mode started with non-negative amplitudes and has decays in [0, 1]. Then
 // both amplitudes only fell (a product with a factor in [0, 1], rounded, is
 // no larger), so a, and with it std::max(|a|, |envelope|), was at least 1e-5
 // at every sample. The model's arrays still hold the run's starting state.
 inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const LaneState& st) {
-  const float* fast_decay = m.releasing ? m.release_decay.data() : m.fast_decay.data();
-  const float* slow_decay = m.releasing ? m.release_decay.data() : m.slow_decay.data();
-  alignas(64) float last[kLanes];
+  const float* fast_decay = fast_decays(m);
+  const float* slow_decay = slow_decays(m);
+  alignas(64) float last[kLanes] = {};
   store8(&last[0], st.fast_low + st.slow_low);
-  store8(&last[16], st.fast_high + st.slow_high);
+  const Lanes8 pair_sum =
+      st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+  store8(&last[kLow], __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3));
   Index8 some = {};
-  for (std::size_t g = 0; g < kGroups; ++g) {
+  for (std::size_t g = 0; g < kLanes; g += 8) {
     Lanes8 f0, s0, fd, sd, a;
-    load8(a, &last[8 * g]);
-    load8(f0, &m.fast_amplitude[8 * g]);
-    load8(s0, &m.slow_amplitude[8 * g]);
-    load8(fd, fast_decay + 8 * g);
-    load8(sd, slow_decay + 8 * g);
+    load8(a, &last[g]);
+    load8(f0, &m.fast_amplitude[g]);
+    load8(s0, &m.slow_amplitude[g]);
+    load8(fd, fast_decay + g);
+    load8(sd, slow_decay + g);
     const Index8 falling = (f0 >= 0.0f) & (s0 >= 0.0f) & (fd >= 0.0f) & (fd <= 1.0f) & (sd >= 0.0f) & (sd <= 1.0f);
     some |= falling & (a >= 1e-5f);
   }
@@ -248,7 +348,7 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // Element-wise over the mode lanes, then per-sample sums in mode order. The
 // same body is compiled once per kernel level; with no contraction, only
 // element-wise IEEE operations and the sums' order fixed, every level gives
-// the same bits. Lanes at and above the mode count hold zero amplitudes, so
+// the same bits. Modes at and above the mode count hold zero amplitudes, so
 // their contributions are exact zeros that leave the sums and the silence
 // test as they are (a sum that starts at +0 is never -0).
 //
@@ -257,64 +357,84 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // case this run is, and only the second runs the test sample by sample, from
 // the same starting state (the model's arrays are written after the run).
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                    RunSums& sums) {
+                                                    RunSums& sums, float* left, float* right) {
+  LaneSteps k;
+  load_steps(m, k);
   LaneState st;
   load_lanes(m, st);
-  alignas(64) float left[kRun][kLanes];
-  alignas(64) float right[kRun][kLanes];
-  step_lanes<false>(m, steps, st, left, right, nullptr);
-  sums.phases_kept = stayed_audible(m, st);
-  if (sums.phases_kept) {
+  Contributions c;
+  step_lanes<false>(k, m.attack_coefficient, steps, st, c, nullptr);
+  sums.stayed_audible = stayed_audible(m, st);
+  if (sums.stayed_audible) {
     sums.audible.fill(true);
-    // Only the modes below the count take their new phases.
-    using Wide8 = long long __attribute__((vector_size(64)));
-    const auto count = static_cast<long long>(m.mode_count);
-    for (std::size_t g = 0; g < kGroups; ++g) {
-      const Wide8 lane = Wide8{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<long long>(8 * g);
-      const Wide8 live = lane < count;
-      Doubles8 old;
-      load8(old, &m.osc1_sin[8 * g]);
-      store8(&m.osc1_sin[8 * g], live ? st.s1[g] : old);
-      load8(old, &m.osc1_cos[8 * g]);
-      store8(&m.osc1_cos[8 * g], live ? st.c1[g] : old);
-      load8(old, &m.osc2_sin[8 * g]);
-      store8(&m.osc2_sin[8 * g], live ? st.s2[g] : old);
-      load8(old, &m.osc2_cos[8 * g]);
-      store8(&m.osc2_cos[8 * g], live ? st.c2[g] : old);
-    }
   } else {
     load_lanes(m, st);
-    step_lanes<true>(m, steps, st, left, right, sums.audible.data());
-    for (std::size_t g = 0; g < kGroups; ++g) {
-      store8(&p.s1[8 * g], st.s1[g]);
-      store8(&p.c1[8 * g], st.c1[g]);
-      store8(&p.s2[8 * g], st.s2[g]);
-      store8(&p.c2[8 * g], st.c2[g]);
-    }
+    step_lanes<true>(k, m.attack_coefficient, steps, st, c, sums.audible.data());
   }
+  store_phase_vectors(st.s, p.s1.data(), p.s2.data());
+  store_phase_vectors(st.c, p.c1.data(), p.c2.data());
   store8(&m.fast_amplitude[0], st.fast_low);
   store8(&m.slow_amplitude[0], st.slow_low);
   store8(&m.envelope[0], st.envelope_low);
-  store8(&m.fast_amplitude[16], st.fast_high);
-  store8(&m.slow_amplitude[16], st.slow_high);
-  store8(&m.envelope[16], st.envelope_high);
-  // The rows past a short run only fill lanes nobody reads.
-  for (std::size_t k = steps; k < kRun; ++k) {
-    std::fill(std::begin(left[k]), std::end(left[k]), 0.0f);
-    std::fill(std::begin(right[k]), std::end(right[k]), 0.0f);
+  store_pair(&m.fast_amplitude[kLow], &m.slow_amplitude[kLow], st.amplitude_high);
+  store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
+  // The rows past a short run, up to the end of its last block of eight,
+  // only fill sums nobody reads.
+  const std::size_t blocks_end = std::min(kRun, (steps + 7) / 8 * 8);
+  for (std::size_t i = steps; i < blocks_end; ++i) {
+    std::fill(std::begin(c.left[i]), std::end(c.left[i]), 0.0f);
+    std::fill(std::begin(c.right[i]), std::end(c.right[i]), 0.0f);
+    std::fill(std::begin(c.high[i]), std::end(c.high[i]), 0.0f);
   }
-  sum_rows(left, sums.left.data());
-  sum_rows(right, sums.right.data());
+  sums.finished = sums.stayed_audible && !(m.noise_position < m.noise_length);
+  if (!sums.finished) {
+    for (std::size_t h = 0; h < blocks_end; h += 8) {
+      Lanes8 l, r;
+      sum_block(c, h, l, r);
+      store8(&sums.left[h], l);
+      store8(&sums.right[h], r);
+    }
+    return;
+  }
+  // Every sample sounds and no hammer noise plays: the rest of each sample
+  // is the tone filters and the pan, and each block's filter steps run
+  // beside the next block's sums. The filter states stay in registers (the
+  // output may alias the model).
+  const float tone_coefficient = m.tone_coefficient;
+  const float pan_left = m.pan_left;
+  const float pan_right = m.pan_right;
+  const float noise = 0.0f;
+  float tone_left = m.tone_left;
+  float tone_right = m.tone_right;
+  for (std::size_t h = 0; h < blocks_end; h += 8) {
+    alignas(32) float block_left[8];
+    alignas(32) float block_right[8];
+    Lanes8 l, r;
+    sum_block(c, h, l, r);
+    store8(block_left, l);
+    store8(block_right, r);
+    const std::size_t n = std::min<std::size_t>(8, steps - h);
+    for (std::size_t j = 0; j < n; ++j) {
+      tone_left += (block_left[j] - tone_left) * tone_coefficient;
+      tone_right += (block_right[j] - tone_right) * tone_coefficient;
+      left[h + j] = (tone_left * 0.58f + noise) * pan_left;
+      right[h + j] = (tone_right * 0.58f + noise) * pan_right;
+    }
+  }
+  m.tone_left = tone_left;
+  m.tone_right = tone_right;
 }
 
-void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums) { step_run(m, steps, p, sums); }
+void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
+  step_run(m, steps, p, sums, left, right);
+}
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                   RunSums& sums) {
-  step_run(m, steps, p, sums);
+                                                   RunSums& sums, float* left, float* right) {
+  step_run(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                        RunSums& sums) {
-  step_run(m, steps, p, sums);
+                                                        RunSums& sums, float* left, float* right) {
+  step_run(m, steps, p, sums, left, right);
 }
 
 void keep_phases(ModalPianoModel& m, const Phases& p) {
@@ -386,13 +506,13 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
   if (count > 0) {
     switch (m.kernel) {
       case 2:
-        step_run_avx512(m, steps, phases, sums);
+        step_run_avx512(m, steps, phases, sums, left, right);
         break;
       case 1:
-        step_run_avx2(m, steps, phases, sums);
+        step_run_avx2(m, steps, phases, sums, left, right);
         break;
       default:
-        step_run_sse2(m, steps, phases, sums);
+        step_run_sse2(m, steps, phases, sums, left, right);
         break;
     }
   } else {
@@ -400,7 +520,12 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
     sums.left.fill(0.0f);
     sums.right.fill(0.0f);
     sums.audible.fill(false);
-    sums.phases_kept = false;
+    sums.stayed_audible = false;
+    sums.finished = false;
+  }
+  if (sums.finished) {
+    keep_phases(m, phases);
+    return steps;
   }
   if (m.noise_position < m.noise_length) {
     for (std::size_t k = 0; k < steps; ++k) {
@@ -443,7 +568,7 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
     m.tone_left = tone_left;
     m.tone_right = tone_right;
   }
-  if (count > 0 && !sums.phases_kept) keep_phases(m, phases);
+  if (count > 0) keep_phases(m, phases);
   return steps;
 }
 

@@ -7,13 +7,17 @@
 // digests this piano gave when it rendered one sample per call, and every
 // voice's block render against the one-sample model render.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "synth-core/synth/instruments/piano/instrument.hpp"
 #include "synth-core/synth/instruments/piano/modal_model.hpp"
 #include "synth-core/synth/instruments/piano/piano_voice.hpp"
@@ -274,6 +278,76 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"odd_runs_high_key", 100, {7, 16, 12}, true},
                       RunCase{"runs_longer_than_the_most", 60, {40}, true},
                       RunCase{"single_frames_top_key", 127, {1}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Rates no script plays: at the highest ones the phase steps of the low
+// modes are tiny (down to about 1e-41 at the top float rate), where the
+// kernel's exact scalings of the phases would break first. Each kernel this
+// processor has must give the digests recorded from the plain rotation
+// (the whole phase step, sample by sample).
+struct ExtremeCase {
+  const char* name;
+  float rate;
+  std::uint8_t key;
+  std::uint8_t restrike_key;
+  std::uint64_t output;
+  std::uint64_t state;
+};
+
+// A strike, a re-strike of another key at frame 700 and the release at frame
+// 1900, rendered in runs of several lengths up to frame 3000 (or the end of
+// the note); the events fall on the same frames however the runs are cut.
+ScriptResult play_extreme(const ExtremeCase& c, std::uint8_t kernel) {
+  ModalPianoModel m = build_modal_piano_model(c.rate, sanitize_piano_parameters({}));
+  m.kernel = kernel;
+  start_modal_note(m, c.key, 0.0f, 0.9f);
+  const std::size_t lengths[] = {32, 5, 40, 1, 17, 64};
+  std::vector<float> left(64), right(64);
+  std::vector<float> all_left, all_right;
+  std::size_t frames = 0;
+  for (std::size_t r = 0; m.active && frames < 3000; ++r) {
+    if (frames == 700) start_modal_note(m, c.restrike_key, 0.0f, 0.7f);
+    if (frames == 1900) m.releasing = true;
+    const std::size_t next = frames < 700 ? 700 : frames < 1900 ? 1900 : 3000;
+    const std::size_t got = render_modal_run(m, left.data(), right.data(), std::min(lengths[r % 6], next - frames));
+    all_left.insert(all_left.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got));
+    all_right.insert(all_right.end(), right.begin(), right.begin() + static_cast<std::ptrdiff_t>(got));
+    frames += got;
+  }
+  Digest out;
+  out.bytes(all_left.data(), all_left.size() * sizeof(float));
+  out.bytes(all_right.data(), all_right.size() * sizeof(float));
+  return {out.h, model_digest(m)};
+}
+
+void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+class ModalRates : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ModalRates, RenderTheRecordedBitsAtEveryKernel) {
+  const ExtremeCase& c = GetParam();
+  struct Level {
+    dsp::KernelLevel level;
+    std::uint8_t kernel;
+  };
+  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx2, 1},
+                        Level{dsp::KernelLevel::Avx512f, 2}}) {
+    if (!dsp::cpu_supports(l.level)) {
+      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
+      continue;
+    }
+    const ScriptResult r = play_extreme(c, l.kernel);
+    EXPECT_EQ(r.output, c.output) << std::hex << "kernel " << int(l.kernel) << " output 0x" << r.output;
+    EXPECT_EQ(r.state, c.state) << std::hex << "kernel " << int(l.kernel) << " state 0x" << r.state;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ModalRates,
+    ::testing::Values(ExtremeCase{"megahertz_rate", 1e7f, 0, 60, 0xea708f7ba36c2f62ull, 0x444c9a893ddbf7f2ull},
+                      ExtremeCase{"highest_float_rate", 3.4e38f, 0, 127, 0x8fed60f1e1889625ull, 0x7a10316a2e2e19daull},
+                      ExtremeCase{"low_keys_at_192k", 192000.0f, 21, 40, 0x741a49dcc03a0f2cull, 0x23ce61a2ef67e236ull},
+                      ExtremeCase{"high_keys_at_96k", 96000.0f, 100, 88, 0x812db4bfe241f633ull, 0x0a8faeeb031e2f84ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,10 +29,10 @@ struct PianoModelParameters {
 PianoModelParameters sanitize_piano_parameters(const PianoModelParameters& raw);
 
 inline constexpr std::size_t kPianoModes = 20;
-// The mode arrays hold a few more lanes than there are modes, so that the
-// mode loop runs a fixed number of whole vectors at every kernel level. The
-// extra lanes stay inert (phase (0, 1), step (0, 1), amplitudes 0): every
-// value they give is an exact zero.
+// The mode arrays hold a few more lanes than there are modes, so that they
+// are whole vectors of eight at every kernel level. The extra lanes stay
+// inert (phase (0, 1), step (0, 1), amplitudes 0): the mode loop never steps
+// them, and every value read from them is an exact zero.
 inline constexpr std::size_t kPianoModeLanes = 24;
 
 struct ModalPianoModel {
@@ -102,7 +102,7 @@ void start_modal_note(ModalPianoModel& model, std::uint8_t key, float cents, flo
 ModalSample render_modal_sample(ModalPianoModel& model);
 
 // The most samples one call of render_modal_run renders.
-inline constexpr std::size_t kModalRunFrames = 16;
+inline constexpr std::size_t kModalRunFrames = 32;
 
 // Writes up to min(frames, kModalRunFrames) samples into `left` and `right`,
 // the same as as many calls of render_modal_sample, and returns how many it
