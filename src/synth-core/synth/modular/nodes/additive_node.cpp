@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/result.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
@@ -50,6 +51,326 @@ bool contour_is_counted(const ContourState& contour) {
   return contour.stage != ContourStage::Idle && contour.stage != ContourStage::Sustain;
 }
 
+constexpr std::uint64_t bit_of(std::size_t k) { return std::uint64_t{1} << k; }
+
+std::uint64_t first_partials(std::size_t n) { return n >= kMaxPartials ? ~std::uint64_t{0} : bit_of(n) - 1; }
+
+// Partial k's increment and fade at this frequency and rate, and whether it
+// is heard: the sum leaves out a partial whose level or fade is 0.
+void retune_partial(PartialLanes& lanes, std::size_t k, float frequency, double sample_rate) {
+  const double increment = static_cast<double>(frequency) * lanes.ratio[k] / sample_rate;
+  lanes.increment[k] = increment;
+  lanes.fade[k] = partial_nyquist_weight(increment);
+  const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
+  lanes.sounding = heard ? lanes.sounding | bit_of(k) : lanes.sounding & ~bit_of(k);
+}
+
+void take_partial(PartialLanes& lanes, std::size_t k, const float* partial, float frequency, double sample_rate) {
+  std::memcpy(&lanes.controls[kPartialControls * k], partial, kPartialControls * sizeof(float));
+  lanes.ratio[k] = partial[0];
+  lanes.level[k] = partial[1];
+  lanes.offset[k] = partial[2];
+  retune_partial(lanes, k, frequency, sample_rate);
+}
+
+using Words8 = std::uint64_t __attribute__((vector_size(64)));
+
+// Bit-for-bit equality of `count` floats, `count` even.
+inline __attribute__((always_inline)) bool same_floats(const float* a, const float* b, std::size_t count) {
+  const std::size_t bytes = count * sizeof(float);
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  std::size_t i = 0;
+  std::uint64_t differ = 0;
+  if (bytes >= sizeof(Words8)) {
+    Words8 acc{};
+    for (; i + sizeof(Words8) <= bytes; i += sizeof(Words8)) {
+      Words8 u, v;
+      std::memcpy(&u, x + i, sizeof u);
+      std::memcpy(&v, y + i, sizeof v);
+      acc |= u ^ v;
+    }
+    for (std::size_t l = 0; l < 8; ++l) differ |= acc[l];
+  }
+  for (; i + sizeof(std::uint64_t) <= bytes; i += sizeof(std::uint64_t)) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x + i, sizeof u);
+    std::memcpy(&v, y + i, sizeof v);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
+
+bool same_float(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool same_timing(const float* a, const float* b) {
+  for (std::size_t i = 0; i < kContourControlCount; ++i) {
+    if (!same_float(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Brings the lanes up to date with the partial controls `pc` (n partials of
+// 14), the frequency and the rate; a partial whose controls keep their bits
+// keeps its constants. A moved depth or timing forgets that the envelope
+// stands still, a moved timing that the memo holds it.
+void refresh_lanes(PartialLanes& lanes, const float* pc, std::size_t n, float frequency, double sample_rate) {
+  const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
+  const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
+  if (lanes.partials != n) {
+    lanes.sounding = 0;
+    for (std::size_t k = 0; k < n; ++k) take_partial(lanes, k, pc + kPartialControls * k, frequency, sample_rate);
+    lanes.partials = static_cast<std::uint32_t>(n);
+    lanes.frequency_bits = frequency_bits;
+    lanes.rate_bits = rate_bits;
+    lanes.still = 0;
+    lanes.noted = 0;
+    lanes.leaders_known = false;
+    return;
+  }
+  constexpr std::size_t kChunk = 8;
+  for (std::size_t first = 0; first < n; first += kChunk) {
+    const std::size_t m = std::min(kChunk, n - first);
+    if (same_floats(&lanes.controls[kPartialControls * first], pc + kPartialControls * first, kPartialControls * m)) {
+      continue;
+    }
+    for (std::size_t k = first; k < first + m; ++k) {
+      const float* seen = &lanes.controls[kPartialControls * k];
+      const float* now = pc + kPartialControls * k;
+      if (same_floats(seen, now, kPartialControls)) continue;
+      const bool timing = !same_timing(seen + 4, now + 4);
+      const bool depth = !same_float(seen[3], now[3]);
+      if (timing) lanes.noted &= ~bit_of(k);
+      if (timing || depth) lanes.still &= ~bit_of(k);
+      if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
+      take_partial(lanes, k, now, frequency, sample_rate);
+    }
+  }
+  if (frequency_bits != lanes.frequency_bits || rate_bits != lanes.rate_bits) {
+    for (std::size_t k = 0; k < n; ++k) retune_partial(lanes, k, frequency, sample_rate);
+    lanes.frequency_bits = frequency_bits;
+    lanes.rate_bits = rate_bits;
+  }
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Everything a partial envelope step reads of its record or writes to it.
+bool same_envelope(const PartialRecord& a, const PartialRecord& b) {
+  const ContourState& x = a.contour;
+  const ContourState& y = b.contour;
+  const ContourControls& p = x.controls;
+  const ContourControls& q = y.controls;
+  return same_bits(x.sample_rate, y.sample_rate) && same_bits(x.value, y.value) && x.elapsed == y.elapsed &&
+         x.length == y.length && same_bits(x.ramp.start, y.ramp.start) && same_bits(x.ramp.end, y.ramp.end) &&
+         same_bits(x.ramp.progress, y.ramp.progress) && same_bits(x.ramp.compensation, y.ramp.compensation) &&
+         same_bits(x.ramp.growth, y.ramp.growth) && same_bits(x.ramp.increment, y.ramp.increment) &&
+         same_float(p.delay_ms, q.delay_ms) && same_float(p.attack_ms, q.attack_ms) &&
+         same_float(p.hold_ms, q.hold_ms) && same_float(p.decay_ms, q.decay_ms) &&
+         same_float(p.sustain, q.sustain) && same_float(p.release_ms, q.release_ms) &&
+         same_float(p.attack_curvature, q.attack_curvature) && same_float(p.decay_curvature, q.decay_curvature) &&
+         same_float(p.release_curvature, q.release_curvature) && x.stage == y.stage &&
+         x.gate_high == y.gate_high && a.gate == b.gate && a.seen.timing == b.seen.timing &&
+         a.seen.timing_known == b.seen.timing_known;
+}
+
+void copy_envelope(PartialRecord& to, const PartialRecord& from) {
+  to.contour = from.contour;
+  to.gate = from.gate;
+  to.seen.timing = from.seen.timing;
+  to.seen.timing_known = from.seen.timing_known;
+}
+
+// Pairs each partial with the first earlier one (among the first few
+// leaders) whose timing and retrigger controls and envelope are its own.
+void find_leaders(PartialBank& bank, const float* pc, std::size_t n) {
+  PartialLanes& lanes = bank.lanes;
+  constexpr std::size_t kMostLeaders = 8;
+  std::array<std::uint8_t, kMostLeaders> leaders;
+  std::size_t found = 0;
+  lanes.followers = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    lanes.leader[k] = static_cast<std::uint8_t>(k);
+    for (std::size_t i = 0; i < found; ++i) {
+      const std::size_t j = leaders[i];
+      if (same_floats(pc + kPartialControls * j + 4, pc + kPartialControls * k + 4, kPartialControls - 4) &&
+          same_envelope(bank.partials[j], bank.partials[k])) {
+        lanes.leader[k] = static_cast<std::uint8_t>(j);
+        lanes.followers |= bit_of(k);
+        break;
+      }
+    }
+    if (lanes.leader[k] == k && found < kMostLeaders) leaders[found++] = static_cast<std::uint8_t>(k);
+  }
+  lanes.leaders_known = true;
+}
+
+struct AdditiveSample {
+  float frequency;
+  double pm;
+  float gate;
+  std::uint64_t timing_may_move;
+  double sample_rate;
+};
+
+using Doubles8 = double __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = 8;
+
+inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
+
+// One sample of the partial sum. Phases advance in lanes exactly as
+// advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
+// goes through it); envelopes that stand still give their kept weight; the
+// sounding partials' sines and the sum run in partial order as before.
+inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, const float* pc, std::size_t n,
+                                                          const AdditiveSample& s) {
+  PartialLanes& lanes = bank.lanes;
+  refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate);
+
+  // Lanes whose phase left [-1, 2) (or is not a number) are flagged and
+  // stepped alone afterwards; lanes past n keep their phase.
+  alignas(64) std::array<double, kMaxPartials> old;
+  alignas(64) std::array<double, kMaxPartials> alone;
+  const Doubles8 iota = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
+  const Doubles8 zero{};
+  const double count = static_cast<double>(n);
+  Doubles8 flagged{};
+  for (std::size_t g = 0; g < n; g += kLanes) {
+    Doubles8 p, increment;
+    load8(p, &lanes.phase[g]);
+    load8(increment, &lanes.increment[g]);
+    const Doubles8 x = p + increment;
+    const Doubles8 index = iota + static_cast<double>(g);
+    Doubles8 next = x >= 1.0 ? x - 1.0 : x;
+    next = x < 0.0 ? x + 1.0 : next;
+    next = index < count ? next : p;
+    Doubles8 out = x > -1.0 ? zero : zero + 1.0;
+    out = x < 2.0 ? out : zero + 1.0;
+    out = index < count ? out : zero;
+    flagged += out;
+    store8(&old[g], p);
+    store8(&lanes.phase[g], next);
+    store8(&alone[g], out);
+  }
+  double any = 0.0;
+  for (std::size_t i = 0; i < kLanes; ++i) any += flagged[i];
+  if (any != 0.0) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (alone[k] == 0.0) continue;
+      double phase = old[k];
+      advance_wrapped_phase(phase, lanes.increment[k]);
+      lanes.phase[k] = phase;
+    }
+  }
+
+  const std::uint64_t all = first_partials(n);
+  const bool high = s.gate >= 0.5f;
+  const std::uint64_t quick = ~s.timing_may_move | lanes.noted;
+  const std::uint64_t fast = lanes.still & quick & (high ? lanes.gates : ~lanes.gates);
+  const std::uint64_t slow_set = all & ~fast;
+  if (slow_set != 0 && !lanes.leaders_known) find_leaders(bank, pc, n);
+  // Bit k: partial k's envelope was stepped this sample; of `compared`: with
+  // its timing compared.
+  std::uint64_t stepped = 0;
+  std::uint64_t compared = 0;
+  for (std::uint64_t slow = slow_set; slow != 0; slow &= slow - 1) {
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
+    const std::uint64_t bit = bit_of(k);
+    const bool may_move = (s.timing_may_move & bit) != 0;
+    // A timing the memo is known to hold would compare unmoved.
+    const bool compare = may_move && (lanes.noted & bit) == 0;
+    const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
+    PartialRecord& record = bank.partials[k];
+    const std::size_t j = lanes.leader[k];
+    const std::uint64_t leader_bit = bit_of(j);
+    if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
+      copy_envelope(record, bank.partials[j]);
+      lanes.weight[k] = partial_envelope_weight(record, partial);
+    } else {
+      // A leader whose timing comparison re-plans it leaves behind any
+      // follower that did not compare this sample.
+      const bool watch = compare && (lanes.followers & bit) == 0;
+      const auto timing_before = record.seen.timing;
+      const bool known_before = record.seen.timing_known;
+      lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
+      if (watch && (record.seen.timing != timing_before || record.seen.timing_known != known_before)) {
+        lanes.leaders_known = false;
+      }
+      // Stepped apart from its leader: still its twin, or found again.
+      if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
+    }
+    stepped |= bit;
+    if (compare) compared |= bit;
+    lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
+    lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
+    // After a step that compared the timing, the memo holds it.
+    if (may_move) lanes.noted |= bit;
+  }
+
+  const std::uint64_t heard = lanes.sounding & all;
+  alignas(64) std::array<double, kMaxPartials> argument;
+  double sum = 0.0;
+  if (heard == all) {
+    for (std::size_t g = 0; g < n; g += kLanes) {
+      Doubles8 ratio, phase, offset;
+      load8(ratio, &lanes.ratio[g]);
+      load8(phase, &old[g]);
+      load8(offset, &lanes.offset[g]);
+      const Doubles8 a = s.pm * ratio + (phase + offset) * kTwoPi;
+      store8(&argument[g], a);
+    }
+    dsp::sine_batch(argument.data(), argument.data(), n);
+    alignas(64) std::array<double, kMaxPartials> term;
+    for (std::size_t g = 0; g < n; g += kLanes) {
+      Doubles8 weight, sine, level, fade;
+      load8(weight, &lanes.weight[g]);
+      load8(sine, &argument[g]);
+      load8(level, &lanes.level[g]);
+      load8(fade, &lanes.fade[g]);
+      const Doubles8 t = weight * (sine * level * fade);
+      store8(&term[g], t);
+    }
+    for (std::size_t k = 0; k < n; ++k) sum += term[k];
+    return sum;
+  }
+  std::size_t sounding = 0;
+  for (std::uint64_t m = heard; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    argument[sounding++] = s.pm * lanes.ratio[k] + (old[k] + lanes.offset[k]) * kTwoPi;
+  }
+  dsp::sine_batch(argument.data(), argument.data(), sounding);
+  std::size_t j = 0;
+  for (std::uint64_t m = heard; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    sum += lanes.weight[k] * (argument[j++] * lanes.level[k] * lanes.fade[k]);
+  }
+  return sum;
+}
+
+double additive_sum_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s) {
+  return additive_sum(bank, pc, n, s);
+}
+__attribute__((target("avx2"))) double additive_sum_avx2(PartialBank& bank, const float* pc, std::size_t n,
+                                                          const AdditiveSample& s) {
+  return additive_sum(bank, pc, n, s);
+}
+__attribute__((target("avx512f"))) double additive_sum_avx512(PartialBank& bank, const float* pc, std::size_t n,
+                                                              const AdditiveSample& s) {
+  return additive_sum(bank, pc, n, s);
+}
+
+// The lane width of the effective features, taken at the first call (as the
+// batched sine takes its own).
+int lane_kernel() {
+  static const int kernel = [] {
+    const dsp::CpuFeatures features = dsp::effective_cpu_features();
+    return features.avx512f ? 2 : (features.avx2 ? 1 : 0);
+  }();
+  return kernel;
+}
+
 }  // namespace
 
 PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
@@ -82,12 +403,16 @@ void reset_partial_phases(PartialBank& bank, std::span<const float> controls, fl
   for (std::size_t k = 0; k < n; ++k) {
     const double x = static_cast<double>(controls[kAdditiveGlobalControls + kPartialControls * k]) * start_phase;
     bank.partials[k].phase = wrap_unit_phase(x);
+    bank.lanes.phase[k] = bank.partials[k].phase;
   }
 }
 
 void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls) {
   const std::size_t n = std::min(partial_controls.size() / kPartialControls, bank.count);
   ContourMemo* memo = memo_of(bank);
+  bank.lanes.still = 0;
+  bank.lanes.noted = 0;
+  bank.lanes.leaders_known = false;
   for (std::size_t k = 0; k < n; ++k) {
     const auto partial = partial_controls.subspan(kPartialControls * k, kPartialControls);
     ContourState& contour = bank.partials[k].contour;
@@ -125,6 +450,7 @@ void copy_partial_bank(PartialBank& target, const PartialBank& source) {
   if (target.count != source.count) base::panic("checkpoint construction shape");
   if (target.has_memo != source.has_memo) base::panic("partial bank memo copied across shapes");
   for (std::size_t k = 0; k < source.count; ++k) target.partials[k] = source.partials[k];
+  target.lanes = source.lanes;
   if (source.has_memo) target.memo = source.memo;
 }
 
@@ -149,32 +475,19 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
   const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
   const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
   const std::size_t n = partials_in(controls, state.bank.count);
-  // The sounding partials' arguments go through one batched sine; the sum
-  // then runs in partial order as one sequential binary64 sum.
-  std::array<double, kMaxPartials> argument;
-  std::array<double, kMaxPartials> envelope;
-  std::array<double, kMaxPartials> level;
-  std::array<double, kMaxPartials> fade;
-  std::size_t sounding = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto partial = controls.subspan(kAdditiveGlobalControls + kPartialControls * k, kPartialControls);
-    const double ratio = partial[0];
-    const double partial_level = partial[1];
-    const double offset = partial[2];
-    const auto [increment, partial_fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
-    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double weight =
-        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
-    if (partial_level == 0.0 || partial_fade == 0.0) continue;
-    argument[sounding] = pm * ratio + (phase + offset) * kTwoPi;
-    envelope[sounding] = weight;
-    level[sounding] = partial_level;
-    fade[sounding] = partial_fade;
-    ++sounding;
+  const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, sample_rate};
+  double sum;
+  switch (lane_kernel()) {
+    case 2:
+      sum = additive_sum_avx512(state.bank, controls.data() + kAdditiveGlobalControls, n, sample);
+      break;
+    case 1:
+      sum = additive_sum_avx2(state.bank, controls.data() + kAdditiveGlobalControls, n, sample);
+      break;
+    default:
+      sum = additive_sum_sse2(state.bank, controls.data() + kAdditiveGlobalControls, n, sample);
+      break;
   }
-  dsp::sine_batch(argument.data(), argument.data(), sounding);
-  double sum = 0.0;
-  for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (argument[j] * level[j] * fade[j]);
   return static_cast<float>(static_cast<double>(controls[3]) * sum);
 }
 
