@@ -73,25 +73,23 @@ void take_partial(PartialLanes& lanes, std::size_t k, const float* partial, floa
   retune_partial(lanes, k, frequency, sample_rate);
 }
 
-using Words8 = std::uint64_t __attribute__((vector_size(64)));
+using Words4 = std::uint64_t __attribute__((vector_size(32)));
 
-// Bit-for-bit equality of `count` floats, `count` even.
+// Bit-for-bit equality of `count` floats, `count` even. Inline into each
+// lane width's clone, where the words are compared a vector at a time.
 inline __attribute__((always_inline)) bool same_floats(const float* a, const float* b, std::size_t count) {
   const std::size_t bytes = count * sizeof(float);
   const auto* x = reinterpret_cast<const unsigned char*>(a);
   const auto* y = reinterpret_cast<const unsigned char*>(b);
   std::size_t i = 0;
-  std::uint64_t differ = 0;
-  if (bytes >= sizeof(Words8)) {
-    Words8 acc{};
-    for (; i + sizeof(Words8) <= bytes; i += sizeof(Words8)) {
-      Words8 u, v;
-      std::memcpy(&u, x + i, sizeof u);
-      std::memcpy(&v, y + i, sizeof v);
-      acc |= u ^ v;
-    }
-    for (std::size_t l = 0; l < 8; ++l) differ |= acc[l];
+  Words4 acc{};
+  for (; i + sizeof(Words4) <= bytes; i += sizeof(Words4)) {
+    Words4 u, v;
+    std::memcpy(&u, x + i, sizeof u);
+    std::memcpy(&v, y + i, sizeof v);
+    acc |= u ^ v;
   }
+  std::uint64_t differ = (acc[0] | acc[1]) | (acc[2] | acc[3]);
   for (; i + sizeof(std::uint64_t) <= bytes; i += sizeof(std::uint64_t)) {
     std::uint64_t u, v;
     std::memcpy(&u, x + i, sizeof u);
@@ -114,7 +112,8 @@ bool same_timing(const float* a, const float* b) {
 // 14), the frequency and the rate; a partial whose controls keep their bits
 // keeps its constants. A moved depth or timing forgets that the envelope
 // stands still, a moved timing that the memo holds it.
-void refresh_lanes(PartialLanes& lanes, const float* pc, std::size_t n, float frequency, double sample_rate) {
+inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, const float* pc, std::size_t n,
+                                                          float frequency, double sample_rate) {
   const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
   const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
   if (lanes.partials != n) {
@@ -174,6 +173,14 @@ bool same_envelope(const PartialRecord& a, const PartialRecord& b) {
          a.seen.timing_known == b.seen.timing_known;
 }
 
+// What a step inside one stage moves.
+void copy_moving_envelope(PartialRecord& to, const PartialRecord& from) {
+  to.contour.value = from.contour.value;
+  to.contour.elapsed = from.contour.elapsed;
+  to.contour.ramp.progress = from.contour.ramp.progress;
+  to.contour.ramp.compensation = from.contour.ramp.compensation;
+}
+
 void copy_envelope(PartialRecord& to, const PartialRecord& from) {
   to.contour = from.contour;
   to.gate = from.gate;
@@ -229,36 +236,32 @@ inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, con
   PartialLanes& lanes = bank.lanes;
   refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate);
 
-  // Lanes whose phase left [-1, 2) (or is not a number) are flagged and
-  // stepped alone afterwards; lanes past n keep their phase.
+  // The lanes' lowest and highest sums and any that is not a number tell
+  // whether some phase left (-1, 2); those are stepped alone afterwards.
+  // Lanes past n hold phase and increment 0 and are put back regardless.
   alignas(64) std::array<double, kMaxPartials> old;
-  alignas(64) std::array<double, kMaxPartials> alone;
-  const Doubles8 iota = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
-  const Doubles8 zero{};
-  const double count = static_cast<double>(n);
-  Doubles8 flagged{};
-  for (std::size_t g = 0; g < n; g += kLanes) {
+  Doubles8 lowest{}, highest{}, nans{};
+  std::size_t g = 0;
+  for (; g < n; g += kLanes) {
     Doubles8 p, increment;
     load8(p, &lanes.phase[g]);
     load8(increment, &lanes.increment[g]);
     const Doubles8 x = p + increment;
-    const Doubles8 index = iota + static_cast<double>(g);
     Doubles8 next = x >= 1.0 ? x - 1.0 : x;
     next = x < 0.0 ? x + 1.0 : next;
-    next = index < count ? next : p;
-    Doubles8 out = x > -1.0 ? zero : zero + 1.0;
-    out = x < 2.0 ? out : zero + 1.0;
-    out = index < count ? out : zero;
-    flagged += out;
+    lowest = x < lowest ? x : lowest;
+    highest = x > highest ? x : highest;
+    nans = x == x ? nans : x;
     store8(&old[g], p);
     store8(&lanes.phase[g], next);
-    store8(&alone[g], out);
   }
-  double any = 0.0;
-  for (std::size_t i = 0; i < kLanes; ++i) any += flagged[i];
-  if (any != 0.0) {
+  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  bool outside = false;
+  for (std::size_t i = 0; i < kLanes; ++i) outside |= !(lowest[i] > -1.0) || !(highest[i] < 2.0) || nans[i] != nans[i];
+  if (outside) {
     for (std::size_t k = 0; k < n; ++k) {
-      if (alone[k] == 0.0) continue;
+      const double x = old[k] + lanes.increment[k];
+      if (x > -1.0 && x < 2.0) continue;
       double phase = old[k];
       advance_wrapped_phase(phase, lanes.increment[k]);
       lanes.phase[k] = phase;
@@ -275,6 +278,8 @@ inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, con
   // its timing compared.
   std::uint64_t stepped = 0;
   std::uint64_t compared = 0;
+  // Bit k: partial k's step stayed inside its stage, with its gate and plan.
+  std::uint64_t within = 0;
   for (std::uint64_t slow = slow_set; slow != 0; slow &= slow - 1) {
     const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
     const std::uint64_t bit = bit_of(k);
@@ -286,7 +291,11 @@ inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, con
     const std::size_t j = lanes.leader[k];
     const std::uint64_t leader_bit = bit_of(j);
     if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
-      copy_envelope(record, bank.partials[j]);
+      if ((within & leader_bit) != 0) {
+        copy_moving_envelope(record, bank.partials[j]);
+      } else {
+        copy_envelope(record, bank.partials[j]);
+      }
       lanes.weight[k] = partial_envelope_weight(record, partial);
     } else {
       // A leader whose timing comparison re-plans it leaves behind any
@@ -294,9 +303,15 @@ inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, con
       const bool watch = compare && (lanes.followers & bit) == 0;
       const auto timing_before = record.seen.timing;
       const bool known_before = record.seen.timing_known;
+      const ContourStage stage_before = record.contour.stage;
+      const std::uint64_t length_before = record.contour.length;
+      const bool gate_before = record.gate;
       lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
-      if (watch && (record.seen.timing != timing_before || record.seen.timing_known != known_before)) {
-        lanes.leaders_known = false;
+      const bool replanned = record.seen.timing != timing_before || record.seen.timing_known != known_before;
+      if (watch && replanned) lanes.leaders_known = false;
+      if (!replanned && record.contour.stage == stage_before && record.contour.length == length_before &&
+          record.gate == gate_before) {
+        within |= bit;
       }
       // Stepped apart from its leader: still its twin, or found again.
       if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
