@@ -8,6 +8,9 @@
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/numeric/sine.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
 namespace velloran::synth {
@@ -231,8 +234,9 @@ inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) 
 // advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
 // goes through it); envelopes that stand still give their kept weight; the
 // sounding partials' sines and the sum run in partial order as before.
-inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, const float* pc, std::size_t n,
-                                                          const AdditiveSample& s) {
+inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
+                                                                     std::size_t n, const AdditiveSample& s,
+                                                                     double* argument) {
   PartialLanes& lanes = bank.lanes;
   refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate);
 
@@ -325,18 +329,37 @@ inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, con
   }
 
   const std::uint64_t heard = lanes.sounding & all;
-  alignas(64) std::array<double, kMaxPartials> argument;
-  double sum = 0.0;
   if (heard == all) {
+    alignas(64) std::array<double, kMaxPartials> arguments;
     for (std::size_t g = 0; g < n; g += kLanes) {
       Doubles8 ratio, phase, offset;
       load8(ratio, &lanes.ratio[g]);
       load8(phase, &old[g]);
       load8(offset, &lanes.offset[g]);
       const Doubles8 a = s.pm * ratio + (phase + offset) * kTwoPi;
-      store8(&argument[g], a);
+      store8(&arguments[g], a);
     }
-    dsp::sine_batch(argument.data(), argument.data(), n);
+    std::copy_n(arguments.data(), n, argument);
+    return n;
+  }
+  std::size_t sounding = 0;
+  for (std::uint64_t m = heard; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    argument[sounding++] = s.pm * lanes.ratio[k] + (old[k] + lanes.offset[k]) * kTwoPi;
+  }
+  return sounding;
+}
+
+// The sum of the heard partials from their sines, in partial order.
+inline __attribute__((always_inline)) double additive_total(const PartialBank& bank, std::size_t n,
+                                                            const double* sines) {
+  const PartialLanes& lanes = bank.lanes;
+  const std::uint64_t all = first_partials(n);
+  const std::uint64_t heard = lanes.sounding & all;
+  double sum = 0.0;
+  if (heard == all) {
+    alignas(64) std::array<double, kMaxPartials> argument;
+    std::copy_n(sines, n, argument.data());
     alignas(64) std::array<double, kMaxPartials> term;
     for (std::size_t g = 0; g < n; g += kLanes) {
       Doubles8 weight, sine, level, fade;
@@ -350,30 +373,38 @@ inline __attribute__((always_inline)) double additive_sum(PartialBank& bank, con
     for (std::size_t k = 0; k < n; ++k) sum += term[k];
     return sum;
   }
-  std::size_t sounding = 0;
-  for (std::uint64_t m = heard; m != 0; m &= m - 1) {
-    const auto k = static_cast<std::size_t>(std::countr_zero(m));
-    argument[sounding++] = s.pm * lanes.ratio[k] + (old[k] + lanes.offset[k]) * kTwoPi;
-  }
-  dsp::sine_batch(argument.data(), argument.data(), sounding);
   std::size_t j = 0;
   for (std::uint64_t m = heard; m != 0; m &= m - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
-    sum += lanes.weight[k] * (argument[j++] * lanes.level[k] * lanes.fade[k]);
+    sum += lanes.weight[k] * (sines[j++] * lanes.level[k] * lanes.fade[k]);
   }
   return sum;
 }
 
-double additive_sum_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s) {
-  return additive_sum(bank, pc, n, s);
+std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
+                                    double* argument) {
+  return additive_arguments(bank, pc, n, s, argument);
 }
-__attribute__((target("avx2"))) double additive_sum_avx2(PartialBank& bank, const float* pc, std::size_t n,
-                                                          const AdditiveSample& s) {
-  return additive_sum(bank, pc, n, s);
+__attribute__((target("avx2"))) std::size_t additive_arguments_avx2(PartialBank& bank, const float* pc,
+                                                                    std::size_t n, const AdditiveSample& s,
+                                                                    double* argument) {
+  return additive_arguments(bank, pc, n, s, argument);
 }
-__attribute__((target("avx512f"))) double additive_sum_avx512(PartialBank& bank, const float* pc, std::size_t n,
-                                                              const AdditiveSample& s) {
-  return additive_sum(bank, pc, n, s);
+__attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(PartialBank& bank, const float* pc,
+                                                                        std::size_t n, const AdditiveSample& s,
+                                                                        double* argument) {
+  return additive_arguments(bank, pc, n, s, argument);
+}
+double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
+  return additive_total(bank, n, sines);
+}
+__attribute__((target("avx2"))) double additive_total_avx2(const PartialBank& bank, std::size_t n,
+                                                            const double* sines) {
+  return additive_total(bank, n, sines);
+}
+__attribute__((target("avx512f"))) double additive_total_avx512(const PartialBank& bank, std::size_t n,
+                                                                const double* sines) {
+  return additive_total(bank, n, sines);
 }
 
 // The lane width of the effective features, taken at the first call (as the
@@ -384,6 +415,40 @@ int lane_kernel() {
     return features.avx512f ? 2 : (features.avx2 ? 1 : 0);
   }();
   return kernel;
+}
+
+std::size_t arguments_at(int kernel, PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
+                         double* argument) {
+  switch (kernel) {
+    case 2: return additive_arguments_avx512(bank, pc, n, s, argument);
+    case 1: return additive_arguments_avx2(bank, pc, n, s, argument);
+    default: return additive_arguments_sse2(bank, pc, n, s, argument);
+  }
+}
+
+double total_at(int kernel, const PartialBank& bank, std::size_t n, const double* sines) {
+  switch (kernel) {
+    case 2: return additive_total_avx512(bank, n, sines);
+    case 1: return additive_total_avx2(bank, n, sines);
+    default: return additive_total_sse2(bank, n, sines);
+  }
+}
+
+// Which partial timings the step compares, as the node walk decides for a
+// node stepped alone; a rewrite is taken note of once.
+std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
+  if (!controls_changed) return 0;
+  if (c.smoothed || c.rewritten) {
+    c.rewritten = false;
+    return ~std::uint64_t{0};
+  }
+  return bank.modulated_timing;
+}
+
+void check_additive_ports(std::span<const float> inputs, std::span<const float> controls) {
+  if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
+    base::panic("additive node needs 7 controls and 5 inputs");
+  }
 }
 
 }  // namespace
@@ -484,26 +549,60 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
 
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        std::uint64_t timing_may_move, double sample_rate) {
-  if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
-    base::panic("additive node needs 7 controls and 5 inputs");
-  }
+  check_additive_ports(inputs, controls);
   const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
   const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
   const std::size_t n = partials_in(controls, state.bank.count);
   const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, sample_rate};
-  double sum;
-  switch (lane_kernel()) {
-    case 2:
-      sum = additive_sum_avx512(state.bank, controls.data() + kAdditiveGlobalControls, n, sample);
-      break;
-    case 1:
-      sum = additive_sum_avx2(state.bank, controls.data() + kAdditiveGlobalControls, n, sample);
-      break;
-    default:
-      sum = additive_sum_sse2(state.bank, controls.data() + kAdditiveGlobalControls, n, sample);
-      break;
-  }
+  const int kernel = lane_kernel();
+  alignas(64) std::array<double, kMaxPartials> argument;
+  const std::size_t heard =
+      arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls, n, sample, argument.data());
+  dsp::sine_batch(argument.data(), argument.data(), heard);
+  const double sum = total_at(kernel, state.bank, n, argument.data());
   return static_cast<float>(static_cast<double>(controls[3]) * sum);
+}
+
+bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                 std::uint32_t output_count, float sample_rate) {
+  // The heard partials of a group of voices share one batch of sines, wide
+  // enough to keep the sine's lanes busy when each voice hears only a few.
+  constexpr std::size_t kGroup = 16;
+  const int kernel = lane_kernel();
+  const double rate = static_cast<double>(sample_rate);
+  alignas(64) std::array<double, kGroup * kMaxPartials> argument;
+  std::array<std::size_t, kGroup + 1> first{};
+  std::array<std::size_t, kGroup> partials{};
+  for (std::size_t base = 0; base < voices.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, voices.size() - base);
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      NodeRuntime& node = *e.node;
+      AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
+      const std::span<const float> inputs(e.inputs, input_span);
+      const std::span<const float> controls = node.controls.controls;
+      check_additive_ports(inputs, controls);
+      const std::uint64_t timing_may_move = timings_to_compare(node.controls, state.bank, e.controls_changed);
+      const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
+      const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
+      partials[v] = partials_in(controls, state.bank.count);
+      const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, rate};
+      first[v + 1] = first[v] + arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls,
+                                             partials[v], sample, argument.data() + first[v]);
+    }
+    dsp::sine_batch(argument.data(), argument.data(), first[count]);
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      NodeRuntime& node = *e.node;
+      const AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
+      const double sum = total_at(kernel, state.bank, partials[v], argument.data() + first[v]);
+      const std::span<float> out(e.outputs, output_count);
+      std::fill(out.begin(), out.end(), 0.0f);
+      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum);
+      for (float& x : out) x = filter::sanitize_signal(x);
+    }
+  }
+  return true;
 }
 
 }  // namespace velloran::synth

@@ -15,6 +15,10 @@
 
 #include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/nodes/additive_node.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
+#include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/modular/runtime/node_note_events.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
 namespace velloran::synth {
@@ -249,6 +253,70 @@ TEST(AdditiveLanes, ACopiedBankContinuesAsThePlainPath) {
               std::bit_cast<std::uint32_t>(plain_additive(plain, in, controls, mask, 48000.0)))
         << i;
   }
+}
+
+// One additive node per voice, built as the program builds it.
+struct AdditiveVoice {
+  CompiledNode compiled;
+  NodeRuntime node;
+  std::vector<float> inputs;
+  float output = 0.0f;
+
+  explicit AdditiveVoice(std::size_t partials) {
+    compiled.kind = NodeKind::additive(static_cast<std::uint8_t>(partials));
+    std::vector<float> controls = partial_controls(partials, true, 2);
+    const std::size_t defaults = list_node_parameters(compiled.kind).size();
+    if (controls.size() < defaults) controls.resize(defaults, 0.0f);
+    compiled.controls.values = controls;
+    node = construct_node_state(compiled, controls, ControlStorageShape{}, 1, 48000.0f, NodeStepKind::Additive);
+    inputs.assign(node.input_count, 0.0f);
+  }
+};
+
+// What voice v meets at step i: its own note, a release for one, a late
+// start for another, and control moves (announced as changes) for some.
+void voice_moment(std::size_t v, int i, AdditiveVoice& voice, bool& changed) {
+  voice.inputs[0] = 110.0f * static_cast<float>(v + 1) * (1.0f + 0.001f * static_cast<float>(i % 50));
+  voice.inputs[3] = 0.1f * static_cast<float>(v % 3);
+  voice.inputs[4] = (v == 2 && i > 3000) ? 0.0f : 1.0f;
+  if (v == 3 && i == 1500) start_node_note(voice.node, voice.compiled);
+  changed = false;
+  std::vector<float>& c = voice.node.controls.controls;
+  if (v % 4 == 1 && i % 700 == 0) {
+    control(c, 1, 1) = control(c, 1, 1) == 0.0f ? 0.3f : 0.0f;  // a partial silenced and back
+    control(c, 0, 8) = 0.2f + 0.0001f * static_cast<float>(i);   // a sustain edit
+    changed = true;
+  }
+}
+
+TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAlone) {
+  constexpr std::size_t kVoices = 19;  // more than one batch of sines
+  std::vector<AdditiveVoice> together, alone;
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    together.emplace_back(6 + v % 5);
+    alone.emplace_back(6 + v % 5);
+  }
+  const VoicePerformanceContext context{};
+  std::array<LockstepVoiceStep, kVoices> steps{};
+  for (int i = 0; i < 6000; ++i) {
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      bool changed_together = false, changed_alone = false;
+      voice_moment(v, i, together[v], changed_together);
+      voice_moment(v, i, alone[v], changed_alone);
+      together[v].output = 0.5f;
+      steps[v] = {&together[v].node, together[v].inputs.data(), &together[v].output, &context, changed_together};
+      ASSERT_FALSE(render_node_binary32(alone[v].node, alone[v].inputs, changed_alone, context, 48000.0f, false,
+                                        std::span<float>(&alone[v].output, 1)));
+    }
+    ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::Additive, steps,
+                                                  static_cast<std::uint32_t>(together[0].inputs.size()), 1, 48000.0f,
+                                                  false));
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].output), std::bit_cast<std::uint32_t>(alone[v].output))
+          << "voice " << v << " step " << i;
+    }
+  }
+  EXPECT_NE(std::bit_cast<std::uint32_t>(together[0].output), std::bit_cast<std::uint32_t>(together[1].output));
 }
 
 }  // namespace

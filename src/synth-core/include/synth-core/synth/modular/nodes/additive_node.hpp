@@ -177,4 +177,10 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        std::uint64_t timing_may_move, double sample_rate);
 
+struct LockstepVoiceStep;
+// One step of the additive nodes of several voices of one program, each as
+// the walk steps it alone.
+bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                 std::uint32_t output_count, float sample_rate);
+
 }  // namespace velloran::synth
