@@ -149,14 +149,6 @@ CurveStep curve_step_ratio(std::uint64_t steps, float curvature) {
   return {e, e / std::expm1(c)};
 }
 
-double step_curved_ramp(CurvedRamp& r) {
-  const double d = r.growth * r.progress + r.increment - r.compensation;
-  const double next = r.progress + d;
-  r.compensation = (next - r.progress) - d;
-  r.progress = next;
-  return std::clamp(r.progress, 0.0, 1.0) * (r.end - r.start) + r.start;
-}
-
 std::uint64_t contour_stage_length(float ms, double sample_rate) {
   const double x = static_cast<double>(ms) * sample_rate / 1000.0;
   const double whole = std::trunc(std::min(std::max(x, 0.0), kMaxStageLength));
@@ -226,7 +218,7 @@ void retime_contour_stage(ContourState& s, ContourMemo* memo) {
   s.ramp = {s.value, timing.target, 0.0, 0.0, step.growth, step.increment};
 }
 
-void step_contour(ContourState& s, ContourMemo* memo) {
+void step_contour_across_stages(ContourState& s, ContourMemo* memo) {
   if (!is_counted(s.stage)) return;
   int moves = 0;
   while (is_counted(s.stage) && s.elapsed >= s.length) {

@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "base/result.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/numeric/sine.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
 namespace velloran::synth {
@@ -50,6 +54,403 @@ bool contour_is_counted(const ContourState& contour) {
   return contour.stage != ContourStage::Idle && contour.stage != ContourStage::Sustain;
 }
 
+constexpr std::uint64_t bit_of(std::size_t k) { return std::uint64_t{1} << k; }
+
+std::uint64_t first_partials(std::size_t n) { return n >= kMaxPartials ? ~std::uint64_t{0} : bit_of(n) - 1; }
+
+// Partial k's increment and fade at this frequency and rate, and whether it
+// is heard: the sum leaves out a partial whose level or fade is 0.
+void retune_partial(PartialLanes& lanes, std::size_t k, float frequency, double sample_rate) {
+  const double increment = static_cast<double>(frequency) * lanes.ratio[k] / sample_rate;
+  lanes.increment[k] = increment;
+  lanes.fade[k] = partial_nyquist_weight(increment);
+  const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
+  lanes.sounding = heard ? lanes.sounding | bit_of(k) : lanes.sounding & ~bit_of(k);
+}
+
+void take_partial(PartialLanes& lanes, std::size_t k, const float* partial, float frequency, double sample_rate) {
+  std::memcpy(&lanes.controls[kPartialControls * k], partial, kPartialControls * sizeof(float));
+  lanes.ratio[k] = partial[0];
+  lanes.level[k] = partial[1];
+  lanes.offset[k] = partial[2];
+  retune_partial(lanes, k, frequency, sample_rate);
+}
+
+using Words4 = std::uint64_t __attribute__((vector_size(32)));
+
+// Bit-for-bit equality of `count` floats, `count` even. Inline into each
+// lane width's clone, where the words are compared a vector at a time.
+inline __attribute__((always_inline)) bool same_floats(const float* a, const float* b, std::size_t count) {
+  const std::size_t bytes = count * sizeof(float);
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  std::size_t i = 0;
+  Words4 acc{};
+  for (; i + sizeof(Words4) <= bytes; i += sizeof(Words4)) {
+    Words4 u, v;
+    std::memcpy(&u, x + i, sizeof u);
+    std::memcpy(&v, y + i, sizeof v);
+    acc |= u ^ v;
+  }
+  std::uint64_t differ = (acc[0] | acc[1]) | (acc[2] | acc[3]);
+  for (; i + sizeof(std::uint64_t) <= bytes; i += sizeof(std::uint64_t)) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x + i, sizeof u);
+    std::memcpy(&v, y + i, sizeof v);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
+
+bool same_float(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool same_timing(const float* a, const float* b) {
+  for (std::size_t i = 0; i < kContourControlCount; ++i) {
+    if (!same_float(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Brings the lanes up to date with the partial controls `pc` (n partials of
+// 14), the frequency and the rate; a partial whose controls keep their bits
+// keeps its constants. A moved depth or timing forgets that the envelope
+// stands still, a moved timing that the memo holds it.
+inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, const float* pc, std::size_t n,
+                                                          float frequency, double sample_rate) {
+  const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
+  const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
+  if (lanes.partials != n) {
+    lanes.sounding = 0;
+    for (std::size_t k = 0; k < n; ++k) take_partial(lanes, k, pc + kPartialControls * k, frequency, sample_rate);
+    lanes.partials = static_cast<std::uint32_t>(n);
+    lanes.frequency_bits = frequency_bits;
+    lanes.rate_bits = rate_bits;
+    lanes.still = 0;
+    lanes.noted = 0;
+    lanes.leaders_known = false;
+    return;
+  }
+  constexpr std::size_t kChunk = 8;
+  for (std::size_t first = 0; first < n; first += kChunk) {
+    const std::size_t m = std::min(kChunk, n - first);
+    if (same_floats(&lanes.controls[kPartialControls * first], pc + kPartialControls * first, kPartialControls * m)) {
+      continue;
+    }
+    for (std::size_t k = first; k < first + m; ++k) {
+      const float* seen = &lanes.controls[kPartialControls * k];
+      const float* now = pc + kPartialControls * k;
+      if (same_floats(seen, now, kPartialControls)) continue;
+      const bool timing = !same_timing(seen + 4, now + 4);
+      const bool depth = !same_float(seen[3], now[3]);
+      if (timing) lanes.noted &= ~bit_of(k);
+      if (timing || depth) lanes.still &= ~bit_of(k);
+      if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
+      take_partial(lanes, k, now, frequency, sample_rate);
+    }
+  }
+  if (frequency_bits != lanes.frequency_bits || rate_bits != lanes.rate_bits) {
+    for (std::size_t k = 0; k < n; ++k) retune_partial(lanes, k, frequency, sample_rate);
+    lanes.frequency_bits = frequency_bits;
+    lanes.rate_bits = rate_bits;
+  }
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Everything a partial envelope step reads of its record or writes to it.
+bool same_envelope(const PartialRecord& a, const PartialRecord& b) {
+  const ContourState& x = a.contour;
+  const ContourState& y = b.contour;
+  const ContourControls& p = x.controls;
+  const ContourControls& q = y.controls;
+  return same_bits(x.sample_rate, y.sample_rate) && same_bits(x.value, y.value) && x.elapsed == y.elapsed &&
+         x.length == y.length && same_bits(x.ramp.start, y.ramp.start) && same_bits(x.ramp.end, y.ramp.end) &&
+         same_bits(x.ramp.progress, y.ramp.progress) && same_bits(x.ramp.compensation, y.ramp.compensation) &&
+         same_bits(x.ramp.growth, y.ramp.growth) && same_bits(x.ramp.increment, y.ramp.increment) &&
+         same_float(p.delay_ms, q.delay_ms) && same_float(p.attack_ms, q.attack_ms) &&
+         same_float(p.hold_ms, q.hold_ms) && same_float(p.decay_ms, q.decay_ms) &&
+         same_float(p.sustain, q.sustain) && same_float(p.release_ms, q.release_ms) &&
+         same_float(p.attack_curvature, q.attack_curvature) && same_float(p.decay_curvature, q.decay_curvature) &&
+         same_float(p.release_curvature, q.release_curvature) && x.stage == y.stage &&
+         x.gate_high == y.gate_high && a.gate == b.gate && a.seen.timing == b.seen.timing &&
+         a.seen.timing_known == b.seen.timing_known;
+}
+
+// What a step inside one stage moves.
+void copy_moving_envelope(PartialRecord& to, const PartialRecord& from) {
+  to.contour.value = from.contour.value;
+  to.contour.elapsed = from.contour.elapsed;
+  to.contour.ramp.progress = from.contour.ramp.progress;
+  to.contour.ramp.compensation = from.contour.ramp.compensation;
+}
+
+void copy_envelope(PartialRecord& to, const PartialRecord& from) {
+  to.contour = from.contour;
+  to.gate = from.gate;
+  to.seen.timing = from.seen.timing;
+  to.seen.timing_known = from.seen.timing_known;
+}
+
+// Pairs each partial with the first earlier one (among the first few
+// leaders) whose timing and retrigger controls and envelope are its own.
+void find_leaders(PartialBank& bank, const float* pc, std::size_t n) {
+  PartialLanes& lanes = bank.lanes;
+  constexpr std::size_t kMostLeaders = 8;
+  std::array<std::uint8_t, kMostLeaders> leaders;
+  std::size_t found = 0;
+  lanes.followers = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    lanes.leader[k] = static_cast<std::uint8_t>(k);
+    for (std::size_t i = 0; i < found; ++i) {
+      const std::size_t j = leaders[i];
+      if (same_floats(pc + kPartialControls * j + 4, pc + kPartialControls * k + 4, kPartialControls - 4) &&
+          same_envelope(bank.partials[j], bank.partials[k])) {
+        lanes.leader[k] = static_cast<std::uint8_t>(j);
+        lanes.followers |= bit_of(k);
+        break;
+      }
+    }
+    if (lanes.leader[k] == k && found < kMostLeaders) leaders[found++] = static_cast<std::uint8_t>(k);
+  }
+  lanes.leaders_known = true;
+}
+
+struct AdditiveSample {
+  float frequency;
+  double pm;
+  float gate;
+  std::uint64_t timing_may_move;
+  double sample_rate;
+};
+
+using Doubles8 = double __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = 8;
+
+inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
+
+// One sample of the partial sum. Phases advance in lanes exactly as
+// advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
+// goes through it); envelopes that stand still give their kept weight; the
+// sounding partials' sines and the sum run in partial order as before.
+inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
+                                                                     std::size_t n, const AdditiveSample& s,
+                                                                     double* argument) {
+  PartialLanes& lanes = bank.lanes;
+  refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate);
+
+  // The lanes' lowest and highest sums and any that is not a number tell
+  // whether some phase left (-1, 2); those are stepped alone afterwards.
+  // Lanes past n hold phase and increment 0 and are put back regardless.
+  alignas(64) std::array<double, kMaxPartials> old;
+  Doubles8 lowest{}, highest{}, nans{};
+  std::size_t g = 0;
+  for (; g < n; g += kLanes) {
+    Doubles8 p, increment;
+    load8(p, &lanes.phase[g]);
+    load8(increment, &lanes.increment[g]);
+    const Doubles8 x = p + increment;
+    Doubles8 next = x >= 1.0 ? x - 1.0 : x;
+    next = x < 0.0 ? x + 1.0 : next;
+    lowest = x < lowest ? x : lowest;
+    highest = x > highest ? x : highest;
+    nans = x == x ? nans : x;
+    store8(&old[g], p);
+    store8(&lanes.phase[g], next);
+  }
+  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  bool outside = false;
+  for (std::size_t i = 0; i < kLanes; ++i) outside |= !(lowest[i] > -1.0) || !(highest[i] < 2.0) || nans[i] != nans[i];
+  if (outside) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const double x = old[k] + lanes.increment[k];
+      if (x > -1.0 && x < 2.0) continue;
+      double phase = old[k];
+      advance_wrapped_phase(phase, lanes.increment[k]);
+      lanes.phase[k] = phase;
+    }
+  }
+
+  const std::uint64_t all = first_partials(n);
+  const bool high = s.gate >= 0.5f;
+  const std::uint64_t quick = ~s.timing_may_move | lanes.noted;
+  const std::uint64_t fast = lanes.still & quick & (high ? lanes.gates : ~lanes.gates);
+  const std::uint64_t slow_set = all & ~fast;
+  if (slow_set != 0 && !lanes.leaders_known) find_leaders(bank, pc, n);
+  // Bit k: partial k's envelope was stepped this sample; of `compared`: with
+  // its timing compared.
+  std::uint64_t stepped = 0;
+  std::uint64_t compared = 0;
+  // Bit k: partial k's step stayed inside its stage, with its gate and plan.
+  std::uint64_t within = 0;
+  for (std::uint64_t slow = slow_set; slow != 0; slow &= slow - 1) {
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
+    const std::uint64_t bit = bit_of(k);
+    const bool may_move = (s.timing_may_move & bit) != 0;
+    // A timing the memo is known to hold would compare unmoved.
+    const bool compare = may_move && (lanes.noted & bit) == 0;
+    const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
+    PartialRecord& record = bank.partials[k];
+    const std::size_t j = lanes.leader[k];
+    const std::uint64_t leader_bit = bit_of(j);
+    if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
+      if ((within & leader_bit) != 0) {
+        copy_moving_envelope(record, bank.partials[j]);
+      } else {
+        copy_envelope(record, bank.partials[j]);
+      }
+      lanes.weight[k] = partial_envelope_weight(record, partial);
+    } else {
+      // A leader whose timing comparison re-plans it leaves behind any
+      // follower that did not compare this sample.
+      const bool watch = compare && (lanes.followers & bit) == 0;
+      const auto timing_before = record.seen.timing;
+      const bool known_before = record.seen.timing_known;
+      const ContourStage stage_before = record.contour.stage;
+      const std::uint64_t length_before = record.contour.length;
+      const bool gate_before = record.gate;
+      lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
+      const bool replanned = record.seen.timing != timing_before || record.seen.timing_known != known_before;
+      if (watch && replanned) lanes.leaders_known = false;
+      if (!replanned && record.contour.stage == stage_before && record.contour.length == length_before &&
+          record.gate == gate_before) {
+        within |= bit;
+      }
+      // Stepped apart from its leader: still its twin, or found again.
+      if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
+    }
+    stepped |= bit;
+    if (compare) compared |= bit;
+    lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
+    lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
+    // After a step that compared the timing, the memo holds it.
+    if (may_move) lanes.noted |= bit;
+  }
+
+  const std::uint64_t heard = lanes.sounding & all;
+  if (heard == all) {
+    alignas(64) std::array<double, kMaxPartials> arguments;
+    for (std::size_t g = 0; g < n; g += kLanes) {
+      Doubles8 ratio, phase, offset;
+      load8(ratio, &lanes.ratio[g]);
+      load8(phase, &old[g]);
+      load8(offset, &lanes.offset[g]);
+      const Doubles8 a = s.pm * ratio + (phase + offset) * kTwoPi;
+      store8(&arguments[g], a);
+    }
+    std::copy_n(arguments.data(), n, argument);
+    return n;
+  }
+  std::size_t sounding = 0;
+  for (std::uint64_t m = heard; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    argument[sounding++] = s.pm * lanes.ratio[k] + (old[k] + lanes.offset[k]) * kTwoPi;
+  }
+  return sounding;
+}
+
+// The sum of the heard partials from their sines, in partial order.
+inline __attribute__((always_inline)) double additive_total(const PartialBank& bank, std::size_t n,
+                                                            const double* sines) {
+  const PartialLanes& lanes = bank.lanes;
+  const std::uint64_t all = first_partials(n);
+  const std::uint64_t heard = lanes.sounding & all;
+  double sum = 0.0;
+  if (heard == all) {
+    alignas(64) std::array<double, kMaxPartials> argument;
+    std::copy_n(sines, n, argument.data());
+    alignas(64) std::array<double, kMaxPartials> term;
+    for (std::size_t g = 0; g < n; g += kLanes) {
+      Doubles8 weight, sine, level, fade;
+      load8(weight, &lanes.weight[g]);
+      load8(sine, &argument[g]);
+      load8(level, &lanes.level[g]);
+      load8(fade, &lanes.fade[g]);
+      const Doubles8 t = weight * (sine * level * fade);
+      store8(&term[g], t);
+    }
+    for (std::size_t k = 0; k < n; ++k) sum += term[k];
+    return sum;
+  }
+  std::size_t j = 0;
+  for (std::uint64_t m = heard; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    sum += lanes.weight[k] * (sines[j++] * lanes.level[k] * lanes.fade[k]);
+  }
+  return sum;
+}
+
+std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
+                                    double* argument) {
+  return additive_arguments(bank, pc, n, s, argument);
+}
+__attribute__((target("avx2"))) std::size_t additive_arguments_avx2(PartialBank& bank, const float* pc,
+                                                                    std::size_t n, const AdditiveSample& s,
+                                                                    double* argument) {
+  return additive_arguments(bank, pc, n, s, argument);
+}
+__attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(PartialBank& bank, const float* pc,
+                                                                        std::size_t n, const AdditiveSample& s,
+                                                                        double* argument) {
+  return additive_arguments(bank, pc, n, s, argument);
+}
+double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
+  return additive_total(bank, n, sines);
+}
+__attribute__((target("avx2"))) double additive_total_avx2(const PartialBank& bank, std::size_t n,
+                                                            const double* sines) {
+  return additive_total(bank, n, sines);
+}
+__attribute__((target("avx512f"))) double additive_total_avx512(const PartialBank& bank, std::size_t n,
+                                                                const double* sines) {
+  return additive_total(bank, n, sines);
+}
+
+// The lane width of the effective features, taken at the first call (as the
+// batched sine takes its own).
+int lane_kernel() {
+  static const int kernel = [] {
+    const dsp::CpuFeatures features = dsp::effective_cpu_features();
+    return features.avx512f ? 2 : (features.avx2 ? 1 : 0);
+  }();
+  return kernel;
+}
+
+std::size_t arguments_at(int kernel, PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
+                         double* argument) {
+  switch (kernel) {
+    case 2: return additive_arguments_avx512(bank, pc, n, s, argument);
+    case 1: return additive_arguments_avx2(bank, pc, n, s, argument);
+    default: return additive_arguments_sse2(bank, pc, n, s, argument);
+  }
+}
+
+double total_at(int kernel, const PartialBank& bank, std::size_t n, const double* sines) {
+  switch (kernel) {
+    case 2: return additive_total_avx512(bank, n, sines);
+    case 1: return additive_total_avx2(bank, n, sines);
+    default: return additive_total_sse2(bank, n, sines);
+  }
+}
+
+// Which partial timings the step compares, as the node walk decides for a
+// node stepped alone; a rewrite is taken note of once.
+std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
+  if (!controls_changed) return 0;
+  if (c.smoothed || c.rewritten) {
+    c.rewritten = false;
+    return ~std::uint64_t{0};
+  }
+  return bank.modulated_timing;
+}
+
+void check_additive_ports(std::span<const float> inputs, std::span<const float> controls) {
+  if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
+    base::panic("additive node needs 7 controls and 5 inputs");
+  }
+}
+
 }  // namespace
 
 PartialBank new_partial_bank(std::size_t count, bool uses_envelopes, std::span<const float> partial_controls,
@@ -82,12 +483,16 @@ void reset_partial_phases(PartialBank& bank, std::span<const float> controls, fl
   for (std::size_t k = 0; k < n; ++k) {
     const double x = static_cast<double>(controls[kAdditiveGlobalControls + kPartialControls * k]) * start_phase;
     bank.partials[k].phase = wrap_unit_phase(x);
+    bank.lanes.phase[k] = bank.partials[k].phase;
   }
 }
 
 void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls) {
   const std::size_t n = std::min(partial_controls.size() / kPartialControls, bank.count);
   ContourMemo* memo = memo_of(bank);
+  bank.lanes.still = 0;
+  bank.lanes.noted = 0;
+  bank.lanes.leaders_known = false;
   for (std::size_t k = 0; k < n; ++k) {
     const auto partial = partial_controls.subspan(kPartialControls * k, kPartialControls);
     ContourState& contour = bank.partials[k].contour;
@@ -125,6 +530,7 @@ void copy_partial_bank(PartialBank& target, const PartialBank& source) {
   if (target.count != source.count) base::panic("checkpoint construction shape");
   if (target.has_memo != source.has_memo) base::panic("partial bank memo copied across shapes");
   for (std::size_t k = 0; k < source.count; ++k) target.partials[k] = source.partials[k];
+  target.lanes = source.lanes;
   if (source.has_memo) target.memo = source.memo;
 }
 
@@ -143,39 +549,60 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
 
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        std::uint64_t timing_may_move, double sample_rate) {
-  if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
-    base::panic("additive node needs 7 controls and 5 inputs");
-  }
+  check_additive_ports(inputs, controls);
   const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
   const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
   const std::size_t n = partials_in(controls, state.bank.count);
-  // The sounding partials' arguments go through one batched sine; the sum
-  // then runs in partial order as one sequential binary64 sum.
-  std::array<double, kMaxPartials> argument;
-  std::array<double, kMaxPartials> envelope;
-  std::array<double, kMaxPartials> level;
-  std::array<double, kMaxPartials> fade;
-  std::size_t sounding = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto partial = controls.subspan(kAdditiveGlobalControls + kPartialControls * k, kPartialControls);
-    const double ratio = partial[0];
-    const double partial_level = partial[1];
-    const double offset = partial[2];
-    const auto [increment, partial_fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
-    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
-    const double weight =
-        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
-    if (partial_level == 0.0 || partial_fade == 0.0) continue;
-    argument[sounding] = pm * ratio + (phase + offset) * kTwoPi;
-    envelope[sounding] = weight;
-    level[sounding] = partial_level;
-    fade[sounding] = partial_fade;
-    ++sounding;
-  }
-  dsp::sine_batch(argument.data(), argument.data(), sounding);
-  double sum = 0.0;
-  for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (argument[j] * level[j] * fade[j]);
+  const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, sample_rate};
+  const int kernel = lane_kernel();
+  alignas(64) std::array<double, kMaxPartials> argument;
+  const std::size_t heard =
+      arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls, n, sample, argument.data());
+  dsp::sine_batch(argument.data(), argument.data(), heard);
+  const double sum = total_at(kernel, state.bank, n, argument.data());
   return static_cast<float>(static_cast<double>(controls[3]) * sum);
+}
+
+bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                 std::uint32_t output_count, float sample_rate) {
+  // The heard partials of a group of voices share one batch of sines, wide
+  // enough to keep the sine's lanes busy when each voice hears only a few.
+  constexpr std::size_t kGroup = 16;
+  const int kernel = lane_kernel();
+  const double rate = static_cast<double>(sample_rate);
+  alignas(64) std::array<double, kGroup * kMaxPartials> argument;
+  std::array<std::size_t, kGroup + 1> first{};
+  std::array<std::size_t, kGroup> partials{};
+  for (std::size_t base = 0; base < voices.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, voices.size() - base);
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      NodeRuntime& node = *e.node;
+      AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
+      const std::span<const float> inputs(e.inputs, input_span);
+      const std::span<const float> controls = node.controls.controls;
+      check_additive_ports(inputs, controls);
+      const std::uint64_t timing_may_move = timings_to_compare(node.controls, state.bank, e.controls_changed);
+      const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
+      const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
+      partials[v] = partials_in(controls, state.bank.count);
+      const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, rate};
+      first[v + 1] = first[v] + arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls,
+                                             partials[v], sample, argument.data() + first[v]);
+    }
+    dsp::sine_batch(argument.data(), argument.data(), first[count]);
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      NodeRuntime& node = *e.node;
+      const AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
+      const double sum = total_at(kernel, state.bank, partials[v], argument.data() + first[v]);
+      const std::span<float> out(e.outputs, output_count);
+      std::fill(out.begin(), out.end(), 0.0f);
+      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum);
+      for (float& x : out) x = filter::sanitize_signal(x);
+    }
+  }
+  return true;
 }
 
 }  // namespace velloran::synth

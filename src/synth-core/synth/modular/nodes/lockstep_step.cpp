@@ -13,6 +13,7 @@ bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const Lockst
   switch (kind) {
     case NodeStepKind::Noise: return step_noise_across_voices(voices, output_count);
     case NodeStepKind::LadderFilter: return step_ladder_nodes_across_voices(voices, input_span, output_count);
+    case NodeStepKind::Additive: return step_additive_across_voices(voices, input_span, output_count, sample_rate);
     default: return false;
   }
 }

@@ -7,6 +7,7 @@
 // settings and curve coefficients so that many partials with the same
 // settings do not repeat the same expm1 work.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -50,7 +51,14 @@ struct CurvedRamp {
 };
 
 // One compensated step of the ramp's progress; returns the new level.
-double step_curved_ramp(CurvedRamp& ramp);
+// Inline: every partial envelope under way takes one per sample.
+inline double step_curved_ramp(CurvedRamp& r) {
+  const double d = r.growth * r.progress + r.increment - r.compensation;
+  const double next = r.progress + d;
+  r.compensation = (next - r.progress) - d;
+  r.progress = next;
+  return std::clamp(r.progress, 0.0, 1.0) * (r.end - r.start) + r.start;
+}
 
 enum class ContourStage : std::uint8_t { Idle = 0, Delay = 1, Attack = 2, Hold = 3, Decay = 4, Sustain = 5, Release = 6 };
 
@@ -96,9 +104,23 @@ void refresh_contour_plan(ContourState& state, std::span<const float> raw);
 void refresh_contour_plan_memo(ContourState& state, ContourMemo* memo, std::span<const float> raw);
 void retime_contour_stage(ContourState& state, ContourMemo* memo);
 
+// One sample of stepping (after the gate) that moves to another stage, or
+// starts in a stage whose time is up.
+void step_contour_across_stages(ContourState& state, ContourMemo* memo);
+
 // One sample of stepping (after the gate): stage moves, the sample count and
-// the ramp.
-void step_contour(ContourState& state, ContourMemo* memo);
+// the ramp. Inline for the common sample well inside a stage.
+inline void step_contour(ContourState& s, ContourMemo* memo) {
+  if (s.stage == ContourStage::Idle || s.stage == ContourStage::Sustain) return;
+  if (s.elapsed + 1 < s.length) {
+    ++s.elapsed;
+    if (s.stage == ContourStage::Attack || s.stage == ContourStage::Decay || s.stage == ContourStage::Release) {
+      s.value = step_curved_ramp(s.ramp);
+    }
+    return;
+  }
+  step_contour_across_stages(s, memo);
+}
 
 // True when any of the nine values differs from the plan's (NaN differs).
 bool contour_controls_differ(const ContourControls& plan, std::span<const float> raw);

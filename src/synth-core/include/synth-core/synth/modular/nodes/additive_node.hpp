@@ -45,8 +45,48 @@ struct PartialRecord {
   PartialStepMemo seen;
 };
 
+// The additive node's partials in lanes: its phases (the records' phases
+// are the spectral morph node's) and what one sample of a partial needs
+// that only moves when its controls, the frequency or the rate move. Any
+// write to a record's contour or gate outside the functions below must
+// clear the partial's `still` bit.
+struct PartialLanes {
+  alignas(64) std::array<double, kMaxPartials> phase{};
+  alignas(64) std::array<double, kMaxPartials> increment{};
+  alignas(64) std::array<double, kMaxPartials> fade{};
+  alignas(64) std::array<double, kMaxPartials> ratio{};
+  alignas(64) std::array<double, kMaxPartials> offset{};
+  alignas(64) std::array<double, kMaxPartials> level{};
+  // The envelope weight of the partial's last step.
+  alignas(64) std::array<double, kMaxPartials> weight{};
+  // The partial controls the constants were taken from, bit for bit.
+  std::array<float, kPartialControls * kMaxPartials> controls{};
+  // How many partials `controls` holds; 0 until the first sample.
+  std::uint32_t partials = 0;
+  std::uint32_t frequency_bits = 0;
+  std::uint64_t rate_bits = 0;
+  // Bit k: partial k is heard (level and fade both nonzero).
+  std::uint64_t sounding = 0;
+  // Bit k: contour k is idle or sustained, its gate is bit k of `gates` and
+  // `weight[k]` is its weight under the present depth: a step with an
+  // unchanged gate and timing changes nothing and gives `weight[k]`.
+  std::uint64_t still = 0;
+  std::uint64_t gates = 0;
+  // Bit k: the record's timing memo holds partial k's timing in `controls`,
+  // so comparing the timing again would find it unmoved.
+  std::uint64_t noted = 0;
+  // leader[k]: the first partial found whose envelope is partial k's (same
+  // timing and retrigger bits, same state), so that the leader's step,
+  // taken with the same timing comparison, is partial k's step too.
+  // Bit k of `followers`: leader[k] != k. Found again after any change.
+  std::array<std::uint8_t, kMaxPartials> leader{};
+  std::uint64_t followers = 0;
+  bool leaders_known = false;
+};
+
 struct PartialBank {
   std::array<PartialRecord, kMaxPartials> partials{};
+  PartialLanes lanes;
   std::size_t count = 1;
   bool has_memo = false;
   ContourMemo memo;
@@ -136,5 +176,11 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
 // `timing_may_move` is set.
 float process_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
                        std::uint64_t timing_may_move, double sample_rate);
+
+struct LockstepVoiceStep;
+// One step of the additive nodes of several voices of one program, each as
+// the walk steps it alone.
+bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                 std::uint32_t output_count, float sample_rate);
 
 }  // namespace velloran::synth

@@ -1,0 +1,323 @@
+// The additive node's partials in lanes against the plain one-partial-at-a-
+// time path, bit for bit, through what a note can meet: partials silenced
+// and brought back mid-note, depth and timing edits while an envelope is
+// held, gates, note starts, frequencies past the Nyquist fade and phases
+// that leave the usual wrap range.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp-core/numeric/sine.hpp"
+#include "synth-core/synth/modular/nodes/additive_node.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
+#include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/modular/runtime/node_note_events.hpp"
+#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr std::uint64_t kAll = ~std::uint64_t{0};
+
+// The sum one partial at a time, each with its own increment memo, phase in
+// its record and envelope step: the path the lanes must reproduce.
+float plain_additive(AdditiveState& state, std::span<const float> inputs, std::span<const float> controls,
+                     std::uint64_t timing_may_move, double sample_rate) {
+  const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
+  const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
+  const std::size_t n = std::min((controls.size() - kAdditiveGlobalControls) / kPartialControls, state.bank.count);
+  std::array<double, kMaxPartials> argument, envelope, level, fade;
+  std::size_t sounding = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto partial = controls.subspan(kAdditiveGlobalControls + kPartialControls * k, kPartialControls);
+    const double ratio = partial[0];
+    const auto [increment, partial_fade] = partial_increment(state.bank.partials[k], frequency, ratio, sample_rate);
+    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
+    const double weight =
+        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
+    if (partial[1] == 0.0f || partial_fade == 0.0) continue;
+    argument[sounding] = pm * ratio + (phase + static_cast<double>(partial[2])) * kTwoPi;
+    envelope[sounding] = weight;
+    level[sounding] = partial[1];
+    fade[sounding] = partial_fade;
+    ++sounding;
+  }
+  dsp::sine_batch(argument.data(), argument.data(), sounding);
+  double sum = 0.0;
+  for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (argument[j] * level[j] * fade[j]);
+  return static_cast<float>(static_cast<double>(controls[3]) * sum);
+}
+
+// Controls of a node with `count` partials: ratio k + 1, level 1 / (k + 1),
+// offsets that differ and envelope timings that differ from partial to
+// partial (`kinds` 0) or repeat every `kinds` partials.
+std::vector<float> partial_controls(std::size_t count, bool envelopes, std::size_t kinds) {
+  std::vector<float> c = {1.0f, 0.0f, 0.0f, 0.8f, 0.5f, 0.0f, 1.0f};
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::size_t k = kinds == 0 ? p : p % kinds;
+    const float f = static_cast<float>(k);
+    const std::array<float, kPartialControls> row = {
+        p + 1.0f,          1.0f / (p + 1.0f), 0.05f * static_cast<float>(p % 3), envelopes ? 0.9f : 0.0f,
+        2.0f * (k % 3),    3.0f + f,          static_cast<float>(k % 2),         40.0f + 7.0f * f,
+        0.3f + 0.1f * (k % 4), 60.0f + 5.0f * f, -2.0f,                          -3.0f + 0.5f * (k % 3),
+        1.5f,              1.0f};
+    c.insert(c.end(), row.begin(), row.end());
+  }
+  return c;
+}
+
+float& control(std::vector<float>& c, std::size_t k, std::size_t slot) {
+  return c[kAdditiveGlobalControls + kPartialControls * k + slot];
+}
+
+// What one sample of a scenario feeds both paths.
+struct Moment {
+  std::array<float, kAdditiveInputs> inputs{220.0f, 0.0f, 0.0f, 0.3f, 1.0f};
+  std::uint64_t timing_may_move = 0;
+  bool note_start = false;
+};
+
+struct LaneCase {
+  std::string name;
+  std::size_t partials;
+  bool envelopes;
+  std::size_t kinds;
+  int samples;
+  // Moves the controls and the moment's inputs before sample i.
+  void (*script)(int i, std::vector<float>& controls, Moment& moment);
+};
+
+class AdditiveLanes : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(AdditiveLanes, MatchThePlainPathBitForBit) {
+  const LaneCase& c = GetParam();
+  std::vector<float> controls = partial_controls(c.partials, c.envelopes, c.kinds);
+  AdditiveState lanes = new_additive(c.partials, true, controls, 48000.0f);
+  AdditiveState plain = new_additive(c.partials, true, controls, 48000.0f);
+  const auto partial_span = [&] { return std::span<const float>(controls).subspan(kAdditiveGlobalControls); };
+  start_partial_envelopes(lanes.bank, partial_span());
+  start_partial_envelopes(plain.bank, partial_span());
+  for (int i = 0; i < c.samples; ++i) {
+    Moment m;
+    c.script(i, controls, m);
+    if (m.note_start) {
+      for (AdditiveState* s : {&lanes, &plain}) {
+        reset_partial_phases(s->bank, controls, controls[5]);
+        start_partial_envelopes(s->bank, partial_span());
+      }
+    }
+    const float got = process_additive(lanes, m.inputs, controls, m.timing_may_move, 48000.0);
+    const float want = plain_additive(plain, m.inputs, controls, m.timing_may_move, 48000.0);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
+  }
+  for (std::size_t k = 0; k < c.partials; ++k) {
+    const PartialRecord& a = lanes.bank.partials[k];
+    const PartialRecord& b = plain.bank.partials[k];
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.lanes.phase[k]), std::bit_cast<std::uint64_t>(b.phase)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value)) << k;
+    EXPECT_EQ(a.contour.stage, b.contour.stage) << k;
+    EXPECT_EQ(a.contour.elapsed, b.contour.elapsed) << k;
+    EXPECT_EQ(a.gate, b.gate) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdditiveLanes,
+    ::testing::Values(
+        // A macro takes a held partial's level to 0 and back, twice, while its
+        // envelope is under way and after it has settled; the host's writes
+        // announce every timing.
+        LaneCase{"silenced_partial_comes_back", 6, true, 0, 30000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 2000 || i == 16000) control(c, 2, 1) = 0.0f;
+                   if (i == 7000 || i == 23000) control(c, 2, 1) = 0.25f;
+                   if (i == 2000 || i == 7000 || i == 16000 || i == 23000) m.timing_may_move = kAll;
+                 }},
+        // The same with only the partial's own timing announced each sample.
+        LaneCase{"silenced_partial_with_modulated_timing", 6, true, 0, 30000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   control(c, 2, 1) = (i / 3000) % 2 ? 0.0f : 0.5f;
+                   m.timing_may_move = std::uint64_t{1} << 2;
+                 }},
+        // Depth and sustain edits while held: the sustain glides over the decay.
+        LaneCase{"depth_and_sustain_move_while_held", 4, true, 0, 40000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 15000) control(c, 1, 3) = 0.25f;
+                   if (i == 20000) control(c, 0, 8) = 0.9f;
+                   if (i == 31000) control(c, 3, 3) = 0.0f;
+                   if (i == 15000 || i == 20000 || i == 31000) m.timing_may_move = kAll;
+                 }},
+        // A timing that moves unannounced is not taken up by either path.
+        LaneCase{"unannounced_timing_is_ignored", 4, true, 0, 20000,
+                 [](int i, std::vector<float>& c, Moment&) {
+                   if (i == 12000) control(c, 0, 8) = 0.95f;
+                 }},
+        // Release, a new note with phases and envelopes restarted, and a
+        // second release mid-attack.
+        LaneCase{"release_and_new_notes", 5, true, 0, 40000,
+                 [](int i, std::vector<float>&, Moment& m) {
+                   const bool on = i < 9000 || (i >= 20000 && i < 20150) || i >= 30000;
+                   m.inputs[4] = on ? 1.0f : 0.0f;
+                   m.note_start = i == 20000 || i == 30000;
+                 }},
+        // A glide takes the upper partials through the fade to silence and
+        // back, with phase modulation on.
+        LaneCase{"frequency_sweeps_past_the_fade", 12, true, 0, 24000,
+                 [](int i, std::vector<float>&, Moment& m) {
+                   const float t = static_cast<float>(i % 12000) / 12000.0f;
+                   m.inputs[0] = 200.0f + 3600.0f * (t < 0.5f ? t : 1.0f - t);
+                   m.inputs[3] = 0.5f * t;
+                 }},
+        // Increments of 1.3, beyond 2 and below -1: every branch of the wrap.
+        LaneCase{"phases_leave_the_wrap_range", 9, false, 0, 4000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 0) {
+                     control(c, 0, 0) = -3.0f;
+                     control(c, 1, 0) = 62.4f;
+                     control(c, 2, 0) = 110.0f;
+                     control(c, 3, 0) = -50.0f;
+                     control(c, 8, 0) = -0.001f;
+                     for (std::size_t k = 0; k < 9; ++k) control(c, k, 1) = 0.2f;
+                   }
+                   m.inputs[0] = 1000.0f;
+                   m.timing_may_move = i % 2 ? kAll : 0;
+                 }},
+        // Partials sharing one envelope: one of them has its decay moved
+        // mid-decay and back, another its depth moved while held; then a
+        // release and a new note.
+        LaneCase{"shared_envelopes_part_and_meet_again", 8, true, 1, 36000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 3000) control(c, 3, 7) = 90.0f;
+                   if (i == 12000) control(c, 3, 7) = 40.0f;
+                   if (i == 15000) control(c, 5, 3) = 0.4f;
+                   if (i == 3000 || i == 12000 || i == 15000) m.timing_may_move = kAll;
+                   m.inputs[4] = i < 20000 || i >= 26000 ? 1.0f : 0.0f;
+                   m.note_start = i == 26000;
+                 }},
+        // Two shared envelopes; the first partial's timing is announced every
+        // sample and all sustains move together now and then, announced for
+        // the first partial only.
+        LaneCase{"shared_envelopes_compared_apart", 10, true, 2, 30000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i % 4000 == 3999) {
+                     for (std::size_t k = 0; k < 10; ++k) control(c, k, 8) = 0.2f + 0.05f * static_cast<float>(i / 4000);
+                   }
+                   m.timing_may_move = 1;
+                   m.inputs[4] = (i / 7000) % 2 ? 0.0f : 1.0f;
+                 }},
+        // Sixty-four partials of which two are heard, one of them with its
+        // ratio and phase moving every sample and every timing announced;
+        // a macro brings a third partial in and takes it out again.
+        LaneCase{"sixty_four_partials_two_heard", 64, false, 1, 30000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 0) {
+                     for (std::size_t k = 1; k < 63; ++k) control(c, k, 1) = 0.0f;
+                     control(c, 63, 3) = 1.0f;
+                     control(c, 63, 5) = 40.0f;
+                   }
+                   control(c, 63, 0) = 1.5f + 0.25f * static_cast<float>(i % 997) / 997.0f;
+                   control(c, 63, 2) = 0.08f * static_cast<float>(i % 613) / 613.0f;
+                   if (i == 9000) control(c, 10, 1) = 0.3f;
+                   if (i == 17000) control(c, 10, 1) = 0.0f;
+                   m.inputs[4] = i < 25000 ? 1.0f : 0.0f;
+                   m.timing_may_move = kAll;
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AdditiveLanes, ACopiedBankContinuesAsThePlainPath) {
+  std::vector<float> controls = partial_controls(8, true, 3);
+  AdditiveState source = new_additive(8, true, controls, 48000.0f);
+  AdditiveState plain = new_additive(8, true, controls, 48000.0f);
+  const std::array<float, kAdditiveInputs> in = {330.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  for (int i = 0; i < 6000; ++i) {
+    process_additive(source, in, controls, std::uint64_t{0}, 48000.0);
+    plain_additive(plain, in, controls, std::uint64_t{0}, 48000.0);
+  }
+  AdditiveState twin = new_additive(8, true, controls, 48000.0f);
+  copy_partial_bank(twin.bank, source.bank);
+  twin.frequency = source.frequency;
+  control(controls, 4, 1) = 0.0f;
+  for (int i = 0; i < 6000; ++i) {
+    if (i == 3000) control(controls, 4, 1) = 0.125f;
+    const std::uint64_t mask = i == 0 || i == 3000 ? kAll : 0;
+    const float got = process_additive(twin, in, controls, mask, 48000.0);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got),
+              std::bit_cast<std::uint32_t>(plain_additive(plain, in, controls, mask, 48000.0)))
+        << i;
+  }
+}
+
+// One additive node per voice, built as the program builds it.
+struct AdditiveVoice {
+  CompiledNode compiled;
+  NodeRuntime node;
+  std::vector<float> inputs;
+  float output = 0.0f;
+
+  explicit AdditiveVoice(std::size_t partials) {
+    compiled.kind = NodeKind::additive(static_cast<std::uint8_t>(partials));
+    std::vector<float> controls = partial_controls(partials, true, 2);
+    const std::size_t defaults = list_node_parameters(compiled.kind).size();
+    if (controls.size() < defaults) controls.resize(defaults, 0.0f);
+    compiled.controls.values = controls;
+    node = construct_node_state(compiled, controls, ControlStorageShape{}, 1, 48000.0f, NodeStepKind::Additive);
+    inputs.assign(node.input_count, 0.0f);
+  }
+};
+
+// What voice v meets at step i: its own note, a release for one, a late
+// start for another, and control moves (announced as changes) for some.
+void voice_moment(std::size_t v, int i, AdditiveVoice& voice, bool& changed) {
+  voice.inputs[0] = 110.0f * static_cast<float>(v + 1) * (1.0f + 0.001f * static_cast<float>(i % 50));
+  voice.inputs[3] = 0.1f * static_cast<float>(v % 3);
+  voice.inputs[4] = (v == 2 && i > 3000) ? 0.0f : 1.0f;
+  if (v == 3 && i == 1500) start_node_note(voice.node, voice.compiled);
+  changed = false;
+  std::vector<float>& c = voice.node.controls.controls;
+  if (v % 4 == 1 && i % 700 == 0) {
+    control(c, 1, 1) = control(c, 1, 1) == 0.0f ? 0.3f : 0.0f;  // a partial silenced and back
+    control(c, 0, 8) = 0.2f + 0.0001f * static_cast<float>(i);   // a sustain edit
+    changed = true;
+  }
+}
+
+TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAlone) {
+  constexpr std::size_t kVoices = 19;  // more than one batch of sines
+  std::vector<AdditiveVoice> together, alone;
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    together.emplace_back(6 + v % 5);
+    alone.emplace_back(6 + v % 5);
+  }
+  const VoicePerformanceContext context{};
+  std::array<LockstepVoiceStep, kVoices> steps{};
+  for (int i = 0; i < 6000; ++i) {
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      bool changed_together = false, changed_alone = false;
+      voice_moment(v, i, together[v], changed_together);
+      voice_moment(v, i, alone[v], changed_alone);
+      together[v].output = 0.5f;
+      steps[v] = {&together[v].node, together[v].inputs.data(), &together[v].output, &context, changed_together};
+      ASSERT_FALSE(render_node_binary32(alone[v].node, alone[v].inputs, changed_alone, context, 48000.0f, false,
+                                        std::span<float>(&alone[v].output, 1)));
+    }
+    ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::Additive, steps,
+                                                  static_cast<std::uint32_t>(together[0].inputs.size()), 1, 48000.0f,
+                                                  false));
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].output), std::bit_cast<std::uint32_t>(alone[v].output))
+          << "voice " << v << " step " << i;
+    }
+  }
+  EXPECT_NE(std::bit_cast<std::uint32_t>(together[0].output), std::bit_cast<std::uint32_t>(together[1].output));
+}
+
+}  // namespace
+}  // namespace velloran::synth
