@@ -2,7 +2,8 @@
 // stepped one at a time: every output and every partial's phase and
 // envelope must keep their bits at each kernel level, also on the paths no
 // built-in sound reaches (silent partials, partials past Nyquist, phases
-// that wrap more than once, a still scan position, a stale copy).
+// that wrap more than once, a still scan position, a stale copy), all
+// without allocating.
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
+#include "test-support/counting_allocator.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -176,6 +178,7 @@ TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
     start_partial_envelopes(lanes.bank, std::span<const float>(controls).subspan(kSpectralMorphGlobalControls));
     start_partial_envelopes(plain.bank, std::span<const float>(controls).subspan(kSpectralMorphGlobalControls));
     std::size_t sounding = 0;
+    test::AllocationScope scope;
     for (int i = 0; i < 3200; ++i) {
       change_controls(c, i, controls);
       const auto in = inputs_at(c, i);
@@ -185,6 +188,7 @@ TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
       if (got != 0.0f) ++sounding;
     }
+    EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_GT(sounding, 1000u);
     for (std::size_t k = 0; k < c.partials; ++k) {
       const PartialRecord& a = lanes.bank.partials[k];
