@@ -112,7 +112,7 @@ SpectrumFrameSelection select_spectrum_frame(const PreparedSpectrum& spectrum, d
   // s lies in 0..=count-1, so the conversion cannot saturate.
   const auto a = static_cast<std::size_t>(std::floor(s));
   const std::size_t b = std::min(a + 1, count - 1);
-  return {spectrum.frames[a], spectrum.frames[b], s - static_cast<double>(a)};
+  return {spectrum.frames[a], spectrum.frames[b], s - static_cast<double>(a), a, b};
 }
 
 }  // namespace velloran::synth

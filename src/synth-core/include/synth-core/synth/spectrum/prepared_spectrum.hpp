@@ -74,6 +74,9 @@ struct SpectrumFrameSelection {
   std::span<const PreparedPartial> lower;
   std::span<const PreparedPartial> upper;
   double fraction = 0.0;
+  // Their places in the spectrum's frames.
+  std::size_t lower_frame = 0;
+  std::size_t upper_frame = 0;
 };
 
 // The two frames around a position in 0..=1 and the blend between them.

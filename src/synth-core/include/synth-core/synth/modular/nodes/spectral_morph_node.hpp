@@ -4,8 +4,12 @@
 // prepared spectrum, blending the two frames around a scan position in polar
 // (level and phase) or cartesian (sine and cosine weight) form.
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
+
+#include "dsp-core/cpu/cpu_features.hpp"
 
 #include "synth-core/synth/modular/nodes/additive_node.hpp"
 #include "synth-core/synth/modular/patch/node_kind.hpp"
@@ -17,6 +21,42 @@ inline constexpr std::size_t kSpectralMorphGlobalControls = 11;
 // frequency, transpose, linear_fm, phase_modulation, envelope_gate, morph_position.
 inline constexpr std::size_t kSpectralMorphInputs = 6;
 
+// Values a sample derives from the spectrum and its operands, kept per
+// partial in arrays so that the partials step in vector lanes. Each part is
+// keyed on the bits it was made from and rebuilt when they change, so it is
+// never state: a copy that skips it (or keeps a stale one) renders the same.
+struct SpectralMorphLanes {
+  // The two frames around the scan position, widened to doubles. Polar
+  // blends: a = level, b = phase as written, delta = the phase step to the
+  // upper frame; cartesian: a = sine weight (y), b = cosine weight (x).
+  bool frames_known = false;
+  const PreparedSpectrum* frames_of = nullptr;
+  SpectralInterpolation frames_interpolation = SpectralInterpolation::Polar;
+  std::size_t lower_frame = 0;
+  std::size_t upper_frame = 0;
+  std::array<double, kMaxPartials> ratio_lower{};
+  std::array<double, kMaxPartials> ratio_upper{};
+  std::array<double, kMaxPartials> a_lower{};
+  std::array<double, kMaxPartials> a_upper{};
+  std::array<double, kMaxPartials> b_lower{};
+  std::array<double, kMaxPartials> b_upper{};
+  std::array<double, kMaxPartials> delta{};
+  // The frame selection and blend at the last scan position.
+  bool blend_known = false;
+  std::uint64_t scan_bits = 0;
+  std::array<double, kMaxPartials> ratio{};
+  std::array<double, kMaxPartials> a{};
+  std::array<double, kMaxPartials> b{};
+  // The increments and Nyquist fades of the last (frequency, partial
+  // ratios, sample rate).
+  bool increments_known = false;
+  std::uint64_t hz_bits = 0;
+  std::uint64_t rate_bits = 0;
+  std::array<double, kMaxPartials> scaled_ratio{};
+  std::array<double, kMaxPartials> increment{};
+  std::array<double, kMaxPartials> fade{};
+};
+
 struct SpectralMorphState {
   bool restart_pending = true;
   float start_phase = 0.0f;
@@ -24,6 +64,9 @@ struct SpectralMorphState {
   std::shared_ptr<const PreparedSpectrum> spectrum;
   SpectralInterpolation interpolation = SpectralInterpolation::Polar;
   FrequencyCacheF32 frequency;
+  SpectralMorphLanes lanes;
+  // The widest kernel level the processor allows when the state is made.
+  dsp::KernelLevel level = dsp::highest_kernel_level(dsp::effective_cpu_features());
 };
 
 SpectralMorphState new_spectral_morph(std::size_t partials, bool uses_envelopes, std::span<const float> controls,

@@ -1,0 +1,255 @@
+// The spectral morph's partials in vector lanes against the same partials
+// stepped one at a time: every output and every partial's phase and
+// envelope must keep their bits at each kernel level, also on the paths no
+// built-in sound reaches (silent partials, partials past Nyquist, phases
+// that wrap more than once, a still scan position, a stale copy), all
+// without allocating.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp-core/cpu/cpu_features.hpp"
+#include "dsp-core/numeric/sine.hpp"
+#include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
+#include "synth-core/synth/modular/runtime/precise_phase.hpp"
+#include "test-support/counting_allocator.hpp"
+
+namespace velloran::synth {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kRate = 96000.0;
+
+double mix(double u, double a, double b) {
+  if (u == 0.0) return a;
+  if (u == 1.0) return b;
+  return u * b + (1.0 - u) * a;
+}
+
+// One partial at a time, each sounding partial's sine taken alone.
+float one_at_a_time(SpectralMorphState& state, std::span<const float> inputs, std::span<const float> controls,
+                    std::uint64_t timing_may_move, double sample_rate) {
+  const double t = std::clamp(static_cast<double>(controls[7]) + static_cast<double>(controls[8]) * inputs[5], 0.0, 1.0);
+  const double scan = static_cast<double>(controls[10]) * t + static_cast<double>(controls[9]) * (1.0 - t);
+  const SpectrumFrameSelection f = select_spectrum_frame(*state.spectrum, scan);
+  const double u = f.fraction;
+  const std::size_t n = std::min((controls.size() - kSpectralMorphGlobalControls) / kPartialControls, state.bank.count);
+  auto ratio_of = [&](std::size_t k) { return mix(u, f.lower[k].ratio, f.upper[k].ratio); };
+  if (state.restart_pending) {
+    state.restart_pending = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double m = controls[kSpectralMorphGlobalControls + kPartialControls * k];
+      state.bank.partials[k].phase = wrap_unit_phase(m * ratio_of(k) * state.start_phase);
+    }
+  }
+  const double hz = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
+  const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
+  const bool polar = state.interpolation == SpectralInterpolation::Polar;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto partial = controls.subspan(kSpectralMorphGlobalControls + kPartialControls * k, kPartialControls);
+    const double ratio = static_cast<double>(partial[0]) * ratio_of(k);
+    const double increment = hz * ratio / sample_rate;
+    const double fade = partial_nyquist_weight(increment);
+    const double phase = advance_wrapped_phase(state.bank.partials[k].phase, increment).old_phase;
+    const double weight =
+        step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
+    if (fade == 0.0) continue;
+    const double lm = partial[1];
+    if (polar) {
+      const double amplitude = mix(u, f.lower[k].level, f.upper[k].level) * lm;
+      if (amplitude == 0.0) continue;
+      const double bp = u == 0.0 ? f.lower[k].phase : (u == 1.0 ? f.upper[k].phase : f.lower[k].phase + u * f.lower[k].delta);
+      const double s = dsp::sine(pm * ratio + (phase + bp + static_cast<double>(partial[2])) * kTwoPi);
+      sum += weight * (s * amplitude * fade);
+    } else {
+      const double sw = mix(u, f.lower[k].y, f.upper[k].y) * lm;
+      const double cw = mix(u, f.lower[k].x, f.upper[k].x) * lm;
+      if (sw == 0.0 && cw == 0.0) continue;
+      double s = 0.0;
+      double c = 0.0;
+      const double x = pm * ratio + (phase + static_cast<double>(partial[2])) * kTwoPi;
+      dsp::sine_cosine_batch(&x, &s, &c, 1);
+      sum += weight * ((cw * c + sw * s) * fade);
+    }
+  }
+  return static_cast<float>(static_cast<double>(controls[3]) * sum);
+}
+
+enum class Pitch : std::uint8_t { Held, Sweep, Negative, Huge };
+enum class Scan : std::uint8_t { Moving, Still, Ends };
+
+struct LaneCase {
+  std::string name;
+  SpectralInterpolation interpolation = SpectralInterpolation::Polar;
+  std::size_t partials = 32;
+  Pitch pitch = Pitch::Held;
+  Scan scan = Scan::Moving;
+  // Partials 3k + 1 silent in every frame; partial 2's level multiplier
+  // off and on again mid-note.
+  bool silences = false;
+  bool phase_modulation = false;
+};
+
+std::shared_ptr<const PreparedSpectrum> spectrum_for(const LaneCase& c) {
+  SpectrumSpec spec;
+  spec.id = 1;
+  for (int f = 0; f < 4; ++f) {
+    std::vector<SpectralPartial> frame;
+    for (std::size_t k = 0; k < c.partials; ++k) {
+      const float n = static_cast<float>(k + 1);
+      const bool silent = c.silences && k % 3 == 1;
+      frame.push_back({n * (1.0f - 0.004f * static_cast<float>(f)),
+                       silent ? 0.0f : (k % 2 == 0 ? 0.6f : -0.4f) / n * (1.0f + 0.2f * static_cast<float>(f)),
+                       0.11f * static_cast<float>((k + static_cast<std::size_t>(f)) % 9) - 0.5f});
+    }
+    spec.frames.push_back(std::move(frame));
+  }
+  return prepare_spectrum(spec);
+}
+
+std::vector<float> controls_for(const LaneCase& c) {
+  std::vector<float> v = {1.0f, 0.0f, 0.0f, 0.5f, c.phase_modulation ? 0.7f : 0.0f, 0.2f, 0.0f, 0.3f, 1.0f,
+                          0.0f, 1.0f};
+  for (std::size_t k = 0; k < c.partials; ++k) {
+    // multiplier, level multiplier, offset, envelope depth, delay, attack,
+    // hold, decay, sustain, release, ...
+    const std::array<float, kPartialControls> row = {
+        1.0f, 1.0f - 0.01f * static_cast<float>(k), 0.03f * static_cast<float>(k % 4), k % 2 == 0 ? 0.8f : 0.0f,
+        0.0f, 1.0f + static_cast<float>(k % 5), 0.0f, 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    v.insert(v.end(), row.begin(), row.end());
+  }
+  return v;
+}
+
+std::array<float, kSpectralMorphInputs> inputs_at(const LaneCase& c, int i) {
+  float hz = 220.0f;
+  switch (c.pitch) {
+    case Pitch::Held: break;
+    case Pitch::Sweep: hz = 50.0f * std::pow(1.0012f, static_cast<float>(i)); break;  // past Nyquist for the top partials
+    case Pitch::Negative: hz = -330.0f; break;
+    case Pitch::Huge:  // several cycles a sample, now and then
+      hz = i % 500 < 250 ? 220.0f : (i % 1000 < 500 ? 150000.0f : -250000.0f);
+      break;
+  }
+  float morph = 0.0f;
+  switch (c.scan) {
+    case Scan::Moving: morph = 0.5f * std::sin(static_cast<float>(i) * 0.002f); break;
+    case Scan::Still: morph = i < 1200 ? 0.15f : 0.4f; break;
+    case Scan::Ends: morph = i % 400 < 200 ? -0.3f : 0.7f; break;  // clamps to the first and last frames
+  }
+  const float gate = i >= 1500 && i < 2300 ? 0.0f : 1.0f;  // a release, then a new attack
+  const float pm = c.phase_modulation ? 0.4f * std::sin(static_cast<float>(i) * 0.05f) : 0.0f;
+  return {hz, 0.0f, 0.0f, pm, gate, morph};
+}
+
+void change_controls(const LaneCase& c, int i, std::vector<float>& v) {
+  if (!c.silences || c.partials < 3) return;
+  const std::size_t level = kSpectralMorphGlobalControls + kPartialControls * 2 + 1;
+  if (i == 600) v[level] = 0.0f;
+  if (i == 1100) v[level] = 0.9f;
+}
+
+std::string describe(std::size_t k) { return "partial " + std::to_string(k); }
+
+class MorphLanes : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
+  const LaneCase& c = GetParam();
+  const auto bank = spectrum_for(c);
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("[  SKIPPED ] level %s: not on this processor\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    SCOPED_TRACE(std::string(dsp::kernel_level_name(level)));
+    auto controls = controls_for(c);
+    const dsp::ScopedKernelLevel cap(level);
+    SpectralMorphState lanes = new_spectral_morph(c.partials, true, controls, bank, c.interpolation, 96000.0f);
+    SpectralMorphState plain = new_spectral_morph(c.partials, true, controls, bank, c.interpolation, 96000.0f);
+    start_partial_envelopes(lanes.bank, std::span<const float>(controls).subspan(kSpectralMorphGlobalControls));
+    start_partial_envelopes(plain.bank, std::span<const float>(controls).subspan(kSpectralMorphGlobalControls));
+    std::size_t sounding = 0;
+    test::AllocationScope scope;
+    for (int i = 0; i < 3200; ++i) {
+      change_controls(c, i, controls);
+      const auto in = inputs_at(c, i);
+      const std::uint64_t timing = i % 700 == 0 ? ~std::uint64_t{0} : 0;
+      const float got = process_spectral_morph(lanes, in, controls, timing, kRate);
+      const float want = one_at_a_time(plain, in, controls, timing, kRate);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
+      if (got != 0.0f) ++sounding;
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_GT(sounding, 1000u);
+    for (std::size_t k = 0; k < c.partials; ++k) {
+      const PartialRecord& a = lanes.bank.partials[k];
+      const PartialRecord& b = plain.bank.partials[k];
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.phase), std::bit_cast<std::uint64_t>(b.phase)) << describe(k);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value))
+          << describe(k);
+      EXPECT_EQ(a.contour.stage, b.contour.stage) << describe(k);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MorphLanes,
+    ::testing::Values(LaneCase{"PolarHeldMovingScan"},
+                      LaneCase{"CartesianHeldMovingScan", SpectralInterpolation::Cartesian},
+                      LaneCase{"PolarStillScan", SpectralInterpolation::Polar, 13, Pitch::Held, Scan::Still},
+                      LaneCase{"CartesianScanEnds", SpectralInterpolation::Cartesian, 9, Pitch::Held, Scan::Ends},
+                      LaneCase{"PolarSilentPartials", SpectralInterpolation::Polar, 20, Pitch::Held, Scan::Moving,
+                               true},
+                      LaneCase{"CartesianSilentPartials", SpectralInterpolation::Cartesian, 20, Pitch::Held,
+                               Scan::Still, true},
+                      LaneCase{"PolarPastNyquist", SpectralInterpolation::Polar, 64, Pitch::Sweep, Scan::Moving,
+                               false, true},
+                      LaneCase{"CartesianPastNyquist", SpectralInterpolation::Cartesian, 40, Pitch::Sweep,
+                               Scan::Ends, true, true},
+                      LaneCase{"PolarNegativeFrequency", SpectralInterpolation::Polar, 7, Pitch::Negative,
+                               Scan::Moving},
+                      LaneCase{"PolarManyCyclesASample", SpectralInterpolation::Polar, 11, Pitch::Huge,
+                               Scan::Still},
+                      LaneCase{"CartesianManyCyclesASample", SpectralInterpolation::Cartesian, 3, Pitch::Huge,
+                               Scan::Moving, true}),
+    [](const auto& info) { return info.param.name; });
+
+// A twin takes over another voice's state but not its lanes (the
+// checkpoint copy leaves them): its stale lanes must not leak into the
+// render.
+TEST(MorphLanesCopy, AStaleCopyRendersLikeItsSource) {
+  const LaneCase c{"Copy", SpectralInterpolation::Polar, 24, Pitch::Held, Scan::Moving, true};
+  const auto bank = spectrum_for(c);
+  auto controls = controls_for(c);
+  auto other = controls;
+  for (std::size_t k = 0; k < c.partials; ++k) other[kSpectralMorphGlobalControls + kPartialControls * k] = 2.0f;
+  SpectralMorphState source = new_spectral_morph(c.partials, true, controls, bank, c.interpolation, 96000.0f);
+  SpectralMorphState twin = new_spectral_morph(c.partials, true, other, bank, c.interpolation, 96000.0f);
+  for (int i = 0; i < 900; ++i) process_spectral_morph(source, inputs_at(c, i), controls, false, kRate);
+  for (int i = 0; i < 400; ++i) {
+    auto in = inputs_at(c, 3 * i);
+    in[0] = 97.0f;
+    process_spectral_morph(twin, in, other, false, kRate);
+  }
+  const SpectralMorphLanes stale = twin.lanes;
+  twin = source;
+  twin.lanes = stale;
+  for (int i = 900; i < 1900; ++i) {
+    const auto in = inputs_at(c, i);
+    const float a = process_spectral_morph(source, in, controls, false, kRate);
+    const float b = process_spectral_morph(twin, in, controls, false, kRate);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b)) << "sample " << i;
+  }
+}
+
+}  // namespace
+}  // namespace velloran::synth
