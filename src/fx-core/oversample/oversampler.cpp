@@ -28,7 +28,7 @@ Oversampler new_oversampler(std::uint8_t factor_code, std::size_t tap_count,
   Oversampler engine;
   engine.factor_code = factor_code;
   engine.fir.coefficients = design_windowed_sinc_taps(tap_count, kFirCentre, kaiser7_normaliser());
-  engine.fir.ring.assign(2 * tap_count, 0.0f);
+  engine.fir.ring.assign(tap_count, 0.0f);
   engine.halfband_coefficients = design_halfband_fir();
   engine.kernel = dsp::highest_kernel_level(dsp::effective_cpu_features());
   return engine;
@@ -127,41 +127,50 @@ float decimate_fir_pair(FirDecimator& d, float first, float second, dsp::KernelL
 
 namespace {
 
-// The sum of c[j] * x[j] for j < count, added one after another from zero.
-// The products are element-wise, so taking W (then 4, then one) at once
-// changes no bit. They go through memory so that each addition of the
-// chain takes its operand straight from a load instead of a lane shuffle.
-constexpr std::size_t kProductBlock = 128;
-
+// products[j] = c[j] * x[j] for j < count: W at a time, then 4, then one.
+// The products are element-wise, so the widths change no bit.
 template <std::size_t W>
-[[gnu::always_inline]] inline float chained_products(const float* c, const float* x, std::size_t count) {
+[[gnu::always_inline]] inline void multiply_into(float* products, const float* c, const float* x, std::size_t count) {
   using Lanes = typename LaneType<W>::type;
   using Four = typename LaneType<4>::type;
+  std::size_t j = 0;
+  for (; j + W <= count; j += W) {
+    Lanes a;
+    Lanes b;
+    std::memcpy(&a, c + j, sizeof a);
+    std::memcpy(&b, x + j, sizeof b);
+    const Lanes p = a * b;
+    std::memcpy(products + j, &p, sizeof p);
+  }
+  for (; j + 4 <= count; j += 4) {
+    Four a;
+    Four b;
+    std::memcpy(&a, c + j, sizeof a);
+    std::memcpy(&b, x + j, sizeof b);
+    const Four p = a * b;
+    std::memcpy(products + j, &p, sizeof p);
+  }
+  for (; j < count; ++j) products[j] = c[j] * x[j];
+}
+
+constexpr std::size_t kProductBlock = 128;
+
+// The sum over taps j < n of c[j] times the input j steps back, added one
+// after another from zero; tap j reads ring[p + j] below n - p, and
+// ring[j - (n - p)] from there. The products go through memory, so each
+// addition of the chain takes its operand straight from a load instead of
+// a lane shuffle, whichever run it came from.
+template <std::size_t W>
+[[gnu::always_inline]] inline float ring_products(const float* c, const float* ring, std::size_t n, std::size_t p) {
   alignas(64) float products[kProductBlock];
+  const std::size_t split = n - p;
   float sum = 0.0f;
-  for (std::size_t block = 0; block < count; block += kProductBlock) {
-    const std::size_t m = count - block < kProductBlock ? count - block : kProductBlock;
-    const float* cb = c + block;
-    const float* xb = x + block;
-    std::size_t j = 0;
-    for (; j + W <= m; j += W) {
-      Lanes a;
-      Lanes b;
-      std::memcpy(&a, cb + j, sizeof a);
-      std::memcpy(&b, xb + j, sizeof b);
-      const Lanes p = a * b;
-      std::memcpy(products + j, &p, sizeof p);
-    }
-    for (; j + 4 <= m; j += 4) {
-      Four a;
-      Four b;
-      std::memcpy(&a, cb + j, sizeof a);
-      std::memcpy(&b, xb + j, sizeof b);
-      const Four p = a * b;
-      std::memcpy(products + j, &p, sizeof p);
-    }
-    for (; j < m; ++j) products[j] = cb[j] * xb[j];
-    for (j = 0; j < m; ++j) sum += products[j];
+  for (std::size_t block = 0; block < n; block += kProductBlock) {
+    const std::size_t end = n - block < kProductBlock ? n : block + kProductBlock;
+    const std::size_t middle = std::clamp(split, block, end);
+    if (middle > block) multiply_into<W>(products, c + block, ring + p + block, middle - block);
+    if (end > middle) multiply_into<W>(products + (middle - block), c + middle, ring + (middle - split), end - middle);
+    for (std::size_t j = 0; j < end - block; ++j) sum += products[j];
   }
   return sum;
 }
@@ -218,17 +227,17 @@ template <std::size_t V>
 // One FIR output from two new 2x-rate inputs, `first` the older.
 template <std::size_t W>
 [[gnu::always_inline]] inline float fir_two(OversamplerFir& d, float first, float second) {
-  const std::size_t n = d.coefficients.size();
+  const std::size_t n = d.ring.size();
   if (n == 0) return 0.0f;
-  const std::size_t p = n < 2 ? 0 : (d.position >= 2 ? d.position - 2 : d.position + n - 2);
-  const std::size_t older = p + 1 < n ? p + 1 : 0;
+  // The ring runs downwards: the pair goes in below the last newest input.
+  std::size_t p = d.position < n ? d.position : d.position % n;
+  p = p >= 2 ? p - 2 : p + n - 2;
+  if (p >= n) p %= n;  // a ring of one sample
   float* h = d.ring.data();
-  h[older] = first;
-  h[older + n] = first;
+  h[p + 1 < n ? p + 1 : 0] = first;
   h[p] = second;
-  h[p + n] = second;
   d.position = p;
-  return chained_products<W>(d.coefficients.data(), h + p, n);
+  return ring_products<W>(d.coefficients.data(), h, n, p);
 }
 
 template <std::size_t W>

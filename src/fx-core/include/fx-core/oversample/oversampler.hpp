@@ -32,9 +32,9 @@ struct FirDecimator {
   std::size_t position = 0;
 };
 
-// The engine's histories are laid out for whole-vector reads: newest
-// first, every sample written twice (at i and at i + length), so that the
-// inputs of all taps form one ascending run from the newest.
+// The half-band history is laid out for whole-vector reads: newest first,
+// every sample written twice (at i and at i + length), so that the inputs
+// of all side taps form one ascending run from the newest.
 
 // The 4x-rate samples of the half-band stage, split by their place in an
 // output's four inputs: the second and fourth meet the side taps and are
@@ -49,9 +49,10 @@ struct OversamplerHalfband {
   std::size_t position = 0;
 };
 
+// As FirDecimator: the ring holds exactly the last tap-count inputs (the
+// voice's storage plan counts that many), so the taps read two runs.
 struct OversamplerFir {
   std::vector<float> coefficients;
-  // The last tap-count 2x-rate inputs, mirrored: twice the taps.
   std::vector<float> ring;
   std::size_t position = 0;
 };
