@@ -10,28 +10,6 @@ namespace {
 
 constexpr float kFirCentre = 39.0f;
 
-void push_halfband(HalfbandDecimator& d, float x) {
-  d.position = (d.position + 1) & (kHalfbandRing - 1);
-  d.ring[d.position] = x;
-}
-
-// The two half-band steps of one x4 output, as decimate_halfband_step
-// would give them at `first` and at the newest sample. Their sums are
-// independent, so they run side by side.
-std::array<float, 2> decimate_halfband_pair(const HalfbandDecimator& d, std::size_t first,
-                                            const std::array<float, kHalfbandSideTaps>& h) {
-  constexpr std::size_t mask = kHalfbandRing - 1;
-  const std::size_t second = d.position;
-  float a = 0.0f;
-  float b = 0.0f;
-#pragma GCC unroll 24
-  for (std::size_t k = 0; k < kHalfbandSideTaps; ++k) {
-    a += h[k] * d.ring[(first - 2 * k) & mask];
-    b += h[k] * d.ring[(second - 2 * k) & mask];
-  }
-  return {0.5f * d.ring[(first - 23) & mask] + a, 0.5f * d.ring[(second - 23) & mask] + b};
-}
-
 }  // namespace
 
 std::size_t oversampler_input_count(std::uint8_t factor_code) {
@@ -147,27 +125,154 @@ float decimate_fir_pair(FirDecimator& d, float first, float second, dsp::KernelL
   return fir_sum_sse2(c, h, n, p);
 }
 
+namespace {
+
+// products[j] = c[j] * x[j] for j < count: W at a time, then 4, then one.
+// The products are element-wise, so the widths change no bit.
+template <std::size_t W>
+[[gnu::always_inline]] inline void multiply_into(float* products, const float* c, const float* x, std::size_t count) {
+  using Lanes = typename LaneType<W>::type;
+  using Four = typename LaneType<4>::type;
+  std::size_t j = 0;
+  for (; j + W <= count; j += W) {
+    Lanes a;
+    Lanes b;
+    std::memcpy(&a, c + j, sizeof a);
+    std::memcpy(&b, x + j, sizeof b);
+    const Lanes p = a * b;
+    std::memcpy(products + j, &p, sizeof p);
+  }
+  for (; j + 4 <= count; j += 4) {
+    Four a;
+    Four b;
+    std::memcpy(&a, c + j, sizeof a);
+    std::memcpy(&b, x + j, sizeof b);
+    const Four p = a * b;
+    std::memcpy(products + j, &p, sizeof p);
+  }
+  for (; j < count; ++j) products[j] = c[j] * x[j];
+}
+
+constexpr std::size_t kProductBlock = 128;
+
+// The sum over taps j < n of c[j] times the input j steps back, added one
+// after another from zero; tap j reads ring[p + j] below n - p, and
+// ring[j - (n - p)] from there. The products go through memory, so each
+// addition of the chain takes its operand straight from a load instead of
+// a lane shuffle, whichever run it came from.
+template <std::size_t W>
+[[gnu::always_inline]] inline float ring_products(const float* c, const float* ring, std::size_t n, std::size_t p) {
+  alignas(64) float products[kProductBlock];
+  const std::size_t split = n - p;
+  float sum = 0.0f;
+  for (std::size_t block = 0; block < n; block += kProductBlock) {
+    const std::size_t end = n - block < kProductBlock ? n : block + kProductBlock;
+    const std::size_t middle = std::clamp(split, block, end);
+    if (middle > block) multiply_into<W>(products, c + block, ring + p + block, middle - block);
+    if (end > middle) multiply_into<W>(products + (middle - block), c + middle, ring + (middle - split), end - middle);
+    for (std::size_t j = 0; j < end - block; ++j) sum += products[j];
+  }
+  return sum;
+}
+
+// The two half-band outputs of four 4x-rate inputs, as two
+// decimate_halfband_step calls after the second and the fourth would give
+// them. Both read the side history as whole vectors (the first one sample
+// further back), and their chains run side by side.
+template <std::size_t V>
+[[gnu::always_inline]] inline std::array<float, 2> halve_four(OversamplerHalfband& d,
+                                                             const std::array<float, kHalfbandSideTaps>& h,
+                                                             std::span<const float> input) {
+  using Lanes = typename LaneType<V>::type;
+  static_assert(kHalfbandSideTaps % V == 0);
+  const std::size_t p = (d.position - 2) & (kHalfbandSideHistory - 1);
+  const std::size_t q = p & (kHalfbandCentreHistory - 1);
+  d.position = p;
+  float* side = d.ring.data();
+  float* centre = side + 2 * kHalfbandSideHistory;
+  side[p + 1] = input[1];
+  side[p + 1 + kHalfbandSideHistory] = input[1];
+  side[p] = input[3];
+  side[p + kHalfbandSideHistory] = input[3];
+  centre[q + 1] = input[0];
+  centre[q + 1 + kHalfbandCentreHistory] = input[0];
+  centre[q] = input[2];
+  centre[q + kHalfbandCentreHistory] = input[2];
+  const float* x = side + p;
+  alignas(32) float pa[kHalfbandSideTaps];
+  alignas(32) float pb[kHalfbandSideTaps];
+  for (std::size_t k = 0; k < kHalfbandSideTaps; k += V) {
+    Lanes c;
+    Lanes older;
+    Lanes newer;
+    std::memcpy(&c, h.data() + k, sizeof c);
+    std::memcpy(&older, x + 1 + k, sizeof older);
+    std::memcpy(&newer, x + k, sizeof newer);
+    const Lanes first = c * older;
+    const Lanes second = c * newer;
+    std::memcpy(pa + k, &first, sizeof first);
+    std::memcpy(pb + k, &second, sizeof second);
+  }
+  float a = 0.0f;
+  float b = 0.0f;
+  for (std::size_t k = 0; k < kHalfbandSideTaps; ++k) {
+    a += pa[k];
+    b += pb[k];
+  }
+  // The centre tap sits 23 samples back: the twelfth and eleventh centre
+  // samples before the newest side one.
+  return {0.5f * centre[q + 12] + a, 0.5f * centre[q + 11] + b};
+}
+
+// One FIR output from two new 2x-rate inputs, `first` the older.
+template <std::size_t W>
+[[gnu::always_inline]] inline float fir_two(OversamplerFir& d, float first, float second) {
+  const std::size_t n = d.ring.size();
+  if (n == 0) return 0.0f;
+  // The ring runs downwards: the pair goes in below the last newest input.
+  std::size_t p = d.position < n ? d.position : d.position % n;
+  p = p >= 2 ? p - 2 : p + n - 2;
+  if (p >= n) p %= n;  // a ring of one sample
+  float* h = d.ring.data();
+  h[p + 1 < n ? p + 1 : 0] = first;
+  h[p] = second;
+  d.position = p;
+  return ring_products<W>(d.coefficients.data(), h, n, p);
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline float run_engine(Oversampler& engine, std::span<const float> input) {
+  if (engine.factor_code == 1) return fir_two<W>(engine.fir, input[0], input[1]);
+  constexpr std::size_t kHalfbandLanes = W < 8 ? W : 8;
+  const std::array<float, 2> halves = halve_four<kHalfbandLanes>(engine.halfband, engine.halfband_coefficients, input);
+  return fir_two<W>(engine.fir, halves[0], halves[1]);
+}
+
+float run_engine_sse2(Oversampler& engine, std::span<const float> input) { return run_engine<4>(engine, input); }
+__attribute__((target("avx"))) float run_engine_avx(Oversampler& engine, std::span<const float> input) {
+  return run_engine<8>(engine, input);
+}
+__attribute__((target("avx512f"))) float run_engine_avx512(Oversampler& engine, std::span<const float> input) {
+  return run_engine<16>(engine, input);
+}
+
+}  // namespace
+
 float run_oversampler_sample(Oversampler& engine, std::span<const float> input) {
   if (input.size() < oversampler_input_count(engine.factor_code)) {
     base::panic("oversampler given fewer samples than its factor");
   }
-  switch (engine.factor_code) {
-    case 0:
-      return input[0];
-    case 1:
-      return decimate_fir_pair(engine.fir, input[0], input[1], engine.kernel);
-    default: {
-      HalfbandDecimator& d = engine.halfband;
-      push_halfband(d, input[0]);
-      push_halfband(d, input[1]);
-      const std::size_t first = d.position;
-      // The second pair lands on slots the first step no longer reads.
-      push_halfband(d, input[2]);
-      push_halfband(d, input[3]);
-      const std::array<float, 2> halves = decimate_halfband_pair(d, first, engine.halfband_coefficients);
-      return decimate_fir_pair(engine.fir, halves[0], halves[1], engine.kernel);
-    }
+  if (engine.factor_code == 0) return input[0];
+  switch (engine.kernel) {
+    case dsp::KernelLevel::Avx512f:
+      return run_engine_avx512(engine, input);
+    case dsp::KernelLevel::Avx2:
+    case dsp::KernelLevel::Avx:
+      return run_engine_avx(engine, input);
+    case dsp::KernelLevel::Sse2:
+      break;
   }
+  return run_engine_sse2(engine, input);
 }
 
 bool copy_oversampler_state(Oversampler& destination, const Oversampler& source) {

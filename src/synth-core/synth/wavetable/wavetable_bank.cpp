@@ -180,8 +180,13 @@ using Index4 = std::int32_t __attribute__((vector_size(16)));
   Lanes4 y1;
   Lanes4 y2;
   if (i >= 1 && i < n && n - i > 2) {
+    // Four loads written out: as a loop the compiler passes them through
+    // the stack.
     Lanes4 r[4];
-    for (std::size_t l = 0; l < 4; ++l) std::memcpy(&r[l], tables[l] + (i - 1), sizeof(Lanes4));
+    std::memcpy(&r[0], tables[0] + (i - 1), sizeof(Lanes4));
+    std::memcpy(&r[1], tables[1] + (i - 1), sizeof(Lanes4));
+    std::memcpy(&r[2], tables[2] + (i - 1), sizeof(Lanes4));
+    std::memcpy(&r[3], tables[3] + (i - 1), sizeof(Lanes4));
     const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
     const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
     const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
@@ -341,6 +346,69 @@ float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, 
     y = read_level_at(low, g, pick);
     z = read_level_at(high, g, next);
   }
+  return y + (z - y) * choice.blend;
+}
+
+namespace {
+
+void remake_read_plan(WavetableReadPlan& plan, std::span<const WavetableLevel> levels,
+                      const WavetableLevelChoice& choice, const FramePick& pick, const FramePick* next) {
+  using Form = WavetableReadPlan::Form;
+  plan.levels = levels.data();
+  plan.level = choice.level;
+  plan.blend_bits = std::bit_cast<std::uint32_t>(choice.blend);
+  plan.low_frame = pick.a;
+  plan.high_frame = next != nullptr ? next->a : 0;
+  plan.form = Form::General;
+  const std::span<const std::vector<float>> low = levels[choice.level].tables;
+  const std::vector<float>& fa = low[pick.a];
+  const std::vector<float>& fb = low[pick.b];
+  if (next == nullptr) {
+    if (!one_power_of_two_size({&fa, &fb})) return;
+    plan.form = Form::OneLevel;
+    plan.size = fa.size();
+    plan.tables[0] = fa.data();
+    plan.tables[1] = fb.data();
+    plan.tables[2] = fa.data();
+    plan.tables[3] = fb.data();
+    return;
+  }
+  const std::span<const std::vector<float>> high = levels[choice.level + 1].tables;
+  const std::vector<float>& ga = high[next->a];
+  const std::vector<float>& gb = high[next->b];
+  if (!one_power_of_two_size({&fa, &fb, &ga, &gb})) return;
+  plan.form = Form::TwoLevels;
+  plan.size = fa.size();
+  plan.tables[0] = fa.data();
+  plan.tables[1] = fb.data();
+  plan.tables[2] = ga.data();
+  plan.tables[3] = gb.data();
+}
+
+}  // namespace
+
+float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,
+                          float position, const WavetableLevelChoice& choice) {
+  using Form = WavetableReadPlan::Form;
+  if (!std::isfinite(phase) || levels.empty() || choice.level >= levels.size()) return 0.0f;
+  const std::size_t low_count = levels[choice.level].tables.size();
+  const FramePick pick = pick_frames(low_count, position);
+  const bool two_levels = !(choice.blend == 0.0f || choice.level + 1 == levels.size());
+  FramePick next;
+  if (two_levels) {
+    const std::size_t high_count = levels[choice.level + 1].tables.size();
+    next = high_count == low_count ? pick : pick_frames(high_count, position);
+  }
+  if (plan.form == Form::Unset || plan.levels != levels.data() || plan.level != choice.level ||
+      plan.blend_bits != std::bit_cast<std::uint32_t>(choice.blend) || plan.low_frame != pick.a ||
+      plan.high_frame != (two_levels ? next.a : 0)) {
+    remake_read_plan(plan, levels, choice, pick, two_levels ? &next : nullptr);
+  }
+  if (plan.form == Form::General) return read_wavetable_bank(levels, phase, position, choice);
+  const Lanes4 v = read_four(plan.tables, plan.size, table_point(plan.size, wrap_read_phase(phase)));
+  const float y = blend_frames(v[0], v[1], pick);
+  if (plan.form == Form::OneLevel) return y;
+  const float z = blend_frames(v[2], v[3], next);
   return y + (z - y) * choice.blend;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
@@ -144,6 +146,40 @@ TEST(WavetableRead, ReadsDoNotAllocate) {
   }
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_TRUE(std::isfinite(sum));
+}
+
+// One kept plan read through changing banks, level choices, blends, frame
+// positions and phases (also where the frames wrap), sample by sample
+// against the reading that plans nothing.
+TEST(WavetableRead, AKeptPlanReadsAsThePlainReading) {
+  const WavetableBank three = build_wavetable_bank(
+      WavetableSpec{1, {harmonic_frame(512, 0.0, 0.0), harmonic_frame(512, 1.0, 0.0), harmonic_frame(512, 2.5, 0.0)}});
+  const WavetableBank two = build_wavetable_bank(
+      WavetableSpec{2, {harmonic_frame(512, 0.3, 0.0), harmonic_frame(512, 1.9, 0.0)}});
+  const WavetableBank one = build_wavetable_bank(WavetableSpec{3, {harmonic_frame(256, 0.7, 0.0)}});
+  const WavetableBank* banks[] = {&three, &three, &two, &three, &one, &two};
+  WavetableReadPlan plan;
+  std::uint32_t seed = 99u;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const WavetableBank& bank = *banks[(i / 97) % 6];
+    const std::size_t level = static_cast<std::size_t>(next() * static_cast<float>(bank.levels.size() + 1));
+    const float roll = next();
+    const float blend = roll < 0.3f ? 0.0f : (roll < 0.4f ? -0.0f : (roll < 0.5f ? 1.0f : next()));
+    const WavetableLevelChoice choice{level, blend};
+    // Positions drift for a while, then jump; now and then outside 0..1.
+    const float position = (i % 50 < 40) ? 0.002f * static_cast<float>(i % 500) : 1.4f * next() - 0.2f;
+    const double phase = (i % 7 == 0) ? 0.999 + 0.0001 * next() : 3.0 * next() - 1.0;
+    const float want = read_wavetable_bank(bank.levels, phase, position, choice);
+    const float got = read_wavetable_bank(plan, bank.levels, phase, position, choice);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+        << "read " << i << ": level " << level << " blend " << blend << " position " << position;
+  }
+  const float nan_phase = read_wavetable_bank(plan, three.levels, NAN, 0.5f, {1, 0.5f});
+  EXPECT_EQ(nan_phase, 0.0f);
 }
 
 TEST(AssetFootprint, CountsSampleDataOnly) {

@@ -32,12 +32,37 @@ struct FirDecimator {
   std::size_t position = 0;
 };
 
+// The half-band history is laid out for whole-vector reads: newest first,
+// every sample written twice (at i and at i + length), so that the inputs
+// of all side taps form one ascending run from the newest.
+
+// The 4x-rate samples of the half-band stage, split by their place in an
+// output's four inputs: the second and fourth meet the side taps and are
+// kept from the start of the ring (the last 32, mirrored); the first and
+// third meet only the centre tap and follow them (the last 16, mirrored).
+inline constexpr std::size_t kHalfbandSideHistory = 32;
+inline constexpr std::size_t kHalfbandCentreHistory = 16;
+
+struct OversamplerHalfband {
+  std::array<float, 2 * (kHalfbandSideHistory + kHalfbandCentreHistory)> ring{};
+  // Newest side sample; the newest centre sample sits at position mod 16.
+  std::size_t position = 0;
+};
+
+// As FirDecimator: the ring holds exactly the last tap-count inputs (the
+// voice's storage plan counts that many), so the taps read two runs.
+struct OversamplerFir {
+  std::vector<float> coefficients;
+  std::vector<float> ring;
+  std::size_t position = 0;
+};
+
 struct Oversampler {
   std::uint8_t factor_code = 0;
-  // The SIMD level of the FIR's products, taken when the engine is built.
+  // The SIMD level of the products, taken when the engine is built.
   dsp::KernelLevel kernel = dsp::KernelLevel::Sse2;
-  FirDecimator fir;
-  HalfbandDecimator halfband;
+  OversamplerFir fir;
+  OversamplerHalfband halfband;
   std::array<float, kHalfbandSideTaps> halfband_coefficients{};
 };
 

@@ -61,15 +61,15 @@ const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const flo
 }
 
 float read_point(WavetableNodeState& s, std::span<const float> in, std::span<const float> c, float sample_rate) {
-  const WavetablePitchCache& pitch = held_pitch(s, in, c, sample_rate);
+  held_pitch(s, in, c, sample_rate);
+  WavetablePitchCache& pitch = s.pitch;
   const double phi = advance_source_phase(s.phase, pitch.increment);
   if (!s.bank) return 0.0f;
   // Zero over 2 pi is that zero, sign and all: the division is skipped.
   const double modulation = static_cast<double>(c[7]) * static_cast<double>(in[3]);
   const double read = phi + (modulation == 0.0 ? modulation : modulation / kTwoPi);
-  const float value =
-      pitch.readable ? read_wavetable_bank(s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend}) : 0.0f;
-  return value * c[3];
+  if (!pitch.readable) return 0.0f * c[3];
+  return read_wavetable_bank(pitch.read, s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend}) * c[3];
 }
 
 void count_checked_work(const CheckedSourceContext& context, const PhaseMixtureWork& work) {

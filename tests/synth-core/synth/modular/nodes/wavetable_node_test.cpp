@@ -179,6 +179,15 @@ std::vector<PitchStep> sweep() {
   return steps;
 }
 
+// The frame position across all three frames and back, one step a sample,
+// in a zone where two levels blend and at a frequency that reads one.
+std::vector<PitchStep> frame_sweep(float frequency) {
+  std::vector<PitchStep> steps;
+  for (int i = 0; i <= 250; ++i) steps.push_back({frequency, 0.0f, 0.005f * static_cast<float>(i), 48000.0f});
+  for (int i = 250; i >= -10; --i) steps.push_back({frequency, 0.0f, 0.005f * static_cast<float>(i), 48000.0f});
+  return steps;
+}
+
 class WavetableNodePitch : public ::testing::TestWithParam<PitchCase> {};
 
 // The node keeps what a held frequency gives; every change of frequency or
@@ -226,6 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 repeated({{-700.0f, 0.0f, 0.6f, 48000.0f}, {90000.0f, 0.0f, 0.6f, 48000.0f},
                                           {-90000.0f, 0.0f, 0.6f, 48000.0f}},
                                          60)},
+                      PitchCase{"FramePositionSweepWhereTwoLevelsBlend", frame_sweep(250.0f)},
+                      PitchCase{"FramePositionSweepOnOneLevel", frame_sweep(15.0f)},
+                      PitchCase{"FramePositionJumpsBetweenFramesAndPitches",
+                                repeated({{250.0f, 0.0f, 0.1f, 48000.0f}, {250.0f, 0.0f, 0.9f, 48000.0f},
+                                          {250.0f, 0.0f, 0.5f, 48000.0f}, {30.0f, 0.0f, 0.9f, 48000.0f},
+                                          {250.0f, 0.0f, std::nanf(""), 48000.0f},
+                                          {250.0f, 0.0f, -std::numeric_limits<float>::infinity(), 48000.0f},
+                                          {250.0f, 0.0f, 1.5f, 48000.0f}, {250.0f, 0.0f, -0.0f, 48000.0f}},
+                                         40)},
                       PitchCase{"NonFiniteInputsAndRates",
                                 repeated({{std::nanf(""), 0.0f, 0.5f, 48000.0f}, {440.0f, 0.0f, 0.5f, 48000.0f},
                                           {std::numeric_limits<float>::infinity(), 0.0f, 0.5f, 48000.0f},

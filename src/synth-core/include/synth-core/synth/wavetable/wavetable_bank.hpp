@@ -85,6 +85,28 @@ WavetableLevelChoice choose_wavetable_level(std::span<const WavetableLevel> leve
 float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position,
                           const WavetableLevelChoice& choice);
 
+// What read_wavetable_bank works out from the level choice and the two
+// frames the position falls between, kept while they hold (a frame
+// position that moves within its frames only changes the weights): the
+// tables it reads and whether they share one power-of-two size (otherwise
+// the reading takes the general path). Points into the levels it was made
+// for; the key holds their address.
+struct WavetableReadPlan {
+  enum class Form : std::uint8_t { Unset, OneLevel, TwoLevels, General };
+  Form form = Form::Unset;
+  const WavetableLevel* levels = nullptr;
+  std::size_t level = 0;
+  std::uint32_t blend_bits = 0;
+  std::size_t low_frame = 0;
+  std::size_t high_frame = 0;
+  std::size_t size = 0;
+  const float* tables[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+// read_wavetable_bank(levels, phase, position, choice), remaking `plan`
+// first when its key differs: the same sample.
+float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,
+                          float position, const WavetableLevelChoice& choice);
+
 // Footprints of a program's prepared assets, sample data only: 4 bytes per
 // wavetable level sample, 48 per prepared spectral partial, and 8 per
 // stereo sample frame of every sample level and source.

@@ -13,6 +13,7 @@
 #include "synth-core/synth/modular/patch/source_preparation_error.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/moment_source.hpp"
 #include "synth-core/synth/phase_reconstruction/render_work.hpp"
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
 namespace velloran::synth {
 
@@ -37,6 +38,8 @@ struct WavetablePitchCache {
   float blend = 0.0f;
   double increment = 0.0;
   std::size_t level = 0;
+  // The bank's tables for the level choice and the frames last read.
+  WavetableReadPlan read;
 };
 
 struct WavetableNodeState {
