@@ -22,13 +22,6 @@ inline double blend(const SincRowSelection& s, std::size_t k) {
   return B * p + b * q;
 }
 
-// The same with b exactly 0: c_k = P.
-inline double blend_phase_only(const SincRowSelection& s, std::size_t k) {
-  const double a = s.phase_fraction;
-  const double A = 1.0 - a;
-  return A * double(s.row[k]) + a * double(s.row[kNextPhase + k]);
-}
-
 // The balanced tree over the 64 products of one channel.
 inline double balanced_tree(const double* t) {
   double r[8];
@@ -87,6 +80,14 @@ SincPair sum_sinc_ordered_sse2(const SincRowSelection& s, const float* left, con
   return {static_cast<float>(out[0]), static_cast<float>(out[1])};
 }
 
+void sum_sinc_ordered2_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 2; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+}
+
+void sum_sinc_ordered3_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 3; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+}
+
 void sum_sinc_ordered4_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
   for (int i = 0; i < 4; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
 }
@@ -140,6 +141,14 @@ SincPair sum_sinc_balanced_sse2(const SincRowSelection& s, const float* left, co
   balanced_products_sse2(s, left, right, tl, tr);
   return {static_cast<float>(balanced_reduce_sse2(tl)),
           static_cast<float>(balanced_reduce_sse2(tr))};
+}
+
+void sum_sinc_balanced2_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 2; ++i) out[i] = sum_sinc_balanced_sse2(s[i], w[i].left, w[i].right);
+}
+
+void sum_sinc_balanced3_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 3; ++i) out[i] = sum_sinc_balanced_sse2(s[i], w[i].left, w[i].right);
 }
 
 void sum_sinc_balanced4_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
@@ -199,6 +208,50 @@ VL_AVX SincPair sum_sinc_ordered_avx(const SincRowSelection& s, const float* lef
     }
   }
   return {static_cast<float>(l), static_cast<float>(r)};
+}
+
+// A few positions, each sum a scalar chain in tap order as in
+// sum_sinc_ordered_avx: one chain waits on the adder's latency, so the
+// chains of two or three positions interleaved cost little more than one.
+template <int P>
+  requires(P >= 1 && P <= 3)
+VL_AVX inline void sum_sinc_ordered_chains_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  alignas(32) double tl[P][kSincTaps];
+  alignas(32) double tr[P][kSincTaps];
+  for (int p = 0; p < P; ++p) {
+    const bool phase_only = phase_only_blend(s + p, 1);
+    for (std::size_t k = 0; k < kSincTaps; k += 4) {
+      const __m256d c = blend4_taps(s[p], k, phase_only);
+      _mm256_store_pd(tl[p] + k, _mm256_mul_pd(c, load4_widened(w[p].left + k)));
+      _mm256_store_pd(tr[p] + k, _mm256_mul_pd(c, load4_widened(w[p].right + k)));
+    }
+  }
+  // Named sums: an array of them would live in memory, each add then
+  // waiting on a store and a load.
+  double l0 = 0.0, r0 = 0.0, l1 = 0.0, r1 = 0.0, l2 = 0.0, r2 = 0.0;
+  for (std::size_t k = 0; k < kSincTaps; ++k) {
+    l0 = l0 + tl[0][k];
+    r0 = r0 + tr[0][k];
+    if constexpr (P > 1) {
+      l1 = l1 + tl[1][k];
+      r1 = r1 + tr[1][k];
+    }
+    if constexpr (P > 2) {
+      l2 = l2 + tl[2][k];
+      r2 = r2 + tr[2][k];
+    }
+  }
+  out[0] = {static_cast<float>(l0), static_cast<float>(r0)};
+  if constexpr (P > 1) out[1] = {static_cast<float>(l1), static_cast<float>(r1)};
+  if constexpr (P > 2) out[2] = {static_cast<float>(l2), static_cast<float>(r2)};
+}
+
+VL_AVX void sum_sinc_ordered2_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  sum_sinc_ordered_chains_avx<2>(s, w, out);
+}
+
+VL_AVX void sum_sinc_ordered3_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  sum_sinc_ordered_chains_avx<3>(s, w, out);
 }
 
 // Adds the 4 x 4 block of products (row i: taps k..k+3 of position i) to the
@@ -287,6 +340,14 @@ VL_AVX SincPair sum_sinc_balanced_avx(const SincRowSelection& s, const float* le
     _mm256_store_pd(tr + k, _mm256_mul_pd(c, load4_widened(right + k)));
   }
   return {static_cast<float>(balanced_reduce_avx(tl)), static_cast<float>(balanced_reduce_avx(tr))};
+}
+
+VL_AVX void sum_sinc_balanced2_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 2; ++i) out[i] = sum_sinc_balanced_avx(s[i], w[i].left, w[i].right);
+}
+
+VL_AVX void sum_sinc_balanced3_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 3; ++i) out[i] = sum_sinc_balanced_avx(s[i], w[i].left, w[i].right);
 }
 
 VL_AVX void sum_sinc_balanced4_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
@@ -399,6 +460,14 @@ VL_AVX512 SincPair sum_sinc_balanced_avx512f(const SincRowSelection& s, const fl
           static_cast<float>(balanced_reduce_avx512f(tr))};
 }
 
+VL_AVX512 void sum_sinc_balanced2_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 2; ++i) out[i] = sum_sinc_balanced_avx512f(s[i], w[i].left, w[i].right);
+}
+
+VL_AVX512 void sum_sinc_balanced3_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  for (int i = 0; i < 3; ++i) out[i] = sum_sinc_balanced_avx512f(s[i], w[i].left, w[i].right);
+}
+
 VL_AVX512 void sum_sinc_balanced4_avx512f(const SincRowSelection* s, const SincWindow* w,
                                           SincPair* out) {
   for (int i = 0; i < 4; ++i) out[i] = sum_sinc_balanced_avx512f(s[i], w[i].left, w[i].right);
@@ -414,25 +483,27 @@ VL_AVX512 void sum_sinc_balanced8_avx512f(const SincRowSelection* s, const SincW
 SincKernelSet select_ordered_sinc_kernels(const CpuFeatures& f) {
   if (f.avx) {
     if (f.avx512f) {
-      return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx512f, "avx",
-              "avx512f"};
+      return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx512f, "avx", "avx512f",
+              sum_sinc_ordered2_avx, sum_sinc_ordered3_avx};
     }
-    return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx, "avx", "avx"};
+    return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx, "avx", "avx",
+            sum_sinc_ordered2_avx, sum_sinc_ordered3_avx};
   }
-  return {sum_sinc_ordered_sse2, sum_sinc_ordered4_sse2, sum_sinc_ordered8_sse2, "sse2", "sse2"};
+  return {sum_sinc_ordered_sse2, sum_sinc_ordered4_sse2, sum_sinc_ordered8_sse2, "sse2", "sse2",
+          sum_sinc_ordered2_sse2, sum_sinc_ordered3_sse2};
 }
 
 SincKernelSet select_balanced_sinc_kernels(const CpuFeatures& f) {
   if (f.avx512f) {
     return {sum_sinc_balanced_avx512f, sum_sinc_balanced4_avx512f, sum_sinc_balanced8_avx512f,
-            "avx512f-balanced", "avx512f-balanced"};
+            "avx512f-balanced", "avx512f-balanced", sum_sinc_balanced2_avx512f, sum_sinc_balanced3_avx512f};
   }
   if (f.avx) {
     return {sum_sinc_balanced_avx, sum_sinc_balanced4_avx, sum_sinc_balanced8_avx, "avx-balanced",
-            "avx-balanced"};
+            "avx-balanced", sum_sinc_balanced2_avx, sum_sinc_balanced3_avx};
   }
   return {sum_sinc_balanced_sse2, sum_sinc_balanced4_sse2, sum_sinc_balanced8_sse2,
-          "sse2-balanced", "sse2-balanced"};
+          "sse2-balanced", "sse2-balanced", sum_sinc_balanced2_sse2, sum_sinc_balanced3_sse2};
 }
 
 SincKernelSet select_sinc_kernels(SincReduction reduction, const CpuFeatures& features) {

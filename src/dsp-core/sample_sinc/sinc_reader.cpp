@@ -59,6 +59,18 @@ PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
   return lane;
 }
 
+// Per-lane records that are written before they are read: plain arrays of
+// them would run every member's initialiser per batch.
+template <class T, std::size_t N>
+struct UnsetLanes {
+  union {
+    T items[N];
+  };
+  UnsetLanes() {}
+  T& operator[](std::size_t i) { return items[i]; }
+  T* data() { return items; }
+};
+
 template <std::size_t N>
 std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<SincLane, N>& lanes,
                                    bool periodic, SincKernelBatch kernel) {
@@ -74,7 +86,7 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
       positions[i] = normalise_lane_position(positions[i], lanes[i].left.size(), periodic);
     }
   }
-  SincAddress addresses[N];
+  UnsetLanes<SincAddress, N> addresses;
   bool addressed = false;
   if constexpr (N == 8) {
     if (reader.address_eight != nullptr) {
@@ -86,7 +98,7 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
                    ratios[i] >= 0.0 && ratios[i] <= 2.0;
       }
       if (in_range) {
-        reader.address_eight(positions.data(), ratios, addresses);
+        reader.address_eight(positions.data(), ratios, addresses.data());
         addressed = true;
       }
     }
@@ -95,8 +107,8 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
     for (std::size_t i = 0; i < N; ++i) addresses[i] = address_sinc_read(positions[i], lanes[i].ratio);
   }
   float scratch[N][2][kSincTaps];
-  SincRowSelection selections[N];
-  SincWindow windows[N];
+  UnsetLanes<SincRowSelection, N> selections;
+  UnsetLanes<SincWindow, N> windows;
   for (std::size_t i = 0; i < N; ++i) {
     const PreparedLane lane = prepare_lane(reader, lanes[i].left, lanes[i].right, periodic,
                                            addresses[i], scratch[i][0], scratch[i][1]);
@@ -104,7 +116,7 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
     windows[i] = lane.window;
   }
   std::array<SincPair, N> out;
-  kernel(selections, windows, out.data());
+  kernel(selections.data(), windows.data(), out.data());
   return out;
 }
 
@@ -265,6 +277,16 @@ SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
                                          address_sinc_read(normalised, ratio), scratch_left,
                                          scratch_right);
   return reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
+}
+
+std::array<SincPair, 2> read_sinc_batch2(const SincReader& reader,
+                                         const std::array<SincLane, 2>& lanes, bool periodic) {
+  return read_batch(reader, lanes, periodic, reader.kernels.two);
+}
+
+std::array<SincPair, 3> read_sinc_batch3(const SincReader& reader,
+                                         const std::array<SincLane, 3>& lanes, bool periodic) {
+  return read_batch(reader, lanes, periodic, reader.kernels.three);
 }
 
 std::array<SincPair, 4> read_sinc_batch4(const SincReader& reader,

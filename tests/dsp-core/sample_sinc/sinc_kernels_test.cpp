@@ -125,7 +125,14 @@ TEST_P(SincKernelLevels, EveryWidthEqualsTheScalarDefinition) {
       set.four(&reads.selections[base + 4], windows + 4, four + 4);
       SincPair eight[8];
       set.eight(&reads.selections[base], windows, eight);
+      SincPair two[8];
+      for (std::size_t i = 0; i < 8; i += 2) set.two(&reads.selections[base + i], windows + i, two + i);
+      // Threes at 0, 3 and 5: the last overlaps, so every read is covered.
+      SincPair three[8];
+      for (const std::size_t i : {std::size_t{0}, std::size_t{3}, std::size_t{5}}) set.three(&reads.selections[base + i], windows + i, three + i);
       for (std::size_t i = 0; i < 8; ++i) {
+        ASSERT_TRUE(same_pair(two[i], want[i])) << "two positions, read " << base + i;
+        ASSERT_TRUE(same_pair(three[i], want[i])) << "three positions, read " << base + i;
         ASSERT_TRUE(same_pair(four[i], want[i])) << "four positions, read " << base + i;
         ASSERT_TRUE(same_pair(eight[i], want[i])) << "eight positions, read " << base + i;
       }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/result.hpp"
+
 namespace velloran::synth {
 namespace {
 
@@ -16,12 +18,16 @@ struct LevelChoice {
   double rate = 0.0;
 };
 
-LevelChoice choose_level(const PreparedSample& s, double rate) {
-  const double r = std::isfinite(rate) ? std::fabs(rate) : 0.0;
-  const std::size_t last = s.levels.size();
-  std::size_t e = 0;
+std::size_t rate_octave_of(double r) {
   // Finite rates stay below 2^1024, so the exponent fits.
-  if (r >= 1.0) e = static_cast<std::size_t>(std::floor(std::log2(r)));
+  return r >= 1.0 ? static_cast<std::size_t>(std::floor(std::log2(r))) : 0;
+}
+
+double level_rate(double rate) { return std::isfinite(rate) ? std::fabs(rate) : 0.0; }
+
+// `e` is rate_octave_of(r).
+LevelChoice choose_level_at(const PreparedSample& s, double r, std::size_t e) {
+  const std::size_t last = s.levels.size();
   std::size_t k = std::min(last, e);
   if (e < last && r >= level_ratio(s, k + 1)) ++k;
   LevelChoice choice{k, 0.0, r};
@@ -31,6 +37,11 @@ LevelChoice choose_level(const PreparedSample& s, double rate) {
     choice.weight = std::clamp((r - lo) / (hi - lo), 0.0, 1.0);
   }
   return choice;
+}
+
+LevelChoice choose_level(const PreparedSample& s, double rate) {
+  const double r = level_rate(rate);
+  return choose_level_at(s, r, rate_octave_of(r));
 }
 
 float blend(float near, float far, double t) {
@@ -129,6 +140,116 @@ std::array<dsp::SincPair, 8> read_grain_batch8(const PreparedSample& sample, con
 std::array<dsp::SincPair, 4> read_grain_batch4(const PreparedSample& sample, const std::array<double, 4>& positions,
                                                const std::array<double, 4>& rates) {
   return read_batch<4>(sample, positions, rates);
+}
+
+std::uint16_t sample_rate_octave(double rate) {
+  return static_cast<std::uint16_t>(rate_octave_of(level_rate(rate)));
+}
+
+namespace {
+
+// Storage for up to N values that are written before they are read: a
+// default-built array would run every element's initialisers per call.
+template <class T, std::size_t N>
+struct UnsetArray {
+  union {
+    T items[N];
+  };
+  UnsetArray() {}
+  T& operator[](std::size_t i) { return items[i]; }
+  T* data() { return items; }
+};
+
+dsp::SincLane level_lane(const PreparedSample& sample, std::size_t level, double position, double rate) {
+  const SampleLevelRead d = describe_prepared_sample_level(sample, level, position, rate);
+  return {d.left, d.right, d.position, d.bandwidth_ratio};
+}
+
+// Reads `count` (at most N) lanes through one batch of N, the spare lanes
+// repeating the first one; their results are dropped.
+template <std::size_t N>
+void read_padded(const PreparedSample& sample, const dsp::SincLane* lanes, std::size_t count, bool periodic,
+                 dsp::SincPair* out) {
+  UnsetArray<std::array<dsp::SincLane, N>, 1> unset;
+  std::array<dsp::SincLane, N>& batch = unset[0];
+  for (std::size_t i = 0; i < N; ++i) batch[i] = lanes[i < count ? i : 0];
+  std::array<dsp::SincPair, N> values;
+  if constexpr (N == 8) {
+    values = dsp::read_sinc_batch8(*sample.kernel, batch, periodic);
+  } else if constexpr (N == 4) {
+    values = dsp::read_sinc_batch4(*sample.kernel, batch, periodic);
+  } else if constexpr (N == 3) {
+    values = dsp::read_sinc_batch3(*sample.kernel, batch, periodic);
+  } else {
+    static_assert(N == 2);
+    values = dsp::read_sinc_batch2(*sample.kernel, batch, periodic);
+  }
+  std::copy_n(values.begin(), count, out);
+}
+
+// Reads the lanes left after the full batches of eight (at most seven) in
+// the cheapest split the batch costs allow: a batch of two or three costs
+// little more than a single read, one of eight well under two of four.
+void read_rest(const PreparedSample& sample, const dsp::SincLane* lanes, std::size_t rest, bool periodic,
+               dsp::SincPair* out) {
+  switch (rest) {
+    case 0: return;
+    case 1:
+      out[0] = dsp::read_sinc_sample(*sample.kernel, lanes[0].left, lanes[0].right, periodic, lanes[0].position,
+                                     lanes[0].ratio);
+      return;
+    case 2: return read_padded<2>(sample, lanes, 2, periodic, out);
+    case 3: return read_padded<3>(sample, lanes, 3, periodic, out);
+    case 4: return read_padded<4>(sample, lanes, 4, periodic, out);
+    case 5:
+      read_padded<3>(sample, lanes, 3, periodic, out);
+      return read_padded<2>(sample, lanes + 3, 2, periodic, out + 3);
+    case 6:
+      read_padded<3>(sample, lanes, 3, periodic, out);
+      return read_padded<3>(sample, lanes + 3, 3, periodic, out + 3);
+    default: return read_padded<8>(sample, lanes, rest, periodic, out);
+  }
+}
+
+}  // namespace
+
+void read_grain_set(const PreparedSample& sample, std::span<const double> positions, std::span<const double> rates,
+                    std::span<const std::uint16_t> octaves, std::span<dsp::SincPair> out) {
+  const std::size_t n = positions.size();
+  if (n > kMostGrainSetReads || rates.size() != n || octaves.size() != n || out.size() != n) {
+    base::panic("grain set read spans agree");
+  }
+  // Each read's own level first, then the coarser level of every read that
+  // blends: a level read depends on nothing but its own lane, so all of
+  // them share the batches.
+  UnsetArray<dsp::SincLane, 2 * kMostGrainSetReads> lanes;
+  std::array<double, kMostGrainSetReads> weights;
+  std::array<std::uint8_t, kMostGrainSetReads> coarser;
+  std::size_t m = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const LevelChoice c = choose_level_at(sample, level_rate(rates[i]), octaves[i]);
+    lanes[i] = level_lane(sample, c.level, positions[i], c.rate);
+    weights[i] = c.weight;
+    if (c.weight != 0.0) {
+      coarser[i] = static_cast<std::uint8_t>(m - n);
+      lanes[m++] = level_lane(sample, c.level + 1, positions[i], c.rate);
+    }
+  }
+  const bool periodic = sample.edge == SampleEdge::Periodic;
+  UnsetArray<dsp::SincPair, 2 * kMostGrainSetReads> values;
+  std::size_t k = 0;
+  for (; k + 8 <= m; k += 8) read_padded<8>(sample, lanes.data() + k, 8, periodic, values.data() + k);
+  read_rest(sample, lanes.data() + k, m - k, periodic, values.data() + k);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = weights[i];
+    if (t == 0.0) {
+      out[i] = values[i];
+      continue;
+    }
+    const dsp::SincPair& a = values[i];
+    const dsp::SincPair& b = values[n + coarser[i]];
+    out[i] = {blend(a.left, b.left, t), blend(a.right, b.right, t)};
+  }
 }
 
 }  // namespace velloran::synth

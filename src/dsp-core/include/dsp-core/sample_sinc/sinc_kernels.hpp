@@ -48,6 +48,9 @@ struct SincKernelSet {
   SincKernelBatch eight = nullptr;
   std::string_view level_name;        // of the one- and four-position kernels
   std::string_view eight_level_name;  // of the eight-position kernel
+  // Two and three positions, at the level of `one`.
+  SincKernelBatch two = nullptr;
+  SincKernelBatch three = nullptr;
 };
 
 // The scalar definitions, the reference of every level.

@@ -83,6 +83,10 @@ SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
                           double ratio);
 
 // Pair i belongs to lane i; all lanes share the periodic flag.
+std::array<SincPair, 2> read_sinc_batch2(const SincReader& reader,
+                                         const std::array<SincLane, 2>& lanes, bool periodic);
+std::array<SincPair, 3> read_sinc_batch3(const SincReader& reader,
+                                         const std::array<SincLane, 3>& lanes, bool periodic);
 std::array<SincPair, 4> read_sinc_batch4(const SincReader& reader,
                                          const std::array<SincLane, 4>& lanes, bool periodic);
 std::array<SincPair, 8> read_sinc_batch8(const SincReader& reader,

@@ -221,6 +221,8 @@ void restore_sync_filter_checkpoint(SyncFilterState& target, const SyncFilterSta
   target.phases.leading = checkpoint.phases.leading;
   target.phases.following = checkpoint.phases.following;
   target.phases.sample_rate = checkpoint.phases.sample_rate;
+  target.phases.following_fraction = checkpoint.phases.following_fraction;
+  target.phases.following_bits = checkpoint.phases.following_bits;
   target.pending = checkpoint.pending;
   target.phases.direction = checkpoint.phases.direction;
   target.waveform = checkpoint.waveform;
@@ -312,31 +314,24 @@ SyncLawSample step_sync_law_sample(SyncFilterState& core, const SyncFrameLaws& l
       break;
     case SyncSource::Kind::Internal: event.kind = std::nullopt; break;
   }
-  SyncLawSample out;
-  out.step = step_sync_phase_law(core.phases, {laws.sync_target, laws.sync_strength, laws.mode}, event);
-  const SyncStep& step = out.step;
-  out.width = std::isfinite(laws.pulse_width) ? std::clamp(laws.pulse_width, 0.05, 0.95) : 0.5;
-  out.offset = wrap_unit_phase(laws.read_offset);
-
-  SyncSegmentRecord& current = out.current;
-  current.point = false;
-  current.current_phase = step.segments[0].phase;
-  current.pulse_width = out.width;
-  current.phase_offset = out.offset;
-  current.segments = step.segments;
-  current.count = step.count;
-
-  out.sync = step.count == 2 && step.trigger_time.has_value();
-  out.following_phase = precise_phase_fraction(core.phases.following);
-  out.following_phase_after_event =
-      out.sync && *step.trigger_time == 0.0 ? step.segments[1].phase : out.following_phase;
-  // The law leaves the leading phase where its step ended.
-  out.leading_phase = step.leading.new_fraction;
-  out.cycle = step.leading.wrapped;
-  out.cycle_fraction = out.cycle ? step.leading.wrap_time : 0.0;
-  out.sync_fraction = out.sync ? *step.trigger_time : 0.0;
-  out.polarity = step.direction_after < 0 ? -1.0 : 1.0;
-  return out;
+  const SyncStep step = step_sync_phase_law(core.phases, {laws.sync_target, laws.sync_strength, laws.mode}, event);
+  const double width = std::isfinite(laws.pulse_width) ? std::clamp(laws.pulse_width, 0.05, 0.95) : 0.5;
+  const double offset = wrap_unit_phase(laws.read_offset);
+  const bool sync = step.count == 2 && step.trigger_time.has_value();
+  const bool cycle = step.leading.wrapped;
+  const double following_phase = step.following_fraction;
+  // Built whole: a default-built sample is cleared first, then overwritten.
+  return SyncLawSample{
+      SyncEvents{cycle, cycle ? step.leading.wrap_time : 0.0, sync, sync ? *step.trigger_time : 0.0,
+                 step.direction_after < 0 ? -1.0 : 1.0},
+      step,
+      SyncSegmentRecord{false, step.segments[0].phase, width, offset, step.segments, step.count},
+      width,
+      offset,
+      // The law leaves the leading phase where its step ended.
+      step.leading.new_fraction,
+      following_phase,
+      sync && *step.trigger_time == 0.0 ? step.segments[1].phase : following_phase};
 }
 
 bool continue_source_filter(SyncFilterState& core, SyncSourceFilterLaw& filter) {

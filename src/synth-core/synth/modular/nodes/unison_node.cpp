@@ -1,8 +1,8 @@
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <variant>
 
 #include "base/result.hpp"
@@ -78,13 +78,10 @@ Unison new_unison(std::size_t count, Waveform waveform, std::span<const float> c
 
 namespace {
 
-// Without an early exit, so the compiler compares several values at once.
+// The bytes compared: the library's compare takes whole vectors at a time,
+// where the -O2 loop took one value per step.
 bool same_bits_all(std::span<const float> a, const float* b) {
-  std::uint32_t differ = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
-  }
-  return differ == 0;
+  return a.empty() || std::memcmp(a.data(), b, a.size_bytes()) == 0;
 }
 
 const UnisonGlobals& memo_globals(UnisonControlMemo& memo, const UnisonGlobals& g) {

@@ -335,6 +335,8 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
         std::pow(static_cast<double>(bank.voices.size()), -static_cast<double>(globals.normalization_exponent));
   }
   const double weight = bank.normalization * static_cast<double>(globals.gain);
+  // The frequency range is the bank's: checked once here, not per voice.
+  checked_clamp(0.0, 0.0, bank.maximum_frequency);
   const std::size_t rendered = std::min(bank.voices.size(), kMostUnisonVoices);
   if (controls.size() < rendered) base::panic("unison oscillator controls cover every rendered voice");
   // Saw and pulse voices step together in lanes when every voice shares
@@ -359,7 +361,7 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
       v.right_gain = std::sqrt(1.0 + pan);
     }
     BasicOscillator& o = v.oscillator;
-    double f = checked_clamp(
+    double f = std::clamp(
         std::max(static_cast<double>(c.frequency_ratio) * base_frequency * v.detune_ratio + fm, 0.0), 0.0,
         bank.maximum_frequency);
     if (!std::isfinite(f)) f = 440.0;

@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/runtime/sync_phase_law.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -15,6 +16,8 @@ double sanitize_frequency(double f, float sample_rate) {
 }
 
 double unit_fraction(double x) {
+  // The remainder of a fraction already in [0, 1) is itself.
+  if (x >= 0.0 && x < 1.0) return x;
   if (!std::isfinite(x)) return 0.0;
   double r = std::fmod(x, 1.0);
   if (r < 0.0) r += 1.0;
@@ -35,39 +38,53 @@ SyncState new_sync_state(float sample_rate, double leading_phase, double followi
   return s;
 }
 
+double following_phase_fraction(SyncState& s) {
+  const std::array<std::uint64_t, 3> bits{std::bit_cast<std::uint64_t>(s.following.hi),
+                                          std::bit_cast<std::uint64_t>(s.following.lo),
+                                          std::bit_cast<std::uint64_t>(s.following.scale)};
+  if (bits != s.following_bits) {
+    s.following_fraction = precise_phase_fraction(s.following);
+    s.following_bits = bits;
+  }
+  return s.following_fraction;
+}
+
 SyncStep step_sync_phase_law(SyncState& s, const SyncLaw& law, const SyncEvent& event) {
   const double target = unit_fraction(law.sync_phase);
   const double strength = std::isfinite(law.sync_strength) ? std::clamp(law.sync_strength, 0.0, 1.0) : 1.0;
   const double leading_f = sanitize_frequency(event.leading_frequency, s.sample_rate);
   const double following_f = sanitize_frequency(event.following_frequency, s.sample_rate);
   const double rate_scale = 1.0 / static_cast<double>(s.sample_rate);
-  SyncStep out;
-  out.direction_before = s.direction;
-  out.leading = advance_precise_phase(s.leading, leading_f, 1.0);
+  const std::int8_t direction_before = s.direction;
+  const PhaseStep leading = advance_precise_phase(s.leading, leading_f, 1.0);
   std::optional<double> trigger;
   if (event.kind) {
     if (*event.kind == 1 && event.time >= 0.0 && event.time <= 1.0) trigger = event.time;
-  } else if (out.leading.wrapped) {
-    trigger = out.leading.wrap_time;
+  } else if (leading.wrapped) {
+    trigger = leading.wrap_time;
   }
   const bool free_motion =
       !trigger || law.mode == SyncMode::Free || (law.mode == SyncMode::Soft && strength == 0.0);
   // The following phase's fractions are read only where a segment starts.
-  const double start_phase = precise_phase_fraction(s.following);
+  const double start_phase = following_phase_fraction(s);
+  // Each return builds the whole step from its values: a step built by
+  // default and then filled is cleared whole first.
   if (free_motion) {
     const double f = s.direction * following_f;
     advance_precise_phase_wrap(s.following, f, 1.0);
-    out.segments[0] = {0.0, 1.0, start_phase, f * rate_scale};
-    out.count = 1;
-    out.direction_after = s.direction;
-    return out;
+    return SyncStep{{SyncSegment{0.0, 1.0, start_phase, f * rate_scale}, SyncSegment{0.0, 1.0, 0.0, 0.0}},
+                    1,
+                    leading,
+                    std::nullopt,
+                    direction_before,
+                    s.direction,
+                    following_phase_fraction(s)};
   }
   if (law.mode == SyncMode::Free) base::panic("free motion does not split");
   const double g = *trigger;
-  out.trigger_time = g;
   const double before = s.direction * following_f;
   advance_precise_phase_wrap(s.following, before, g);
-  out.segments[0] = {0.0, g, start_phase, before * rate_scale};
+  const SyncSegment first{0.0, g, start_phase, before * rate_scale};
   switch (law.mode) {
     case SyncMode::Hard:
       s.direction = 1;
@@ -79,7 +96,7 @@ SyncStep step_sync_phase_law(SyncState& s, const SyncLaw& law, const SyncEvent& 
     default: {
       double phase = target;
       if (strength != 1.0) {
-        const double reached = precise_phase_fraction(s.following);
+        const double reached = following_phase_fraction(s);
         double d = std::fmod(target - reached, 1.0);
         if (d > 0.5) d -= 1.0;
         if (d <= -0.5) d += 1.0;
@@ -89,13 +106,16 @@ SyncStep step_sync_phase_law(SyncState& s, const SyncLaw& law, const SyncEvent& 
       break;
     }
   }
-  const double second_phase = precise_phase_fraction(s.following);
+  const double second_phase = following_phase_fraction(s);
   const double after = s.direction * following_f;
   advance_precise_phase_wrap(s.following, after, 1.0 - g);
-  out.segments[1] = {g, 1.0, second_phase, after * rate_scale};
-  out.count = 2;
-  out.direction_after = s.direction;
-  return out;
+  return SyncStep{{first, SyncSegment{g, 1.0, second_phase, after * rate_scale}},
+                  2,
+                  leading,
+                  g,
+                  direction_before,
+                  s.direction,
+                  following_phase_fraction(s)};
 }
 
 SyncBreakpoints list_sync_breakpoints(const SyncSegment& segment, Waveform waveform, double pulse_width,

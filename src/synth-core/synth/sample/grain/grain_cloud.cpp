@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "base/saturating.hpp"
@@ -125,6 +126,7 @@ Launch launch_grain(GrainCloud& cloud) {
   g.left_gain = std::sqrt(1.0 - pan);
   g.right_gain = std::sqrt(1.0 + pan);
   g.active = true;
+  g.octave_epoch = 0;
   cloud.counters.launched = base::saturating_add(cloud.counters.launched, 1);
   cloud.counters.active += 1;
   return {false, timing};
@@ -176,21 +178,15 @@ void finish_grain(GrainCloud& cloud, GrainRecord& g, dsp::SincPair read, bool me
   }
 }
 
-// Reads positions[first..first + N) in one batch.
-template <std::size_t N>
-void read_batch(const PreparedSample& sample, const std::array<double, 64>& positions,
-                const std::array<double, 64>& rates, std::size_t first, std::array<dsp::SincPair, 64>& reads) {
-  std::array<double, N> p;
-  std::array<double, N> r;
-  std::copy_n(positions.begin() + first, N, p.begin());
-  std::copy_n(rates.begin() + first, N, r.begin());
-  std::array<dsp::SincPair, N> batch;
-  if constexpr (N == 8) {
-    batch = read_grain_batch8(sample, p, r);
-  } else {
-    batch = read_grain_batch4(sample, p, r);
+// The grains' kept octaves stay current while the speed keeps its bits.
+void follow_speed(GrainCloud& cloud, double speed) {
+  const auto bits = std::bit_cast<std::uint64_t>(speed);
+  if (bits == cloud.octave_speed_bits) return;
+  cloud.octave_speed_bits = bits;
+  if (++cloud.octave_epoch == 0) {
+    for (GrainRecord& g : cloud.grains) g.octave_epoch = 0;
+    cloud.octave_epoch = 1;
   }
-  std::copy_n(batch.begin(), N, reads.begin() + first);
 }
 
 }  // namespace
@@ -244,30 +240,33 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   double left = 0.0;
   double right = 0.0;
   if (cloud.counters.active == 0) return {};
+  follow_speed(cloud, speed);
   // A read depends only on its own grain's position and rate, and a batch
-  // lane gives what a single read gives; so the sounding grains are read in
-  // batches whatever slots they hold, and their shares are then added in
+  // lane gives what a single read gives; so the sounding grains are read
+  // together whatever slots they hold, and their shares are then added in
   // slot order.
   std::array<std::uint8_t, 64> sounding;
   std::array<double, 64> positions;
   std::array<double, 64> rates;
+  std::array<std::uint16_t, 64> octaves;
   std::size_t n = 0;
   const std::size_t count = std::min<std::size_t>(cloud.grains.size(), sounding.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const GrainRecord& g = cloud.grains[i];
+    GrainRecord& g = cloud.grains[i];
     if (!g.active) continue;
     sounding[n] = static_cast<std::uint8_t>(i);
     positions[n] = g.position;
     rates[n] = std::fabs(g.step * speed);
+    if (g.octave_epoch != cloud.octave_epoch) {
+      g.rate_octave = sample_rate_octave(rates[n]);
+      g.octave_epoch = cloud.octave_epoch;
+    }
+    octaves[n] = g.rate_octave;
     ++n;
   }
-  // A batch lane costs about what a single read costs, so short batches are
-  // not padded: what is left after the full ones is read one by one.
   std::array<dsp::SincPair, 64> reads;
-  std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) read_batch<8>(*cloud.sample, positions, rates, k, reads);
-  for (; k + 4 <= n; k += 4) read_batch<4>(*cloud.sample, positions, rates, k, reads);
-  for (; k < n; ++k) reads[k] = read_prepared_sample(*cloud.sample, positions[k], rates[k]);
+  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
+                 std::span(octaves).first(n), std::span(reads).first(n));
   for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[sounding[j]], reads[j], memoise, speed, left, right);
   return {static_cast<float>(left), static_cast<float>(right)};
 }
@@ -371,6 +370,8 @@ void copy_grain_cloud_checkpoint(GrainCloud& twin, const GrainCloud& s) {
   twin.scan_phase = s.scan_phase;
   twin.position = s.position;
   twin.counters = s.counters;
+  twin.octave_speed_bits = s.octave_speed_bits;
+  twin.octave_epoch = s.octave_epoch;
   twin.base_seed = s.base_seed;
   twin.last_seed = s.last_seed;
   twin.random_state = s.random_state;

@@ -81,6 +81,63 @@ TEST(SyncPhaseLaw, ALeadingWrapTriggersAtItsWrapTime) {
   EXPECT_EQ(step.count, 2);
 }
 
+// The state keeps the following phase's fraction between steps; whatever
+// moves the phase between them (a reset, a copy from a twin, another
+// step's split) must show in the next step's start and in its fraction.
+enum class Between { Nothing, SetPhase, CopyTwin, CopyTwinOwnKeep };
+
+struct KeptFractionCase {
+  const char* name;
+  SyncMode mode;
+  Between between;
+};
+
+class KeptFollowingFraction : public ::testing::TestWithParam<KeptFractionCase> {};
+
+TEST_P(KeptFollowingFraction, StartsEachStepWhereThePhaseIs) {
+  const KeptFractionCase& kc = GetParam();
+  SyncState s = new_sync_state(48000.0f, 0.3, 0.2);
+  // A twin that took other steps: its own phases and its own kept fraction.
+  SyncState twin = new_sync_state(48000.0f, 0.7, 0.55);
+  for (int i = 0; i < 3; ++i) step_sync_phase_law(twin, {0.25, 0.5, kc.mode}, {std::nullopt, 0.0, 7000.0, 1234.5});
+  for (int i = 0; i < 40; ++i) {
+    if (i % 5 == 2) {
+      switch (kc.between) {
+        case Between::Nothing: break;
+        case Between::SetPhase: set_precise_phase(s.following, 0.125 + 0.01 * i); break;
+        case Between::CopyTwin: s = twin; break;
+        case Between::CopyTwinOwnKeep: {
+          // The phases arrive without the twin's kept fraction.
+          const auto kept = s.following_bits;
+          const double fraction = s.following_fraction;
+          s = twin;
+          s.following_bits = kept;
+          s.following_fraction = fraction;
+          break;
+        }
+      }
+    }
+    const double start = precise_phase_fraction(s.following);
+    // Every fourth sample an event splits it.
+    const SyncEvent event = i % 4 == 3 ? SyncEvent{1, 0.375, 5100.0, 977.0} : SyncEvent{0, 0.0, 5100.0, 977.0};
+    const SyncStep step = step_sync_phase_law(s, {0.25, 0.5, kc.mode}, event);
+    ASSERT_EQ(step.segments[0].phase, start) << i;
+    ASSERT_EQ(step.following_fraction, precise_phase_fraction(s.following)) << i;
+    ASSERT_EQ(following_phase_fraction(s), step.following_fraction) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptFollowingFraction,
+                         ::testing::Values(KeptFractionCase{"free_steps", SyncMode::Free, Between::Nothing},
+                                           KeptFractionCase{"hard_splits", SyncMode::Hard, Between::Nothing},
+                                           KeptFractionCase{"soft_splits", SyncMode::Soft, Between::Nothing},
+                                           KeptFractionCase{"reverse_after_resets", SyncMode::Reverse, Between::SetPhase},
+                                           KeptFractionCase{"hard_after_resets", SyncMode::Hard, Between::SetPhase},
+                                           KeptFractionCase{"soft_copied_from_a_twin", SyncMode::Soft, Between::CopyTwin},
+                                           KeptFractionCase{"free_phases_copied_alone", SyncMode::Free,
+                                                            Between::CopyTwinOwnKeep}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SyncPhaseLaw, FrequenciesAreLimitedAndNaNIsConcertPitch) {
   SyncState s = new_sync_state(48000.0f, 0.0, 0.0);
   const SyncStep step = step_sync_phase_law(s, {}, {std::nullopt, 0.0, NAN, 30000.0});

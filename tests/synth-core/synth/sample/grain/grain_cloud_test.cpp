@@ -334,6 +334,55 @@ TEST(GrainRender, BatchReadsEqualSingleReadsAtEveryLevelChoice) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(four[i], read_prepared_sample(*sample, positions[i + 1], rates[i + 1]));
 }
 
+// Reads of a grain set against single reads: every count splits its level
+// reads into different batches, and blending rates add a second read.
+struct GrainSetCase {
+  const char* name;
+  std::size_t count;
+  double base_rate;  // rates spread around it; above 1 most reads blend
+};
+
+class GrainSetReads : public ::testing::TestWithParam<GrainSetCase> {};
+
+TEST_P(GrainSetReads, EqualSingleReads) {
+  const GrainSetCase& gc = GetParam();
+  const auto sample = sine_sample(3000);
+  std::vector<double> positions(gc.count);
+  std::vector<double> rates(gc.count);
+  std::vector<std::uint16_t> octaves(gc.count);
+  for (std::size_t i = 0; i < gc.count; ++i) {
+    positions[i] = i % 7 == 3 ? -5.0 : 11.25 + 173.375 * static_cast<double>(i);
+    // Every third rate is exactly the base: a plain read where it is 1.
+    rates[i] = gc.base_rate * (i % 3 == 0 ? 1.0 : 1.0 + 0.037 * static_cast<double>(i % 5));
+    if (i % 4 == 1) rates[i] = -rates[i];
+    octaves[i] = sample_rate_octave(rates[i]);
+  }
+  std::vector<dsp::SincPair> out(gc.count);
+  read_grain_set(*sample, positions, rates, octaves, out);
+  for (std::size_t i = 0; i < gc.count; ++i) {
+    ASSERT_EQ(out[i], read_prepared_sample(*sample, positions[i], rates[i])) << "read " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GrainSetReads,
+                         ::testing::Values(GrainSetCase{"one_plain", 1, 1.0}, GrainSetCase{"one_blended", 1, 1.3},
+                                           GrainSetCase{"two_plain", 2, 0.9}, GrainSetCase{"three_mixed", 3, 1.0},
+                                           GrainSetCase{"four_blended", 4, 1.4}, GrainSetCase{"five_mixed", 5, 1.0},
+                                           GrainSetCase{"six_plain", 6, 0.5}, GrainSetCase{"seven_plain", 7, 0.8},
+                                           GrainSetCase{"seven_mixed", 7, 1.0}, GrainSetCase{"nine_mixed", 9, 1.0},
+                                           GrainSetCase{"thirteen_octaves", 13, 5.5},
+                                           GrainSetCase{"sixty_four_blended", 64, 1.2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GrainSetReads, OctaveIsTheFloorOfTheRatesLog) {
+  EXPECT_EQ(sample_rate_octave(0.99), 0u);
+  EXPECT_EQ(sample_rate_octave(1.0), 0u);
+  EXPECT_EQ(sample_rate_octave(-3.99), 1u);
+  EXPECT_EQ(sample_rate_octave(4.0), 2u);
+  EXPECT_EQ(sample_rate_octave(NAN), 0u);
+  EXPECT_EQ(sample_rate_octave(1e300), 996u);
+}
+
 // What render_grains must give: every active grain read one by one and
 // windowed by the law itself, summed in slot order.
 dsp::SincPair direct_sum(const GrainCloud& cloud, double speed) {
@@ -355,6 +404,9 @@ struct RenderCase {
   std::uint8_t shape;
   float size_spread;
   bool prepared;
+  // The speed of the checked renders; the cloud runs at 1 in between, so
+  // the grains' kept octaves must follow each change.
+  double check_speed = 0.75;
 };
 
 class RenderPaths : public ::testing::TestWithParam<RenderCase> {};
@@ -390,7 +442,7 @@ TEST_P(RenderPaths, CachesAndBatchesGiveTheDirectSum) {
     const GrainCloudSample s = process_grain_cloud_sample(cloud, c, true, false, 1.0);
     most = std::max(most, s.active_grains);
     if (i % 53 != 0 || cloud.counters.active == 0) continue;
-    const double speed = 0.75;
+    const double speed = rc.check_speed;
     const dsp::SincPair expected = direct_sum(cloud, speed);
     const dsp::SincPair rendered = render_grains(cloud, speed);
     ASSERT_EQ(rendered, expected) << i;
@@ -409,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, RenderPaths,
                          ::testing::Values(RenderCase{"memo_gaussian", 2, 0.0f, false},
                                            RenderCase{"memo_varied_lengths", 0, 0.5f, false},
                                            RenderCase{"triangle_direct", 1, 0.0f, false},
-                                           RenderCase{"prepared_tukey", 3, 0.0f, true}),
+                                           RenderCase{"prepared_tukey", 3, 0.0f, true},
+                                           RenderCase{"memo_varied_lengths_fast", 0, 0.5f, false, 2.9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GrainCloud, SampleStepsDoNotAllocate) {

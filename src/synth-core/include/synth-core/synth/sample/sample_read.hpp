@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "dsp-core/sample_sinc/sinc_reader.hpp"
@@ -34,5 +35,19 @@ std::array<dsp::SincPair, 8> read_grain_batch8(const PreparedSample& sample, con
                                                const std::array<double, 8>& rates);
 std::array<dsp::SincPair, 4> read_grain_batch4(const PreparedSample& sample, const std::array<double, 4>& positions,
                                                const std::array<double, 4>& rates);
+
+// The octave a read at `rate` starts its level search from:
+// floor(log2 |rate|) for |rate| >= 1, else 0 (non-finite rates read as 0).
+// A caller whose rates repeat keeps it and reads through read_grain_set.
+std::uint16_t sample_rate_octave(double rate);
+
+inline constexpr std::size_t kMostGrainSetReads = 64;
+
+// out[i] is read_prepared_sample(sample, positions[i], rates[i]) given
+// octaves[i] == sample_rate_octave(rates[i]); every level read of the set
+// (its own level and, where it blends, the next) goes through as few batch
+// reads as their count allows. At most kMostGrainSetReads reads.
+void read_grain_set(const PreparedSample& sample, std::span<const double> positions, std::span<const double> rates,
+                    std::span<const std::uint16_t> octaves, std::span<dsp::SincPair> out);
 
 }  // namespace velloran::synth

@@ -22,7 +22,6 @@ struct PhaseStep {
   double wrap_time = 0.0;
   // +1 forward wrap, -1 backward wrap, 0 none.
   std::int8_t direction = 0;
-  double old_fraction = 0.0;
   double new_fraction = 0.0;
 };
 
@@ -71,9 +70,10 @@ double precise_phase_fraction(const PrecisePhase& phase);
 // (P - x z) / z computed without cancellation: the fraction minus x.
 double precise_phase_offset(const PrecisePhase& phase, double x);
 void set_precise_phase(PrecisePhase& phase, double x);
-// Adds rate x duration (duration >= 0) exactly and reports the wrap.
+// Adds rate x duration (duration >= 0) exactly and reports the wrap and the
+// fraction after it.
 PhaseStep advance_precise_phase(PrecisePhase& phase, double rate, double duration);
-// The same advance without the two fractions (both left 0), for callers
+// The same advance without the fraction (left 0), for callers
 // that read the fractions they need themselves.
 PhaseStep advance_precise_phase_wrap(PrecisePhase& phase, double rate, double duration);
 

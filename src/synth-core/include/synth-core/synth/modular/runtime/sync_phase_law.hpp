@@ -37,6 +37,11 @@ struct SyncState {
   PrecisePhase following;
   float sample_rate = 48000.0f;
   std::int8_t direction = 1;
+  // The following phase's fraction and the bits of the hi, lo and scale it
+  // was read from: a step ends where the next one starts, so each fraction
+  // is divided out once.
+  double following_fraction = 0.0;
+  std::array<std::uint64_t, 3> following_bits{~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
 };
 
 struct SyncEvent {
@@ -55,10 +60,14 @@ struct SyncStep {
   std::optional<double> trigger_time;
   std::int8_t direction_before = 1;
   std::int8_t direction_after = 1;
+  // The following phase's fraction after the step.
+  double following_fraction = 0.0;
 };
 
 SyncState new_sync_state(float sample_rate, double leading_phase, double following_phase);
 SyncStep step_sync_phase_law(SyncState& state, const SyncLaw& law, const SyncEvent& event);
+// precise_phase_fraction(state.following), kept in the state.
+double following_phase_fraction(SyncState& state);
 
 struct SyncBreakpoints {
   std::array<double, 7> times{};

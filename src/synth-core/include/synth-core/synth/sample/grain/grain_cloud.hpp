@@ -36,6 +36,10 @@ struct GrainRecord {
   double left_gain = 1.0;
   double right_gain = 1.0;
   bool active = false;
+  // sample_rate_octave of this grain's read rate, valid while octave_epoch
+  // equals its cloud's (the rate changes only with the cloud's speed).
+  std::uint16_t rate_octave = 0;
+  std::uint32_t octave_epoch = 0;
 };
 static_assert(sizeof(GrainRecord) == 152);
 
@@ -60,6 +64,10 @@ struct GrainCloud {
   double scan_phase = 0.0;
   double position = 0.0;
   GrainCounters counters;
+  // The speed (bits) the grains' kept octaves were found for, and their
+  // epoch; 0 is never current.
+  std::uint64_t octave_speed_bits = ~std::uint64_t{0};
+  std::uint32_t octave_epoch = 1;
   std::uint32_t base_seed = 0;
   std::uint32_t last_seed = 0;
   std::uint32_t random_state = 1;
