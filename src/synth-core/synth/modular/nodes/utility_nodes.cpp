@@ -8,6 +8,8 @@
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 
 namespace velloran::synth {
@@ -56,6 +58,35 @@ float vca_amount(UtilityState& state, float control_bias, float control_input, f
   if (b >= 1.0f) return 1.0f;
   if (r != 0.0f) b = static_cast<float>(std::expm1(static_cast<double>(b) * static_cast<double>(r)) / state.vca.scale);
   return b;
+}
+
+// The filter's operands to coefficients, as process_state_variable_filter.
+inline __attribute__((always_inline)) void tune_state_variable_filter(FilterNodeState& state,
+                                                                      std::span<const float> c,
+                                                                      std::span<const float> in, float note) {
+  require(c.size() >= 3 && in.size() >= 3, "filter spans cover its ports");
+  const float offset = std::clamp((note - 60.0f) * c[2] + in[1], -192.0f, 192.0f);
+  if (!base::same_bits(offset, state.offset)) {
+    state.offset = offset;
+    state.factor = std::exp2(offset / 12.0f);
+  }
+  const float cutoff = c[0] * state.factor;
+  const float resonance = c[1] + in[2];
+  const auto cutoff_bits = std::bit_cast<std::uint32_t>(cutoff);
+  const auto resonance_bits = std::bit_cast<std::uint32_t>(resonance);
+  // The update is idempotent (its sanitised values are never NaN), so the
+  // same operands again would leave every coefficient as it is.
+  if (!state.keyed || cutoff_bits != state.cutoff_bits || resonance_bits != state.resonance_bits) {
+    state.keyed = true;
+    state.cutoff_bits = cutoff_bits;
+    state.resonance_bits = resonance_bits;
+    filter::update_svf_f32_resonance(state.svf, cutoff, resonance);
+  }
+}
+
+// Every output of one voice's step zeroed, as the single step starts.
+inline __attribute__((always_inline)) void clear_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
 }
 
 }  // namespace
@@ -200,25 +231,43 @@ FilterNodeState new_filter_node_state(float sample_rate, std::uint8_t mode) {
 
 float process_state_variable_filter(FilterNodeState& state, std::span<const float> c, std::span<const float> in,
                                     float note) {
-  require(c.size() >= 3 && in.size() >= 3, "filter spans cover its ports");
-  const float offset = std::clamp((note - 60.0f) * c[2] + in[1], -192.0f, 192.0f);
-  if (!base::same_bits(offset, state.offset)) {
-    state.offset = offset;
-    state.factor = std::exp2(offset / 12.0f);
-  }
-  const float cutoff = c[0] * state.factor;
-  const float resonance = c[1] + in[2];
-  const auto cutoff_bits = std::bit_cast<std::uint32_t>(cutoff);
-  const auto resonance_bits = std::bit_cast<std::uint32_t>(resonance);
-  // The update is idempotent (its sanitised values are never NaN), so the
-  // same operands again would leave every coefficient as it is.
-  if (!state.keyed || cutoff_bits != state.cutoff_bits || resonance_bits != state.resonance_bits) {
-    state.keyed = true;
-    state.cutoff_bits = cutoff_bits;
-    state.resonance_bits = resonance_bits;
-    filter::update_svf_f32_resonance(state.svf, cutoff, resonance);
-  }
+  tune_state_variable_filter(state, c, in, note);
   return filter::process_svf_f32_sample(state.svf, in[0]);
+}
+
+bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                std::uint32_t output_count) {
+  for (const LockstepVoiceStep& v : voices) {
+    if (!std::holds_alternative<FilterNodeState>(v.node->state)) return false;
+  }
+  for (const LockstepVoiceStep& v : voices) {
+    clear_outputs(v, output_count);
+    auto& state = *std::get_if<FilterNodeState>(&v.node->state);
+    const std::span<const float> in(v.inputs, input_span);
+    tune_state_variable_filter(state, v.node->controls.controls, in, v.context->note);
+    v.outputs[0] = filter::sanitize_signal(filter::process_svf_f32_sample(state.svf, in[0]));
+    for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+  return true;
+}
+
+bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                  std::uint32_t output_count) {
+  if (voices.empty()) return true;
+  const auto* first = std::get_if<UtilityState>(&voices[0].node->state);
+  if (first == nullptr) return false;
+  const std::uint8_t kind = first->kind;
+  for (const LockstepVoiceStep& v : voices) {
+    const auto* u = std::get_if<UtilityState>(&v.node->state);
+    if (u == nullptr || u->kind != kind) return false;
+  }
+  for (const LockstepVoiceStep& v : voices) {
+    clear_outputs(v, output_count);
+    process_utility_node(*std::get_if<UtilityState>(&v.node->state), std::span<const float>(v.inputs, input_span),
+                         v.node->controls.controls, *v.context, std::span<float>(v.outputs, output_count));
+    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+  return true;
 }
 
 }  // namespace velloran::synth

@@ -10,6 +10,8 @@
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -402,6 +404,83 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
   out.left = static_cast<float>(left);
   out.right = static_cast<float>(right);
   return out;
+}
+
+namespace {
+
+// The node's pulse width and frequency laws for one voice, as its single
+// step applies them before rendering.
+inline __attribute__((always_inline)) BasicOscillator& tune_basic_oscillator(const LockstepVoiceStep& v,
+                                                                             std::uint32_t input_span) {
+  auto& s = *std::get_if<OscillatorNodeState>(&v.node->state);
+  BasicOscillator& o = *std::get_if<BasicOscillator>(&s.oscillator);
+  const std::span<const float> c = v.node->controls.controls;
+  const std::span<const float> in(v.inputs, input_span);
+  float width = c[4] + in[3];
+  width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
+  set_oscillator_frequency(o, resolve_oscillator_frequency(s.tuning, in, c));
+  o.pulse_width = width;
+  return o;
+}
+
+inline __attribute__((always_inline)) void clear_voice_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+}
+
+constexpr bool kOscillatorLanes = true;
+
+}  // namespace
+
+bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                    std::uint32_t output_count) {
+  // A program binds one law and one shape to the node in every voice; the
+  // wide laws step voice by voice through the single step.
+  const BasicOscillator* first = nullptr;
+  bool same_shape = true;
+  for (const LockstepVoiceStep& v : voices) {
+    const auto* s = std::get_if<OscillatorNodeState>(&v.node->state);
+    const auto* basic = s != nullptr ? std::get_if<BasicOscillator>(&s->oscillator) : nullptr;
+    if (basic == nullptr) return false;
+    if (first == nullptr) first = basic;
+    same_shape = same_shape && basic->waveform == first->waveform;
+  }
+  if (first == nullptr) return true;
+  const Waveform shape = first->waveform;
+  if (!kOscillatorLanes || !same_shape || (shape != Waveform::Saw && shape != Waveform::Pulse)) {
+    for (const LockstepVoiceStep& v : voices) {
+      clear_voice_outputs(v, output_count);
+      BasicOscillator& o = tune_basic_oscillator(v, input_span);
+      v.outputs[0] = filter::sanitize_signal(render_oscillator_sample(o) * v.node->controls.controls[3]);
+    }
+    return true;
+  }
+  // The saw and the pulse in lanes (lane = voice).
+  const std::uint8_t kernel = unison_kernel_for_effective_features();
+  UnisonLanes lanes;
+  for (std::size_t group = 0; group < voices.size(); group += kMostUnisonVoices) {
+    const std::size_t count = std::min(voices.size() - group, kMostUnisonVoices);
+    for (std::size_t i = 0; i < count; ++i) {
+      const LockstepVoiceStep& v = voices[group + i];
+      clear_voice_outputs(v, output_count);
+      const BasicOscillator& o = tune_basic_oscillator(v, input_span);
+      lanes.phase[i] = o.phase;
+      lanes.increment[i] = o.increment;
+      lanes.pulse_width[i] = o.pulse_width;
+    }
+    for (std::size_t i = count; i < kMostUnisonVoices; ++i) {
+      lanes.phase[i] = 0.0f;
+      lanes.increment[i] = 0.0f;
+      lanes.pulse_width[i] = 0.0f;
+    }
+    step_unison_at(kernel, lanes, shape == Waveform::Pulse);
+    for (std::size_t i = 0; i < count; ++i) {
+      const LockstepVoiceStep& v = voices[group + i];
+      std::get_if<BasicOscillator>(&std::get_if<OscillatorNodeState>(&v.node->state)->oscillator)->phase =
+          lanes.phase[i];
+      v.outputs[0] = filter::sanitize_signal(lanes.out[i] * v.node->controls.controls[3]);
+    }
+  }
+  return true;
 }
 
 void reset_unison_phases(UnisonBank& bank, const UnisonGlobals& globals,

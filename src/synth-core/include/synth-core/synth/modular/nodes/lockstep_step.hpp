@@ -1,0 +1,31 @@
+#pragma once
+
+// One walk step taken for several voices of one program at once.
+
+#include <cstdint>
+#include <span>
+
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
+
+namespace velloran::synth {
+
+// One voice's share of the step: its node, its gathered inputs (the step's
+// input span), its output slots (the step's output count), its context and
+// whether its controls changed this sub-sample.
+struct LockstepVoiceStep {
+  NodeRuntime* node = nullptr;
+  const float* inputs = nullptr;
+  float* outputs = nullptr;
+  const VoicePerformanceContext* context = nullptr;
+  bool controls_changed = false;
+};
+
+// Steps every voice in `voices` (same program, same walk step, so the same
+// kind) exactly as step_node_binary32 would step each alone, outputs
+// zeroed first as it does, and returns true; returns false, touching
+// nothing, when `kind` has no kernel across voices.
+bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const LockstepVoiceStep> voices,
+                                       std::uint32_t input_span, std::uint32_t output_count, float sample_rate,
+                                       bool clock_wired);
+
+}  // namespace velloran::synth
