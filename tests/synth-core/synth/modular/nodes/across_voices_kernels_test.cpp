@@ -77,6 +77,7 @@ void drive_oscillator(std::size_t voice, std::size_t sample, VoiceDrive& d) {
 
 void drive_filter(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   d.context.note = note_of(voice);
+  d.controls[2] = 0.5f;  // key tracking, so each voice's note counts
   d.inputs[0] = audio(voice, sample);
   // A held voice, one with a swept cutoff, one with resonance moving.
   d.inputs[1] = voice == 1 ? 0.3f * static_cast<float>(sample % 70) : 0.0f;
