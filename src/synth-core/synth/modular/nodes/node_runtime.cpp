@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/compile/comb_memory.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/modulation/precise_parameters/projection.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
@@ -389,6 +390,160 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
 
 namespace {
 
+// Most nodes have one output and the output node two; a call to fill
+// would cost more than either.
+[[gnu::always_inline]] inline void zero_step_outputs(std::span<float> outputs) {
+  if (outputs.size() == 1) {
+    outputs[0] = 0.0f;
+  } else if (outputs.size() == 2) {
+    outputs[0] = 0.0f;
+    outputs[1] = 0.0f;
+  } else {
+    std::fill(outputs.begin(), outputs.end(), 0.0f);
+  }
+}
+
+[[gnu::always_inline]] inline void sanitize_step_outputs(std::span<float> outputs) {
+  if (outputs.size() == 1) {
+    outputs[0] = filter::sanitize_signal(outputs[0]);
+  } else if (outputs.size() == 2) {
+    outputs[0] = filter::sanitize_signal(outputs[0]);
+    outputs[1] = filter::sanitize_signal(outputs[1]);
+  } else {
+    for (float& v : outputs) v = filter::sanitize_signal(v);
+  }
+}
+
+// The step of one kind, outputs already zeroed and sanitised after by the
+// caller; `K` is the node's step kind.
+template <NodeStepKind K>
+[[gnu::always_inline]] inline void step_kind_binary32(NodeRuntime& node, [[maybe_unused]] std::span<const float> inputs,
+                                                      [[maybe_unused]] bool controls_changed,
+                                                      [[maybe_unused]] const VoicePerformanceContext& signals,
+                                                      [[maybe_unused]] float sample_rate,
+                                                      [[maybe_unused]] bool clock_wired,
+                                                      [[maybe_unused]] std::span<float> outputs) {
+  [[maybe_unused]] const std::span<const float> c = node.controls.controls;
+  if constexpr (K == NodeStepKind::Oscillator) {
+    render_oscillator(std::get<OscillatorNodeState>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::Lfo) {
+    render_lfo(std::get<LfoState>(node.state), c, outputs);
+  } else if constexpr (K == NodeStepKind::AdsrEnvelope) {
+    outputs[0] = apply_envelope_gate(std::get<EnvelopeNodeState>(node.state), c, controls_changed, inputs[0]);
+  } else if constexpr (K == NodeStepKind::Filter) {
+    outputs[0] = process_state_variable_filter(std::get<FilterNodeState>(node.state), c, inputs, signals.note);
+  } else if constexpr (K == NodeStepKind::LadderFilter) {
+    process_ladder_filter(std::get<LadderNodeState>(node.state), c, inputs, signals, outputs);
+  } else if constexpr (K == NodeStepKind::Noise) {
+    render_noise(std::get<NoiseState>(node.state), c, outputs);
+  } else if constexpr (K == NodeStepKind::SampleHold) {
+    render_sample_hold(std::get<SampleHoldState>(node.state), inputs, outputs);
+  } else if constexpr (K == NodeStepKind::SampleHoldBank) {
+    process_sample_hold_bank(*std::get<Boxed<SampleHoldBank>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::TriggerDelay) {
+    process_trigger_delay(*std::get<Boxed<TriggerDelay>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::ControlSequencer) {
+    process_control_sequencer(*std::get<Boxed<ControlSequencer>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::SequentialSwitch) {
+    process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::Unison) {
+    process_unison(std::get<Unison>(node.state), inputs, c, outputs.first(node.output_count));
+  } else if constexpr (K == NodeStepKind::SyncOscillator) {
+    process_sync_oscillator(std::get<SyncOscillatorState>(node.state), inputs, c, outputs.first(node.output_count));
+  } else if constexpr (K == NodeStepKind::StepSequencer) {
+    const StepClockOutput step =
+        process_step_clock(std::get<StepSequencer>(node.state), inputs, c, clock_wired, sample_rate);
+    outputs[0] = step.pitch;
+    outputs[1] = step.gate;
+  } else if constexpr (K == NodeStepKind::MusicalClock) {
+    static const InstrumentTransport stopped{};
+    process_musical_clock(std::get<MusicalClock>(node.state), signals.transport ? *signals.transport : stopped, c,
+                          outputs);
+  } else if constexpr (K == NodeStepKind::Additive) {
+    auto& s = *std::get<Boxed<AdditiveState>>(node.state);
+    outputs[0] = process_additive(s, inputs, c, partial_timings_to_compare(node.controls, s.bank, controls_changed),
+                                  static_cast<double>(sample_rate));
+  } else if constexpr (K == NodeStepKind::SpectralMorph) {
+    auto& s = *std::get<Boxed<SpectralMorphState>>(node.state);
+    outputs[0] = process_spectral_morph(s, inputs, c,
+                                        partial_timings_to_compare(node.controls, s.bank, controls_changed),
+                                        static_cast<double>(sample_rate));
+  } else if constexpr (K == NodeStepKind::ColoredNoise) {
+    process_colored_noise(*std::get<Boxed<NoiseNodeState>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::ContourEnvelope) {
+    outputs[0] = process_contour(std::get<ContourState>(node.state), c, controls_changed, inputs[0]);
+  } else if constexpr (K == NodeStepKind::FunctionGenerator) {
+    process_mseg_node(*std::get<Boxed<FunctionState>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::UnitDelay) {
+    // The render loop publishes a unit delay's held value outside the pass.
+  } else if constexpr (K == NodeStepKind::Utility) {
+    process_utility_node(std::get<UtilityState>(node.state), inputs, c, signals, outputs);
+  } else if constexpr (K == NodeStepKind::FmOperator) {
+    outputs[0] = process_source_oscillator(std::get<FmOperatorState>(node.state), inputs, c, sample_rate);
+  } else if constexpr (K == NodeStepKind::FilterBank) {
+    process_filter_bank(*std::get<Boxed<FilterBankNodeState>>(node.state), c, inputs, signals, outputs);
+  } else if constexpr (K == NodeStepKind::CombResonator) {
+    process_comb_resonator(std::get<CombNodeState>(node.state), inputs, c, outputs.first(kCombOutputCount));
+  } else if constexpr (K == NodeStepKind::StateVariableFilter) {
+    process_state_variable_filter_node(std::get<NarrowStateVariableNode>(node.state), inputs, c, signals.note,
+                                       outputs.first(node.output_count));
+  } else if constexpr (K == NodeStepKind::Wavefolder) {
+    process_wavefolder_node(std::get<WavefolderState>(node.state), inputs, c, outputs.first(kWavefolderOutputs));
+  } else if constexpr (K == NodeStepKind::MultiWaveOscillator) {
+    process_multi_wave_node(std::get<MultiWaveNodeState>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::SamplePlayer) {
+    process_sample_player_node(*std::get<Boxed<SamplePlayerNodeState>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::Granular) {
+    process_granular_node(*std::get<Boxed<GranularNodeState>>(node.state), inputs, c, outputs);
+  } else if constexpr (K == NodeStepKind::Slew) {
+    process_slew<float, float>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
+  } else {
+    static_assert(K != K, "a binary32 step kind without a step");
+  }
+}
+
+// Calls `f` with the step kind as a constant, for every kind that has a
+// binary32 step; false for the others (the binary64 kinds and the
+// wavetable, whose checked step is its own).
+template <class F>
+[[gnu::always_inline]] inline bool with_binary32_step_kind(NodeStepKind kind, F&& f) {
+  using K = NodeStepKind;
+  switch (kind) {
+    case K::Oscillator: f(std::integral_constant<K, K::Oscillator>{}); return true;
+    case K::Lfo: f(std::integral_constant<K, K::Lfo>{}); return true;
+    case K::AdsrEnvelope: f(std::integral_constant<K, K::AdsrEnvelope>{}); return true;
+    case K::Filter: f(std::integral_constant<K, K::Filter>{}); return true;
+    case K::LadderFilter: f(std::integral_constant<K, K::LadderFilter>{}); return true;
+    case K::Noise: f(std::integral_constant<K, K::Noise>{}); return true;
+    case K::SampleHold: f(std::integral_constant<K, K::SampleHold>{}); return true;
+    case K::SampleHoldBank: f(std::integral_constant<K, K::SampleHoldBank>{}); return true;
+    case K::TriggerDelay: f(std::integral_constant<K, K::TriggerDelay>{}); return true;
+    case K::ControlSequencer: f(std::integral_constant<K, K::ControlSequencer>{}); return true;
+    case K::SequentialSwitch: f(std::integral_constant<K, K::SequentialSwitch>{}); return true;
+    case K::Unison: f(std::integral_constant<K, K::Unison>{}); return true;
+    case K::SyncOscillator: f(std::integral_constant<K, K::SyncOscillator>{}); return true;
+    case K::StepSequencer: f(std::integral_constant<K, K::StepSequencer>{}); return true;
+    case K::MusicalClock: f(std::integral_constant<K, K::MusicalClock>{}); return true;
+    case K::Additive: f(std::integral_constant<K, K::Additive>{}); return true;
+    case K::SpectralMorph: f(std::integral_constant<K, K::SpectralMorph>{}); return true;
+    case K::ColoredNoise: f(std::integral_constant<K, K::ColoredNoise>{}); return true;
+    case K::ContourEnvelope: f(std::integral_constant<K, K::ContourEnvelope>{}); return true;
+    case K::FunctionGenerator: f(std::integral_constant<K, K::FunctionGenerator>{}); return true;
+    case K::UnitDelay: f(std::integral_constant<K, K::UnitDelay>{}); return true;
+    case K::Utility: f(std::integral_constant<K, K::Utility>{}); return true;
+    case K::FmOperator: f(std::integral_constant<K, K::FmOperator>{}); return true;
+    case K::FilterBank: f(std::integral_constant<K, K::FilterBank>{}); return true;
+    case K::CombResonator: f(std::integral_constant<K, K::CombResonator>{}); return true;
+    case K::StateVariableFilter: f(std::integral_constant<K, K::StateVariableFilter>{}); return true;
+    case K::Wavefolder: f(std::integral_constant<K, K::Wavefolder>{}); return true;
+    case K::MultiWaveOscillator: f(std::integral_constant<K, K::MultiWaveOscillator>{}); return true;
+    case K::SamplePlayer: f(std::integral_constant<K, K::SamplePlayer>{}); return true;
+    case K::Granular: f(std::integral_constant<K, K::Granular>{}); return true;
+    case K::Slew: f(std::integral_constant<K, K::Slew>{}); return true;
+    default: return false;
+  }
+}
+
 // The per-kind step, shared by the single-node entry and the compiled walk
 // (inlined into both so the walk keeps its loop in one frame).
 [[gnu::always_inline]] inline NodeStepOutcome step_node_binary32(NodeRuntime& node, std::span<const float> inputs,
@@ -405,143 +560,24 @@ namespace {
     outputs[0] = filter::sanitize_signal(*sample);
     return std::nullopt;
   }
-  // Most nodes have one output and the output node two; a call to fill
-  // would cost more than either.
-  if (outputs.size() == 1) {
-    outputs[0] = 0.0f;
-  } else if (outputs.size() == 2) {
-    outputs[0] = 0.0f;
-    outputs[1] = 0.0f;
-  } else {
-    std::fill(outputs.begin(), outputs.end(), 0.0f);
+  zero_step_outputs(outputs);
+  const bool stepped = with_binary32_step_kind(node.step, [&](auto kind) {
+    step_kind_binary32<decltype(kind)::value>(node, inputs, controls_changed, signals, sample_rate, clock_wired,
+                                               outputs);
+  });
+  if (!stepped) {
+    switch (node.step) {
+      case NodeStepKind::NativeFmOperator:
+      case NodeStepKind::WideLadderFilter:
+      case NodeStepKind::WideStateVariableFilter:
+      case NodeStepKind::WideValue:
+      case NodeStepKind::NativeFunctionGenerator:
+        base::panic("binary64-only node reached the binary32 dispatcher");
+      default:
+        base::panic("node step kind has no binary32 adapter");
+    }
   }
-  const std::span<const float> c = node.controls.controls;
-  switch (node.step) {
-    case NodeStepKind::Oscillator:
-      render_oscillator(std::get<OscillatorNodeState>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::Lfo:
-      render_lfo(std::get<LfoState>(node.state), c, outputs);
-      break;
-    case NodeStepKind::AdsrEnvelope:
-      outputs[0] = apply_envelope_gate(std::get<EnvelopeNodeState>(node.state), c, controls_changed, inputs[0]);
-      break;
-    case NodeStepKind::Filter:
-      outputs[0] = process_state_variable_filter(std::get<FilterNodeState>(node.state), c, inputs, signals.note);
-      break;
-    case NodeStepKind::LadderFilter:
-      process_ladder_filter(std::get<LadderNodeState>(node.state), c, inputs, signals, outputs);
-      break;
-    case NodeStepKind::Noise:
-      render_noise(std::get<NoiseState>(node.state), c, outputs);
-      break;
-    case NodeStepKind::SampleHold:
-      render_sample_hold(std::get<SampleHoldState>(node.state), inputs, outputs);
-      break;
-    case NodeStepKind::SampleHoldBank:
-      process_sample_hold_bank(*std::get<Boxed<SampleHoldBank>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::TriggerDelay:
-      process_trigger_delay(*std::get<Boxed<TriggerDelay>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::ControlSequencer:
-      process_control_sequencer(*std::get<Boxed<ControlSequencer>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::SequentialSwitch:
-      process_sequential_switch<float, float>(std::get<SequentialSwitch<float>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::Unison:
-      process_unison(std::get<Unison>(node.state), inputs, c, outputs.first(node.output_count));
-      break;
-    case NodeStepKind::SyncOscillator:
-      process_sync_oscillator(std::get<SyncOscillatorState>(node.state), inputs, c, outputs.first(node.output_count));
-      break;
-    case NodeStepKind::StepSequencer: {
-      const StepClockOutput step =
-          process_step_clock(std::get<StepSequencer>(node.state), inputs, c, clock_wired, sample_rate);
-      outputs[0] = step.pitch;
-      outputs[1] = step.gate;
-      break;
-    }
-    case NodeStepKind::MusicalClock: {
-      static const InstrumentTransport stopped{};
-      process_musical_clock(std::get<MusicalClock>(node.state), signals.transport ? *signals.transport : stopped, c,
-                            outputs);
-      break;
-    }
-    case NodeStepKind::Additive: {
-      auto& s = *std::get<Boxed<AdditiveState>>(node.state);
-      outputs[0] = process_additive(s, inputs, c, partial_timings_to_compare(node.controls, s.bank, controls_changed),
-                                    static_cast<double>(sample_rate));
-      break;
-    }
-    case NodeStepKind::SpectralMorph: {
-      auto& s = *std::get<Boxed<SpectralMorphState>>(node.state);
-      outputs[0] = process_spectral_morph(s, inputs, c,
-                                          partial_timings_to_compare(node.controls, s.bank, controls_changed),
-                                          static_cast<double>(sample_rate));
-      break;
-    }
-    case NodeStepKind::ColoredNoise:
-      process_colored_noise(*std::get<Boxed<NoiseNodeState>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::ContourEnvelope:
-      outputs[0] = process_contour(std::get<ContourState>(node.state), c, controls_changed, inputs[0]);
-      break;
-    case NodeStepKind::FunctionGenerator:
-      process_mseg_node(*std::get<Boxed<FunctionState>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::UnitDelay:
-      // The render loop publishes a unit delay's held value outside the pass.
-      break;
-    case NodeStepKind::Utility:
-      process_utility_node(std::get<UtilityState>(node.state), inputs, c, signals, outputs);
-      break;
-    case NodeStepKind::FmOperator:
-      outputs[0] = process_source_oscillator(std::get<FmOperatorState>(node.state), inputs, c, sample_rate);
-      break;
-    case NodeStepKind::FilterBank:
-      process_filter_bank(*std::get<Boxed<FilterBankNodeState>>(node.state), c, inputs, signals, outputs);
-      break;
-    case NodeStepKind::CombResonator:
-      process_comb_resonator(std::get<CombNodeState>(node.state), inputs, c, outputs.first(kCombOutputCount));
-      break;
-    case NodeStepKind::StateVariableFilter:
-      process_state_variable_filter_node(std::get<NarrowStateVariableNode>(node.state), inputs, c, signals.note,
-                                         outputs.first(node.output_count));
-      break;
-    case NodeStepKind::Wavefolder:
-      process_wavefolder_node(std::get<WavefolderState>(node.state), inputs, c, outputs.first(kWavefolderOutputs));
-      break;
-    case NodeStepKind::MultiWaveOscillator:
-      process_multi_wave_node(std::get<MultiWaveNodeState>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::SamplePlayer:
-      process_sample_player_node(*std::get<Boxed<SamplePlayerNodeState>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::Granular:
-      process_granular_node(*std::get<Boxed<GranularNodeState>>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::Slew:
-      process_slew<float, float>(std::get<SlewNodeState>(node.state), inputs, c, outputs);
-      break;
-    case NodeStepKind::NativeFmOperator:
-    case NodeStepKind::WideLadderFilter:
-    case NodeStepKind::WideStateVariableFilter:
-    case NodeStepKind::WideValue:
-    case NodeStepKind::NativeFunctionGenerator:
-      base::panic("binary64-only node reached the binary32 dispatcher");
-    default:
-      base::panic("node step kind has no binary32 adapter");
-  }
-  if (outputs.size() == 1) {
-    outputs[0] = filter::sanitize_signal(outputs[0]);
-  } else if (outputs.size() == 2) {
-    outputs[0] = filter::sanitize_signal(outputs[0]);
-    outputs[1] = filter::sanitize_signal(outputs[1]);
-  } else {
-    for (float& v : outputs) v = filter::sanitize_signal(v);
-  }
+  sanitize_step_outputs(outputs);
   return std::nullopt;
 }
 
@@ -636,6 +672,119 @@ void render_node_walk_binary32(const NodeWalk& walk, std::span<NodeRuntime> node
     NodeStepOutcome failed = step_node_binary32(rt, std::span<const float>(in, step.input_span), changed, context,
                                                 sample_rate, step.clock_wired, out, nullptr);
     if (failed) base::panic("Moment20 uses checked graph rendering");
+  }
+}
+
+bool step_noise_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
+  for (const LockstepVoiceStep& v : voices) {
+    const std::span<float> out(v.outputs, output_count);
+    std::fill(out.begin(), out.end(), 0.0f);
+    render_noise(std::get<NoiseState>(v.node->state), v.node->controls.controls, out);
+    for (float& x : out) x = filter::sanitize_signal(x);
+  }
+  return true;
+}
+
+void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                                        std::span<const LockstepWalkVoice> voices,
+                                        std::span<LockstepVoiceStep> scratch, float sample_rate) {
+  const std::size_t n = voices.size();
+  if (n == 0) return;
+  if (n > kMaxLockstepVoices || scratch.size() < n) base::panic("a lockstep group fits its scratch");
+  const WalkPort* const ports = walk.ports.data();
+  const WalkCable* const cables = walk.cables.data();
+  const WalkFallback* const fallbacks = walk.fallbacks.data();
+  // Left uninitialised: only the first n rows are written and read.
+  std::array<std::array<float, kWalkRowSize>, kMaxLockstepVoices> rows;
+  for (std::size_t j = 0; j < n; ++j) {
+    const VoicePerformanceContext& context = *voices[j].context;
+    rows[j] = {0.0f, 1.0f, context.frequency, context.gate};
+  }
+  LockstepVoiceStep* const entries = scratch.data();
+  const NodeRuntime* const first_nodes = voices[0].nodes;
+  std::array<float*, kMaxLockstepVoices> in;
+  std::array<const float*, kMaxLockstepVoices> sig;
+  for (std::size_t j = 0; j < n; ++j) {
+    in[j] = voices[j].inputs;
+    sig[j] = voices[j].signals.data();
+  }
+  for (const WalkStep& step : walk.steps) {
+    // The step's ports, cables and fallbacks are read once for the group;
+    // each voice sums its own cables in the walk's order.
+    const WalkPort* port = ports + step.first_port;
+    for (std::uint32_t i = 0; i < step.port_count; ++i, ++port) {
+      const WalkCable* const first = cables + port->first_cable;
+      const std::uint32_t at = port->port;
+      if (port->cable_count == 1) {
+        const WalkCable cable = *first;
+        for (std::size_t j = 0; j < n; ++j) {
+          float sum = -0.0f;
+          sum += cable.scale * sig[j][cable.source] + cable.offset;
+          in[j][at] = walk_sanitized_sum(sum);
+        }
+        continue;
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        float sum = -0.0f;
+        const WalkCable* cable = first;
+        for (std::uint32_t c = 0; c < port->cable_count; ++c, ++cable) {
+          const float term = cable->scale * sig[j][cable->source] + cable->offset;
+          sum += term;
+        }
+        in[j][at] = walk_sanitized_sum(sum);
+      }
+    }
+    const WalkFallback* fallback = fallbacks + step.first_fallback;
+    for (std::uint32_t i = 0; i < step.row_count; ++i, ++fallback) {
+      const WalkFallback f = *fallback;
+      for (std::size_t j = 0; j < n; ++j) in[j][f.port] = rows[j][f.from];
+    }
+    for (std::uint32_t i = 0; i < step.earlier_count; ++i, ++fallback) {
+      const WalkFallback f = *fallback;
+      for (std::size_t j = 0; j < n; ++j) in[j][f.port] = in[j][f.from];
+    }
+    if (step.modulated) {
+      const ModulationPlan& modulation = compiled[step.node].modulation;
+      for (std::size_t j = 0; j < n; ++j) {
+        NodeRuntime& rt = voices[j].nodes[step.node];
+        const bool changed = refresh_node_controls_binary32(rt, modulation, voices[j].signals);
+        entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
+                                       changed};
+      }
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        NodeRuntime& rt = voices[j].nodes[step.node];
+        ControlStorage& c = rt.controls;
+        c.smoothed = c.any_active();
+        if (c.smoothed) advance_control_smoothers(c);
+        entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
+                                       c.smoothed};
+      }
+    }
+    const NodeStepKind kind = first_nodes[step.node].step;
+    if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(entries, n), step.input_span,
+                                          step.output_count, sample_rate, step.clock_wired)) {
+      continue;
+    }
+    // The kind's switch is taken once for the whole group.
+    const bool stepped = with_binary32_step_kind(kind, [&](auto k) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const LockstepVoiceStep& e = entries[j];
+        const std::span<float> out(e.outputs, step.output_count);
+        zero_step_outputs(out);
+        step_kind_binary32<decltype(k)::value>(*e.node, std::span<const float>(e.inputs, step.input_span),
+                                               e.controls_changed, *e.context, sample_rate, step.clock_wired, out);
+        sanitize_step_outputs(out);
+      }
+    });
+    if (stepped) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      const LockstepVoiceStep& e = entries[j];
+      NodeStepOutcome failed = step_node_binary32(*e.node, std::span<const float>(e.inputs, step.input_span),
+                                                  e.controls_changed, *e.context, sample_rate, step.clock_wired,
+                                                  std::span<float>(e.outputs, step.output_count), nullptr);
+      if (failed) base::panic("Moment20 uses checked graph rendering");
+    }
   }
 }
 

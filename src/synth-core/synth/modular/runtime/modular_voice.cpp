@@ -11,6 +11,7 @@
 #include "synth-core/synth/modular/compile/asset_plan.hpp"
 #include "synth-core/synth/modular/compile/node_storage_plan.hpp"
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
@@ -131,13 +132,10 @@ std::optional<NodeStepFault> narrow_nodes(ModularVoice& v, const CheckedNodeRout
   return std::nullopt;
 }
 
-// One sub-sample of a binary32 graph into (left, right). Without a route
-// (and without history) the compiled walk runs the nodes and a failing step
-// is a broken invariant.
-template <bool Mono, bool Timed>
-std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work,
-                                               std::size_t k, float& left, float& right) {
-  const std::span<const CompiledNode> nodes = v.program.nodes;
+// The context a binary32 sub-sample's nodes read: the performance slots
+// (stepped unless settled) and the pitch.
+template <bool Mono>
+[[gnu::always_inline]] inline VoicePerformanceContext narrow_context(ModularVoice& v) {
   std::array<float, kPerformanceSlots> slot{};
   for (std::size_t s = 0; s < kPerformanceSlots; ++s) {
     PerformanceSmoother<float>& lane = v.performance.channels[s].lane_d;
@@ -148,9 +146,28 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
     }
   }
   const float pitch = Mono ? mono_pitch(v, slot[0]) : poly_pitch(v, slot[0]);
-  const VoicePerformanceContext context{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
-                                        v.velocity,   slot[1], slot[2], slot[0],
-                                        slot[3]};
+  return VoicePerformanceContext{&v.transport, pitch,   v.note,  v.gate ? 1.0f : 0.0f,
+                                 v.velocity,   slot[1], slot[2], slot[0],
+                                 slot[3]};
+}
+
+// A poly voice whose context cannot change until the next note event: no
+// performance lane moves, no transposition glides and the pitch is the
+// equal-tempered note's (cached by its bits). Its context is the same bits
+// every sub-sample of the block, and computing it once leaves the voice
+// as computing it each time does.
+bool constant_poly_context(const ModularVoice& v) {
+  if (v.performance.active || v.transposition_active || !equal_temperament(v)) return false;
+  for (const PerformanceChannel& c : v.performance.channels) {
+    if (!performance_lane_settled(c.lane_d)) return false;
+  }
+  return true;
+}
+
+// The gate history and the unit delays' published values, before the pass.
+template <bool Timed>
+[[gnu::always_inline]] inline void publish_before_pass(ModularVoice& v, const VoicePerformanceContext& context) {
+  const std::span<const CompiledNode> nodes = v.program.nodes;
   if constexpr (Timed) {
     if (!v.history) base::panic("timed loop owns transport");
     if (v.program.timing == nullptr) base::panic("compiled transport");
@@ -158,6 +175,8 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
       if (*base + v.history->position >= v.history->values.size()) base::panic("gate history lies inside the ring");
       v.history->values[*base + v.history->position] = context.gate;
     }
+  } else {
+    (void)context;
   }
   for (std::uint32_t index : v.program.unit_delays) {
     const CompiledNode& node = nodes[index];
@@ -168,11 +187,24 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
     }
     if constexpr (Timed) record_history_taps<float>(*v.history, *v.program.timing, index, v.signals);
   }
-  if (!Timed && route == nullptr) {
-    render_node_walk_binary32(*v.program.walk, v.node_runtimes, nodes, v.signals, v.inputs, context, v.node_rate);
-  } else if (std::optional<NodeStepFault> fault = narrow_nodes<Timed>(v, route, work, k, context)) {
-    return fault;
-  }
+}
+
+// What a binary32 sub-sample does before the node pass: the context, the
+// gate history and the unit delays' published values.
+template <bool Mono, bool Timed>
+[[gnu::always_inline]] inline VoicePerformanceContext narrow_preamble(ModularVoice& v) {
+  const VoicePerformanceContext context = narrow_context<Mono>(v);
+  publish_before_pass<Timed>(v, context);
+  return context;
+}
+
+// What a binary32 sub-sample does after the node pass: the unit delays take
+// their inputs, the history and transport move on, and the output pair is
+// read.
+template <bool Timed>
+[[gnu::always_inline]] inline void narrow_postamble(ModularVoice& v, const VoicePerformanceContext& context,
+                                                    float& left, float& right) {
+  const std::span<const CompiledNode> nodes = v.program.nodes;
   for (std::uint32_t index : v.program.unit_delays) {
     const CompiledNode& node = nodes[index];
     NodeRuntime& rt = v.node_runtimes[index];
@@ -187,6 +219,22 @@ std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNod
   const float* pair = v.signals.data() + v.program.walk->output_pair;
   left = pair[0];
   right = pair[1];
+}
+
+// One sub-sample of a binary32 graph into (left, right). Without a route
+// (and without history) the compiled walk runs the nodes and a failing step
+// is a broken invariant.
+template <bool Mono, bool Timed>
+std::optional<NodeStepFault> narrow_sub_sample(ModularVoice& v, const CheckedNodeRoute* route, RenderWork* work,
+                                               std::size_t k, float& left, float& right) {
+  const VoicePerformanceContext context = narrow_preamble<Mono, Timed>(v);
+  if (!Timed && route == nullptr) {
+    render_node_walk_binary32(*v.program.walk, v.node_runtimes, v.program.nodes, v.signals, v.inputs, context,
+                              v.node_rate);
+  } else if (std::optional<NodeStepFault> fault = narrow_nodes<Timed>(v, route, work, k, context)) {
+    return fault;
+  }
+  narrow_postamble<Timed>(v, context, left, right);
   return std::nullopt;
 }
 
@@ -203,6 +251,25 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
   return std::nullopt;
 }
 
+// The frame's tail after its sub-samples: velocity, envelope, gain, the
+// output return and the fade.
+[[gnu::always_inline]] inline StereoFrame finish_frame(ModularVoice& v, const std::array<float, 4>& sub_left,
+                                                       const std::array<float, 4>& sub_right) {
+  const float amount = step_one_pole(v.velocity_amount_smoother);
+  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+  const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+  const float e = step_envelope_law(v.envelope);
+  const float g = step_one_pole(v.gain_smoother);
+  const StereoFrame frame =
+      return_graph_sample(v.output_return, std::span<const float>(sub_left.data(), v.factor),
+                          std::span<const float>(sub_right.data(), v.factor), e * g * velocity_gain, v.fade_gain);
+  if (v.killed) {
+    v.fade_gain *= v.fade_coefficient;
+    if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+  }
+  return frame;
+}
+
 // One output frame: every sub-sample of the graph, then envelope, gain,
 // velocity, the output return and the fade.
 template <bool Mono, bool Timed>
@@ -216,17 +283,7 @@ std::optional<NodeStepFault> render_frame(ModularVoice& v, const CheckedNodeRout
                        : narrow_sub_sample<Mono, Timed>(v, route, work, k, sub_left[k], sub_right[k]);
     if (fault) return fault;
   }
-  const float amount = step_one_pole(v.velocity_amount_smoother);
-  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-  const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
-  const float e = step_envelope_law(v.envelope);
-  const float g = step_one_pole(v.gain_smoother);
-  frame = return_graph_sample(v.output_return, std::span<const float>(sub_left.data(), v.factor),
-                              std::span<const float>(sub_right.data(), v.factor), e * g * velocity_gain, v.fade_gain);
-  if (v.killed) {
-    v.fade_gain *= v.fade_coefficient;
-    if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
-  }
+  frame = finish_frame(v, sub_left, sub_right);
   return std::nullopt;
 }
 
@@ -543,6 +600,78 @@ void render_modular_voice_block(ModularVoice& v, std::span<float> left, std::spa
     t ? render_frames<true, true>(v, left, right) : render_frames<true, false>(v, left, right);
   } else {
     t ? render_frames<false, true>(v, left, right) : render_frames<false, false>(v, left, right);
+  }
+}
+
+bool lockstep_voices(std::span<const ModularVoice> voices) {
+  if (voices.empty() || voices.size() > kMaxLockstepVoices) return false;
+  const ModularVoice& first = voices.front();
+  if (!first.program.walk) return false;
+  for (const ModularVoice& v : voices) {
+    if (v.program.wide || v.wide_carrier || v.history || v.glide || v.program.walk != first.program.walk ||
+        v.program.nodes.data() != first.program.nodes.data() || v.program.nodes.size() != first.program.nodes.size() ||
+        v.factor != first.factor || v.factor > 4 || v.node_rate != first.node_rate) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<float> left, std::span<float> right) {
+  if (!lockstep_voices(voices)) base::panic("lockstep voices share one binary32 walk");
+  const std::size_t frames = std::min(left.size(), right.size());
+  const NodeWalk& walk = *voices.front().program.walk;
+  const std::span<const CompiledNode> compiled = voices.front().program.nodes;
+  const std::size_t factor = voices.front().factor;
+  const float node_rate = voices.front().node_rate;
+  // By voice index: the context (its pass reads it through the walker) and
+  // whether it holds for the whole block.
+  std::array<VoicePerformanceContext, kMaxLockstepVoices> contexts{};
+  std::array<bool, kMaxLockstepVoices> constant{};
+  std::array<bool, kMaxLockstepVoices> known{};
+  for (std::size_t i = 0; i < voices.size(); ++i) constant[i] = is_sounding(voices[i]) && constant_poly_context(voices[i]);
+  // By place in the group.
+  std::array<ModularVoice*, kMaxLockstepVoices> group{};
+  std::array<std::size_t, kMaxLockstepVoices> index{};
+  std::array<LockstepWalkVoice, kMaxLockstepVoices> walkers{};
+  std::array<LockstepVoiceStep, kMaxLockstepVoices> scratch{};
+  std::array<std::array<float, 4>, kMaxLockstepVoices> sub_left{};
+  std::array<std::array<float, 4>, kMaxLockstepVoices> sub_right{};
+  std::array<StereoFrame, kMaxLockstepVoices> out{};
+  for (std::size_t f = 0; f < frames; ++f) {
+    // A voice that stopped sounding leaves the group; none joins within a
+    // block.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      ModularVoice& v = voices[i];
+      if (!is_sounding(v)) continue;
+      group[n] = &v;
+      index[n] = i;
+      walkers[n] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[i]};
+      ++n;
+    }
+    if (n == 0) return;
+    for (std::size_t k = 0; k < factor; ++k) {
+      for (std::size_t j = 0; j < n; ++j) {
+        ModularVoice& v = *group[j];
+        const std::size_t i = index[j];
+        if (!constant[i] || !known[i]) {
+          contexts[i] = narrow_context<false>(v);
+          known[i] = true;
+        }
+        publish_before_pass<false>(v, contexts[i]);
+      }
+      render_node_walk_lockstep_binary32(walk, compiled, std::span<const LockstepWalkVoice>(walkers.data(), n),
+                                         scratch, node_rate);
+      for (std::size_t j = 0; j < n; ++j) {
+        narrow_postamble<false>(*group[j], contexts[index[j]], sub_left[j][k], sub_right[j][k]);
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) out[j] = finish_frame(*group[j], sub_left[j], sub_right[j]);
+    for (std::size_t j = 0; j < n; ++j) {
+      left[f] += out[j].left;
+      right[f] += out[j].right;
+    }
   }
 }
 

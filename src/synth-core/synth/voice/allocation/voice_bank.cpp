@@ -183,6 +183,9 @@ base::Result<VoiceBank, SynthError> build_voice_bank(const PlayMode& mode, std::
   voices.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     voices.push_back(new_modular_voice(program, i, bank.node_values, bank.node_rate, bank.output_rate));
+    // A program without its walk gets one compiled per voice, each the same
+    // arrays: the voices share the first, so the lockstep render finds one.
+    if (i > 0 && voices[i].program.walk && voices[0].program.walk) voices[i].program.walk = voices[0].program.walk;
   }
   bank.voices = build_voice_pool(std::move(voices), n);
   return bank;
@@ -303,7 +306,25 @@ void render_voice_bank(VoiceBank& bank, std::span<float> left, std::span<float> 
     render_mono_voice(**mono, left, right);
     return;
   }
+  Pool& pool = std::get<Pool>(bank.voices);
+  if (lockstep_voices(pool.voices)) {
+    render_modular_voices_lockstep(pool.voices, left, right);
+    return;
+  }
+  render_pool_voices(pool, left, right);
+}
+
+void render_voice_bank_voice_by_voice(VoiceBank& bank, std::span<float> left, std::span<float> right) {
+  if (auto* mono = std::get_if<Mono>(&bank.voices)) {
+    render_mono_voice(**mono, left, right);
+    return;
+  }
   render_pool_voices(std::get<Pool>(bank.voices), left, right);
+}
+
+bool voice_bank_renders_in_lockstep(const VoiceBank& bank) {
+  const Pool* pool = std::get_if<Pool>(&bank.voices);
+  return pool != nullptr && lockstep_voices(pool->voices);
 }
 
 std::size_t count_sounding_voice_bank(const VoiceBank& bank) {

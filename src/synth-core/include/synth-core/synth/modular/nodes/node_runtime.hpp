@@ -204,6 +204,34 @@ void render_node_walk_binary32(const NodeWalk& walk, std::span<NodeRuntime> node
                                std::span<const CompiledNode> compiled, std::span<float> signals,
                                std::span<float> inputs, const VoicePerformanceContext& context, float sample_rate);
 
+struct LockstepVoiceStep;
+
+// The most voices one lockstep walk steps together (a bank's largest pool).
+inline constexpr std::size_t kMaxLockstepVoices = 64;
+
+// One voice of a lockstep walk: its node states, signals, input scratch and
+// the sub-sample's context. Every voice was built from the walk's program,
+// so check_node_walk has bounded the walk's indices for each of them.
+struct LockstepWalkVoice {
+  NodeRuntime* nodes = nullptr;
+  std::span<float> signals;
+  float* inputs = nullptr;
+  const VoicePerformanceContext* context = nullptr;
+};
+
+// One sub-sample of the walk for every voice of `voices` together: each
+// step gathers and refreshes every voice, then steps them all, through the
+// step's kernel across voices when its kind has one and voice by voice
+// otherwise. Each voice ends exactly as render_node_walk_binary32 would
+// leave it. `scratch` holds at least one entry per voice.
+void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                                        std::span<const LockstepWalkVoice> voices,
+                                        std::span<LockstepVoiceStep> scratch, float sample_rate);
+
+// The noise step for every voice of a lockstep step, each as the node
+// would step alone; always true.
+bool step_noise_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count);
+
 // Checkpoint copy between twins built from the same compiled node: every
 // mutable field, without allocating. Twins of different forms are a broken
 // invariant.

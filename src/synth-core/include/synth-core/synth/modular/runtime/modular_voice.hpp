@@ -181,6 +181,15 @@ bool is_sounding(const ModularVoice& voice);
 // Adds min(len left, len right) frames into both slices.
 void render_modular_voice_block(ModularVoice& voice, std::span<float> left, std::span<float> right);
 
+// Voices that render in lockstep: at most kMaxLockstepVoices voices of one
+// binary32 program (one compiled walk) without history or glide.
+bool lockstep_voices(std::span<const ModularVoice> voices);
+// What render_modular_voice_block on each voice in index order adds, with
+// the sounding voices stepped together frame by frame: each voice's frames
+// are the same bits and each output frame gets them in voice index order.
+// The voices must pass lockstep_voices.
+void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<float> left, std::span<float> right);
+
 void start_modular_note(ModularVoice& voice, std::uint8_t key,
                         const std::optional<std::array<float, kPerformanceSlots>>& performance, float bend_cents,
                         float velocity);

@@ -96,7 +96,14 @@ void set_voice_bank_sustain(VoiceBank& bank, bool down);
 void release_all_voice_bank(VoiceBank& bank);
 void stop_all_voice_bank(VoiceBank& bank);
 void sync_voice_bank_transport(VoiceBank& bank, const InstrumentTransport& transport);
+// A polyphonic bank of binary32 voices without history renders its
+// sounding voices in lockstep; every other bank voice by voice.
 void render_voice_bank(VoiceBank& bank, std::span<float> left, std::span<float> right);
+// The same frames each voice alone: the reference the lockstep render keeps
+// to, bit for bit.
+void render_voice_bank_voice_by_voice(VoiceBank& bank, std::span<float> left, std::span<float> right);
+// Whether render_voice_bank takes the lockstep render for this bank.
+bool voice_bank_renders_in_lockstep(const VoiceBank& bank);
 std::size_t count_sounding_voice_bank(const VoiceBank& bank);
 
 // One frame of the staged render: every sounding voice's frame is mixed in

@@ -1,0 +1,19 @@
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+
+namespace velloran::synth {
+
+// A node kind with a kernel across voices adds its case here; every other
+// kind is stepped voice by voice by the lockstep walk.
+bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const LockstepVoiceStep> voices,
+                                       std::uint32_t input_span, std::uint32_t output_count, float sample_rate,
+                                       bool clock_wired) {
+  (void)input_span;
+  (void)sample_rate;
+  (void)clock_wired;
+  switch (kind) {
+    case NodeStepKind::Noise: return step_noise_across_voices(voices, output_count);
+    default: return false;
+  }
+}
+
+}  // namespace velloran::synth

@@ -1,0 +1,255 @@
+// A polyphonic bank renders its sounding voices together, step by step; it
+// must give the bits each voice gives rendered alone after the other, for
+// voices that start, release, fade out and change controls at different
+// times, at any block length.
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/voice_programs.hpp"
+#include "synth-core/synth/modular/compile/compile_patch.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/presets/builtin_presets.hpp"
+#include "synth-core/synth/modular/runtime/instrument_values.hpp"
+#include "synth-core/synth/voice/allocation/voice_bank.hpp"
+#include "test-support/counting_allocator.hpp"
+
+namespace velloran::synth {
+namespace {
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+VoicePool<ModularVoice>& pool_of(VoiceBank& bank) { return std::get<VoicePool<ModularVoice>>(bank.voices); }
+
+// A program (which keeps its owner alive) whose voice envelope's release is
+// short, so that released and faded voices stop sounding inside a block.
+struct LockstepProgram {
+  VoiceProgram program;
+};
+
+LockstepProgram with_short_release(VoiceProgram p) {
+  p.voice.envelope.release_ms = 3.0f;
+  return {std::move(p)};
+}
+
+LockstepProgram preset_program(Patch (*build)()) {
+  auto compiled = compile_patch(build());
+  if (!compiled) return {};
+  return with_short_release(voice_program(*compiled));
+}
+
+// Saw and pulse (the pulse detuned by an LFO) into a filter, an envelope
+// node on a VCA, noise mixed in (a kind with a kernel across voices next to
+// kinds without), a unit delay feeding the right side back, at `quality`.
+LockstepProgram small_graph(RenderQuality quality) {
+  auto b = test::make_voice_program_builder();
+  using C = NodeKindCode;
+  const auto lfo = b->add(NodeKind::lfo(LfoShape::Sine), {{0, 3.0f}});
+  const auto saw = b->add(NodeKind::oscillator(Waveform::Saw));
+  const auto pulse = b->add(NodeKind::oscillator(Waveform::Pulse));
+  const auto noise = b->add(NodeKind::unit(C::Noise), {{0, 0.1f}});
+  const auto mixer = b->add(NodeKind::unit(C::Mixer));
+  const auto filter = b->add(NodeKind::filter(FilterMode::Lowpass));
+  const auto env = b->add(NodeKind::unit(C::Envelope));
+  const auto vca = b->add(NodeKind::unit(C::Vca));
+  const auto delay = b->add(NodeKind::unit(C::UnitDelay));
+  const auto output = b->add(NodeKind::unit(C::Output));
+  b->connect(lfo, 0, pulse, 0, 0.02f);
+  b->connect(saw, 0, mixer, 0);
+  b->connect(pulse, 0, mixer, 1, 0.5f);
+  b->connect(noise, 0, mixer, 2);
+  b->connect(mixer, 0, filter, 0);
+  b->connect(filter, 0, vca, 0);
+  b->connect(env, 0, vca, 1);
+  b->connect(vca, 0, output, 0);
+  b->connect(vca, 0, delay, 0, 0.5f);
+  b->connect(delay, 0, output, 1);
+  b->program.quality = quality;
+  return with_short_release(test::finish(b, output));
+}
+
+struct LockstepCase {
+  const char* name;
+  std::function<LockstepProgram()> program;
+  std::size_t voices;
+  std::size_t block;
+  friend void PrintTo(const LockstepCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The script both banks play, by frame; an event lands at the first block
+// boundary at or after its frame.
+constexpr std::size_t kFrames = 2400;
+
+void play_events(VoiceBank& bank, std::size_t from, std::size_t to) {
+  const auto due = [&](std::size_t at) { return at >= from && at < to; };
+  VoicePool<ModularVoice>& pool = pool_of(bank);
+  if (due(0)) {
+    note_on_voice_bank(bank, 60, 0.0f, 0.9f);
+    note_on_voice_bank(bank, 64, 25.0f, 0.5f);
+    note_on_voice_bank(bank, 67, -10.0f, 0.7f);
+    // One voice's control moves under its smoother while the others hold.
+    const ModularVoice& v = pool.voices[1];
+    for (std::size_t n = 0; n < v.node_runtimes.size(); ++n) {
+      if (v.node_runtimes[n].controls.controls.empty()) continue;
+      const float c = v.node_runtimes[n].controls.controls[0];
+      set_voice_control_base(pool.voices[1], n, 0, MappingValue::binary32(c * 0.75f + 0.125f));
+      break;
+    }
+  }
+  if (due(300)) note_off_voice_bank(bank, 64);
+  if (due(600)) PoolVoiceTraits<ModularVoice>::force_stop(pool.voices[2]);
+  if (due(900)) {
+    note_on_voice_bank(bank, 72, 0.0f, 0.6f);
+    note_on_voice_bank(bank, 60, 0.0f, 0.4f);
+  }
+  if (due(1500)) note_off_voice_bank(bank, 72);
+}
+
+class LockstepRender : public ::testing::TestWithParam<LockstepCase> {};
+
+TEST_P(LockstepRender, GivesTheBitsOfEachVoiceAlone) {
+  const LockstepCase& c = GetParam();
+  const LockstepProgram p = c.program();
+  ASSERT_FALSE(p.program.nodes.empty());
+  const VoiceBankContext context{p.program, 48000.0f};
+  auto together = build_voice_bank(PlayMode::polyphonic(), c.voices, context);
+  auto alone = build_voice_bank(PlayMode::polyphonic(), c.voices, context);
+  ASSERT_TRUE(together.has_value()) << together.error().display();
+  ASSERT_TRUE(alone.has_value()) << alone.error().display();
+  ASSERT_TRUE(voice_bank_renders_in_lockstep(*together));
+  std::vector<float> tl(c.block), tr(c.block), al(c.block), ar(c.block);
+  std::size_t differing = 0;
+  std::size_t first = kFrames;
+  std::size_t most_sounding = 0;
+  for (std::size_t at = 0; at < kFrames; at += c.block) {
+    const std::size_t n = std::min(c.block, kFrames - at);
+    play_events(*together, at, at + n);
+    play_events(*alone, at, at + n);
+    most_sounding = std::max(most_sounding, count_sounding_voice_bank(*together));
+    // Both start from the same non-zero bits: the render adds into them.
+    for (std::size_t i = 0; i < n; ++i) tl[i] = tr[i] = al[i] = ar[i] = 0.25f;
+    render_voice_bank(*together, std::span<float>(tl).first(n), std::span<float>(tr).first(n));
+    render_voice_bank_voice_by_voice(*alone, std::span<float>(al).first(n), std::span<float>(ar).first(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bits(tl[i]) != bits(al[i]) || bits(tr[i]) != bits(ar[i])) {
+        if (differing++ == 0) first = at + i;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "first differing frame " << first;
+  EXPECT_GE(most_sounding, 3u);
+  const auto& tv = pool_of(*together).voices;
+  const auto& av = pool_of(*alone).voices;
+  for (std::size_t v = 0; v < tv.size(); ++v) {
+    EXPECT_EQ(is_sounding(tv[v]), is_sounding(av[v])) << "voice " << v;
+    ASSERT_EQ(tv[v].signals.size(), av[v].signals.size());
+    for (std::size_t s = 0; s < tv[v].signals.size(); ++s) {
+      EXPECT_EQ(bits(tv[v].signals[s]), bits(av[v].signals[s])) << "voice " << v << " signal " << s;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Banks, LockstepRender,
+    ::testing::Values(
+        LockstepCase{"SmallGraphBlock1", [] { return small_graph(RenderQuality::X1); }, 4, 1},
+        LockstepCase{"SmallGraphBlock7", [] { return small_graph(RenderQuality::X1); }, 4, 7},
+        LockstepCase{"SmallGraphBlock480", [] { return small_graph(RenderQuality::X1); }, 4, 480},
+        LockstepCase{"SmallGraphBlock1000", [] { return small_graph(RenderQuality::X1); }, 4, 1000},
+        LockstepCase{"SmallGraphTwiceOversampled", [] { return small_graph(RenderQuality::X2); }, 3, 480},
+        LockstepCase{"SmallGraphFourTimesOversampled", [] { return small_graph(RenderQuality::X4); }, 5, 7},
+        LockstepCase{"WarmPolyBlock7", [] { return preset_program(build_modular_warm_poly); }, 4, 7},
+        LockstepCase{"WarmPolyBlock1000", [] { return preset_program(build_modular_warm_poly); }, 16, 1000},
+        LockstepCase{"PhaseBell", [] { return preset_program(build_modular_phase_bell); }, 4, 480},
+        LockstepCase{"DrivenLadder", [] { return preset_program(build_modular_driven_ladder); }, 4, 480},
+        LockstepCase{"StateVariableVoice", [] { return preset_program(build_modular_state_variable_voice); }, 4, 480},
+        LockstepCase{"IndependentUnison", [] { return preset_program(build_modular_independent_unison); }, 4, 480},
+        LockstepCase{"FractionalSync", [] { return preset_program(build_fractional_sync_lead); }, 4, 480},
+        LockstepCase{"WaveBlend", [] { return preset_program(build_shared_phase_wave_blend); }, 4, 480}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Banks the lockstep render leaves to the voice-by-voice path.
+TEST(LockstepRender, MonophonicBanksRenderVoiceByVoice) {
+  const LockstepProgram p = small_graph(RenderQuality::X1);
+  auto mono = build_voice_bank(PlayMode::monophonic(MonoConfig{}), 1, VoiceBankContext{p.program, 48000.0f});
+  ASSERT_TRUE(mono.has_value());
+  EXPECT_FALSE(voice_bank_renders_in_lockstep(*mono));
+  auto poly = build_voice_bank(PlayMode::polyphonic(), 2, VoiceBankContext{p.program, 48000.0f});
+  ASSERT_TRUE(poly.has_value());
+  EXPECT_TRUE(voice_bank_renders_in_lockstep(*poly));
+}
+
+// The noise kernel across voices steps each voice's own generator: two
+// voices with different seeds draw what each draws alone.
+TEST(LockstepStep, NoiseAcrossVoicesStepsEachVoiceAsAlone) {
+  const LockstepProgram p = small_graph(RenderQuality::X1);
+  std::vector<ModularVoice> together;
+  std::vector<ModularVoice> alone;
+  for (std::size_t i = 0; i < 3; ++i) {
+    together.push_back(new_modular_voice(p.program, i, 48000.0f, 48000.0f));
+    alone.push_back(new_modular_voice(p.program, i, 48000.0f, 48000.0f));
+  }
+  std::uint32_t noise = 0;
+  while (together[0].node_runtimes[noise].step != NodeStepKind::Noise) ++noise;
+  std::array<float, 3> out_together{0.5f, 0.5f, 0.5f};
+  std::array<float, 3> out_alone{0.5f, 0.5f, 0.5f};
+  std::array<LockstepVoiceStep, 3> steps{};
+  const VoicePerformanceContext context{};
+  const float no_inputs = 0.0f;
+  for (int s = 0; s < 50; ++s) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      steps[i] = {&together[i].node_runtimes[noise], &no_inputs, &out_together[i], &context, false};
+    }
+    ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::Noise, steps, 0, 1, 48000.0f, false));
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_FALSE(render_node_binary32(alone[i].node_runtimes[noise], std::span<const float>(), false, context,
+                                        48000.0f, false, std::span<float>(&out_alone[i], 1)));
+      EXPECT_EQ(bits(out_together[i]), bits(out_alone[i])) << "voice " << i << " step " << s;
+    }
+  }
+  EXPECT_NE(bits(out_together[0]), bits(out_together[1]));
+}
+
+// A kind without a kernel across voices is left untouched for the walk to
+// step voice by voice.
+TEST(LockstepStep, AKindWithoutAKernelTouchesNothing) {
+  const LockstepProgram p = small_graph(RenderQuality::X1);
+  ModularVoice v = new_modular_voice(p.program, 0, 48000.0f, 48000.0f);
+  std::uint32_t mixer = 0;
+  while (v.node_runtimes[mixer].step != NodeStepKind::Utility) ++mixer;
+  float out = 0.5f;
+  const std::array<float, 8> inputs{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
+  const VoicePerformanceContext context{};
+  const std::array<LockstepVoiceStep, 1> steps{LockstepVoiceStep{&v.node_runtimes[mixer], inputs.data(), &out,
+                                                                  &context, false}};
+  if (step_nodes_across_voices_binary32(NodeStepKind::Utility, steps, 8, 1, 48000.0f, false)) {
+    GTEST_SKIP() << "the utility kind has a kernel across voices";
+  }
+  EXPECT_EQ(bits(out), bits(0.5f));
+}
+
+TEST(LockstepRender, RenderAndNoteEventsDoNotAllocate) {
+  const LockstepProgram p = small_graph(RenderQuality::X2);
+  auto bank = build_voice_bank(PlayMode::polyphonic(), 8, VoiceBankContext{p.program, 48000.0f});
+  ASSERT_TRUE(bank.has_value());
+  ASSERT_TRUE(voice_bank_renders_in_lockstep(*bank));
+  std::vector<float> l(480), r(480);
+  velloran::test::AllocationScope scope;
+  for (std::uint8_t k = 0; k < 10; ++k) note_on_voice_bank(*bank, static_cast<std::uint8_t>(50 + 3 * k), 0.0f, 0.8f);
+  render_voice_bank(*bank, l, r);
+  note_off_voice_bank(*bank, 53);
+  render_voice_bank(*bank, l, r);
+  stop_all_voice_bank(*bank);
+  render_voice_bank(*bank, l, r);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(count_sounding_voice_bank(*bank), 0u);
+}
+
+}  // namespace
+}  // namespace velloran::synth
