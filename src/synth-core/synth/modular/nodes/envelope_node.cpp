@@ -51,13 +51,22 @@ float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bo
 bool step_envelopes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                   std::uint32_t output_count) {
   (void)input_span;
+  if (voices.empty()) return true;
+  if (!std::holds_alternative<EnvelopeNodeState>(voices[0].node->state)) return false;
   for (const LockstepVoiceStep& v : voices) {
-    if (!std::holds_alternative<EnvelopeNodeState>(v.node->state)) return false;
-  }
-  for (const LockstepVoiceStep& v : voices) {
-    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = 0.0f;
-    const float y = gate_envelope(*std::get_if<EnvelopeNodeState>(&v.node->state), v.node->controls.controls,
-                                  v.controls_changed, v.inputs[0]);
+    // One or two outputs mostly; a loop here becomes a call to memset.
+    if (output_count == 1) {
+      v.outputs[0] = 0.0f;
+    } else if (output_count == 2) {
+      v.outputs[0] = 0.0f;
+      v.outputs[1] = 0.0f;
+    } else {
+      for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = 0.0f;
+    }
+    // The voices of a group share their program, so each holds this state.
+    auto* state = std::get_if<EnvelopeNodeState>(&v.node->state);
+    if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+    const float y = gate_envelope(*state, v.node->controls.controls, v.controls_changed, v.inputs[0]);
     v.outputs[0] = filter::sanitize_signal(y);
     for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
   }

@@ -111,14 +111,23 @@ void process_state_variable_filter_node(NarrowStateVariableNode& s, std::span<co
 
 bool step_state_variable_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                                std::uint32_t output_count) {
+  if (voices.empty()) return true;
+  if (!std::holds_alternative<NarrowStateVariableNode>(voices[0].node->state)) return false;
   for (const LockstepVoiceStep& v : voices) {
-    if (!std::holds_alternative<NarrowStateVariableNode>(v.node->state)) return false;
-  }
-  for (const LockstepVoiceStep& v : voices) {
-    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = 0.0f;
+    // One or two outputs mostly; a loop here becomes a call to memset.
+    if (output_count == 1) {
+      v.outputs[0] = 0.0f;
+    } else if (output_count == 2) {
+      v.outputs[0] = 0.0f;
+      v.outputs[1] = 0.0f;
+    } else {
+      for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = 0.0f;
+    }
     const std::size_t own = std::min<std::size_t>(v.node->output_count, output_count);
-    step_narrow_state_variable(*std::get_if<NarrowStateVariableNode>(&v.node->state),
-                               std::span<const float>(v.inputs, input_span), v.node->controls.controls,
+    // The voices of a group share their program, so each holds this state.
+    auto* state = std::get_if<NarrowStateVariableNode>(&v.node->state);
+    if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+    step_narrow_state_variable(*state, std::span<const float>(v.inputs, input_span), v.node->controls.controls,
                                v.context->note, std::span<float>(v.outputs, own));
     for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
   }

@@ -86,14 +86,41 @@ inline __attribute__((always_inline)) void tune_state_variable_filter(FilterNode
 
 // Every output of one voice's step zeroed, as the single step starts.
 inline __attribute__((always_inline)) void clear_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
-  for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+  // One or two outputs mostly; a loop here becomes a call to memset.
+  if (count == 1) {
+    v.outputs[0] = 0.0f;
+  } else if (count == 2) {
+    v.outputs[0] = 0.0f;
+    v.outputs[1] = 0.0f;
+  } else {
+    for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+  }
+}
+
+// The voices of a group share their program, so each holds the state the
+// first one does; anything else is a broken invariant.
+template <class State>
+inline __attribute__((always_inline)) State& group_state_of(const LockstepVoiceStep& v) {
+  auto* state = std::get_if<State>(&v.node->state);
+  if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *state;
+}
+
+inline __attribute__((always_inline)) UtilityState& utility_state_of(const LockstepVoiceStep& v) {
+  return group_state_of<UtilityState>(v);
 }
 
 }  // namespace
 
-void process_utility_node(UtilityState& state, std::span<const float> in, std::span<const float> c,
-                          const VoicePerformanceContext& signals, std::span<float> out) {
-  switch (state.kind) {
+namespace {
+
+// One utility step of the given kind; inlined so that a group of voices
+// with one kind folds the switch away.
+inline __attribute__((always_inline)) void step_utility(std::uint8_t kind, UtilityState& state,
+                                                        std::span<const float> in, std::span<const float> c,
+                                                        const VoicePerformanceContext& signals,
+                                                        std::span<float> out) {
+  switch (kind) {
     case 1:
       require(in.size() >= 4 && c.size() >= 4 && !out.empty(), "mixer spans cover its ports");
       out[0] = in[0] * c[0] + in[1] * c[1];
@@ -138,6 +165,24 @@ void process_utility_node(UtilityState& state, std::span<const float> in, std::s
       out[7] = signals.timbre;
       return;
   }
+}
+
+template <std::uint8_t Kind>
+void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                        std::uint32_t output_count) {
+  for (const LockstepVoiceStep& v : voices) {
+    clear_outputs(v, output_count);
+    step_utility(Kind, utility_state_of(v), std::span<const float>(v.inputs, input_span), v.node->controls.controls,
+                 *v.context, std::span<float>(v.outputs, output_count));
+    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+}
+
+}  // namespace
+
+void process_utility_node(UtilityState& state, std::span<const float> in, std::span<const float> c,
+                          const VoicePerformanceContext& signals, std::span<float> out) {
+  step_utility(state.kind, state, in, c, signals, out);
 }
 
 template <class C>
@@ -237,12 +282,11 @@ float process_state_variable_filter(FilterNodeState& state, std::span<const floa
 
 bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                 std::uint32_t output_count) {
-  for (const LockstepVoiceStep& v : voices) {
-    if (!std::holds_alternative<FilterNodeState>(v.node->state)) return false;
-  }
+  if (voices.empty()) return true;
+  if (!std::holds_alternative<FilterNodeState>(voices[0].node->state)) return false;
   for (const LockstepVoiceStep& v : voices) {
     clear_outputs(v, output_count);
-    auto& state = *std::get_if<FilterNodeState>(&v.node->state);
+    auto& state = group_state_of<FilterNodeState>(v);
     const std::span<const float> in(v.inputs, input_span);
     tune_state_variable_filter(state, v.node->controls.controls, in, v.context->note);
     v.outputs[0] = filter::sanitize_signal(filter::process_svf_f32_sample(state.svf, in[0]));
@@ -256,16 +300,26 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
   if (voices.empty()) return true;
   const auto* first = std::get_if<UtilityState>(&voices[0].node->state);
   if (first == nullptr) return false;
-  const std::uint8_t kind = first->kind;
-  for (const LockstepVoiceStep& v : voices) {
-    const auto* u = std::get_if<UtilityState>(&v.node->state);
-    if (u == nullptr || u->kind != kind) return false;
-  }
-  for (const LockstepVoiceStep& v : voices) {
-    clear_outputs(v, output_count);
-    process_utility_node(*std::get_if<UtilityState>(&v.node->state), std::span<const float>(v.inputs, input_span),
-                         v.node->controls.controls, *v.context, std::span<float>(v.outputs, output_count));
-    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  // One compiled node, so one kind in every voice.
+  switch (first->kind) {
+    case 1:
+      step_utility_group<1>(voices, input_span, output_count);
+      break;
+    case 2:
+      step_utility_group<2>(voices, input_span, output_count);
+      break;
+    case 3:
+      step_utility_group<3>(voices, input_span, output_count);
+      break;
+    case 4:
+      step_utility_group<4>(voices, input_span, output_count);
+      break;
+    case 5:
+      step_utility_group<5>(voices, input_span, output_count);
+      break;
+    default:
+      step_utility_group<0>(voices, input_span, output_count);
+      break;
   }
   return true;
 }

@@ -412,73 +412,47 @@ namespace {
 // step applies them before rendering.
 inline __attribute__((always_inline)) BasicOscillator& tune_basic_oscillator(const LockstepVoiceStep& v,
                                                                              std::uint32_t input_span) {
-  auto& s = *std::get_if<OscillatorNodeState>(&v.node->state);
-  BasicOscillator& o = *std::get_if<BasicOscillator>(&s.oscillator);
+  auto* s = std::get_if<OscillatorNodeState>(&v.node->state);
+  auto* basic = s != nullptr ? std::get_if<BasicOscillator>(&s->oscillator) : nullptr;
+  if (basic == nullptr) base::panic("the voices of a lockstep group share their program");
+  BasicOscillator& o = *basic;
   const std::span<const float> c = v.node->controls.controls;
   const std::span<const float> in(v.inputs, input_span);
   float width = c[4] + in[3];
   width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
-  set_oscillator_frequency(o, resolve_oscillator_frequency(s.tuning, in, c));
+  set_oscillator_frequency(o, resolve_oscillator_frequency(s->tuning, in, c));
   o.pulse_width = width;
   return o;
 }
 
 inline __attribute__((always_inline)) void clear_voice_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
-  for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+  // One or two outputs mostly; a loop here becomes a call to memset.
+  if (count == 1) {
+    v.outputs[0] = 0.0f;
+  } else if (count == 2) {
+    v.outputs[0] = 0.0f;
+    v.outputs[1] = 0.0f;
+  } else {
+    for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+  }
 }
-
-constexpr bool kOscillatorLanes = true;
 
 }  // namespace
 
 bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                     std::uint32_t output_count) {
-  // A program binds one law and one shape to the node in every voice; the
-  // wide laws step voice by voice through the single step.
-  const BasicOscillator* first = nullptr;
-  bool same_shape = true;
+  // A program binds one law and one shape to the node in every voice (a
+  // checkpoint copy keeps both); the wide laws step voice by voice.
+  if (voices.empty()) return true;
+  const auto* s0 = std::get_if<OscillatorNodeState>(&voices[0].node->state);
+  const auto* first = s0 != nullptr ? std::get_if<BasicOscillator>(&s0->oscillator) : nullptr;
+  if (first == nullptr) return false;
+  // A loop over voices beats lanes here: gathering each voice's phase and
+  // increment into lanes and back costs what the lanes save (measured).
   for (const LockstepVoiceStep& v : voices) {
-    const auto* s = std::get_if<OscillatorNodeState>(&v.node->state);
-    const auto* basic = s != nullptr ? std::get_if<BasicOscillator>(&s->oscillator) : nullptr;
-    if (basic == nullptr) return false;
-    if (first == nullptr) first = basic;
-    same_shape = same_shape && basic->waveform == first->waveform;
-  }
-  if (first == nullptr) return true;
-  const Waveform shape = first->waveform;
-  if (!kOscillatorLanes || !same_shape || (shape != Waveform::Saw && shape != Waveform::Pulse)) {
-    for (const LockstepVoiceStep& v : voices) {
-      clear_voice_outputs(v, output_count);
-      BasicOscillator& o = tune_basic_oscillator(v, input_span);
-      v.outputs[0] = filter::sanitize_signal(render_oscillator_sample(o) * v.node->controls.controls[3]);
-    }
-    return true;
-  }
-  // The saw and the pulse in lanes (lane = voice).
-  const std::uint8_t kernel = unison_kernel_for_effective_features();
-  UnisonLanes lanes;
-  for (std::size_t group = 0; group < voices.size(); group += kMostUnisonVoices) {
-    const std::size_t count = std::min(voices.size() - group, kMostUnisonVoices);
-    for (std::size_t i = 0; i < count; ++i) {
-      const LockstepVoiceStep& v = voices[group + i];
-      clear_voice_outputs(v, output_count);
-      const BasicOscillator& o = tune_basic_oscillator(v, input_span);
-      lanes.phase[i] = o.phase;
-      lanes.increment[i] = o.increment;
-      lanes.pulse_width[i] = o.pulse_width;
-    }
-    for (std::size_t i = count; i < kMostUnisonVoices; ++i) {
-      lanes.phase[i] = 0.0f;
-      lanes.increment[i] = 0.0f;
-      lanes.pulse_width[i] = 0.0f;
-    }
-    step_unison_at(kernel, lanes, shape == Waveform::Pulse);
-    for (std::size_t i = 0; i < count; ++i) {
-      const LockstepVoiceStep& v = voices[group + i];
-      std::get_if<BasicOscillator>(&std::get_if<OscillatorNodeState>(&v.node->state)->oscillator)->phase =
-          lanes.phase[i];
-      v.outputs[0] = filter::sanitize_signal(lanes.out[i] * v.node->controls.controls[3]);
-    }
+    clear_voice_outputs(v, output_count);
+    BasicOscillator& o = tune_basic_oscillator(v, input_span);
+    v.outputs[0] = filter::sanitize_signal(render_oscillator_sample(o) * v.node->controls.controls[3]);
   }
   return true;
 }

@@ -2,7 +2,6 @@
 // the same voices stepped one by one: voices at different pitches and
 // levels, one released part way, one starting late, controls moving in
 // some; every output of every voice must keep its bits on every sample.
-// More voices than one lane group holds, so a second group runs too.
 
 #include <bit>
 #include <cmath>
@@ -36,11 +35,11 @@ struct VoiceDrive {
 using Kernel = bool (*)(std::span<const LockstepVoiceStep>, std::uint32_t, std::uint32_t);
 using Drive = void (*)(std::size_t voice, std::size_t sample, VoiceDrive& drive);
 
+// Stepped through the lockstep dispatcher, as the walk steps them.
 struct KernelCase {
   const char* name;
   NodeKind kind;
   NodeLaws laws;
-  Kernel kernel;
   Drive drive;
   // Extra output slots beyond the kind's own (a walk step may hold more).
   std::uint32_t spare_outputs = 0;
@@ -141,26 +140,23 @@ NodeLaws accurate_envelope() {
 }
 
 const std::vector<KernelCase> kKernelCases = {
-    {"saw", NodeKind::oscillator(Waveform::Saw), {}, step_oscillators_across_voices, drive_oscillator},
-    {"pulse", NodeKind::oscillator(Waveform::Pulse), {}, step_oscillators_across_voices, drive_oscillator},
-    {"sine", NodeKind::oscillator(Waveform::Sine), {}, step_oscillators_across_voices, drive_oscillator},
-    {"triangle", NodeKind::oscillator(Waveform::Triangle), {}, step_oscillators_across_voices, drive_oscillator},
-    {"saw_with_spare_slot", NodeKind::oscillator(Waveform::Saw), {}, step_oscillators_across_voices,
-     drive_oscillator, 1},
-    {"lowpass", NodeKind::filter(FilterMode::Lowpass), {}, step_filters_across_voices, drive_filter},
-    {"bandpass", NodeKind::filter(FilterMode::Bandpass), {}, step_filters_across_voices, drive_filter},
-    {"highpass", NodeKind::filter(FilterMode::Highpass), {}, step_filters_across_voices, drive_filter},
-    {"state_variable", NodeKind::unit(NodeKindCode::StateVariableFilter), {},
-     step_state_variable_filters_across_voices, drive_state_variable},
-    {"legacy_envelope", NodeKind::unit(NodeKindCode::Envelope), {}, step_envelopes_across_voices, drive_envelope},
-    {"accurate_envelope", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(), step_envelopes_across_voices,
-     drive_envelope},
-    {"mixer", NodeKind::unit(NodeKindCode::Mixer), {}, step_utilities_across_voices, drive_utility},
-    {"vca", NodeKind::unit(NodeKindCode::Vca), {}, step_utilities_across_voices, drive_utility},
-    {"math_clamp", NodeKind::math(MathOperation::Clamp), {}, step_utilities_across_voices, drive_utility},
-    {"constant", NodeKind::unit(NodeKindCode::Constant), {}, step_utilities_across_voices, drive_utility},
-    {"output", NodeKind::unit(NodeKindCode::Output), {}, step_utilities_across_voices, drive_utility},
-    {"performance", NodeKind::unit(NodeKindCode::Performance), {}, step_utilities_across_voices, drive_utility},
+    {"saw", NodeKind::oscillator(Waveform::Saw), {}, drive_oscillator},
+    {"pulse", NodeKind::oscillator(Waveform::Pulse), {}, drive_oscillator},
+    {"sine", NodeKind::oscillator(Waveform::Sine), {}, drive_oscillator},
+    {"triangle", NodeKind::oscillator(Waveform::Triangle), {}, drive_oscillator},
+    {"saw_with_spare_slot", NodeKind::oscillator(Waveform::Saw), {}, drive_oscillator, 1},
+    {"lowpass", NodeKind::filter(FilterMode::Lowpass), {}, drive_filter},
+    {"bandpass", NodeKind::filter(FilterMode::Bandpass), {}, drive_filter},
+    {"highpass", NodeKind::filter(FilterMode::Highpass), {}, drive_filter},
+    {"state_variable", NodeKind::unit(NodeKindCode::StateVariableFilter), {}, drive_state_variable},
+    {"legacy_envelope", NodeKind::unit(NodeKindCode::Envelope), {}, drive_envelope},
+    {"accurate_envelope", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(), drive_envelope},
+    {"mixer", NodeKind::unit(NodeKindCode::Mixer), {}, drive_utility},
+    {"vca", NodeKind::unit(NodeKindCode::Vca), {}, drive_utility},
+    {"math_clamp", NodeKind::math(MathOperation::Clamp), {}, drive_utility},
+    {"constant", NodeKind::unit(NodeKindCode::Constant), {}, drive_utility},
+    {"output", NodeKind::unit(NodeKindCode::Output), {}, drive_utility},
+    {"performance", NodeKind::unit(NodeKindCode::Performance), {}, drive_utility},
 };
 
 constexpr std::size_t kVoices = 19;
@@ -204,7 +200,8 @@ TEST_P(AcrossVoices, EveryVoiceKeepsTheBitsOfItsOwnStep) {
       steps[v] = {&together[v].node.node, together[v].node.inputs.data(), together[v].outputs.data(),
                   &together[v].node.signals, t.changed};
     }
-    ASSERT_TRUE(c.kernel(steps, input_span, output_slots));
+    ASSERT_TRUE(step_nodes_across_voices_binary32(alone[0].node.node.step, steps, input_span, output_slots, 48000.0f,
+                                                  false));
     for (std::size_t v = 0; v < kVoices; ++v) {
       for (std::size_t k = 0; k < output_slots; ++k) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].outputs[k]),

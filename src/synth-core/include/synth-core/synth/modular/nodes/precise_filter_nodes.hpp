@@ -53,8 +53,7 @@ void process_state_variable_filter_node(NarrowStateVariableNode& state, std::spa
 struct LockstepVoiceStep;
 
 // The binary32 state-variable node of one program for several voices at
-// once (lockstep_step.hpp), each voice's bits as it would step alone; the
-// binary64 trapezoidal step runs in lanes across voices (lane = voice).
+// once (lockstep_step.hpp), each voice's bits as it would step alone.
 bool step_state_variable_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                                std::uint32_t output_count);
 void process_precise_state_variable_filter_node(PreciseStateVariableNode& state, std::span<const double> inputs,

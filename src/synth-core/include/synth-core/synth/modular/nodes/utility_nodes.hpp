@@ -44,8 +44,7 @@ struct LockstepVoiceStep;
 
 // The utility step and the key-tracked filter step of one program's node
 // for several voices at once (lockstep_step.hpp), each voice's bits as it
-// would step alone; the filter's trapezoidal step runs in lanes across
-// voices (lane = voice).
+// would step alone.
 bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                   std::uint32_t output_count);
 bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,

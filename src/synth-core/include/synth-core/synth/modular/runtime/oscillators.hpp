@@ -182,9 +182,8 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
 struct LockstepVoiceStep;
 
 // The oscillator step of one program's node for several voices at once
-// (lockstep_step.hpp), each voice's bits as it would step alone: the saw
-// and pulse of the binary32 law in lanes across voices (lane = voice), the
-// other shapes and laws voice by voice.
+// (lockstep_step.hpp), each voice's bits as it would step alone; false for
+// the wide laws, which step voice by voice.
 bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                     std::uint32_t output_count);
 
