@@ -148,37 +148,6 @@ float step_accurate_envelope(AccurateEnvelope& e) {
   return static_cast<float>(std::clamp(e.value, 0.0, 1.0));
 }
 
-float step_legacy_envelope(LegacyEnvelope& e) {
-  const auto follow = [&e](float target, float coefficient) { e.value += (target - e.value) * coefficient; };
-  const float sustain = e.config.sustain;
-  switch (e.stage) {
-    case EnvelopeStage::Idle:
-      break;
-    case EnvelopeStage::Attack:
-      follow(1.3f, e.attack_coefficient);
-      if (e.value >= 1.0f) {
-        e.value = 1.0f;
-        e.stage = EnvelopeStage::Decay;
-      }
-      break;
-    case EnvelopeStage::Decay:
-      follow(sustain - 0.001f, e.decay_coefficient);
-      if (e.value <= sustain) e.stage = EnvelopeStage::Sustain;
-      break;
-    case EnvelopeStage::Sustain:
-      follow(sustain, e.decay_coefficient);
-      break;
-    case EnvelopeStage::Release:
-      follow(-0.0001f, e.release_coefficient);
-      if (e.value <= 0.0001f) {
-        e.value = 0.0f;
-        e.stage = EnvelopeStage::Idle;
-      }
-      break;
-  }
-  return std::clamp(e.value, 0.0f, 1.0f);
-}
-
 void copy_envelope_law(EnvelopeLaw& destination, const EnvelopeLaw& source) {
   if (destination.form.index() != source.form.index()) {
     base::panic("internal error: entered unreachable code: checkpoint envelope law is bound by its Program");

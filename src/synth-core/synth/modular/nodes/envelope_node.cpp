@@ -2,6 +2,8 @@
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -17,7 +19,10 @@ EnvelopeNodeState new_envelope_node_state(std::span<const float> controls, bool 
   return state;
 }
 
-float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bool controls_changed, float gate) {
+namespace {
+
+inline __attribute__((always_inline)) float gate_envelope(EnvelopeNodeState& state, std::span<const float> c,
+                                                          bool controls_changed, float gate) {
   if (c.size() < 5) base::panic("envelope node reads five controls");
   if (controls_changed) {
     bool differs = false;
@@ -35,6 +40,37 @@ float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bo
   }
   state.gate_high = high;
   return step_envelope_law(state.engine) * c[4];
+}
+
+}  // namespace
+
+float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bool controls_changed, float gate) {
+  return gate_envelope(state, c, controls_changed, gate);
+}
+
+bool step_envelopes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                  std::uint32_t output_count) {
+  (void)input_span;
+  if (voices.empty()) return true;
+  if (!std::holds_alternative<EnvelopeNodeState>(voices[0].node->state)) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    // One or two outputs mostly; a loop here becomes a call to memset.
+    if (output_count == 1) {
+      v.outputs[0] = 0.0f;
+    } else if (output_count == 2) {
+      v.outputs[0] = 0.0f;
+      v.outputs[1] = 0.0f;
+    } else {
+      for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = 0.0f;
+    }
+    // The voices of a group share their program, so each holds this state.
+    auto* state = std::get_if<EnvelopeNodeState>(&v.node->state);
+    if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+    const float y = gate_envelope(*state, v.node->controls.controls, v.controls_changed, v.inputs[0]);
+    v.outputs[0] = filter::sanitize_signal(y);
+    for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+  return true;
 }
 
 }  // namespace velloran::synth

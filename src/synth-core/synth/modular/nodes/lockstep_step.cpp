@@ -14,6 +14,11 @@ bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const Lockst
     case NodeStepKind::Noise: return step_noise_across_voices(voices, output_count);
     case NodeStepKind::LadderFilter: return step_ladder_nodes_across_voices(voices, input_span, output_count);
     case NodeStepKind::Additive: return step_additive_across_voices(voices, input_span, output_count, sample_rate);
+    case NodeStepKind::Oscillator: return step_oscillators_across_voices(voices, input_span, output_count);
+    case NodeStepKind::Utility: return step_utilities_across_voices(voices, input_span, output_count);
+    case NodeStepKind::Filter: return step_filters_across_voices(voices, input_span, output_count);
+    case NodeStepKind::AdsrEnvelope: return step_envelopes_across_voices(voices, input_span, output_count);
+    case NodeStepKind::StateVariableFilter: return step_state_variable_filters_across_voices(voices, input_span, output_count);
     default: return false;
   }
 }

@@ -6,6 +6,8 @@
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -53,8 +55,12 @@ StateVariableNodeState<T> new_state_variable_node(float sample_rate) {
 template StateVariableNodeState<float> new_state_variable_node<float>(float);
 template StateVariableNodeState<double> new_state_variable_node<double>(float);
 
-void process_state_variable_filter_node(NarrowStateVariableNode& s, std::span<const float> in,
-                                        std::span<const float> c, float note, std::span<float> out) {
+namespace {
+
+inline __attribute__((always_inline)) void step_narrow_state_variable(NarrowStateVariableNode& s,
+                                                                      std::span<const float> in,
+                                                                      std::span<const float> c, float note,
+                                                                      std::span<float> out) {
   require_ports(in.size(), c.size());
   const float factor = tuning_factor(s.tuning, note, c[2], in[1]);
   const float cutoff = c[0] * factor;
@@ -76,17 +82,56 @@ void process_state_variable_filter_node(NarrowStateVariableNode& s, std::span<co
   const auto low = static_cast<float>(r.low);
   const auto band = static_cast<float>(r.band);
   const auto high = static_cast<float>(r.high);
-  const float values[kStateVariableOutputs] = {
-      c[5] * high + (c[3] * low + c[4] * band),
-      low,
-      band,
-      high,
-      static_cast<float>(r.low + r.high),
-      static_cast<float>(r.low + r.high - s.svf.k * r.band),
-      static_cast<float>(s.svf.k * r.band),
-  };
-  const std::size_t n = std::min(out.size(), kStateVariableOutputs);
-  for (std::size_t i = 0; i < n; ++i) out[i] = values[i] * output_gain;
+  const float mixed = c[5] * high + (c[3] * low + c[4] * band);
+  const auto notch = static_cast<float>(r.low + r.high);
+  const auto allpass = static_cast<float>(r.low + r.high - s.svf.k * r.band);
+  const auto normalised = static_cast<float>(s.svf.k * r.band);
+  // Every port is wired in a walk; straight stores spare the round trip
+  // through a table.
+  if (out.size() >= kStateVariableOutputs) {
+    out[0] = mixed * output_gain;
+    out[1] = low * output_gain;
+    out[2] = band * output_gain;
+    out[3] = high * output_gain;
+    out[4] = notch * output_gain;
+    out[5] = allpass * output_gain;
+    out[6] = normalised * output_gain;
+    return;
+  }
+  const float values[kStateVariableOutputs] = {mixed, low, band, high, notch, allpass, normalised};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = values[i] * output_gain;
+}
+
+}  // namespace
+
+void process_state_variable_filter_node(NarrowStateVariableNode& s, std::span<const float> in,
+                                        std::span<const float> c, float note, std::span<float> out) {
+  step_narrow_state_variable(s, in, c, note, out);
+}
+
+bool step_state_variable_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                               std::uint32_t output_count) {
+  if (voices.empty()) return true;
+  if (!std::holds_alternative<NarrowStateVariableNode>(voices[0].node->state)) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    // One or two outputs mostly; a loop here becomes a call to memset.
+    if (output_count == 1) {
+      v.outputs[0] = 0.0f;
+    } else if (output_count == 2) {
+      v.outputs[0] = 0.0f;
+      v.outputs[1] = 0.0f;
+    } else {
+      for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = 0.0f;
+    }
+    const std::size_t own = std::min<std::size_t>(v.node->output_count, output_count);
+    // The voices of a group share their program, so each holds this state.
+    auto* state = std::get_if<NarrowStateVariableNode>(&v.node->state);
+    if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+    step_narrow_state_variable(*state, std::span<const float>(v.inputs, input_span), v.node->controls.controls,
+                               v.context->note, std::span<float>(v.outputs, own));
+    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+  return true;
 }
 
 void process_precise_state_variable_filter_node(PreciseStateVariableNode& s, std::span<const double> in,

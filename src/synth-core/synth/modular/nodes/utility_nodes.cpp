@@ -8,6 +8,8 @@
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 
 namespace velloran::synth {
@@ -58,11 +60,67 @@ float vca_amount(UtilityState& state, float control_bias, float control_input, f
   return b;
 }
 
+// The filter's operands to coefficients, as process_state_variable_filter.
+inline __attribute__((always_inline)) void tune_state_variable_filter(FilterNodeState& state,
+                                                                      std::span<const float> c,
+                                                                      std::span<const float> in, float note) {
+  require(c.size() >= 3 && in.size() >= 3, "filter spans cover its ports");
+  const float offset = std::clamp((note - 60.0f) * c[2] + in[1], -192.0f, 192.0f);
+  if (!base::same_bits(offset, state.offset)) {
+    state.offset = offset;
+    state.factor = std::exp2(offset / 12.0f);
+  }
+  const float cutoff = c[0] * state.factor;
+  const float resonance = c[1] + in[2];
+  const auto cutoff_bits = std::bit_cast<std::uint32_t>(cutoff);
+  const auto resonance_bits = std::bit_cast<std::uint32_t>(resonance);
+  // The update is idempotent (its sanitised values are never NaN), so the
+  // same operands again would leave every coefficient as it is.
+  if (!state.keyed || cutoff_bits != state.cutoff_bits || resonance_bits != state.resonance_bits) {
+    state.keyed = true;
+    state.cutoff_bits = cutoff_bits;
+    state.resonance_bits = resonance_bits;
+    filter::update_svf_f32_resonance(state.svf, cutoff, resonance);
+  }
+}
+
+// Every output of one voice's step zeroed, as the single step starts.
+inline __attribute__((always_inline)) void clear_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
+  // One or two outputs mostly; a loop here becomes a call to memset.
+  if (count == 1) {
+    v.outputs[0] = 0.0f;
+  } else if (count == 2) {
+    v.outputs[0] = 0.0f;
+    v.outputs[1] = 0.0f;
+  } else {
+    for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+  }
+}
+
+// The voices of a group share their program, so each holds the state the
+// first one does; anything else is a broken invariant.
+template <class State>
+inline __attribute__((always_inline)) State& group_state_of(const LockstepVoiceStep& v) {
+  auto* state = std::get_if<State>(&v.node->state);
+  if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *state;
+}
+
+inline __attribute__((always_inline)) UtilityState& utility_state_of(const LockstepVoiceStep& v) {
+  return group_state_of<UtilityState>(v);
+}
+
 }  // namespace
 
-void process_utility_node(UtilityState& state, std::span<const float> in, std::span<const float> c,
-                          const VoicePerformanceContext& signals, std::span<float> out) {
-  switch (state.kind) {
+namespace {
+
+// One utility step of the given kind; inlined so that a group of voices
+// with one kind folds the switch away.
+inline __attribute__((always_inline)) void step_utility(std::uint8_t kind, UtilityState& state,
+                                                        std::span<const float> in, std::span<const float> c,
+                                                        const VoicePerformanceContext& signals,
+                                                        std::span<float> out) {
+  switch (kind) {
     case 1:
       require(in.size() >= 4 && c.size() >= 4 && !out.empty(), "mixer spans cover its ports");
       out[0] = in[0] * c[0] + in[1] * c[1];
@@ -107,6 +165,24 @@ void process_utility_node(UtilityState& state, std::span<const float> in, std::s
       out[7] = signals.timbre;
       return;
   }
+}
+
+template <std::uint8_t Kind>
+void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                        std::uint32_t output_count) {
+  for (const LockstepVoiceStep& v : voices) {
+    clear_outputs(v, output_count);
+    step_utility(Kind, utility_state_of(v), std::span<const float>(v.inputs, input_span), v.node->controls.controls,
+                 *v.context, std::span<float>(v.outputs, output_count));
+    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+}
+
+}  // namespace
+
+void process_utility_node(UtilityState& state, std::span<const float> in, std::span<const float> c,
+                          const VoicePerformanceContext& signals, std::span<float> out) {
+  step_utility(state.kind, state, in, c, signals, out);
 }
 
 template <class C>
@@ -200,25 +276,52 @@ FilterNodeState new_filter_node_state(float sample_rate, std::uint8_t mode) {
 
 float process_state_variable_filter(FilterNodeState& state, std::span<const float> c, std::span<const float> in,
                                     float note) {
-  require(c.size() >= 3 && in.size() >= 3, "filter spans cover its ports");
-  const float offset = std::clamp((note - 60.0f) * c[2] + in[1], -192.0f, 192.0f);
-  if (!base::same_bits(offset, state.offset)) {
-    state.offset = offset;
-    state.factor = std::exp2(offset / 12.0f);
-  }
-  const float cutoff = c[0] * state.factor;
-  const float resonance = c[1] + in[2];
-  const auto cutoff_bits = std::bit_cast<std::uint32_t>(cutoff);
-  const auto resonance_bits = std::bit_cast<std::uint32_t>(resonance);
-  // The update is idempotent (its sanitised values are never NaN), so the
-  // same operands again would leave every coefficient as it is.
-  if (!state.keyed || cutoff_bits != state.cutoff_bits || resonance_bits != state.resonance_bits) {
-    state.keyed = true;
-    state.cutoff_bits = cutoff_bits;
-    state.resonance_bits = resonance_bits;
-    filter::update_svf_f32_resonance(state.svf, cutoff, resonance);
-  }
+  tune_state_variable_filter(state, c, in, note);
   return filter::process_svf_f32_sample(state.svf, in[0]);
+}
+
+bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                std::uint32_t output_count) {
+  if (voices.empty()) return true;
+  if (!std::holds_alternative<FilterNodeState>(voices[0].node->state)) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    clear_outputs(v, output_count);
+    auto& state = group_state_of<FilterNodeState>(v);
+    const std::span<const float> in(v.inputs, input_span);
+    tune_state_variable_filter(state, v.node->controls.controls, in, v.context->note);
+    v.outputs[0] = filter::sanitize_signal(filter::process_svf_f32_sample(state.svf, in[0]));
+    for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+  return true;
+}
+
+bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                  std::uint32_t output_count) {
+  if (voices.empty()) return true;
+  const auto* first = std::get_if<UtilityState>(&voices[0].node->state);
+  if (first == nullptr) return false;
+  // One compiled node, so one kind in every voice.
+  switch (first->kind) {
+    case 1:
+      step_utility_group<1>(voices, input_span, output_count);
+      break;
+    case 2:
+      step_utility_group<2>(voices, input_span, output_count);
+      break;
+    case 3:
+      step_utility_group<3>(voices, input_span, output_count);
+      break;
+    case 4:
+      step_utility_group<4>(voices, input_span, output_count);
+      break;
+    case 5:
+      step_utility_group<5>(voices, input_span, output_count);
+      break;
+    default:
+      step_utility_group<0>(voices, input_span, output_count);
+      break;
+  }
+  return true;
 }
 
 }  // namespace velloran::synth

@@ -89,6 +89,12 @@ StereoFrame return_wide(WideGraphReturn& w, std::span<const float> left_in, std:
 StereoFrame return_legacy(LegacyGraphReturn& h, std::span<const float> left_in, std::span<const float> right_in,
                           float amplitude, float fade) {
   check_sub_samples(left_in, right_in, h.factor);
+  // At the node rate the engines are bypassed: the frame is the gain times
+  // the sub-sample, with no block to build.
+  if (h.factor == 1) {
+    const float gain = amplitude * fade;
+    return {left_in[0] * gain, right_in[0] * gain};
+  }
   OversampledBlock left{};
   OversampledBlock right{};
   std::copy_n(left_in.begin(), h.factor, left.begin());

@@ -10,6 +10,8 @@
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -404,6 +406,57 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
   out.left = static_cast<float>(left);
   out.right = static_cast<float>(right);
   return out;
+}
+
+namespace {
+
+// The node's pulse width and frequency laws for one voice, as its single
+// step applies them before rendering.
+inline __attribute__((always_inline)) BasicOscillator& tune_basic_oscillator(const LockstepVoiceStep& v,
+                                                                             std::uint32_t input_span) {
+  auto* s = std::get_if<OscillatorNodeState>(&v.node->state);
+  auto* basic = s != nullptr ? std::get_if<BasicOscillator>(&s->oscillator) : nullptr;
+  if (basic == nullptr) base::panic("the voices of a lockstep group share their program");
+  BasicOscillator& o = *basic;
+  const std::span<const float> c = v.node->controls.controls;
+  const std::span<const float> in(v.inputs, input_span);
+  float width = c[4] + in[3];
+  width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
+  set_oscillator_frequency(o, resolve_oscillator_frequency(s->tuning, in, c));
+  o.pulse_width = width;
+  return o;
+}
+
+inline __attribute__((always_inline)) void clear_voice_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
+  // One or two outputs mostly; a loop here becomes a call to memset.
+  if (count == 1) {
+    v.outputs[0] = 0.0f;
+  } else if (count == 2) {
+    v.outputs[0] = 0.0f;
+    v.outputs[1] = 0.0f;
+  } else {
+    for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+  }
+}
+
+}  // namespace
+
+bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                    std::uint32_t output_count) {
+  // A program binds one law and one shape to the node in every voice (a
+  // checkpoint copy keeps both); the wide laws step voice by voice.
+  if (voices.empty()) return true;
+  const auto* s0 = std::get_if<OscillatorNodeState>(&voices[0].node->state);
+  const auto* first = s0 != nullptr ? std::get_if<BasicOscillator>(&s0->oscillator) : nullptr;
+  if (first == nullptr) return false;
+  // A loop over voices beats lanes here: gathering each voice's phase and
+  // increment into lanes and back costs what the lanes save (measured).
+  for (const LockstepVoiceStep& v : voices) {
+    clear_voice_outputs(v, output_count);
+    BasicOscillator& o = tune_basic_oscillator(v, input_span);
+    v.outputs[0] = filter::sanitize_signal(render_oscillator_sample(o) * v.node->controls.controls[3]);
+  }
+  return true;
 }
 
 void reset_unison_phases(UnisonBank& bank, const UnisonGlobals& globals,

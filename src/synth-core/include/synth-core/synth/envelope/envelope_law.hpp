@@ -5,6 +5,7 @@
 // the set time. The accurate law runs in binary64 with compensated
 // summation and its own sustain rate; the legacy law runs in binary32.
 
+#include <algorithm>
 #include <cstdint>
 #include <variant>
 
@@ -75,7 +76,37 @@ EnvelopeLaw build_envelope_law(const AdsrConfig& config, bool accurate, float sa
 // New coefficients at the stored rate; value and stage stay.
 void reconfigure_envelope_law(EnvelopeLaw& law, const AdsrConfig& config);
 float step_accurate_envelope(AccurateEnvelope& envelope);
-float step_legacy_envelope(LegacyEnvelope& envelope);
+// Inline: every voice and every envelope node steps one per sample.
+inline float step_legacy_envelope(LegacyEnvelope& e) {
+  const auto follow = [&e](float target, float coefficient) { e.value += (target - e.value) * coefficient; };
+  const float sustain = e.config.sustain;
+  switch (e.stage) {
+    case EnvelopeStage::Idle:
+      break;
+    case EnvelopeStage::Attack:
+      follow(1.3f, e.attack_coefficient);
+      if (e.value >= 1.0f) {
+        e.value = 1.0f;
+        e.stage = EnvelopeStage::Decay;
+      }
+      break;
+    case EnvelopeStage::Decay:
+      follow(sustain - 0.001f, e.decay_coefficient);
+      if (e.value <= sustain) e.stage = EnvelopeStage::Sustain;
+      break;
+    case EnvelopeStage::Sustain:
+      follow(sustain, e.decay_coefficient);
+      break;
+    case EnvelopeStage::Release:
+      follow(-0.0001f, e.release_coefficient);
+      if (e.value <= 0.0001f) {
+        e.value = 0.0f;
+        e.stage = EnvelopeStage::Idle;
+      }
+      break;
+  }
+  return std::clamp(e.value, 0.0f, 1.0f);
+}
 // One sample; the value clamped to [0, 1].
 inline float step_envelope_law(EnvelopeLaw& law) {
   if (auto* a = std::get_if<AccurateEnvelope>(&law.form)) return step_accurate_envelope(*a);

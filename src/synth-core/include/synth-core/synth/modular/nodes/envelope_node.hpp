@@ -22,4 +22,11 @@ EnvelopeNodeState new_envelope_node_state(std::span<const float> controls, bool 
 float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> controls, bool controls_changed,
                           float gate);
 
+struct LockstepVoiceStep;
+
+// The envelope step of one program's node for several voices at once
+// (lockstep_step.hpp), each voice's bits as it would step alone.
+bool step_envelopes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                  std::uint32_t output_count);
+
 }  // namespace velloran::synth

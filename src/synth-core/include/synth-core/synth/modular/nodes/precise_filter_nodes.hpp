@@ -50,6 +50,12 @@ StateVariableNodeState<T> new_state_variable_node(float sample_rate);
 // Writes as many outputs as the span holds, at most seven.
 void process_state_variable_filter_node(NarrowStateVariableNode& state, std::span<const float> inputs,
                                         std::span<const float> controls, float note, std::span<float> outputs);
+struct LockstepVoiceStep;
+
+// The binary32 state-variable node of one program for several voices at
+// once (lockstep_step.hpp), each voice's bits as it would step alone.
+bool step_state_variable_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                               std::uint32_t output_count);
 void process_precise_state_variable_filter_node(PreciseStateVariableNode& state, std::span<const double> inputs,
                                                 std::span<const double> controls, double note,
                                                 std::span<double> outputs);

@@ -40,6 +40,16 @@ struct UtilityState {
 void process_utility_node(UtilityState& state, std::span<const float> inputs, std::span<const float> controls,
                           const VoicePerformanceContext& signals, std::span<float> outputs);
 
+struct LockstepVoiceStep;
+
+// The utility step and the key-tracked filter step of one program's node
+// for several voices at once (lockstep_step.hpp), each voice's bits as it
+// would step alone.
+bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                  std::uint32_t output_count);
+bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                std::uint32_t output_count);
+
 struct WideVoicePerformanceContext;
 
 // The same laws in the binary64 graph, with binary32 or binary64 controls.

@@ -179,6 +179,14 @@ UnisonBank new_unison_bank(Waveform waveform, std::size_t count, float sample_ra
 UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
                                   std::span<const UnisonOscillatorControls> controls, float frequency,
                                   float linear_fm, float pulse_width_input);
+struct LockstepVoiceStep;
+
+// The oscillator step of one program's node for several voices at once
+// (lockstep_step.hpp), each voice's bits as it would step alone; false for
+// the wide laws, which step voice by voice.
+bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                    std::uint32_t output_count);
+
 void reset_unison_phases(UnisonBank& bank, const UnisonGlobals& globals,
                          std::span<const UnisonOscillatorControls> controls);
 

@@ -1,0 +1,271 @@
+// The node kernels that step several voices of one program at once against
+// the same voices stepped one by one: voices at different pitches and
+// levels, one released part way, one starting late, controls moving in
+// some; every output of every voice must keep its bits on every sample.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth/modular/nodes/node_fixture.hpp"
+
+namespace velloran::synth {
+namespace {
+
+using test::NodeFixture;
+
+// What one voice is given on one sample: its inputs, its context, and
+// control edits (which mark the controls changed, as a smoother would).
+struct VoiceDrive {
+  std::span<float> inputs;
+  std::vector<float>& controls;
+  VoicePerformanceContext& context;
+  bool changed = false;
+};
+
+using Kernel = bool (*)(std::span<const LockstepVoiceStep>, std::uint32_t, std::uint32_t);
+using Drive = void (*)(std::size_t voice, std::size_t sample, VoiceDrive& drive);
+
+// Stepped through the lockstep dispatcher, as the walk steps them.
+struct KernelCase {
+  const char* name;
+  NodeKind kind;
+  NodeLaws laws;
+  Drive drive;
+  // Extra output slots beyond the kind's own (a walk step may hold more).
+  std::uint32_t spare_outputs = 0;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+// A signal that differs per voice and sample, so filter states move.
+float audio(std::size_t voice, std::size_t sample) {
+  const auto x = static_cast<float>((sample * 7 + voice * 13) % 29);
+  return (x - 14.0f) / 9.0f;
+}
+
+float note_of(std::size_t voice) { return 40.0f + 7.0f * static_cast<float>(voice % 9); }
+
+float frequency_of(std::size_t voice) { return 440.0f * std::exp2((note_of(voice) - 69.0f) / 12.0f) * 9.0f; }
+
+void drive_oscillator(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  d.inputs[0] = frequency_of(voice);
+  // One voice bends by transpose, one by linear FM, one sweeps its width.
+  d.inputs[1] = voice == 2 ? 0.05f * static_cast<float>(sample % 40) : 0.0f;
+  d.inputs[2] = voice == 3 ? 300.0f * audio(voice, sample) : 0.0f;
+  d.inputs[3] = voice == 4 ? 0.4f * audio(voice, sample) : 0.0f;
+  if (voice == 5 && sample == 90) {
+    d.controls[2] = 33.0f;  // fine
+    d.changed = true;
+  }
+  if (voice == 6 && sample >= 120) {
+    d.controls[3] = 0.25f + 0.001f * static_cast<float>(sample);  // level
+    d.changed = true;
+  }
+  if (voice == 7) d.inputs[0] = sample < 60 ? 0.0f : std::numeric_limits<float>::infinity();
+}
+
+void drive_filter(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  d.context.note = note_of(voice);
+  d.controls[2] = 0.5f;  // key tracking, so each voice's note counts
+  d.inputs[0] = audio(voice, sample);
+  // A held voice, one with a swept cutoff, one with resonance moving.
+  d.inputs[1] = voice == 1 ? 0.3f * static_cast<float>(sample % 70) : 0.0f;
+  d.inputs[2] = voice == 2 ? 0.01f * static_cast<float>(sample % 50) : 0.0f;
+  if (voice == 3 && sample == 100) {
+    d.controls[0] = 3100.0f;
+    d.changed = true;
+  }
+  if (voice == 4) d.inputs[0] = sample % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 1e9f;
+}
+
+void drive_state_variable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_filter(voice, sample, d);
+  d.inputs[3] = voice == 5 ? -0.1f * static_cast<float>(sample % 30) : 0.0f;
+  if (voice == 6 && sample == 70) {
+    d.controls[7] = -9.0f;  // output gain
+    d.controls[4] = 0.5f;   // bandpass mix
+    d.changed = true;
+  }
+}
+
+void drive_envelope(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  // Voice 1 releases, voice 2 starts late, voice 3 retriggers, voice 4 never
+  // opens; the others hold.
+  bool high = true;
+  if (voice == 1) high = sample < 80;
+  if (voice == 2) high = sample >= 50;
+  if (voice == 3) high = (sample / 45) % 2 == 0;
+  if (voice == 4) high = false;
+  d.inputs[0] = high ? 1.0f : 0.0f;
+  if (voice == 5 && sample == 30) {
+    d.controls[1] = 7.0f;    // decay
+    d.controls[2] = 0.55f;   // sustain
+    d.changed = true;
+  }
+  if (voice == 6) {
+    d.changed = true;  // a smoother that keeps the same bits
+  }
+}
+
+void drive_utility(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  for (std::size_t p = 0; p < d.inputs.size(); ++p) d.inputs[p] = audio(voice + p, sample);
+  d.context.frequency = frequency_of(voice);
+  d.context.note = note_of(voice);
+  d.context.gate = voice == 1 && sample > 60 ? 0.0f : 1.0f;
+  d.context.velocity = 0.1f * static_cast<float>(voice);
+  if (voice == 2 && sample == 40 && d.controls.size() > 1) {
+    d.controls[1] = 0.375f;  // output balance, vca bias, mixer gain
+    d.changed = true;
+  }
+  if (voice == 3 && d.controls.size() > 2) {
+    d.controls[2] = 0.01f * static_cast<float>(sample % 80);  // vca response moves
+    d.changed = true;
+  }
+}
+
+NodeLaws accurate_envelope() {
+  NodeLaws laws;
+  laws.accurate_envelope = true;
+  return laws;
+}
+
+const std::vector<KernelCase> kKernelCases = {
+    {"saw", NodeKind::oscillator(Waveform::Saw), {}, drive_oscillator},
+    {"pulse", NodeKind::oscillator(Waveform::Pulse), {}, drive_oscillator},
+    {"sine", NodeKind::oscillator(Waveform::Sine), {}, drive_oscillator},
+    {"triangle", NodeKind::oscillator(Waveform::Triangle), {}, drive_oscillator},
+    {"saw_with_spare_slot", NodeKind::oscillator(Waveform::Saw), {}, drive_oscillator, 1},
+    {"lowpass", NodeKind::filter(FilterMode::Lowpass), {}, drive_filter},
+    {"bandpass", NodeKind::filter(FilterMode::Bandpass), {}, drive_filter},
+    {"highpass", NodeKind::filter(FilterMode::Highpass), {}, drive_filter},
+    {"state_variable", NodeKind::unit(NodeKindCode::StateVariableFilter), {}, drive_state_variable},
+    {"legacy_envelope", NodeKind::unit(NodeKindCode::Envelope), {}, drive_envelope},
+    {"accurate_envelope", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(), drive_envelope},
+    {"mixer", NodeKind::unit(NodeKindCode::Mixer), {}, drive_utility},
+    {"vca", NodeKind::unit(NodeKindCode::Vca), {}, drive_utility},
+    {"math_clamp", NodeKind::math(MathOperation::Clamp), {}, drive_utility},
+    {"constant", NodeKind::unit(NodeKindCode::Constant), {}, drive_utility},
+    {"output", NodeKind::unit(NodeKindCode::Output), {}, drive_utility},
+    {"performance", NodeKind::unit(NodeKindCode::Performance), {}, drive_utility},
+};
+
+constexpr std::size_t kVoices = 19;
+constexpr std::size_t kSamples = 240;
+
+struct Voice {
+  NodeFixture node;
+  std::vector<float> outputs;
+};
+
+std::vector<Voice> build_voices(const KernelCase& c, std::uint32_t output_slots) {
+  std::vector<Voice> voices;
+  voices.reserve(kVoices);
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    voices.push_back({NodeFixture(c.kind, c.laws), std::vector<float>(output_slots, 0.0f)});
+  }
+  return voices;
+}
+
+class AcrossVoices : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(AcrossVoices, EveryVoiceKeepsTheBitsOfItsOwnStep) {
+  const KernelCase& c = GetParam();
+  std::vector<Voice> alone = build_voices(c, 0);
+  const auto output_slots = static_cast<std::uint32_t>(alone[0].node.node.output_count + c.spare_outputs);
+  const auto input_span = static_cast<std::uint32_t>(alone[0].node.node.input_count);
+  for (Voice& v : alone) v.outputs.assign(output_slots, 0.0f);
+  std::vector<Voice> together = build_voices(c, output_slots);
+  std::vector<LockstepVoiceStep> steps(kVoices);
+  for (std::size_t n = 0; n < kSamples; ++n) {
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      VoiceDrive a{alone[v].node.inputs, alone[v].node.controls(), alone[v].node.signals};
+      c.drive(v, n, a);
+      VoiceDrive t{together[v].node.inputs, together[v].node.controls(), together[v].node.signals};
+      c.drive(v, n, t);
+      // Stale values where the step must write.
+      std::fill(alone[v].outputs.begin(), alone[v].outputs.end(), 7.0f);
+      std::fill(together[v].outputs.begin(), together[v].outputs.end(), 7.0f);
+      render_node_binary32(alone[v].node.node, alone[v].node.inputs, a.changed, alone[v].node.signals, 48000.0f,
+                           false, alone[v].outputs);
+      steps[v] = {&together[v].node.node, together[v].node.inputs.data(), together[v].outputs.data(),
+                  &together[v].node.signals, t.changed};
+    }
+    ASSERT_TRUE(step_nodes_across_voices_binary32(alone[0].node.node.step, steps, input_span, output_slots, 48000.0f,
+                                                  false));
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      for (std::size_t k = 0; k < output_slots; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].outputs[k]),
+                  std::bit_cast<std::uint32_t>(alone[v].outputs[k]))
+            << "voice " << v << " output " << k << " sample " << n << ": " << together[v].outputs[k] << " vs "
+            << alone[v].outputs[k];
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AcrossVoices, ::testing::ValuesIn(kKernelCases),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+// Laws and kinds a kernel does not hold are left to the single step, with
+// nothing touched.
+struct DeclinedCase {
+  const char* name;
+  NodeKind kind;
+  NodeLaws laws;
+  Kernel kernel;
+};
+
+void PrintTo(const DeclinedCase& c, std::ostream* os) { *os << c.name; }
+
+NodeLaws wide_oscillator() {
+  NodeLaws laws;
+  laws.oscillator_law = 1;
+  return laws;
+}
+
+const std::vector<DeclinedCase> kDeclinedCases = {
+    {"wide_saw", NodeKind::oscillator(Waveform::Saw), wide_oscillator(), step_oscillators_across_voices},
+    {"noise_as_filter", NodeKind::unit(NodeKindCode::Noise), {}, step_filters_across_voices},
+    {"noise_as_utility", NodeKind::unit(NodeKindCode::Noise), {}, step_utilities_across_voices},
+    {"noise_as_envelope", NodeKind::unit(NodeKindCode::Noise), {}, step_envelopes_across_voices},
+    {"noise_as_state_variable", NodeKind::unit(NodeKindCode::Noise), {}, step_state_variable_filters_across_voices},
+};
+
+class DeclinedAcrossVoices : public ::testing::TestWithParam<DeclinedCase> {};
+
+TEST_P(DeclinedAcrossVoices, ReturnsFalseAndTouchesNothing) {
+  const DeclinedCase& c = GetParam();
+  NodeFixture reference(c.kind, c.laws);
+  NodeFixture declined(c.kind, c.laws);
+  std::vector<float> outputs(declined.node.output_count, 7.0f);
+  for (float& x : declined.inputs) x = 0.25f;
+  for (float& x : reference.inputs) x = 0.25f;
+  const std::vector<LockstepVoiceStep> steps = {
+      {&declined.node, declined.inputs.data(), outputs.data(), &declined.signals, true}};
+  EXPECT_FALSE(c.kernel(steps, static_cast<std::uint32_t>(declined.node.input_count),
+                        static_cast<std::uint32_t>(outputs.size())));
+  for (float x : outputs) EXPECT_EQ(std::bit_cast<std::uint32_t>(x), std::bit_cast<std::uint32_t>(7.0f));
+  // Both then step alike: the declined call left the state as it was.
+  for (int n = 0; n < 64; ++n) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(declined.render()), std::bit_cast<std::uint32_t>(reference.render()))
+        << "sample " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeclinedAcrossVoices, ::testing::ValuesIn(kDeclinedCases),
+                         [](const ::testing::TestParamInfo<DeclinedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace velloran::synth
