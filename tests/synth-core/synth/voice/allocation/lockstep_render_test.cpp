@@ -230,15 +230,15 @@ TEST(LockstepStep, NoiseAcrossVoicesStepsEachVoiceAsAlone) {
 TEST(LockstepStep, AKindWithoutAKernelTouchesNothing) {
   const LockstepProgram p = small_graph(RenderQuality::X1);
   ModularVoice v = new_modular_voice(p.program, 0, 48000.0f, 48000.0f);
-  std::uint32_t mixer = 0;
-  while (v.node_runtimes[mixer].step != NodeStepKind::Utility) ++mixer;
+  std::uint32_t lfo = 0;
+  while (v.node_runtimes[lfo].step != NodeStepKind::Lfo) ++lfo;
   float out = 0.5f;
   const std::array<float, 8> inputs{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
   const VoicePerformanceContext context{};
-  const std::array<LockstepVoiceStep, 1> steps{LockstepVoiceStep{&v.node_runtimes[mixer], inputs.data(), &out,
+  const std::array<LockstepVoiceStep, 1> steps{LockstepVoiceStep{&v.node_runtimes[lfo], inputs.data(), &out,
                                                                   &context, false}};
-  if (step_nodes_across_voices_binary32(NodeStepKind::Utility, steps, 8, 1, 48000.0f, false)) {
-    GTEST_SKIP() << "the utility kind has a kernel across voices";
+  if (step_nodes_across_voices_binary32(NodeStepKind::Lfo, steps, 8, 1, 48000.0f, false)) {
+    GTEST_SKIP() << "the LFO kind has a kernel across voices";
   }
   EXPECT_EQ(bits(out), bits(0.5f));
 }
