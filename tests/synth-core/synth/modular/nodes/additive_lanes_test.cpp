@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test-support/counting_allocator.hpp"
+
 #include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/nodes/additive_node.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
@@ -117,6 +119,13 @@ TEST_P(AdditiveLanes, MatchThePlainPathBitForBit) {
     const float got = process_additive(lanes, m.inputs, controls, m.timing_may_move, 48000.0);
     const float want = plain_additive(plain, m.inputs, controls, m.timing_may_move, 48000.0);
     ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
+    // The envelopes too: the rounding to binary32 of the output can hide a
+    // level that is off in its last bits.
+    for (std::size_t k = 0; k < c.partials; ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.partials[k].contour.value),
+                std::bit_cast<std::uint64_t>(plain.bank.partials[k].contour.value))
+          << "partial " << k << " sample " << i;
+    }
   }
   for (std::size_t k = 0; k < c.partials; ++k) {
     const PartialRecord& a = lanes.bank.partials[k];
@@ -201,6 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                    if (i == 3000 || i == 12000 || i == 15000) m.timing_may_move = kAll;
                    m.inputs[4] = i < 20000 || i >= 26000 ? 1.0f : 0.0f;
                    m.note_start = i == 26000;
+                 }},
+        // Partials sharing one long decay; mid-decay their leader's decay is
+        // edited, and the others go on down the ramp without it.
+        LaneCase{"a_leader_leaves_mid_ramp", 6, true, 1, 30000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 0) {
+                     for (std::size_t k = 0; k < 6; ++k) control(c, k, 7) = 500.0f;
+                   }
+                   if (i == 8000) control(c, 0, 7) = 300.0f;
+                   if (i == 0 || i == 8000) m.timing_may_move = kAll;
                  }},
         // Two shared envelopes; the first partial's timing is announced every
         // sample and all sustains move together now and then, announced for
@@ -289,7 +308,7 @@ void voice_moment(std::size_t v, int i, AdditiveVoice& voice, bool& changed) {
   }
 }
 
-TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAlone) {
+TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAloneWithoutAllocating) {
   constexpr std::size_t kVoices = 19;  // more than one batch of sines
   std::vector<AdditiveVoice> together, alone;
   for (std::size_t v = 0; v < kVoices; ++v) {
@@ -298,6 +317,7 @@ TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAlone) {
   }
   const VoicePerformanceContext context{};
   std::array<LockstepVoiceStep, kVoices> steps{};
+  test::AllocationScope scope;
   for (int i = 0; i < 6000; ++i) {
     for (std::size_t v = 0; v < kVoices; ++v) {
       bool changed_together = false, changed_alone = false;
@@ -316,6 +336,7 @@ TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAlone) {
           << "voice " << v << " step " << i;
     }
   }
+  EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_NE(std::bit_cast<std::uint32_t>(together[0].output), std::bit_cast<std::uint32_t>(together[1].output));
 }
 
