@@ -54,15 +54,7 @@ bool step_envelopes_across_voices(std::span<const LockstepVoiceStep> voices, std
   if (voices.empty()) return true;
   if (!std::holds_alternative<EnvelopeNodeState>(voices[0].node->state)) return false;
   for (const LockstepVoiceStep& v : voices) {
-    // One or two outputs mostly; a loop here becomes a call to memset.
-    if (output_count == 1) {
-      v.outputs[0] = 0.0f;
-    } else if (output_count == 2) {
-      v.outputs[0] = 0.0f;
-      v.outputs[1] = 0.0f;
-    } else {
-      for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = 0.0f;
-    }
+    clear_step_outputs(v, output_count);
     // The voices of a group share their program, so each holds this state.
     auto* state = std::get_if<EnvelopeNodeState>(&v.node->state);
     if (state == nullptr) base::panic("the voices of a lockstep group share their program");

@@ -84,19 +84,6 @@ inline __attribute__((always_inline)) void tune_state_variable_filter(FilterNode
   }
 }
 
-// Every output of one voice's step zeroed, as the single step starts.
-inline __attribute__((always_inline)) void clear_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
-  // One or two outputs mostly; a loop here becomes a call to memset.
-  if (count == 1) {
-    v.outputs[0] = 0.0f;
-  } else if (count == 2) {
-    v.outputs[0] = 0.0f;
-    v.outputs[1] = 0.0f;
-  } else {
-    for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
-  }
-}
-
 // The voices of a group share their program, so each holds the state the
 // first one does; anything else is a broken invariant.
 template <class State>
@@ -171,7 +158,7 @@ template <std::uint8_t Kind>
 void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                         std::uint32_t output_count) {
   for (const LockstepVoiceStep& v : voices) {
-    clear_outputs(v, output_count);
+    clear_step_outputs(v, output_count);
     step_utility(Kind, utility_state_of(v), std::span<const float>(v.inputs, input_span), v.node->controls.controls,
                  *v.context, std::span<float>(v.outputs, output_count));
     for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
@@ -285,7 +272,7 @@ bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::
   if (voices.empty()) return true;
   if (!std::holds_alternative<FilterNodeState>(voices[0].node->state)) return false;
   for (const LockstepVoiceStep& v : voices) {
-    clear_outputs(v, output_count);
+    clear_step_outputs(v, output_count);
     auto& state = group_state_of<FilterNodeState>(v);
     const std::span<const float> in(v.inputs, input_span);
     tune_state_variable_filter(state, v.node->controls.controls, in, v.context->note);

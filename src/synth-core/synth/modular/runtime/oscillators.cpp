@@ -427,18 +427,6 @@ inline __attribute__((always_inline)) BasicOscillator& tune_basic_oscillator(con
   return o;
 }
 
-inline __attribute__((always_inline)) void clear_voice_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
-  // One or two outputs mostly; a loop here becomes a call to memset.
-  if (count == 1) {
-    v.outputs[0] = 0.0f;
-  } else if (count == 2) {
-    v.outputs[0] = 0.0f;
-    v.outputs[1] = 0.0f;
-  } else {
-    for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
-  }
-}
-
 }  // namespace
 
 bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
@@ -452,7 +440,7 @@ bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, s
   // A loop over voices beats lanes here: gathering each voice's phase and
   // increment into lanes and back costs what the lanes save (measured).
   for (const LockstepVoiceStep& v : voices) {
-    clear_voice_outputs(v, output_count);
+    clear_step_outputs(v, output_count);
     BasicOscillator& o = tune_basic_oscillator(v, input_span);
     v.outputs[0] = filter::sanitize_signal(render_oscillator_sample(o) * v.node->controls.controls[3]);
   }

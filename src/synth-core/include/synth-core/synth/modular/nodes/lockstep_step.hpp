@@ -20,6 +20,19 @@ struct LockstepVoiceStep {
   bool controls_changed = false;
 };
 
+// Zeroes one voice's outputs before its step, as the single step does.
+[[gnu::always_inline]] inline void clear_step_outputs(const LockstepVoiceStep& v, std::uint32_t count) {
+  // One or two outputs mostly; a loop here becomes a call to memset.
+  if (count == 1) {
+    v.outputs[0] = 0.0f;
+  } else if (count == 2) {
+    v.outputs[0] = 0.0f;
+    v.outputs[1] = 0.0f;
+  } else {
+    for (std::uint32_t k = 0; k < count; ++k) v.outputs[k] = 0.0f;
+  }
+}
+
 // Steps every voice in `voices` (same program, same walk step, so the same
 // kind) exactly as step_node_binary32 would step each alone, outputs
 // zeroed first as it does, and returns true; returns false, touching
