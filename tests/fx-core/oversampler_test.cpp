@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,103 @@ INSTANTIATE_TEST_SUITE_P(Lengths, OversamplerKernels,
                                            KernelCase{"Long", 2, 200}),
                          [](const auto& info) { return info.param.name; });
 
+// Engines of one design at different ring positions: the batch must give
+// each the plain call's output and leave it in the plain call's state.
+struct BatchCase {
+  std::string name;
+  std::uint8_t code;
+  std::size_t taps;
+};
+
+class OversamplerBatch : public ::testing::TestWithParam<BatchCase> {};
+
+bool same_state(const Oversampler& a, const Oversampler& b) {
+  auto same_floats = [](std::span<const float> x, std::span<const float> y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::bit_cast<std::uint32_t>(x[i]) != std::bit_cast<std::uint32_t>(y[i])) return false;
+    }
+    return true;
+  };
+  return a.fir.position == b.fir.position && a.halfband.position == b.halfband.position &&
+         same_floats(a.fir.ring, b.fir.ring) && same_floats(a.halfband.ring, b.halfband.ring);
+}
+
+TEST_P(OversamplerBatch, GivesEachEngineThePlainCallsBitsAndState) {
+  const BatchCase& c = GetParam();
+  const std::size_t factor = oversampler_input_count(c.code);
+  std::size_t levels_run = 0;
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("kernel level %s: not on this processor, not run\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    const dsp::ScopedKernelLevel cap(level);
+    for (std::size_t count = 1; count <= 17; ++count) {
+      std::vector<Oversampler> batched;
+      std::vector<Oversampler> plain;
+      std::uint32_t seed = 777u + static_cast<std::uint32_t>(count * 31 + c.taps);
+      for (std::size_t e = 0; e < count; ++e) {
+        batched.push_back(new_oversampler(c.code, c.taps, 0));
+        // A different number of earlier outputs per engine puts every
+        // lane's rings at another position.
+        for (std::size_t i = 0; i < 3 * e + (e % 5); ++i) {
+          std::array<float, 4> x{};
+          for (float& v : x) v = spread_value(seed);
+          run_oversampler_sample(batched.back(), x);
+        }
+        plain.push_back(new_oversampler(c.code, c.taps, 0));
+        ASSERT_TRUE(copy_oversampler_state(plain.back(), batched.back()));
+      }
+      std::vector<Oversampler*> engines;
+      for (Oversampler& e : batched) engines.push_back(&e);
+      for (std::size_t frame = 0; frame < 2 * c.taps + 30; ++frame) {
+        std::vector<std::array<float, 4>> blocks(count);
+        std::vector<std::span<const float>> inputs;
+        for (auto& block : blocks) {
+          for (float& v : block) v = spread_value(seed);
+          inputs.emplace_back(block.data(), factor);
+        }
+        std::vector<float> got(count);
+        run_oversamplers(engines, inputs, got);
+        for (std::size_t e = 0; e < count; ++e) {
+          const float want = run_oversampler_sample(plain[e], inputs[e]);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[e]), std::bit_cast<std::uint32_t>(want))
+              << dsp::kernel_level_name(level) << ", " << count << " engines, engine " << e << ", frame " << frame
+              << ": " << got[e] << " against " << want;
+          ASSERT_TRUE(same_state(batched[e], plain[e]))
+              << dsp::kernel_level_name(level) << ", " << count << " engines, engine " << e << ", frame " << frame;
+        }
+      }
+    }
+    ++levels_run;
+  }
+  EXPECT_GE(levels_run, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Designs, OversamplerBatch,
+                         ::testing::Values(BatchCase{"NoOversampling", 0, 79},
+                                           BatchCase{"TwoTimesStandard", 1, 79},
+                                           BatchCase{"FourTimesStandard", 2, 79},
+                                           BatchCase{"HigherCodesAreFourTimes", 7, 79},
+                                           BatchCase{"OneTap", 1, 1},
+                                           BatchCase{"ThreeTapsFourTimes", 2, 3},
+                                           BatchCase{"SeventeenTaps", 1, 17},
+                                           BatchCase{"LongestTheBlockHolds", 2, 128},
+                                           BatchCase{"LongerThanTheBlock", 2, 200},
+                                           BatchCase{"WithoutTaps", 2, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(OversamplerDeathTest, BatchOfTwoDesignsStops) {
+  Oversampler a = new_oversampler(1, 79, 0);
+  Oversampler b = new_oversampler(2, 79, 0);
+  std::array<Oversampler*, 2> engines = {&a, &b};
+  const std::array<float, 4> x = {1, 2, 3, 4};
+  const std::array<std::span<const float>, 2> inputs = {std::span<const float>(x), std::span<const float>(x)};
+  std::array<float, 2> out{};
+  EXPECT_DEATH(run_oversamplers(engines, inputs, out), "one design");
+}
+
 TEST(Oversampler, FirstSampleOfAPairMeetsTheOddTaps) {
   Oversampler engine = new_oversampler(1, 79, 0);
   const std::vector<float> taps = design_kaiser_fir79();
@@ -277,6 +375,25 @@ TEST(Oversampler, RunningNeverAllocates) {
     const std::array<float, 4> block = {0.1f, 0.2f, 0.3f, 0.4f};
     sink += run_oversampler_sample(engine, block);
     if (i % 100 == 0) copy_oversampler_state(twin, engine);
+  }
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
+TEST(Oversampler, BatchRunningNeverAllocates) {
+  std::array<Oversampler, 20> engines;
+  for (Oversampler& e : engines) e = new_oversampler(2, 79, 0);
+  std::array<Oversampler*, 20> pointers{};
+  for (std::size_t i = 0; i < engines.size(); ++i) pointers[i] = &engines[i];
+  const std::array<float, 4> block = {0.1f, 0.2f, 0.3f, 0.4f};
+  std::array<std::span<const float>, 20> inputs;
+  inputs.fill(std::span<const float>(block));
+  std::array<float, 20> out{};
+  float sink = 0;
+  const velloran::test::AllocationScope scope;
+  for (int i = 0; i < 200; ++i) {
+    run_oversamplers(pointers, inputs, out);
+    sink += out[19];
   }
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_TRUE(std::isfinite(sink));

@@ -175,16 +175,9 @@ template <std::size_t W>
   return sum;
 }
 
-// The two half-band outputs of four 4x-rate inputs, as two
-// decimate_halfband_step calls after the second and the fourth would give
-// them. Both read the side history as whole vectors (the first one sample
-// further back), and their chains run side by side.
-template <std::size_t V>
-[[gnu::always_inline]] inline std::array<float, 2> halve_four(OversamplerHalfband& d,
-                                                             const std::array<float, kHalfbandSideTaps>& h,
-                                                             std::span<const float> input) {
-  using Lanes = typename LaneType<V>::type;
-  static_assert(kHalfbandSideTaps % V == 0);
+// Writes four 4x-rate inputs into the half-band history (newest first, mirrored)
+// and returns the newest side sample's index.
+[[gnu::always_inline]] inline std::size_t push_halfband_four(OversamplerHalfband& d, std::span<const float> input) {
   const std::size_t p = (d.position - 2) & (kHalfbandSideHistory - 1);
   const std::size_t q = p & (kHalfbandCentreHistory - 1);
   d.position = p;
@@ -198,7 +191,23 @@ template <std::size_t V>
   centre[q + 1 + kHalfbandCentreHistory] = input[0];
   centre[q] = input[2];
   centre[q + kHalfbandCentreHistory] = input[2];
-  const float* x = side + p;
+  return p;
+}
+
+// The two half-band outputs of four 4x-rate inputs, as two
+// decimate_halfband_step calls after the second and the fourth would give
+// them. Both read the side history as whole vectors (the first one sample
+// further back), and their chains run side by side.
+template <std::size_t V>
+[[gnu::always_inline]] inline std::array<float, 2> halve_four(OversamplerHalfband& d,
+                                                             const std::array<float, kHalfbandSideTaps>& h,
+                                                             std::span<const float> input) {
+  using Lanes = typename LaneType<V>::type;
+  static_assert(kHalfbandSideTaps % V == 0);
+  const std::size_t p = push_halfband_four(d, input);
+  const std::size_t q = p & (kHalfbandCentreHistory - 1);
+  const float* centre = d.ring.data() + 2 * kHalfbandSideHistory;
+  const float* x = d.ring.data() + p;
   alignas(32) float pa[kHalfbandSideTaps];
   alignas(32) float pb[kHalfbandSideTaps];
   for (std::size_t k = 0; k < kHalfbandSideTaps; k += V) {
@@ -224,11 +233,9 @@ template <std::size_t V>
   return {0.5f * centre[q + 12] + a, 0.5f * centre[q + 11] + b};
 }
 
-// One FIR output from two new 2x-rate inputs, `first` the older.
-template <std::size_t W>
-[[gnu::always_inline]] inline float fir_two(OversamplerFir& d, float first, float second) {
-  const std::size_t n = d.ring.size();
-  if (n == 0) return 0.0f;
+// Writes two new 2x-rate inputs into a ring of n > 0 samples, `first` the
+// older, and returns the newest one's index (the new position).
+[[gnu::always_inline]] inline std::size_t push_fir_pair(OversamplerFir& d, std::size_t n, float first, float second) {
   // The ring runs downwards: the pair goes in below the last newest input.
   std::size_t p = d.position < n ? d.position : d.position % n;
   p = p >= 2 ? p - 2 : p + n - 2;
@@ -237,8 +244,18 @@ template <std::size_t W>
   h[p + 1 < n ? p + 1 : 0] = first;
   h[p] = second;
   d.position = p;
-  return ring_products<W>(d.coefficients.data(), h, n, p);
+  return p;
 }
+
+// One FIR output from two new 2x-rate inputs, `first` the older.
+template <std::size_t W>
+[[gnu::always_inline]] inline float fir_two(OversamplerFir& d, float first, float second) {
+  const std::size_t n = d.ring.size();
+  if (n == 0) return 0.0f;
+  const std::size_t p = push_fir_pair(d, n, first, second);
+  return ring_products<W>(d.coefficients.data(), d.ring.data(), n, p);
+}
+
 
 template <std::size_t W>
 [[gnu::always_inline]] inline float run_engine(Oversampler& engine, std::span<const float> input) {
@@ -254,6 +271,123 @@ __attribute__((target("avx"))) float run_engine_avx(Oversampler& engine, std::sp
 }
 __attribute__((target("avx512f"))) float run_engine_avx512(Oversampler& engine, std::span<const float> input) {
   return run_engine<16>(engine, input);
+}
+
+// The batch runs up to kBatchLanes engines of one design together, one
+// lane per engine: each lane's inputs are copied into a transposed block
+// (row = tap, column = engine), so that a tap's products and its addition
+// are one vector operation across the engines. Every lane keeps its own
+// chain in tap order from zero, so the bits are those of the plain call;
+// the chains just no longer wait for one another.
+constexpr std::size_t kBatchLanes = 16;
+constexpr std::size_t kBatchTaps = 128;
+
+struct BatchBlock {
+  alignas(64) float side[kHalfbandSideTaps + 1][kBatchLanes];
+  alignas(64) float centre_older[kBatchLanes];
+  alignas(64) float centre_newer[kBatchLanes];
+  alignas(64) float halves_older[kBatchLanes];
+  alignas(64) float halves_newer[kBatchLanes];
+  alignas(64) float taps[kBatchTaps][kBatchLanes];
+  alignas(64) float sums[kBatchLanes];
+};
+
+template <std::size_t W>
+[[gnu::always_inline]] inline void run_batch_group(Oversampler* const* engines, const std::span<const float>* inputs,
+                                                   float* outputs, std::size_t count, BatchBlock& b) {
+  using Lanes = typename LaneType<W>::type;
+  constexpr std::size_t G = kBatchLanes / W;
+  const Oversampler& first = *engines[0];
+  const std::size_t n = first.fir.ring.size();
+  // Lanes past `count` read zeros and are dropped.
+  if (count < kBatchLanes) {
+    std::memset(b.side, 0, sizeof b.side);
+    std::memset(b.centre_older, 0, sizeof b.centre_older);
+    std::memset(b.centre_newer, 0, sizeof b.centre_newer);
+    std::memset(b.halves_older, 0, sizeof b.halves_older);
+    std::memset(b.halves_newer, 0, sizeof b.halves_newer);
+    std::memset(b.taps, 0, n * sizeof b.taps[0]);
+  }
+  if (first.factor_code != 1) {
+    for (std::size_t l = 0; l < count; ++l) {
+      OversamplerHalfband& d = engines[l]->halfband;
+      const std::size_t p = push_halfband_four(d, inputs[l]);
+      const std::size_t q = p & (kHalfbandCentreHistory - 1);
+      const float* x = d.ring.data() + p;
+      const float* centre = d.ring.data() + 2 * kHalfbandSideHistory;
+      for (std::size_t k = 0; k <= kHalfbandSideTaps; ++k) b.side[k][l] = x[k];
+      b.centre_older[l] = centre[q + 12];
+      b.centre_newer[l] = centre[q + 11];
+    }
+    const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
+    Lanes older[G];
+    Lanes newer[G];
+    for (std::size_t g = 0; g < G; ++g) {
+      older[g] = Lanes{};
+      newer[g] = Lanes{};
+    }
+    for (std::size_t k = 0; k < kHalfbandSideTaps; ++k) {
+      const float c = h[k];
+      for (std::size_t g = 0; g < G; ++g) {
+        Lanes further;
+        Lanes nearer;
+        std::memcpy(&further, &b.side[k + 1][g * W], sizeof further);
+        std::memcpy(&nearer, &b.side[k][g * W], sizeof nearer);
+        older[g] += c * further;
+        newer[g] += c * nearer;
+      }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+      Lanes co;
+      Lanes cn;
+      std::memcpy(&co, &b.centre_older[g * W], sizeof co);
+      std::memcpy(&cn, &b.centre_newer[g * W], sizeof cn);
+      const Lanes ho = 0.5f * co + older[g];
+      const Lanes hn = 0.5f * cn + newer[g];
+      std::memcpy(&b.halves_older[g * W], &ho, sizeof ho);
+      std::memcpy(&b.halves_newer[g * W], &hn, sizeof hn);
+    }
+  } else {
+    for (std::size_t l = 0; l < count; ++l) {
+      b.halves_older[l] = inputs[l][0];
+      b.halves_newer[l] = inputs[l][1];
+    }
+  }
+  for (std::size_t l = 0; l < count; ++l) {
+    OversamplerFir& d = engines[l]->fir;
+    const std::size_t p = push_fir_pair(d, n, b.halves_older[l], b.halves_newer[l]);
+    const float* ring = d.ring.data();
+    const std::size_t split = n - p;
+    for (std::size_t j = 0; j < split; ++j) b.taps[j][l] = ring[p + j];
+    for (std::size_t j = split; j < n; ++j) b.taps[j][l] = ring[j - split];
+  }
+  const float* c = first.fir.coefficients.data();
+  Lanes sum[G];
+  for (std::size_t g = 0; g < G; ++g) sum[g] = Lanes{};
+  for (std::size_t j = 0; j < n; ++j) {
+    const float cj = c[j];
+    for (std::size_t g = 0; g < G; ++g) {
+      Lanes x;
+      std::memcpy(&x, &b.taps[j][g * W], sizeof x);
+      sum[g] += cj * x;
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(&b.sums[g * W], &sum[g], sizeof sum[g]);
+  for (std::size_t l = 0; l < count; ++l) outputs[l] = b.sums[l];
+}
+
+void run_batch_group_sse2(Oversampler* const* e, const std::span<const float>* in, float* out, std::size_t count,
+                          BatchBlock& b) {
+  run_batch_group<4>(e, in, out, count, b);
+}
+__attribute__((target("avx"))) void run_batch_group_avx(Oversampler* const* e, const std::span<const float>* in,
+                                                        float* out, std::size_t count, BatchBlock& b) {
+  run_batch_group<8>(e, in, out, count, b);
+}
+__attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* const* e,
+                                                              const std::span<const float>* in, float* out,
+                                                              std::size_t count, BatchBlock& b) {
+  run_batch_group<16>(e, in, out, count, b);
 }
 
 }  // namespace
@@ -273,6 +407,47 @@ float run_oversampler_sample(Oversampler& engine, std::span<const float> input) 
       break;
   }
   return run_engine_sse2(engine, input);
+}
+
+void run_oversamplers(std::span<Oversampler* const> engines, std::span<const std::span<const float>> inputs,
+                      std::span<float> outputs) {
+  const std::size_t count = engines.size();
+  if (inputs.size() != count || outputs.size() != count) base::panic("oversampler batch given one input and one output per engine");
+  if (count == 0) return;
+  const Oversampler& first = *engines[0];
+  const std::size_t n = first.fir.ring.size();
+  const std::size_t needed = oversampler_input_count(first.factor_code);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Oversampler& e = *engines[i];
+    if (e.factor_code != first.factor_code || e.fir.ring.size() != n || e.fir.coefficients.size() < n) {
+      base::panic("oversampler batch runs engines of one design");
+    }
+    if (inputs[i].size() < needed) base::panic("oversampler given fewer samples than its factor");
+  }
+  // Nothing to share: no products, or more taps than the block holds.
+  if (first.factor_code == 0 || n == 0 || n > kBatchTaps) {
+    for (std::size_t i = 0; i < count; ++i) outputs[i] = run_oversampler_sample(*engines[i], inputs[i]);
+    return;
+  }
+  BatchBlock block;
+  for (std::size_t start = 0; start < count; start += kBatchLanes) {
+    const std::size_t m = std::min(kBatchLanes, count - start);
+    Oversampler* const* e = engines.data() + start;
+    const std::span<const float>* in = inputs.data() + start;
+    float* out = outputs.data() + start;
+    switch (first.kernel) {
+      case dsp::KernelLevel::Avx512f:
+        run_batch_group_avx512(e, in, out, m, block);
+        continue;
+      case dsp::KernelLevel::Avx2:
+      case dsp::KernelLevel::Avx:
+        run_batch_group_avx(e, in, out, m, block);
+        continue;
+      case dsp::KernelLevel::Sse2:
+        break;
+    }
+    run_batch_group_sse2(e, in, out, m, block);
+  }
 }
 
 bool copy_oversampler_state(Oversampler& destination, const Oversampler& source) {

@@ -74,6 +74,12 @@ std::size_t oversampler_input_count(std::uint8_t factor_code);
 Oversampler new_oversampler(std::uint8_t factor_code, std::size_t tap_count,
                             std::size_t further_value);
 float run_oversampler_sample(Oversampler& engine, std::span<const float> input);
+// One output of each of several distinct engines of one design (the same
+// factor code and FIR length, built alike): outputs[i] and the state of
+// engines[i] afterwards are, bit for bit, what run_oversampler_sample
+// (*engines[i], inputs[i]) gives. The engines' sums run side by side.
+void run_oversamplers(std::span<Oversampler* const> engines, std::span<const std::span<const float>> inputs,
+                      std::span<float> outputs);
 // Copies every filter state between engines of the same factor code;
 // returns false and changes nothing when the codes differ.
 bool copy_oversampler_state(Oversampler& destination, const Oversampler& source);

@@ -1,5 +1,7 @@
 #include "synth-core/synth/modular/patch/legacy_stereo_history.hpp"
 
+#include <algorithm>
+#include <array>
 #include <span>
 
 #include "base/float_bits.hpp"
@@ -58,6 +60,92 @@ std::pair<float, float> process_legacy_stereo_sample(LegacyStereoHistory& histor
   const float l = fx::run_oversampler_sample(history.left, head(left, factor)) * gain;
   const float r = fx::run_oversampler_sample(history.right, head(right, factor)) * gain;
   return {l, r};
+}
+
+namespace {
+
+// Histories whose engines can share a batch: the same factor and FIR length.
+bool one_design(std::span<const LegacyStereoJob> jobs) {
+  const LegacyStereoHistory& first = *jobs.front().history;
+  for (const LegacyStereoJob& job : jobs) {
+    const LegacyStereoHistory& h = *job.history;
+    if (h.factor != first.factor || h.left.factor_code != first.left.factor_code ||
+        h.right.factor_code != first.left.factor_code || h.left.fir.ring.size() != first.left.fir.ring.size() ||
+        h.right.fir.ring.size() != first.left.fir.ring.size()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr std::size_t kJobChunk = 32;
+
+void process_chunk(std::span<const LegacyStereoJob> jobs, std::span<std::pair<float, float>> out) {
+  const std::size_t factor = jobs.front().history->factor;
+  std::array<fx::Oversampler*, 2 * kJobChunk> engines{};
+  std::array<std::span<const float>, 2 * kJobChunk> inputs{};
+  std::array<float, 2 * kJobChunk> results{};
+  std::array<bool, kJobChunk> mono{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    LegacyStereoHistory& h = *jobs[i].history;
+    const OversampledBlock& left = *jobs[i].left;
+    const OversampledBlock& right = *jobs[i].right;
+    if (h.linked) {
+      bool same = true;
+      for (std::size_t k = 0; k < factor; ++k) same = same && base::same_bits(left[k], right[k]);
+      mono[i] = same;
+      if (!same) {
+        // The right engine takes the left's state before either runs on
+        // this frame, as in the plain call.
+        if (!fx::copy_oversampler_state(h.right, h.left)) {
+          base::panic("legacy stereo engines of different quality codes");
+        }
+        h.linked = false;
+      }
+    }
+    engines[count] = &h.left;
+    inputs[count] = head(left, factor);
+    ++count;
+    if (!mono[i]) {
+      engines[count] = &h.right;
+      inputs[count] = head(right, factor);
+      ++count;
+    }
+  }
+  fx::run_oversamplers(std::span<fx::Oversampler* const>(engines.data(), count),
+                       std::span<const std::span<const float>>(inputs.data(), count),
+                       std::span<float>(results.data(), count));
+  std::size_t r = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const float gain = jobs[i].gain;
+    if (mono[i]) {
+      const float y = results[r++] * gain;
+      out[i] = {y, y};
+      continue;
+    }
+    const float l = results[r++] * gain;
+    const float rr = results[r++] * gain;
+    out[i] = {l, rr};
+  }
+}
+
+}  // namespace
+
+void process_legacy_stereo_samples(std::span<const LegacyStereoJob> jobs, std::span<std::pair<float, float>> out) {
+  if (out.size() < jobs.size()) base::panic("legacy stereo batch gives one frame per history");
+  if (jobs.empty()) return;
+  const std::size_t factor = jobs.front().history->factor;
+  if (factor == 1 || factor > 4 || !one_design(jobs)) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      out[i] = process_legacy_stereo_sample(*jobs[i].history, *jobs[i].left, *jobs[i].right, jobs[i].gain);
+    }
+    return;
+  }
+  for (std::size_t start = 0; start < jobs.size(); start += kJobChunk) {
+    const std::size_t m = std::min(kJobChunk, jobs.size() - start);
+    process_chunk(jobs.subspan(start, m), out.subspan(start, m));
+  }
 }
 
 void reset_legacy_stereo_history(LegacyStereoHistory& history) {

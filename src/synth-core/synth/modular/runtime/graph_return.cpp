@@ -186,6 +186,34 @@ StereoFrame return_graph_sample(GraphReturn& r, std::span<const float> left, std
   return return_legacy(*std::get<std::unique_ptr<LegacyGraphReturn>>(r.form), left, right, amplitude, fade);
 }
 
+void return_graph_samples(std::span<const GraphReturnJob> jobs, std::span<StereoFrame> out) {
+  if (out.size() < jobs.size()) base::panic("graph return batch gives one frame per return");
+  constexpr std::size_t kChunk = 64;
+  std::array<LegacyStereoJob, kChunk> legacy{};
+  std::array<std::size_t, kChunk> place{};
+  std::array<std::pair<float, float>, kChunk> frames{};
+  for (std::size_t start = 0; start < jobs.size(); start += kChunk) {
+    const std::size_t end = std::min(jobs.size(), start + kChunk);
+    std::size_t count = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const GraphReturnJob& job = jobs[i];
+      auto* h = std::get_if<std::unique_ptr<LegacyGraphReturn>>(&job.graph_return->form);
+      // The wide return and the node-rate legacy return have no engines to
+      // share.
+      if (h == nullptr || (*h)->factor == 1) {
+        out[i] = return_graph_sample(*job.graph_return, *job.left, *job.right, job.amplitude, job.fade);
+        continue;
+      }
+      legacy[count] = LegacyStereoJob{h->get(), job.left, job.right, job.amplitude * job.fade};
+      place[count] = i;
+      ++count;
+    }
+    process_legacy_stereo_samples(std::span<const LegacyStereoJob>(legacy.data(), count),
+                                  std::span<std::pair<float, float>>(frames.data(), count));
+    for (std::size_t k = 0; k < count; ++k) out[place[k]] = {frames[k].first, frames[k].second};
+  }
+}
+
 void reset_graph_return(GraphReturn& r) {
   if (auto* p = std::get_if<std::unique_ptr<WideGraphReturn>>(&r.form)) {
     WideGraphReturn& w = **p;

@@ -270,6 +270,33 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
   return frame;
 }
 
+// finish_frame for each voice of a lockstep group, with the output returns
+// of the whole group run together: the voices' steps are independent, so
+// each voice's velocity, envelope and gain, then all returns, then each
+// fade give every voice finish_frame's bits.
+void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<const std::array<float, 4>> sub_left,
+                            std::span<const std::array<float, 4>> sub_right, std::span<StereoFrame> out) {
+  std::array<GraphReturnJob, kMaxLockstepVoices> jobs{};
+  const std::size_t n = std::min(group.size(), jobs.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    ModularVoice& v = *group[j];
+    const float amount = step_one_pole(v.velocity_amount_smoother);
+    const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+    const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+    const float e = step_envelope_law(v.envelope);
+    const float g = step_one_pole(v.gain_smoother);
+    jobs[j] = GraphReturnJob{&v.output_return, &sub_left[j], &sub_right[j], e * g * velocity_gain, v.fade_gain};
+  }
+  return_graph_samples(std::span<const GraphReturnJob>(jobs.data(), n), out);
+  for (std::size_t j = 0; j < n; ++j) {
+    ModularVoice& v = *group[j];
+    if (v.killed) {
+      v.fade_gain *= v.fade_coefficient;
+      if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+    }
+  }
+}
+
 // One output frame: every sub-sample of the graph, then envelope, gain,
 // velocity, the output return and the fade.
 template <bool Mono, bool Timed>
@@ -667,7 +694,7 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
         narrow_postamble<false>(*group[j], contexts[index[j]], sub_left[j][k], sub_right[j][k]);
       }
     }
-    for (std::size_t j = 0; j < n; ++j) out[j] = finish_frame(*group[j], sub_left[j], sub_right[j]);
+    finish_frames_lockstep(std::span<ModularVoice* const>(group.data(), n), sub_left, sub_right, out);
     for (std::size_t j = 0; j < n; ++j) {
       left[f] += out[j].left;
       right[f] += out[j].right;

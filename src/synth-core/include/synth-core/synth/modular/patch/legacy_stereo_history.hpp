@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "fx-core/oversample/oversampler.hpp"
@@ -33,6 +34,16 @@ LegacyStereoHistory new_legacy_stereo_history(std::uint8_t quality_code, std::si
 std::pair<float, float> process_legacy_stereo_sample(LegacyStereoHistory& history,
                                                      const OversampledBlock& left,
                                                      const OversampledBlock& right, float gain);
+// One frame of each of several distinct histories, exactly as
+// process_legacy_stereo_sample would give it (outputs and states), with
+// the engines of all of them run side by side.
+struct LegacyStereoJob {
+  LegacyStereoHistory* history = nullptr;
+  const OversampledBlock* left = nullptr;
+  const OversampledBlock* right = nullptr;
+  float gain = 0.0f;
+};
+void process_legacy_stereo_samples(std::span<const LegacyStereoJob> jobs, std::span<std::pair<float, float>> out);
 // Clears both engines' histories and links the channels again.
 void reset_legacy_stereo_history(LegacyStereoHistory& history);
 // Copies a twin of the same layout (voice checkpoints).

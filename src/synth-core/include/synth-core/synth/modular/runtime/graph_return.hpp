@@ -91,6 +91,17 @@ GraphReturn new_graph_return(std::uint8_t quality_code, std::shared_ptr<const Ge
 // the fade multiplier.
 StereoFrame return_graph_sample(GraphReturn& graph_return, std::span<const float> left,
                                 std::span<const float> right, float amplitude, float fade);
+// One host frame of each of several distinct returns, bit for bit as
+// return_graph_sample gives it (outputs and states); the binary32 engines
+// of returns of one layout run side by side.
+struct GraphReturnJob {
+  GraphReturn* graph_return = nullptr;
+  const std::array<float, 4>* left = nullptr;
+  const std::array<float, 4>* right = nullptr;
+  float amplitude = 0.0f;
+  float fade = 0.0f;
+};
+void return_graph_samples(std::span<const GraphReturnJob> jobs, std::span<StereoFrame> out);
 void reset_graph_return(GraphReturn& graph_return);
 void copy_graph_return_state(GraphReturn& destination, const GraphReturn& source);
 // The wide return's remaining tail; 0 for the legacy return.
