@@ -74,6 +74,35 @@ LockstepProgram small_graph(RenderQuality quality) {
   return with_short_release(test::finish(b, output));
 }
 
+// The small graph with a slow attack and the right side clamped to a
+// quarter: each voice's channels agree until its own signal first passes
+// the clamp, so voices of one group unlink on different frames while the
+// others still run linked.
+LockstepProgram clamped_right_graph(RenderQuality quality) {
+  auto b = test::make_voice_program_builder();
+  using C = NodeKindCode;
+  const auto saw = b->add(NodeKind::oscillator(Waveform::Saw));
+  const auto pulse = b->add(NodeKind::oscillator(Waveform::Pulse));
+  const auto mixer = b->add(NodeKind::unit(C::Mixer));
+  const auto filter = b->add(NodeKind::filter(FilterMode::Lowpass));
+  const auto env = b->add(NodeKind::unit(C::Envelope), {{0, 60.0f}});
+  const auto vca = b->add(NodeKind::unit(C::Vca));
+  const auto limit = b->add(NodeKind::unit(C::Constant), {{0, 0.25f}});
+  const auto clamp = b->add(NodeKind::math(MathOperation::Clamp));
+  const auto output = b->add(NodeKind::unit(C::Output));
+  b->connect(saw, 0, mixer, 0);
+  b->connect(pulse, 0, mixer, 1, 0.5f);
+  b->connect(mixer, 0, filter, 0);
+  b->connect(filter, 0, vca, 0);
+  b->connect(env, 0, vca, 1);
+  b->connect(vca, 0, clamp, 0);
+  b->connect(limit, 0, clamp, 1);
+  b->connect(vca, 0, output, 0);
+  b->connect(clamp, 0, output, 1);
+  b->program.quality = quality;
+  return with_short_release(test::finish(b, output));
+}
+
 // The small graph three semitones and a quarter up: the voices' pitch goes
 // through the transposition law every sub-sample.
 LockstepProgram transposed_small_graph() {
@@ -87,6 +116,9 @@ struct LockstepCase {
   std::function<LockstepProgram()> program;
   std::size_t voices;
   std::size_t block;
+  // The script must reach a frame where some sounding voices run their
+  // channels linked and others apart.
+  bool mixes_links = false;
   friend void PrintTo(const LockstepCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -121,6 +153,17 @@ void play_events(VoiceBank& bank, std::size_t from, std::size_t to) {
 
 class LockstepRender : public ::testing::TestWithParam<LockstepCase> {};
 
+// Whether the sounding voices' legacy returns are some linked, some apart.
+bool links_mixed(VoiceBank& bank) {
+  bool linked = false;
+  bool apart = false;
+  for (const ModularVoice& v : pool_of(bank).voices) {
+    if (!is_sounding(v) || v.output_return.wide()) continue;
+    (std::get<0>(v.output_return.form)->linked ? linked : apart) = true;
+  }
+  return linked && apart;
+}
+
 TEST_P(LockstepRender, GivesTheBitsOfEachVoiceAlone) {
   const LockstepCase& c = GetParam();
   const LockstepProgram p = c.program();
@@ -135,11 +178,13 @@ TEST_P(LockstepRender, GivesTheBitsOfEachVoiceAlone) {
   std::size_t differing = 0;
   std::size_t first = kFrames;
   std::size_t most_sounding = 0;
+  bool mixed = false;
   for (std::size_t at = 0; at < kFrames; at += c.block) {
     const std::size_t n = std::min(c.block, kFrames - at);
     play_events(*together, at, at + n);
     play_events(*alone, at, at + n);
     most_sounding = std::max(most_sounding, count_sounding_voice_bank(*together));
+    mixed = mixed || links_mixed(*together);
     // Both start from the same non-zero bits: the render adds into them.
     for (std::size_t i = 0; i < n; ++i) tl[i] = tr[i] = al[i] = ar[i] = 0.25f;
     render_voice_bank(*together, std::span<float>(tl).first(n), std::span<float>(tr).first(n));
@@ -152,6 +197,9 @@ TEST_P(LockstepRender, GivesTheBitsOfEachVoiceAlone) {
   }
   EXPECT_EQ(differing, 0u) << "first differing frame " << first;
   EXPECT_GE(most_sounding, 3u);
+  if (c.mixes_links) {
+    EXPECT_TRUE(mixed) << "no frame with linked and unlinked voices together";
+  }
   const auto& tv = pool_of(*together).voices;
   const auto& av = pool_of(*alone).voices;
   for (std::size_t v = 0; v < tv.size(); ++v) {
@@ -173,6 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"SmallGraphTwiceOversampled", [] { return small_graph(RenderQuality::X2); }, 3, 480},
         LockstepCase{"SmallGraphFourTimesOversampled", [] { return small_graph(RenderQuality::X4); }, 5, 7},
         LockstepCase{"SmallGraphTransposed", transposed_small_graph, 4, 480},
+        LockstepCase{"ClampedRightTwiceOversampled", [] { return clamped_right_graph(RenderQuality::X2); }, 5, 1, true},
+        LockstepCase{"ClampedRightFourTimesOversampled", [] { return clamped_right_graph(RenderQuality::X4); }, 5, 1,
+                     true},
         LockstepCase{"WarmPolyBlock7", [] { return preset_program(build_modular_warm_poly); }, 4, 7},
         LockstepCase{"WarmPolyBlock1000", [] { return preset_program(build_modular_warm_poly); }, 16, 1000},
         LockstepCase{"PhaseBell", [] { return preset_program(build_modular_phase_bell); }, 4, 480},
