@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <cmath>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -191,6 +192,7 @@ struct BatchCase {
   std::string name;
   std::uint8_t code;
   std::size_t taps;
+  friend void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OversamplerBatch : public ::testing::TestWithParam<BatchCase> {};
