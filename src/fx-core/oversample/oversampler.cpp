@@ -274,23 +274,71 @@ __attribute__((target("avx512f"))) float run_engine_avx512(Oversampler& engine, 
 }
 
 // The batch runs up to kBatchLanes engines of one design together, one
-// lane per engine: each lane's inputs are copied into a transposed block
-// (row = tap, column = engine), so that a tap's products and its addition
-// are one vector operation across the engines. Every lane keeps its own
-// chain in tap order from zero, so the bits are those of the plain call;
-// the chains just no longer wait for one another.
+// lane per engine: each lane's inputs, newest first, are transposed into a
+// block (row = tap, column = engine), so that a tap's products and its
+// addition are one vector operation across the engines. Every lane keeps
+// its own chain in tap order from zero, so the bits are those of the plain
+// call; the chains just no longer wait for one another.
 constexpr std::size_t kBatchLanes = 16;
 constexpr std::size_t kBatchTaps = 128;
+// The side taps' inputs (one more than the taps) rounded up to whole
+// groups of four; the mirrored side history holds them all.
+constexpr std::size_t kBatchSideRows = (kHalfbandSideTaps + 1 + 3) / 4 * 4;
+static_assert(kBatchSideRows + kHalfbandSideHistory <= 2 * kHalfbandSideHistory);
 
 struct BatchBlock {
-  alignas(64) float side[kHalfbandSideTaps + 1][kBatchLanes];
+  alignas(64) float side[kBatchSideRows][kBatchLanes];
   alignas(64) float centre_older[kBatchLanes];
   alignas(64) float centre_newer[kBatchLanes];
   alignas(64) float halves_older[kBatchLanes];
   alignas(64) float halves_newer[kBatchLanes];
   alignas(64) float taps[kBatchTaps][kBatchLanes];
   alignas(64) float sums[kBatchLanes];
+  // Each lane's FIR inputs newest first in one run, padded with zeros to a
+  // whole group of four.
+  alignas(64) float windows[kBatchLanes][kBatchTaps];
 };
+
+// What lanes past the batch's engines read.
+alignas(64) constexpr float kSilentRow[kBatchTaps] = {};
+
+// rows[l][j] goes to block[j][l] for j < count (a multiple of four) and
+// every lane, four rows by four lanes at a time.
+[[gnu::always_inline]] inline void transpose_rows(const float* const* rows, std::size_t count,
+                                                  float (*block)[kBatchLanes]) {
+  using Four = typename LaneType<4>::type;
+  for (std::size_t l = 0; l < kBatchLanes; l += 4) {
+    for (std::size_t j = 0; j < count; j += 4) {
+      Four r0;
+      Four r1;
+      Four r2;
+      Four r3;
+      std::memcpy(&r0, rows[l] + j, sizeof r0);
+      std::memcpy(&r1, rows[l + 1] + j, sizeof r1);
+      std::memcpy(&r2, rows[l + 2] + j, sizeof r2);
+      std::memcpy(&r3, rows[l + 3] + j, sizeof r3);
+      const Four t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+      const Four t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+      const Four t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+      const Four t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+      const Four o0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      const Four o1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      const Four o2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      const Four o3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+      std::memcpy(&block[j][l], &o0, sizeof o0);
+      std::memcpy(&block[j + 1][l], &o1, sizeof o1);
+      std::memcpy(&block[j + 2][l], &o2, sizeof o2);
+      std::memcpy(&block[j + 3][l], &o3, sizeof o3);
+    }
+  }
+}
+
+// to[i] = from[i] for i < count, four at a time where it can.
+[[gnu::always_inline]] inline void copy_run(float* to, const float* from, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(to + i, from + i, 4 * sizeof(float));
+  for (; i < count; ++i) to[i] = from[i];
+}
 
 template <std::size_t W>
 [[gnu::always_inline]] inline void run_batch_group(Oversampler* const* engines, const std::span<const float>* inputs,
@@ -299,26 +347,24 @@ template <std::size_t W>
   constexpr std::size_t G = kBatchLanes / W;
   const Oversampler& first = *engines[0];
   const std::size_t n = first.fir.ring.size();
-  // Lanes past `count` read zeros and are dropped.
-  if (count < kBatchLanes) {
-    std::memset(b.side, 0, sizeof b.side);
-    std::memset(b.centre_older, 0, sizeof b.centre_older);
-    std::memset(b.centre_newer, 0, sizeof b.centre_newer);
-    std::memset(b.halves_older, 0, sizeof b.halves_older);
-    std::memset(b.halves_newer, 0, sizeof b.halves_newer);
-    std::memset(b.taps, 0, n * sizeof b.taps[0]);
-  }
+  const std::size_t rows = (n + 3) / 4 * 4;
+  const float* sources[kBatchLanes];
+  for (std::size_t l = count; l < kBatchLanes; ++l) sources[l] = kSilentRow;
   if (first.factor_code != 1) {
     for (std::size_t l = 0; l < count; ++l) {
       OversamplerHalfband& d = engines[l]->halfband;
       const std::size_t p = push_halfband_four(d, inputs[l]);
       const std::size_t q = p & (kHalfbandCentreHistory - 1);
-      const float* x = d.ring.data() + p;
       const float* centre = d.ring.data() + 2 * kHalfbandSideHistory;
-      for (std::size_t k = 0; k <= kHalfbandSideTaps; ++k) b.side[k][l] = x[k];
+      sources[l] = d.ring.data() + p;
       b.centre_older[l] = centre[q + 12];
       b.centre_newer[l] = centre[q + 11];
     }
+    for (std::size_t l = count; l < kBatchLanes; ++l) {
+      b.centre_older[l] = 0.0f;
+      b.centre_newer[l] = 0.0f;
+    }
+    transpose_rows(sources, kBatchSideRows, b.side);
     const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
     Lanes older[G];
     Lanes newer[G];
@@ -357,10 +403,14 @@ template <std::size_t W>
     OversamplerFir& d = engines[l]->fir;
     const std::size_t p = push_fir_pair(d, n, b.halves_older[l], b.halves_newer[l]);
     const float* ring = d.ring.data();
-    const std::size_t split = n - p;
-    for (std::size_t j = 0; j < split; ++j) b.taps[j][l] = ring[p + j];
-    for (std::size_t j = split; j < n; ++j) b.taps[j][l] = ring[j - split];
+    float* window = b.windows[l];
+    copy_run(window, ring + p, n - p);
+    copy_run(window + (n - p), ring, p);
+    for (std::size_t j = n; j < rows; ++j) window[j] = 0.0f;
+    sources[l] = window;
   }
+  for (std::size_t l = count; l < kBatchLanes; ++l) sources[l] = kSilentRow;
+  transpose_rows(sources, rows, b.taps);
   const float* c = first.fir.coefficients.data();
   Lanes sum[G];
   for (std::size_t g = 0; g < G; ++g) sum[g] = Lanes{};
