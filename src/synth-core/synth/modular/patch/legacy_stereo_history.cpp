@@ -78,19 +78,20 @@ bool one_design(std::span<const LegacyStereoJob> jobs) {
   return true;
 }
 
-constexpr std::size_t kJobChunk = 32;
+constexpr std::size_t kJobChunk = 16;
 
 void process_chunk(std::span<const LegacyStereoJob> jobs, std::span<std::pair<float, float>> out) {
   const std::size_t factor = jobs.front().history->factor;
-  std::array<fx::Oversampler*, 2 * kJobChunk> engines{};
-  std::array<std::span<const float>, 2 * kJobChunk> inputs{};
-  std::array<float, 2 * kJobChunk> results{};
-  std::array<bool, kJobChunk> mono{};
+  std::array<fx::Oversampler*, 2 * kJobChunk> engines;
+  std::array<std::span<const float>, 2 * kJobChunk> inputs;
+  std::array<float, 2 * kJobChunk> results;
+  std::array<bool, kJobChunk> mono;
   std::size_t count = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     LegacyStereoHistory& h = *jobs[i].history;
     const OversampledBlock& left = *jobs[i].left;
     const OversampledBlock& right = *jobs[i].right;
+    mono[i] = false;
     if (h.linked) {
       bool same = true;
       for (std::size_t k = 0; k < factor; ++k) same = same && base::same_bits(left[k], right[k]);

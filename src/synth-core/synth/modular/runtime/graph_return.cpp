@@ -188,10 +188,11 @@ StereoFrame return_graph_sample(GraphReturn& r, std::span<const float> left, std
 
 void return_graph_samples(std::span<const GraphReturnJob> jobs, std::span<StereoFrame> out) {
   if (out.size() < jobs.size()) base::panic("graph return batch gives one frame per return");
-  constexpr std::size_t kChunk = 64;
-  std::array<LegacyStereoJob, kChunk> legacy{};
-  std::array<std::size_t, kChunk> place{};
-  std::array<std::pair<float, float>, kChunk> frames{};
+  // Small chunks: the scratch is built for every frame.
+  constexpr std::size_t kChunk = 16;
+  std::array<LegacyStereoJob, kChunk> legacy;
+  std::array<std::size_t, kChunk> place;
+  std::array<std::pair<float, float>, kChunk> frames;
   for (std::size_t start = 0; start < jobs.size(); start += kChunk) {
     const std::size_t end = std::min(jobs.size(), start + kChunk);
     std::size_t count = 0;

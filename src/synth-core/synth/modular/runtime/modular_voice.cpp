@@ -276,23 +276,28 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
 // fade give every voice finish_frame's bits.
 void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<const std::array<float, 4>> sub_left,
                             std::span<const std::array<float, 4>> sub_right, std::span<StereoFrame> out) {
-  std::array<GraphReturnJob, kMaxLockstepVoices> jobs{};
-  const std::size_t n = std::min(group.size(), jobs.size());
-  for (std::size_t j = 0; j < n; ++j) {
-    ModularVoice& v = *group[j];
-    const float amount = step_one_pole(v.velocity_amount_smoother);
-    const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-    const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
-    const float e = step_envelope_law(v.envelope);
-    const float g = step_one_pole(v.gain_smoother);
-    jobs[j] = GraphReturnJob{&v.output_return, &sub_left[j], &sub_right[j], e * g * velocity_gain, v.fade_gain};
-  }
-  return_graph_samples(std::span<const GraphReturnJob>(jobs.data(), n), out);
-  for (std::size_t j = 0; j < n; ++j) {
-    ModularVoice& v = *group[j];
-    if (v.killed) {
-      v.fade_gain *= v.fade_coefficient;
-      if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+  // By chunks of voices: the scratch is built for every frame.
+  constexpr std::size_t kChunk = 16;
+  std::array<GraphReturnJob, kChunk> jobs;
+  for (std::size_t start = 0; start < group.size(); start += kChunk) {
+    const std::size_t n = std::min(kChunk, group.size() - start);
+    for (std::size_t j = 0; j < n; ++j) {
+      ModularVoice& v = *group[start + j];
+      const float amount = step_one_pole(v.velocity_amount_smoother);
+      const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+      const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+      const float e = step_envelope_law(v.envelope);
+      const float g = step_one_pole(v.gain_smoother);
+      jobs[j] = GraphReturnJob{&v.output_return, &sub_left[start + j], &sub_right[start + j], e * g * velocity_gain,
+                               v.fade_gain};
+    }
+    return_graph_samples(std::span<const GraphReturnJob>(jobs.data(), n), out.subspan(start, n));
+    for (std::size_t j = 0; j < n; ++j) {
+      ModularVoice& v = *group[start + j];
+      if (v.killed) {
+        v.fade_gain *= v.fade_coefficient;
+        if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 // levels, one released part way, one starting late, controls moving in
 // some; every output of every voice must keep its bits on every sample.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -133,6 +134,38 @@ void drive_utility(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+void drive_filter_bank(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  std::fill(d.inputs.begin(), d.inputs.end(), 0.0f);
+  d.inputs[0] = audio(voice, sample);
+  d.context.note = note_of(voice);
+  d.controls[7] = 0.5f;  // key tracking, so each voice's bank is tuned apart
+  const auto s = static_cast<float>(sample);
+  // Tuning swept by an input (a redesign every sample), the Q moving, band
+  // levels pushed past their limits and to NaN and infinity, the wet mix
+  // swept past 0 and 1, the gain changed once, input out of range.
+  if (voice == 1) d.inputs[1] = 0.05f * static_cast<float>(sample % 90);
+  if (voice == 2) d.inputs[2] = 0.02f * static_cast<float>(sample % 60);
+  if (voice == 3) {
+    for (std::size_t i = 0; i < 14; ++i) d.inputs[4 + i] = 0.07f * (s - 120.0f) + 0.3f * static_cast<float>(i);
+  }
+  if (voice == 4) {
+    d.inputs[5] = std::numeric_limits<float>::quiet_NaN();
+    d.inputs[6] = std::numeric_limits<float>::infinity();
+    d.inputs[7] = -std::numeric_limits<float>::infinity();
+  }
+  if (voice == 5 && sample == 80) {
+    d.controls[5] = -7.5f;  // output gain in dB
+    d.changed = true;
+  }
+  if (voice == 6) d.inputs[3] = 0.02f * (s - 120.0f);
+  if (voice == 7) d.inputs[0] = sample % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : 3e7f;
+  if (voice == 8 && sample == 150) {
+    d.controls[3] = 900.0f;   // lowpass cutoff
+    d.controls[25] = 640.0f;  // a band centre
+    d.changed = true;
+  }
+}
+
 NodeLaws accurate_envelope() {
   NodeLaws laws;
   laws.accurate_envelope = true;
@@ -157,6 +190,8 @@ const std::vector<KernelCase> kKernelCases = {
     {"constant", NodeKind::unit(NodeKindCode::Constant), {}, drive_utility},
     {"output", NodeKind::unit(NodeKindCode::Output), {}, drive_utility},
     {"performance", NodeKind::unit(NodeKindCode::Performance), {}, drive_utility},
+    {"filter_bank", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank},
+    {"filter_bank_with_spare_slots", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank, 2},
 };
 
 constexpr std::size_t kVoices = 19;
@@ -239,6 +274,7 @@ const std::vector<DeclinedCase> kDeclinedCases = {
     {"noise_as_utility", NodeKind::unit(NodeKindCode::Noise), {}, step_utilities_across_voices},
     {"noise_as_envelope", NodeKind::unit(NodeKindCode::Noise), {}, step_envelopes_across_voices},
     {"noise_as_state_variable", NodeKind::unit(NodeKindCode::Noise), {}, step_state_variable_filters_across_voices},
+    {"noise_as_filter_bank", NodeKind::unit(NodeKindCode::Noise), {}, step_filter_banks_across_voices},
 };
 
 class DeclinedAcrossVoices : public ::testing::TestWithParam<DeclinedCase> {};

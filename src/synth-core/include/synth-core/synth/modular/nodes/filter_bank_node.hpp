@@ -5,6 +5,7 @@
 // against the dry input and every band also output alone. Tuning follows
 // the voice's note around MIDI note 60.
 
+#include <cstdint>
 #include <span>
 
 #include "filter-core/filter_bank.hpp"
@@ -26,5 +27,14 @@ FilterBankNodeState new_filter_bank_node(float sample_rate);
 
 void process_filter_bank(FilterBankNodeState& state, std::span<const float> controls, std::span<const float> inputs,
                          const VoicePerformanceContext& performance, std::span<float> outputs);
+
+struct LockstepVoiceStep;
+
+// The filter bank step of several voices of one program, bit for bit as
+// each voice's own step: each voice's bank runs alone, then the band
+// levels, the band sum and the mix run across the voices as lanes. Returns
+// false, touching nothing, when the node holds no filter bank.
+bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                     std::uint32_t output_count);
 
 }  // namespace velloran::synth
