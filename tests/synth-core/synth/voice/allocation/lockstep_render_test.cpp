@@ -137,7 +137,13 @@ void play_events(VoiceBank& bank, std::size_t from, std::size_t to) {
     }
   }
   if (due(300)) note_off_voice_bank(bank, 64);
-  if (due(600)) PoolVoiceTraits<ModularVoice>::force_stop(pool.voices[2]);
+  if (due(600)) {
+    PoolVoiceTraits<ModularVoice>::force_stop(pool.voices[2]);
+    // The first voice's pitch bend glides to half a semitone: its pitch,
+    // and so its pitch fallback rows, move every sub-sample of the blocks
+    // that follow while the other voices hold theirs.
+    pool.voices[0].performance.channels[0].lane_d.target = 0.5f;
+  }
   if (due(900)) {
     note_on_voice_bank(bank, 72, 0.0f, 0.6f);
     note_on_voice_bank(bank, 60, 0.0f, 0.4f);
