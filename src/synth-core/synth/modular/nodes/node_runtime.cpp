@@ -685,30 +685,51 @@ bool step_noise_across_voices(std::span<const LockstepVoiceStep> voices, std::ui
   return true;
 }
 
-void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
-                                        std::span<const LockstepWalkVoice> voices,
-                                        std::span<LockstepVoiceStep> scratch, float sample_rate) {
+bool lockstep_walk_takes_regions(const NodeWalk& walk, std::size_t voices) {
+  return walk.every_port_written && std::uint64_t{walk.region_size} * voices <= kLockstepRegionFloats;
+}
+
+namespace {
+
+// The walk of one sub-sample for the group. With regions each step reads
+// its inputs from a region of its own, so the constant row values are
+// written once per region and the pitch and gate rows only when a voice's
+// context moves; without, every step's ports are rewritten in the voice's
+// shared input scratch.
+template <bool Regions>
+void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                   std::span<const LockstepWalkVoice> voices, LockstepVoiceStep* const entries, float sample_rate,
+                   std::span<bool> quiet) {
   const std::size_t n = voices.size();
-  if (n == 0) return;
-  if (n > kMaxLockstepVoices || scratch.size() < n) base::panic("a lockstep group fits its scratch");
   const WalkPort* const ports = walk.ports.data();
   const WalkCable* const cables = walk.cables.data();
   const WalkFallback* const fallbacks = walk.fallbacks.data();
+  const std::size_t step_count = walk.steps.size();
   // Left uninitialised: only the first n rows are written and read.
   std::array<std::array<float, kWalkRowSize>, kMaxLockstepVoices> rows;
+  bool contexts_held = true;
   for (std::size_t j = 0; j < n; ++j) {
     const VoicePerformanceContext& context = *voices[j].context;
     rows[j] = {0.0f, 1.0f, context.frequency, context.gate};
+    contexts_held = contexts_held && voices[j].context_held && !voices[j].rows_fresh;
   }
-  LockstepVoiceStep* const entries = scratch.data();
-  const NodeRuntime* const first_nodes = voices[0].nodes;
-  std::array<float*, kMaxLockstepVoices> in;
+  std::array<float*, kMaxLockstepVoices> base;
   std::array<const float*, kMaxLockstepVoices> sig;
   for (std::size_t j = 0; j < n; ++j) {
-    in[j] = voices[j].inputs;
+    base[j] = Regions ? voices[j].region : voices[j].inputs;
     sig[j] = voices[j].signals.data();
   }
-  const std::size_t step_count = walk.steps.size();
+  if constexpr (Regions) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!voices[j].rows_fresh) continue;
+      for (const WalkStep& step : walk.steps) {
+        float* const in = base[j] + step.region_base;
+        const WalkFallback* fallback = fallbacks + step.first_fallback;
+        for (std::uint32_t i = 0; i < step.row_count; ++i, ++fallback) in[fallback->port] = rows[j][fallback->from];
+      }
+    }
+  }
+  const NodeRuntime* const first_nodes = voices[0].nodes;
   for (std::size_t s = 0; s < std::min<std::size_t>(step_count, 2); ++s) {
     for (std::size_t j = 0; j < n; ++j) {
       const NodeRuntime& rt = voices[j].nodes[walk.steps[s].node];
@@ -717,6 +738,7 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
       __builtin_prefetch(&rt.state);
     }
   }
+  std::array<float*, kMaxLockstepVoices> in;
   for (std::size_t s = 0; s < step_count; ++s) {
     const WalkStep& step = walk.steps[s];
     // The group's node states of one step lie in as many voices' arrays,
@@ -734,6 +756,11 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
     if (s + 1 < step_count) {
       const std::uint32_t next = walk.steps[s + 1].node;
       for (std::size_t j = 0; j < n; ++j) __builtin_prefetch(voices[j].nodes[next].controls.controls.data());
+    }
+    if constexpr (Regions) {
+      for (std::size_t j = 0; j < n; ++j) in[j] = base[j] + step.region_base;
+    } else {
+      for (std::size_t j = 0; j < n; ++j) in[j] = base[j];
     }
     // The step's ports, cables and fallbacks are read once for the group;
     // each voice sums its own cables in the walk's order.
@@ -761,10 +788,12 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
       }
     }
     const WalkFallback* fallback = fallbacks + step.first_fallback;
-    for (std::uint32_t i = 0; i < step.row_count; ++i, ++fallback) {
-      const WalkFallback f = *fallback;
+    const std::uint32_t row_writes = !Regions ? step.row_count : contexts_held ? 0 : step.context_row_count;
+    for (std::uint32_t i = 0; i < row_writes; ++i) {
+      const WalkFallback f = fallback[i];
       for (std::size_t j = 0; j < n; ++j) in[j][f.port] = rows[j][f.from];
     }
+    fallback += step.row_count;
     for (std::uint32_t i = 0; i < step.earlier_count; ++i, ++fallback) {
       const WalkFallback f = *fallback;
       for (std::size_t j = 0; j < n; ++j) in[j][f.port] = in[j][f.from];
@@ -777,15 +806,25 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
         entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
                                        changed};
       }
+    } else if (s < quiet.size() && quiet[s]) {
+      // Every voice's smoothed flag was left false when the step turned
+      // quiet, and nothing has set it since.
+      for (std::size_t j = 0; j < n; ++j) {
+        entries[j] = LockstepVoiceStep{voices[j].nodes + step.node, in[j],
+                                       voices[j].signals.data() + step.output_base, voices[j].context, false};
+      }
     } else {
+      bool any = false;
       for (std::size_t j = 0; j < n; ++j) {
         NodeRuntime& rt = voices[j].nodes[step.node];
         ControlStorage& c = rt.controls;
         c.smoothed = c.any_active();
+        any = any || c.smoothed;
         if (c.smoothed) advance_control_smoothers(c);
         entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
                                        c.smoothed};
       }
+      if (!any && s < quiet.size()) quiet[s] = true;
     }
     const NodeStepKind kind = first_nodes[step.node].step;
     if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(entries, n), step.input_span,
@@ -811,6 +850,26 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
                                                   std::span<float>(e.outputs, step.output_count), nullptr);
       if (failed) base::panic("Moment20 uses checked graph rendering");
     }
+  }
+}
+
+}  // namespace
+
+void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                                        std::span<const LockstepWalkVoice> voices,
+                                        std::span<LockstepVoiceStep> scratch, float sample_rate,
+                                        std::span<bool> quiet) {
+  const std::size_t n = voices.size();
+  if (n == 0) return;
+  if (n > kMaxLockstepVoices || scratch.size() < n) base::panic("a lockstep group fits its scratch");
+  if (voices[0].region != nullptr) {
+    if (!lockstep_walk_takes_regions(walk, n)) base::panic("a lockstep group's input regions fit the walk");
+    for (const LockstepWalkVoice& v : voices) {
+      if (v.region == nullptr) base::panic("every voice of a lockstep group has an input region");
+    }
+    walk_lockstep<true>(walk, compiled, voices, scratch.data(), sample_rate, quiet);
+  } else {
+    walk_lockstep<false>(walk, compiled, voices, scratch.data(), sample_rate, quiet);
   }
 }
 

@@ -670,6 +670,16 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_left{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_right{};
   std::array<StereoFrame, kMaxLockstepVoices> out{};
+  // Each voice's input regions (by voice index) when the walk takes them:
+  // their row values outlive a sub-sample, so they are written once per
+  // block, and the pitch and gate rows again only when the context moves.
+  // Left uninitialised: a region is written before it is read.
+  std::array<float, kLockstepRegionFloats> regions;
+  const bool take_regions = lockstep_walk_takes_regions(walk, voices.size());
+  std::array<bool, kMaxLockstepVoices> rows_fresh;
+  rows_fresh.fill(true);
+  // The steps no voice of the group smooths a control of, for this block.
+  std::array<bool, 256> quiet{};
   for (std::size_t f = 0; f < frames; ++f) {
     // A voice that stopped sounding leaves the group; none joins within a
     // block.
@@ -680,6 +690,7 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
       group[n] = &v;
       index[n] = i;
       walkers[n] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[i]};
+      if (take_regions) walkers[n].region = regions.data() + i * walk.region_size;
       ++n;
     }
     if (n == 0) return;
@@ -687,14 +698,18 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
       for (std::size_t j = 0; j < n; ++j) {
         ModularVoice& v = *group[j];
         const std::size_t i = index[j];
-        if (!constant[i] || !known[i]) {
+        const bool held = constant[i] && known[i];
+        if (!held) {
           contexts[i] = narrow_context<false>(v);
           known[i] = true;
         }
+        walkers[j].rows_fresh = rows_fresh[i];
+        walkers[j].context_held = held;
         publish_before_pass<false>(v, contexts[i]);
       }
       render_node_walk_lockstep_binary32(walk, compiled, std::span<const LockstepWalkVoice>(walkers.data(), n),
-                                         scratch, node_rate);
+                                         scratch, node_rate, quiet);
+      for (std::size_t j = 0; j < n; ++j) rows_fresh[index[j]] = false;
       for (std::size_t j = 0; j < n; ++j) {
         narrow_postamble<false>(*group[j], contexts[index[j]], sub_left[j][k], sub_right[j][k]);
       }

@@ -29,6 +29,8 @@ std::shared_ptr<const NodeWalk> compile_node_walk(std::span<const CompiledNode> 
   if (input_counts.size() != nodes.size()) base::panic("one input count per compiled node");
   auto walk = std::make_shared<NodeWalk>();
   walk->steps.reserve(order.size());
+  std::size_t region_size = 0;
+  bool every_port_written = true;
   for (const std::uint32_t index : order) {
     if (index >= nodes.size()) base::panic("evaluation order names compiled nodes");
     const CompiledNode& node = nodes[index];
@@ -44,6 +46,7 @@ std::shared_ptr<const NodeWalk> compile_node_walk(std::span<const CompiledNode> 
     step.clock_wired = node.clock_input_wired;
     step.first_fallback = index32(walk->fallbacks.size(), "walk fallback count");
     std::vector<WalkFallback> earlier;
+    std::vector<WalkFallback> constant_rows;
     for (std::size_t i = 0; i < node.ports.size(); ++i) {
       const InputPort& port = node.ports[i];
       const std::uint32_t at = index32(i, "walk port count");
@@ -51,12 +54,12 @@ std::shared_ptr<const NodeWalk> compile_node_walk(std::span<const CompiledNode> 
         switch (port.fallback_kind) {
           case kFallbackPitch: walk->fallbacks.push_back({at, kWalkRowPitch}); break;
           case kFallbackGate: walk->fallbacks.push_back({at, kWalkRowGate}); break;
-          case kFallbackOne: walk->fallbacks.push_back({at, kWalkRowOne}); break;
+          case kFallbackOne: constant_rows.push_back({at, kWalkRowOne}); break;
           case kFallbackEarlierPort:
             if (port.fallback_index >= i) base::panic("input fallback points to an earlier port");
             earlier.push_back({at, port.fallback_index});
             break;
-          default: walk->fallbacks.push_back({at, kWalkRowZero}); break;
+          default: constant_rows.push_back({at, kWalkRowZero}); break;
         }
         continue;
       }
@@ -71,9 +74,19 @@ std::shared_ptr<const NodeWalk> compile_node_walk(std::span<const CompiledNode> 
       walk->ports.push_back(p);
     }
     step.port_count = index32(walk->ports.size() - step.first_port, "walk port count");
+    // Each port takes one source, so the order of the row fallbacks among
+    // themselves does not matter: those that can change between
+    // sub-samples come first.
+    step.context_row_count = index32(walk->fallbacks.size() - step.first_fallback, "walk fallback count");
+    walk->fallbacks.insert(walk->fallbacks.end(), constant_rows.begin(), constant_rows.end());
     step.row_count = index32(walk->fallbacks.size() - step.first_fallback, "walk fallback count");
     step.earlier_count = index32(earlier.size(), "walk fallback count");
     walk->fallbacks.insert(walk->fallbacks.end(), earlier.begin(), earlier.end());
+    if (std::uint64_t{step.port_count} + step.row_count + step.earlier_count != step.input_span) {
+      every_port_written = false;
+    }
+    step.region_base = index32(region_size, "walk input region size");
+    region_size += step.input_span;
     walk->steps.push_back(step);
   }
   if (output_node >= nodes.size()) base::panic("the output node lies inside the program");
@@ -81,6 +94,8 @@ std::shared_ptr<const NodeWalk> compile_node_walk(std::span<const CompiledNode> 
   if (output.output_count < 2) base::panic("the output node has a stereo pair");
   if (output.output_base + 2 > signal_count) base::panic("node outputs lie inside the signals");
   walk->output_pair = index32(output.output_base, "walk signal index");
+  walk->region_size = index32(region_size, "walk input region size");
+  walk->every_port_written = every_port_written;
   return walk;
 }
 

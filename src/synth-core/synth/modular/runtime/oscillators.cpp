@@ -427,6 +427,19 @@ inline __attribute__((always_inline)) BasicOscillator& tune_basic_oscillator(con
   return o;
 }
 
+// The group's step when the first voice has shape W; a voice of another
+// shape (none in a program's group) takes the switch.
+template <Waveform W>
+void step_shape_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                              std::uint32_t output_count) {
+  for (const LockstepVoiceStep& v : voices) {
+    clear_step_outputs(v, output_count);
+    BasicOscillator& o = tune_basic_oscillator(v, input_span);
+    const float sample = o.waveform == W ? render_oscillator_sample_as<W>(o) : render_oscillator_sample(o);
+    v.outputs[0] = filter::sanitize_signal(sample * v.node->controls.controls[3]);
+  }
+}
+
 }  // namespace
 
 bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
@@ -439,10 +452,20 @@ bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, s
   if (first == nullptr) return false;
   // A loop over voices beats lanes here: gathering each voice's phase and
   // increment into lanes and back costs what the lanes save (measured).
-  for (const LockstepVoiceStep& v : voices) {
-    clear_step_outputs(v, output_count);
-    BasicOscillator& o = tune_basic_oscillator(v, input_span);
-    v.outputs[0] = filter::sanitize_signal(render_oscillator_sample(o) * v.node->controls.controls[3]);
+  // The shape is the program's, so the group takes it once.
+  const Waveform shape = first->waveform;
+  switch (shape) {
+    case Waveform::Sine: step_shape_across_voices<Waveform::Sine>(voices, input_span, output_count); break;
+    case Waveform::Saw: step_shape_across_voices<Waveform::Saw>(voices, input_span, output_count); break;
+    case Waveform::Pulse: step_shape_across_voices<Waveform::Pulse>(voices, input_span, output_count); break;
+    case Waveform::Triangle: step_shape_across_voices<Waveform::Triangle>(voices, input_span, output_count); break;
+    default:
+      for (const LockstepVoiceStep& v : voices) {
+        clear_step_outputs(v, output_count);
+        BasicOscillator& o = tune_basic_oscillator(v, input_span);
+        v.outputs[0] = filter::sanitize_signal(render_oscillator_sample(o) * v.node->controls.controls[3]);
+      }
+      break;
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/presets/builtin_presets.hpp"
 #include "synth-core/synth/modular/runtime/instrument_values.hpp"
+#include "synth-core/synth/modular/runtime/node_walk.hpp"
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
 #include "test-support/counting_allocator.hpp"
 
@@ -111,6 +112,29 @@ LockstepProgram transposed_small_graph() {
   return p;
 }
 
+// A saw through a chain of forty mixers (four inputs each, one wired, the
+// rest on their fallbacks), the envelope node added at every tenth: a walk
+// whose steps' inputs side by side take more floats than a bank of 64
+// voices may hold together, so such a bank walks in the shared scratch.
+LockstepProgram long_mixer_chain() {
+  auto b = test::make_voice_program_builder();
+  using C = NodeKindCode;
+  const auto saw = b->add(NodeKind::oscillator(Waveform::Saw));
+  const auto env = b->add(NodeKind::unit(C::Envelope));
+  auto last = saw;
+  for (int i = 0; i < 40; ++i) {
+    const auto mixer = b->add(NodeKind::unit(C::Mixer));
+    b->connect(last, 0, mixer, 0, 0.99f);
+    if (i % 10 == 9) b->connect(env, 0, mixer, 2, 0.01f);
+    last = mixer;
+  }
+  const auto output = b->add(NodeKind::unit(C::Output));
+  b->connect(last, 0, output, 0);
+  b->connect(last, 0, output, 1, -0.5f);
+  b->program.quality = RenderQuality::X2;
+  return with_short_release(test::finish(b, output));
+}
+
 struct LockstepCase {
   const char* name;
   std::function<LockstepProgram()> program;
@@ -119,6 +143,8 @@ struct LockstepCase {
   // The script must reach a frame where some sounding voices run their
   // channels linked and others apart.
   bool mixes_links = false;
+  // Whether the group keeps each step's inputs in a region of its own.
+  bool regions = true;
   friend void PrintTo(const LockstepCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -143,10 +169,27 @@ void play_events(VoiceBank& bank, std::size_t from, std::size_t to) {
     }
   }
   if (due(300)) note_off_voice_bank(bank, 64);
-  if (due(600)) PoolVoiceTraits<ModularVoice>::force_stop(pool.voices[2]);
+  if (due(600)) {
+    PoolVoiceTraits<ModularVoice>::force_stop(pool.voices[2]);
+    // The first voice's pitch bend glides to half a semitone: its pitch,
+    // and so its pitch fallback rows, move every sub-sample of the blocks
+    // that follow while the other voices hold theirs.
+    pool.voices[0].performance.channels[0].lane_d.target = 0.5f;
+  }
   if (due(900)) {
     note_on_voice_bank(bank, 72, 0.0f, 0.6f);
     note_on_voice_bank(bank, 60, 0.0f, 0.4f);
+  }
+  if (due(1200)) {
+    // A later block: a control of the first voice moves again, after every
+    // voice's smoothers have settled.
+    const ModularVoice& v = pool.voices[0];
+    for (std::size_t n = 0; n < v.node_runtimes.size(); ++n) {
+      if (v.node_runtimes[n].controls.controls.empty()) continue;
+      const float c = v.node_runtimes[n].controls.controls[0];
+      set_voice_control_base(pool.voices[0], n, 0, MappingValue::binary32(c * 1.5f));
+      break;
+    }
   }
   if (due(1500)) note_off_voice_bank(bank, 72);
 }
@@ -174,6 +217,7 @@ TEST_P(LockstepRender, GivesTheBitsOfEachVoiceAlone) {
   ASSERT_TRUE(together.has_value()) << together.error().display();
   ASSERT_TRUE(alone.has_value()) << alone.error().display();
   ASSERT_TRUE(voice_bank_renders_in_lockstep(*together));
+  ASSERT_EQ(lockstep_walk_takes_regions(*pool_of(*together).voices.front().program.walk, c.voices), c.regions);
   std::vector<float> tl(c.block), tr(c.block), al(c.block), ar(c.block);
   std::size_t differing = 0;
   std::size_t first = kFrames;
@@ -231,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"StateVariableVoice", [] { return preset_program(build_modular_state_variable_voice); }, 4, 480},
         LockstepCase{"IndependentUnison", [] { return preset_program(build_modular_independent_unison); }, 4, 480},
         LockstepCase{"FractionalSync", [] { return preset_program(build_fractional_sync_lead); }, 4, 480},
-        LockstepCase{"WaveBlend", [] { return preset_program(build_shared_phase_wave_blend); }, 4, 480}),
+        LockstepCase{"WaveBlend", [] { return preset_program(build_shared_phase_wave_blend); }, 4, 480},
+        LockstepCase{"LongChainInRegions", long_mixer_chain, 16, 7},
+        LockstepCase{"LongChainInSharedScratch", long_mixer_chain, 64, 7, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Banks the lockstep render leaves to the voice-by-voice path.

@@ -217,16 +217,41 @@ struct LockstepWalkVoice {
   std::span<float> signals;
   float* inputs = nullptr;
   const VoicePerformanceContext* context = nullptr;
+  // When set (for every voice of the group or for none): the voice's input
+  // region of walk.region_size floats, each step's inputs at its
+  // region_base, which the walk uses in place of `inputs`. A step's row
+  // values then stay in its region between sub-samples: `rows_fresh` asks
+  // for all of them (a region not yet walked), `context_held` says the
+  // context has the bits of the region's last walk, so the pitch and gate
+  // rows hold too.
+  float* region = nullptr;
+  bool rows_fresh = true;
+  bool context_held = false;
 };
+
+// The floats a lockstep group's input regions may take together.
+inline constexpr std::size_t kLockstepRegionFloats = 8192;
+
+// Whether a group of `voices` voices walks `walk` with input regions.
+bool lockstep_walk_takes_regions(const NodeWalk& walk, std::size_t voices);
 
 // One sub-sample of the walk for every voice of `voices` together: each
 // step gathers and refreshes every voice, then steps them all, through the
 // step's kernel across voices when its kind has one and voice by voice
 // otherwise. Each voice ends exactly as render_node_walk_binary32 would
 // leave it. `scratch` holds at least one entry per voice.
+//
+// `quiet` (one flag per step, shorter spans cover the first steps) lives
+// as long as the group only loses voices and nothing outside the walk
+// starts a smoother, that is for one block: the walk sets a step's flag
+// once no voice of the group has an active smoother on the step's node
+// (and the node takes no modulation), and from then on reads none of the
+// voices' smoother masks for that step, which only a parameter change, a
+// note start or a checkpoint copy could set again.
 void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
                                         std::span<const LockstepWalkVoice> voices,
-                                        std::span<LockstepVoiceStep> scratch, float sample_rate);
+                                        std::span<LockstepVoiceStep> scratch, float sample_rate,
+                                        std::span<bool> quiet = {});
 
 // The noise step for every voice of a lockstep step, each as the node
 // would step alone; always true.

@@ -43,14 +43,17 @@ struct WalkFallback {
 };
 
 // A node's ports in three runs: its cable ports, then its ports that take a
-// row value, then (in port order) those that copy an earlier port, which by
-// then holds its value whichever run it belongs to.
+// row value (those of the pitch and gate entries first, then those of the
+// constant entries), then (in port order) those that copy an earlier port,
+// which by then holds its value whichever run it belongs to.
 struct WalkStep {
   std::uint32_t node = 0;
   std::uint32_t first_port = 0;
   std::uint32_t port_count = 0;
   std::uint32_t first_fallback = 0;
   std::uint32_t row_count = 0;
+  // The leading row fallbacks that take the pitch or the gate entry.
+  std::uint32_t context_row_count = 0;
   std::uint32_t earlier_count = 0;
   // Inputs handed to the node: max(ports, the kind's input count).
   std::uint32_t input_span = 0;
@@ -58,6 +61,9 @@ struct WalkStep {
   std::uint32_t output_count = 0;
   bool modulated = false;
   bool clock_wired = false;
+  // Where this step's inputs start when every step has an input region of
+  // its own (see NodeWalk::region_size).
+  std::uint32_t region_base = 0;
 };
 
 struct NodeWalk {
@@ -67,6 +73,13 @@ struct NodeWalk {
   std::vector<WalkFallback> fallbacks;
   // The signal index of the output node's left value (right follows it).
   std::uint32_t output_pair = 0;
+  // The sum of the steps' input spans: the floats that hold every step's
+  // inputs side by side.
+  std::uint32_t region_size = 0;
+  // Every step writes each of its input span's ports every sub-sample (by
+  // cable, row or earlier port), so a step's inputs never depend on what
+  // an earlier step left in a shared input scratch.
+  bool every_port_written = false;
 };
 
 // The walk of `order` over `nodes`; `input_counts[i]` is node i's kind's

@@ -74,37 +74,46 @@ inline T blep(T t, T t_minus_one, T dt) {
 }
 }  // namespace detail
 
-// Inline: every oscillator node renders one per sample.
-inline float render_oscillator_sample(BasicOscillator& o) {
+// One sample of shape W (the oscillator's own); inline: every oscillator
+// node renders one per sample, and a group of voices sharing the shape
+// takes it without the switch.
+template <Waveform W>
+inline __attribute__((always_inline)) float render_oscillator_sample_as(BasicOscillator& o) {
   const float p = o.phase;
   const float dt = o.increment;
   float out = 0.0f;
-  switch (o.waveform) {
-    case Waveform::Sine:
-      out = std::sin(6.2831855f * p);
-      break;
-    case Waveform::Saw:
-      out = (2.0f * p - 1.0f) - detail::blep(p, p - 1.0f, dt);
-      break;
-    case Waveform::Pulse: {
-      float q = p - o.pulse_width;
-      if (q < 0.0f) q += 1.0f;
-      out = (p < o.pulse_width ? 1.0f : -1.0f) + detail::blep(p, p - 1.0f, dt) - detail::blep(q, q - 1.0f, dt);
-      break;
-    }
-    case Waveform::Triangle: {
-      float q = p - 0.5f;
-      if (q < 0.0f) q += 1.0f;
-      const float square =
-          (p < 0.5f ? 1.0f : -1.0f) + detail::blep(p, p - 1.0f, dt) - detail::blep(q, q - 1.0f, dt);
-      o.triangle_state = std::clamp(4.0f * dt * square + o.leak * o.triangle_state, -2.0f, 2.0f);
-      out = o.triangle_state;
-      break;
-    }
+  if constexpr (W == Waveform::Sine) {
+    out = std::sin(6.2831855f * p);
+  } else if constexpr (W == Waveform::Saw) {
+    out = (2.0f * p - 1.0f) - detail::blep(p, p - 1.0f, dt);
+  } else if constexpr (W == Waveform::Pulse) {
+    float q = p - o.pulse_width;
+    if (q < 0.0f) q += 1.0f;
+    out = (p < o.pulse_width ? 1.0f : -1.0f) + detail::blep(p, p - 1.0f, dt) - detail::blep(q, q - 1.0f, dt);
+  } else {
+    float q = p - 0.5f;
+    if (q < 0.0f) q += 1.0f;
+    const float square =
+        (p < 0.5f ? 1.0f : -1.0f) + detail::blep(p, p - 1.0f, dt) - detail::blep(q, q - 1.0f, dt);
+    o.triangle_state = std::clamp(4.0f * dt * square + o.leak * o.triangle_state, -2.0f, 2.0f);
+    out = o.triangle_state;
   }
   o.phase += dt;
   if (o.phase >= 1.0f) o.phase -= 1.0f;
   return std::clamp(out, -1.0f, 1.0f);
+}
+
+inline float render_oscillator_sample(BasicOscillator& o) {
+  switch (o.waveform) {
+    case Waveform::Sine: return render_oscillator_sample_as<Waveform::Sine>(o);
+    case Waveform::Saw: return render_oscillator_sample_as<Waveform::Saw>(o);
+    case Waveform::Pulse: return render_oscillator_sample_as<Waveform::Pulse>(o);
+    case Waveform::Triangle: return render_oscillator_sample_as<Waveform::Triangle>(o);
+  }
+  // Not a shape: the sample is silence and the phase moves on.
+  o.phase += o.increment;
+  if (o.phase >= 1.0f) o.phase -= 1.0f;
+  return 0.0f;
 }
 OscillatorState new_oscillator_state(std::uint8_t phase_law, Waveform waveform, float sample_rate,
                                      double start_phase);
