@@ -251,12 +251,17 @@ inline constexpr std::uint64_t kLargestBits = std::bit_cast<std::uint64_t>(std::
 inline constexpr std::uint64_t kMillionBits = std::bit_cast<std::uint64_t>(1e6);
 inline constexpr std::uint64_t kTinyBits = std::bit_cast<std::uint64_t>(1e-30);
 
+typedef float F2 __attribute__((vector_size(8)));
 typedef float F4 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
 typedef float F16 __attribute__((vector_size(64)));
 
 template <class V>
 struct NarrowLanes;
+template <>
+struct NarrowLanes<lanes::D2> {
+  using type = F2;
+};
 template <>
 struct NarrowLanes<lanes::D4> {
   using type = F4;
@@ -337,10 +342,10 @@ template <class V>
 }
 
 void finish_lanes_sse2(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 4) finish_lanes<lanes::D4>(in, out, first);
+  for (std::size_t first = 0; first < count; first += 2) finish_lanes<lanes::D2>(in, out, first);
 }
 [[gnu::target("avx2")]] void finish_lanes_avx2(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 8) finish_lanes<lanes::D8>(in, out, first);
+  for (std::size_t first = 0; first < count; first += 4) finish_lanes<lanes::D4>(in, out, first);
 }
 [[gnu::target("avx512f")]] void finish_lanes_avx512(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
   for (std::size_t first = 0; first < count; first += 8) finish_lanes<lanes::D8>(in, out, first);

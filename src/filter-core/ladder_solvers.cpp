@@ -494,15 +494,17 @@ template <class V, class Cells>
   }
 }
 
+// One register's width at each level: GCC splits the masks of vectors
+// wider than a register into lanes, which costs more than it saves.
 void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 4) {
-    solve_lanes_across<lanes::D4, lanes::LaneCells>(ladders, first, count);
+  for (std::size_t first = 0; first < count; first += 2) {
+    solve_lanes_across<lanes::D2, lanes::LaneCells>(ladders, first, count);
   }
 }
 // Flattened, so that the gathers compiled for the level come inline.
 [[gnu::target("avx2"), gnu::flatten]] void solve_lanes_avx2(LadderLanes& ladders, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 8) {
-    solve_lanes_across<lanes::D8, lanes::GatherCells256>(ladders, first, count);
+  for (std::size_t first = 0; first < count; first += 4) {
+    solve_lanes_across<lanes::D4, lanes::GatherCells256>(ladders, first, count);
   }
 }
 [[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {

@@ -159,8 +159,8 @@ struct LaneCells {
   }
 };
 
-// The same cells of eight lanes by gathers, for bodies compiled for
-// AVX-512F or AVX2 (two halves). Loads only, so the values are the same
+// The same cells by gathers, for bodies compiled for AVX-512F (eight or
+// sixteen lanes) or AVX2 (four or eight). Loads only, so the values are the same
 // bits; not inline-forced, since their callers are not compiled for the
 // level: a caller marked flatten at the level takes them in.
 struct GatherCells512 {
@@ -188,6 +188,12 @@ struct GatherCells512 {
 };
 
 struct GatherCells256 {
+  [[gnu::target("avx2")]] static inline void read(const U4& index, D4& hi, D4& lo, D4& s) {
+    const __m256i at = reinterpret_cast<__m256i>(index + index + index);
+    hi = gather(&kTanhCells[0].tanh_hi, at);
+    lo = gather(&kTanhCells[0].tanh_lo, at);
+    s = gather(&kTanhCells[0].sech_squared, at);
+  }
   [[gnu::target("avx2")]] static inline void read(const U8& index, D8& hi, D8& lo, D8& s) {
     const U8 at3 = index + index + index;
     const U4 low = __builtin_shufflevector(at3, at3, 0, 1, 2, 3);
