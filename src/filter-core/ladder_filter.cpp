@@ -254,7 +254,6 @@ inline constexpr std::uint64_t kTinyBits = std::bit_cast<std::uint64_t>(1e-30);
 typedef float F2 __attribute__((vector_size(8)));
 typedef float F4 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
-typedef float F16 __attribute__((vector_size(64)));
 
 template <class V>
 struct NarrowLanes;
@@ -269,10 +268,6 @@ struct NarrowLanes<lanes::D4> {
 template <>
 struct NarrowLanes<lanes::D8> {
   using type = F8;
-};
-template <>
-struct NarrowLanes<lanes::D16> {
-  using type = F16;
 };
 
 // sanitize_signal in lanes, and with `flush` the stored stage rule (tiny

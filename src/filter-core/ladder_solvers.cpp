@@ -357,10 +357,6 @@ template <>
 struct PlainBits<64> {
   using type = lanes::U8;
 };
-template <>
-struct PlainBits<128> {
-  using type = lanes::U16;
-};
 
 // Folded in halves on plain integers, the halves taken through memory
 // (GCC splits shuffles of comparison results, and of halves, into lanes).

@@ -159,8 +159,8 @@ struct LaneCells {
   }
 };
 
-// The same cells by gathers, for bodies compiled for AVX-512F (eight or
-// sixteen lanes) or AVX2 (four or eight). Loads only, so the values are the same
+// The same cells by gathers, for bodies compiled for AVX-512F (eight
+// lanes) or AVX2 (four, or eight in two halves). Loads only, so the values are the same
 // bits; not inline-forced, since their callers are not compiled for the
 // level: a caller marked flatten at the level takes them in.
 struct GatherCells512 {
@@ -172,18 +172,6 @@ struct GatherCells512 {
     hi = reinterpret_cast<D8>(_mm512_mask_i64gather_pd(zero, 0xff, at, &kTanhCells[0].tanh_hi, 8));
     lo = reinterpret_cast<D8>(_mm512_mask_i64gather_pd(zero, 0xff, at, &kTanhCells[0].tanh_lo, 8));
     s = reinterpret_cast<D8>(_mm512_mask_i64gather_pd(zero, 0xff, at, &kTanhCells[0].sech_squared, 8));
-  }
-  [[gnu::target("avx512f")]] static inline void read(const U16& index, D16& hi, D16& lo, D16& s) {
-    const U8 low = __builtin_shufflevector(index, index, 0, 1, 2, 3, 4, 5, 6, 7);
-    const U8 high = __builtin_shufflevector(index, index, 8, 9, 10, 11, 12, 13, 14, 15);
-    D8 h[2];
-    D8 l[2];
-    D8 q[2];
-    read(low, h[0], l[0], q[0]);
-    read(high, h[1], l[1], q[1]);
-    hi = __builtin_shufflevector(h[0], h[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    lo = __builtin_shufflevector(l[0], l[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    s = __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   }
 };
 
