@@ -1,7 +1,10 @@
 #include "filter-core/ladder_filter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "base/saturating.hpp"
@@ -9,6 +12,7 @@
 #include "filter-core/ladder_solvers.hpp"
 #include "filter-core/lane_tanh.hpp"
 #include "filter-core/sanitize.hpp"
+#include "lane_tanh_kernel.hpp"
 
 namespace velloran::filter {
 namespace {
@@ -200,24 +204,203 @@ LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input
   return finish_sample_f32(state, solve_ladder_tanh(in, state.stages, state.kernel), in.u);
 }
 
+namespace {
+
+// What the finish of each sample of a group leaves, term by term, for the
+// states and outputs to take.
+struct FinishedLanes {
+  alignas(64) double stages[4][LadderLanes::kWidth];
+  alignas(64) double integrators[4][LadderLanes::kWidth];
+  alignas(64) float taps[10][LadderLanes::kWidth];
+  // Per ladder: 1 where it missed the tolerance, and how many stages ran
+  // away.
+  alignas(64) double unconverged[LadderLanes::kWidth];
+  alignas(64) double runaways[LadderLanes::kWidth];
+};
+
+template <class V>
+[[gnu::always_inline]] inline V lanes_at(const double* from) {
+  V v;
+  __builtin_memcpy(&v, from, sizeof v);
+  return v;
+}
+
+// By a vector operation: lanes set one by one get kept apart as scalars,
+// and everything they meet with them.
+template <class V>
+[[gnu::always_inline]] inline V splat_lanes(double c) {
+  return V{} + c;
+}
+
+// |v| for comparisons (a NaN stays a NaN, -0 may stay -0).
+template <class V>
+[[gnu::always_inline]] inline V magnitude(V v) {
+  return v < 0.0 ? -v : v;
+}
+
+// |v| by its bits: a magnitude's bits order as its value, with infinity
+// and NaN above every finite one, so that one unsigned comparison tests a
+// range. (GCC splits combined comparison results into lanes at AVX-512F,
+// so every choice below is one comparison.)
+template <class V>
+[[gnu::always_inline]] inline lanes::Bits<V> magnitude_bits(V v) {
+  return lanes::to_bits(v) & (lanes::Bits<V>{} + 0x7fffffffffffffffull);
+}
+
+inline constexpr std::uint64_t kLargestBits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
+inline constexpr std::uint64_t kMillionBits = std::bit_cast<std::uint64_t>(1e6);
+inline constexpr std::uint64_t kTinyBits = std::bit_cast<std::uint64_t>(1e-30);
+
+typedef float F2 __attribute__((vector_size(8)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+
+template <class V>
+struct NarrowLanes;
+template <>
+struct NarrowLanes<lanes::D2> {
+  using type = F2;
+};
+template <>
+struct NarrowLanes<lanes::D4> {
+  using type = F4;
+};
+template <>
+struct NarrowLanes<lanes::D8> {
+  using type = F8;
+};
+
+// sanitize_signal in lanes, and with `flush` the stored stage rule (tiny
+// values to 0): each lane gives the bits the scalar rule gives.
+template <class V>
+[[gnu::always_inline]] inline V clamp_signal(V v, bool flush) {
+  V r = v < -1e6 ? splat_lanes<V>(-1e6) : v;
+  r = v > 1e6 ? splat_lanes<V>(1e6) : r;
+  // Kept when finite and, flushing, at least 1e-30 in magnitude.
+  const std::uint64_t low = flush ? kTinyBits : 0;
+  return magnitude_bits(v) - low <= kLargestBits - low ? r : splat_lanes<V>(0.0);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void finish_lanes(const LadderLanes& in, FinishedLanes& out, std::size_t first) {
+  const V one = splat_lanes<V>(1.0);
+  const V none = splat_lanes<V>(0.0);
+  V s[4];
+  V y[4];
+  for (int i = 0; i < 4; ++i) {
+    s[i] = lanes_at<V>(&in.integrators[i][first]);
+    y[i] = lanes_at<V>(&in.stages[i][first]);
+  }
+  // max_integrator: std::max from 0 passes over a NaN.
+  V m = none;
+  for (int i = 0; i < 4; ++i) {
+    const V a = magnitude(s[i]);
+    m = m < a ? a : m;
+  }
+  const V tolerance = (m + 1.0) * 1e-10;
+  const V residual = lanes_at<V>(&in.residual[first]);
+  // Not finite, or past the tolerance: nonzero. Counted as doubles, small
+  // whole numbers, exact.
+  const V missed = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
+  V runaways = none;
+  V clean[4];
+  for (int i = 0; i < 4; ++i) {
+    const V c = 2.0 * y[i] - s[i];
+    const lanes::Bits<V> by = magnitude_bits(y[i]);
+    const lanes::Bits<V> bc = magnitude_bits(c);
+    const lanes::Bits<V> larger = by > bc ? by : bc;
+    runaways += larger > kMillionBits ? one : none;
+    clean[i] = clamp_signal(y[i], true);
+    const V integrator = clamp_signal(c, true);
+    __builtin_memcpy(&out.stages[i][first], &clean[i], sizeof(V));
+    __builtin_memcpy(&out.integrators[i][first], &integrator, sizeof(V));
+  }
+  __builtin_memcpy(&out.unconverged[first], &missed, sizeof(V));
+  __builtin_memcpy(&out.runaways[first], &runaways, sizeof(V));
+  // ladder_outputs from the clean stages, its statements in its order.
+  const V x = lanes_at<V>(&in.u[first]) - lanes_at<V>(&in.k[first]) * clean[3];
+  const V* yc = clean;
+  V taps[10];
+  for (int i = 0; i < 4; ++i) taps[i] = yc[i];
+  taps[4] = x - yc[0];
+  taps[5] = (x - 2.0 * yc[0]) + yc[1];
+  taps[6] = 3.0 * yc[1] + (x - 3.0 * yc[0]) - yc[2];
+  taps[7] = 6.0 * yc[1] + (x - 4.0 * yc[0]) - 4.0 * yc[2] + yc[3];
+  taps[8] = 2.0 * (yc[0] - yc[1]);
+  taps[9] = 4.0 * ((yc[1] - 2.0 * yc[2]) + yc[3]);
+  for (int t = 4; t < 10; ++t) taps[t] = clamp_signal(taps[t], false);
+  using F = typename NarrowLanes<V>::type;
+  for (int t = 0; t < 10; ++t) {
+    const F narrow = __builtin_convertvector(taps[t], F);
+    __builtin_memcpy(&out.taps[t][first], &narrow, sizeof(F));
+  }
+}
+
+void finish_lanes_sse2(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += 2) finish_lanes<lanes::D2>(in, out, first);
+}
+[[gnu::target("avx2")]] void finish_lanes_avx2(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += 4) finish_lanes<lanes::D4>(in, out, first);
+}
+[[gnu::target("avx512f")]] void finish_lanes_avx512(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += 8) finish_lanes<lanes::D8>(in, out, first);
+}
+
+}  // namespace
+
 void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
                                 std::span<LadderOutputsF32> outputs) {
   const std::size_t count = std::min({states.size(), inputs.size(), outputs.size()});
-  constexpr std::size_t kGroup = 16;
-  std::array<LadderSolveInput, kGroup> solve_in;
-  std::array<std::array<double, 4>, kGroup> starts;
-  std::array<LadderSolveResult, kGroup> results;
+  constexpr std::size_t kGroup = LadderLanes::kWidth;
+  // Filled straight from the states, so that the solve and the finish take
+  // their lanes as they lie.
+  LadderLanes lanes;
+  FinishedLanes finished;
   for (std::size_t first = 0; first < count; first += kGroup) {
     const std::size_t n = std::min(kGroup, count - first);
     for (std::size_t i = 0; i < n; ++i) {
-      solve_in[i] = prepare_sample_f32(*states[first + i], inputs[first + i]);
-      starts[i] = states[first + i]->stages;
+      const LadderFilterState& state = *states[first + i];
+      const LadderSolveInput in = prepare_sample_f32(state, inputs[first + i]);
+      for (int s = 0; s < 4; ++s) {
+        lanes.integrators[s][i] = in.integrators[s];
+        lanes.stages[s][i] = state.stages[s];
+      }
+      lanes.g[i] = in.g;
+      lanes.k[i] = in.k;
+      lanes.saturation[i] = in.saturation;
+      lanes.u[i] = in.u;
     }
     // Every body gives the same bits, so the first ladder's choice serves all.
-    solve_ladders_tanh(std::span(solve_in).first(n), std::span(starts).first(n), std::span(results).first(n),
-                       states[first]->kernel);
+    const std::uint8_t kernel = states[first]->kernel;
+    solve_ladder_lanes_tanh(lanes, n, kernel);
+    switch (kernel) {
+      case 2:
+        finish_lanes_avx512(lanes, finished, n);
+        break;
+      case 1:
+        finish_lanes_avx2(lanes, finished, n);
+        break;
+      default:
+        finish_lanes_sse2(lanes, finished, n);
+        break;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-      outputs[first + i] = finish_sample_f32(*states[first + i], results[i], solve_in[i].u);
+      LadderFilterState& state = *states[first + i];
+      state.last_iterations = lanes.iterations[i];
+      state.last_residual = lanes.residual[i];
+      if (finished.unconverged[i] != 0.0) count_unconverged(state);
+      if (finished.runaways[i] != 0.0) {
+        state.clamped_values =
+            base::saturating_add(state.clamped_values, static_cast<std::uint64_t>(finished.runaways[i]));
+      }
+      for (int s = 0; s < 4; ++s) {
+        state.stages[s] = finished.stages[s][i];
+        state.integrators[s] = finished.integrators[s][i];
+      }
+      LadderOutputsF32& out = outputs[first + i];
+      for (int t = 0; t < 4; ++t) out.lowpass[t] = finished.taps[t][i];
+      for (int t = 0; t < 4; ++t) out.highpass[t] = finished.taps[4 + t][i];
+      for (int t = 0; t < 2; ++t) out.bandpass[t] = finished.taps[8 + t][i];
     }
   }
 }

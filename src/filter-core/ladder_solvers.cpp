@@ -1,6 +1,7 @@
 #include "filter-core/ladder_solvers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -289,20 +290,20 @@ struct AcrossSystem {
   V corner;
 };
 
-template <class V>
+template <class V, class Cells>
 [[gnu::always_inline]] inline void across_system(const AcrossSolve<V>& c, const V (&y)[4], AcrossSystem<V>& sys) {
   const V sat = c.saturation;
   const V lin = c.linear;
   V t[4];
   for (int i = 0; i < 4; ++i) {
-    const V h = lanes::lane_tanh_body(y[i]);
+    const V h = lanes::lane_tanh_body<V, Cells>(y[i]);
     t[i] = sat * h + y[i] * lin;
     const V q = ((1.0 - h * h) * sat + lin) * c.g;
     if (i < 3) sys.couplings[i] = q;
     sys.diagonal[i] = 1.0 + q;
   }
   const V x = c.u - c.k * y[3];
-  const V hx = lanes::lane_tanh_body(x);
+  const V hx = lanes::lane_tanh_body<V, Cells>(x);
   const V t0 = x * lin + sat * hx;
   const V d0 = (1.0 - hx * hx) * sat + lin;
   sys.residuals[0] = y[0] - c.s[0] - (t0 - t[0]) * c.g;
@@ -342,43 +343,88 @@ template <class V>
   delta[3] = d4;
 }
 
-template <class M>
-[[gnu::always_inline]] inline bool any_lane(M mask) {
-  constexpr int n = sizeof(M) / sizeof(mask[0]);
-  auto folded = mask[0];
-  for (int i = 1; i < n; ++i) folded |= mask[i];
-  return folded != 0;
+template <std::size_t Bytes>
+struct PlainBits;
+template <>
+struct PlainBits<16> {
+  using type = lanes::U2;
+};
+template <>
+struct PlainBits<32> {
+  using type = lanes::U4;
+};
+template <>
+struct PlainBits<64> {
+  using type = lanes::U8;
+};
+
+// Folded in halves on plain integers, the halves taken through memory
+// (GCC splits shuffles of comparison results, and of halves, into lanes).
+template <class B>
+[[gnu::always_inline]] inline bool any_bits(B bits) {
+  constexpr int n = sizeof(B) / sizeof(bits[0]);
+  if constexpr (n == 2) {
+    return (bits[0] | bits[1]) != 0;
+  } else {
+    using H = typename PlainBits<sizeof(B) / 2>::type;
+    H low;
+    H high;
+    __builtin_memcpy(&low, &bits, sizeof low);
+    __builtin_memcpy(&high, reinterpret_cast<const char*>(&bits) + sizeof low, sizeof high);
+    return any_bits(low | high);
+  }
 }
 
-// Solves `count` ladders (at most the lanes of V), every one with a
-// saturation other than 0.
+template <class M>
+[[gnu::always_inline]] inline bool any_lane(M mask) {
+  return any_bits(std::bit_cast<typename PlainBits<sizeof(M)>::type>(mask));
+}
+
 template <class V>
-[[gnu::always_inline]] inline void solve_tanh_across(const LadderSolveInput* in, const std::array<double, 4>* start,
-                                                    LadderSolveResult* out, int count) {
+[[gnu::always_inline]] inline V load_lanes(const double* from) {
+  V v;
+  __builtin_memcpy(&v, from, sizeof v);
+  return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store_lanes(double* to, V v) {
+  __builtin_memcpy(to, &v, sizeof v);
+}
+
+// Solves the ladders [first, first + lanes of V) of `ladders`; lanes at or
+// past `count` are only carried along. A ladder whose saturation is 0 takes
+// the closed form, as the single solve does; its lane idles.
+template <class V, class Cells>
+[[gnu::always_inline]] inline void solve_lanes_across(LadderLanes& ladders, std::size_t first, std::size_t count) {
   using M = LaneMask<V>;
-  constexpr int width = lanes::LaneBits<V>::lanes;
+  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
   AcrossSolve<V> c;
   V y[4];
-  M working{};
-  for (int l = 0; l < width; ++l) {
-    // Lanes past the last ladder repeat it and never work.
-    const int from = l < count ? l : count - 1;
-    const LadderSolveInput& ladder = in[from];
-    for (int i = 0; i < 4; ++i) c.s[i][l] = ladder.integrators[i];
-    c.g[l] = ladder.g;
-    c.k[l] = ladder.k;
-    c.kg[l] = ladder.k * ladder.g;
-    c.saturation[l] = ladder.saturation;
-    c.linear[l] = 1.0 - ladder.saturation;
-    c.u[l] = ladder.u;
-    c.tolerance[l] = (max_magnitude(ladder.integrators) + 1.0) * 1e-10;
-    for (int i = 0; i < 4; ++i) y[i][l] = start[from][i];
-    working[l] = l < count ? -1 : 0;
+  for (int i = 0; i < 4; ++i) {
+    c.s[i] = load_lanes<V>(&ladders.integrators[i][first]);
+    y[i] = load_lanes<V>(&ladders.stages[i][first]);
   }
+  c.g = load_lanes<V>(&ladders.g[first]);
+  c.k = load_lanes<V>(&ladders.k[first]);
+  c.kg = c.k * c.g;
+  c.saturation = load_lanes<V>(&ladders.saturation[first]);
+  c.linear = 1.0 - c.saturation;
+  c.u = load_lanes<V>(&ladders.u[first]);
+  // The largest integrator exactly, or a NaN where the scalar measure
+  // gives one: only whether it is NaN matters to the comparisons.
+  c.tolerance = (across_max_magnitude(c.s) + 1.0) * 1e-10;
+  // From a constant vector: lanes set one by one would be kept apart as
+  // scalars, and every mask they meet with them.
+  static constexpr std::int64_t kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  M lane;
+  __builtin_memcpy(&lane, kLaneIndex, sizeof lane);
+  const M valid = lane < static_cast<std::int64_t>(count - first);
+  const M saturating = c.saturation != 0.0;
   AcrossSystem<V> sys;
-  across_system(c, y, sys);
+  across_system<V, Cells>(c, y, sys);
   V n = across_max_magnitude(sys.residuals);
-  working &= ~(n <= c.tolerance);
+  M working = valid & saturating & ~(n <= c.tolerance);
   V delta[4];
   across_direction(sys, delta);
   M steps{};
@@ -387,7 +433,7 @@ template <class V>
   while (any_lane(working)) {
     V trial[4];
     for (int i = 0; i < 4; ++i) trial[i] = y[i] + lambda * delta[i];
-    across_system(c, trial, sys);
+    across_system<V, Cells>(c, trial, sys);
     const V measured = across_max_magnitude(sys.residuals);
     const M accepted = working & ((measured < n) | (attempt == 8));
     for (int i = 0; i < 4; ++i) y[i] = lanes::pick(accepted, trial[i], y[i]);
@@ -405,57 +451,63 @@ template <class V>
     }
   }
   const M converged = n <= c.tolerance;
-  for (int l = 0; l < count; ++l) {
-    LadderSolveResult& r = out[l];
-    for (int i = 0; i < 4; ++i) r.stages[i] = y[i][l];
-    r.iterations = static_cast<std::uint8_t>(steps[l]);
-    r.residual = n[l];
-    r.converged = converged[l] != 0;
+  for (int i = 0; i < 4; ++i) store_lanes(&ladders.stages[i][first], y[i]);
+  store_lanes(&ladders.residual[first], n);
+  for (std::size_t l = 0; l < width; ++l) {
+    ladders.iterations[first + l] = static_cast<std::uint8_t>(steps[l]);
+    ladders.converged[first + l] = converged[l] != 0;
   }
-}
-
-template <class V>
-[[gnu::always_inline]] inline void solve_tanh_across_all(const LadderSolveInput* in,
-                                                        const std::array<double, 4>* start, LadderSolveResult* out,
-                                                        std::size_t count) {
-  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
-  // The ladders that saturate, gathered so that none takes a lane in vain.
-  std::size_t picked[width];
-  LadderSolveInput group_in[width];
-  std::array<double, 4> group_start[width];
-  LadderSolveResult group_out[width];
-  std::size_t filled = 0;
-  // No lambda here: its body would not take the caller's target.
-  for (std::size_t i = 0; i < count; ++i) {
-    if (in[i].saturation == 0.0) {
-      out[i] = closed_form(in[i], false);
-    } else {
-      picked[filled] = i;
-      group_in[filled] = in[i];
-      group_start[filled] = start[i];
-      ++filled;
-    }
-    if (filled == width || (i + 1 == count && filled != 0)) {
-      solve_tanh_across<V>(group_in, group_start, group_out, static_cast<int>(filled));
-      for (std::size_t l = 0; l < filled; ++l) out[picked[l]] = group_out[l];
-      filled = 0;
+  if (any_lane(valid & ~saturating)) {
+    for (std::size_t l = 0; l < width && first + l < count; ++l) {
+      if (saturating[l] != 0) continue;
+      const std::size_t at = first + l;
+      LadderSolveInput in;
+      for (int i = 0; i < 4; ++i) in.integrators[i] = ladders.integrators[i][at];
+      in.g = ladders.g[at];
+      in.k = ladders.k[at];
+      in.saturation = ladders.saturation[at];
+      in.u = ladders.u[at];
+      const LadderSolveResult r = closed_form(in, false);
+      for (int i = 0; i < 4; ++i) ladders.stages[i][at] = r.stages[i];
+      ladders.residual[at] = r.residual;
+      ladders.iterations[at] = r.iterations;
+      ladders.converged[at] = r.converged;
     }
   }
 }
 
-void solve_across_sse2(const LadderSolveInput* in, const std::array<double, 4>* start, LadderSolveResult* out,
-                       std::size_t count) {
-  solve_tanh_across_all<lanes::D4>(in, start, out, count);
-}
-[[gnu::target("avx2")]] void solve_across_avx2(const LadderSolveInput* in, const std::array<double, 4>* start,
-                                               LadderSolveResult* out, std::size_t count) {
-  solve_tanh_across_all<lanes::D8>(in, start, out, count);
-}
-[[gnu::target("avx512f")]] void solve_across_avx512(const LadderSolveInput* in, const std::array<double, 4>* start,
-                                                    LadderSolveResult* out, std::size_t count) {
-  solve_tanh_across_all<lanes::D8>(in, start, out, count);
+// Unused lanes zeroed, so that every lane reads set values (they idle).
+[[gnu::always_inline]] inline void clear_unused_lanes(LadderLanes& ladders, std::size_t count) {
+  for (std::size_t l = count; l < LadderLanes::kWidth; ++l) {
+    for (int i = 0; i < 4; ++i) {
+      ladders.integrators[i][l] = 0.0;
+      ladders.stages[i][l] = 0.0;
+    }
+    ladders.g[l] = 0.0;
+    ladders.k[l] = 0.0;
+    ladders.saturation[l] = 0.0;
+    ladders.u[l] = 0.0;
+  }
 }
 
+// One register's width at each level: GCC splits the masks of vectors
+// wider than a register into lanes, which costs more than it saves.
+void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += 2) {
+    solve_lanes_across<lanes::D2, lanes::LaneCells>(ladders, first, count);
+  }
+}
+// Flattened, so that the gathers compiled for the level come inline.
+[[gnu::target("avx2"), gnu::flatten]] void solve_lanes_avx2(LadderLanes& ladders, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += 4) {
+    solve_lanes_across<lanes::D4, lanes::GatherCells256>(ladders, first, count);
+  }
+}
+[[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += 8) {
+    solve_lanes_across<lanes::D8, lanes::GatherCells512>(ladders, first, count);
+  }
+}
 }  // namespace
 
 double tanh_difference(double a, double b) {
@@ -573,15 +625,43 @@ void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<cons
 void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
                         std::span<LadderSolveResult> results, std::uint8_t kernel) {
   const std::size_t count = std::min({inputs.size(), starts.size(), results.size()});
+  LadderLanes ladders;
+  for (std::size_t first = 0; first < count; first += LadderLanes::kWidth) {
+    const std::size_t n = std::min(LadderLanes::kWidth, count - first);
+    for (std::size_t l = 0; l < n; ++l) {
+      const LadderSolveInput& in = inputs[first + l];
+      for (int i = 0; i < 4; ++i) {
+        ladders.integrators[i][l] = in.integrators[i];
+        ladders.stages[i][l] = starts[first + l][i];
+      }
+      ladders.g[l] = in.g;
+      ladders.k[l] = in.k;
+      ladders.saturation[l] = in.saturation;
+      ladders.u[l] = in.u;
+    }
+    solve_ladder_lanes_tanh(ladders, n, kernel);
+    for (std::size_t l = 0; l < n; ++l) {
+      LadderSolveResult& r = results[first + l];
+      for (int i = 0; i < 4; ++i) r.stages[i] = ladders.stages[i][l];
+      r.iterations = ladders.iterations[l];
+      r.residual = ladders.residual[l];
+      r.converged = ladders.converged[l];
+    }
+  }
+}
+
+void solve_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std::uint8_t kernel) {
+  count = std::min(count, LadderLanes::kWidth);
+  clear_unused_lanes(ladders, count);
   switch (kernel) {
     case 2:
-      solve_across_avx512(inputs.data(), starts.data(), results.data(), count);
+      solve_lanes_avx512(ladders, count);
       break;
     case 1:
-      solve_across_avx2(inputs.data(), starts.data(), results.data(), count);
+      solve_lanes_avx2(ladders, count);
       break;
     default:
-      solve_across_sse2(inputs.data(), starts.data(), results.data(), count);
+      solve_lanes_sse2(ladders, count);
       break;
   }
 }

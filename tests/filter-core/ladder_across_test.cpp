@@ -287,5 +287,108 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreCase{"Infinite", {kInf, -kInf, 0.5, 0.5}, {0, 0, 0, 0}, 2.0f}),
     [](const auto& info) { return info.param.name; });
 
+
+// Whole samples of several ladders side by side (solve, then the stored
+// stages' cleaning and counting and the taps, all in lanes) against each
+// ladder's own sample, over a few samples so that the states move on: the
+// degenerate states above mixed with ordinary and linear ladders, in groups
+// that fill, part-fill and overflow the lanes.
+struct GroupLadder {
+  LadderControlsF32 controls;
+  Stages integrators;
+  Stages stages;
+  float input;
+};
+
+const std::vector<GroupLadder>& group_pool() {
+  static const std::vector<GroupLadder> ladders = {
+      {{180.0f, 0.7f, 6.0f, 1.0f, 0.5f}, {0.2, 0.1, -0.1, 0.05}, {0.1, 0.05, 0, 0}, 0.7f},
+      {{9000.0f, 1.1f, 30.0f, 1.0f, 0.5f}, {kNaN, 1e300, -1e300, 0}, {0, 0, 0, 0}, 0.5f},
+      {{9000.0f, 1.1f, 30.0f, 1.0f, 0.5f}, {3e6, -2e6, 9e5, -1.5e6}, {1e6, -1e6, 1e6, -1e6}, 1e5f},
+      {{1200.0f, 0.2f, 0.0f, 1.0f, 0.0f}, {1e-31, -1e-300, 5e-324, -0.0}, {-0.0, 1e-40, 0, 0}, 1e-35f},
+      {{9000.0f, 1.1f, 30.0f, 1.0f, 0.5f}, {kInf, -kInf, 0.5, 0.5}, {0, 0, 0, 0}, 2.0f},
+      {{800.0f, 1.25f, 12.0f, 0.0f, 1.0f}, {0.4, -0.2, 0.1, 0.3}, {0.3, -0.1, 0.1, 0.2}, -0.9f},
+      {{2400.0f, 0.9f, 36.0f, 0.4f, 0.0f}, {1.5, -0.5, 0.25, -0.125}, {1, 0, 0, 0}, 4.0f},
+      {{60.0f, 0.0f, -24.0f, 1.0f, 0.0f}, {0, 0, 0, 0}, {0, 0, 0, 0}, kNaN},
+      {{20000.0f, 1.2f, 24.0f, 1.0f, 1.0f}, {5.0, -5.0, 5.0, -5.0}, {2, -2, 2, -2}, -1e4f},
+      {{300.0f, 0.5f, 3.0f, -0.0f, 0.5f}, {0.01, 0.02, 0.03, 0.04}, {0, 0, 0, 0}, 0.25f},
+  };
+  return ladders;
+}
+
+std::uint32_t bits(float v) { return std::isnan(v) ? 0x7fc00000u : std::bit_cast<std::uint32_t>(v); }
+
+struct GroupCase {
+  std::string name;
+  std::size_t ladders;
+  std::uint8_t kernel;
+};
+
+class LadderSamplesSideBySide : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(LadderSamplesSideBySide, EachLadderIsWhereItsOwnSampleLeavesIt) {
+  const GroupCase& c = GetParam();
+  if (c.kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+    GTEST_SKIP() << "this processor lacks tanh solver body " << int(c.kernel);
+  }
+  const auto& source = group_pool();
+  std::vector<LadderFilterState> alone;
+  std::vector<float> inputs;
+  for (std::size_t i = 0; i < c.ladders; ++i) {
+    const GroupLadder& l = source[(i * 3) % source.size()];
+    LadderFilterState s = new_ladder_filter(48000.0f);
+    s.kernel = c.kernel;
+    update_ladder_filter_f32(s, l.controls);
+    s.integrators = l.integrators;
+    s.stages = l.stages;
+    s.clamped_values = i;
+    s.unconverged_samples = i == 0 ? ~std::uint64_t{0} : 2 * i;
+    alone.push_back(s);
+    inputs.push_back(l.input);
+  }
+  std::vector<LadderFilterState> together = alone;
+  std::vector<LadderFilterState*> pointers;
+  for (LadderFilterState& s : together) pointers.push_back(&s);
+  std::vector<LadderOutputsF32> got(c.ladders);
+  for (int n = 0; n < 6; ++n) {
+    std::vector<float> now = inputs;
+    for (std::size_t i = 0; i < now.size(); ++i) now[i] = (n % 2 == 0 ? 1.0f : -0.5f) * inputs[i];
+    process_ladder_samples_f32(pointers, now, got);
+    for (std::size_t i = 0; i < c.ladders; ++i) {
+      const LadderOutputsF32 want = process_ladder_sample_f32(alone[i], now[i]);
+      const std::string where = "sample " + std::to_string(n) + " ladder " + std::to_string(i);
+      for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(bits(got[i].lowpass[t]), bits(want.lowpass[t])) << where << " lowpass " << t;
+        ASSERT_EQ(bits(got[i].highpass[t]), bits(want.highpass[t])) << where << " highpass " << t;
+      }
+      for (int t = 0; t < 2; ++t) ASSERT_EQ(bits(got[i].bandpass[t]), bits(want.bandpass[t])) << where << " bandpass " << t;
+      const LadderFilterState& a = alone[i];
+      const LadderFilterState& b = together[i];
+      for (int s = 0; s < 4; ++s) {
+        ASSERT_EQ(bits(b.stages[s]), bits(a.stages[s])) << where << " stage " << s;
+        ASSERT_EQ(bits(b.integrators[s]), bits(a.integrators[s])) << where << " integrator " << s;
+      }
+      ASSERT_EQ(bits(b.last_residual), bits(a.last_residual)) << where;
+      ASSERT_EQ(b.last_iterations, a.last_iterations) << where;
+      ASSERT_EQ(b.unconverged_samples, a.unconverged_samples) << where;
+      ASSERT_EQ(b.clamped_values, a.clamped_values) << where;
+    }
+  }
+}
+
+std::vector<GroupCase> group_cases() {
+  std::vector<GroupCase> cases;
+  const std::pair<const char*, std::uint8_t> bodies[] = {{"Sse2", 0}, {"Avx2", 1}, {"Avx512f", 2}};
+  const std::pair<const char*, std::size_t> sizes[] = {
+      {"One", 1}, {"Three", 3}, {"Eight", 8}, {"Nine", 9}, {"Sixteen", 16}, {"Seventeen", 17}, {"Forty", 40}};
+  for (const auto& [body, kernel] : bodies) {
+    for (const auto& [size, ladders] : sizes) cases.push_back({std::string(size) + body, ladders, kernel});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, LadderSamplesSideBySide, ::testing::ValuesIn(group_cases()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace velloran::filter

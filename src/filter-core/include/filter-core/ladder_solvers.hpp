@@ -7,6 +7,7 @@
 // fused residuals, relative convergence test) the double-precision step.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -65,6 +66,25 @@ void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<cons
                         std::span<LadderSolveResult> results);
 void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
                         std::span<LadderSolveResult> results, std::uint8_t kernel);
+// Up to kWidth ladders laid out term by term, each term's ladders side by
+// side, so that a solve reads and leaves its lanes without packing. In: the
+// integrators, coefficients, inputs and starting stages; out: each ladder's
+// solved stages, steps, residual and verdict, as solve_ladder_tanh gives
+// them for it alone. Ladders past the count are zeroed.
+struct LadderLanes {
+  static constexpr std::size_t kWidth = 16;
+  alignas(64) double integrators[4][kWidth];
+  alignas(64) double stages[4][kWidth];
+  alignas(64) double g[kWidth];
+  alignas(64) double k[kWidth];
+  alignas(64) double saturation[kWidth];
+  alignas(64) double u[kWidth];
+  alignas(64) double residual[kWidth];
+  std::uint8_t iterations[kWidth];
+  bool converged[kWidth];
+};
+
+void solve_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std::uint8_t kernel);
 LadderSolveResult solve_ladder_accurate(const LadderSolveInput& input,
                                         const std::array<double, 4>& start);
 

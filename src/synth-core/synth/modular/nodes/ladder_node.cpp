@@ -83,7 +83,9 @@ bool step_ladder_nodes_across_voices(std::span<const LockstepVoiceStep> voices, 
     const std::size_t n = std::min(kGroup, voices.size() - first);
     for (std::size_t v = 0; v < n; ++v) {
       const LockstepVoiceStep& voice = voices[first + v];
-      std::fill(voice.outputs, voice.outputs + output_count, 0.0f);
+      // The eight responses are all written below; only slots past them
+      // need the walk's zeroing.
+      if (output_count > kLadderOutputs) std::fill(voice.outputs + kLadderOutputs, voice.outputs + output_count, 0.0f);
       auto& state = std::get<LadderNodeState>(voice.node->state);
       const std::span<const float> in(voice.inputs, input_span);
       prepare_ladder(state, voice.node->controls.controls, in, *voice.context, output_count);
