@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"StateVariableVoice", [] { return preset_program(build_modular_state_variable_voice); }, 4, 480},
         LockstepCase{"IndependentUnison", [] { return preset_program(build_modular_independent_unison); }, 4, 480},
         LockstepCase{"FractionalSync", [] { return preset_program(build_fractional_sync_lead); }, 4, 480},
+        LockstepCase{"FractionalSyncSixteenBlock7", [] { return preset_program(build_fractional_sync_lead); }, 16, 7},
         LockstepCase{"WaveBlend", [] { return preset_program(build_shared_phase_wave_blend); }, 4, 480}),
     [](const auto& info) { return std::string(info.param.name); });
 
