@@ -282,13 +282,24 @@ SyncFrameLaws read_sync_frame_laws(std::span<const float> in, std::span<const fl
   return laws;
 }
 
-float second_phase_factor(std::uint32_t& bits, float& factor, std::span<const float> in, std::span<const float> c) {
+namespace {
+
+// Inlined into the lanes' gather, where a call per voice and sample cost
+// more than the law.
+[[gnu::always_inline]] inline float following_phase_factor(std::uint32_t& bits, float& factor,
+                                                           std::span<const float> in, std::span<const float> c) {
   const float u = std::clamp(c[9] / 100.0f + c[8] + in[4], -192.0f, 192.0f);
   if (std::bit_cast<std::uint32_t>(u) != bits) {
     bits = std::bit_cast<std::uint32_t>(u);
     factor = std::exp2(u / 12.0f);
   }
   return factor;
+}
+
+}  // namespace
+
+float second_phase_factor(std::uint32_t& bits, float& factor, std::span<const float> in, std::span<const float> c) {
+  return following_phase_factor(bits, factor, in, c);
 }
 
 SyncSource sync_source_of(bool edge, bool external_wired, float fraction) {
@@ -720,7 +731,7 @@ void gather_sync_lane(SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, s
     return;
   }
   const float leading = resolve_oscillator_frequency(s.frequency_cache, in.first(3), c.first(3));
-  const float following = in[0] * c[7] * second_phase_factor(s.following_semitones, s.following_factor, in, c);
+  const float following = in[0] * c[7] * following_phase_factor(s.following_semitones, s.following_factor, in, c);
   k.leading_frequency[i] = static_cast<double>(leading);
   k.following_frequency[i] = static_cast<double>(following) + static_cast<double>(in[5]);
   k.sample_rate[i] = static_cast<double>(p.sample_rate);
@@ -763,14 +774,20 @@ void scatter_sync_lane(const SyncLanes& k, std::size_t i, const LockstepVoiceSte
       k.offset[i],
       {SyncSegment{0.0, 1.0, k.start_phase[i], k.segment_rate[i]}, SyncSegment{0.0, 1.0, 0.0, 0.0}},
       1};
-  clear_step_outputs(v, output_count);
+  // Each slot written once with what zeroing, the step and sanitising
+  // leave there: the event outputs of a sample without events are zero and
+  // the polarity is +-1, which sanitising keeps.
   float* const out = v.outputs;
-  out[0] = static_cast<float>(k.audio[i] * static_cast<double>(v.node->controls.controls[3]));
-  out[1] = static_cast<float>(k.raw[i]);
-  out[2] = static_cast<float>(k.leading_fraction[i]);
-  out[3] = static_cast<float>(k.following_fraction[i]);
-  out[8] = static_cast<float>(p.direction < 0 ? -1.0 : 1.0);
-  for (std::uint32_t j = 0; j < output_count; ++j) out[j] = filter::sanitize_signal(out[j]);
+  out[0] = filter::sanitize_signal(static_cast<float>(k.audio[i] * static_cast<double>(v.node->controls.controls[3])));
+  out[1] = filter::sanitize_signal(static_cast<float>(k.raw[i]));
+  out[2] = filter::sanitize_signal(static_cast<float>(k.leading_fraction[i]));
+  out[3] = filter::sanitize_signal(static_cast<float>(k.following_fraction[i]));
+  out[4] = 0.0f;
+  out[5] = 0.0f;
+  out[6] = 0.0f;
+  out[7] = 0.0f;
+  out[8] = p.direction < 0 ? -1.0f : 1.0f;
+  for (std::uint32_t j = 9; j < output_count; ++j) out[j] = 0.0f;
 }
 
 #endif
@@ -783,6 +800,11 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
   if (std::get_if<SyncOscillatorState>(&voices[0].node->state) == nullptr) return false;
 #if defined(__x86_64__)
   if (input_span >= 12 && output_count >= 9 && use_sync_lanes()) {
+    // Each voice's state lies in its own arrays, four lines long.
+    for (const LockstepVoiceStep& v : voices) {
+      const char* state = reinterpret_cast<const char*>(&v.node->state);
+      for (std::size_t b = 0; b < sizeof(SyncOscillatorState); b += 64) __builtin_prefetch(state + b, 1);
+    }
     SyncLanes k;
     for (std::size_t first = 0; first < voices.size(); first += kSyncGroup) {
       const std::size_t count = std::min(kSyncGroup, voices.size() - first);
