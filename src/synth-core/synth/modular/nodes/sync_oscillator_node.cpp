@@ -775,13 +775,15 @@ void scatter_sync_lane(const SyncLanes& k, std::size_t i, const LockstepVoiceSte
       {SyncSegment{0.0, 1.0, k.start_phase[i], k.segment_rate[i]}, SyncSegment{0.0, 1.0, 0.0, 0.0}},
       1};
   // Each slot written once with what zeroing, the step and sanitising
-  // leave there: the event outputs of a sample without events are zero and
-  // the polarity is +-1, which sanitising keeps.
+  // leave there. Sanitising keeps every value but the scaled audio: the raw
+  // wave of a held lane lies in [-1, 1) and both phase fractions in [0, 1)
+  // (the lanes' range checks), the event outputs of a sample without
+  // events are zero and the polarity is +-1.
   float* const out = v.outputs;
   out[0] = filter::sanitize_signal(static_cast<float>(k.audio[i] * static_cast<double>(v.node->controls.controls[3])));
-  out[1] = filter::sanitize_signal(static_cast<float>(k.raw[i]));
-  out[2] = filter::sanitize_signal(static_cast<float>(k.leading_fraction[i]));
-  out[3] = filter::sanitize_signal(static_cast<float>(k.following_fraction[i]));
+  out[1] = static_cast<float>(k.raw[i]);
+  out[2] = static_cast<float>(k.leading_fraction[i]);
+  out[3] = static_cast<float>(k.following_fraction[i]);
   out[4] = 0.0f;
   out[5] = 0.0f;
   out[6] = 0.0f;
