@@ -20,6 +20,7 @@ bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const Lockst
     case NodeStepKind::AdsrEnvelope: return step_envelopes_across_voices(voices, input_span, output_count);
     case NodeStepKind::StateVariableFilter: return step_state_variable_filters_across_voices(voices, input_span, output_count);
     case NodeStepKind::FilterBank: return step_filter_banks_across_voices(voices, input_span, output_count);
+    case NodeStepKind::SyncOscillator: return step_sync_oscillators_across_voices(voices, input_span, output_count);
     default: return false;
   }
 }

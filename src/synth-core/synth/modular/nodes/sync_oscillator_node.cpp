@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/result.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/sync_integration.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
@@ -274,13 +282,24 @@ SyncFrameLaws read_sync_frame_laws(std::span<const float> in, std::span<const fl
   return laws;
 }
 
-float second_phase_factor(std::uint32_t& bits, float& factor, std::span<const float> in, std::span<const float> c) {
+namespace {
+
+// Inlined into the lanes' gather, where a call per voice and sample cost
+// more than the law.
+[[gnu::always_inline]] inline float following_phase_factor(std::uint32_t& bits, float& factor,
+                                                           std::span<const float> in, std::span<const float> c) {
   const float u = std::clamp(c[9] / 100.0f + c[8] + in[4], -192.0f, 192.0f);
   if (std::bit_cast<std::uint32_t>(u) != bits) {
     bits = std::bit_cast<std::uint32_t>(u);
     factor = std::exp2(u / 12.0f);
   }
   return factor;
+}
+
+}  // namespace
+
+float second_phase_factor(std::uint32_t& bits, float& factor, std::span<const float> in, std::span<const float> c) {
+  return following_phase_factor(bits, factor, in, c);
 }
 
 SyncSource sync_source_of(bool edge, bool external_wired, float fraction) {
@@ -442,6 +461,378 @@ bool restart_sync_oscillator_on_note(SyncOscillatorState& s, std::span<const flo
   s.external_high = false;
   s.reset_high = false;
   s.free_next = true;
+  return true;
+}
+
+namespace {
+
+// Zeroes, steps alone and sanitises one voice's outputs, as the walk's
+// single step does.
+void step_sync_voice_alone(const LockstepVoiceStep& v, std::uint32_t input_span, std::uint32_t output_count) {
+  clear_step_outputs(v, output_count);
+  NodeRuntime& node = *v.node;
+  process_sync_oscillator(std::get<SyncOscillatorState>(node.state), std::span<const float>(v.inputs, input_span),
+                          node.controls.controls, std::span<float>(v.outputs, node.output_count));
+  for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+}
+
+#if defined(__x86_64__)
+
+constexpr std::size_t kSyncGroup = 8;
+
+// One group of voices in lanes: the operands gathered from each voice's
+// state and ports, then the results of its held sample. A lane marked rare
+// is stepped alone instead, its state untouched by the lanes.
+struct SyncLanes {
+  alignas(64) double leading_frequency[kSyncGroup];
+  alignas(64) double following_frequency[kSyncGroup];
+  alignas(64) double sample_rate[kSyncGroup];
+  alignas(64) double leading_hi[kSyncGroup];
+  alignas(64) double leading_lo[kSyncGroup];
+  alignas(64) double leading_scale[kSyncGroup];
+  alignas(64) double following_hi[kSyncGroup];
+  alignas(64) double following_lo[kSyncGroup];
+  alignas(64) double following_scale[kSyncGroup];
+  alignas(64) double start_phase[kSyncGroup];
+  alignas(64) double direction[kSyncGroup];
+  alignas(64) double pulse_input[kSyncGroup];
+  alignas(64) double pulse_control[kSyncGroup];
+  alignas(64) double modulation_depth[kSyncGroup];
+  alignas(64) double modulation[kSyncGroup];
+  alignas(64) double rising[kSyncGroup];
+  alignas(64) double leading_fraction[kSyncGroup];
+  alignas(64) double following_fraction[kSyncGroup];
+  alignas(64) double width[kSyncGroup];
+  alignas(64) double offset[kSyncGroup];
+  alignas(64) double segment_rate[kSyncGroup];
+  alignas(64) double audio[kSyncGroup];
+  alignas(64) double raw[kSyncGroup];
+  alignas(64) std::int64_t rare[kSyncGroup];
+};
+
+using SyncLanes4 = double __attribute__((vector_size(32)));
+
+// The fused product of precise_phase's divide_pair: the instruction is
+// exactly rounded like std::fma, lane by lane.
+__attribute__((target("avx2,fma"))) inline void fused_lanes(SyncLanes4& r, const SyncLanes4& a, const SyncLanes4& b,
+                                                            const SyncLanes4& c) {
+  r = reinterpret_cast<SyncLanes4>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                   reinterpret_cast<__m256d>(c)));
+}
+// Vectors pass by reference: the helpers are inlined into target clones,
+// and a vector passed by value outside them would change the ABI.
+template <class V>
+[[gnu::always_inline]] inline void load_lanes(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void store_lanes(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// a where m is set, else b: the scalar code's `m ? a : b`.
+template <class V, class M>
+[[gnu::always_inline]] inline void pick(V& r, const M& m, const V& a, const V& b) {
+  r = reinterpret_cast<V>((reinterpret_cast<M>(a) & m) | (reinterpret_cast<M>(b) & ~m));
+}
+template <class V, class M>
+[[gnu::always_inline]] inline void finite_lanes(M& m, const V& x) {
+  m = (reinterpret_cast<M>(x) & 0x7fffffffffffffffLL) < 0x7ff0000000000000LL;
+}
+
+// sanitize_frequency of a finite frequency: min(limit, max(-limit, f)).
+template <class V>
+[[gnu::always_inline]] inline void limit_lanes(V& r, const V& f, const V& limit) {
+  const V below = -limit;
+  pick(r, below < f, f, below);
+  pick(r, r < limit, r, limit);
+}
+
+// advance_wrap by `rate` over one sample (the product by 1 is exact);
+// any wrap, or a phase that lands on or below zero, is rare.
+template <class V, class M>
+[[gnu::always_inline]] inline void advance_lanes(V& hi, V& lo, M& rare, const V& scale, const V& rate) {
+  const V zero{};
+  const V s = hi + rate;
+  const V bb = s - hi;
+  const V e = (hi - (s - bb)) + (rate - bb);
+  const V t = e + (lo + zero);
+  const V h = s + t;
+  const V l = t - (h - s);
+  rare |= ((rate > zero) & ((h > scale) | ((h == scale) & (l >= zero)))) | (h < zero) | ((h == zero) & (l <= zero));
+  hi = h;
+  lo = l;
+}
+
+// precise_phase_fraction: (hi + lo) / scale with one fused residual
+// correction, clamped to [0, largest fraction].
+template <class V>
+[[gnu::always_inline]] inline void fraction_lanes(V& f, const V& hi, const V& lo, const V& scale) {
+  const V zero{};
+  const V largest = zero + kLargestFraction;
+  const V q = hi / scale;
+  const V minus_q = -q;
+  V r;
+  fused_lanes(r, minus_q, scale, hi);
+  r = r + lo;
+  f = q + r / scale;
+  pick(f, f >= zero, f, zero);
+  pick(f, largest < f, largest, f);
+}
+
+// One held saw sample of the kernel law in lanes: the free step of both
+// phases, the interval's single linear piece against both kernel halves
+// and the raw read, each with the scalar operations in their order.
+template <class V>
+[[gnu::always_inline]] inline void step_sync_lanes(SyncLanes& k, std::size_t o) {
+  using M = decltype(V{} < V{});
+  V lf, ff, rate, lhi, llo, lz, fhi, flo, fz, start, dir, pw_in, pw_c, depth, mod, rising_before;
+  load_lanes(lf, k.leading_frequency + o);
+  load_lanes(ff, k.following_frequency + o);
+  load_lanes(rate, k.sample_rate + o);
+  load_lanes(lhi, k.leading_hi + o);
+  load_lanes(llo, k.leading_lo + o);
+  load_lanes(lz, k.leading_scale + o);
+  load_lanes(fhi, k.following_hi + o);
+  load_lanes(flo, k.following_lo + o);
+  load_lanes(fz, k.following_scale + o);
+  load_lanes(start, k.start_phase + o);
+  load_lanes(dir, k.direction + o);
+  load_lanes(pw_in, k.pulse_input + o);
+  load_lanes(pw_c, k.pulse_control + o);
+  load_lanes(depth, k.modulation_depth + o);
+  load_lanes(mod, k.modulation + o);
+  load_lanes(rising_before, k.rising + o);
+  M rare;
+  std::memcpy(&rare, k.rare + o, sizeof rare);
+  const V zero{};
+  const V one = zero + 1.0;
+  const V half = zero + 0.5;
+  M finite_leading;
+  M finite_following;
+  finite_lanes(finite_leading, lf);
+  finite_lanes(finite_following, ff);
+  rare |= ~(finite_leading & finite_following);
+  const V limit = 0.45 * rate;
+  V leading_f;
+  V following_f;
+  limit_lanes(leading_f, lf, limit);
+  limit_lanes(following_f, ff, limit);
+  const V rate_scale = 1.0 / rate;
+  advance_lanes(lhi, llo, rare, lz, leading_f);
+  V leading_fraction;
+  fraction_lanes(leading_fraction, lhi, llo, lz);
+  const V f = dir * following_f;
+  advance_lanes(fhi, flo, rare, fz, f);
+  V following_fraction;
+  fraction_lanes(following_fraction, fhi, flo, fz);
+  const V segment_rate = f * rate_scale;
+  // std::clamp(pw, 0.05, 0.95), 0.5 when not finite.
+  const V pw = pw_in + pw_c;
+  const V low = zero + 0.05;
+  const V high = zero + 0.95;
+  V width;
+  pick(width, high < pw, high, pw);
+  pick(width, pw < low, low, width);
+  M finite_width;
+  finite_lanes(finite_width, pw);
+  pick(width, finite_width, width, half);
+  const V offset = depth * mod / 6.283185307179586;
+  rare |= ~((offset >= zero) & (offset < one));
+  // The segment's start phase and the saw's breakpoint ahead of it: phase
+  // 1 going forward, 0 going backward.
+  const V sp = start + offset;
+  rare |= ~((sp >= zero) & (sp < one));
+  const M forward = segment_rate > zero;
+  const V behind = zero - sp;
+  V distance;
+  pick(distance, forward, one - sp, behind);
+  const M ahead = forward | ((behind < zero) & (segment_rate < zero));
+  const V t = distance / segment_rate + zero;
+  rare |= ahead & (t > zero) & (t < one);
+  // The one piece [0, 1] at its midpoint.
+  const V m = (zero + one) / 2.0;
+  const V u = (m - zero) * segment_rate + sp;
+  rare |= ~((u >= zero) & (u < one));
+  const V value = 2.0 * u - 1.0;
+  const V slope = 2.0 * segment_rate;
+  const V piece = one - zero;
+  const V minus_one = -one;
+  const V falling = zero + piece * ((one + minus_one * m) * value + minus_one * slope * piece * piece / 12.0);
+  const V rising = zero + piece * ((zero + one * m) * value + one * slope * piece * piece / 12.0);
+  const V sum = rising_before + falling;
+  V audio;
+  pick(audio, one < sum, one, sum);
+  pick(audio, sum < minus_one, minus_one, audio);
+  const V read = following_fraction + offset;
+  rare |= ~((read >= zero) & (read < one));
+  const V raw = 2.0 * read - 1.0;
+  store_lanes(k.leading_hi + o, lhi);
+  store_lanes(k.leading_lo + o, llo);
+  store_lanes(k.following_hi + o, fhi);
+  store_lanes(k.following_lo + o, flo);
+  store_lanes(k.leading_fraction + o, leading_fraction);
+  store_lanes(k.following_fraction + o, following_fraction);
+  store_lanes(k.width + o, width);
+  store_lanes(k.offset + o, offset);
+  store_lanes(k.segment_rate + o, segment_rate);
+  store_lanes(k.rising + o, rising);
+  store_lanes(k.audio + o, audio);
+  store_lanes(k.raw + o, raw);
+  std::memcpy(k.rare + o, &rare, sizeof rare);
+}
+
+__attribute__((target("avx2,fma"), flatten)) void step_sync_lanes_avx2(SyncLanes& k) {
+  step_sync_lanes<SyncLanes4>(k, 0);
+  step_sync_lanes<SyncLanes4>(k, 4);
+}
+
+// Four lanes from the AVX2 level up where the processor has the fused
+// instruction, none below; chosen once, like the kernel sets. (GCC splits
+// eight-lane compares built outside a target clone into scalar ones, and
+// a processor that runs 512-bit lanes as two halves gains nothing from
+// them.)
+bool use_sync_lanes() {
+  static const bool lanes = [] {
+    const dsp::CpuFeatures f = dsp::effective_cpu_features();
+    return f.avx2 && __builtin_cpu_supports("fma");
+  }();
+  return lanes;
+}
+
+void clear_sync_lane(SyncLanes& k, std::size_t i) {
+  for (double* a : {k.leading_frequency, k.following_frequency, k.sample_rate, k.leading_hi, k.leading_lo,
+                    k.leading_scale, k.following_hi, k.following_lo, k.following_scale, k.start_phase, k.direction,
+                    k.pulse_input, k.pulse_control, k.modulation_depth, k.modulation, k.rising}) {
+    a[i] = 0.0;
+  }
+  k.rare[i] = -1;
+}
+
+std::array<std::uint64_t, 3> phase_bits(const PrecisePhase& p) {
+  return {std::bit_cast<std::uint64_t>(p.hi), std::bit_cast<std::uint64_t>(p.lo), std::bit_cast<std::uint64_t>(p.scale)};
+}
+
+// A voice's operands into lane i, or the lane marked rare when its sample
+// may leave the held saw: another law or shape, an external sync input, a
+// reset edge, a point interval after a reset or an unread phase fraction.
+// Only the bit-keyed frequency caches move here, and they give the same
+// factors when the single step reads them again.
+void gather_sync_lane(SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, std::uint32_t input_span) {
+  auto& s = std::get<SyncOscillatorState>(v.node->state);
+  const std::span<const float> in(v.inputs, input_span);
+  const std::span<const float> c = v.node->controls.controls;
+  const auto* kernel = std::get_if<SyncKernelLaw>(&s.core.law);
+  const SyncState& p = s.core.phases;
+  const float reset = in[11];
+  const bool resetting = std::isfinite(reset) && reset >= 0.5f && !s.reset_high;
+  if (s.external_wired || resetting || kernel == nullptr || s.core.pending != 0 || kernel->previous.point ||
+      (static_cast<std::uint32_t>(s.core.waveform) & 0xffu) != 1 || phase_bits(p.following) != p.following_bits) {
+    clear_sync_lane(k, i);
+    return;
+  }
+  const float leading = resolve_oscillator_frequency(s.frequency_cache, in.first(3), c.first(3));
+  const float following = in[0] * c[7] * following_phase_factor(s.following_semitones, s.following_factor, in, c);
+  k.leading_frequency[i] = static_cast<double>(leading);
+  k.following_frequency[i] = static_cast<double>(following) + static_cast<double>(in[5]);
+  k.sample_rate[i] = static_cast<double>(p.sample_rate);
+  k.leading_hi[i] = p.leading.hi;
+  k.leading_lo[i] = p.leading.lo;
+  k.leading_scale[i] = p.leading.scale;
+  k.following_hi[i] = p.following.hi;
+  k.following_lo[i] = p.following.lo;
+  k.following_scale[i] = p.following.scale;
+  k.start_phase[i] = p.following_fraction;
+  k.direction[i] = static_cast<double>(p.direction);
+  k.pulse_input[i] = static_cast<double>(in[3]);
+  k.pulse_control[i] = static_cast<double>(c[4]);
+  k.modulation_depth[i] = static_cast<double>(c[14]);
+  k.modulation[i] = static_cast<double>(in[10]);
+  k.rising[i] = kernel->rising[0];
+  k.rare[i] = 0;
+}
+
+// A held lane's results into its voice: what the single step would leave
+// in the state and write to the outputs for a sample without events.
+void scatter_sync_lane(const SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, std::uint32_t output_count) {
+  auto& s = std::get<SyncOscillatorState>(v.node->state);
+  const float reset = v.inputs[11];
+  if (!std::isfinite(reset) || reset < 0.5f) s.reset_high = false;
+  s.free_next = false;
+  SyncState& p = s.core.phases;
+  p.leading.hi = k.leading_hi[i];
+  p.leading.lo = k.leading_lo[i];
+  p.following.hi = k.following_hi[i];
+  p.following.lo = k.following_lo[i];
+  p.following_fraction = k.following_fraction[i];
+  p.following_bits = phase_bits(p.following);
+  auto& kernel = std::get<SyncKernelLaw>(s.core.law);
+  kernel.rising[0] = k.rising[i];
+  kernel.previous = SyncSegmentRecord{
+      false,
+      k.start_phase[i],
+      k.width[i],
+      k.offset[i],
+      {SyncSegment{0.0, 1.0, k.start_phase[i], k.segment_rate[i]}, SyncSegment{0.0, 1.0, 0.0, 0.0}},
+      1};
+  // Each slot written once with what zeroing, the step and sanitising
+  // leave there. Sanitising keeps every value but the scaled audio: the raw
+  // wave of a held lane lies in [-1, 1) and both phase fractions in [0, 1)
+  // (the lanes' range checks), the event outputs of a sample without
+  // events are zero and the polarity is +-1.
+  float* const out = v.outputs;
+  out[0] = filter::sanitize_signal(static_cast<float>(k.audio[i] * static_cast<double>(v.node->controls.controls[3])));
+  out[1] = static_cast<float>(k.raw[i]);
+  out[2] = static_cast<float>(k.leading_fraction[i]);
+  out[3] = static_cast<float>(k.following_fraction[i]);
+  out[4] = 0.0f;
+  out[5] = 0.0f;
+  out[6] = 0.0f;
+  out[7] = 0.0f;
+  out[8] = p.direction < 0 ? -1.0f : 1.0f;
+  for (std::uint32_t j = 9; j < output_count; ++j) out[j] = 0.0f;
+}
+
+#endif
+
+}  // namespace
+
+bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                         std::uint32_t output_count) {
+  if (voices.empty()) return true;
+  if (std::get_if<SyncOscillatorState>(&voices[0].node->state) == nullptr) return false;
+#if defined(__x86_64__)
+  if (input_span >= 12 && output_count >= 9 && use_sync_lanes()) {
+    // Each voice's state lies in its own arrays, four lines long.
+    for (const LockstepVoiceStep& v : voices) {
+      const char* state = reinterpret_cast<const char*>(&v.node->state);
+      for (std::size_t b = 0; b < sizeof(SyncOscillatorState); b += 64) __builtin_prefetch(state + b, 1);
+    }
+    SyncLanes k;
+    for (std::size_t first = 0; first < voices.size(); first += kSyncGroup) {
+      const std::size_t count = std::min(kSyncGroup, voices.size() - first);
+      bool any = false;
+      for (std::size_t i = 0; i < kSyncGroup; ++i) {
+        if (i < count) {
+          gather_sync_lane(k, i, voices[first + i], input_span);
+          any = any || k.rare[i] == 0;
+        } else {
+          clear_sync_lane(k, i);
+        }
+      }
+      if (any) step_sync_lanes_avx2(k);
+      for (std::size_t i = 0; i < count; ++i) {
+        const LockstepVoiceStep& v = voices[first + i];
+        if (k.rare[i] != 0) {
+          step_sync_voice_alone(v, input_span, output_count);
+        } else {
+          scatter_sync_lane(k, i, v, output_count);
+        }
+      }
+    }
+    return true;
+  }
+#endif
+  for (const LockstepVoiceStep& v : voices) step_sync_voice_alone(v, input_span, output_count);
   return true;
 }
 

@@ -166,6 +166,38 @@ void drive_filter_bank(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+// Sync oscillators in different states: different notes and following
+// ratios, every sync mode (reverse runs the following phase backward),
+// phase modulation moving in some, a reset edge, a note that falls silent,
+// one that turns non-finite, following linear FM through zero and control
+// edits; the following phase wraps, so a breakpoint falls inside the
+// sample in some lanes only.
+void drive_sync(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  const std::size_t v = voice % 12;
+  d.inputs[0] = 110.0f * (1.0f + 0.37f * static_cast<float>(voice));
+  if (sample == 0) {
+    d.controls[7] = 1.5f + 0.25f * static_cast<float>(v);                  // following ratio
+    d.controls[11] = static_cast<float>(voice % 4);                        // free, hard, reverse, soft
+    d.controls[13] = voice % 8 == 3 ? 0.5f : 1.0f;                         // soft pull strength
+    d.controls[14] = 0.5f;                                                 // read phase modulation index
+    d.changed = true;
+  }
+  d.inputs[10] = v == 3 ? 0.2f * audio(voice, sample) : (v == 6 ? 0.002f * static_cast<float>(sample % 90) : 0.0f);
+  d.inputs[11] = v == 4 && (sample == 50 || sample == 51 || sample == 150) ? 1.0f : 0.0f;
+  if (v == 5 && sample >= 100) d.inputs[0] = 0.0f;
+  if (v == 7 && sample >= 60) d.inputs[0] = std::numeric_limits<float>::infinity();
+  d.inputs[5] = v == 8 ? -500.0f - 4.0f * static_cast<float>(sample) : 0.0f;
+  d.inputs[3] = v == 2 ? 0.3f * audio(voice, sample) : 0.0f;
+  d.inputs[4] = v == 10 ? 0.05f * static_cast<float>(sample % 40) : 0.0f;
+  if (v == 9 && sample == 90) {
+    d.controls[2] = 33.0f;   // fine
+    d.controls[8] = -5.0f;   // following transpose
+    d.controls[3] = 0.75f;   // level
+    d.changed = true;
+  }
+  if (v == 11) d.inputs[1] = 0.05f * static_cast<float>(sample % 30);  // leading transpose sweeps
+}
+
 NodeLaws accurate_envelope() {
   NodeLaws laws;
   laws.accurate_envelope = true;
@@ -192,6 +224,10 @@ const std::vector<KernelCase> kKernelCases = {
     {"performance", NodeKind::unit(NodeKindCode::Performance), {}, drive_utility},
     {"filter_bank", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank},
     {"filter_bank_with_spare_slots", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank, 2},
+    {"sync_saw", NodeKind::sync_oscillator(Waveform::Saw), {}, drive_sync},
+    {"sync_saw_with_spare_slot", NodeKind::sync_oscillator(Waveform::Saw), {}, drive_sync, 2},
+    {"sync_pulse", NodeKind::sync_oscillator(Waveform::Pulse), {}, drive_sync},
+    {"sync_sine", NodeKind::sync_oscillator(Waveform::Sine), {}, drive_sync},
 };
 
 constexpr std::size_t kVoices = 19;

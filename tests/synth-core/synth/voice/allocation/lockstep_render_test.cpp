@@ -275,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"StateVariableVoice", [] { return preset_program(build_modular_state_variable_voice); }, 4, 480},
         LockstepCase{"IndependentUnison", [] { return preset_program(build_modular_independent_unison); }, 4, 480},
         LockstepCase{"FractionalSync", [] { return preset_program(build_fractional_sync_lead); }, 4, 480},
+        LockstepCase{"FractionalSyncSixteenBlock7", [] { return preset_program(build_fractional_sync_lead); }, 16, 7},
         LockstepCase{"WaveBlend", [] { return preset_program(build_shared_phase_wave_blend); }, 4, 480},
         LockstepCase{"LongChainInRegions", long_mixer_chain, 16, 7},
         LockstepCase{"LongChainInSharedScratch", long_mixer_chain, 64, 7, false, false}),
@@ -356,6 +357,38 @@ TEST(LockstepRender, RenderAndNoteEventsDoNotAllocate) {
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_EQ(count_sounding_voice_bank(*bank), 0u);
 }
+
+// Presets whose kinds step in lanes across voices, rendered with notes
+// starting, releasing and stopping under the counting allocator.
+struct AllocationCase {
+  const char* name;
+  std::function<LockstepProgram()> program;
+  friend void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LockstepPresetAllocation : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P(LockstepPresetAllocation, RenderAndNoteEventsDoNotAllocate) {
+  const LockstepProgram p = GetParam().program();
+  auto bank = build_voice_bank(PlayMode::polyphonic(), 16, VoiceBankContext{p.program, 48000.0f});
+  ASSERT_TRUE(bank.has_value());
+  ASSERT_TRUE(voice_bank_renders_in_lockstep(*bank));
+  std::vector<float> l(480), r(480);
+  velloran::test::AllocationScope scope;
+  for (std::uint8_t k = 0; k < 12; ++k) note_on_voice_bank(*bank, static_cast<std::uint8_t>(48 + 2 * k), 0.0f, 0.8f);
+  render_voice_bank(*bank, l, r);
+  note_off_voice_bank(*bank, 50);
+  render_voice_bank(*bank, l, r);
+  stop_all_voice_bank(*bank);
+  render_voice_bank(*bank, l, r);
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_EQ(count_sounding_voice_bank(*bank), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, LockstepPresetAllocation,
+    ::testing::Values(AllocationCase{"FractionalSyncLead", [] { return preset_program(build_fractional_sync_lead); }}),
+    [](const ::testing::TestParamInfo<AllocationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velloran::synth

@@ -18,6 +18,8 @@
 
 namespace velloran::synth {
 
+struct LockstepVoiceStep;
+
 // One sample interval as the kernels read it. The point kind holds no
 // segments (the first interval after a phase reset).
 struct SyncSegmentRecord {
@@ -207,5 +209,14 @@ void copy_sync_oscillator_state(SyncOscillatorState& destination, const SyncOsci
 // The voice's note start: with "Restart both phases on note" at 0.5 or more
 // both phases restart and the next frame runs free; true when it did.
 bool restart_sync_oscillator_on_note(SyncOscillatorState& state, std::span<const float> controls);
+
+// Steps the sync oscillators of several voices of one program as
+// process_sync_oscillator steps each alone (outputs zeroed first and
+// sanitised after, as the single step does). A held saw on the kernel law
+// steps in lanes over voices; a voice whose sample holds a wrap, a
+// breakpoint inside, a sync event, a reset or any other law takes the
+// single step.
+bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                         std::uint32_t output_count);
 
 }  // namespace velloran::synth
