@@ -2,7 +2,8 @@
 // stepped one at a time: every output and every partial's phase and
 // envelope must keep their bits at each kernel level, also on the paths no
 // built-in sound reaches (silent partials, partials past Nyquist, phases
-// that wrap more than once, a still scan position, a stale copy), all
+// that wrap more than once, a still scan position, held envelopes silenced
+// by a note event, a stale copy), all
 // without allocating. The same for the nodes of several voices stepped
 // together against each voice stepped alone.
 
@@ -102,6 +103,10 @@ struct LaneCase {
   // off and on again mid-note.
   bool silences = false;
   bool phase_modulation = false;
+  // A silencing mid-note (held envelopes back to idle, gates low), then a
+  // new note, as the node's note events give them; short decays, so that
+  // the envelopes are held when the silencing comes.
+  bool note_events = false;
 };
 
 std::shared_ptr<const PreparedSpectrum> spectrum_for(const LaneCase& c) {
@@ -129,7 +134,8 @@ std::vector<float> controls_for(const LaneCase& c) {
     // hold, decay, sustain, release, ...
     const std::array<float, kPartialControls> row = {
         1.0f, 1.0f - 0.01f * static_cast<float>(k), 0.03f * static_cast<float>(k % 4), k % 2 == 0 ? 0.8f : 0.0f,
-        0.0f, 1.0f + static_cast<float>(k % 5), 0.0f, 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        0.0f, 1.0f + static_cast<float>(k % 5), 0.0f, c.note_events ? 2.0f : 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f,
+        0.0f};
     v.insert(v.end(), row.begin(), row.end());
   }
   return v;
@@ -165,6 +171,26 @@ void change_controls(const LaneCase& c, int i, std::vector<float>& v) {
 
 std::string describe(std::size_t k) { return "partial " + std::to_string(k); }
 
+void note_event(const LaneCase& c, int i, SpectralMorphState& state, std::span<const float> controls) {
+  if (!c.note_events) return;
+  if (i == 1000) {
+    state.restart_pending = true;
+    for (std::size_t k = 0; k < c.partials; ++k) {
+      PartialRecord& p = state.bank.partials[k];
+      p.contour.value = 0.0;
+      p.contour.elapsed = 0;
+      p.contour.length = 0;
+      p.contour.stage = ContourStage::Idle;
+      p.contour.gate_high = false;
+      p.gate = false;
+    }
+  }
+  if (i == 1300) {
+    state.restart_pending = true;
+    start_partial_envelopes(state.bank, controls.subspan(kSpectralMorphGlobalControls));
+  }
+}
+
 class MorphLanes : public ::testing::TestWithParam<LaneCase> {};
 
 TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
@@ -186,6 +212,8 @@ TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
     test::AllocationScope scope;
     for (int i = 0; i < 3200; ++i) {
       change_controls(c, i, controls);
+      note_event(c, i, lanes, controls);
+      note_event(c, i, plain, controls);
       const auto in = inputs_at(c, i);
       const std::uint64_t timing = i % 700 == 0 ? ~std::uint64_t{0} : 0;
       const float got = process_spectral_morph(lanes, in, controls, timing, kRate);
@@ -225,7 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneCase{"PolarManyCyclesASample", SpectralInterpolation::Polar, 11, Pitch::Huge,
                                Scan::Still},
                       LaneCase{"CartesianManyCyclesASample", SpectralInterpolation::Cartesian, 3, Pitch::Huge,
-                               Scan::Moving, true}),
+                               Scan::Moving, true},
+                      LaneCase{"PolarSilencedThenPlayedAgain", SpectralInterpolation::Polar, 24, Pitch::Held,
+                               Scan::Moving, true, false, true},
+                      LaneCase{"CartesianSilencedThenPlayedAgain", SpectralInterpolation::Cartesian, 9, Pitch::Held,
+                               Scan::Still, false, true, true}),
     [](const auto& info) { return info.param.name; });
 
 // A twin takes over another voice's state but not its lanes (the
