@@ -14,6 +14,7 @@ bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const Lockst
     case NodeStepKind::Noise: return step_noise_across_voices(voices, output_count);
     case NodeStepKind::LadderFilter: return step_ladder_nodes_across_voices(voices, input_span, output_count);
     case NodeStepKind::Additive: return step_additive_across_voices(voices, input_span, output_count, sample_rate);
+    case NodeStepKind::SpectralMorph: return step_spectral_morphs_across_voices(voices, input_span, output_count, sample_rate);
     case NodeStepKind::Oscillator: return step_oscillators_across_voices(voices, input_span, output_count);
     case NodeStepKind::Utility: return step_utilities_across_voices(voices, input_span, output_count);
     case NodeStepKind::Filter: return step_filters_across_voices(voices, input_span, output_count);

@@ -5,9 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/result.hpp"
 #include "dsp-core/numeric/sine.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 
 namespace velloran::synth {
@@ -52,19 +56,55 @@ struct MorphWork {
   double sample_rate = 0.0;
   double pm = 0.0;
   bool increments_fresh = false;
-  std::array<double, kMaxPartials> multiplier;
-  std::array<double, kMaxPartials> level_multiplier;
-  std::array<double, kMaxPartials> offset;
+  // The partial controls as doubles (the bank's lanes), zero past the count.
+  const double* multiplier = nullptr;
+  const double* level_multiplier = nullptr;
+  const double* offset = nullptr;
   std::array<double, kMaxPartials> phase;       // before the step
   std::array<double, kMaxPartials> new_phase;   // after it, where regular
   std::array<double, kMaxPartials> irregular;   // all ones where not
-  std::array<double, kMaxPartials> argument;
-  std::array<double, kMaxPartials> weight_a;    // polar: amplitude; cartesian: cosine weight
-  std::array<double, kMaxPartials> weight_b;    // cartesian: sine weight
+  // Room for a whole number of vectors each, the caller's.
+  double* argument = nullptr;
+  double* weight_a = nullptr;  // polar: amplitude; cartesian: cosine weight
+  double* weight_b = nullptr;  // cartesian: sine weight
   std::array<double, kMaxPartials> sounding;    // all ones where the partial sounds
   bool any_irregular = false;
   bool all_sounding = false;
 };
+
+// A voice's heard partials: arguments and the factors of their terms, each
+// array with room for every partial of the voice up to a whole vector.
+struct MorphBuffers {
+  double* argument;
+  double* weight_a;
+  double* weight_b;
+  double* fade;
+  double* envelope;
+  // Where the heard partials' fades and envelope weights are read: the two
+  // above, or the voice's own arrays when every partial is heard.
+  const double* heard_fade = nullptr;
+  const double* heard_envelope = nullptr;
+};
+
+constexpr std::size_t kPaddedPartials = kMaxPartials;
+constexpr std::size_t kMorphGroup = 8;
+
+// The buffers of `voices` voices one after another: a voice's heard
+// partials start where the previous voice's end.
+template <std::size_t kVoices>
+struct MorphGroupBuffers {
+  alignas(64) std::array<double, kVoices * kPaddedPartials> argument;
+  alignas(64) std::array<double, kVoices * kPaddedPartials> weight_a;
+  alignas(64) std::array<double, kVoices * kPaddedPartials> weight_b;
+  alignas(64) std::array<double, kVoices * kPaddedPartials> fade;
+  alignas(64) std::array<double, kVoices * kPaddedPartials> envelope;
+  // Voice buffers from `first`, which leaves room for one voice's partials.
+  MorphBuffers at(std::size_t first) {
+    return {argument.data() + first, weight_a.data() + first, weight_b.data() + first, fade.data() + first,
+            envelope.data() + first};
+  }
+};
+using MorphVoiceBuffers = MorphGroupBuffers<1>;
 
 // The blend of the two frames at fraction u: the lower frame at 0, the
 // upper at 1, u * upper + (1 - u) * lower between; polar phases along the
@@ -98,13 +138,13 @@ inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, dou
 template <bool kPolar>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
   const std::size_t end = w.vectors * kLanes;
-  bool ratios_kept = l.increments_known;
+  LaneBits moved = {};
   for (std::size_t i = 0; i < end; i += kLanes) {
-    const Lane r = load(&w.multiplier[i]) * load(&l.ratio[i]);
-    const LaneBits kept = (LaneBits)r == (LaneBits)load(&l.scaled_ratio[i]);
-    ratios_kept = ratios_kept && !any(~kept);
+    const Lane r = load(w.multiplier + i) * load(&l.ratio[i]);
+    moved |= (LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]);
     store(&l.scaled_ratio[i], r);
   }
+  const bool ratios_kept = l.increments_known && !any(moved);
   if (!(ratios_kept && w.increments_fresh)) {
     for (std::size_t i = 0; i < end; i += kLanes) {
       const Lane increment = w.hz * load(&l.scaled_ratio[i]) / w.sample_rate;
@@ -141,20 +181,20 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     store(&w.irregular[i], (Lane)irregular);
     irregular_any |= irregular;
     const Lane r = load(&l.scaled_ratio[i]);
-    const Lane lm = load(&w.level_multiplier[i]);
+    const Lane lm = load(w.level_multiplier + i);
     const LaneBits fades = (LaneBits)(load(&l.fade[i]) != 0.0);
     LaneBits sounds;
     if constexpr (kPolar) {
       const Lane amplitude = load(&l.a[i]) * lm;
-      store(&w.argument[i], w.pm * r + ((p + load(&l.b[i])) + load(&w.offset[i])) * kTwoPi);
-      store(&w.weight_a[i], amplitude);
+      store(w.argument + i, w.pm * r + ((p + load(&l.b[i])) + load(w.offset + i)) * kTwoPi);
+      store(w.weight_a + i, amplitude);
       sounds = fades & (LaneBits)(amplitude != 0.0);
     } else {
       const Lane sw = load(&l.a[i]) * lm;
       const Lane cw = load(&l.b[i]) * lm;
-      store(&w.argument[i], w.pm * r + (p + load(&w.offset[i])) * kTwoPi);
-      store(&w.weight_a[i], cw);
-      store(&w.weight_b[i], sw);
+      store(w.argument + i, w.pm * r + (p + load(w.offset + i)) * kTwoPi);
+      store(w.weight_a + i, cw);
+      store(w.weight_b + i, sw);
       sounds = fades & ~((LaneBits)(sw == 0.0) & (LaneBits)(cw == 0.0));
     }
     store(&w.sounding[i], (Lane)sounds);
@@ -251,13 +291,199 @@ void update_blend(SpectralMorphState& state, double scan, std::size_t vectors) {
   const bool same_frames = l.frames_known && l.frames_of == state.spectrum.get() &&
                            l.frames_interpolation == state.interpolation;
   if (same_frames && l.blend_known && l.scan_bits == bits) return;
-  const SpectrumFrameSelection frames = select_spectrum_frame(*state.spectrum, scan);
-  if (!same_frames || l.lower_frame != frames.lower_frame || l.upper_frame != frames.upper_frame) {
-    widen_frames(l, *state.spectrum, frames, state.interpolation);
+  // select_spectrum_frame's places and fraction; its frames only when the
+  // places moved. s is at least 0, where truncation is the floor.
+  const PreparedSpectrum& spectrum = *state.spectrum;
+  const std::size_t count = spectrum.frames.size();
+  if (count == 0) base::panic("a prepared spectrum holds at least one frame");
+  const double p = std::isfinite(scan) ? std::clamp(scan, 0.0, 1.0) : 0.0;
+  const double s = p * static_cast<double>(count - 1);
+  const auto lower = static_cast<std::size_t>(s);
+  const std::size_t upper = std::min(lower + 1, count - 1);
+  const double fraction = s - static_cast<double>(lower);
+  if (!same_frames || l.lower_frame != lower || l.upper_frame != upper) {
+    widen_frames(l, spectrum, select_spectrum_frame(spectrum, scan), state.interpolation);
   }
-  blend_kernel(state.level, state.interpolation == SpectralInterpolation::Polar)(l, frames.fraction, vectors);
+  blend_kernel(state.level, state.interpolation == SpectralInterpolation::Polar)(l, fraction, vectors);
   l.blend_known = true;
   l.scan_bits = bits;
+}
+
+constexpr std::uint64_t bit_of(std::size_t k) { return std::uint64_t{1} << k; }
+
+std::uint64_t first_partials(std::size_t n) { return n >= kMaxPartials ? ~std::uint64_t{0} : bit_of(n) - 1; }
+
+// The bank's lanes keep the partial controls the node last saw, bit for bit,
+// and the first three as doubles (zero from n up to `padded`). Being part
+// of the bank, they travel with a checkpoint copy, so the envelopes' kept
+// weights stay tied to the depths they were taken with. A moved control
+// forgets every kept weight.
+void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, std::size_t padded) {
+  // Only the first four (multiplier, level, offset, depth) are kept, packed:
+  // timing moves reach the envelopes through the timing mask, as before.
+  if (held.partials == n) {
+    std::uint64_t moved = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::uint64_t now[2], seen[2];
+      std::memcpy(now, pc + kPartialControls * k, sizeof now);
+      std::memcpy(seen, &held.controls[4 * k], sizeof seen);
+      moved |= (now[0] ^ seen[0]) | (now[1] ^ seen[1]);
+    }
+    if (moved == 0) return;
+  }
+  for (std::size_t k = 0; k < n; ++k) std::memcpy(&held.controls[4 * k], pc + kPartialControls * k, 4 * sizeof(float));
+  held.partials = static_cast<std::uint32_t>(n);
+  for (std::size_t k = 0; k < padded; ++k) {
+    const bool here = k < n;
+    held.ratio[k] = here ? pc[kPartialControls * k] : 0.0;
+    held.level[k] = here ? pc[kPartialControls * k + 1] : 0.0;
+    held.offset[k] = here ? pc[kPartialControls * k + 2] : 0.0;
+  }
+  held.still = 0;
+}
+
+// Every partial's envelope step, into the lanes' weights. Bit k of `still`
+// says that partial k's envelope was held or idle after its last step with
+// its gate at bit k of `gates` and gave weight[k]: with the gate and the
+// timing unmoved its next step would change nothing and give weight[k]
+// again, so it is not taken. Note events clear `still` (through the
+// pending restart), as does any moved partial control.
+void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint64_t timing_may_move, float gate) {
+  PartialLanes& held = bank.lanes;
+  const bool high = gate >= 0.5f;
+  const std::uint64_t quiet = held.still & ~timing_may_move & (high ? held.gates : ~held.gates);
+  for (std::uint64_t slow = first_partials(n) & ~quiet; slow != 0; slow &= slow - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(slow));
+    const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
+    held.weight[k] = step_partial_envelope_inline(bank, k, partial, ((timing_may_move >> k) & 1u) != 0, gate);
+    const PartialRecord& record = bank.partials[k];
+    const bool stands = record.contour.stage == ContourStage::Idle || record.contour.stage == ContourStage::Sustain;
+    held.still = stands ? held.still | bit_of(k) : held.still & ~bit_of(k);
+    held.gates = record.gate ? held.gates | bit_of(k) : held.gates & ~bit_of(k);
+  }
+}
+
+// Steps the voice's partials one sample (phases, envelopes, the blend and
+// the constants behind them) and writes the heard partials' arguments and
+// weights to `out`; returns how many partials are heard.
+std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> inputs, std::span<const float> controls,
+                            std::uint64_t timing_may_move, double sample_rate, MorphBuffers& out) {
+  const double t = std::clamp(static_cast<double>(controls[7]) + static_cast<double>(controls[8]) * inputs[5], 0.0, 1.0);
+  const double scan = static_cast<double>(controls[10]) * t + static_cast<double>(controls[9]) * (1.0 - t);
+  const std::size_t per_partial = (controls.size() - kSpectralMorphGlobalControls) / kPartialControls;
+  const std::size_t frame_partials = state.spectrum->frames.empty() ? 0 : state.spectrum->frames.front().size();
+  const std::size_t n = std::min(per_partial, state.bank.count);
+  if (frame_partials < n || n > kMaxPartials) base::panic("compiled spectral bank matches partial controls");
+  const bool polar = state.interpolation == SpectralInterpolation::Polar;
+  MorphWork w;
+  w.argument = out.argument;
+  w.weight_a = out.weight_a;
+  w.weight_b = out.weight_b;
+  w.partials = n;
+  w.vectors = (n + kLanes - 1) / kLanes;
+  update_blend(state, scan, w.vectors);
+  SpectralMorphLanes& l = state.lanes;
+
+  PartialLanes& held = state.bank.lanes;
+  const float* pc = controls.data() + kSpectralMorphGlobalControls;
+  take_partial_controls(held, pc, n, w.vectors * kLanes);
+
+  if (state.restart_pending) {
+    state.restart_pending = false;
+    // A note event may have started or cleared the envelopes.
+    held.still = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double m = controls[kSpectralMorphGlobalControls + kPartialControls * k];
+      state.bank.partials[k].phase = wrap_unit_phase(m * l.ratio[k] * state.start_phase);
+    }
+  }
+
+  const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
+  w.hz = frequency;
+  w.sample_rate = sample_rate;
+  w.pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
+  const std::uint64_t hz_bits = std::bit_cast<std::uint64_t>(w.hz);
+  const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
+  w.increments_fresh = l.hz_bits == hz_bits && l.rate_bits == rate_bits;
+  l.hz_bits = hz_bits;
+  l.rate_bits = rate_bits;
+  w.multiplier = held.ratio.data();
+  w.level_multiplier = held.level.data();
+  w.offset = held.offset.data();
+  for (std::size_t k = 0; k < w.vectors * kLanes; ++k) w.phase[k] = k < n ? state.bank.partials[k].phase : 0.0;
+  partial_kernel(state.level, polar)(l, w);
+
+  // Phases are every partial's state, sounding or not.
+  if (w.any_irregular) {
+    for (std::size_t k = 0; k < n; ++k) {
+      double phase = w.new_phase[k];
+      if (std::bit_cast<std::uint64_t>(w.irregular[k]) != 0) {
+        phase = w.phase[k];
+        advance_wrapped_phase(phase, l.increment[k]);
+      }
+      state.bank.partials[k].phase = phase;
+    }
+  } else {
+    for (std::size_t k = 0; k < n; ++k) state.bank.partials[k].phase = w.new_phase[k];
+  }
+  step_envelopes(state.bank, pc, n, timing_may_move, inputs[4]);
+
+  // The heard partials, in partial order, packed to the front of the
+  // buffers (in place: a partial moves only towards the front).
+  std::size_t sounding = n;
+  out.heard_fade = out.fade;
+  out.heard_envelope = out.envelope;
+  if (w.all_sounding) {
+    // Neither moves before the sum.
+    out.heard_fade = l.fade.data();
+    out.heard_envelope = held.weight.data();
+  } else {
+    sounding = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (std::bit_cast<std::uint64_t>(w.sounding[k]) == 0) continue;
+      out.argument[sounding] = out.argument[k];
+      out.weight_a[sounding] = out.weight_a[k];
+      if (!polar) out.weight_b[sounding] = out.weight_b[k];
+      out.fade[sounding] = l.fade[k];
+      out.envelope[sounding] = held.weight[k];
+      ++sounding;
+    }
+  }
+  return sounding;
+}
+
+// The sum of a voice's heard partials from their sines (and cosines), in
+// partial order as one sequential sum.
+double morph_total(bool polar, const MorphBuffers& b, std::size_t sounding, const double* sine,
+                   const double* cosine) {
+  const double* fade = b.heard_fade;
+  const double* envelope = b.heard_envelope;
+  double sum = 0.0;
+  if (polar) {
+    for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (sine[j] * b.weight_a[j] * fade[j]);
+  } else {
+    for (std::size_t j = 0; j < sounding; ++j) {
+      sum += envelope[j] * ((b.weight_a[j] * cosine[j] + b.weight_b[j] * sine[j]) * fade[j]);
+    }
+  }
+  return sum;
+}
+
+void check_morph_ports(std::span<const float> inputs, std::span<const float> controls) {
+  if (controls.size() < kSpectralMorphGlobalControls || inputs.size() < kSpectralMorphInputs) {
+    base::panic("spectral morph node needs 11 controls and 6 inputs");
+  }
+}
+
+// Which partial timings the step compares, as the node walk decides for a
+// node stepped alone; a rewrite is taken note of once.
+std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
+  if (!controls_changed) return 0;
+  if (c.smoothed || c.rewritten) {
+    c.rewritten = false;
+    return ~std::uint64_t{0};
+  }
+  return bank.modulated_timing;
 }
 
 }  // namespace
@@ -282,111 +508,66 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
 
 float process_spectral_morph(SpectralMorphState& state, std::span<const float> inputs,
                              std::span<const float> controls, std::uint64_t timing_may_move, double sample_rate) {
-  if (controls.size() < kSpectralMorphGlobalControls || inputs.size() < kSpectralMorphInputs) {
-    base::panic("spectral morph node needs 11 controls and 6 inputs");
-  }
-  const double t = std::clamp(static_cast<double>(controls[7]) + static_cast<double>(controls[8]) * inputs[5], 0.0, 1.0);
-  const double scan = static_cast<double>(controls[10]) * t + static_cast<double>(controls[9]) * (1.0 - t);
-  const std::size_t per_partial = (controls.size() - kSpectralMorphGlobalControls) / kPartialControls;
-  const std::size_t frame_partials = state.spectrum->frames.empty() ? 0 : state.spectrum->frames.front().size();
-  const std::size_t n = std::min(per_partial, state.bank.count);
-  if (frame_partials < n || n > kMaxPartials) base::panic("compiled spectral bank matches partial controls");
+  check_morph_ports(inputs, controls);
+  MorphVoiceBuffers buffers;
+  MorphBuffers b = buffers.at(0);
+  const std::size_t sounding = morph_arguments(state, inputs, controls, timing_may_move, sample_rate, b);
+  alignas(64) std::array<double, kPaddedPartials> sine;
+  alignas(64) std::array<double, kPaddedPartials> cosine;
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
-  MorphWork w;
-  w.partials = n;
-  w.vectors = (n + kLanes - 1) / kLanes;
-  update_blend(state, scan, w.vectors);
-  SpectralMorphLanes& l = state.lanes;
-
-  if (state.restart_pending) {
-    state.restart_pending = false;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double m = controls[kSpectralMorphGlobalControls + kPartialControls * k];
-      state.bank.partials[k].phase = wrap_unit_phase(m * l.ratio[k] * state.start_phase);
-    }
-  }
-
-  const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
-  w.hz = frequency;
-  w.sample_rate = sample_rate;
-  w.pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
-  const std::uint64_t hz_bits = std::bit_cast<std::uint64_t>(w.hz);
-  const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
-  w.increments_fresh = l.hz_bits == hz_bits && l.rate_bits == rate_bits;
-  l.hz_bits = hz_bits;
-  l.rate_bits = rate_bits;
-  for (std::size_t k = 0; k < w.vectors * kLanes; ++k) {
-    if (k < n) {
-      const float* partial = controls.data() + kSpectralMorphGlobalControls + kPartialControls * k;
-      w.multiplier[k] = partial[0];
-      w.level_multiplier[k] = partial[1];
-      w.offset[k] = partial[2];
-      w.phase[k] = state.bank.partials[k].phase;
-    } else {
-      w.multiplier[k] = 0.0;
-      w.level_multiplier[k] = 0.0;
-      w.offset[k] = 0.0;
-      w.phase[k] = 0.0;
-    }
-  }
-  partial_kernel(state.level, polar)(l, w);
-
-  // Phases and envelopes are every partial's state, sounding or not.
-  std::array<double, kMaxPartials> envelope;
-  for (std::size_t k = 0; k < n; ++k) {
-    double phase = w.new_phase[k];
-    if (w.any_irregular && std::bit_cast<std::uint64_t>(w.irregular[k]) != 0) {
-      phase = w.phase[k];
-      advance_wrapped_phase(phase, l.increment[k]);
-    }
-    state.bank.partials[k].phase = phase;
-    const auto partial = controls.subspan(kSpectralMorphGlobalControls + kPartialControls * k, kPartialControls);
-    envelope[k] = step_partial_envelope_inline(state.bank, k, partial, ((timing_may_move >> k) & 1u) != 0, inputs[4]);
-  }
-
-  // The sounding partials' arguments go through one batched sine (and
-  // cosine); the sum then runs in partial order as one sequential sum.
-  const double* argument = w.argument.data();
-  const double* weight_a = w.weight_a.data();
-  const double* weight_b = w.weight_b.data();
-  const double* fade = l.fade.data();
-  const double* weight = envelope.data();
-  std::size_t sounding = n;
-  std::array<double, kMaxPartials> c_argument;
-  std::array<double, kMaxPartials> c_weight_a;
-  std::array<double, kMaxPartials> c_weight_b;
-  std::array<double, kMaxPartials> c_fade;
-  std::array<double, kMaxPartials> c_envelope;
-  if (!w.all_sounding) {
-    sounding = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (std::bit_cast<std::uint64_t>(w.sounding[k]) == 0) continue;
-      c_argument[sounding] = w.argument[k];
-      c_weight_a[sounding] = w.weight_a[k];
-      c_weight_b[sounding] = w.weight_b[k];
-      c_fade[sounding] = l.fade[k];
-      c_envelope[sounding] = envelope[k];
-      ++sounding;
-    }
-    argument = c_argument.data();
-    weight_a = c_weight_a.data();
-    weight_b = c_weight_b.data();
-    fade = c_fade.data();
-    weight = c_envelope.data();
-  }
-  std::array<double, kMaxPartials> sine;
-  double sum = 0.0;
   if (polar) {
-    dsp::sine_batch(argument, sine.data(), sounding);
-    for (std::size_t j = 0; j < sounding; ++j) sum += weight[j] * (sine[j] * weight_a[j] * fade[j]);
+    dsp::sine_batch(b.argument, sine.data(), sounding);
   } else {
-    std::array<double, kMaxPartials> cosine;
-    dsp::sine_cosine_batch(argument, sine.data(), cosine.data(), sounding);
-    for (std::size_t j = 0; j < sounding; ++j) {
-      sum += weight[j] * ((weight_a[j] * cosine[j] + weight_b[j] * sine[j]) * fade[j]);
+    dsp::sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
+  }
+  return static_cast<float>(static_cast<double>(controls[3]) * morph_total(polar, b, sounding, sine.data(), cosine.data()));
+}
+
+bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                        std::uint32_t output_count, float sample_rate) {
+  // The heard partials of a group of voices share one batch of sines; each
+  // voice's sum then runs alone, in its own order.
+  const double rate = static_cast<double>(sample_rate);
+  MorphGroupBuffers<kMorphGroup> buffers;
+  alignas(64) std::array<double, kMorphGroup * kPaddedPartials> sine;
+  alignas(64) std::array<double, kMorphGroup * kPaddedPartials> cosine;
+  std::array<std::size_t, kMorphGroup + 1> first{};
+  std::array<MorphBuffers, kMorphGroup> heard;
+  for (std::size_t base = 0; base < voices.size(); base += kMorphGroup) {
+    const std::size_t count = std::min(kMorphGroup, voices.size() - base);
+    bool any_cartesian = false;
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      NodeRuntime& node = *e.node;
+      SpectralMorphState& state = *std::get<Boxed<SpectralMorphState>>(node.state);
+      const std::span<const float> inputs(e.inputs, input_span);
+      const std::span<const float> controls = node.controls.controls;
+      check_morph_ports(inputs, controls);
+      const std::uint64_t timing_may_move = timings_to_compare(node.controls, state.bank, e.controls_changed);
+      any_cartesian = any_cartesian || state.interpolation != SpectralInterpolation::Polar;
+      heard[v] = buffers.at(first[v]);
+      first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, rate, heard[v]);
+    }
+    // The sines of sine_cosine_batch are sine_batch's, bit for bit.
+    if (any_cartesian) {
+      dsp::sine_cosine_batch(buffers.argument.data(), sine.data(), cosine.data(), first[count]);
+    } else {
+      dsp::sine_batch(buffers.argument.data(), sine.data(), first[count]);
+    }
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      NodeRuntime& node = *e.node;
+      const SpectralMorphState& state = *std::get<Boxed<SpectralMorphState>>(node.state);
+      const bool polar = state.interpolation == SpectralInterpolation::Polar;
+      const double sum = morph_total(polar, heard[v], first[v + 1] - first[v], sine.data() + first[v],
+                                     cosine.data() + first[v]);
+      const std::span<float> out(e.outputs, output_count);
+      std::fill(out.begin(), out.end(), 0.0f);
+      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum);
+      for (float& x : out) x = filter::sanitize_signal(x);
     }
   }
-  return static_cast<float>(static_cast<double>(controls[3]) * sum);
+  return true;
 }
 
 }  // namespace velloran::synth

@@ -2,8 +2,10 @@
 // stepped one at a time: every output and every partial's phase and
 // envelope must keep their bits at each kernel level, also on the paths no
 // built-in sound reaches (silent partials, partials past Nyquist, phases
-// that wrap more than once, a still scan position, a stale copy), all
-// without allocating.
+// that wrap more than once, a still scan position, held envelopes silenced
+// by a note event, a stale copy), all
+// without allocating. The same for the nodes of several voices stepped
+// together against each voice stepped alone.
 
 #include <algorithm>
 #include <array>
@@ -18,7 +20,11 @@
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/numeric/sine.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/node_checkpoint.hpp"
 #include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
+#include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth-core/synth/modular/runtime/node_note_events.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
 #include "test-support/counting_allocator.hpp"
 
@@ -97,6 +103,10 @@ struct LaneCase {
   // off and on again mid-note.
   bool silences = false;
   bool phase_modulation = false;
+  // A silencing mid-note (held envelopes back to idle, gates low), then a
+  // new note, as the node's note events give them; short decays, so that
+  // the envelopes are held when the silencing comes.
+  bool note_events = false;
 };
 
 std::shared_ptr<const PreparedSpectrum> spectrum_for(const LaneCase& c) {
@@ -124,7 +134,8 @@ std::vector<float> controls_for(const LaneCase& c) {
     // hold, decay, sustain, release, ...
     const std::array<float, kPartialControls> row = {
         1.0f, 1.0f - 0.01f * static_cast<float>(k), 0.03f * static_cast<float>(k % 4), k % 2 == 0 ? 0.8f : 0.0f,
-        0.0f, 1.0f + static_cast<float>(k % 5), 0.0f, 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        0.0f, 1.0f + static_cast<float>(k % 5), 0.0f, c.note_events ? 2.0f : 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f,
+        0.0f};
     v.insert(v.end(), row.begin(), row.end());
   }
   return v;
@@ -160,6 +171,26 @@ void change_controls(const LaneCase& c, int i, std::vector<float>& v) {
 
 std::string describe(std::size_t k) { return "partial " + std::to_string(k); }
 
+void note_event(const LaneCase& c, int i, SpectralMorphState& state, std::span<const float> controls) {
+  if (!c.note_events) return;
+  if (i == 1000) {
+    state.restart_pending = true;
+    for (std::size_t k = 0; k < c.partials; ++k) {
+      PartialRecord& p = state.bank.partials[k];
+      p.contour.value = 0.0;
+      p.contour.elapsed = 0;
+      p.contour.length = 0;
+      p.contour.stage = ContourStage::Idle;
+      p.contour.gate_high = false;
+      p.gate = false;
+    }
+  }
+  if (i == 1300) {
+    state.restart_pending = true;
+    start_partial_envelopes(state.bank, controls.subspan(kSpectralMorphGlobalControls));
+  }
+}
+
 class MorphLanes : public ::testing::TestWithParam<LaneCase> {};
 
 TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
@@ -181,6 +212,8 @@ TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
     test::AllocationScope scope;
     for (int i = 0; i < 3200; ++i) {
       change_controls(c, i, controls);
+      note_event(c, i, lanes, controls);
+      note_event(c, i, plain, controls);
       const auto in = inputs_at(c, i);
       const std::uint64_t timing = i % 700 == 0 ? ~std::uint64_t{0} : 0;
       const float got = process_spectral_morph(lanes, in, controls, timing, kRate);
@@ -220,7 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneCase{"PolarManyCyclesASample", SpectralInterpolation::Polar, 11, Pitch::Huge,
                                Scan::Still},
                       LaneCase{"CartesianManyCyclesASample", SpectralInterpolation::Cartesian, 3, Pitch::Huge,
-                               Scan::Moving, true}),
+                               Scan::Moving, true},
+                      LaneCase{"PolarSilencedThenPlayedAgain", SpectralInterpolation::Polar, 24, Pitch::Held,
+                               Scan::Moving, true, false, true},
+                      LaneCase{"CartesianSilencedThenPlayedAgain", SpectralInterpolation::Cartesian, 9, Pitch::Held,
+                               Scan::Still, false, true, true}),
     [](const auto& info) { return info.param.name; });
 
 // A twin takes over another voice's state but not its lanes (the
@@ -250,6 +287,138 @@ TEST(MorphLanesCopy, AStaleCopyRendersLikeItsSource) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b)) << "sample " << i;
   }
 }
+
+
+// One spectral morph node per voice, built as the program builds it.
+struct MorphVoice {
+  CompiledNode compiled;
+  NodeRuntime node;
+  std::vector<float> inputs;
+  float output = 0.0f;
+
+  MorphVoice(const LaneCase& c, std::shared_ptr<const PreparedSpectrum> bank) {
+    compiled.kind = NodeKind::spectral_morph(static_cast<std::uint8_t>(c.partials), 1, c.interpolation);
+    std::vector<float> controls = controls_for(c);
+    controls[6] = 1.0f;  // retrigger: a note start starts the partial envelopes
+    if (controls.size() != list_node_parameters(compiled.kind).size()) {
+      ADD_FAILURE() << "the morph's controls are laid out as the catalogue lists them";
+    }
+    compiled.controls.values = controls;
+    node = construct_node_state(compiled, controls, ControlStorageShape{}, 1, 48000.0f, NodeStepKind::SpectralMorph,
+                                std::move(bank));
+    inputs.assign(node.input_count, 0.0f);
+    start_node_note(node, compiled);
+  }
+  const SpectralMorphState& state() const { return *std::get<Boxed<SpectralMorphState>>(node.state); }
+};
+
+struct GroupCase {
+  std::string name;
+  LaneCase lanes;
+};
+
+// What voice v meets at step i: its own pitch and scan, a release for one,
+// gates that come and go for another, a late note start, a silencing and a
+// new note, and control moves (announced as changes) for some.
+void group_moment(std::size_t v, int i, MorphVoice& voice, bool& changed) {
+  const float held = 110.0f * static_cast<float>(v + 1);
+  voice.inputs[0] = v % 3 == 0 ? held * (1.0f + 0.001f * static_cast<float>(i % 50)) : held;
+  voice.inputs[3] = 0.1f * static_cast<float>(v % 3) * std::sin(0.01f * static_cast<float>(i));
+  voice.inputs[4] = 1.0f;
+  if (v == 2 && i > 3000) voice.inputs[4] = 0.0f;
+  if (v == 5 && (i / 1300) % 2 == 1) voice.inputs[4] = 0.0f;
+  if (v == 0 && i >= 2450 && i < 2500) voice.inputs[4] = 0.0f;
+  voice.inputs[5] = v % 2 == 0 ? 0.4f * std::sin(0.0007f * static_cast<float>(i * static_cast<int>(v + 1)))
+                               : 0.1f * static_cast<float>(v % 5);
+  if (v == 3 && i == 1500) start_node_note(voice.node, voice.compiled);
+  if (v == 4 && i == 2000) silence_node(voice.node, voice.compiled);
+  if (v == 4 && i == 2600) start_node_note(voice.node, voice.compiled);
+  changed = false;
+  std::vector<float>& c = voice.node.controls.controls;
+  if (v % 4 == 1 && i % 700 == 0) {
+    float& level = c[kSpectralMorphGlobalControls + kPartialControls * 1 + 1];
+    level = level == 0.0f ? 0.9f : 0.0f;  // a partial silenced and back
+    c[kSpectralMorphGlobalControls + 8] = 0.2f + 0.0001f * static_cast<float>(i);  // partial 0's sustain
+    changed = true;
+  }
+  if (v == 7 && i == 4000) {
+    c[kSpectralMorphGlobalControls + kPartialControls * 2 + 3] = 0.25f;  // partial 2's envelope depth
+    changed = true;
+  }
+}
+
+class MorphGroups : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(MorphGroups, EveryVoiceStepsAsAloneWithoutAllocating) {
+  const GroupCase& c = GetParam();
+  constexpr std::size_t kVoices = 19;  // more than one group, the last one short
+  const auto bank = spectrum_for(c.lanes);
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("[  SKIPPED ] level %s: not on this processor\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    SCOPED_TRACE(std::string(dsp::kernel_level_name(level)));
+    const dsp::ScopedKernelLevel cap(level);
+    std::vector<MorphVoice> together, alone;
+    together.reserve(kVoices);
+    alone.reserve(kVoices);
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      together.emplace_back(c.lanes, bank);
+      alone.emplace_back(c.lanes, bank);
+    }
+    const VoicePerformanceContext context{};
+    std::array<LockstepVoiceStep, kVoices> steps{};
+    std::size_t heard = 0;
+    test::AllocationScope scope;
+    for (int i = 0; i < 6000; ++i) {
+      // Voice 0 is releasing when voice 6, held until then, takes its state.
+      if (i == 2500) {
+        copy_node_checkpoint_state(together[6].node, together[0].node);
+        copy_node_checkpoint_state(alone[6].node, alone[0].node);
+      }
+      for (std::size_t v = 0; v < kVoices; ++v) {
+        bool changed_together = false, changed_alone = false;
+        group_moment(v, i, together[v], changed_together);
+        group_moment(v, i, alone[v], changed_alone);
+        together[v].output = 0.5f;
+        steps[v] = {&together[v].node, together[v].inputs.data(), &together[v].output, &context, changed_together};
+        ASSERT_FALSE(render_node_binary32(alone[v].node, alone[v].inputs, changed_alone, context, 48000.0f, false,
+                                          std::span<float>(&alone[v].output, 1)));
+      }
+      ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::SpectralMorph, steps,
+                                                    static_cast<std::uint32_t>(together[0].inputs.size()), 1,
+                                                    48000.0f, false));
+      for (std::size_t v = 0; v < kVoices; ++v) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].output), std::bit_cast<std::uint32_t>(alone[v].output))
+            << "voice " << v << " step " << i;
+        if (together[v].output != 0.0f) ++heard;
+      }
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_GT(heard, kVoices * 4000);
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      for (std::size_t k = 0; k < c.lanes.partials; ++k) {
+        const PartialRecord& a = together[v].state().bank.partials[k];
+        const PartialRecord& b = alone[v].state().bank.partials[k];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.phase), std::bit_cast<std::uint64_t>(b.phase))
+            << "voice " << v << " " << describe(k);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value))
+            << "voice " << v << " " << describe(k);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MorphGroups,
+    ::testing::Values(GroupCase{"Polar", LaneCase{"", SpectralInterpolation::Polar, 32}},
+                      GroupCase{"CartesianSilentPartials",
+                                LaneCase{"", SpectralInterpolation::Cartesian, 20, Pitch::Held, Scan::Moving, true}},
+                      GroupCase{"PolarEveryPartialWithPhaseModulation",
+                                LaneCase{"", SpectralInterpolation::Polar, 64, Pitch::Held, Scan::Moving, true,
+                                         true}}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velloran::synth

@@ -79,4 +79,10 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
 float process_spectral_morph(SpectralMorphState& state, std::span<const float> inputs,
                              std::span<const float> controls, std::uint64_t timing_may_move, double sample_rate);
 
+struct LockstepVoiceStep;
+// One step of the spectral morph nodes of several voices of one program,
+// each as the walk steps it alone.
+bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                        std::uint32_t output_count, float sample_rate);
+
 }  // namespace velloran::synth
