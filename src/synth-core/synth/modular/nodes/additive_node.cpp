@@ -111,6 +111,77 @@ bool same_timing(const float* a, const float* b) {
   return true;
 }
 
+using Words8 = std::uint64_t __attribute__((vector_size(64)));
+
+// Bit-for-bit equality of `count` floats, `count` even, 64 bytes at a time
+// with two chains; a last piece shorter than 64 bytes is compared as the
+// final 64 bytes, overlapping what came before.
+inline __attribute__((always_inline)) bool same_float_run(const float* a, const float* b, std::size_t count) {
+  const std::size_t bytes = count * sizeof(float);
+  if (bytes < sizeof(Words8)) return same_floats(a, b, count);
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  Words8 even{}, odd{};
+  std::size_t i = 0;
+  for (; i + 2 * sizeof(Words8) <= bytes; i += 2 * sizeof(Words8)) {
+    Words8 u0, v0, u1, v1;
+    std::memcpy(&u0, x + i, sizeof u0);
+    std::memcpy(&v0, y + i, sizeof v0);
+    std::memcpy(&u1, x + i + sizeof(Words8), sizeof u1);
+    std::memcpy(&v1, y + i + sizeof(Words8), sizeof v1);
+    even |= u0 ^ v0;
+    odd |= u1 ^ v1;
+  }
+  if (i + sizeof(Words8) <= bytes) {
+    Words8 u, v;
+    std::memcpy(&u, x + i, sizeof u);
+    std::memcpy(&v, y + i, sizeof v);
+    even |= u ^ v;
+    i += sizeof(Words8);
+  }
+  if (i < bytes) {
+    Words8 u, v;
+    std::memcpy(&u, x + bytes - sizeof(Words8), sizeof u);
+    std::memcpy(&v, y + bytes - sizeof(Words8), sizeof v);
+    odd |= u ^ v;
+  }
+  const Words8 w = even | odd;
+  return ((w[0] | w[1]) | (w[2] | w[3]) | ((w[4] | w[5]) | (w[6] | w[7]))) == 0;
+}
+
+// Bits first .. first + length - 1.
+constexpr std::uint64_t bit_run(std::size_t first, std::size_t length) {
+  return (length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1) << first;
+}
+
+// The partials among the first n whose 14 controls differ from `lanes`'
+// copy: those that moved at the last look one by one, the runs between them
+// at full width (a held note's controls keep their bits, a modulated
+// partial's move every sample).
+inline __attribute__((always_inline)) std::uint64_t moved_partials(const PartialLanes& lanes, const float* pc,
+                                                                    std::size_t n) {
+  const std::uint64_t all = first_partials(n);
+  std::uint64_t moved = 0;
+  for (std::uint64_t m = lanes.moving & all; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    const std::size_t at = kPartialControls * k;
+    if (!same_floats(&lanes.controls[at], pc + at, kPartialControls)) moved |= bit_of(k);
+  }
+  for (std::uint64_t rest = all & ~lanes.moving; rest != 0;) {
+    const auto first = static_cast<std::size_t>(std::countr_zero(rest));
+    const std::uint64_t from = rest >> first;
+    const std::size_t length = ~from == 0 ? kMaxPartials - first : static_cast<std::size_t>(std::countr_zero(~from));
+    rest &= ~bit_run(first, length);
+    const std::size_t at = kPartialControls * first;
+    if (same_float_run(&lanes.controls[at], pc + at, kPartialControls * length)) continue;
+    for (std::size_t k = first; k < first + length; ++k) {
+      const std::size_t j = kPartialControls * k;
+      if (!same_floats(&lanes.controls[j], pc + j, kPartialControls)) moved |= bit_of(k);
+    }
+  }
+  return moved;
+}
+
 // Brings the lanes up to date with the partial controls `pc` (n partials of
 // 14), the frequency and the rate; a partial whose controls keep their bits
 // keeps its constants. A moved depth or timing forgets that the envelope
@@ -128,25 +199,21 @@ inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, co
     lanes.still = 0;
     lanes.noted = 0;
     lanes.leaders_known = false;
+    lanes.moving = 0;
     return;
   }
-  constexpr std::size_t kChunk = 8;
-  for (std::size_t first = 0; first < n; first += kChunk) {
-    const std::size_t m = std::min(kChunk, n - first);
-    if (same_floats(&lanes.controls[kPartialControls * first], pc + kPartialControls * first, kPartialControls * m)) {
-      continue;
-    }
-    for (std::size_t k = first; k < first + m; ++k) {
-      const float* seen = &lanes.controls[kPartialControls * k];
-      const float* now = pc + kPartialControls * k;
-      if (same_floats(seen, now, kPartialControls)) continue;
-      const bool timing = !same_timing(seen + 4, now + 4);
-      const bool depth = !same_float(seen[3], now[3]);
-      if (timing) lanes.noted &= ~bit_of(k);
-      if (timing || depth) lanes.still &= ~bit_of(k);
-      if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
-      take_partial(lanes, k, now, frequency, sample_rate);
-    }
+  const std::uint64_t moved = moved_partials(lanes, pc, n);
+  lanes.moving = moved;
+  for (std::uint64_t m = moved; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    const float* seen = &lanes.controls[kPartialControls * k];
+    const float* now = pc + kPartialControls * k;
+    const bool timing = !same_timing(seen + 4, now + 4);
+    const bool depth = !same_float(seen[3], now[3]);
+    if (timing) lanes.noted &= ~bit_of(k);
+    if (timing || depth) lanes.still &= ~bit_of(k);
+    if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
+    take_partial(lanes, k, now, frequency, sample_rate);
   }
   if (frequency_bits != lanes.frequency_bits || rate_bits != lanes.rate_bits) {
     for (std::size_t k = 0; k < n; ++k) retune_partial(lanes, k, frequency, sample_rate);
@@ -224,6 +291,7 @@ struct AdditiveSample {
 };
 
 using Doubles8 = double __attribute__((vector_size(64)));
+using Longs8 = std::int64_t __attribute__((vector_size(64)));
 constexpr std::size_t kLanes = 8;
 
 inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
@@ -240,11 +308,11 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   PartialLanes& lanes = bank.lanes;
   refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate);
 
-  // The lanes' lowest and highest sums and any that is not a number tell
-  // whether some phase left (-1, 2); those are stepped alone afterwards.
-  // Lanes past n hold phase and increment 0 and are put back regardless.
+  // A lane whose sum is not inside (-1, 2) (a NaN is not) clears its word of
+  // `inside`; such phases are stepped alone afterwards. Lanes past n are put
+  // back regardless.
   alignas(64) std::array<double, kMaxPartials> old;
-  Doubles8 lowest{}, highest{}, nans{};
+  Longs8 inside = ~Longs8{};
   std::size_t g = 0;
   for (; g < n; g += kLanes) {
     Doubles8 p, increment;
@@ -253,15 +321,12 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
     const Doubles8 x = p + increment;
     Doubles8 next = x >= 1.0 ? x - 1.0 : x;
     next = x < 0.0 ? x + 1.0 : next;
-    lowest = x < lowest ? x : lowest;
-    highest = x > highest ? x : highest;
-    nans = x == x ? nans : x;
+    inside &= (x > -1.0) & (x < 2.0);
     store8(&old[g], p);
     store8(&lanes.phase[g], next);
   }
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  bool outside = false;
-  for (std::size_t i = 0; i < kLanes; ++i) outside |= !(lowest[i] > -1.0) || !(highest[i] < 2.0) || nans[i] != nans[i];
+  const bool outside = ((inside[0] & inside[1]) & (inside[2] & inside[3]) & ((inside[4] & inside[5]) & (inside[6] & inside[7]))) == 0;
   if (outside) {
     for (std::size_t k = 0; k < n; ++k) {
       const double x = old[k] + lanes.increment[k];
@@ -301,6 +366,12 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
         copy_envelope(record, bank.partials[j]);
       }
       lanes.weight[k] = partial_envelope_weight(record, partial);
+    } else if ((lanes.followers & bit) == 0 && !compare && record.gate == high &&
+               step_contour_inside_stage(record.contour)) {
+      // step_partial_envelope with no timing to compare and no gate edge,
+      // inside a stage: only the contour's own step, taken here.
+      lanes.weight[k] = partial_envelope_weight(record, partial);
+      within |= bit;
     } else {
       // A leader whose timing comparison re-plans it leaves behind any
       // follower that did not compare this sample.
@@ -381,6 +452,60 @@ inline __attribute__((always_inline)) double additive_total(const PartialBank& b
   return sum;
 }
 
+// The sums of up to eight voices whose partials are all heard, a voice in
+// each lane, so that the additions of one voice wait on each other while
+// those of the others go on beside them. Each lane adds its own voice's
+// terms in partial order as additive_total does; a lane past its voice's
+// partials adds +0.0, which leaves its sum as it is: a sum that starts at
+// +0.0 is never -0.0.
+inline __attribute__((always_inline)) void additive_totals(const PartialBank* const* banks, const std::size_t* n,
+                                                           const double* const* sines, std::size_t count,
+                                                           double* sums) {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, n[i]);
+  // term[kLanes * k + i]: voice i's term of partial k.
+  alignas(64) std::array<double, kLanes * kMaxPartials> term;
+  std::fill_n(term.data(), kLanes * longest, 0.0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PartialLanes& lanes = banks[i]->lanes;
+    alignas(64) std::array<double, kMaxPartials> sine;
+    std::copy_n(sines[i], n[i], sine.data());
+    alignas(64) std::array<double, kMaxPartials> own;
+    for (std::size_t g = 0; g < n[i]; g += kLanes) {
+      Doubles8 weight, s, level, fade;
+      load8(weight, &lanes.weight[g]);
+      load8(s, &sine[g]);
+      load8(level, &lanes.level[g]);
+      load8(fade, &lanes.fade[g]);
+      const Doubles8 t = weight * (s * level * fade);
+      store8(&own[g], t);
+    }
+    for (std::size_t k = 0; k < n[i]; ++k) term[kLanes * k + i] = own[k];
+  }
+  Doubles8 sum{};
+  for (std::size_t k = 0; k < longest; ++k) {
+    Doubles8 t;
+    load8(t, &term[kLanes * k]);
+    sum += t;
+  }
+  for (std::size_t i = 0; i < count; ++i) sums[i] = sum[i];
+}
+
+void additive_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
+                          std::size_t count, double* sums) {
+  additive_totals(banks, n, sines, count, sums);
+}
+__attribute__((target("avx2"))) void additive_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
+                                                          const double* const* sines, std::size_t count,
+                                                          double* sums) {
+  additive_totals(banks, n, sines, count, sums);
+}
+__attribute__((target("avx512f"))) void additive_totals_avx512(const PartialBank* const* banks, const std::size_t* n,
+                                                              const double* const* sines, std::size_t count,
+                                                              double* sums) {
+  additive_totals(banks, n, sines, count, sums);
+}
+
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
   return additive_arguments(bank, pc, n, s, argument);
@@ -432,6 +557,23 @@ double total_at(int kernel, const PartialBank& bank, std::size_t n, const double
     case 1: return additive_total_avx2(bank, n, sines);
     default: return additive_total_sse2(bank, n, sines);
   }
+}
+
+void totals_at(int kernel, const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
+               std::size_t count, double* sums) {
+  switch (kernel) {
+    case 2: return additive_totals_avx512(banks, n, sines, count, sums);
+    case 1: return additive_totals_avx2(banks, n, sines, count, sums);
+    default: return additive_totals_sse2(banks, n, sines, count, sums);
+  }
+}
+
+// Whether a voice's sum goes into the lanes of several voices: every one
+// of its partials heard, and enough of them that the chain of additions is
+// what its sum waits on.
+bool sums_in_lanes(const PartialBank& bank, std::size_t n) {
+  constexpr std::size_t kFewest = 8;
+  return n >= kFewest && (bank.lanes.sounding & first_partials(n)) == first_partials(n);
 }
 
 // Which partial timings the step compares, as the node walk decides for a
@@ -591,14 +733,38 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
                                              partials[v], sample, argument.data() + first[v]);
     }
     dsp::sine_batch(argument.data(), argument.data(), first[count]);
+    std::array<double, kGroup> sum;
+    // Voices whose sums share lanes, kLanes at a time.
+    std::array<const PartialBank*, kLanes> banks;
+    std::array<std::size_t, kLanes> lane_partials;
+    std::array<const double*, kLanes> lane_sines;
+    std::array<std::size_t, kLanes> lane_voice;
+    std::size_t waiting = 0;
+    const auto flush = [&] {
+      std::array<double, kLanes> sums;
+      totals_at(kernel, banks.data(), lane_partials.data(), lane_sines.data(), waiting, sums.data());
+      for (std::size_t i = 0; i < waiting; ++i) sum[lane_voice[i]] = sums[i];
+      waiting = 0;
+    };
+    for (std::size_t v = 0; v < count; ++v) {
+      const AdditiveState& state = *std::get<Boxed<AdditiveState>>(voices[base + v].node->state);
+      if (!sums_in_lanes(state.bank, partials[v])) {
+        sum[v] = total_at(kernel, state.bank, partials[v], argument.data() + first[v]);
+        continue;
+      }
+      banks[waiting] = &state.bank;
+      lane_partials[waiting] = partials[v];
+      lane_sines[waiting] = argument.data() + first[v];
+      lane_voice[waiting] = v;
+      if (++waiting == kLanes) flush();
+    }
+    if (waiting > 0) flush();
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
-      const AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
-      const double sum = total_at(kernel, state.bank, partials[v], argument.data() + first[v]);
       const std::span<float> out(e.outputs, output_count);
       std::fill(out.begin(), out.end(), 0.0f);
-      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum);
+      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum[v]);
       for (float& x : out) x = filter::sanitize_signal(x);
     }
   }

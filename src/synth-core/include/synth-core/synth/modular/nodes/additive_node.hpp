@@ -82,6 +82,10 @@ struct PartialLanes {
   std::array<std::uint8_t, kMaxPartials> leader{};
   std::uint64_t followers = 0;
   bool leaders_known = false;
+  // Bit k: partial k's controls had moved at the last look. Only a guess of
+  // where to look: those are compared one by one, the partials between them
+  // in runs a whole vector at a time; any guess finds the same partials.
+  std::uint64_t moving = 0;
 };
 
 struct PartialBank {
