@@ -9,6 +9,7 @@
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/numeric/sine.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
@@ -111,12 +112,85 @@ bool same_timing(const float* a, const float* b) {
   return true;
 }
 
+using Words8 = std::uint64_t __attribute__((vector_size(64)));
+
+// Bit-for-bit equality of `count` floats, `count` even, 64 bytes at a time
+// with two chains; a last piece shorter than 64 bytes is compared as the
+// final 64 bytes, overlapping what came before.
+inline __attribute__((always_inline)) bool same_float_run(const float* a, const float* b, std::size_t count) {
+  const std::size_t bytes = count * sizeof(float);
+  if (bytes < sizeof(Words8)) return same_floats(a, b, count);
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  Words8 even{}, odd{};
+  std::size_t i = 0;
+  for (; i + 2 * sizeof(Words8) <= bytes; i += 2 * sizeof(Words8)) {
+    Words8 u0, v0, u1, v1;
+    std::memcpy(&u0, x + i, sizeof u0);
+    std::memcpy(&v0, y + i, sizeof v0);
+    std::memcpy(&u1, x + i + sizeof(Words8), sizeof u1);
+    std::memcpy(&v1, y + i + sizeof(Words8), sizeof v1);
+    even |= u0 ^ v0;
+    odd |= u1 ^ v1;
+  }
+  if (i + sizeof(Words8) <= bytes) {
+    Words8 u, v;
+    std::memcpy(&u, x + i, sizeof u);
+    std::memcpy(&v, y + i, sizeof v);
+    even |= u ^ v;
+    i += sizeof(Words8);
+  }
+  if (i < bytes) {
+    Words8 u, v;
+    std::memcpy(&u, x + bytes - sizeof(Words8), sizeof u);
+    std::memcpy(&v, y + bytes - sizeof(Words8), sizeof v);
+    odd |= u ^ v;
+  }
+  const Words8 w = even | odd;
+  return ((w[0] | w[1]) | (w[2] | w[3]) | ((w[4] | w[5]) | (w[6] | w[7]))) == 0;
+}
+
+// Bits first .. first + length - 1.
+constexpr std::uint64_t bit_run(std::size_t first, std::size_t length) {
+  return (length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1) << first;
+}
+
+// The partials among the first n whose 14 controls differ from `lanes`'
+// copy: those that moved at the last look one by one, the runs between them
+// at full width (a held note's controls keep their bits, a modulated
+// partial's move every sample).
+inline __attribute__((always_inline)) std::uint64_t moved_partials(const PartialLanes& lanes, const float* pc,
+                                                                    std::size_t n, std::uint64_t look) {
+  const std::uint64_t all = first_partials(n) & look;
+  std::uint64_t moved = 0;
+  for (std::uint64_t m = lanes.moving & all; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    const std::size_t at = kPartialControls * k;
+    if (!same_floats(&lanes.controls[at], pc + at, kPartialControls)) moved |= bit_of(k);
+  }
+  for (std::uint64_t rest = all & ~lanes.moving; rest != 0;) {
+    const auto first = static_cast<std::size_t>(std::countr_zero(rest));
+    const std::uint64_t from = rest >> first;
+    const std::size_t length = ~from == 0 ? kMaxPartials - first : static_cast<std::size_t>(std::countr_zero(~from));
+    rest &= ~bit_run(first, length);
+    const std::size_t at = kPartialControls * first;
+    if (same_float_run(&lanes.controls[at], pc + at, kPartialControls * length)) continue;
+    for (std::size_t k = first; k < first + length; ++k) {
+      const std::size_t j = kPartialControls * k;
+      if (!same_floats(&lanes.controls[j], pc + j, kPartialControls)) moved |= bit_of(k);
+    }
+  }
+  return moved;
+}
+
 // Brings the lanes up to date with the partial controls `pc` (n partials of
 // 14), the frequency and the rate; a partial whose controls keep their bits
-// keeps its constants. A moved depth or timing forgets that the envelope
-// stands still, a moved timing that the memo holds it.
+// keeps its constants. Only the partials of `look` are compared: the caller
+// knows the others' controls have not been written since the last look. A
+// moved depth or timing forgets that the envelope stands still, a moved
+// timing that the memo holds it.
 inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, const float* pc, std::size_t n,
-                                                          float frequency, double sample_rate) {
+                                                          float frequency, double sample_rate, std::uint64_t look) {
   const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
   const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
   if (lanes.partials != n) {
@@ -128,25 +202,21 @@ inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, co
     lanes.still = 0;
     lanes.noted = 0;
     lanes.leaders_known = false;
+    lanes.moving = 0;
     return;
   }
-  constexpr std::size_t kChunk = 8;
-  for (std::size_t first = 0; first < n; first += kChunk) {
-    const std::size_t m = std::min(kChunk, n - first);
-    if (same_floats(&lanes.controls[kPartialControls * first], pc + kPartialControls * first, kPartialControls * m)) {
-      continue;
-    }
-    for (std::size_t k = first; k < first + m; ++k) {
-      const float* seen = &lanes.controls[kPartialControls * k];
-      const float* now = pc + kPartialControls * k;
-      if (same_floats(seen, now, kPartialControls)) continue;
-      const bool timing = !same_timing(seen + 4, now + 4);
-      const bool depth = !same_float(seen[3], now[3]);
-      if (timing) lanes.noted &= ~bit_of(k);
-      if (timing || depth) lanes.still &= ~bit_of(k);
-      if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
-      take_partial(lanes, k, now, frequency, sample_rate);
-    }
+  const std::uint64_t moved = moved_partials(lanes, pc, n, look);
+  lanes.moving = moved | (lanes.moving & ~look);
+  for (std::uint64_t m = moved; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    const float* seen = &lanes.controls[kPartialControls * k];
+    const float* now = pc + kPartialControls * k;
+    const bool timing = !same_timing(seen + 4, now + 4);
+    const bool depth = !same_float(seen[3], now[3]);
+    if (timing) lanes.noted &= ~bit_of(k);
+    if (timing || depth) lanes.still &= ~bit_of(k);
+    if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
+    take_partial(lanes, k, now, frequency, sample_rate);
   }
   if (frequency_bits != lanes.frequency_bits || rate_bits != lanes.rate_bits) {
     for (std::size_t k = 0; k < n; ++k) retune_partial(lanes, k, frequency, sample_rate);
@@ -221,6 +291,8 @@ struct AdditiveSample {
   float gate;
   std::uint64_t timing_may_move;
   double sample_rate;
+  // The partials whose controls may have been written since the last sample.
+  std::uint64_t may_differ = ~std::uint64_t{0};
 };
 
 using Doubles8 = double __attribute__((vector_size(64)));
@@ -238,7 +310,7 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
                                                                      std::size_t n, const AdditiveSample& s,
                                                                      double* argument) {
   PartialLanes& lanes = bank.lanes;
-  refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate);
+  refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
 
   // The lanes' lowest and highest sums and any that is not a number tell
   // whether some phase left (-1, 2); those are stepped alone afterwards.
@@ -301,6 +373,12 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
         copy_envelope(record, bank.partials[j]);
       }
       lanes.weight[k] = partial_envelope_weight(record, partial);
+    } else if ((lanes.followers & bit) == 0 && !compare && record.gate == high &&
+               step_contour_inside_stage(record.contour)) {
+      // step_partial_envelope with no timing to compare and no gate edge,
+      // inside a stage: only the contour's own step, taken here.
+      lanes.weight[k] = partial_envelope_weight(record, partial);
+      within |= bit;
     } else {
       // A leader whose timing comparison re-plans it leaves behind any
       // follower that did not compare this sample.
@@ -381,6 +459,94 @@ inline __attribute__((always_inline)) double additive_total(const PartialBank& b
   return sum;
 }
 
+// Rows 0..7 of an 8 x 8 block in, its columns out.
+inline __attribute__((always_inline)) void transpose8(Doubles8* r) {
+  const Doubles8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t1 = __builtin_shufflevector(r[0], r[1], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t3 = __builtin_shufflevector(r[2], r[3], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t5 = __builtin_shufflevector(r[4], r[5], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t7 = __builtin_shufflevector(r[6], r[7], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u2 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u1 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u6 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u5 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+  r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The sums of up to eight voices whose partials are all heard, a voice in
+// each lane, so that the additions of one voice wait on each other while
+// those of the others go on beside them. Each lane adds its own voice's
+// terms in partial order as additive_total does; a lane past its voice's
+// partials adds +0.0, which leaves its sum as it is: a sum that starts at
+// +0.0 is never -0.0.
+inline __attribute__((always_inline)) void additive_totals(const PartialBank* const* banks, const std::size_t* n,
+                                                           const double* const* sines, std::size_t count,
+                                                           double* sums) {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, n[i]);
+  const std::size_t blocks = (longest + kLanes - 1) / kLanes;
+  // row[kMaxPartials * i + k]: voice i's term of partial k, +0.0 past its
+  // partials and for lanes without a voice.
+  alignas(64) std::array<double, kLanes * kMaxPartials> row;
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    double* own = &row[kMaxPartials * i];
+    if (i >= count) {
+      std::fill_n(own, kLanes * blocks, 0.0);
+      continue;
+    }
+    const PartialLanes& lanes = banks[i]->lanes;
+    alignas(64) std::array<double, kMaxPartials> sine;
+    std::copy_n(sines[i], n[i], sine.data());
+    for (std::size_t g = 0; g < n[i]; g += kLanes) {
+      Doubles8 weight, s, level, fade;
+      load8(weight, &lanes.weight[g]);
+      load8(s, &sine[g]);
+      load8(level, &lanes.level[g]);
+      load8(fade, &lanes.fade[g]);
+      const Doubles8 t = weight * (s * level * fade);
+      store8(&own[g], t);
+    }
+    std::fill(own + n[i], own + kLanes * blocks, 0.0);
+  }
+  Doubles8 sum{};
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::array<Doubles8, kLanes> r;
+    for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
+    transpose8(r.data());
+    for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
+  }
+  for (std::size_t i = 0; i < count; ++i) sums[i] = sum[i];
+}
+
+void additive_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
+                          std::size_t count, double* sums) {
+  additive_totals(banks, n, sines, count, sums);
+}
+__attribute__((target("avx2"))) void additive_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
+                                                          const double* const* sines, std::size_t count,
+                                                          double* sums) {
+  additive_totals(banks, n, sines, count, sums);
+}
+__attribute__((target("avx512f"))) void additive_totals_avx512(const PartialBank* const* banks, const std::size_t* n,
+                                                              const double* const* sines, std::size_t count,
+                                                              double* sums) {
+  additive_totals(banks, n, sines, count, sums);
+}
+
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
   return additive_arguments(bank, pc, n, s, argument);
@@ -434,6 +600,23 @@ double total_at(int kernel, const PartialBank& bank, std::size_t n, const double
   }
 }
 
+void totals_at(int kernel, const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
+               std::size_t count, double* sums) {
+  switch (kernel) {
+    case 2: return additive_totals_avx512(banks, n, sines, count, sums);
+    case 1: return additive_totals_avx2(banks, n, sines, count, sums);
+    default: return additive_totals_sse2(banks, n, sines, count, sums);
+  }
+}
+
+// Whether a voice's sum goes into the lanes of several voices: every one
+// of its partials heard, and enough of them that the chain of additions is
+// what its sum waits on.
+bool sums_in_lanes(const PartialBank& bank, std::size_t n) {
+  constexpr std::size_t kFewest = 8;
+  return n >= kFewest && (bank.lanes.sounding & first_partials(n)) == first_partials(n);
+}
+
 // Which partial timings the step compares, as the node walk decides for a
 // node stepped alone; a rewrite is taken note of once.
 std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
@@ -443,6 +626,17 @@ std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, boo
     return ~std::uint64_t{0};
   }
   return bank.modulated_timing;
+}
+
+// The partials whose controls may differ from the lanes' copy, read before
+// the step takes note of a rewrite. A node's controls are written only by
+// its smoothers (which mark the storage smoothed), by its modulation (only
+// the targets), and by base writes and checkpoint copies (which mark it
+// rewritten until a step with changed controls takes note of it).
+std::uint64_t controls_may_differ(const NodeRuntime& node, const PartialBank& bank) {
+  const ControlStorage& c = node.controls;
+  if (c.smoothed || c.rewritten) return ~std::uint64_t{0};
+  return node.modulation ? bank.modulated_controls : 0;
 }
 
 void check_additive_ports(std::span<const float> inputs, std::span<const float> controls) {
@@ -534,6 +728,20 @@ void copy_partial_bank(PartialBank& target, const PartialBank& source) {
   if (source.has_memo) target.memo = source.memo;
 }
 
+std::uint64_t modulated_partials(const ModulationPlan& plan, std::size_t first_partial_control) {
+  std::uint64_t bits = 0;
+  const auto add = [&](std::uint64_t control) {
+    if (control < first_partial_control) return;
+    const std::uint64_t k = (control - first_partial_control) / kPartialControls;
+    if (k < kMaxPartials) bits |= std::uint64_t{1} << k;
+  };
+  for (const ScatteredTarget& t : plan.scattered) add(t.parameter);
+  for (const DenseTargetRun& run : plan.runs) {
+    for (std::size_t i = 0; i < run.expression_indices.size(); ++i) add(run.first + i);
+  }
+  return bits;
+}
+
 std::uint64_t partial_timing_bit(std::uint64_t control, std::size_t first_partial_control) {
   if (control < first_partial_control) return 0;
   const std::uint64_t k = (control - first_partial_control) / kPartialControls;
@@ -582,23 +790,48 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       const std::span<const float> inputs(e.inputs, input_span);
       const std::span<const float> controls = node.controls.controls;
       check_additive_ports(inputs, controls);
+      const std::uint64_t may_differ = controls_may_differ(node, state.bank);
       const std::uint64_t timing_may_move = timings_to_compare(node.controls, state.bank, e.controls_changed);
       const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
       const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
       partials[v] = partials_in(controls, state.bank.count);
-      const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, rate};
+      const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, rate, may_differ};
       first[v + 1] = first[v] + arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls,
                                              partials[v], sample, argument.data() + first[v]);
     }
     dsp::sine_batch(argument.data(), argument.data(), first[count]);
+    std::array<double, kGroup> sum;
+    // Voices whose sums share lanes, kLanes at a time.
+    std::array<const PartialBank*, kLanes> banks;
+    std::array<std::size_t, kLanes> lane_partials;
+    std::array<const double*, kLanes> lane_sines;
+    std::array<std::size_t, kLanes> lane_voice;
+    std::size_t waiting = 0;
+    const auto flush = [&] {
+      std::array<double, kLanes> sums;
+      totals_at(kernel, banks.data(), lane_partials.data(), lane_sines.data(), waiting, sums.data());
+      for (std::size_t i = 0; i < waiting; ++i) sum[lane_voice[i]] = sums[i];
+      waiting = 0;
+    };
+    for (std::size_t v = 0; v < count; ++v) {
+      const AdditiveState& state = *std::get<Boxed<AdditiveState>>(voices[base + v].node->state);
+      if (!sums_in_lanes(state.bank, partials[v])) {
+        sum[v] = total_at(kernel, state.bank, partials[v], argument.data() + first[v]);
+        continue;
+      }
+      banks[waiting] = &state.bank;
+      lane_partials[waiting] = partials[v];
+      lane_sines[waiting] = argument.data() + first[v];
+      lane_voice[waiting] = v;
+      if (++waiting == kLanes) flush();
+    }
+    if (waiting > 0) flush();
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
-      const AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
-      const double sum = total_at(kernel, state.bank, partials[v], argument.data() + first[v]);
       const std::span<float> out(e.outputs, output_count);
       std::fill(out.begin(), out.end(), 0.0f);
-      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum);
+      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum[v]);
       for (float& x : out) x = filter::sanitize_signal(x);
     }
   }

@@ -248,6 +248,27 @@ INSTANTIATE_TEST_SUITE_P(
                    if (i == 17000) control(c, 10, 1) = 0.0f;
                    m.inputs[4] = i < 25000 ? 1.0f : 0.0f;
                    m.timing_may_move = kAll;
+                 }},
+        // Controls that move, stop and start again in turn, at the first
+        // and last partials, beside each other and in the last bytes of a
+        // partial (its release curve, taken up by the release): a partial
+        // that moved on one sample and not the next, and one that moves
+        // right after its neighbour stopped.
+        LaneCase{"controls_move_and_stop_in_turn", 23, true, 0, 30000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i < 5000) control(c, 22, 0) = 23.0f + 0.001f * static_cast<float>(i % 7);
+                   if (i >= 1000 && i < 1003) control(c, 0, 2) = 0.01f * static_cast<float>(i - 999);
+                   if (i == 1003) control(c, 1, 2) = 0.2f;
+                   if (i == 1004) control(c, 0, 1) = 0.0f;
+                   if (i >= 2000 && i < 2400 && i % 2 == 0) control(c, 11, 1) = 0.001f * static_cast<float>(i - 1999);
+                   if (i == 2401) control(c, 12, 1) = 0.3f;
+                   if (i == 5200) control(c, 7, 12) = -4.0f;
+                   if (i == 5300) control(c, 15, 12) = 2.5f;
+                   // Alone, after an announcement that lets the memo be known
+                   // to hold every timing.
+                   if (i == 6000) control(c, 22, 12) = 3.0f;
+                   if (i == 5200 || i == 5300 || i == 5500 || i == 6000) m.timing_may_move = kAll;
+                   m.inputs[4] = i < 9000 ? 1.0f : 0.0f;
                  }}),
     [](const auto& info) { return info.param.name; });
 
@@ -304,6 +325,8 @@ void voice_moment(std::size_t v, int i, AdditiveVoice& voice, bool& changed) {
   if (v % 4 == 1 && i % 700 == 0) {
     control(c, 1, 1) = control(c, 1, 1) == 0.0f ? 0.3f : 0.0f;  // a partial silenced and back
     control(c, 0, 8) = 0.2f + 0.0001f * static_cast<float>(i);   // a sustain edit
+    // Marked as the program's base writes mark them.
+    voice.node.controls.rewritten = true;
     changed = true;
   }
 }

@@ -108,17 +108,24 @@ void retime_contour_stage(ContourState& state, ContourMemo* memo);
 // starts in a stage whose time is up.
 void step_contour_across_stages(ContourState& state, ContourMemo* memo);
 
+// One sample of stepping (after the gate) that stays inside a stage under
+// way: the sample count and the ramp. False, with nothing done, for an idle
+// or held contour and for a stage whose time is up.
+inline bool step_contour_inside_stage(ContourState& s) {
+  if (s.stage == ContourStage::Idle || s.stage == ContourStage::Sustain) return false;
+  if (s.elapsed + 1 >= s.length) return false;
+  ++s.elapsed;
+  if (s.stage == ContourStage::Attack || s.stage == ContourStage::Decay || s.stage == ContourStage::Release) {
+    s.value = step_curved_ramp(s.ramp);
+  }
+  return true;
+}
+
 // One sample of stepping (after the gate): stage moves, the sample count and
 // the ramp. Inline for the common sample well inside a stage.
 inline void step_contour(ContourState& s, ContourMemo* memo) {
   if (s.stage == ContourStage::Idle || s.stage == ContourStage::Sustain) return;
-  if (s.elapsed + 1 < s.length) {
-    ++s.elapsed;
-    if (s.stage == ContourStage::Attack || s.stage == ContourStage::Decay || s.stage == ContourStage::Release) {
-      s.value = step_curved_ramp(s.ramp);
-    }
-    return;
-  }
+  if (step_contour_inside_stage(s)) return;
   step_contour_across_stages(s, memo);
 }
 
