@@ -1,12 +1,16 @@
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "base/result.hpp"
+#include "dsp-core/numeric/sine.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 
@@ -105,16 +109,24 @@ NativeFmOperatorState new_reconstructed_native_fm_operator(double start_phase, f
   return s;
 }
 
-float process_source_oscillator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,
-                                float sample_rate) {
-  require_ports(in.size(), c.size());
-  const float limit = 0.45f * sample_rate;
-  const float f = bounded(resolve_oscillator_frequency(s.tuning, in, c), -limit, limit);
-  if (s.reconstructed) {
-    // The level is applied to the sub-samples, before the cascade.
-    const TrajectoryControls r{static_cast<double>(c[4]) * static_cast<double>(in[3]), f, c[3], 0.0f};
-    return static_cast<float>(render_reconstructed20(*s.reconstructed, r));
-  }
+float sine_rounded_to_float(double x, double near_sine) {
+  // Both near_sine and the library's sin(x) lie within a few units in the
+  // last place of the true sine, far inside this margin; when the whole
+  // margin rounds to one float, so does the library's result.
+  const double margin = std::fabs(near_sine) * kSineRoundingMargin;
+  const auto below = static_cast<float>(near_sine - margin);
+  const auto above = static_cast<float>(near_sine + margin);
+  if (below == above) return static_cast<float>(near_sine);
+  return static_cast<float>(std::sin(x));
+}
+
+namespace {
+
+// The frequency law and the phase step of the ordinary form; returns the
+// sine's argument.
+[[gnu::always_inline]] inline double advance_ordinary_operator(FmOperatorState& s, std::span<const float> in,
+                                                               std::span<const float> c, float f,
+                                                               float sample_rate) {
   SourceIncrementCache& step = s.increment;
   const auto frequency_bits = std::bit_cast<std::uint32_t>(f);
   const auto rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
@@ -126,7 +138,69 @@ float process_source_oscillator(FmOperatorState& s, std::span<const float> in, s
   }
   const double phi = advance_source_phase(s.phase, step.increment);
   const double modulation = static_cast<double>(c[4]) * static_cast<double>(in[3]);
-  return static_cast<float>(std::sin(kTwoPi * phi + modulation)) * c[3];
+  return kTwoPi * phi + modulation;
+}
+
+[[gnu::always_inline]] inline float operator_frequency(FmOperatorState& s, std::span<const float> in,
+                                                       std::span<const float> c, float sample_rate) {
+  require_ports(in.size(), c.size());
+  const float limit = 0.45f * sample_rate;
+  return bounded(resolve_oscillator_frequency(s.tuning, in, c), -limit, limit);
+}
+
+float render_reconstructed_operator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,
+                                    float f) {
+  // The level is applied to the sub-samples, before the cascade.
+  const TrajectoryControls r{static_cast<double>(c[4]) * static_cast<double>(in[3]), f, c[3], 0.0f};
+  return static_cast<float>(render_reconstructed20(*s.reconstructed, r));
+}
+
+}  // namespace
+
+float process_source_oscillator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,
+                                float sample_rate) {
+  const float f = operator_frequency(s, in, c, sample_rate);
+  if (s.reconstructed) return render_reconstructed_operator(s, in, c, f);
+  const double x = advance_ordinary_operator(s, in, c, f, sample_rate);
+  return static_cast<float>(std::sin(x)) * c[3];
+}
+
+bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                     std::uint32_t output_count, float sample_rate) {
+  // The ordinary operators of a group share one batch of sines; the batch
+  // is within an ulp of the library's sine and sine_rounded_to_float makes
+  // its rounding the library's, so each voice keeps the bits of its own
+  // step. A reconstructed operator renders alone.
+  constexpr std::size_t kGroup = 16;
+  alignas(64) std::array<double, kGroup> argument;
+  alignas(64) std::array<double, kGroup> sine;
+  std::array<std::size_t, kGroup> batched;
+  for (std::size_t base = 0; base < voices.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, voices.size() - base);
+    std::size_t n = 0;
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      FmOperatorState& s = std::get<FmOperatorState>(e.node->state);
+      const std::span<const float> in(e.inputs, input_span);
+      const std::span<const float> c = e.node->controls.controls;
+      clear_step_outputs(e, output_count);
+      const float f = operator_frequency(s, in, c, sample_rate);
+      if (s.reconstructed) {
+        e.outputs[0] = filter::sanitize_signal(render_reconstructed_operator(s, in, c, f));
+        continue;
+      }
+      argument[n] = advance_ordinary_operator(s, in, c, f, sample_rate);
+      batched[n] = v;
+      ++n;
+    }
+    dsp::sine_batch(argument.data(), sine.data(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const LockstepVoiceStep& e = voices[base + batched[k]];
+      const float y = sine_rounded_to_float(argument[k], sine[k]);
+      e.outputs[0] = filter::sanitize_signal(y * e.node->controls.controls[3]);
+    }
+  }
+  return true;
 }
 
 template <class C>

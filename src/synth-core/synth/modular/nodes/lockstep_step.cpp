@@ -19,6 +19,8 @@ bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const Lockst
     case NodeStepKind::Filter: return step_filters_across_voices(voices, input_span, output_count);
     case NodeStepKind::AdsrEnvelope: return step_envelopes_across_voices(voices, input_span, output_count);
     case NodeStepKind::StateVariableFilter: return step_state_variable_filters_across_voices(voices, input_span, output_count);
+    case NodeStepKind::FmOperator: return step_fm_operators_across_voices(voices, input_span, output_count, sample_rate);
+    case NodeStepKind::Wavetable: return step_wavetables_across_voices(voices, input_span, output_count, sample_rate);
     default: return false;
   }
 }

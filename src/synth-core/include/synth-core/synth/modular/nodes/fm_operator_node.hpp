@@ -92,6 +92,20 @@ template <class C>
 double process_native_fm(NativeFmOperatorState& state, std::span<const double> inputs, std::span<const C> controls,
                          double sample_rate);
 
+// The library's sin(x) rounded to binary32, given a sine of x that lies
+// within a few units in the last place of the true one (dsp::sine_batch):
+// that rounded when the margin around it rounds to one float, the
+// library's otherwise. Exact for every x; the library is called about once
+// in 2^15 arguments.
+inline constexpr double kSineRoundingMargin = 0x1p-40;
+float sine_rounded_to_float(double x, double near_sine);
+
+struct LockstepVoiceStep;
+// One step of the FM operators of several voices of one program, each as
+// the walk steps it alone.
+bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                     std::uint32_t output_count, float sample_rate);
+
 // Checkpoint copies between twins of one form; no allocation. Twins of
 // different forms are a broken invariant.
 void copy_fm_operator_state(FmOperatorState& destination, const FmOperatorState& source);
