@@ -387,11 +387,12 @@ void remake_read_plan(WavetableReadPlan& plan, std::span<const WavetableLevel> l
 
 }  // namespace
 
-WavetablePoint locate_wavetable_point(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,
-                                      float position, const WavetableLevelChoice& choice) {
+void locate_wavetable_point(WavetablePoint& point, WavetableReadPlan& plan, std::span<const WavetableLevel> levels,
+                            double phase, float position, const WavetableLevelChoice& choice) {
   using Form = WavetableReadPlan::Form;
-  WavetablePoint point;
-  if (!std::isfinite(phase) || levels.empty() || choice.level >= levels.size()) return point;
+  point.tables[0] = nullptr;
+  point.value = 0.0f;
+  if (!std::isfinite(phase) || levels.empty() || choice.level >= levels.size()) return;
   const std::size_t low_count = levels[choice.level].tables.size();
   const FramePick pick = pick_frames(low_count, position);
   const bool two_levels = !(choice.blend == 0.0f || choice.level + 1 == levels.size());
@@ -407,7 +408,7 @@ WavetablePoint locate_wavetable_point(WavetableReadPlan& plan, std::span<const W
   }
   if (plan.form == Form::General) {
     point.value = read_wavetable_bank(levels, phase, position, choice);
-    return point;
+    return;
   }
   const TablePoint at = table_point(plan.size, wrap_read_phase(phase));
   for (std::size_t l = 0; l < 4; ++l) point.tables[l] = plan.tables[l];
@@ -416,14 +417,13 @@ WavetablePoint locate_wavetable_point(WavetableReadPlan& plan, std::span<const W
   point.t = at.t;
   point.low_weight = pick.weight;
   point.two_levels = plan.form == Form::TwoLevels;
-  if (point.two_levels) {
-    point.high_weight = next.weight;
-    point.blend = choice.blend;
-  }
-  return point;
+  point.high_weight = next.weight;
+  point.blend = choice.blend;
 }
 
-float read_wavetable_point(const WavetablePoint& point) {
+namespace {
+
+[[gnu::always_inline]] inline float read_point_body(const WavetablePoint& point) {
   if (point.tables[0] == nullptr) return point.value;
   const Lanes4 v = read_four(point.tables, point.size, {point.index, point.t});
   const float y = v[0] + (v[1] - v[0]) * point.low_weight;
@@ -432,9 +432,19 @@ float read_wavetable_point(const WavetablePoint& point) {
   return y + (z - y) * point.blend;
 }
 
+}  // namespace
+
+float read_wavetable_point(const WavetablePoint& point) { return read_point_body(point); }
+
+void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = read_point_body(points[i]);
+}
+
 float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,
                           float position, const WavetableLevelChoice& choice) {
-  return read_wavetable_point(locate_wavetable_point(plan, levels, phase, position, choice));
+  WavetablePoint point;
+  locate_wavetable_point(point, plan, levels, phase, position, choice);
+  return read_point_body(point);
 }
 
 float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,

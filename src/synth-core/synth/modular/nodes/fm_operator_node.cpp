@@ -56,22 +56,6 @@ ReconstructedFmSource& ReconstructedFmSource::operator=(const ReconstructedFmSou
 ReconstructedFmSource& ReconstructedFmSource::operator=(ReconstructedFmSource&&) noexcept = default;
 ReconstructedFmSource::~ReconstructedFmSource() = default;
 
-double advance_source_phase(double& phase, double increment) {
-  const double old = phase;
-  double x = phase + increment;
-  if (x >= 1.0 && x < 2.0) {
-    x -= 1.0;
-  } else if (x > -1.0 && x < 0.0) {
-    x += 1.0;
-  } else if (!(x >= 0.0 && x < 1.0)) {
-    x = std::fmod(x, 1.0);
-    if (x < 0.0) x += 1.0;
-    if (!std::isfinite(x)) x = 0.0;
-  }
-  phase = x;
-  return old;
-}
-
 double wrap_restart_phase(double phase) {
   if (!std::isfinite(phase)) return 0.0;
   double r = std::fmod(phase, 1.0);
@@ -145,7 +129,10 @@ namespace {
                                                        std::span<const float> c, float sample_rate) {
   require_ports(in.size(), c.size());
   const float limit = 0.45f * sample_rate;
-  return bounded(resolve_oscillator_frequency(s.tuning, in, c), -limit, limit);
+  const float f = resolve_oscillator_frequency(s.tuning, in, c);
+  // bounded(f, -limit, limit), its check kept out of line.
+  if (!(-limit <= limit)) [[unlikely]] return bounded(f, -limit, limit);
+  return std::min(limit, std::max(-limit, f));
 }
 
 float render_reconstructed_operator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,

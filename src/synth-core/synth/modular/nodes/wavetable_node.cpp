@@ -63,36 +63,29 @@ const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const flo
   return p;
 }
 
-// One voice's sample up to the table reads: the point and whether the
-// node's level scales what it reads.
-struct PendingRead {
-  WavetablePoint point;
-  bool scaled = false;
-};
-
-[[gnu::always_inline]] inline PendingRead locate_point(WavetableNodeState& s, std::span<const float> in,
-                                                       std::span<const float> c, float sample_rate) {
+// One voice's sample up to the table reads: places `point` and returns
+// whether the node's level scales what it reads.
+[[gnu::always_inline]] inline bool locate_point(WavetablePoint& point, WavetableNodeState& s, std::span<const float> in,
+                                                std::span<const float> c, float sample_rate) {
   held_pitch(s, in, c, sample_rate);
   WavetablePitchCache& pitch = s.pitch;
   const double phi = advance_source_phase(s.phase, pitch.increment);
-  PendingRead r;
-  if (!s.bank) return r;
-  r.scaled = true;
+  point.tables[0] = nullptr;
+  point.value = 0.0f;
+  if (!s.bank) return false;
   // Zero over 2 pi is that zero, sign and all: the division is skipped.
   const double modulation = static_cast<double>(c[7]) * static_cast<double>(in[3]);
   const double read = phi + (modulation == 0.0 ? modulation : modulation / kTwoPi);
-  if (!pitch.readable) return r;
-  r.point = locate_wavetable_point(pitch.read, s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend});
-  return r;
-}
-
-[[gnu::always_inline]] inline float finish_point(const PendingRead& r, std::span<const float> c) {
-  const float v = read_wavetable_point(r.point);
-  return r.scaled ? v * c[3] : v;
+  if (!pitch.readable) return true;
+  locate_wavetable_point(point, pitch.read, s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend});
+  return true;
 }
 
 float read_point(WavetableNodeState& s, std::span<const float> in, std::span<const float> c, float sample_rate) {
-  return finish_point(locate_point(s, in, c, sample_rate), c);
+  WavetablePoint point;
+  const bool scaled = locate_point(point, s, in, c, sample_rate);
+  const float v = read_wavetable_point(point);
+  return scaled ? v * c[3] : v;
 }
 
 void count_checked_work(const CheckedSourceContext& context, const PhaseMixtureWork& work) {
@@ -175,18 +168,22 @@ bool step_wavetables_across_voices(std::span<const LockstepVoiceStep> voices, st
   // Every voice's point first, then the table reads, which no longer wait
   // on each other.
   constexpr std::size_t kGroup = 16;
-  std::array<PendingRead, kGroup> pending;
+  std::array<WavetablePoint, kGroup> points;
+  std::array<float, kGroup> read;
+  std::array<bool, kGroup> scaled;
   for (std::size_t base = 0; base < voices.size(); base += kGroup) {
     const std::size_t count = std::min(kGroup, voices.size() - base);
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       clear_step_outputs(e, output_count);
-      pending[v] = locate_point(std::get<WavetableNodeState>(e.node->state), std::span<const float>(e.inputs, input_span),
-                                e.node->controls.controls, sample_rate);
+      scaled[v] = locate_point(points[v], std::get<WavetableNodeState>(e.node->state),
+                               std::span<const float>(e.inputs, input_span), e.node->controls.controls, sample_rate);
     }
+    read_wavetable_points(points.data(), count, read.data());
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
-      e.outputs[0] = filter::sanitize_signal(finish_point(pending[v], e.node->controls.controls));
+      const float r = scaled[v] ? read[v] * e.node->controls.controls[3] : read[v];
+      e.outputs[0] = filter::sanitize_signal(r);
     }
   }
   return true;

@@ -7,6 +7,7 @@
 // reconstructed form rebuilds each sample from 32 sub-samples of a phase
 // trajectory instead of reading the phase once.
 
+#include <cmath>
 #include <memory>
 #include <span>
 
@@ -16,8 +17,23 @@ namespace velloran::synth {
 
 // Advances a phase in cycles by one step and wraps it into [0, 1) (a
 // non-finite result restarts at 0). Returns the phase before the step, so
-// the first sample after a restart reads the start phase.
-double advance_source_phase(double& phase, double increment);
+// the first sample after a restart reads the start phase. Inline: the
+// kernels across voices take it per voice and sub-sample.
+[[gnu::always_inline]] inline double advance_source_phase(double& phase, double increment) {
+  const double old = phase;
+  double x = phase + increment;
+  if (x >= 1.0 && x < 2.0) {
+    x -= 1.0;
+  } else if (x > -1.0 && x < 0.0) {
+    x += 1.0;
+  } else if (!(x >= 0.0 && x < 1.0)) {
+    x = std::fmod(x, 1.0);
+    if (x < 0.0) x += 1.0;
+    if (!std::isfinite(x)) x = 0.0;
+  }
+  phase = x;
+  return old;
+}
 
 // Inputs: frequency, transpose, linear FM, phase modulation. Controls:
 // ratio, coarse, fine, level, index, start phase, retrigger.
