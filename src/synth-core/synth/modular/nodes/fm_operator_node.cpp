@@ -4,12 +4,15 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/result.hpp"
-#include "dsp-core/numeric/sine.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/fm_operator_sine.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
@@ -93,6 +96,84 @@ NativeFmOperatorState new_reconstructed_native_fm_operator(double start_phase, f
   return s;
 }
 
+namespace {
+
+// pi/2 in three parts of 33 significant bits: their products with a
+// quadrant count below 2^20 are exact.
+constexpr double kPio2Part1 = 0x1.921fb54400000p+0;
+constexpr double kPio2Part2 = 0x1.0b4611a600000p-34;
+constexpr double kPio2Part3 = 0x1.3198a2e000000p-69;
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+// Adding and subtracting 1.5 * 2^52 rounds to the nearest integer, which
+// then sits in the low bits of the sum.
+constexpr double kRoundingShift = 0x1.8p52;
+constexpr double kFastRange = 1.0e6;
+// Below this the reduction's absolute error (about 2^-82) could exceed the
+// promised relative error.
+constexpr double kSmallestReduced = 0x1p-30;
+// Taylor coefficients to r^13 (sine) and r^14 (cosine): on |r| <= pi/4 the
+// first term left out is below 2^-45 of the result.
+constexpr double kS3 = -1.0 / 6.0;
+constexpr double kS5 = 1.0 / 120.0;
+constexpr double kS7 = -1.0 / 5040.0;
+constexpr double kS9 = 1.0 / 362880.0;
+constexpr double kS11 = -1.0 / 39916800.0;
+constexpr double kS13 = 1.0 / 6227020800.0;
+constexpr double kC4 = 1.0 / 24.0;
+constexpr double kC6 = -1.0 / 720.0;
+constexpr double kC8 = 1.0 / 40320.0;
+constexpr double kC10 = -1.0 / 3628800.0;
+constexpr double kC12 = 1.0 / 479001600.0;
+constexpr double kC14 = -1.0 / 87178291200.0;
+
+// Element-wise IEEE arithmetic without contraction, so every clone and
+// lane gives the same bits.
+[[gnu::always_inline]] inline double short_sine(double x) {
+  const double shifted = x * kTwoOverPi + kRoundingShift;
+  const double quadrants = shifted - kRoundingShift;
+  const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted);
+  const double r = ((x - quadrants * kPio2Part1) - quadrants * kPio2Part2) - quadrants * kPio2Part3;
+  const double z = r * r;
+  const double sin_r = r + r * z * (kS3 + z * (kS5 + z * (kS7 + z * (kS9 + z * (kS11 + z * kS13)))));
+  const double cos_r = (1.0 - 0.5 * z) + z * z * (kC4 + z * (kC6 + z * (kC8 + z * (kC10 + z * (kC12 + z * kC14)))));
+  const std::uint64_t odd = 0u - (q & 1u);
+  const std::uint64_t sin_bits = std::bit_cast<std::uint64_t>(sin_r);
+  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cos_r);
+  const std::uint64_t value = ((cos_bits & odd) | (sin_bits & ~odd)) ^ ((q & 2u) << 62);
+  const bool vouched = std::fabs(x) <= kFastRange && std::fabs(r) >= kSmallestReduced;
+  const std::uint64_t keep = 0u - static_cast<std::uint64_t>(vouched);
+  const std::uint64_t nan = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  return std::bit_cast<double>((value & keep) | (nan & ~keep));
+}
+
+[[gnu::always_inline]] inline void short_sine_body(const double* x, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = short_sine(x[i]);
+}
+
+void short_sine_sse2(const double* x, double* out, std::size_t n) { short_sine_body(x, out, n); }
+__attribute__((target("avx2"))) void short_sine_avx2(const double* x, double* out, std::size_t n) {
+  short_sine_body(x, out, n);
+}
+__attribute__((target("avx512f"))) void short_sine_avx512(const double* x, double* out, std::size_t n) {
+  short_sine_body(x, out, n);
+}
+
+using ShortSineKernel = void (*)(const double*, double*, std::size_t);
+
+ShortSineKernel short_sine_kernel() {
+  static const ShortSineKernel kernel = [] {
+    const dsp::CpuFeatures features = dsp::effective_cpu_features();
+    if (features.avx512f) return short_sine_avx512;
+    if (features.avx2) return short_sine_avx2;
+    return short_sine_sse2;
+  }();
+  return kernel;
+}
+
+}  // namespace
+
+void operator_sine_batch(const double* x, double* out, std::size_t n) { short_sine_kernel()(x, out, n); }
+
 float sine_rounded_to_float(double x, double near_sine) {
   // Both near_sine and the library's sin(x) lie within a few units in the
   // last place of the true sine, far inside this margin; when the whole
@@ -154,10 +235,9 @@ float process_source_oscillator(FmOperatorState& s, std::span<const float> in, s
 
 bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                      std::uint32_t output_count, float sample_rate) {
-  // The ordinary operators of a group share one batch of sines; the batch
-  // is within an ulp of the library's sine and sine_rounded_to_float makes
-  // its rounding the library's, so each voice keeps the bits of its own
-  // step. A reconstructed operator renders alone.
+  // The ordinary operators of a group share one batch of sines;
+  // sine_rounded_to_float makes its rounding the library's, so each voice
+  // keeps the bits of its own step. A reconstructed operator renders alone.
   constexpr std::size_t kGroup = 16;
   alignas(64) std::array<double, kGroup> argument;
   alignas(64) std::array<double, kGroup> sine;
@@ -180,7 +260,7 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
       batched[n] = v;
       ++n;
     }
-    dsp::sine_batch(argument.data(), sine.data(), n);
+    operator_sine_batch(argument.data(), sine.data(), n);
     for (std::size_t k = 0; k < n; ++k) {
       const LockstepVoiceStep& e = voices[base + batched[k]];
       const float y = sine_rounded_to_float(argument[k], sine[k]);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp-core/numeric/sine.hpp"
+#include "synth-core/synth/modular/nodes/fm_operator_sine.hpp"
 
 #include "synth/modular/nodes/node_fixture.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
@@ -170,6 +170,9 @@ TEST(FmOperatorNode, DispatchesTheBinary32AndTheNativeForms) {
 struct SineFamily {
   const char* name;
   double (*argument)(std::uint64_t& seed);
+  // Arguments the short evaluation nearly always vouches for (no NaN in
+  // more than one of 1000).
+  bool mostly_short = true;
 };
 
 void PrintTo(const SineFamily& f, std::ostream* os) { *os << f.name; }
@@ -225,10 +228,13 @@ double not_finite(std::uint64_t& seed) {
 }
 
 const std::vector<SineFamily> kSineFamilies = {
-    {"operator_phase", operator_phase},           {"phase_and_modulation", phase_and_modulation},
-    {"near_quarter_turns", near_quarter_turns},   {"large_modulation", large_modulation},
-    {"tiny", tiny},                               {"next_to_float_midpoint", next_to_float_midpoint},
-    {"not_finite", not_finite},
+    {"operator_phase", operator_phase},
+    {"phase_and_modulation", phase_and_modulation},
+    {"near_quarter_turns", near_quarter_turns, false},
+    {"large_modulation", large_modulation, false},
+    {"tiny", tiny, false},
+    {"next_to_float_midpoint", next_to_float_midpoint, false},
+    {"not_finite", not_finite, false},
 };
 
 constexpr std::size_t kSineArguments = 1u << 19;
@@ -240,17 +246,41 @@ TEST_P(SineRoundedToFloat, IsTheLibrarySineRoundedForEveryArgument) {
   std::vector<double> x(kSineArguments);
   for (double& v : x) v = GetParam().argument(seed);
   std::vector<double> batched(x.size());
-  dsp::sine_batch(x.data(), batched.data(), x.size());
+  operator_sine_batch(x.data(), batched.data(), x.size());
+  std::size_t declined = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double library = std::sin(x[i]);
     const float expected = static_cast<float>(library);
     ASSERT_EQ(std::bit_cast<std::uint32_t>(sine_rounded_to_float(x[i], batched[i])),
               std::bit_cast<std::uint32_t>(expected))
         << "x = " << x[i];
-    // The margin's premise: the batch stays far inside it.
-    if (std::isfinite(library)) {
-      ASSERT_LE(std::fabs(batched[i] - library), std::fabs(library) * kSineRoundingMargin * 0x1p-10)
-          << "x = " << x[i];
+    if (std::isnan(batched[i])) {
+      ++declined;
+      continue;
+    }
+    // The margin's premise: the short evaluation stays well inside it.
+    ASSERT_LE(std::fabs(batched[i] - library), std::fabs(library) * 0x1p-42) << "x = " << x[i];
+  }
+  if (GetParam().mostly_short) {
+    EXPECT_LE(declined, x.size() / 1000);
+  }
+}
+
+// The batch gives each element the bits it gives that element alone, at
+// any place in any batch length.
+TEST_P(SineRoundedToFloat, BatchIsElementWise) {
+  std::uint64_t seed = 0x853c49e6748fea9bull;
+  std::vector<double> x(67);
+  for (double& v : x) v = GetParam().argument(seed);
+  std::vector<double> whole(x.size());
+  operator_sine_batch(x.data(), whole.data(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+      if (i + length > x.size()) continue;
+      std::vector<double> part(length);
+      operator_sine_batch(x.data() + i, part.data(), length);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(part[0]), std::bit_cast<std::uint64_t>(whole[i]))
+          << "element " << i << " of a batch of " << length;
     }
   }
 }

@@ -108,11 +108,11 @@ template <class C>
 double process_native_fm(NativeFmOperatorState& state, std::span<const double> inputs, std::span<const C> controls,
                          double sample_rate);
 
-// The library's sin(x) rounded to binary32, given a sine of x that lies
-// within a few units in the last place of the true one (dsp::sine_batch):
-// that rounded when the margin around it rounds to one float, the
-// library's otherwise. Exact for every x; the library is called about once
-// in 2^15 arguments.
+// The library's sin(x) rounded to binary32, given a sine of x within 2^-42
+// of it relative (operator_sine_batch) or NaN: that rounded when the
+// margin around it rounds to one float, the library's otherwise. Exact
+// for every x; the library is called about once in 2^15 arguments and
+// for every NaN.
 inline constexpr double kSineRoundingMargin = 0x1p-40;
 float sine_rounded_to_float(double x, double near_sine);
 
