@@ -140,14 +140,29 @@ constexpr double kC14 = -1.0 / 87178291200.0;
   const std::uint64_t sin_bits = std::bit_cast<std::uint64_t>(sin_r);
   const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cos_r);
   const std::uint64_t value = ((cos_bits & odd) | (sin_bits & ~odd)) ^ ((q & 2u) << 62);
-  const bool vouched = std::fabs(x) <= kFastRange && std::fabs(r) >= kSmallestReduced;
-  const std::uint64_t keep = 0u - static_cast<std::uint64_t>(vouched);
+  const std::uint64_t keep = (0u - static_cast<std::uint64_t>(std::fabs(x) <= kFastRange)) &
+                             (0u - static_cast<std::uint64_t>(std::fabs(r) >= kSmallestReduced));
   const std::uint64_t nan = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
   return std::bit_cast<double>((value & keep) | (nan & ~keep));
 }
 
+// In chunks of 8 through local arrays, the last padded with zeros, so the
+// loop vectorises and short batches need no scalar epilogue.
+constexpr std::size_t kShortChunk = 8;
+
 [[gnu::always_inline]] inline void short_sine_body(const double* x, double* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = short_sine(x[i]);
+  for (std::size_t i = 0; i < n; i += kShortChunk) {
+    const std::size_t m = std::min(kShortChunk, n - i);
+    alignas(64) double in[kShortChunk] = {};
+    alignas(64) double result[kShortChunk];
+    for (std::size_t j = 0; j < kShortChunk; ++j) {
+      if (j < m) in[j] = x[i + j];
+    }
+    for (std::size_t j = 0; j < kShortChunk; ++j) result[j] = short_sine(in[j]);
+    for (std::size_t j = 0; j < kShortChunk; ++j) {
+      if (j < m) out[i + j] = result[j];
+    }
+  }
 }
 
 void short_sine_sse2(const double* x, double* out, std::size_t n) { short_sine_body(x, out, n); }
