@@ -387,10 +387,12 @@ void remake_read_plan(WavetableReadPlan& plan, std::span<const WavetableLevel> l
 
 }  // namespace
 
-float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,
-                          float position, const WavetableLevelChoice& choice) {
+void locate_wavetable_point(WavetablePoint& point, WavetableReadPlan& plan, std::span<const WavetableLevel> levels,
+                            double phase, float position, const WavetableLevelChoice& choice) {
   using Form = WavetableReadPlan::Form;
-  if (!std::isfinite(phase) || levels.empty() || choice.level >= levels.size()) return 0.0f;
+  point.tables[0] = nullptr;
+  point.value = 0.0f;
+  if (!std::isfinite(phase) || levels.empty() || choice.level >= levels.size()) return;
   const std::size_t low_count = levels[choice.level].tables.size();
   const FramePick pick = pick_frames(low_count, position);
   const bool two_levels = !(choice.blend == 0.0f || choice.level + 1 == levels.size());
@@ -404,12 +406,45 @@ float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLeve
       plan.high_frame != (two_levels ? next.a : 0)) {
     remake_read_plan(plan, levels, choice, pick, two_levels ? &next : nullptr);
   }
-  if (plan.form == Form::General) return read_wavetable_bank(levels, phase, position, choice);
-  const Lanes4 v = read_four(plan.tables, plan.size, table_point(plan.size, wrap_read_phase(phase)));
-  const float y = blend_frames(v[0], v[1], pick);
-  if (plan.form == Form::OneLevel) return y;
-  const float z = blend_frames(v[2], v[3], next);
-  return y + (z - y) * choice.blend;
+  if (plan.form == Form::General) {
+    point.value = read_wavetable_bank(levels, phase, position, choice);
+    return;
+  }
+  const TablePoint at = table_point(plan.size, wrap_read_phase(phase));
+  for (std::size_t l = 0; l < 4; ++l) point.tables[l] = plan.tables[l];
+  point.size = plan.size;
+  point.index = at.index;
+  point.t = at.t;
+  point.low_weight = pick.weight;
+  point.two_levels = plan.form == Form::TwoLevels;
+  point.high_weight = next.weight;
+  point.blend = choice.blend;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline float read_point_body(const WavetablePoint& point) {
+  if (point.tables[0] == nullptr) return point.value;
+  const Lanes4 v = read_four(point.tables, point.size, {point.index, point.t});
+  const float y = v[0] + (v[1] - v[0]) * point.low_weight;
+  if (!point.two_levels) return y;
+  const float z = v[2] + (v[3] - v[2]) * point.high_weight;
+  return y + (z - y) * point.blend;
+}
+
+}  // namespace
+
+float read_wavetable_point(const WavetablePoint& point) { return read_point_body(point); }
+
+void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = read_point_body(points[i]);
+}
+
+float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,
+                          float position, const WavetableLevelChoice& choice) {
+  WavetablePoint point;
+  locate_wavetable_point(point, plan, levels, phase, position, choice);
+  return read_point_body(point);
 }
 
 float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, float position, float frequency,

@@ -1,12 +1,19 @@
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/result.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/fm_operator_sine.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
 
@@ -52,22 +59,6 @@ ReconstructedFmSource& ReconstructedFmSource::operator=(const ReconstructedFmSou
 ReconstructedFmSource& ReconstructedFmSource::operator=(ReconstructedFmSource&&) noexcept = default;
 ReconstructedFmSource::~ReconstructedFmSource() = default;
 
-double advance_source_phase(double& phase, double increment) {
-  const double old = phase;
-  double x = phase + increment;
-  if (x >= 1.0 && x < 2.0) {
-    x -= 1.0;
-  } else if (x > -1.0 && x < 0.0) {
-    x += 1.0;
-  } else if (!(x >= 0.0 && x < 1.0)) {
-    x = std::fmod(x, 1.0);
-    if (x < 0.0) x += 1.0;
-    if (!std::isfinite(x)) x = 0.0;
-  }
-  phase = x;
-  return old;
-}
-
 double wrap_restart_phase(double phase) {
   if (!std::isfinite(phase)) return 0.0;
   double r = std::fmod(phase, 1.0);
@@ -105,16 +96,117 @@ NativeFmOperatorState new_reconstructed_native_fm_operator(double start_phase, f
   return s;
 }
 
-float process_source_oscillator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,
-                                float sample_rate) {
-  require_ports(in.size(), c.size());
-  const float limit = 0.45f * sample_rate;
-  const float f = bounded(resolve_oscillator_frequency(s.tuning, in, c), -limit, limit);
-  if (s.reconstructed) {
-    // The level is applied to the sub-samples, before the cascade.
-    const TrajectoryControls r{static_cast<double>(c[4]) * static_cast<double>(in[3]), f, c[3], 0.0f};
-    return static_cast<float>(render_reconstructed20(*s.reconstructed, r));
+namespace {
+
+// pi/2 in three parts of 33 significant bits: their products with a
+// quadrant count below 2^20 are exact.
+constexpr double kPio2Part1 = 0x1.921fb54400000p+0;
+constexpr double kPio2Part2 = 0x1.0b4611a600000p-34;
+constexpr double kPio2Part3 = 0x1.3198a2e000000p-69;
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+// Adding and subtracting 1.5 * 2^52 rounds to the nearest integer, which
+// then sits in the low bits of the sum.
+constexpr double kRoundingShift = 0x1.8p52;
+constexpr double kFastRange = 1.0e6;
+// Below this the reduction's absolute error (about 2^-82) could exceed the
+// promised relative error.
+constexpr double kSmallestReduced = 0x1p-30;
+// Taylor coefficients to r^13 (sine) and r^14 (cosine): on |r| <= pi/4 the
+// first term left out is below 2^-45 of the result.
+constexpr double kS3 = -1.0 / 6.0;
+constexpr double kS5 = 1.0 / 120.0;
+constexpr double kS7 = -1.0 / 5040.0;
+constexpr double kS9 = 1.0 / 362880.0;
+constexpr double kS11 = -1.0 / 39916800.0;
+constexpr double kS13 = 1.0 / 6227020800.0;
+constexpr double kC4 = 1.0 / 24.0;
+constexpr double kC6 = -1.0 / 720.0;
+constexpr double kC8 = 1.0 / 40320.0;
+constexpr double kC10 = -1.0 / 3628800.0;
+constexpr double kC12 = 1.0 / 479001600.0;
+constexpr double kC14 = -1.0 / 87178291200.0;
+
+// Element-wise IEEE arithmetic without contraction, so every clone and
+// lane gives the same bits.
+[[gnu::always_inline]] inline double short_sine(double x) {
+  const double shifted = x * kTwoOverPi + kRoundingShift;
+  const double quadrants = shifted - kRoundingShift;
+  const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted);
+  const double r = ((x - quadrants * kPio2Part1) - quadrants * kPio2Part2) - quadrants * kPio2Part3;
+  const double z = r * r;
+  const double sin_r = r + r * z * (kS3 + z * (kS5 + z * (kS7 + z * (kS9 + z * (kS11 + z * kS13)))));
+  const double cos_r = (1.0 - 0.5 * z) + z * z * (kC4 + z * (kC6 + z * (kC8 + z * (kC10 + z * (kC12 + z * kC14)))));
+  const std::uint64_t odd = 0u - (q & 1u);
+  const std::uint64_t sin_bits = std::bit_cast<std::uint64_t>(sin_r);
+  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cos_r);
+  const std::uint64_t value = ((cos_bits & odd) | (sin_bits & ~odd)) ^ ((q & 2u) << 62);
+  const std::uint64_t keep = (0u - static_cast<std::uint64_t>(std::fabs(x) <= kFastRange)) &
+                             (0u - static_cast<std::uint64_t>(std::fabs(r) >= kSmallestReduced));
+  const std::uint64_t nan = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  return std::bit_cast<double>((value & keep) | (nan & ~keep));
+}
+
+// In chunks of 8 through local arrays, the last padded with zeros, so the
+// loop vectorises and short batches need no scalar epilogue.
+constexpr std::size_t kShortChunk = 8;
+
+[[gnu::always_inline]] inline void short_sine_body(const double* x, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += kShortChunk) {
+    const std::size_t m = std::min(kShortChunk, n - i);
+    alignas(64) double in[kShortChunk] = {};
+    alignas(64) double result[kShortChunk];
+    for (std::size_t j = 0; j < kShortChunk; ++j) {
+      if (j < m) in[j] = x[i + j];
+    }
+    for (std::size_t j = 0; j < kShortChunk; ++j) result[j] = short_sine(in[j]);
+    for (std::size_t j = 0; j < kShortChunk; ++j) {
+      if (j < m) out[i + j] = result[j];
+    }
   }
+}
+
+void short_sine_sse2(const double* x, double* out, std::size_t n) { short_sine_body(x, out, n); }
+__attribute__((target("avx2"))) void short_sine_avx2(const double* x, double* out, std::size_t n) {
+  short_sine_body(x, out, n);
+}
+__attribute__((target("avx512f"))) void short_sine_avx512(const double* x, double* out, std::size_t n) {
+  short_sine_body(x, out, n);
+}
+
+using ShortSineKernel = void (*)(const double*, double*, std::size_t);
+
+ShortSineKernel short_sine_kernel() {
+  static const ShortSineKernel kernel = [] {
+    const dsp::CpuFeatures features = dsp::effective_cpu_features();
+    if (features.avx512f) return short_sine_avx512;
+    if (features.avx2) return short_sine_avx2;
+    return short_sine_sse2;
+  }();
+  return kernel;
+}
+
+}  // namespace
+
+void operator_sine_batch(const double* x, double* out, std::size_t n) { short_sine_kernel()(x, out, n); }
+
+float sine_rounded_to_float(double x, double near_sine) {
+  // Both near_sine and the library's sin(x) lie within a few units in the
+  // last place of the true sine, far inside this margin; when the whole
+  // margin rounds to one float, so does the library's result.
+  const double margin = std::fabs(near_sine) * kSineRoundingMargin;
+  const auto below = static_cast<float>(near_sine - margin);
+  const auto above = static_cast<float>(near_sine + margin);
+  if (below == above) return static_cast<float>(near_sine);
+  return static_cast<float>(std::sin(x));
+}
+
+namespace {
+
+// The frequency law and the phase step of the ordinary form; returns the
+// sine's argument.
+[[gnu::always_inline]] inline double advance_ordinary_operator(FmOperatorState& s, std::span<const float> in,
+                                                               std::span<const float> c, float f,
+                                                               float sample_rate) {
   SourceIncrementCache& step = s.increment;
   const auto frequency_bits = std::bit_cast<std::uint32_t>(f);
   const auto rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
@@ -126,7 +218,71 @@ float process_source_oscillator(FmOperatorState& s, std::span<const float> in, s
   }
   const double phi = advance_source_phase(s.phase, step.increment);
   const double modulation = static_cast<double>(c[4]) * static_cast<double>(in[3]);
-  return static_cast<float>(std::sin(kTwoPi * phi + modulation)) * c[3];
+  return kTwoPi * phi + modulation;
+}
+
+[[gnu::always_inline]] inline float operator_frequency(FmOperatorState& s, std::span<const float> in,
+                                                       std::span<const float> c, float sample_rate) {
+  require_ports(in.size(), c.size());
+  const float limit = 0.45f * sample_rate;
+  const float f = resolve_oscillator_frequency(s.tuning, in, c);
+  // bounded(f, -limit, limit), its check kept out of line.
+  if (!(-limit <= limit)) [[unlikely]] return bounded(f, -limit, limit);
+  return std::min(limit, std::max(-limit, f));
+}
+
+float render_reconstructed_operator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,
+                                    float f) {
+  // The level is applied to the sub-samples, before the cascade.
+  const TrajectoryControls r{static_cast<double>(c[4]) * static_cast<double>(in[3]), f, c[3], 0.0f};
+  return static_cast<float>(render_reconstructed20(*s.reconstructed, r));
+}
+
+}  // namespace
+
+float process_source_oscillator(FmOperatorState& s, std::span<const float> in, std::span<const float> c,
+                                float sample_rate) {
+  const float f = operator_frequency(s, in, c, sample_rate);
+  if (s.reconstructed) return render_reconstructed_operator(s, in, c, f);
+  const double x = advance_ordinary_operator(s, in, c, f, sample_rate);
+  return static_cast<float>(std::sin(x)) * c[3];
+}
+
+bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                     std::uint32_t output_count, float sample_rate) {
+  // The ordinary operators of a group share one batch of sines;
+  // sine_rounded_to_float makes its rounding the library's, so each voice
+  // keeps the bits of its own step. A reconstructed operator renders alone.
+  constexpr std::size_t kGroup = 16;
+  alignas(64) std::array<double, kGroup> argument;
+  alignas(64) std::array<double, kGroup> sine;
+  std::array<std::size_t, kGroup> batched;
+  for (std::size_t base = 0; base < voices.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, voices.size() - base);
+    std::size_t n = 0;
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      FmOperatorState& s = std::get<FmOperatorState>(e.node->state);
+      const std::span<const float> in(e.inputs, input_span);
+      const std::span<const float> c = e.node->controls.controls;
+      clear_step_outputs(e, output_count);
+      const float f = operator_frequency(s, in, c, sample_rate);
+      if (s.reconstructed) {
+        e.outputs[0] = filter::sanitize_signal(render_reconstructed_operator(s, in, c, f));
+        continue;
+      }
+      argument[n] = advance_ordinary_operator(s, in, c, f, sample_rate);
+      batched[n] = v;
+      ++n;
+    }
+    operator_sine_batch(argument.data(), sine.data(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const LockstepVoiceStep& e = voices[base + batched[k]];
+      const float y = sine_rounded_to_float(argument[k], sine[k]);
+      e.outputs[0] = filter::sanitize_signal(y * e.node->controls.controls[3]);
+    }
+  }
+  return true;
 }
 
 template <class C>

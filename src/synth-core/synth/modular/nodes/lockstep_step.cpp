@@ -22,6 +22,8 @@ bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const Lockst
     case NodeStepKind::StateVariableFilter: return step_state_variable_filters_across_voices(voices, input_span, output_count);
     case NodeStepKind::FilterBank: return step_filter_banks_across_voices(voices, input_span, output_count);
     case NodeStepKind::SyncOscillator: return step_sync_oscillators_across_voices(voices, input_span, output_count);
+    case NodeStepKind::FmOperator: return step_fm_operators_across_voices(voices, input_span, output_count, sample_rate);
+    case NodeStepKind::Wavetable: return step_wavetables_across_voices(voices, input_span, output_count, sample_rate);
     default: return false;
   }
 }

@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/wavetable_node.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -8,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_plan.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
@@ -60,16 +63,29 @@ const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const flo
   return p;
 }
 
-float read_point(WavetableNodeState& s, std::span<const float> in, std::span<const float> c, float sample_rate) {
+// One voice's sample up to the table reads: places `point` and returns
+// whether the node's level scales what it reads.
+[[gnu::always_inline]] inline bool locate_point(WavetablePoint& point, WavetableNodeState& s, std::span<const float> in,
+                                                std::span<const float> c, float sample_rate) {
   held_pitch(s, in, c, sample_rate);
   WavetablePitchCache& pitch = s.pitch;
   const double phi = advance_source_phase(s.phase, pitch.increment);
-  if (!s.bank) return 0.0f;
+  point.tables[0] = nullptr;
+  point.value = 0.0f;
+  if (!s.bank) return false;
   // Zero over 2 pi is that zero, sign and all: the division is skipped.
   const double modulation = static_cast<double>(c[7]) * static_cast<double>(in[3]);
   const double read = phi + (modulation == 0.0 ? modulation : modulation / kTwoPi);
-  if (!pitch.readable) return 0.0f * c[3];
-  return read_wavetable_bank(pitch.read, s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend}) * c[3];
+  if (!pitch.readable) return true;
+  locate_wavetable_point(point, pitch.read, s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend});
+  return true;
+}
+
+float read_point(WavetableNodeState& s, std::span<const float> in, std::span<const float> c, float sample_rate) {
+  WavetablePoint point;
+  const bool scaled = locate_point(point, s, in, c, sample_rate);
+  const float v = read_wavetable_point(point);
+  return scaled ? v * c[3] : v;
 }
 
 void count_checked_work(const CheckedSourceContext& context, const PhaseMixtureWork& work) {
@@ -141,6 +157,36 @@ CheckedSourceOutcome process_checked_moment_source(WavetableNodeState& s, std::s
     return base::unexpected(Outcome{Outcome::NonfiniteSample{}});
   }
   return static_cast<float>(v);
+}
+
+bool step_wavetables_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                   std::uint32_t output_count, float sample_rate) {
+  // The moment form renders through its checked step, voice by voice.
+  for (const LockstepVoiceStep& e : voices) {
+    if (std::get<WavetableNodeState>(e.node->state).moment) return false;
+  }
+  // Every voice's point first, then the table reads, which no longer wait
+  // on each other.
+  constexpr std::size_t kGroup = 16;
+  std::array<WavetablePoint, kGroup> points;
+  std::array<float, kGroup> read;
+  std::array<bool, kGroup> scaled;
+  for (std::size_t base = 0; base < voices.size(); base += kGroup) {
+    const std::size_t count = std::min(kGroup, voices.size() - base);
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      clear_step_outputs(e, output_count);
+      scaled[v] = locate_point(points[v], std::get<WavetableNodeState>(e.node->state),
+                               std::span<const float>(e.inputs, input_span), e.node->controls.controls, sample_rate);
+    }
+    read_wavetable_points(points.data(), count, read.data());
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      const float r = scaled[v] ? read[v] * e.node->controls.controls[3] : read[v];
+      e.outputs[0] = filter::sanitize_signal(r);
+    }
+  }
+  return true;
 }
 
 void copy_wavetable_node(WavetableNodeState& d, const WavetableNodeState& s) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/wavetable/wavetable_bank.hpp"
 #include "synth/modular/nodes/node_fixture.hpp"
 
 namespace velloran::synth {
@@ -44,6 +46,9 @@ struct KernelCase {
   Drive drive;
   // Extra output slots beyond the kind's own (a walk step may hold more).
   std::uint32_t spare_outputs = 0;
+  // Rebuilds a node the catalogue's defaults do not make (another form,
+  // prepared assets); none when null.
+  void (*prepare)(NodeFixture& node) = nullptr;
 };
 
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
@@ -198,6 +203,69 @@ void drive_sync(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   if (v == 11) d.inputs[1] = 0.05f * static_cast<float>(sample % 30);  // leading transpose sweeps
 }
 
+void drive_fm_operator(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_oscillator(voice, sample, d);
+  // Phase modulation in most voices, a deep index in one, an index change
+  // in another; a signal beyond the sine's fast range and a NaN one.
+  d.inputs[3] = voice % 3 == 0 ? 0.9f * audio(voice, sample) : d.inputs[3];
+  if (voice == 8) d.controls[4] = 40.0f;
+  if (voice == 9 && sample == 70) {
+    d.controls[4] = 3.5f;  // index
+    d.changed = true;
+  }
+  if (voice == 10) d.inputs[3] = sample % 3 == 0 ? 1e6f : -2.5e5f;
+  if (voice == 11 && sample % 5 == 0) d.inputs[3] = std::numeric_limits<float>::quiet_NaN();
+  if (voice == 12) d.inputs[0] = -frequency_of(voice);
+}
+
+void reconstructed_fm_operator(NodeFixture& f) {
+  f.compiled.phase_source_law = 1;
+  const std::vector<float> controls = f.controls();
+  f.node = construct_node_state(f.compiled, controls, {}, 1, 48000.0f, NodeStepKind::FmOperator);
+}
+
+void drive_wavetable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_oscillator(voice, sample, d);
+  // High notes read two levels blended; the position sweeps across frames
+  // in one voice, rests between two in another, is NaN in a third; one
+  // voice has phase modulation, one a negative level (signed zeros), one
+  // a frequency moving through the level limits.
+  if (voice % 4 == 1) d.inputs[0] = 3000.0f + 40.0f * static_cast<float>(voice);
+  d.inputs[4] = voice == 5 ? 0.005f * static_cast<float>(sample) - 0.1f : 0.0f;
+  if (voice == 6) d.inputs[4] = 0.37f;
+  if (voice == 8) d.inputs[4] = std::numeric_limits<float>::quiet_NaN();
+  if (voice == 9) d.inputs[3] = 0.8f * audio(voice, sample);
+  if (voice == 10) d.controls[3] = -0.5f;
+  if (voice == 11) d.inputs[0] = 100.0f * static_cast<float>(sample);
+  if (voice == 12 && sample == 100) {
+    d.controls[4] = 0.9f;  // position
+    d.changed = true;
+  }
+}
+
+const std::shared_ptr<const WavetableBank>& four_frame_bank() {
+  static const std::shared_ptr<const WavetableBank> bank = [] {
+    WavetableSpec spec;
+    spec.id = 1;
+    for (int f = 0; f < 4; ++f) {
+      std::vector<float> frame(256);
+      for (std::size_t i = 0; i < frame.size(); ++i) {
+        const double x = 6.283185307179586 * static_cast<double>(i) / 256.0;
+        frame[i] = static_cast<float>(std::sin(x) + 0.3 * std::sin(static_cast<double>(3 + 5 * f) * x));
+      }
+      spec.frames.push_back(std::move(frame));
+    }
+    return std::make_shared<const WavetableBank>(build_wavetable_bank(spec));
+  }();
+  return bank;
+}
+
+void wavetable_with_bank(NodeFixture& f) {
+  const std::vector<float> controls = f.controls();
+  f.node = construct_node_state(f.compiled, controls, {}, 1, 48000.0f, NodeStepKind::Wavetable, nullptr, nullptr,
+                                four_frame_bank());
+}
+
 NodeLaws accurate_envelope() {
   NodeLaws laws;
   laws.accurate_envelope = true;
@@ -222,6 +290,13 @@ const std::vector<KernelCase> kKernelCases = {
     {"constant", NodeKind::unit(NodeKindCode::Constant), {}, drive_utility},
     {"output", NodeKind::unit(NodeKindCode::Output), {}, drive_utility},
     {"performance", NodeKind::unit(NodeKindCode::Performance), {}, drive_utility},
+    {"fm_operator", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator},
+    {"fm_operator_with_spare_slot", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator, 1},
+    {"fm_operator_reconstructed", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator, 0,
+     reconstructed_fm_operator},
+    {"wavetable", NodeKind::wavetable(1), {}, drive_wavetable, 0, wavetable_with_bank},
+    {"wavetable_with_spare_slot", NodeKind::wavetable(1), {}, drive_wavetable, 1, wavetable_with_bank},
+    {"wavetable_without_bank", NodeKind::wavetable(1), {}, drive_wavetable},
     {"filter_bank", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank},
     {"filter_bank_with_spare_slots", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank, 2},
     {"sync_saw", NodeKind::sync_oscillator(Waveform::Saw), {}, drive_sync},
@@ -243,6 +318,7 @@ std::vector<Voice> build_voices(const KernelCase& c, std::uint32_t output_slots)
   voices.reserve(kVoices);
   for (std::size_t v = 0; v < kVoices; ++v) {
     voices.push_back({NodeFixture(c.kind, c.laws), std::vector<float>(output_slots, 0.0f)});
+    if (c.prepare != nullptr) c.prepare(voices.back().node);
   }
   return voices;
 }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "synth-core/synth/modular/nodes/fm_operator_sine.hpp"
 
 #include "synth/modular/nodes/node_fixture.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
@@ -153,6 +159,155 @@ TEST(FmOperatorNode, DispatchesTheBinary32AndTheNativeForms) {
   compiled.phase_source_law = 2;
   EXPECT_FALSE(binary32_step_kind(compiled).has_value());
 }
+
+// The operator's sine rounded to binary32 from a batched sine must be the
+// library's sin rounded to binary32, bit for bit, for every argument. The
+// families below cover the operator's arguments (2 pi times a phase plus
+// an index times a signal), arguments next to multiples of pi / 2 (sines
+// near 0 and 1), the library's own range and, hardest, arguments whose
+// sine lies next to a point halfway between two floats, where one unit in
+// the last place of the binary64 sine decides the float.
+struct SineFamily {
+  const char* name;
+  double (*argument)(std::uint64_t& seed);
+  // Arguments the short evaluation nearly always vouches for (no NaN in
+  // more than one of 1000).
+  bool mostly_short = true;
+};
+
+void PrintTo(const SineFamily& f, std::ostream* os) { *os << f.name; }
+
+double unit_random(std::uint64_t& seed) {
+  seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+  return static_cast<double>(seed >> 11) * 0x1p-53;
+}
+
+float float_random(std::uint64_t& seed, float lo, float hi) {
+  return lo + (hi - lo) * static_cast<float>(unit_random(seed));
+}
+
+double operator_phase(std::uint64_t& seed) { return kTwoPi * unit_random(seed); }
+
+double phase_and_modulation(std::uint64_t& seed) {
+  const double phase = kTwoPi * unit_random(seed);
+  const double modulation =
+      static_cast<double>(float_random(seed, 0.0f, 12.0f)) * static_cast<double>(float_random(seed, -1.0f, 1.0f));
+  return phase + modulation;
+}
+
+double near_quarter_turns(std::uint64_t& seed) {
+  const double k = std::floor(unit_random(seed) * 4000.0) - 2000.0;
+  const double offset = std::ldexp(unit_random(seed) - 0.5, -static_cast<int>(unit_random(seed) * 50.0));
+  return k * (kTwoPi / 4.0) + offset;
+}
+
+double large_modulation(std::uint64_t& seed) {
+  return (unit_random(seed) - 0.5) * std::ldexp(1.0, static_cast<int>(unit_random(seed) * 40.0));
+}
+
+double tiny(std::uint64_t& seed) {
+  return (unit_random(seed) - 0.5) * std::ldexp(1.0, -static_cast<int>(unit_random(seed) * 1000.0));
+}
+
+// asin of a float midpoint, shifted by whole turns: the true sine lies
+// within an ulp or two of the midpoint.
+double next_to_float_midpoint(std::uint64_t& seed) {
+  const auto f = static_cast<float>(std::ldexp(unit_random(seed), -static_cast<int>(unit_random(seed) * 30.0)));
+  const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2.0f))) / 2.0;
+  const double turns = std::floor(unit_random(seed) * 200.0) - 100.0;
+  const double x = std::asin(midpoint);
+  return (unit_random(seed) < 0.5 ? x : (kTwoPi / 2.0) - x) + turns * kTwoPi;
+}
+
+double not_finite(std::uint64_t& seed) {
+  const double pick = unit_random(seed);
+  if (pick < 0.25) return std::numeric_limits<double>::infinity();
+  if (pick < 0.5) return -std::numeric_limits<double>::infinity();
+  if (pick < 0.75) return std::numeric_limits<double>::quiet_NaN();
+  return -std::numeric_limits<double>::quiet_NaN();
+}
+
+const std::vector<SineFamily> kSineFamilies = {
+    {"operator_phase", operator_phase},
+    {"phase_and_modulation", phase_and_modulation},
+    {"near_quarter_turns", near_quarter_turns, false},
+    {"large_modulation", large_modulation, false},
+    {"tiny", tiny, false},
+    {"next_to_float_midpoint", next_to_float_midpoint, false},
+    {"not_finite", not_finite, false},
+};
+
+constexpr std::size_t kSineArguments = 1u << 19;
+
+class SineRoundedToFloat : public ::testing::TestWithParam<SineFamily> {};
+
+TEST_P(SineRoundedToFloat, IsTheLibrarySineRoundedForEveryArgument) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  std::vector<double> x(kSineArguments);
+  for (double& v : x) v = GetParam().argument(seed);
+  std::vector<double> batched(x.size());
+  operator_sine_batch(x.data(), batched.data(), x.size());
+  std::size_t declined = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double library = std::sin(x[i]);
+    const float expected = static_cast<float>(library);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(sine_rounded_to_float(x[i], batched[i])),
+              std::bit_cast<std::uint32_t>(expected))
+        << "x = " << x[i];
+    if (std::isnan(batched[i])) {
+      ++declined;
+      continue;
+    }
+    // The margin's premise: the short evaluation stays well inside it.
+    ASSERT_LE(std::fabs(batched[i] - library), std::fabs(library) * 0x1p-42) << "x = " << x[i];
+  }
+  if (GetParam().mostly_short) {
+    EXPECT_LE(declined, x.size() / 1000);
+  }
+}
+
+// The batch gives each element the bits it gives that element alone, at
+// any place in any batch length.
+TEST_P(SineRoundedToFloat, BatchIsElementWise) {
+  std::uint64_t seed = 0x853c49e6748fea9bull;
+  std::vector<double> x(67);
+  for (double& v : x) v = GetParam().argument(seed);
+  std::vector<double> whole(x.size());
+  operator_sine_batch(x.data(), whole.data(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+      if (i + length > x.size()) continue;
+      std::vector<double> part(length);
+      operator_sine_batch(x.data() + i, part.data(), length);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(part[0]), std::bit_cast<std::uint64_t>(whole[i]))
+          << "element " << i << " of a batch of " << length;
+    }
+  }
+}
+
+// A sine a few ulps off the library's must still round as the library's
+// does: next to a float midpoint only the fallback gets that right.
+TEST_P(SineRoundedToFloat, RoundsAsTheLibraryFromASineAFewUlpsOff) {
+  std::uint64_t seed = 0x2545f4914f6cdd1dull;
+  for (std::size_t i = 0; i < kSineArguments / 16; ++i) {
+    const double x = GetParam().argument(seed);
+    const double library = std::sin(x);
+    const auto expected = std::bit_cast<std::uint32_t>(static_cast<float>(library));
+    double below = library;
+    double above = library;
+    for (int ulps = 1; ulps <= 16; ++ulps) {
+      below = std::nextafter(below, -2.0);
+      above = std::nextafter(above, 2.0);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(sine_rounded_to_float(x, below)), expected)
+          << "x = " << x << ", " << ulps << " ulps below";
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(sine_rounded_to_float(x, above)), expected)
+          << "x = " << x << ", " << ulps << " ulps above";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, SineRoundedToFloat, ::testing::ValuesIn(kSineFamilies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velloran::synth

@@ -107,6 +107,34 @@ struct WavetableReadPlan {
 float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,
                           float position, const WavetableLevelChoice& choice);
 
+// The same reading in two halves, so a reader of several voices can place
+// every voice's point before it reads a table: where the read falls (the
+// plan's tables, the index and fraction in them, the frame weights and
+// the level blend), or the finished sample when `tables[0]` is null. The
+// fields are left unset until placed (a reader keeps a group of points on
+// its stack, and zeroing them costs what the split saves).
+struct WavetablePoint {
+  const float* tables[4];
+  std::size_t size;
+  std::size_t index;
+  float t;
+  float low_weight;
+  float high_weight;
+  float blend;
+  bool two_levels;
+  float value;
+};
+// Sets every field of `point` that read_wavetable_point reads; remakes
+// `plan` first when its key differs, as read_wavetable_bank does. The
+// point reads the plan's tables, which stay while the levels live.
+void locate_wavetable_point(WavetablePoint& point, WavetableReadPlan& plan, std::span<const WavetableLevel> levels,
+                            double phase, float position, const WavetableLevelChoice& choice);
+// read_wavetable_bank(plan, ...) is read_wavetable_point of the point
+// locate_wavetable_point places.
+float read_wavetable_point(const WavetablePoint& point);
+// out[i] = read_wavetable_point(points[i]) for i < n.
+void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out);
+
 // Footprints of a program's prepared assets, sample data only: 4 bytes per
 // wavetable level sample, 48 per prepared spectral partial, and 8 per
 // stereo sample frame of every sample level and source.

@@ -7,6 +7,7 @@
 // reconstructed form rebuilds each sample from 32 sub-samples of a phase
 // trajectory instead of reading the phase once.
 
+#include <cmath>
 #include <memory>
 #include <span>
 
@@ -16,8 +17,23 @@ namespace velloran::synth {
 
 // Advances a phase in cycles by one step and wraps it into [0, 1) (a
 // non-finite result restarts at 0). Returns the phase before the step, so
-// the first sample after a restart reads the start phase.
-double advance_source_phase(double& phase, double increment);
+// the first sample after a restart reads the start phase. Inline: the
+// kernels across voices take it per voice and sub-sample.
+[[gnu::always_inline]] inline double advance_source_phase(double& phase, double increment) {
+  const double old = phase;
+  double x = phase + increment;
+  if (x >= 1.0 && x < 2.0) {
+    x -= 1.0;
+  } else if (x > -1.0 && x < 0.0) {
+    x += 1.0;
+  } else if (!(x >= 0.0 && x < 1.0)) {
+    x = std::fmod(x, 1.0);
+    if (x < 0.0) x += 1.0;
+    if (!std::isfinite(x)) x = 0.0;
+  }
+  phase = x;
+  return old;
+}
 
 // Inputs: frequency, transpose, linear FM, phase modulation. Controls:
 // ratio, coarse, fine, level, index, start phase, retrigger.
@@ -91,6 +107,20 @@ float process_source_oscillator(FmOperatorState& state, std::span<const float> i
 template <class C>
 double process_native_fm(NativeFmOperatorState& state, std::span<const double> inputs, std::span<const C> controls,
                          double sample_rate);
+
+// The library's sin(x) rounded to binary32, given a sine of x within 2^-42
+// of it relative (operator_sine_batch) or NaN: that rounded when the
+// margin around it rounds to one float, the library's otherwise. Exact
+// for every x; the library is called about once in 2^15 arguments and
+// for every NaN.
+inline constexpr double kSineRoundingMargin = 0x1p-40;
+float sine_rounded_to_float(double x, double near_sine);
+
+struct LockstepVoiceStep;
+// One step of the FM operators of several voices of one program, each as
+// the walk steps it alone.
+bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                     std::uint32_t output_count, float sample_rate);
 
 // Checkpoint copies between twins of one form; no allocation. Twins of
 // different forms are a broken invariant.

@@ -93,6 +93,13 @@ CheckedSourceOutcome process_checked_moment_source(WavetableNodeState& state, st
                                                    std::span<const float> controls, float sample_rate,
                                                    const CheckedSourceContext& context);
 
+struct LockstepVoiceStep;
+// One step of the point-form wavetable nodes of several voices of one
+// program, each as the walk steps it alone; false, touching nothing, when
+// the nodes are of the moment form.
+bool step_wavetables_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                   std::uint32_t output_count, float sample_rate);
+
 // Checkpoint copy between twins of the same form.
 void copy_wavetable_node(WavetableNodeState& destination, const WavetableNodeState& source);
 
