@@ -141,25 +141,25 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   right = sum_right;
 }
 
-// `rotate` from half the phase step. Halving a double is exact, and the
-// rounded product or sum of halves is the half of the plain one, while
-// nothing falls below the normal range (2^-1022). Nothing comes near it: a
-// step's sine is zero or at least about 1e-41 (the lowest pitch at the
-// highest float rate), and a rotated phase is zero or at least about 1e-58
-// (of its two products, the one of the phase's larger part is at least about
-// 1e-41; where the other cancels it, the sum is a multiple of the smaller
-// one's ulp). So h and k are exactly s1 / 2 and c1 / 2, h + h and k + k are
-// s1 and c1, and h * t is the same real product as s1 * ((3 - q) * 0.5):
-// one product fewer than the plain step, for two additions.
-inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& half_step_sin,
-                                                   const Doubles8& half_step_cos) {
-  const Doubles8 h = s * half_step_cos + c * half_step_sin;
-  const Doubles8 k = c * half_step_cos - s * half_step_sin;
-  const Doubles8 s1 = h + h;
-  const Doubles8 c1 = k + k;
-  const Doubles8 t = 3.0 - (s1 * s1 + c1 * c1);
-  s = h * t;
-  c = k * t;
+// `rotate` on phases kept at a quarter of their value, with twice the phase
+// step. Scaling a double by a power of two is exact while nothing falls
+// below the normal range (2^-1022), and nothing comes near it: a step's sine
+// is zero or at least about 1e-41 (the lowest pitch at the highest float
+// rate), and a rotated phase is zero or at least about 1e-58 (of its two
+// products, the one of the phase's larger part is at least about 1e-41;
+// where the other cancels it, the sum is a multiple of the smaller one's
+// ulp). So with u = s / 4, v = c / 4 and the doubled step, h and k are
+// exactly s1 / 2 and c1 / 2 of the plain step; h * h + k * k is a quarter of
+// s1 * s1 + c1 * c1, 0.75 minus it a quarter of 3 minus it, and h times that
+// is the same real product as s1 * ((3 - q) * 0.5) / 4: the next u. One
+// product and two additions fewer than the plain step.
+inline __attribute__((always_inline)) void rotate8(Doubles8& u, Doubles8& v, const Doubles8& double_step_sin,
+                                                   const Doubles8& double_step_cos) {
+  const Doubles8 h = u * double_step_cos + v * double_step_sin;
+  const Doubles8 k = v * double_step_cos - u * double_step_sin;
+  const Doubles8 t = 0.75 - (h * h + k * k);
+  u = h * t;
+  v = k * t;
 }
 
 // Eight doubles from the model's lane order: vector 0 and 1 are the first
@@ -206,8 +206,9 @@ inline __attribute__((always_inline)) void store_pair(float* low, float* high, c
   store8(high, b);
 }
 
-// The lanes' state through a run. The high envelope holds modes 16..19
-// twice, so that it scales both channels' contributions in one vector.
+// The lanes' state through a run, the phases at a quarter of their value
+// (see rotate8). The high envelope holds modes 16..19 twice, so that it
+// scales both channels' contributions in one vector.
 struct LaneState {
   Doubles8 s[kPhaseVectors], c[kPhaseVectors];
   Lanes16 fast_low, slow_low, envelope_low;
@@ -216,7 +217,7 @@ struct LaneState {
 
 // The run's constants.
 struct LaneSteps {
-  Doubles8 half_step_sin[kPhaseVectors], half_step_cos[kPhaseVectors];
+  Doubles8 double_step_sin[kPhaseVectors], double_step_cos[kPhaseVectors];
   Lanes16 fast_decay_low, slow_decay_low;
   Lanes8 decay_high;
 };
@@ -224,6 +225,10 @@ struct LaneSteps {
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, LaneState& st) {
   load_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
   load_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+    st.s[v] *= 0.25;
+    st.c[v] *= 0.25;
+  }
   load8(st.fast_low, &m.fast_amplitude[0]);
   load8(st.slow_low, &m.slow_amplitude[0]);
   load8(st.envelope_low, &m.envelope[0]);
@@ -240,11 +245,11 @@ inline __attribute__((always_inline)) const float* slow_decays(const ModalPianoM
 }
 
 inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, LaneSteps& k) {
-  load_phase_vectors(k.half_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
-  load_phase_vectors(k.half_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
+  load_phase_vectors(k.double_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
+  load_phase_vectors(k.double_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
   for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    k.half_step_sin[v] *= 0.5;
-    k.half_step_cos[v] *= 0.5;
+    k.double_step_sin[v] *= 2.0;
+    k.double_step_cos[v] *= 2.0;
   }
   load8(k.fast_decay_low, fast_decays(m));
   load8(k.slow_decay_low, slow_decays(m));
@@ -278,8 +283,10 @@ inline __attribute__((always_inline)) void step_lanes(const LaneSteps& k, float 
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   for (std::size_t i = 0; i < steps; ++i) {
     Lanes8 x[kPhaseVectors];
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v], Lanes8);
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) rotate8(st.s[v], st.c[v], k.half_step_sin[v], k.half_step_cos[v]);
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v] * 4.0, Lanes8);
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+      rotate8(st.s[v], st.c[v], k.double_step_sin[v], k.double_step_cos[v]);
+    }
 
     // Modes 0..15.
     const Lanes16 x1 = __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -370,6 +377,10 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   } else {
     load_lanes(m, st);
     step_lanes<true>(k, m.attack_coefficient, steps, st, c, sums.audible.data());
+  }
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+    st.s[v] *= 4.0;
+    st.c[v] *= 4.0;
   }
   store_phase_vectors(st.s, p.s1.data(), p.s2.data());
   store_phase_vectors(st.c, p.c1.data(), p.c2.data());
