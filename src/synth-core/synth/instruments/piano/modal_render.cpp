@@ -141,6 +141,86 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   right = sum_right;
 }
 
+// Rows of sixteen become columns: four rounds that each swap the
+// off-diagonal blocks of half the size, as transpose8 does.
+inline __attribute__((always_inline)) void transpose16(Lanes16 (&r)[16]) {
+  for (int j = 0; j < 8; ++j) {
+    const Lanes16 a = r[j];
+    const Lanes16 b = r[j + 8];
+    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    r[j + 8] = __builtin_shufflevector(a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  }
+  for (int j : {0, 1, 2, 3, 8, 9, 10, 11}) {
+    const Lanes16 a = r[j];
+    const Lanes16 b = r[j + 4];
+    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    r[j + 4] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  }
+  for (int j : {0, 1, 4, 5, 8, 9, 12, 13}) {
+    const Lanes16 a = r[j];
+    const Lanes16 b = r[j + 2];
+    r[j] = __builtin_shufflevector(a, b, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+    r[j + 2] = __builtin_shufflevector(a, b, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  }
+  for (int j : {0, 2, 4, 6, 8, 10, 12, 14}) {
+    const Lanes16 a = r[j];
+    const Lanes16 b = r[j + 1];
+    r[j] = __builtin_shufflevector(a, b, 0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30);
+    r[j + 1] = __builtin_shufflevector(a, b, 1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31);
+  }
+}
+
+// Both halves of each vector as transpose8 turns eight rows of eight.
+inline __attribute__((always_inline)) void transpose8_halves(Lanes16 (&r)[8]) {
+  for (int j : {0, 1, 2, 3}) {
+    const Lanes16 a = r[j];
+    const Lanes16 b = r[j + 4];
+    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    r[j + 4] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  }
+  for (int j : {0, 1, 4, 5}) {
+    const Lanes16 a = r[j];
+    const Lanes16 b = r[j + 2];
+    r[j] = __builtin_shufflevector(a, b, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+    r[j + 2] = __builtin_shufflevector(a, b, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  }
+  for (int j : {0, 2, 4, 6}) {
+    const Lanes16 a = r[j];
+    const Lanes16 b = r[j + 1];
+    r[j] = __builtin_shufflevector(a, b, 0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30);
+    r[j + 1] = __builtin_shufflevector(a, b, 1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31);
+  }
+}
+
+// sum_block for samples h..h+15, one sample per lane: the same additions in
+// the same order, on twice the lanes. Where the vectors have sixteen lanes
+// this takes fewer moves per sample than two blocks of eight.
+inline __attribute__((always_inline)) void sum_block16(const Contributions& c, std::size_t h, Lanes16& left,
+                                                       Lanes16& right) {
+  Lanes16 sum_left = {};
+  Lanes16 sum_right = {};
+  Lanes16 t[16];
+  for (std::size_t j = 0; j < 16; ++j) load8(t[j], &c.left[h + j][0]);
+  transpose16(t);
+  for (std::size_t j = 0; j < kLow; ++j) sum_left += t[j];
+  for (std::size_t j = 0; j < 16; ++j) load8(t[j], &c.right[h + j][0]);
+  transpose16(t);
+  for (std::size_t j = 0; j < kLow; ++j) sum_right += t[j];
+  // Rows j and j + 8 of the high contributions side by side.
+  Lanes16 u[8];
+  for (std::size_t j = 0; j < 8; ++j) {
+    Lanes8 a, b;
+    load8(a, &c.high[h + j][0]);
+    load8(b, &c.high[h + 8 + j][0]);
+    u[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  transpose8_halves(u);
+  for (std::size_t j = 0; j < kHigh; ++j) sum_left += u[j];
+  for (std::size_t j = 0; j < kHigh; ++j) sum_right += u[kHigh + j];
+  left = sum_left;
+  right = sum_right;
+}
+
 // `rotate` on phases kept at a quarter of their value, with twice the phase
 // step. Scaling a double by a power of two is exact while nothing falls
 // below the normal range (2^-1022), and nothing comes near it: a step's sine
@@ -151,8 +231,9 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
 // ulp). So with u = s / 4, v = c / 4 and the doubled step, h and k are
 // exactly s1 / 2 and c1 / 2 of the plain step; h * h + k * k is a quarter of
 // s1 * s1 + c1 * c1, 0.75 minus it a quarter of 3 minus it, and h times that
-// is the same real product as s1 * ((3 - q) * 0.5) / 4: the next u. One
-// product and two additions fewer than the plain step.
+// is the same real product as s1 * ((3 - q) * 0.5) / 4: the next u. Two
+// additions fewer than the halved step; the sample's value s = 4 u costs
+// two back.
 inline __attribute__((always_inline)) void rotate8(Doubles8& u, Doubles8& v, const Doubles8& double_step_sin,
                                                    const Doubles8& double_step_cos) {
   const Doubles8 h = u * double_step_cos + v * double_step_sin;
@@ -283,7 +364,11 @@ inline __attribute__((always_inline)) void step_lanes(const LaneSteps& k, float 
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   for (std::size_t i = 0; i < steps; ++i) {
     Lanes8 x[kPhaseVectors];
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v] * 4.0, Lanes8);
+    // s = 4 u by two exact additions: the multiplier ports are the busier.
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+      const Doubles8 twice = st.s[v] + st.s[v];
+      x[v] = __builtin_convertvector(twice + twice, Lanes8);
+    }
     for (std::size_t v = 0; v < kPhaseVectors; ++v) {
       rotate8(st.s[v], st.c[v], k.double_step_sin[v], k.double_step_cos[v]);
     }
@@ -363,6 +448,26 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // per-sample test is only needed once no mode is: the first pass tells which
 // case this run is, and only the second runs the test sample by sample, from
 // the same starting state (the model's arrays are written after the run).
+//
+// The mode sums go `kBlock` samples (8 or 16) at a time.
+template <std::size_t kBlock>
+inline __attribute__((always_inline)) void sum_rows(const Contributions& c, std::size_t h, float* left,
+                                                    float* right) {
+  if constexpr (kBlock == 16) {
+    Lanes16 l, r;
+    sum_block16(c, h, l, r);
+    store8(left, l);
+    store8(right, r);
+  } else {
+    static_assert(kBlock == 8);
+    Lanes8 l, r;
+    sum_block(c, h, l, r);
+    store8(left, l);
+    store8(right, r);
+  }
+}
+
+template <std::size_t kBlock>
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                     RunSums& sums, float* left, float* right) {
   LaneSteps k;
@@ -389,9 +494,10 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   store8(&m.envelope[0], st.envelope_low);
   store_pair(&m.fast_amplitude[kLow], &m.slow_amplitude[kLow], st.amplitude_high);
   store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
-  // The rows past a short run, up to the end of its last block of eight,
-  // only fill sums nobody reads.
-  const std::size_t blocks_end = std::min(kRun, (steps + 7) / 8 * 8);
+  // The rows past a short run, up to the end of its last block, only fill
+  // sums nobody reads.
+  static_assert(kRun % kBlock == 0);
+  const std::size_t blocks_end = std::min(kRun, (steps + kBlock - 1) / kBlock * kBlock);
   for (std::size_t i = steps; i < blocks_end; ++i) {
     std::fill(std::begin(c.left[i]), std::end(c.left[i]), 0.0f);
     std::fill(std::begin(c.right[i]), std::end(c.right[i]), 0.0f);
@@ -399,12 +505,7 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   }
   sums.finished = sums.stayed_audible && !(m.noise_position < m.noise_length);
   if (!sums.finished) {
-    for (std::size_t h = 0; h < blocks_end; h += 8) {
-      Lanes8 l, r;
-      sum_block(c, h, l, r);
-      store8(&sums.left[h], l);
-      store8(&sums.right[h], r);
-    }
+    for (std::size_t h = 0; h < blocks_end; h += kBlock) sum_rows<kBlock>(c, h, &sums.left[h], &sums.right[h]);
     return;
   }
   // Every sample sounds and no hammer noise plays: the rest of each sample
@@ -417,14 +518,11 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   const float noise = 0.0f;
   float tone_left = m.tone_left;
   float tone_right = m.tone_right;
-  for (std::size_t h = 0; h < blocks_end; h += 8) {
-    alignas(32) float block_left[8];
-    alignas(32) float block_right[8];
-    Lanes8 l, r;
-    sum_block(c, h, l, r);
-    store8(block_left, l);
-    store8(block_right, r);
-    const std::size_t n = std::min<std::size_t>(8, steps - h);
+  for (std::size_t h = 0; h < blocks_end; h += kBlock) {
+    alignas(64) float block_left[kBlock];
+    alignas(64) float block_right[kBlock];
+    sum_rows<kBlock>(c, h, block_left, block_right);
+    const std::size_t n = std::min<std::size_t>(kBlock, steps - h);
     for (std::size_t j = 0; j < n; ++j) {
       tone_left += (block_left[j] - tone_left) * tone_coefficient;
       tone_right += (block_right[j] - tone_right) * tone_coefficient;
@@ -437,15 +535,15 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
 }
 
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
-  step_run(m, steps, p, sums, left, right);
+  step_run<8>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                    RunSums& sums, float* left, float* right) {
-  step_run(m, steps, p, sums, left, right);
+  step_run<8>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                         RunSums& sums, float* left, float* right) {
-  step_run(m, steps, p, sums, left, right);
+  step_run<16>(m, steps, p, sums, left, right);
 }
 
 void keep_phases(ModalPianoModel& m, const Phases& p) {
