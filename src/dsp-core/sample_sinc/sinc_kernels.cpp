@@ -269,19 +269,6 @@ VL_AVX inline __m256d add_block_in_order(__m256d acc, __m256d r0, __m256d r1, __
   return acc;
 }
 
-// Four positions' sums in four lanes, each adding its products in tap order.
-VL_AVX inline void accumulate_in_order4(const double (*tl)[kSincTaps], const double (*tr)[kSincTaps],
-                                        __m256d& left, __m256d& right) {
-  left = _mm256_setzero_pd();
-  right = _mm256_setzero_pd();
-  for (std::size_t k = 0; k < kSincTaps; k += 4) {
-    left = add_block_in_order(left, _mm256_loadu_pd(tl[0] + k), _mm256_loadu_pd(tl[1] + k),
-                              _mm256_loadu_pd(tl[2] + k), _mm256_loadu_pd(tl[3] + k));
-    right = add_block_in_order(right, _mm256_loadu_pd(tr[0] + k), _mm256_loadu_pd(tr[1] + k),
-                               _mm256_loadu_pd(tr[2] + k), _mm256_loadu_pd(tr[3] + k));
-  }
-}
-
 VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
   alignas(32) double l[4];
   alignas(32) double r[4];
@@ -391,36 +378,6 @@ VL_AVX512 inline __m512d blend8_taps(const SincRowSelection& s, std::size_t k, S
   return _mm512_add_pd(_mm512_mul_pd(B, p), _mm512_mul_pd(b, q));
 }
 
-// Eight positions. When every bandwidth fraction is exactly 0 (or 1) only
-// steps s (or s + 1) are read: the dropped term could change only the sign
-// of a zero coefficient, which the +0.0 start of each sum removes.
-VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
-                                         SincPair* out) {
-  bool all_zero = true;
-  bool all_one = true;
-  for (int i = 0; i < 8; ++i) {
-    all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
-    all_one = all_one && s[i].bandwidth_fraction == 1.0;
-  }
-  const StepBlend mode =
-      all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
-  alignas(64) double tl[8][kSincTaps];
-  alignas(64) double tr[8][kSincTaps];
-  for (int i = 0; i < 8; ++i) {
-    for (std::size_t k = 0; k < kSincTaps; k += 8) {
-      const __m512d c = blend8_taps(s[i], k, mode);
-      _mm512_store_pd(tl[i] + k, _mm512_mul_pd(c, load8_widened(w[i].left + k)));
-      _mm512_store_pd(tr[i] + k, _mm512_mul_pd(c, load8_widened(w[i].right + k)));
-    }
-  }
-  __m256d left;
-  __m256d right;
-  accumulate_in_order4(tl, tr, left, right);
-  store_pairs4(left, right, out);
-  accumulate_in_order4(tl + 4, tr + 4, left, right);
-  store_pairs4(left, right, out + 4);
-}
-
 // Rows of eight doubles become columns: three rounds that each swap the
 // off-diagonal blocks of half the size. Moves only. Written out, since GCC
 // at -O2 would keep the rounds as loops over the rows in memory.
@@ -463,15 +420,7 @@ VL_AVX512 inline void transpose8x8(__m512d& r0, __m512d& r1, __m512d& r2, __m512
 template <int P>
   requires(P == 3 || P == 4)
 VL_AVX512 inline void sum_sinc_ordered_lanes_avx512f(const SincRowSelection* s, const SincWindow* w,
-                                                     SincPair* out) {
-  bool all_zero = true;
-  bool all_one = true;
-  for (int i = 0; i < P; ++i) {
-    all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
-    all_one = all_one && s[i].bandwidth_fraction == 1.0;
-  }
-  const StepBlend mode =
-      all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
+                                                     SincPair* out, StepBlend mode) {
   __m512d acc = _mm512_setzero_pd();
   for (std::size_t k = 0; k < kSincTaps; k += 8) {
     const __m512d c0 = blend8_taps(s[0], k, mode);
@@ -505,12 +454,33 @@ VL_AVX512 inline void sum_sinc_ordered_lanes_avx512f(const SincRowSelection* s, 
   for (int i = 0; i < P; ++i) out[i] = {static_cast<float>(sums[i]), static_cast<float>(sums[4 + i])};
 }
 
+// When every bandwidth fraction of a batch is exactly 0 (or 1) only steps s
+// (or s + 1) are read: the dropped term could change only the sign of a zero
+// coefficient, which the +0.0 start of each sum removes.
+VL_AVX512 inline StepBlend step_blend_of(const SincRowSelection* s, int count) {
+  bool all_zero = true;
+  bool all_one = true;
+  for (int i = 0; i < count; ++i) {
+    all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
+    all_one = all_one && s[i].bandwidth_fraction == 1.0;
+  }
+  return all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
+}
+
+// Eight positions as two batches of four, each batch's blend chosen on its
+// own.
+VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
+                                         SincPair* out) {
+  sum_sinc_ordered_lanes_avx512f<4>(s, w, out, step_blend_of(s, 4));
+  sum_sinc_ordered_lanes_avx512f<4>(s + 4, w + 4, out + 4, step_blend_of(s + 4, 4));
+}
+
 VL_AVX512 void sum_sinc_ordered3_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  sum_sinc_ordered_lanes_avx512f<3>(s, w, out);
+  sum_sinc_ordered_lanes_avx512f<3>(s, w, out, step_blend_of(s, 3));
 }
 
 VL_AVX512 void sum_sinc_ordered4_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  sum_sinc_ordered_lanes_avx512f<4>(s, w, out);
+  sum_sinc_ordered_lanes_avx512f<4>(s, w, out, step_blend_of(s, 4));
 }
 
 // All eight residues in one register: column j is taps 8j..8j+7.
