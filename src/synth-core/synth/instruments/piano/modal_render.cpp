@@ -141,106 +141,25 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   right = sum_right;
 }
 
-// Rows of sixteen become columns: four rounds that each swap the
-// off-diagonal blocks of half the size, as transpose8 does.
-inline __attribute__((always_inline)) void transpose16(Lanes16 (&r)[16]) {
-  for (int j = 0; j < 8; ++j) {
-    const Lanes16 a = r[j];
-    const Lanes16 b = r[j + 8];
-    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-    r[j + 8] = __builtin_shufflevector(a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
-  }
-  for (int j : {0, 1, 2, 3, 8, 9, 10, 11}) {
-    const Lanes16 a = r[j];
-    const Lanes16 b = r[j + 4];
-    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
-    r[j + 4] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
-  }
-  for (int j : {0, 1, 4, 5, 8, 9, 12, 13}) {
-    const Lanes16 a = r[j];
-    const Lanes16 b = r[j + 2];
-    r[j] = __builtin_shufflevector(a, b, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
-    r[j + 2] = __builtin_shufflevector(a, b, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
-  }
-  for (int j : {0, 2, 4, 6, 8, 10, 12, 14}) {
-    const Lanes16 a = r[j];
-    const Lanes16 b = r[j + 1];
-    r[j] = __builtin_shufflevector(a, b, 0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30);
-    r[j + 1] = __builtin_shufflevector(a, b, 1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31);
-  }
-}
-
-// Both halves of each vector as transpose8 turns eight rows of eight.
-inline __attribute__((always_inline)) void transpose8_halves(Lanes16 (&r)[8]) {
-  for (int j : {0, 1, 2, 3}) {
-    const Lanes16 a = r[j];
-    const Lanes16 b = r[j + 4];
-    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
-    r[j + 4] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
-  }
-  for (int j : {0, 1, 4, 5}) {
-    const Lanes16 a = r[j];
-    const Lanes16 b = r[j + 2];
-    r[j] = __builtin_shufflevector(a, b, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
-    r[j + 2] = __builtin_shufflevector(a, b, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
-  }
-  for (int j : {0, 2, 4, 6}) {
-    const Lanes16 a = r[j];
-    const Lanes16 b = r[j + 1];
-    r[j] = __builtin_shufflevector(a, b, 0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30);
-    r[j + 1] = __builtin_shufflevector(a, b, 1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31);
-  }
-}
-
-// sum_block for samples h..h+15, one sample per lane: the same additions in
-// the same order, on twice the lanes. Where the vectors have sixteen lanes
-// this takes fewer moves per sample than two blocks of eight.
-inline __attribute__((always_inline)) void sum_block16(const Contributions& c, std::size_t h, Lanes16& left,
-                                                       Lanes16& right) {
-  Lanes16 sum_left = {};
-  Lanes16 sum_right = {};
-  Lanes16 t[16];
-  for (std::size_t j = 0; j < 16; ++j) load8(t[j], &c.left[h + j][0]);
-  transpose16(t);
-  for (std::size_t j = 0; j < kLow; ++j) sum_left += t[j];
-  for (std::size_t j = 0; j < 16; ++j) load8(t[j], &c.right[h + j][0]);
-  transpose16(t);
-  for (std::size_t j = 0; j < kLow; ++j) sum_right += t[j];
-  // Rows j and j + 8 of the high contributions side by side.
-  Lanes16 u[8];
-  for (std::size_t j = 0; j < 8; ++j) {
-    Lanes8 a, b;
-    load8(a, &c.high[h + j][0]);
-    load8(b, &c.high[h + 8 + j][0]);
-    u[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  }
-  transpose8_halves(u);
-  for (std::size_t j = 0; j < kHigh; ++j) sum_left += u[j];
-  for (std::size_t j = 0; j < kHigh; ++j) sum_right += u[kHigh + j];
-  left = sum_left;
-  right = sum_right;
-}
-
-// `rotate` on phases kept at a quarter of their value, with twice the phase
-// step. Scaling a double by a power of two is exact while nothing falls
-// below the normal range (2^-1022), and nothing comes near it: a step's sine
-// is zero or at least about 1e-41 (the lowest pitch at the highest float
-// rate), and a rotated phase is zero or at least about 1e-58 (of its two
-// products, the one of the phase's larger part is at least about 1e-41;
-// where the other cancels it, the sum is a multiple of the smaller one's
-// ulp). So with u = s / 4, v = c / 4 and the doubled step, h and k are
-// exactly s1 / 2 and c1 / 2 of the plain step; h * h + k * k is a quarter of
-// s1 * s1 + c1 * c1, 0.75 minus it a quarter of 3 minus it, and h times that
-// is the same real product as s1 * ((3 - q) * 0.5) / 4: the next u. Two
-// additions fewer than the halved step; the sample's value s = 4 u costs
-// two back.
-inline __attribute__((always_inline)) void rotate8(Doubles8& u, Doubles8& v, const Doubles8& double_step_sin,
-                                                   const Doubles8& double_step_cos) {
-  const Doubles8 h = u * double_step_cos + v * double_step_sin;
-  const Doubles8 k = v * double_step_cos - u * double_step_sin;
-  const Doubles8 t = 0.75 - (h * h + k * k);
-  u = h * t;
-  v = k * t;
+// `rotate` from half the phase step. Halving a double is exact, and the
+// rounded product or sum of halves is the half of the plain one, while
+// nothing falls below the normal range (2^-1022). Nothing comes near it: a
+// step's sine is zero or at least about 1e-41 (the lowest pitch at the
+// highest float rate), and a rotated phase is zero or at least about 1e-58
+// (of its two products, the one of the phase's larger part is at least about
+// 1e-41; where the other cancels it, the sum is a multiple of the smaller
+// one's ulp). So h and k are exactly s1 / 2 and c1 / 2, h + h and k + k are
+// s1 and c1, and h * t is the same real product as s1 * ((3 - q) * 0.5):
+// one product fewer than the plain step, for two additions.
+inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& half_step_sin,
+                                                   const Doubles8& half_step_cos) {
+  const Doubles8 h = s * half_step_cos + c * half_step_sin;
+  const Doubles8 k = c * half_step_cos - s * half_step_sin;
+  const Doubles8 s1 = h + h;
+  const Doubles8 c1 = k + k;
+  const Doubles8 t = 3.0 - (s1 * s1 + c1 * c1);
+  s = h * t;
+  c = k * t;
 }
 
 // Eight doubles from the model's lane order: vector 0 and 1 are the first
@@ -287,9 +206,8 @@ inline __attribute__((always_inline)) void store_pair(float* low, float* high, c
   store8(high, b);
 }
 
-// The lanes' state through a run, the phases at a quarter of their value
-// (see rotate8). The high envelope holds modes 16..19 twice, so that it
-// scales both channels' contributions in one vector.
+// The lanes' state through a run. The high envelope holds modes 16..19
+// twice, so that it scales both channels' contributions in one vector.
 struct LaneState {
   Doubles8 s[kPhaseVectors], c[kPhaseVectors];
   Lanes16 fast_low, slow_low, envelope_low;
@@ -298,7 +216,7 @@ struct LaneState {
 
 // The run's constants.
 struct LaneSteps {
-  Doubles8 double_step_sin[kPhaseVectors], double_step_cos[kPhaseVectors];
+  Doubles8 half_step_sin[kPhaseVectors], half_step_cos[kPhaseVectors];
   Lanes16 fast_decay_low, slow_decay_low;
   Lanes8 decay_high;
 };
@@ -306,10 +224,6 @@ struct LaneSteps {
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, LaneState& st) {
   load_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
   load_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    st.s[v] *= 0.25;
-    st.c[v] *= 0.25;
-  }
   load8(st.fast_low, &m.fast_amplitude[0]);
   load8(st.slow_low, &m.slow_amplitude[0]);
   load8(st.envelope_low, &m.envelope[0]);
@@ -326,11 +240,11 @@ inline __attribute__((always_inline)) const float* slow_decays(const ModalPianoM
 }
 
 inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, LaneSteps& k) {
-  load_phase_vectors(k.double_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
-  load_phase_vectors(k.double_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
+  load_phase_vectors(k.half_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
+  load_phase_vectors(k.half_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
   for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    k.double_step_sin[v] *= 2.0;
-    k.double_step_cos[v] *= 2.0;
+    k.half_step_sin[v] *= 0.5;
+    k.half_step_cos[v] *= 0.5;
   }
   load8(k.fast_decay_low, fast_decays(m));
   load8(k.slow_decay_low, slow_decays(m));
@@ -364,14 +278,8 @@ inline __attribute__((always_inline)) void step_lanes(const LaneSteps& k, float 
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   for (std::size_t i = 0; i < steps; ++i) {
     Lanes8 x[kPhaseVectors];
-    // s = 4 u by two exact additions: the multiplier ports are the busier.
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-      const Doubles8 twice = st.s[v] + st.s[v];
-      x[v] = __builtin_convertvector(twice + twice, Lanes8);
-    }
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-      rotate8(st.s[v], st.c[v], k.double_step_sin[v], k.double_step_cos[v]);
-    }
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v], Lanes8);
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) rotate8(st.s[v], st.c[v], k.half_step_sin[v], k.half_step_cos[v]);
 
     // Modes 0..15.
     const Lanes16 x1 = __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -448,26 +356,6 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // per-sample test is only needed once no mode is: the first pass tells which
 // case this run is, and only the second runs the test sample by sample, from
 // the same starting state (the model's arrays are written after the run).
-//
-// The mode sums go `kBlock` samples (8 or 16) at a time.
-template <std::size_t kBlock>
-inline __attribute__((always_inline)) void sum_rows(const Contributions& c, std::size_t h, float* left,
-                                                    float* right) {
-  if constexpr (kBlock == 16) {
-    Lanes16 l, r;
-    sum_block16(c, h, l, r);
-    store8(left, l);
-    store8(right, r);
-  } else {
-    static_assert(kBlock == 8);
-    Lanes8 l, r;
-    sum_block(c, h, l, r);
-    store8(left, l);
-    store8(right, r);
-  }
-}
-
-template <std::size_t kBlock>
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                     RunSums& sums, float* left, float* right) {
   LaneSteps k;
@@ -483,10 +371,6 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
     load_lanes(m, st);
     step_lanes<true>(k, m.attack_coefficient, steps, st, c, sums.audible.data());
   }
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    st.s[v] *= 4.0;
-    st.c[v] *= 4.0;
-  }
   store_phase_vectors(st.s, p.s1.data(), p.s2.data());
   store_phase_vectors(st.c, p.c1.data(), p.c2.data());
   store8(&m.fast_amplitude[0], st.fast_low);
@@ -494,10 +378,9 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   store8(&m.envelope[0], st.envelope_low);
   store_pair(&m.fast_amplitude[kLow], &m.slow_amplitude[kLow], st.amplitude_high);
   store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
-  // The rows past a short run, up to the end of its last block, only fill
-  // sums nobody reads.
-  static_assert(kRun % kBlock == 0);
-  const std::size_t blocks_end = std::min(kRun, (steps + kBlock - 1) / kBlock * kBlock);
+  // The rows past a short run, up to the end of its last block of eight,
+  // only fill sums nobody reads.
+  const std::size_t blocks_end = std::min(kRun, (steps + 7) / 8 * 8);
   for (std::size_t i = steps; i < blocks_end; ++i) {
     std::fill(std::begin(c.left[i]), std::end(c.left[i]), 0.0f);
     std::fill(std::begin(c.right[i]), std::end(c.right[i]), 0.0f);
@@ -505,7 +388,12 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   }
   sums.finished = sums.stayed_audible && !(m.noise_position < m.noise_length);
   if (!sums.finished) {
-    for (std::size_t h = 0; h < blocks_end; h += kBlock) sum_rows<kBlock>(c, h, &sums.left[h], &sums.right[h]);
+    for (std::size_t h = 0; h < blocks_end; h += 8) {
+      Lanes8 l, r;
+      sum_block(c, h, l, r);
+      store8(&sums.left[h], l);
+      store8(&sums.right[h], r);
+    }
     return;
   }
   // Every sample sounds and no hammer noise plays: the rest of each sample
@@ -518,11 +406,14 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
   const float noise = 0.0f;
   float tone_left = m.tone_left;
   float tone_right = m.tone_right;
-  for (std::size_t h = 0; h < blocks_end; h += kBlock) {
-    alignas(64) float block_left[kBlock];
-    alignas(64) float block_right[kBlock];
-    sum_rows<kBlock>(c, h, block_left, block_right);
-    const std::size_t n = std::min<std::size_t>(kBlock, steps - h);
+  for (std::size_t h = 0; h < blocks_end; h += 8) {
+    alignas(32) float block_left[8];
+    alignas(32) float block_right[8];
+    Lanes8 l, r;
+    sum_block(c, h, l, r);
+    store8(block_left, l);
+    store8(block_right, r);
+    const std::size_t n = std::min<std::size_t>(8, steps - h);
     for (std::size_t j = 0; j < n; ++j) {
       tone_left += (block_left[j] - tone_left) * tone_coefficient;
       tone_right += (block_right[j] - tone_right) * tone_coefficient;
@@ -535,15 +426,15 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
 }
 
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
-  step_run<8>(m, steps, p, sums, left, right);
+  step_run(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                    RunSums& sums, float* left, float* right) {
-  step_run<8>(m, steps, p, sums, left, right);
+  step_run(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                         RunSums& sums, float* left, float* right) {
-  step_run<16>(m, steps, p, sums, left, right);
+  step_run(m, steps, p, sums, left, right);
 }
 
 void keep_phases(ModalPianoModel& m, const Phases& p) {
