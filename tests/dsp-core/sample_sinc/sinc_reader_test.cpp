@@ -191,8 +191,12 @@ TEST_P(SincReaders, BatchesEqualSingleReadsEvenWithAFarLane) {
                                                  lanes[i].position, lanes[i].ratio);
         EXPECT_TRUE(same_pair(eight[i], single)) << "lane " << i;
         EXPECT_TRUE(same_pair(i < 4 ? four_a[i] : four_b[i - 4], single)) << "lane " << i;
-        if (i < 3) EXPECT_TRUE(same_pair(three[i], single)) << "lane " << i << " of three";
-        if (i >= 6) EXPECT_TRUE(same_pair(two[i - 6], single)) << "lane " << i << " of two";
+        if (i < 3) {
+          EXPECT_TRUE(same_pair(three[i], single)) << "lane " << i << " of three";
+        }
+        if (i >= 6) {
+          EXPECT_TRUE(same_pair(two[i - 6], single)) << "lane " << i << " of two";
+        }
       }
     }
   }
