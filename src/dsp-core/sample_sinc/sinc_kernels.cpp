@@ -412,20 +412,36 @@ VL_AVX512 inline void transpose8x8(__m512d& r0, __m512d& r1, __m512d& r2, __m512
   swap_singles(r6, r7);
 }
 
+// When every bandwidth fraction of a batch (or of one position) is exactly 0
+// (or 1) only steps s (or s + 1) are read: the dropped term could change only
+// the sign of a zero coefficient, which the +0.0 start of each sum removes.
+VL_AVX512 inline StepBlend step_blend_of(const SincRowSelection* s, int count) {
+  bool all_zero = true;
+  bool all_one = true;
+  for (int i = 0; i < count; ++i) {
+    all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
+    all_one = all_one && s[i].bandwidth_fraction == 1.0;
+  }
+  return all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
+}
+
 // Three or four positions, both channels in one register: lane i holds the
 // left sum of position i, lane 4 + i its right sum, and each lane adds its
 // products in tap order. The products of eight taps are turned from rows
 // into columns in registers, so one chain of vector additions replaces the
 // six or eight scalar ones. Lanes of a missing fourth position add zeros.
+// Each position reads only the steps its own bandwidth fraction needs.
 template <int P>
   requires(P == 3 || P == 4)
 VL_AVX512 inline void sum_sinc_ordered_lanes_avx512f(const SincRowSelection* s, const SincWindow* w,
-                                                     SincPair* out, StepBlend mode) {
+                                                     SincPair* out) {
+  StepBlend mode[P];
+  for (int i = 0; i < P; ++i) mode[i] = step_blend_of(s + i, 1);
   __m512d acc = _mm512_setzero_pd();
   for (std::size_t k = 0; k < kSincTaps; k += 8) {
-    const __m512d c0 = blend8_taps(s[0], k, mode);
-    const __m512d c1 = blend8_taps(s[1], k, mode);
-    const __m512d c2 = blend8_taps(s[2], k, mode);
+    const __m512d c0 = blend8_taps(s[0], k, mode[0]);
+    const __m512d c1 = blend8_taps(s[1], k, mode[1]);
+    const __m512d c2 = blend8_taps(s[2], k, mode[2]);
     __m512d l0 = _mm512_mul_pd(c0, load8_widened(w[0].left + k));
     __m512d l1 = _mm512_mul_pd(c1, load8_widened(w[1].left + k));
     __m512d l2 = _mm512_mul_pd(c2, load8_widened(w[2].left + k));
@@ -435,7 +451,7 @@ VL_AVX512 inline void sum_sinc_ordered_lanes_avx512f(const SincRowSelection* s, 
     __m512d l3 = _mm512_setzero_pd();
     __m512d r3 = _mm512_setzero_pd();
     if constexpr (P == 4) {
-      const __m512d c3 = blend8_taps(s[3], k, mode);
+      const __m512d c3 = blend8_taps(s[3], k, mode[3]);
       l3 = _mm512_mul_pd(c3, load8_widened(w[3].left + k));
       r3 = _mm512_mul_pd(c3, load8_widened(w[3].right + k));
     }
@@ -454,33 +470,19 @@ VL_AVX512 inline void sum_sinc_ordered_lanes_avx512f(const SincRowSelection* s, 
   for (int i = 0; i < P; ++i) out[i] = {static_cast<float>(sums[i]), static_cast<float>(sums[4 + i])};
 }
 
-// When every bandwidth fraction of a batch is exactly 0 (or 1) only steps s
-// (or s + 1) are read: the dropped term could change only the sign of a zero
-// coefficient, which the +0.0 start of each sum removes.
-VL_AVX512 inline StepBlend step_blend_of(const SincRowSelection* s, int count) {
-  bool all_zero = true;
-  bool all_one = true;
-  for (int i = 0; i < count; ++i) {
-    all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
-    all_one = all_one && s[i].bandwidth_fraction == 1.0;
-  }
-  return all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
-}
-
-// Eight positions as two batches of four, each batch's blend chosen on its
-// own.
+// Eight positions as two batches of four.
 VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
                                          SincPair* out) {
-  sum_sinc_ordered_lanes_avx512f<4>(s, w, out, step_blend_of(s, 4));
-  sum_sinc_ordered_lanes_avx512f<4>(s + 4, w + 4, out + 4, step_blend_of(s + 4, 4));
+  sum_sinc_ordered_lanes_avx512f<4>(s, w, out);
+  sum_sinc_ordered_lanes_avx512f<4>(s + 4, w + 4, out + 4);
 }
 
 VL_AVX512 void sum_sinc_ordered3_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  sum_sinc_ordered_lanes_avx512f<3>(s, w, out, step_blend_of(s, 3));
+  sum_sinc_ordered_lanes_avx512f<3>(s, w, out);
 }
 
 VL_AVX512 void sum_sinc_ordered4_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  sum_sinc_ordered_lanes_avx512f<4>(s, w, out, step_blend_of(s, 4));
+  sum_sinc_ordered_lanes_avx512f<4>(s, w, out);
 }
 
 // All eight residues in one register: column j is taps 8j..8j+7.
