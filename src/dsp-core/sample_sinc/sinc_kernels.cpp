@@ -269,19 +269,6 @@ VL_AVX inline __m256d add_block_in_order(__m256d acc, __m256d r0, __m256d r1, __
   return acc;
 }
 
-// Four positions' sums in four lanes, each adding its products in tap order.
-VL_AVX inline void accumulate_in_order4(const double (*tl)[kSincTaps], const double (*tr)[kSincTaps],
-                                        __m256d& left, __m256d& right) {
-  left = _mm256_setzero_pd();
-  right = _mm256_setzero_pd();
-  for (std::size_t k = 0; k < kSincTaps; k += 4) {
-    left = add_block_in_order(left, _mm256_loadu_pd(tl[0] + k), _mm256_loadu_pd(tl[1] + k),
-                              _mm256_loadu_pd(tl[2] + k), _mm256_loadu_pd(tl[3] + k));
-    right = add_block_in_order(right, _mm256_loadu_pd(tr[0] + k), _mm256_loadu_pd(tr[1] + k),
-                               _mm256_loadu_pd(tr[2] + k), _mm256_loadu_pd(tr[3] + k));
-  }
-}
-
 VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
   alignas(32) double l[4];
   alignas(32) double r[4];
@@ -391,34 +378,111 @@ VL_AVX512 inline __m512d blend8_taps(const SincRowSelection& s, std::size_t k, S
   return _mm512_add_pd(_mm512_mul_pd(B, p), _mm512_mul_pd(b, q));
 }
 
-// Eight positions. When every bandwidth fraction is exactly 0 (or 1) only
-// steps s (or s + 1) are read: the dropped term could change only the sign
-// of a zero coefficient, which the +0.0 start of each sum removes.
-VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
-                                         SincPair* out) {
+// Rows of eight doubles become columns: three rounds that each swap the
+// off-diagonal blocks of half the size. Moves only. Written out, since GCC
+// at -O2 would keep the rounds as loops over the rows in memory.
+VL_AVX512 inline void swap_quarters(__m512d& a, __m512d& b) {
+  const __m512d x = a;
+  a = __builtin_shufflevector(x, b, 0, 1, 2, 3, 8, 9, 10, 11);
+  b = __builtin_shufflevector(x, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+VL_AVX512 inline void swap_pairs(__m512d& a, __m512d& b) {
+  const __m512d x = a;
+  a = __builtin_shufflevector(x, b, 0, 1, 8, 9, 4, 5, 12, 13);
+  b = __builtin_shufflevector(x, b, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+VL_AVX512 inline void swap_singles(__m512d& a, __m512d& b) {
+  const __m512d x = a;
+  a = __builtin_shufflevector(x, b, 0, 8, 2, 10, 4, 12, 6, 14);
+  b = __builtin_shufflevector(x, b, 1, 9, 3, 11, 5, 13, 7, 15);
+}
+VL_AVX512 inline void transpose8x8(__m512d& r0, __m512d& r1, __m512d& r2, __m512d& r3, __m512d& r4,
+                                   __m512d& r5, __m512d& r6, __m512d& r7) {
+  swap_quarters(r0, r4);
+  swap_quarters(r1, r5);
+  swap_quarters(r2, r6);
+  swap_quarters(r3, r7);
+  swap_pairs(r0, r2);
+  swap_pairs(r1, r3);
+  swap_pairs(r4, r6);
+  swap_pairs(r5, r7);
+  swap_singles(r0, r1);
+  swap_singles(r2, r3);
+  swap_singles(r4, r5);
+  swap_singles(r6, r7);
+}
+
+// When every bandwidth fraction of a batch (or of one position) is exactly 0
+// (or 1) only steps s (or s + 1) are read: the dropped term could change only
+// the sign of a zero coefficient, which the +0.0 start of each sum removes.
+VL_AVX512 inline StepBlend step_blend_of(const SincRowSelection* s, int count) {
   bool all_zero = true;
   bool all_one = true;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < count; ++i) {
     all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
     all_one = all_one && s[i].bandwidth_fraction == 1.0;
   }
-  const StepBlend mode =
-      all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
-  alignas(64) double tl[8][kSincTaps];
-  alignas(64) double tr[8][kSincTaps];
-  for (int i = 0; i < 8; ++i) {
-    for (std::size_t k = 0; k < kSincTaps; k += 8) {
-      const __m512d c = blend8_taps(s[i], k, mode);
-      _mm512_store_pd(tl[i] + k, _mm512_mul_pd(c, load8_widened(w[i].left + k)));
-      _mm512_store_pd(tr[i] + k, _mm512_mul_pd(c, load8_widened(w[i].right + k)));
+  return all_zero ? StepBlend::PhaseOnly : (all_one ? StepBlend::StepOnly : StepBlend::Full);
+}
+
+// Three or four positions, both channels in one register: lane i holds the
+// left sum of position i, lane 4 + i its right sum, and each lane adds its
+// products in tap order. The products of eight taps are turned from rows
+// into columns in registers, so one chain of vector additions replaces the
+// six or eight scalar ones. Lanes of a missing fourth position add zeros.
+// Each position reads only the steps its own bandwidth fraction needs.
+template <int P>
+  requires(P == 3 || P == 4)
+VL_AVX512 inline void sum_sinc_ordered_lanes_avx512f(const SincRowSelection* s, const SincWindow* w,
+                                                     SincPair* out) {
+  StepBlend mode[P];
+  for (int i = 0; i < P; ++i) mode[i] = step_blend_of(s + i, 1);
+  __m512d acc = _mm512_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; k += 8) {
+    const __m512d c0 = blend8_taps(s[0], k, mode[0]);
+    const __m512d c1 = blend8_taps(s[1], k, mode[1]);
+    const __m512d c2 = blend8_taps(s[2], k, mode[2]);
+    __m512d l0 = _mm512_mul_pd(c0, load8_widened(w[0].left + k));
+    __m512d l1 = _mm512_mul_pd(c1, load8_widened(w[1].left + k));
+    __m512d l2 = _mm512_mul_pd(c2, load8_widened(w[2].left + k));
+    __m512d r0 = _mm512_mul_pd(c0, load8_widened(w[0].right + k));
+    __m512d r1 = _mm512_mul_pd(c1, load8_widened(w[1].right + k));
+    __m512d r2 = _mm512_mul_pd(c2, load8_widened(w[2].right + k));
+    __m512d l3 = _mm512_setzero_pd();
+    __m512d r3 = _mm512_setzero_pd();
+    if constexpr (P == 4) {
+      const __m512d c3 = blend8_taps(s[3], k, mode[3]);
+      l3 = _mm512_mul_pd(c3, load8_widened(w[3].left + k));
+      r3 = _mm512_mul_pd(c3, load8_widened(w[3].right + k));
     }
+    transpose8x8(l0, l1, l2, l3, r0, r1, r2, r3);
+    acc = _mm512_add_pd(acc, l0);
+    acc = _mm512_add_pd(acc, l1);
+    acc = _mm512_add_pd(acc, l2);
+    acc = _mm512_add_pd(acc, l3);
+    acc = _mm512_add_pd(acc, r0);
+    acc = _mm512_add_pd(acc, r1);
+    acc = _mm512_add_pd(acc, r2);
+    acc = _mm512_add_pd(acc, r3);
   }
-  __m256d left;
-  __m256d right;
-  accumulate_in_order4(tl, tr, left, right);
-  store_pairs4(left, right, out);
-  accumulate_in_order4(tl + 4, tr + 4, left, right);
-  store_pairs4(left, right, out + 4);
+  alignas(64) double sums[8];
+  _mm512_store_pd(sums, acc);
+  for (int i = 0; i < P; ++i) out[i] = {static_cast<float>(sums[i]), static_cast<float>(sums[4 + i])};
+}
+
+// Eight positions as two batches of four.
+VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
+                                         SincPair* out) {
+  sum_sinc_ordered_lanes_avx512f<4>(s, w, out);
+  sum_sinc_ordered_lanes_avx512f<4>(s + 4, w + 4, out + 4);
+}
+
+VL_AVX512 void sum_sinc_ordered3_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  sum_sinc_ordered_lanes_avx512f<3>(s, w, out);
+}
+
+VL_AVX512 void sum_sinc_ordered4_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  sum_sinc_ordered_lanes_avx512f<4>(s, w, out);
 }
 
 // All eight residues in one register: column j is taps 8j..8j+7.
@@ -483,8 +547,8 @@ VL_AVX512 void sum_sinc_balanced8_avx512f(const SincRowSelection* s, const SincW
 SincKernelSet select_ordered_sinc_kernels(const CpuFeatures& f) {
   if (f.avx) {
     if (f.avx512f) {
-      return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx512f, "avx", "avx512f",
-              sum_sinc_ordered2_avx, sum_sinc_ordered3_avx};
+      return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx512f, sum_sinc_ordered8_avx512f, "avx", "avx512f",
+              sum_sinc_ordered2_avx, sum_sinc_ordered3_avx512f};
     }
     return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx, "avx", "avx",
             sum_sinc_ordered2_avx, sum_sinc_ordered3_avx};

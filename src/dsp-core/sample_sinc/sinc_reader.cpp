@@ -86,21 +86,25 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
       positions[i] = normalise_lane_position(positions[i], lanes[i].left.size(), periodic);
     }
   }
-  UnsetLanes<SincAddress, N> addresses;
+  static_assert(N <= 8);
+  // Up to eight lanes are addressed in one vector pass; a smaller batch
+  // fills the spare lanes with its first one and drops their addresses.
+  UnsetLanes<SincAddress, 8> addresses;
   bool addressed = false;
-  if constexpr (N == 8) {
-    if (reader.address_eight != nullptr) {
-      double ratios[8];
-      bool in_range = true;
-      for (std::size_t i = 0; i < 8; ++i) {
-        ratios[i] = lanes[i].ratio;
-        in_range = in_range && positions[i] >= 0.0 && positions[i] < 2147483648.0 &&
-                   ratios[i] >= 0.0 && ratios[i] <= 2.0;
-      }
-      if (in_range) {
-        reader.address_eight(positions.data(), ratios, addresses.data());
-        addressed = true;
-      }
+  if (reader.address_eight != nullptr) {
+    double lane_positions[8];
+    double ratios[8];
+    bool in_range = true;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::size_t from = i < N ? i : 0;
+      lane_positions[i] = positions[from];
+      ratios[i] = lanes[from].ratio;
+      in_range = in_range && lane_positions[i] >= 0.0 && lane_positions[i] < 2147483648.0 &&
+                 ratios[i] >= 0.0 && ratios[i] <= 2.0;
+    }
+    if (in_range) {
+      reader.address_eight(lane_positions, ratios, addresses.data());
+      addressed = true;
     }
   }
   if (!addressed) {

@@ -182,11 +182,21 @@ TEST_P(SincReaders, BatchesEqualSingleReadsEvenWithAFarLane) {
       std::array<SincLane, 4> second{lanes[4], lanes[5], lanes[6], lanes[7]};
       const auto four_a = read_sinc_batch4(reader, first, periodic);
       const auto four_b = read_sinc_batch4(reader, second, periodic);
+      // Batches of three and two fill the spare lanes of the eight-lane
+      // addressing with their first lane.
+      const auto three = read_sinc_batch3(reader, {lanes[0], lanes[1], lanes[2]}, periodic);
+      const auto two = read_sinc_batch2(reader, {lanes[6], lanes[7]}, periodic);
       for (std::size_t i = 0; i < 8; ++i) {
         const SincPair single = read_sinc_sample(reader, lanes[i].left, lanes[i].right, periodic,
                                                  lanes[i].position, lanes[i].ratio);
         EXPECT_TRUE(same_pair(eight[i], single)) << "lane " << i;
         EXPECT_TRUE(same_pair(i < 4 ? four_a[i] : four_b[i - 4], single)) << "lane " << i;
+        if (i < 3) {
+          EXPECT_TRUE(same_pair(three[i], single)) << "lane " << i << " of three";
+        }
+        if (i >= 6) {
+          EXPECT_TRUE(same_pair(two[i - 6], single)) << "lane " << i << " of two";
+        }
       }
     }
   }

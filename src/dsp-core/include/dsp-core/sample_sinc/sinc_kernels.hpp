@@ -46,9 +46,10 @@ struct SincKernelSet {
   SincKernel1 one = nullptr;
   SincKernelBatch four = nullptr;
   SincKernelBatch eight = nullptr;
-  std::string_view level_name;        // of the one- and four-position kernels
+  std::string_view level_name;        // of the one- and two-position kernels
   std::string_view eight_level_name;  // of the eight-position kernel
-  // Two and three positions, at the level of `one`.
+  // Two positions at the level of `one`; three and four in ordered sums at
+  // AVX-512F where the processor has it, else at the level of `one`.
   SincKernelBatch two = nullptr;
   SincKernelBatch three = nullptr;
 };
@@ -59,9 +60,10 @@ SincPair sum_sinc_ordered_reference(const SincRowSelection& selection, const flo
 SincPair sum_sinc_balanced_reference(const SincRowSelection& selection, const float* left,
                                      const float* right);
 
-// Kernel sets for the given features: ordered AVX for one and four
-// positions, AVX-512F for eight when present ("avx", "avx512f"), else SSE2;
-// balanced AVX-512F, else AVX, else SSE2 for all three.
+// Kernel sets for the given features: ordered AVX for one and two
+// positions, AVX-512F for three, four and eight when present ("avx",
+// "avx512f"), else AVX or SSE2 for all; balanced AVX-512F, else AVX, else
+// SSE2 for all widths.
 SincKernelSet select_ordered_sinc_kernels(const CpuFeatures& features);
 SincKernelSet select_balanced_sinc_kernels(const CpuFeatures& features);
 SincKernelSet select_sinc_kernels(SincReduction reduction, const CpuFeatures& features);
