@@ -276,6 +276,11 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
 // fade give every voice finish_frame's bits.
 void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<const std::array<float, 4>> sub_left,
                             std::span<const std::array<float, 4>> sub_right, std::span<StereoFrame> out) {
+  // At the node rate there are no engines to share.
+  if (!group.empty() && group[0]->factor == 1) {
+    for (std::size_t j = 0; j < group.size(); ++j) out[j] = finish_frame(*group[j], sub_left[j], sub_right[j]);
+    return;
+  }
   // By chunks of voices: the scratch is built for every frame.
   constexpr std::size_t kChunk = 16;
   std::array<GraphReturnJob, kChunk> jobs;
