@@ -9,6 +9,7 @@
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/numeric/sine.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/compiled_node.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
@@ -159,8 +160,8 @@ constexpr std::uint64_t bit_run(std::size_t first, std::size_t length) {
 // at full width (a held note's controls keep their bits, a modulated
 // partial's move every sample).
 inline __attribute__((always_inline)) std::uint64_t moved_partials(const PartialLanes& lanes, const float* pc,
-                                                                    std::size_t n) {
-  const std::uint64_t all = first_partials(n);
+                                                                    std::size_t n, std::uint64_t look) {
+  const std::uint64_t all = first_partials(n) & look;
   std::uint64_t moved = 0;
   for (std::uint64_t m = lanes.moving & all; m != 0; m &= m - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
@@ -184,10 +185,12 @@ inline __attribute__((always_inline)) std::uint64_t moved_partials(const Partial
 
 // Brings the lanes up to date with the partial controls `pc` (n partials of
 // 14), the frequency and the rate; a partial whose controls keep their bits
-// keeps its constants. A moved depth or timing forgets that the envelope
-// stands still, a moved timing that the memo holds it.
+// keeps its constants. Only the partials of `look` are compared: the caller
+// knows the others' controls have not been written since the last look. A
+// moved depth or timing forgets that the envelope stands still, a moved
+// timing that the memo holds it.
 inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, const float* pc, std::size_t n,
-                                                          float frequency, double sample_rate) {
+                                                          float frequency, double sample_rate, std::uint64_t look) {
   const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
   const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
   if (lanes.partials != n) {
@@ -202,8 +205,8 @@ inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, co
     lanes.moving = 0;
     return;
   }
-  const std::uint64_t moved = moved_partials(lanes, pc, n);
-  lanes.moving = moved;
+  const std::uint64_t moved = moved_partials(lanes, pc, n, look);
+  lanes.moving = moved | (lanes.moving & ~look);
   for (std::uint64_t m = moved; m != 0; m &= m - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
     const float* seen = &lanes.controls[kPartialControls * k];
@@ -288,10 +291,11 @@ struct AdditiveSample {
   float gate;
   std::uint64_t timing_may_move;
   double sample_rate;
+  // The partials whose controls may have been written since the last sample.
+  std::uint64_t may_differ = ~std::uint64_t{0};
 };
 
 using Doubles8 = double __attribute__((vector_size(64)));
-using Longs8 = std::int64_t __attribute__((vector_size(64)));
 constexpr std::size_t kLanes = 8;
 
 inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
@@ -306,13 +310,13 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
                                                                      std::size_t n, const AdditiveSample& s,
                                                                      double* argument) {
   PartialLanes& lanes = bank.lanes;
-  refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate);
+  refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
 
-  // A lane whose sum is not inside (-1, 2) (a NaN is not) clears its word of
-  // `inside`; such phases are stepped alone afterwards. Lanes past n are put
-  // back regardless.
+  // The lanes' lowest and highest sums and any that is not a number tell
+  // whether some phase left (-1, 2); those are stepped alone afterwards.
+  // Lanes past n hold phase and increment 0 and are put back regardless.
   alignas(64) std::array<double, kMaxPartials> old;
-  Longs8 inside = ~Longs8{};
+  Doubles8 lowest{}, highest{}, nans{};
   std::size_t g = 0;
   for (; g < n; g += kLanes) {
     Doubles8 p, increment;
@@ -321,12 +325,15 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
     const Doubles8 x = p + increment;
     Doubles8 next = x >= 1.0 ? x - 1.0 : x;
     next = x < 0.0 ? x + 1.0 : next;
-    inside &= (x > -1.0) & (x < 2.0);
+    lowest = x < lowest ? x : lowest;
+    highest = x > highest ? x : highest;
+    nans = x == x ? nans : x;
     store8(&old[g], p);
     store8(&lanes.phase[g], next);
   }
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  const bool outside = ((inside[0] & inside[1]) & (inside[2] & inside[3]) & ((inside[4] & inside[5]) & (inside[6] & inside[7]))) == 0;
+  bool outside = false;
+  for (std::size_t i = 0; i < kLanes; ++i) outside |= !(lowest[i] > -1.0) || !(highest[i] < 2.0) || nans[i] != nans[i];
   if (outside) {
     for (std::size_t k = 0; k < n; ++k) {
       const double x = old[k] + lanes.increment[k];
@@ -452,6 +459,34 @@ inline __attribute__((always_inline)) double additive_total(const PartialBank& b
   return sum;
 }
 
+// Rows 0..7 of an 8 x 8 block in, its columns out.
+inline __attribute__((always_inline)) void transpose8(Doubles8* r) {
+  const Doubles8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t1 = __builtin_shufflevector(r[0], r[1], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t3 = __builtin_shufflevector(r[2], r[3], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t5 = __builtin_shufflevector(r[4], r[5], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t7 = __builtin_shufflevector(r[6], r[7], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u2 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u1 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u6 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u5 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+  r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
 // The sums of up to eight voices whose partials are all heard, a voice in
 // each lane, so that the additions of one voice wait on each other while
 // those of the others go on beside them. Each lane adds its own voice's
@@ -463,14 +498,19 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
                                                            double* sums) {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, n[i]);
-  // term[kLanes * k + i]: voice i's term of partial k.
-  alignas(64) std::array<double, kLanes * kMaxPartials> term;
-  std::fill_n(term.data(), kLanes * longest, 0.0);
-  for (std::size_t i = 0; i < count; ++i) {
+  const std::size_t blocks = (longest + kLanes - 1) / kLanes;
+  // row[kMaxPartials * i + k]: voice i's term of partial k, +0.0 past its
+  // partials and for lanes without a voice.
+  alignas(64) std::array<double, kLanes * kMaxPartials> row;
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    double* own = &row[kMaxPartials * i];
+    if (i >= count) {
+      std::fill_n(own, kLanes * blocks, 0.0);
+      continue;
+    }
     const PartialLanes& lanes = banks[i]->lanes;
     alignas(64) std::array<double, kMaxPartials> sine;
     std::copy_n(sines[i], n[i], sine.data());
-    alignas(64) std::array<double, kMaxPartials> own;
     for (std::size_t g = 0; g < n[i]; g += kLanes) {
       Doubles8 weight, s, level, fade;
       load8(weight, &lanes.weight[g]);
@@ -480,13 +520,14 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
       const Doubles8 t = weight * (s * level * fade);
       store8(&own[g], t);
     }
-    for (std::size_t k = 0; k < n[i]; ++k) term[kLanes * k + i] = own[k];
+    std::fill(own + n[i], own + kLanes * blocks, 0.0);
   }
   Doubles8 sum{};
-  for (std::size_t k = 0; k < longest; ++k) {
-    Doubles8 t;
-    load8(t, &term[kLanes * k]);
-    sum += t;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::array<Doubles8, kLanes> r;
+    for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
+    transpose8(r.data());
+    for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
   }
   for (std::size_t i = 0; i < count; ++i) sums[i] = sum[i];
 }
@@ -587,6 +628,17 @@ std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, boo
   return bank.modulated_timing;
 }
 
+// The partials whose controls may differ from the lanes' copy, read before
+// the step takes note of a rewrite. A node's controls are written only by
+// its smoothers (which mark the storage smoothed), by its modulation (only
+// the targets), and by base writes and checkpoint copies (which mark it
+// rewritten until a step with changed controls takes note of it).
+std::uint64_t controls_may_differ(const NodeRuntime& node, const PartialBank& bank) {
+  const ControlStorage& c = node.controls;
+  if (c.smoothed || c.rewritten) return ~std::uint64_t{0};
+  return node.modulation ? bank.modulated_controls : 0;
+}
+
 void check_additive_ports(std::span<const float> inputs, std::span<const float> controls) {
   if (controls.size() < kAdditiveGlobalControls || inputs.size() < kAdditiveInputs) {
     base::panic("additive node needs 7 controls and 5 inputs");
@@ -676,6 +728,20 @@ void copy_partial_bank(PartialBank& target, const PartialBank& source) {
   if (source.has_memo) target.memo = source.memo;
 }
 
+std::uint64_t modulated_partials(const ModulationPlan& plan, std::size_t first_partial_control) {
+  std::uint64_t bits = 0;
+  const auto add = [&](std::uint64_t control) {
+    if (control < first_partial_control) return;
+    const std::uint64_t k = (control - first_partial_control) / kPartialControls;
+    if (k < kMaxPartials) bits |= std::uint64_t{1} << k;
+  };
+  for (const ScatteredTarget& t : plan.scattered) add(t.parameter);
+  for (const DenseTargetRun& run : plan.runs) {
+    for (std::size_t i = 0; i < run.expression_indices.size(); ++i) add(run.first + i);
+  }
+  return bits;
+}
+
 std::uint64_t partial_timing_bit(std::uint64_t control, std::size_t first_partial_control) {
   if (control < first_partial_control) return 0;
   const std::uint64_t k = (control - first_partial_control) / kPartialControls;
@@ -724,11 +790,12 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       const std::span<const float> inputs(e.inputs, input_span);
       const std::span<const float> controls = node.controls.controls;
       check_additive_ports(inputs, controls);
+      const std::uint64_t may_differ = controls_may_differ(node, state.bank);
       const std::uint64_t timing_may_move = timings_to_compare(node.controls, state.bank, e.controls_changed);
       const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
       const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
       partials[v] = partials_in(controls, state.bank.count);
-      const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, rate};
+      const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, rate, may_differ};
       first[v + 1] = first[v] + arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls,
                                              partials[v], sample, argument.data() + first[v]);
     }

@@ -285,6 +285,7 @@ NodeRuntime construct_node_state(const CompiledNode& node, std::span<const float
       // The memo only spares repeated planning; partials step alike without it.
       Boxed<AdditiveState> s(new_additive(node.kind.count().value_or(1), true, controls, sample_rate));
       s->bank.modulated_timing = modulated_partial_timings(node.modulation, kAdditiveGlobalControls);
+      s->bank.modulated_controls = modulated_partials(node.modulation, kAdditiveGlobalControls);
       n.state = std::move(s);
       break;
     }

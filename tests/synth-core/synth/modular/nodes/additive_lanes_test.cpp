@@ -323,6 +323,8 @@ void voice_moment(std::size_t v, int i, AdditiveVoice& voice, bool& changed) {
   if (v % 4 == 1 && i % 700 == 0) {
     control(c, 1, 1) = control(c, 1, 1) == 0.0f ? 0.3f : 0.0f;  // a partial silenced and back
     control(c, 0, 8) = 0.2f + 0.0001f * static_cast<float>(i);   // a sustain edit
+    // Marked as the program's base writes mark them.
+    voice.node.controls.rewritten = true;
     changed = true;
   }
 }

@@ -97,6 +97,9 @@ struct PartialBank {
   // Bit k: modulation may move partial k's timing controls from sample to
   // sample. Fixed by the compiled node.
   std::uint64_t modulated_timing = 0;
+  // Bit k: modulation may move any of partial k's controls. Fixed by the
+  // compiled node; every partial until it says otherwise.
+  std::uint64_t modulated_controls = ~std::uint64_t{0};
 };
 
 struct AdditiveState {
@@ -168,6 +171,11 @@ inline double step_partial_envelope_inline(PartialBank& bank, std::size_t k, std
   return step_partial_envelope(bank, k, partial, controls_changed, gate);
 }
 void copy_partial_bank(PartialBank& target, const PartialBank& source);
+
+struct ModulationPlan;
+// The partials one of whose controls the plan's modulation targets, when
+// the partial controls start at `first_partial_control`.
+std::uint64_t modulated_partials(const ModulationPlan& plan, std::size_t first_partial_control);
 
 // The bit of the partial whose timing control is node control `control`
 // when the partial controls start at `first_partial_control`; 0 when it is
