@@ -262,10 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                    if (i == 1004) control(c, 0, 1) = 0.0f;
                    if (i >= 2000 && i < 2400 && i % 2 == 0) control(c, 11, 1) = 0.001f * static_cast<float>(i - 1999);
                    if (i == 2401) control(c, 12, 1) = 0.3f;
+                   if (i == 5200) control(c, 7, 12) = -4.0f;
+                   if (i == 5300) control(c, 15, 12) = 2.5f;
+                   // Alone, after an announcement that lets the memo be known
+                   // to hold every timing.
                    if (i == 6000) control(c, 22, 12) = 3.0f;
-                   if (i == 6001) control(c, 7, 12) = -4.0f;
-                   if (i == 7000) control(c, 15, 12) = 2.5f;
-                   if (i == 6000 || i == 6001 || i == 7000) m.timing_may_move = kAll;
+                   if (i == 5200 || i == 5300 || i == 5500 || i == 6000) m.timing_may_move = kAll;
                    m.inputs[4] = i < 9000 ? 1.0f : 0.0f;
                  }}),
     [](const auto& info) { return info.param.name; });
