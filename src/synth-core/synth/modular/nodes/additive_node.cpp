@@ -617,17 +617,6 @@ bool sums_in_lanes(const PartialBank& bank, std::size_t n) {
   return n >= kFewest && (bank.lanes.sounding & first_partials(n)) == first_partials(n);
 }
 
-// Which partial timings the step compares, as the node walk decides for a
-// node stepped alone; a rewrite is taken note of once.
-std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
-  if (!controls_changed) return 0;
-  if (c.smoothed || c.rewritten) {
-    c.rewritten = false;
-    return ~std::uint64_t{0};
-  }
-  return bank.modulated_timing;
-}
-
 // The partials whose controls may differ from the lanes' copy, read before
 // the step takes note of a rewrite. A node's controls are written only by
 // its smoothers (which mark the storage smoothed), by its modulation (only
@@ -720,6 +709,15 @@ double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const f
   return partial_envelope_weight(record, partial);
 }
 
+std::uint64_t partial_timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
+  if (!controls_changed) return 0;
+  if (c.smoothed || c.rewritten) {
+    c.rewritten = false;
+    return ~std::uint64_t{0};
+  }
+  return bank.modulated_timing;
+}
+
 void copy_partial_bank(PartialBank& target, const PartialBank& source) {
   if (target.count != source.count) base::panic("checkpoint construction shape");
   if (target.has_memo != source.has_memo) base::panic("partial bank memo copied across shapes");
@@ -791,7 +789,7 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       const std::span<const float> controls = node.controls.controls;
       check_additive_ports(inputs, controls);
       const std::uint64_t may_differ = controls_may_differ(node, state.bank);
-      const std::uint64_t timing_may_move = timings_to_compare(node.controls, state.bank, e.controls_changed);
+      const std::uint64_t timing_may_move = partial_timings_to_compare(node.controls, state.bank, e.controls_changed);
       const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
       const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
       partials[v] = partials_in(controls, state.bank.count);

@@ -104,19 +104,6 @@ std::uint64_t modulated_partial_timings(const ModulationPlan& plan, std::size_t 
   return bits;
 }
 
-// Between two refreshes a partial's timing controls move only by a smoother,
-// by modulation of their own, or by a base write or checkpoint copy; so
-// unless a smoother stepped or a write came, only the modulated timings can
-// differ from the plans.
-std::uint64_t partial_timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
-  if (!controls_changed) return 0;
-  if (c.smoothed || c.rewritten) {
-    c.rewritten = false;
-    return ~std::uint64_t{0};
-  }
-  return bank.modulated_timing;
-}
-
 }  // namespace
 
 NodePrecision classify_node_precision(const NodeKind& kind, const NodeLaws& laws, bool binary64_signals) {

@@ -475,17 +475,6 @@ void check_morph_ports(std::span<const float> inputs, std::span<const float> con
   }
 }
 
-// Which partial timings the step compares, as the node walk decides for a
-// node stepped alone; a rewrite is taken note of once.
-std::uint64_t timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed) {
-  if (!controls_changed) return 0;
-  if (c.smoothed || c.rewritten) {
-    c.rewritten = false;
-    return ~std::uint64_t{0};
-  }
-  return bank.modulated_timing;
-}
-
 }  // namespace
 
 SpectralMorphState new_spectral_morph(std::size_t partials, bool uses_envelopes, std::span<const float> controls,
@@ -543,7 +532,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       const std::span<const float> inputs(e.inputs, input_span);
       const std::span<const float> controls = node.controls.controls;
       check_morph_ports(inputs, controls);
-      const std::uint64_t timing_may_move = timings_to_compare(node.controls, state.bank, e.controls_changed);
+      const std::uint64_t timing_may_move = partial_timings_to_compare(node.controls, state.bank, e.controls_changed);
       any_cartesian = any_cartesian || state.interpolation != SpectralInterpolation::Polar;
       heard[v] = buffers.at(first[v]);
       first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, rate, heard[v]);

@@ -172,6 +172,14 @@ inline double step_partial_envelope_inline(PartialBank& bank, std::size_t k, std
 }
 void copy_partial_bank(PartialBank& target, const PartialBank& source);
 
+struct ControlStorage;
+// Which partial timings a step compares. Between two refreshes a partial's
+// timing controls move only by a smoother, by modulation of their own, or by
+// a base write or checkpoint copy; so unless a smoother stepped or a write
+// came, only the modulated timings can differ from the plans. A write is
+// taken note of once.
+std::uint64_t partial_timings_to_compare(ControlStorage& c, const PartialBank& bank, bool controls_changed);
+
 struct ModulationPlan;
 // The partials one of whose controls the plan's modulation targets, when
 // the partial controls start at `first_partial_control`.
