@@ -428,6 +428,23 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   return sounding;
 }
 
+// Each of partials 0 .. n-1's term, weight * (sine * level * fade), when
+// every one of them is heard; `terms` takes whole vectors.
+inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes, const double* sines, std::size_t n,
+                                                       double* terms) {
+  alignas(64) std::array<double, kMaxPartials> sine;
+  std::copy_n(sines, n, sine.data());
+  for (std::size_t g = 0; g < n; g += kLanes) {
+    Doubles8 weight, s, level, fade;
+    load8(weight, &lanes.weight[g]);
+    load8(s, &sine[g]);
+    load8(level, &lanes.level[g]);
+    load8(fade, &lanes.fade[g]);
+    const Doubles8 t = weight * (s * level * fade);
+    store8(&terms[g], t);
+  }
+}
+
 // The sum of the heard partials from their sines, in partial order.
 inline __attribute__((always_inline)) double additive_total(const PartialBank& bank, std::size_t n,
                                                             const double* sines) {
@@ -436,18 +453,8 @@ inline __attribute__((always_inline)) double additive_total(const PartialBank& b
   const std::uint64_t heard = lanes.sounding & all;
   double sum = 0.0;
   if (heard == all) {
-    alignas(64) std::array<double, kMaxPartials> argument;
-    std::copy_n(sines, n, argument.data());
     alignas(64) std::array<double, kMaxPartials> term;
-    for (std::size_t g = 0; g < n; g += kLanes) {
-      Doubles8 weight, sine, level, fade;
-      load8(weight, &lanes.weight[g]);
-      load8(sine, &argument[g]);
-      load8(level, &lanes.level[g]);
-      load8(fade, &lanes.fade[g]);
-      const Doubles8 t = weight * (sine * level * fade);
-      store8(&term[g], t);
-    }
+    heard_terms(lanes, sines, n, term.data());
     for (std::size_t k = 0; k < n; ++k) sum += term[k];
     return sum;
   }
@@ -508,18 +515,7 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
       std::fill_n(own, kLanes * blocks, 0.0);
       continue;
     }
-    const PartialLanes& lanes = banks[i]->lanes;
-    alignas(64) std::array<double, kMaxPartials> sine;
-    std::copy_n(sines[i], n[i], sine.data());
-    for (std::size_t g = 0; g < n[i]; g += kLanes) {
-      Doubles8 weight, s, level, fade;
-      load8(weight, &lanes.weight[g]);
-      load8(s, &sine[g]);
-      load8(level, &lanes.level[g]);
-      load8(fade, &lanes.fade[g]);
-      const Doubles8 t = weight * (s * level * fade);
-      store8(&own[g], t);
-    }
+    heard_terms(banks[i]->lanes, sines[i], n[i], own);
     std::fill(own + n[i], own + kLanes * blocks, 0.0);
   }
   Doubles8 sum{};
