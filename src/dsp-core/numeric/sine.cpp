@@ -18,22 +18,57 @@ struct Pair {
 };
 
 // Dekker's product: hi + lo equals a * b exactly (no fused multiply-add,
-// which the SSE2 level lacks). Exact while |a|, |b| stay far below 2^996.
+// which the SSE2 level lacks). Exact while |a|, |b| stay far below 2^996
+// and the partial products stay above the subnormals.
+//
+// The fused form takes lo = fma(a, b, -p) with p = a * b. Whenever the
+// rounding error a * b - p is representable (no overflow, and the exponents
+// of a and b sum to at least -970, so the error's last bit is not below the
+// subnormal spacing) both forms give it exactly, hence the same double;
+// an error of zero is +0 in both (every difference of equal values is +0
+// under round-to-nearest, and so is fma's exact zero). The operands below
+// are the reduced argument (|rh| <= pi/4 (1 + 2^-50)), its powers, the
+// polynomial values and the coefficients, all below 1 in magnitude, so no
+// product overflows. Lanes that take their result from here have
+// 2^-27 <= |x| <= 1e6, and no double there lies nearer than 2^-60.4 to a
+// nonzero multiple of pi/2 (the nearest is 0x1.6c6cbc45dc8dep+5, 29 pi/2),
+// so |rh| > 2^-61 and the smallest product, rh^4 times the quartic
+// coefficient, is above 2^-250, far from the subnormals. Other lanes (tiny,
+// beyond the range, not finite) take their result from elsewhere.
+template <bool Fused>
 inline __attribute__((always_inline)) Pair two_product(double a, double b) {
-  constexpr double kSplit = 134217729.0;  // 2^27 + 1
-  const double ca = kSplit * a;
-  const double ah = ca - (ca - a);
-  const double al = a - ah;
-  const double cb = kSplit * b;
-  const double bh = cb - (cb - b);
-  const double bl = b - bh;
-  const double p = a * b;
-  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+  if constexpr (Fused) {
+    const double p = a * b;
+    return {p, __builtin_fma(a, b, -p)};
+  } else {
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double ca = kSplit * a;
+    const double ah = ca - (ca - a);
+    const double al = a - ah;
+    const double cb = kSplit * b;
+    const double bh = cb - (cb - b);
+    const double bl = b - bh;
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+  }
 }
 
 inline __attribute__((always_inline)) Pair exact_sum(double a, double b) {
   const DoubleSum s = two_sum(a, b);
   return {s.hi, s.lo};
+}
+
+// The same for |a| >= |b|: both forms give the rounded sum and its exact
+// error, so the same bits (a zero error is +0 in both). The fused kernels
+// take the shorter form; the plain ones keep the SSE2 level's arithmetic.
+template <bool Fused>
+inline __attribute__((always_inline)) Pair ordered_exact_sum(double a, double b) {
+  if constexpr (Fused) {
+    const DoubleSum s = quick_two_sum(a, b);
+    return {s.hi, s.lo};
+  } else {
+    return exact_sum(a, b);
+  }
 }
 
 // pi/2 as four parts; the first three have 33 significant bits, so their
@@ -80,6 +115,7 @@ struct SineCosine {
 
 // sin and cos of x for |x| <= kReducedRange (other lanes get values the
 // caller replaces).
+template <bool Fused>
 inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
   const double shifted = x * kTwoOverPi + kRoundingShift;
   const double quadrants = shifted - kRoundingShift;
@@ -96,8 +132,11 @@ inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
   const double rh = r.hi;
   const double rl = r.lo;
 
-  const Pair z = two_product(rh, rh);
+  const Pair z = two_product<Fused>(rh, rh);
   const double zh = z.hi;
+  // zh <= 0.62, so each ordered sum below adds to its first operand a term
+  // at most a third of it: rh^2 S5 to S3, rh^3 / 6 to rh, rh^2 C6 to C4,
+  // rh^2 / 2 to 1 and rh^4 / 24 to 1 - rh^2 / 2.
 
   // sin(rh + rl) = rh + rh^3 (S3 + rh^2 S5 + ...) + rl cos(rh); the cubic
   // and quintic coefficients and rh^3 carry two parts.
@@ -106,27 +145,27 @@ inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
   const double z2 = zh * zh;
   const double z4 = z2 * z2;
   const double ps = (kS7 + zh * kS9 + z2 * (kS11 + zh * kS13)) + z4 * (kS15 + zh * kS17 + z2 * kS19);
-  const Pair p5 = two_product(zh, kS5Hi);
-  const Pair d = exact_sum(kS3Hi, p5.hi);
+  const Pair p5 = two_product<Fused>(zh, kS5Hi);
+  const Pair d = ordered_exact_sum<Fused>(kS3Hi, p5.hi);
   const double d_lo = d.lo + kS3Lo + p5.lo + zh * kS5Lo + z.lo * kS5Hi + zh * (zh * ps);
-  const Pair cube = two_product(rh, zh);
+  const Pair cube = two_product<Fused>(rh, zh);
   const double cube_lo = cube.lo + rh * z.lo;
-  const Pair t = two_product(cube.hi, d.hi);
+  const Pair t = two_product<Fused>(cube.hi, d.hi);
   const double t_lo = t.lo + cube.hi * d_lo + cube_lo * d.hi;
-  const Pair sin_head = exact_sum(rh, t.hi);
+  const Pair sin_head = ordered_exact_sum<Fused>(rh, t.hi);
   const double sin_tail = sin_head.lo + t_lo + rl * (1.0 - zh * (0.5 - zh * kC4Hi));
   const double sin_r = sin_head.hi + sin_tail;
 
   // cos(rh + rl) = 1 - rh^2/2 + rh^4 (C4 + rh^2 C6 + ...) - rl sin(rh).
   const double pc = (kC6 + zh * kC8 + z2 * (kC10 + zh * kC12)) + z4 * (kC14 + zh * kC16 + z2 * kC18);
-  const Pair e = exact_sum(kC4Hi, zh * pc);
+  const Pair e = ordered_exact_sum<Fused>(kC4Hi, zh * pc);
   const double e_lo = e.lo + kC4Lo;
-  const Pair fourth = two_product(zh, zh);
+  const Pair fourth = two_product<Fused>(zh, zh);
   const double fourth_lo = fourth.lo + 2.0 * zh * z.lo;
-  const Pair f = two_product(fourth.hi, e.hi);
+  const Pair f = two_product<Fused>(fourth.hi, e.hi);
   const double f_lo = f.lo + fourth.hi * e_lo + fourth_lo * e.hi;
-  const Pair c1 = exact_sum(1.0, -(0.5 * zh));
-  const Pair c2 = exact_sum(c1.hi, f.hi);
+  const Pair c1 = ordered_exact_sum<Fused>(1.0, -(0.5 * zh));
+  const Pair c2 = ordered_exact_sum<Fused>(c1.hi, f.hi);
   const double cos_tail = c1.lo + c2.lo + f_lo - 0.5 * z.lo - rl * (rh * (1.0 - zh * -kS3Hi));
   const double cos_r = c2.hi + cos_tail;
 
@@ -159,17 +198,19 @@ constexpr std::size_t kChunk = 8;
 
 // Arguments outside the fast reduction keep their place in the first pass
 // (no result lies outside it), so the batch may work in place.
+template <bool Fused>
 inline __attribute__((always_inline)) std::uint64_t sine_chunk(const double* x, double* out) {
   std::uint64_t any_outside = 0;
   for (std::size_t i = 0; i < kChunk; ++i) {
     const double v = x[i];
     const std::uint64_t outside = outside_reduction(v);
     any_outside |= outside;
-    out[i] = keep_outside(outside, v, reduced_sine_cosine(v).sine);
+    out[i] = keep_outside(outside, v, reduced_sine_cosine<Fused>(v).sine);
   }
   return any_outside;
 }
 
+template <bool Fused>
 inline __attribute__((always_inline)) std::uint64_t sine_cosine_chunk(const double* x, double* sines,
                                                                     double* cosines) {
   std::uint64_t any_outside = 0;
@@ -177,13 +218,14 @@ inline __attribute__((always_inline)) std::uint64_t sine_cosine_chunk(const doub
     const double v = x[i];
     const std::uint64_t outside = outside_reduction(v);
     any_outside |= outside;
-    const SineCosine sc = reduced_sine_cosine(v);
+    const SineCosine sc = reduced_sine_cosine<Fused>(v);
     sines[i] = keep_outside(outside, v, sc.sine);
     cosines[i] = sc.cosine;
   }
   return any_outside;
 }
 
+template <bool Fused>
 inline __attribute__((always_inline)) void sine_body(const double* x, double* out, std::size_t n) {
   std::uint64_t any_outside = 0;
   std::size_t i = 0;
@@ -191,7 +233,7 @@ inline __attribute__((always_inline)) void sine_body(const double* x, double* ou
     alignas(64) double in[kChunk];
     alignas(64) double result[kChunk];
     for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
-    any_outside |= sine_chunk(in, result);
+    any_outside |= sine_chunk<Fused>(in, result);
     for (std::size_t j = 0; j < kChunk; ++j) out[i + j] = result[j];
   }
   if (i < n) {
@@ -201,7 +243,7 @@ inline __attribute__((always_inline)) void sine_body(const double* x, double* ou
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) in[j] = x[i + j];
     }
-    any_outside |= sine_chunk(in, result);
+    any_outside |= sine_chunk<Fused>(in, result);
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) out[i + j] = result[j];
     }
@@ -212,6 +254,7 @@ inline __attribute__((always_inline)) void sine_body(const double* x, double* ou
   }
 }
 
+template <bool Fused>
 inline __attribute__((always_inline)) void sine_cosine_body(const double* x, double* sines, double* cosines,
                                                           std::size_t n) {
   std::uint64_t any_outside = 0;
@@ -221,7 +264,7 @@ inline __attribute__((always_inline)) void sine_cosine_body(const double* x, dou
     alignas(64) double s[kChunk];
     alignas(64) double c[kChunk];
     for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
-    any_outside |= sine_cosine_chunk(in, s, c);
+    any_outside |= sine_cosine_chunk<Fused>(in, s, c);
     for (std::size_t j = 0; j < kChunk; ++j) {
       sines[i + j] = s[j];
       cosines[i + j] = c[j];
@@ -235,7 +278,7 @@ inline __attribute__((always_inline)) void sine_cosine_body(const double* x, dou
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) in[j] = x[i + j];
     }
-    any_outside |= sine_cosine_chunk(in, s, c);
+    any_outside |= sine_cosine_chunk<Fused>(in, s, c);
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) {
         sines[i + j] = s[j];
@@ -253,20 +296,40 @@ inline __attribute__((always_inline)) void sine_cosine_body(const double* x, dou
   }
 }
 
-void sine_sse2(const double* x, double* out, std::size_t n) { sine_body(x, out, n); }
-__attribute__((target("avx2"))) void sine_avx2(const double* x, double* out, std::size_t n) {
-  sine_body(x, out, n);
-}
-__attribute__((target("avx512f"))) void sine_avx512(const double* x, double* out, std::size_t n) {
-  sine_body(x, out, n);
+#if defined(__x86_64__)
+#define VL_SINE_AVX2 __attribute__((target("avx2")))
+#define VL_SINE_AVX2_FMA __attribute__((target("avx2,fma")))
+#define VL_SINE_AVX512 __attribute__((target("avx512f")))
+#define VL_SINE_AVX512_FMA __attribute__((target("avx512f,fma")))
+#else
+#define VL_SINE_AVX2
+#define VL_SINE_AVX2_FMA
+#define VL_SINE_AVX512
+#define VL_SINE_AVX512_FMA
+#endif
+
+void sine_sse2(const double* x, double* out, std::size_t n) { sine_body<false>(x, out, n); }
+VL_SINE_AVX2 void sine_avx2(const double* x, double* out, std::size_t n) { sine_body<false>(x, out, n); }
+VL_SINE_AVX2_FMA void sine_avx2_fma(const double* x, double* out, std::size_t n) { sine_body<true>(x, out, n); }
+VL_SINE_AVX512 void sine_avx512(const double* x, double* out, std::size_t n) { sine_body<false>(x, out, n); }
+VL_SINE_AVX512_FMA void sine_avx512_fma(const double* x, double* out, std::size_t n) {
+  sine_body<true>(x, out, n);
 }
 
-void sine_cosine_sse2(const double* x, double* s, double* c, std::size_t n) { sine_cosine_body(x, s, c, n); }
-__attribute__((target("avx2"))) void sine_cosine_avx2(const double* x, double* s, double* c, std::size_t n) {
-  sine_cosine_body(x, s, c, n);
+void sine_cosine_sse2(const double* x, double* s, double* c, std::size_t n) {
+  sine_cosine_body<false>(x, s, c, n);
 }
-__attribute__((target("avx512f"))) void sine_cosine_avx512(const double* x, double* s, double* c, std::size_t n) {
-  sine_cosine_body(x, s, c, n);
+VL_SINE_AVX2 void sine_cosine_avx2(const double* x, double* s, double* c, std::size_t n) {
+  sine_cosine_body<false>(x, s, c, n);
+}
+VL_SINE_AVX2_FMA void sine_cosine_avx2_fma(const double* x, double* s, double* c, std::size_t n) {
+  sine_cosine_body<true>(x, s, c, n);
+}
+VL_SINE_AVX512 void sine_cosine_avx512(const double* x, double* s, double* c, std::size_t n) {
+  sine_cosine_body<false>(x, s, c, n);
+}
+VL_SINE_AVX512_FMA void sine_cosine_avx512_fma(const double* x, double* s, double* c, std::size_t n) {
+  sine_cosine_body<true>(x, s, c, n);
 }
 
 using SineKernel = void (*)(const double*, double*, std::size_t);
@@ -277,13 +340,23 @@ struct Kernels {
   SineCosineKernel sine_cosine;
 };
 
+bool processor_has_fma() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 // AVX has no wider integer lanes than SSE2 for the quadrant bits, so it
-// shares the SSE2 body.
-Kernels kernels_for(KernelLevel level) {
+// shares the SSE2 body. The fused clones exist from AVX2 up.
+Kernels kernels_for(KernelLevel level, bool fused) {
   switch (level) {
     case KernelLevel::Avx512f:
+      if (fused) return {sine_avx512_fma, sine_cosine_avx512_fma};
       return {sine_avx512, sine_cosine_avx512};
     case KernelLevel::Avx2:
+      if (fused) return {sine_avx2_fma, sine_cosine_avx2_fma};
       return {sine_avx2, sine_cosine_avx2};
     case KernelLevel::Avx:
     case KernelLevel::Sse2:
@@ -293,7 +366,10 @@ Kernels kernels_for(KernelLevel level) {
 }
 
 const Kernels& selected_kernels() {
-  static const Kernels kernels = kernels_for(highest_kernel_level(effective_cpu_features()));
+  static const Kernels kernels = [] {
+    const KernelLevel level = highest_kernel_level(effective_cpu_features());
+    return kernels_for(level, sine_has_fused_kernel(level));
+  }();
   return kernels;
 }
 
@@ -307,15 +383,28 @@ void sine_cosine_batch(const double* x, double* sines, double* cosines, std::siz
 
 double sine(double x) {
   if (outside_reduction(x) != 0) return std::sin(x);
-  return reduced_sine_cosine(x).sine;
+  return reduced_sine_cosine<false>(x).sine;
+}
+
+bool sine_has_fused_kernel(KernelLevel level) {
+  return level >= KernelLevel::Avx2 && cpu_supports(level) && processor_has_fma();
 }
 
 void sine_batch_at(KernelLevel level, const double* x, double* out, std::size_t n) {
-  kernels_for(level).sine(x, out, n);
+  sine_batch_at(level, sine_has_fused_kernel(level), x, out, n);
 }
 
 void sine_cosine_batch_at(KernelLevel level, const double* x, double* sines, double* cosines, std::size_t n) {
-  kernels_for(level).sine_cosine(x, sines, cosines, n);
+  sine_cosine_batch_at(level, sine_has_fused_kernel(level), x, sines, cosines, n);
+}
+
+void sine_batch_at(KernelLevel level, bool fused, const double* x, double* out, std::size_t n) {
+  kernels_for(level, fused && sine_has_fused_kernel(level)).sine(x, out, n);
+}
+
+void sine_cosine_batch_at(KernelLevel level, bool fused, const double* x, double* sines, double* cosines,
+                          std::size_t n) {
+  kernels_for(level, fused && sine_has_fused_kernel(level)).sine_cosine(x, sines, cosines, n);
 }
 
 }  // namespace velloran::dsp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -150,7 +151,21 @@ TEST(SineTest, NonFiniteArgumentsGiveNan) {
 struct LevelCase {
   const char* name;
   KernelLevel level;
+  bool fused = false;
 };
+
+// Skips (visibly) a kernel this processor cannot run.
+bool runnable(const LevelCase& c, std::string& why) {
+  if (!cpu_supports(c.level)) {
+    why = std::string("this processor lacks ") + std::string(kernel_level_name(c.level));
+    return false;
+  }
+  if (c.fused && !sine_has_fused_kernel(c.level)) {
+    why = std::string("no fused kernel at ") + std::string(kernel_level_name(c.level)) + " on this processor";
+    return false;
+  }
+  return true;
+}
 
 class SineLevelTest : public ::testing::TestWithParam<LevelCase> {};
 
@@ -166,7 +181,8 @@ std::vector<double> mixed_arguments() {
 
 TEST_P(SineLevelTest, SameBitsForEveryBatchLengthAndLanePosition) {
   const LevelCase& c = GetParam();
-  if (!cpu_supports(c.level)) GTEST_SKIP() << "this processor lacks " << kernel_level_name(c.level);
+  std::string why;
+  if (!runnable(c, why)) GTEST_SKIP() << why;
   const std::vector<double> xs = mixed_arguments();
   std::vector<double> scalar_cos(xs.size());
   {
@@ -178,8 +194,8 @@ TEST_P(SineLevelTest, SameBitsForEveryBatchLengthAndLanePosition) {
   std::vector<double> cc(xs.size());
   for (std::size_t n = 1; n <= 17; ++n) {
     for (std::size_t offset = 0; offset + n <= xs.size(); ++offset) {
-      sine_batch_at(c.level, xs.data() + offset, s.data(), n);
-      sine_cosine_batch_at(c.level, xs.data() + offset, sc.data(), cc.data(), n);
+      sine_batch_at(c.level, c.fused, xs.data() + offset, s.data(), n);
+      sine_cosine_batch_at(c.level, c.fused, xs.data() + offset, sc.data(), cc.data(), n);
       for (std::size_t i = 0; i < n; ++i) {
         const double x = xs[offset + i];
         const std::uint64_t want = std::bit_cast<std::uint64_t>(sine(x));
@@ -192,16 +208,130 @@ TEST_P(SineLevelTest, SameBitsForEveryBatchLengthAndLanePosition) {
   }
   // A long batch, in place.
   std::vector<double> in_place = xs;
-  sine_batch_at(c.level, in_place.data(), in_place.data(), in_place.size());
+  sine_batch_at(c.level, c.fused, in_place.data(), in_place.data(), in_place.size());
   for (std::size_t i = 0; i < xs.size(); ++i) {
     ASSERT_EQ(std::bit_cast<std::uint64_t>(in_place[i]), std::bit_cast<std::uint64_t>(sine(xs[i]))) << xs[i];
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SineLevelTest,
-                         ::testing::Values(LevelCase{"Sse2", KernelLevel::Sse2}, LevelCase{"Avx", KernelLevel::Avx},
-                                           LevelCase{"Avx2", KernelLevel::Avx2},
-                                           LevelCase{"Avx512f", KernelLevel::Avx512f}),
+// Every kernel: each level with plain products, and the fused clones.
+const LevelCase kKernels[] = {
+    {"Sse2", KernelLevel::Sse2},
+    {"Avx", KernelLevel::Avx},
+    {"Avx2", KernelLevel::Avx2},
+    {"Avx2Fused", KernelLevel::Avx2, true},
+    {"Avx512f", KernelLevel::Avx512f},
+    {"Avx512fFused", KernelLevel::Avx512f, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, SineLevelTest, ::testing::ValuesIn(kKernels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The arguments where two kernels would part if one of them rounded
+// differently somewhere: dense uniform ranges, the doubles around many
+// multiples of pi/2 (where the reduced argument is smallest and the
+// quadrant changes), the quadrant boundaries at odd multiples of pi/4, the
+// tiny path's boundary, the end of the fast reduction, and special values.
+std::vector<double> sweep_arguments() {
+  std::vector<double> xs;
+  std::uint64_t seed = 0xd1b54a32d192ed03u;
+  const auto uniform = [&seed](double half_width) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return (static_cast<double>(seed >> 11) * 0x1p-53 * 2.0 - 1.0) * half_width;
+  };
+  for (int i = 0; i < 1000000; ++i) xs.push_back(uniform(1.0e6));
+  for (int i = 0; i < 1000000; ++i) xs.push_back(uniform(6.283185307179586));
+  const auto around = [&xs](double centre, int ulps) {
+    double x = centre;
+    for (int i = 0; i < ulps; ++i) x = std::nextafter(x, 0.0);
+    for (int i = 0; i <= 2 * ulps; ++i) {
+      xs.push_back(x);
+      xs.push_back(-x);
+      x = std::nextafter(x, kInf);
+    }
+  };
+  // Every multiple of pi/2 up to 4096, then every 53rd up to 1e6 (k = 29
+  // gives the double nearest a multiple in the whole range).
+  const double half_pi = 1.5707963267948966;
+  for (int k = 1; k <= 636619; k = k < 4096 ? k + 1 : k + 53) {
+    around(k * half_pi, 4);
+    around((k - 0.5) * half_pi, 2);
+  }
+  around(0x1p-27, 64);
+  around(1.0e6, 64);
+  for (double x : {0.0, 0x1p-1074, 0x1p-1060, 0x1p-1022, 0x1.fffffffffffffp-1023, 1e-300, 1e-100, 1e-20, 1e-10,
+                   0x1p-28, 0x1p-26, 1e7, 1e22, 1e300, 1.7976931348623157e308, kInf}) {
+    xs.push_back(x);
+    xs.push_back(-x);
+  }
+  xs.push_back(kNan);
+  xs.push_back(-kNan);
+  xs.push_back(std::bit_cast<double>(std::uint64_t{0x7ff0000000000123u}));  // a signalling NaN
+  xs.push_back(std::bit_cast<double>(std::uint64_t{0xfff8000000abcdefu}));
+  return xs;
+}
+
+class SineKernelTest : public ::testing::TestWithParam<LevelCase> {};
+
+// Each kernel against the SSE2 one, element by element, in long batches
+// and at every short batch length from odd offsets (so each argument sits
+// in many lane positions and in padded chunks).
+TEST_P(SineKernelTest, SameBitsAsTheSse2KernelOverADenseSweep) {
+  const LevelCase& c = GetParam();
+  std::string why;
+  if (!runnable(c, why)) GTEST_SKIP() << why;
+  const std::vector<double> xs = sweep_arguments();
+  const std::size_t n = xs.size();
+  std::vector<double> want_sin(n);
+  std::vector<double> want_pair_sin(n);
+  std::vector<double> want_cos(n);
+  sine_batch_at(KernelLevel::Sse2, false, xs.data(), want_sin.data(), n);
+  sine_cosine_batch_at(KernelLevel::Sse2, false, xs.data(), want_pair_sin.data(), want_cos.data(), n);
+  std::vector<double> got_sin(n);
+  std::vector<double> got_pair_sin(n);
+  std::vector<double> got_cos(n);
+  // Long batches of 1021 elements, the first at an odd offset.
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t m = std::min<std::size_t>(at == 0 ? 3 : 1021, n - at);
+    sine_batch_at(c.level, c.fused, xs.data() + at, got_sin.data() + at, m);
+    sine_cosine_batch_at(c.level, c.fused, xs.data() + at, got_pair_sin.data() + at, got_cos.data() + at, m);
+    at += m;
+  }
+  const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool ok = same(got_sin[i], want_sin[i]) && same(got_pair_sin[i], want_pair_sin[i]) &&
+                    same(got_cos[i], want_cos[i]) && same(want_pair_sin[i], want_sin[i]);
+    if (!ok && ++mismatches <= 5) {
+      ADD_FAILURE() << "x " << std::hexfloat << xs[i] << ": sin " << got_sin[i] << " (sse2 " << want_sin[i]
+                    << "), cos " << got_cos[i] << " (sse2 " << want_cos[i] << ")";
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << n << " arguments";
+  // Every length from 1 to 17 from odd offsets, over the arguments that
+  // are not the uniform ranges (the edges) and a stretch of the latter.
+  const std::size_t edges = 2000000;
+  std::vector<double> s(17);
+  std::vector<double> ps(17);
+  std::vector<double> pc(17);
+  mismatches = 0;
+  for (std::size_t len = 1; len <= 17; ++len) {
+    for (std::size_t at = edges - 4001; at + len <= n; at += 2 * len + 1) {
+      sine_batch_at(c.level, c.fused, xs.data() + at, s.data(), len);
+      sine_cosine_batch_at(c.level, c.fused, xs.data() + at, ps.data(), pc.data(), len);
+      for (std::size_t i = 0; i < len; ++i) {
+        const bool ok = same(s[i], want_sin[at + i]) && same(ps[i], want_sin[at + i]) && same(pc[i], want_cos[at + i]);
+        if (!ok && ++mismatches <= 5) {
+          ADD_FAILURE() << "x " << std::hexfloat << xs[at + i] << " length " << std::dec << len << " offset "
+                        << at;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SineKernelTest, ::testing::ValuesIn(kKernels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

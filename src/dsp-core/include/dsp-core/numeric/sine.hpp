@@ -24,10 +24,20 @@ void sine_cosine_batch(const double* x, double* sines, double* cosines, std::siz
 // One sine, the same bits as sine_batch gives for x.
 double sine(double x);
 
-// The same at a given level (which this processor must support); the
-// batch functions above use the level of the effective features, taken at
-// their first call.
+// True when the level has a kernel with fused multiply-adds on this
+// processor (AVX2 and up, where it has the instruction). It gives the same
+// bits as the plain kernel, in fewer operations.
+bool sine_has_fused_kernel(KernelLevel level);
+
+// The same at a given level (which this processor must support), fused
+// where sine_has_fused_kernel(level); the batch functions above use the
+// level of the effective features, taken at their first call.
 void sine_batch_at(KernelLevel level, const double* x, double* out, std::size_t n);
 void sine_cosine_batch_at(KernelLevel level, const double* x, double* sines, double* cosines, std::size_t n);
+// The same with the plain (fused false) or the fused kernel; fused applies
+// only where sine_has_fused_kernel(level) and is the plain kernel elsewhere.
+void sine_batch_at(KernelLevel level, bool fused, const double* x, double* out, std::size_t n);
+void sine_cosine_batch_at(KernelLevel level, bool fused, const double* x, double* sines, double* cosines,
+                          std::size_t n);
 
 }  // namespace velloran::dsp
