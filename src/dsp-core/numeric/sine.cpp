@@ -123,12 +123,18 @@ inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
 
   // x - quadrants * pi/2 as rh + rl. The first difference is exact
   // (Sterbenz), the next two are captured exactly, the last part's product
-  // is far below the result's last bit.
-  const double a = x - quadrants * kPio2Part1;
-  const Pair s1 = exact_sum(a, -(quadrants * kPio2Part2));
-  const Pair s2 = exact_sum(s1.hi, -(quadrants * kPio2Part3));
+  // is far below the result's last bit. The products with the first three
+  // parts are exact, so a fused difference gives the same a, and a product
+  // with a negated part is the negated product (rounding is symmetric).
+  const double a = Fused ? __builtin_fma(quadrants, -kPio2Part1, x) : x - quadrants * kPio2Part1;
+  const Pair s1 = exact_sum(a, quadrants * -kPio2Part2);
+  const Pair s2 = exact_sum(s1.hi, quadrants * -kPio2Part3);
   const double rest = (s1.lo + s2.lo) - quadrants * kPio2Part4;
-  const Pair r = exact_sum(s2.hi, rest);
+  // The sum is ordered in the lanes that keep their result: |s2.lo| <=
+  // 2^-53 |s2.hi|, |s1.lo| <= 2^-53 |s1.hi| with |s1.hi - s2.hi| < 2^-48.6,
+  // and |quadrants * kPio2Part4| < 2^-83, so |rest| < 2^-52 |s2.hi| + 2^-82,
+  // while |s2.hi| > 2^-60.5 (see two_product).
+  const Pair r = ordered_exact_sum<Fused>(s2.hi, rest);
   const double rh = r.hi;
   const double rl = r.lo;
 
@@ -164,7 +170,7 @@ inline __attribute__((always_inline)) SineCosine reduced_sine_cosine(double x) {
   const double fourth_lo = fourth.lo + 2.0 * zh * z.lo;
   const Pair f = two_product<Fused>(fourth.hi, e.hi);
   const double f_lo = f.lo + fourth.hi * e_lo + fourth_lo * e.hi;
-  const Pair c1 = ordered_exact_sum<Fused>(1.0, -(0.5 * zh));
+  const Pair c1 = ordered_exact_sum<Fused>(1.0, -0.5 * zh);
   const Pair c2 = ordered_exact_sum<Fused>(c1.hi, f.hi);
   const double cos_tail = c1.lo + c2.lo + f_lo - 0.5 * z.lo - rl * (rh * (1.0 - zh * -kS3Hi));
   const double cos_r = c2.hi + cos_tail;
