@@ -203,43 +203,49 @@ inline __attribute__((always_inline)) double keep_outside(std::uint64_t outside,
 constexpr std::size_t kChunk = 8;
 
 // Arguments outside the fast reduction keep their place in the first pass
-// (no result lies outside it), so the batch may work in place.
+// (no result lies outside it), so the batch may work in place. Each lane of
+// `outside` gathers its own flags over the chunks, so the batch reduces
+// them across lanes once, not per chunk.
+using LaneFlags = std::uint64_t[kChunk];
+
 template <bool Fused>
-inline __attribute__((always_inline)) std::uint64_t sine_chunk(const double* x, double* out) {
-  std::uint64_t any_outside = 0;
+inline __attribute__((always_inline)) void sine_chunk(const double* x, double* out, LaneFlags& outside) {
   for (std::size_t i = 0; i < kChunk; ++i) {
     const double v = x[i];
-    const std::uint64_t outside = outside_reduction(v);
-    any_outside |= outside;
-    out[i] = keep_outside(outside, v, reduced_sine_cosine<Fused>(v).sine);
+    const std::uint64_t here = outside_reduction(v);
+    outside[i] |= here;
+    out[i] = keep_outside(here, v, reduced_sine_cosine<Fused>(v).sine);
   }
-  return any_outside;
 }
 
 template <bool Fused>
-inline __attribute__((always_inline)) std::uint64_t sine_cosine_chunk(const double* x, double* sines,
-                                                                    double* cosines) {
-  std::uint64_t any_outside = 0;
+inline __attribute__((always_inline)) void sine_cosine_chunk(const double* x, double* sines, double* cosines,
+                                                             LaneFlags& outside) {
   for (std::size_t i = 0; i < kChunk; ++i) {
     const double v = x[i];
-    const std::uint64_t outside = outside_reduction(v);
-    any_outside |= outside;
+    const std::uint64_t here = outside_reduction(v);
+    outside[i] |= here;
     const SineCosine sc = reduced_sine_cosine<Fused>(v);
-    sines[i] = keep_outside(outside, v, sc.sine);
+    sines[i] = keep_outside(here, v, sc.sine);
     cosines[i] = sc.cosine;
   }
-  return any_outside;
+}
+
+inline __attribute__((always_inline)) bool any_lane(const LaneFlags& flags) {
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < kChunk; ++i) any |= flags[i];
+  return any != 0;
 }
 
 template <bool Fused>
 inline __attribute__((always_inline)) void sine_body(const double* x, double* out, std::size_t n) {
-  std::uint64_t any_outside = 0;
+  alignas(64) LaneFlags outside = {};
   std::size_t i = 0;
   for (; i + kChunk <= n; i += kChunk) {
     alignas(64) double in[kChunk];
     alignas(64) double result[kChunk];
     for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
-    any_outside |= sine_chunk<Fused>(in, result);
+    sine_chunk<Fused>(in, result, outside);
     for (std::size_t j = 0; j < kChunk; ++j) out[i + j] = result[j];
   }
   if (i < n) {
@@ -249,12 +255,12 @@ inline __attribute__((always_inline)) void sine_body(const double* x, double* ou
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) in[j] = x[i + j];
     }
-    any_outside |= sine_chunk<Fused>(in, result);
+    sine_chunk<Fused>(in, result, outside);
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) out[i + j] = result[j];
     }
   }
-  if (any_outside == 0) return;
+  if (!any_lane(outside)) return;
   for (std::size_t k = 0; k < n; ++k) {
     if (outside_reduction(out[k]) != 0) out[k] = std::sin(out[k]);
   }
@@ -263,14 +269,14 @@ inline __attribute__((always_inline)) void sine_body(const double* x, double* ou
 template <bool Fused>
 inline __attribute__((always_inline)) void sine_cosine_body(const double* x, double* sines, double* cosines,
                                                           std::size_t n) {
-  std::uint64_t any_outside = 0;
+  alignas(64) LaneFlags outside = {};
   std::size_t i = 0;
   for (; i + kChunk <= n; i += kChunk) {
     alignas(64) double in[kChunk];
     alignas(64) double s[kChunk];
     alignas(64) double c[kChunk];
     for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
-    any_outside |= sine_cosine_chunk<Fused>(in, s, c);
+    sine_cosine_chunk<Fused>(in, s, c, outside);
     for (std::size_t j = 0; j < kChunk; ++j) {
       sines[i + j] = s[j];
       cosines[i + j] = c[j];
@@ -284,7 +290,7 @@ inline __attribute__((always_inline)) void sine_cosine_body(const double* x, dou
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) in[j] = x[i + j];
     }
-    any_outside |= sine_cosine_chunk<Fused>(in, s, c);
+    sine_cosine_chunk<Fused>(in, s, c, outside);
     for (std::size_t j = 0; j < kChunk; ++j) {
       if (j < m) {
         sines[i + j] = s[j];
@@ -292,7 +298,7 @@ inline __attribute__((always_inline)) void sine_cosine_body(const double* x, dou
       }
     }
   }
-  if (any_outside == 0) return;
+  if (!any_lane(outside)) return;
   for (std::size_t k = 0; k < n; ++k) {
     const double v = sines[k];
     if (outside_reduction(v) != 0) {
