@@ -5,8 +5,9 @@
 // true value nearly always (the last step is compensated), and it is the
 // same bits at every kernel level, at every lane position and for every
 // batch length: each element is computed alone, with one order of
-// operations and no contraction. Arguments beyond +-1e6 and non-finite ones
-// go to the C library.
+// operations and no contraction (the fused kernels fuse only exact products
+// and product errors, which gives the same doubles). Arguments beyond +-1e6
+// and non-finite ones go to the C library.
 
 #include <cstddef>
 
