@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -169,7 +170,138 @@ __attribute__((target("avx512f"))) void run_lanes_avx512(FilterBankLanes& l, flo
   run_lanes(l, x, out);
 }
 
+// The same bank step as run_lanes, a whole bank (16 lanes) as one vector,
+// for several banks in one loop: no bank's recursion waits for another's,
+// so the processor overlaps their chains. Each operation is the scalar
+// section's, lane by lane, with the same masks for the flush, the response
+// and the signal limit; GCC splits the 16 lanes into the level's widths.
+// The helpers pass vectors by value; they are always inlined, so no call
+// ever uses the vector calling convention GCC warns about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using BankVector = float __attribute__((vector_size(4 * kFilterBankLanes)));
+using BankMask = std::int32_t __attribute__((vector_size(4 * kFilterBankLanes)));
+
+template <class A>
+[[gnu::always_inline]] inline BankVector load_bank(const A& a) {
+  BankVector v;
+  std::memcpy(&v, a.data(), sizeof v);
+  return v;
+}
+
+template <class A>
+[[gnu::always_inline]] inline BankMask load_mask(const A& a) {
+  BankMask v;
+  std::memcpy(&v, a.data(), sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline BankMask bank_bits(BankVector v) { return reinterpret_cast<BankMask>(v); }
+[[gnu::always_inline]] inline BankVector bank_floats(BankMask m) { return reinterpret_cast<BankVector>(m); }
+
+[[gnu::always_inline]] inline BankVector bank_magnitude(BankVector v) {
+  return bank_floats(bank_bits(v) & 0x7fffffff);
+}
+
+[[gnu::always_inline]] inline BankVector section_vector(FilterBankSectionLanes& s, BankVector gain, BankMask take_low,
+                                                        BankMask take_band, BankMask take_high, BankVector x) {
+  const BankVector ic1 = load_bank(s.ic1eq);
+  const BankVector ic2 = load_bank(s.ic2eq);
+  const BankVector a1 = load_bank(s.a1);
+  const BankVector a2 = load_bank(s.a2);
+  const BankVector a3 = load_bank(s.a3);
+  const BankVector k = load_bank(s.k);
+  const BankVector d = x - ic2;
+  const BankVector band = d * a2 + a1 * ic1;
+  const BankVector low = d * a3 + (a2 * ic1 + ic2);
+  const BankVector two = BankVector{} + 2.0f;
+  const BankVector next1 = two * band - ic1;
+  const BankVector next2 = two * low - ic2;
+  // Kept unless |v| < 1e-30 (a NaN is kept, as the scalar test keeps it).
+  // Selections are vector conditionals, which AVX-512F takes as mask
+  // registers (a comparison's lanes as integers it would build one by one).
+  const BankVector tiny = BankVector{} + 1e-30f;
+  const BankVector zero = BankVector{};
+  const BankVector kept1 = bank_magnitude(next1) < tiny ? zero : next1;
+  const BankVector kept2 = bank_magnitude(next2) < tiny ? zero : next2;
+  std::memcpy(s.ic1eq.data(), &kept1, sizeof kept1);
+  std::memcpy(s.ic2eq.data(), &kept2, sizeof kept2);
+  const BankVector high = x - band * k - low;
+  const BankVector bandpass = gain * band;
+  return bank_floats((bank_bits(low) & take_low) | (bank_bits(bandpass) & take_band) | (bank_bits(high) & take_high));
+}
+
+// P banks at once, each stage for all of them before the next, so that the
+// banks' chains interleave in the instruction stream.
+template <std::size_t P>
+[[gnu::always_inline]] inline void run_bank_group(FilterBankState* const* banks, const float* inputs,
+                                                  float (*rows)[kFilterBankLanes]) {
+  const BankVector lowest = BankVector{} - 1e6f;
+  const BankVector highest = BankVector{} + 1e6f;
+  const BankVector largest = BankVector{} + std::numeric_limits<float>::max();
+  BankVector mid[P];
+  for (std::size_t v = 0; v < P; ++v) {
+    FilterBankLanes& l = banks[v]->lanes;
+    const BankVector x = BankVector{} + sanitize_signal(inputs[v]);
+    mid[v] = section_vector(l.first, load_bank(l.gain), load_mask(l.take_low), load_mask(l.take_band),
+                            load_mask(l.take_high), x);
+  }
+  for (std::size_t v = 0; v < P; ++v) {
+    FilterBankLanes& l = banks[v]->lanes;
+    const BankVector out = section_vector(l.second, load_bank(l.gain), load_mask(l.take_low),
+                                          load_mask(l.take_band), load_mask(l.take_high), mid[v]);
+    // v < -1e6 ? -1e6 : (v > 1e6 ? 1e6 : v), and not finite is 0.
+    const BankVector limited = out < lowest ? lowest : (out > highest ? highest : out);
+    const BankVector row = bank_magnitude(out) <= largest ? limited : BankVector{};
+    std::memcpy(rows[v], &row, sizeof row);
+  }
+}
+
+[[gnu::always_inline]] inline void run_banks(FilterBankState* const* banks, const float* inputs, std::size_t count,
+                                             float (*rows)[kFilterBankLanes]) {
+  std::size_t v = 0;
+  for (; v + 2 <= count; v += 2) run_bank_group<2>(banks + v, inputs + v, rows + v);
+  if (v < count) run_bank_group<1>(banks + v, inputs + v, rows + v);
+}
+
+void run_banks_sse2(FilterBankState* const* banks, const float* inputs, std::size_t count,
+                    float (*rows)[kFilterBankLanes]) {
+  run_banks(banks, inputs, count, rows);
+}
+__attribute__((target("avx"))) void run_banks_avx(FilterBankState* const* banks, const float* inputs,
+                                                  std::size_t count, float (*rows)[kFilterBankLanes]) {
+  run_banks(banks, inputs, count, rows);
+}
+__attribute__((target("avx2"))) void run_banks_avx2(FilterBankState* const* banks, const float* inputs,
+                                                    std::size_t count, float (*rows)[kFilterBankLanes]) {
+  run_banks(banks, inputs, count, rows);
+}
+__attribute__((target("avx512f"))) void run_banks_avx512(FilterBankState* const* banks, const float* inputs,
+                                                         std::size_t count, float (*rows)[kFilterBankLanes]) {
+  run_banks(banks, inputs, count, rows);
+}
+
 }  // namespace
+
+void process_filter_bank_samples(std::span<FilterBankState* const> banks, const float* inputs,
+                                 float (*rows)[kFilterBankLanes]) {
+  if (banks.empty()) return;
+  switch (banks[0]->kernel) {
+    case 3:
+      run_banks_avx512(banks.data(), inputs, banks.size(), rows);
+      return;
+    case 2:
+      run_banks_avx2(banks.data(), inputs, banks.size(), rows);
+      return;
+    case 1:
+      run_banks_avx(banks.data(), inputs, banks.size(), rows);
+      return;
+    default:
+      run_banks_sse2(banks.data(), inputs, banks.size(), rows);
+      return;
+  }
+}
 
 std::uint8_t filter_bank_kernel_for_effective_features() {
   const dsp::CpuFeatures features = dsp::effective_cpu_features();
@@ -247,19 +379,8 @@ void design_filter_bank_bands(FilterBankState& bank, const FilterBankControls& c
   bank.last_raw_valid = false;
 }
 
-// Without an early exit, so the compiler compares all values at once.
-bool same_raw_bits(const FilterBankRawControls& a, const FilterBankRawControls& b) {
-  std::uint32_t differ = 0;
-  for (std::size_t i = 0; i < kFilterBankControlCount; ++i) {
-    differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
-  }
-  return differ == 0;
-}
-
-// An update with the bits of the last one finds the controls it left, so it
-// would change nothing; only other bits are compared and sanitised.
-void update_filter_bank(FilterBankState& bank, const FilterBankRawControls& raw) {
-  if (bank.last_raw_valid && same_raw_bits(bank.last_raw, raw)) return;
+// Only other bits than the last update's are compared and sanitised.
+void update_filter_bank_design(FilterBankState& bank, const FilterBankRawControls& raw) {
   if (!same_controls(bank.controls, raw)) {
     const FilterBankControls clean = sanitize_filter_bank_controls(raw, bank.sample_rate);
     if (!same_controls(bank.controls, clean)) design_filter_bank_bands(bank, clean, false);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,87 @@ TEST(FilterBankLanes, SkippedRepeatedControlsMatchFullUpdates) {
     }
   }
 }
+
+// Several banks stepped in one call against each stepped alone: banks
+// tuned apart, one redesigned midway, one fed NaN and huge values, some
+// warmed up longer than others, at every kernel level; the rows and every
+// bank's state must keep the single call's bits.
+struct BatchCase {
+  std::string name;
+  std::size_t banks;
+  float (*input)(std::size_t bank, int n);
+  friend void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FilterBankBatch : public ::testing::TestWithParam<BatchCase> {};
+
+FilterBankRawControls batch_controls(std::size_t bank, int n) {
+  FilterBankRawControls raw = filter_bank_default_controls();
+  raw[12] = 1.5f * static_cast<float>(bank) - 6.0f;  // tuning
+  raw[13] = 2.0f + static_cast<float>(bank % 5);      // bandpass Q
+  if (bank == 2 && n >= 150) raw[14] = 1.6f;          // spacing, redesign midway
+  if (bank == 3) raw[12] += 0.01f * static_cast<float>(n % 40);
+  return raw;
+}
+
+TEST_P(FilterBankBatch, EveryBankKeepsItsSingleStepBits) {
+  const BatchCase& c = GetParam();
+  for (const LevelCase& l : kLevels) {
+    if (!dsp::cpu_supports(l.level)) {
+      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
+      continue;
+    }
+    std::vector<FilterBankState> alone;
+    std::vector<FilterBankState> together;
+    for (std::size_t b = 0; b < c.banks; ++b) {
+      FilterBankState bank = new_filter_bank(48000.0f);
+      bank.kernel = l.kernel;
+      update_filter_bank(bank, batch_controls(b, 0));
+      for (std::size_t n = 0; n < 7 * b; ++n) process_filter_bank_sample(bank, std::cos(0.4f * static_cast<float>(n)));
+      alone.push_back(bank);
+      together.push_back(bank);
+    }
+    std::vector<FilterBankState*> pointers;
+    for (FilterBankState& bank : together) pointers.push_back(&bank);
+    std::vector<float> inputs(c.banks);
+    std::vector<std::array<float, kFilterBankLanes>> rows(c.banks);
+    for (int n = 0; n < 300; ++n) {
+      for (std::size_t b = 0; b < c.banks; ++b) {
+        update_filter_bank(alone[b], batch_controls(b, n));
+        update_filter_bank(together[b], batch_controls(b, n));
+        inputs[b] = c.input(b, n);
+      }
+      process_filter_bank_samples(pointers, inputs.data(),
+                                  reinterpret_cast<float (*)[kFilterBankLanes]>(rows.data()));
+      for (std::size_t b = 0; b < c.banks; ++b) {
+        const auto want = process_filter_bank_sample(alone[b], inputs[b]);
+        ASSERT_EQ(std::memcmp(want.data(), rows[b].data(), sizeof want), 0)
+            << kernel_level_name(l.level) << ", bank " << b << ", sample " << n;
+        ASSERT_EQ(rows[b][14], 0.0f);
+        ASSERT_EQ(rows[b][15], 0.0f);
+        ASSERT_EQ(std::memcmp(&alone[b].lanes, &together[b].lanes, sizeof alone[b].lanes), 0)
+            << kernel_level_name(l.level) << ", bank " << b << ", sample " << n;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Banks, FilterBankBatch,
+    ::testing::Values(
+        BatchCase{"OneBank", 1, [](std::size_t, int n) { return std::sin(0.05f * static_cast<float>(n)); }},
+        BatchCase{"FiveBanksApart",
+                  5,
+                  [](std::size_t b, int n) { return std::sin((0.03f + 0.02f * static_cast<float>(b)) * n); }},
+        BatchCase{"NineteenWithBadInputs",
+                  19,
+                  [](std::size_t b, int n) {
+                    if (b == 4 && n % 9 == 2) return kNaNf;
+                    if (b == 5) return n % 2 ? 3e30f : -kInf;
+                    if (b == 6) return n == 0 ? 1.0f : 1e-33f;
+                    return 0.7f * std::cos((0.01f + 0.013f * static_cast<float>(b)) * static_cast<float>(n));
+                  }}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velloran::filter

@@ -235,11 +235,17 @@ template <std::size_t V>
 
 // Writes two new 2x-rate inputs into a ring of n > 0 samples, `first` the
 // older, and returns the newest one's index (the new position).
-[[gnu::always_inline]] inline std::size_t push_fir_pair(OversamplerFir& d, std::size_t n, float first, float second) {
+// The index the next pair's newer input takes in a ring of n > 0 samples.
+[[gnu::always_inline]] inline std::size_t next_fir_position(const OversamplerFir& d, std::size_t n) {
   // The ring runs downwards: the pair goes in below the last newest input.
   std::size_t p = d.position < n ? d.position : d.position % n;
   p = p >= 2 ? p - 2 : p + n - 2;
   if (p >= n) p %= n;  // a ring of one sample
+  return p;
+}
+
+[[gnu::always_inline]] inline std::size_t push_fir_pair(OversamplerFir& d, std::size_t n, float first, float second) {
+  const std::size_t p = next_fir_position(d, n);
   float* h = d.ring.data();
   h[p + 1 < n ? p + 1 : 0] = first;
   h[p] = second;
@@ -279,36 +285,47 @@ __attribute__((target("avx512f"))) float run_engine_avx512(Oversampler& engine, 
 // addition are one vector operation across the engines. Every lane keeps
 // its own chain in tap order from zero, so the bits are those of the plain
 // call; the chains just no longer wait for one another.
+//
+// Only the two newest inputs of each stage are new to this output; they
+// enter the sums straight from registers. The older ones are read from the
+// histories before anything depends on this output's half-band sums, so
+// their copies and transposes overlap those sums, and no read waits for the
+// new inputs' stores.
 constexpr std::size_t kBatchLanes = 16;
 constexpr std::size_t kBatchTaps = 128;
-// The side taps' inputs (one more than the taps) rounded up to whole
-// groups of four; the mirrored side history holds them all.
-constexpr std::size_t kBatchSideRows = (kHalfbandSideTaps + 1 + 3) / 4 * 4;
-static_assert(kBatchSideRows + kHalfbandSideHistory <= 2 * kHalfbandSideHistory);
+// The side taps' older inputs (taps 2 .. 24 of the two half-band sums)
+// rounded up to whole groups of four; the mirrored side history holds
+// them all below the new inputs' mirror copies.
+constexpr std::size_t kBatchSideRows = (kHalfbandSideTaps + 1 - 2 + 3) / 4 * 4;
+static_assert(2 + kBatchSideRows <= kHalfbandSideHistory);
 
 struct BatchBlock {
+  // The four 4x-rate inputs of each lane, one row per place.
+  alignas(64) float inputs[4][kBatchLanes];
+  // side[r][l]: lane l's side input r + 2 steps back.
   alignas(64) float side[kBatchSideRows][kBatchLanes];
   alignas(64) float centre_older[kBatchLanes];
   alignas(64) float centre_newer[kBatchLanes];
   alignas(64) float halves_older[kBatchLanes];
   alignas(64) float halves_newer[kBatchLanes];
+  // taps[r][l]: lane l's FIR input r + 2 steps back (before the new pair).
   alignas(64) float taps[kBatchTaps][kBatchLanes];
   alignas(64) float sums[kBatchLanes];
-  // Each lane's FIR inputs newest first in one run, padded with zeros to a
-  // whole group of four.
+  // Each lane's older FIR inputs newest first in one run, padded with
+  // zeros to a whole group of four.
   alignas(64) float windows[kBatchLanes][kBatchTaps];
 };
 
 // What lanes past the batch's engines read.
 alignas(64) constexpr float kSilentRow[kBatchTaps] = {};
 
-// rows[l][j] goes to block[j][l] for j < count (a multiple of four) and
-// every lane, four rows by four lanes at a time.
-[[gnu::always_inline]] inline void transpose_rows(const float* const* rows, std::size_t count,
+// rows[l][j] goes to block[j][l] for from <= j < from + count (whole
+// groups of four) and every lane, four rows by four lanes at a time.
+[[gnu::always_inline]] inline void transpose_rows(const float* const* rows, std::size_t from, std::size_t count,
                                                   float (*block)[kBatchLanes]) {
   using Four = typename LaneType<4>::type;
-  for (std::size_t l = 0; l < kBatchLanes; l += 4) {
-    for (std::size_t j = 0; j < count; j += 4) {
+  for (std::size_t j = from; j < from + count; j += 4) {
+    for (std::size_t l = 0; l < kBatchLanes; l += 4) {
       Four r0;
       Four r1;
       Four r2;
@@ -340,90 +357,124 @@ alignas(64) constexpr float kSilentRow[kBatchTaps] = {};
   for (; i < count; ++i) to[i] = from[i];
 }
 
+// Always inlined, so no call passes a vector and the calling convention
+// GCC warns about never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+template <class Lanes>
+[[gnu::always_inline]] inline Lanes load_row(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 template <std::size_t W>
 [[gnu::always_inline]] inline void run_batch_group(Oversampler* const* engines, const std::span<const float>* inputs,
                                                    float* outputs, std::size_t count, BatchBlock& b) {
   using Lanes = typename LaneType<W>::type;
   constexpr std::size_t G = kBatchLanes / W;
   const Oversampler& first = *engines[0];
+  // n >= 3 here: taps 0 and 1 are the new pair, the older ones n - 2.
   const std::size_t n = first.fir.ring.size();
-  const std::size_t rows = (n + 3) / 4 * 4;
+  const std::size_t older = n - 2;
+  const std::size_t rows = (older + 3) / 4 * 4;
   const float* sources[kBatchLanes];
-  for (std::size_t l = count; l < kBatchLanes; ++l) sources[l] = kSilentRow;
+  Lanes halves_older[G];
+  Lanes halves_newer[G];
   if (first.factor_code != 1) {
     for (std::size_t l = 0; l < count; ++l) {
       OversamplerHalfband& d = engines[l]->halfband;
+      // The new inputs go to p and p + 1 (and their mirrors at p + 32);
+      // the older side inputs read below lie between.
       const std::size_t p = push_halfband_four(d, inputs[l]);
       const std::size_t q = p & (kHalfbandCentreHistory - 1);
       const float* centre = d.ring.data() + 2 * kHalfbandSideHistory;
-      sources[l] = d.ring.data() + p;
+      sources[l] = d.ring.data() + p + 2;
       b.centre_older[l] = centre[q + 12];
       b.centre_newer[l] = centre[q + 11];
     }
     for (std::size_t l = count; l < kBatchLanes; ++l) {
+      sources[l] = kSilentRow;
       b.centre_older[l] = 0.0f;
       b.centre_newer[l] = 0.0f;
     }
-    transpose_rows(sources, kBatchSideRows, b.side);
+    transpose_rows(sources, 0, kBatchSideRows, b.side);
+    for (std::size_t l = 0; l < count; ++l) sources[l] = inputs[l].data();
+    transpose_rows(sources, 0, 4, b.inputs);
     const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
-    Lanes older[G];
-    Lanes newer[G];
     for (std::size_t g = 0; g < G; ++g) {
-      older[g] = Lanes{};
-      newer[g] = Lanes{};
-    }
-    for (std::size_t k = 0; k < kHalfbandSideTaps; ++k) {
-      const float c = h[k];
-      for (std::size_t g = 0; g < G; ++g) {
-        Lanes further;
-        Lanes nearer;
-        std::memcpy(&further, &b.side[k + 1][g * W], sizeof further);
-        std::memcpy(&nearer, &b.side[k][g * W], sizeof nearer);
-        older[g] += c * further;
-        newer[g] += c * nearer;
+      // Side input 0 is the fourth new input, 1 the second.
+      const Lanes newest = load_row<Lanes>(&b.inputs[3][g * W]);
+      const Lanes next = load_row<Lanes>(&b.inputs[1][g * W]);
+      Lanes o = Lanes{} + h[0] * next;
+      Lanes w = Lanes{} + h[0] * newest;
+      w += h[1] * next;
+      for (std::size_t k = 1; k < kHalfbandSideTaps; ++k) {
+        const Lanes x = load_row<Lanes>(&b.side[k - 1][g * W]);
+        o += h[k] * x;
+        if (k + 1 < kHalfbandSideTaps) w += h[k + 1] * x;
       }
-    }
-    for (std::size_t g = 0; g < G; ++g) {
-      Lanes co;
-      Lanes cn;
-      std::memcpy(&co, &b.centre_older[g * W], sizeof co);
-      std::memcpy(&cn, &b.centre_newer[g * W], sizeof cn);
-      const Lanes ho = 0.5f * co + older[g];
-      const Lanes hn = 0.5f * cn + newer[g];
-      std::memcpy(&b.halves_older[g * W], &ho, sizeof ho);
-      std::memcpy(&b.halves_newer[g * W], &hn, sizeof hn);
+      halves_older[g] = 0.5f * load_row<Lanes>(&b.centre_older[g * W]) + o;
+      halves_newer[g] = 0.5f * load_row<Lanes>(&b.centre_newer[g * W]) + w;
     }
   } else {
     for (std::size_t l = 0; l < count; ++l) {
       b.halves_older[l] = inputs[l][0];
       b.halves_newer[l] = inputs[l][1];
     }
+    for (std::size_t l = count; l < kBatchLanes; ++l) {
+      b.halves_older[l] = 0.0f;
+      b.halves_newer[l] = 0.0f;
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+      halves_older[g] = load_row<Lanes>(&b.halves_older[g * W]);
+      halves_newer[g] = load_row<Lanes>(&b.halves_newer[g * W]);
+    }
   }
+  // The FIR's older inputs: ring index (p + j) mod n holds tap j, and the
+  // pair will take p and p + 1, so taps 2 .. n - 1 start at p + 2. None
+  // depends on the half-band sums above, so the copies overlap them.
+  std::size_t fir_positions[kBatchLanes];
   for (std::size_t l = 0; l < count; ++l) {
-    OversamplerFir& d = engines[l]->fir;
-    const std::size_t p = push_fir_pair(d, n, b.halves_older[l], b.halves_newer[l]);
+    const OversamplerFir& d = engines[l]->fir;
+    const std::size_t p = next_fir_position(d, n);
+    fir_positions[l] = p;
+    const std::size_t start = p + 2 < n ? p + 2 : p + 2 - n;
+    const std::size_t head = std::min(n - start, older);
     const float* ring = d.ring.data();
     float* window = b.windows[l];
-    copy_run(window, ring + p, n - p);
-    copy_run(window + (n - p), ring, p);
-    for (std::size_t j = n; j < rows; ++j) window[j] = 0.0f;
+    copy_run(window, ring + start, head);
+    copy_run(window + head, ring, older - head);
+    for (std::size_t j = older; j < rows; ++j) window[j] = 0.0f;
     sources[l] = window;
   }
   for (std::size_t l = count; l < kBatchLanes; ++l) sources[l] = kSilentRow;
-  transpose_rows(sources, rows, b.taps);
   const float* c = first.fir.coefficients.data();
   Lanes sum[G];
-  for (std::size_t g = 0; g < G; ++g) sum[g] = Lanes{};
-  for (std::size_t j = 0; j < n; ++j) {
-    const float cj = c[j];
-    for (std::size_t g = 0; g < G; ++g) {
-      Lanes x;
-      std::memcpy(&x, &b.taps[j][g * W], sizeof x);
-      sum[g] += cj * x;
-    }
+  for (std::size_t g = 0; g < G; ++g) {
+    sum[g] = Lanes{} + c[0] * halves_newer[g];
+    sum[g] += c[1] * halves_older[g];
   }
-  for (std::size_t g = 0; g < G; ++g) std::memcpy(&b.sums[g * W], &sum[g], sizeof sum[g]);
-  for (std::size_t l = 0; l < count; ++l) outputs[l] = b.sums[l];
+  transpose_rows(sources, 0, rows, b.taps);
+  for (std::size_t j = 0; j < older; ++j) {
+    const float cj = c[j + 2];
+    for (std::size_t g = 0; g < G; ++g) sum[g] += cj * load_row<Lanes>(&b.taps[j][g * W]);
+  }
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&b.sums[g * W], &sum[g], sizeof sum[g]);
+    std::memcpy(&b.halves_older[g * W], &halves_older[g], sizeof halves_older[g]);
+    std::memcpy(&b.halves_newer[g * W], &halves_newer[g], sizeof halves_newer[g]);
+  }
+  for (std::size_t l = 0; l < count; ++l) {
+    OversamplerFir& d = engines[l]->fir;
+    float* h = d.ring.data();
+    const std::size_t p = fir_positions[l];
+    h[p + 1 < n ? p + 1 : 0] = b.halves_older[l];
+    h[p] = b.halves_newer[l];
+    d.position = p;
+    outputs[l] = b.sums[l];
+  }
 }
 
 void run_batch_group_sse2(Oversampler* const* e, const std::span<const float>* in, float* out, std::size_t count,
@@ -474,8 +525,9 @@ void run_oversamplers(std::span<Oversampler* const> engines, std::span<const std
     }
     if (inputs[i].size() < needed) base::panic("oversampler given fewer samples than its factor");
   }
-  // Nothing to share: no products, or more taps than the block holds.
-  if (first.factor_code == 0 || n == 0 || n > kBatchTaps) {
+  // Nothing to share: no products, fewer taps than the new pair and one
+  // more, or more taps than the block holds.
+  if (first.factor_code == 0 || n < 3 || n > kBatchTaps) {
     for (std::size_t i = 0; i < count; ++i) outputs[i] = run_oversampler_sample(*engines[i], inputs[i]);
     return;
   }

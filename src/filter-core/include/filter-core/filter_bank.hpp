@@ -8,6 +8,7 @@
 // processor has (every level gives the same bits).
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -89,8 +90,34 @@ struct FilterBankState {
 const FilterBankRawControls& filter_bank_default_controls();
 
 FilterBankState new_filter_bank(float sample_rate);
-void update_filter_bank(FilterBankState& bank, const FilterBankRawControls& raw);
+// Whether two sets of raw controls hold the same bits; without an early
+// exit, so the compiler compares all values at once.
+inline bool same_raw_bits(const FilterBankRawControls& a, const FilterBankRawControls& b) {
+  std::uint32_t differ = 0;
+  for (std::size_t i = 0; i < kFilterBankControlCount; ++i) {
+    differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+  }
+  return differ == 0;
+}
+
+// An update whose bits are not those of the last one.
+void update_filter_bank_design(FilterBankState& bank, const FilterBankRawControls& raw);
+
+// An update with the bits of the last one finds the controls it left, so it
+// would change nothing; that test is inline, as it is all a held note's
+// samples take.
+inline void update_filter_bank(FilterBankState& bank, const FilterBankRawControls& raw) {
+  if (bank.last_raw_valid && same_raw_bits(bank.last_raw, raw)) return;
+  update_filter_bank_design(bank, raw);
+}
 std::array<float, kFilterBankBands> process_filter_bank_sample(FilterBankState& bank, float input);
+// One sample of each of several banks: rows[v] receives bank v's 16 lanes
+// (the 14 bands, then the two silent lanes), bit for bit what
+// process_filter_bank_sample(*banks[v], inputs[v]) gives for the bands, and
+// every bank's state moves as that call moves it. The banks' recursions
+// run side by side at the kernel level of the first bank.
+void process_filter_bank_samples(std::span<FilterBankState* const> banks, const float* inputs,
+                                 float (*rows)[kFilterBankLanes]);
 void reset_filter_bank(FilterBankState& bank);
 // Copies a twin built for the same rate (checkpoints).
 void copy_filter_bank_state(FilterBankState& destination, const FilterBankState& source);

@@ -35,23 +35,58 @@ void check_ports(std::size_t controls, std::size_t inputs, std::size_t outputs) 
   }
 }
 
-// The controls and the output gain of one sample, then the bank's bands.
-std::array<float, filter::kFilterBankBands> run_bank(FilterBankNodeState& s, std::span<const float> c,
-                                                     std::span<const float> in,
-                                                     const VoicePerformanceContext& performance) {
-  filter::FilterBankRawControls raw{};
-  for (std::size_t i = 0; i < filter::kFilterBankCenters; ++i) raw[i] = c[22 + i];
-  raw[12] = (performance.note - 60.0f) * c[7] + (c[0] + in[1]);
-  raw[13] = c[1] + in[2];
-  raw[14] = c[2];
-  raw[15] = c[3];
-  raw[16] = c[4];
-  filter::update_filter_bank(s.bank, raw);
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Words4 load_words(const float* p) {
+  Words4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline std::uint32_t word(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Whether the raw controls of this sample hold the bits of the bank's last
+// update, read from where they come from without building them first.
+bool repeats_last_update(const filter::FilterBankState& bank, const float* c, float tuning, float q) {
+  if (!bank.last_raw_valid) return false;
+  const float* last = bank.last_raw.data();
+  static_assert(filter::kFilterBankCenters == 12 && filter::kFilterBankControlCount == 17);
+  const Words4 centres = (load_words(c + 22) ^ load_words(last)) | (load_words(c + 26) ^ load_words(last + 4)) |
+                         (load_words(c + 30) ^ load_words(last + 8));
+  const std::uint32_t rest = (word(tuning) ^ word(last[12])) | (word(q) ^ word(last[13])) |
+                             (word(c[2]) ^ word(last[14])) | (word(c[3]) ^ word(last[15])) |
+                             (word(c[4]) ^ word(last[16]));
+  return (centres[0] | centres[1] | centres[2] | centres[3] | rest) == 0;
+}
+
+// The controls and the output gain of one sample.
+void update_bank(FilterBankNodeState& s, std::span<const float> c, std::span<const float> in,
+                 const VoicePerformanceContext& performance) {
+  const float tuning = (performance.note - 60.0f) * c[7] + (c[0] + in[1]);
+  const float q = c[1] + in[2];
+  // The same bits as the last update leave the bank as it is.
+  if (!repeats_last_update(s.bank, c.data(), tuning, q)) {
+    filter::FilterBankRawControls raw{};
+    for (std::size_t i = 0; i < filter::kFilterBankCenters; ++i) raw[i] = c[22 + i];
+    raw[12] = tuning;
+    raw[13] = q;
+    raw[14] = c[2];
+    raw[15] = c[3];
+    raw[16] = c[4];
+    filter::update_filter_bank(s.bank, raw);
+  }
   // A NaN setting never compares equal, so it is looked at every sample.
   if (c[5] != s.gain_db) {
     s.gain_db = c[5];
     s.gain = std::pow(10.0f, c[5] / 20.0f);
   }
+}
+
+// The controls and the output gain of one sample, then the bank's bands.
+std::array<float, filter::kFilterBankBands> run_bank(FilterBankNodeState& s, std::span<const float> c,
+                                                     std::span<const float> in,
+                                                     const VoicePerformanceContext& performance) {
+  update_bank(s, c, in, performance);
   return filter::process_filter_bank_sample(s.bank, in[0]);
 }
 
@@ -76,66 +111,109 @@ void process_filter_bank(FilterBankNodeState& s, std::span<const float> c, std::
 namespace {
 
 constexpr std::size_t kBankVoiceLanes = 16;
-constexpr std::size_t kLaneWidth = 4;
+constexpr std::size_t kBandLanes = filter::kFilterBankLanes;
 
-using VoiceLanes = float __attribute__((vector_size(4 * kLaneWidth)));
-using VoiceMasks = std::int32_t __attribute__((vector_size(4 * kLaneWidth)));
+// The helpers pass vectors by value; they are always inlined, so no call
+// ever uses the vector calling convention GCC warns about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using BandLanes = float __attribute__((vector_size(4 * kBandLanes)));
+using BandMasks = std::int32_t __attribute__((vector_size(4 * kBandLanes)));
+using BandEight = float __attribute__((vector_size(32)));
+using BandFour = float __attribute__((vector_size(16)));
+using BandTwo = float __attribute__((vector_size(8)));
 
-// The band values of up to 16 voices, voice by voice in each row.
-struct BankVoiceBlock {
-  alignas(64) float bands[filter::kFilterBankBands][kBankVoiceLanes];
-  alignas(64) float levels[filter::kFilterBankBands][kBankVoiceLanes];
+// Up to 16 voices, one row of band lanes each (bands 0 to 13, then two
+// zero lanes).
+struct BankVoiceRows {
+  filter::FilterBankState* banks[kBankVoiceLanes];
   alignas(64) float dry[kBankVoiceLanes];
   alignas(64) float wet[kBankVoiceLanes];
   alignas(64) float gain[kBankVoiceLanes];
-  alignas(64) float mix[kBankVoiceLanes];
-  alignas(64) float out[filter::kFilterBankBands][kBankVoiceLanes];
+  alignas(64) float bands[kBankVoiceLanes][kBandLanes];
+  alignas(64) float levels[kBankVoiceLanes][kBandLanes];
 };
 
-VoiceLanes load_lanes(const float* p) {
-  VoiceLanes v;
+[[gnu::always_inline]] inline BandLanes load_band_lanes(const float* p) {
+  BandLanes v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-VoiceLanes select_lanes(VoiceMasks take, VoiceLanes yes, VoiceLanes no) {
-  return reinterpret_cast<VoiceLanes>((take & reinterpret_cast<VoiceMasks>(yes)) |
-                                      (~take & reinterpret_cast<VoiceMasks>(no)));
+[[gnu::always_inline]] inline BandMasks mask_bits(BandLanes v) { return reinterpret_cast<BandMasks>(v); }
+
+// v < lo ? lo : (hi < v ? hi : v) lane by lane, then a lane whose value is
+// not finite is 0: band_level with lo = -4, hi = 4; sanitize_signal with
+// lo = -1e6, hi = 1e6 (its bounds never meet a NaN first).
+[[gnu::always_inline]] inline BandLanes limit_lanes(BandLanes v, float lo, float hi) {
+  const BandLanes low = BandLanes{} + lo;
+  const BandLanes high = BandLanes{} + hi;
+  const BandLanes largest = BandLanes{} + std::numeric_limits<float>::max();
+  // Vector conditionals, which AVX-512F takes as mask registers.
+  const BandLanes limited = v < low ? low : (high < v ? high : v);
+  const BandLanes magnitude = reinterpret_cast<BandLanes>(mask_bits(v) & 0x7fffffff);
+  return magnitude <= largest ? limited : BandLanes{};
 }
 
-// band_level lane by lane: the same comparisons, chosen by masks.
-VoiceLanes band_levels(VoiceLanes level) {
-  const VoiceLanes low = VoiceLanes{} - 4.0f;
-  const VoiceLanes high = VoiceLanes{} + 4.0f;
-  const VoiceLanes largest = VoiceLanes{} + std::numeric_limits<float>::max();
-  const VoiceLanes limited = select_lanes(level < low, low, select_lanes(high < level, high, level));
-  const VoiceLanes magnitude = reinterpret_cast<VoiceLanes>(reinterpret_cast<VoiceMasks>(level) & 0x7fffffff);
-  return reinterpret_cast<VoiceLanes>((magnitude <= largest) & reinterpret_cast<VoiceMasks>(limited));
+// levels[i] = controls[i] + inputs[i] for the 14 bands, zero in the two
+// lanes past them (which read the two controls after the levels, the
+// first centres, and drop them); the 14 inputs are read as parts of 8, 4
+// and 2, as only they exist.
+[[gnu::always_inline]] inline void store_levels(float* levels, const float* controls, const float* inputs) {
+  static_assert(filter::kFilterBankBands == 14 && kBandLanes == 16);
+  BandEight first;
+  BandFour second;
+  BandTwo third;
+  std::memcpy(&first, inputs, sizeof first);
+  std::memcpy(&second, inputs + 8, sizeof second);
+  std::memcpy(&third, inputs + 12, sizeof third);
+  const BandFour rest = __builtin_shufflevector(third, BandTwo{}, 0, 1, 2, 3);
+  const BandEight upper = __builtin_shufflevector(second, rest, 0, 1, 2, 3, 4, 5, 6, 7);
+  const BandLanes offsets =
+      __builtin_shufflevector(first, upper, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  BandLanes c;
+  std::memcpy(&c, controls, sizeof c);
+  const BandLanes sums = c + offsets;
+  const BandMasks bands = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0};
+  const BandLanes kept = reinterpret_cast<BandLanes>(mask_bits(sums) & bands);
+  std::memcpy(levels, &kept, sizeof kept);
 }
 
-// The band levels, the band sum in band order and the mix of every lane;
-// the four-lane groups' chains run side by side.
-void mix_lanes(BankVoiceBlock& k) {
-  constexpr std::size_t G = kBankVoiceLanes / kLaneWidth;
-  VoiceLanes sum[G];
-  VoiceLanes gain[G];
-  for (std::size_t g = 0; g < G; ++g) {
-    sum[g] = VoiceLanes{};
-    gain[g] = load_lanes(k.gain + g * kLaneWidth);
+// Each voice's band levels, band outputs and mix as process_filter_bank
+// takes them: the levels and gains lane by lane over the bands, the band
+// sum one addition after another in band order.
+[[gnu::always_inline]] inline void mix_rows(const BankVoiceRows& k, const LockstepVoiceStep* voices, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const BandLanes b = load_band_lanes(k.bands[j]) * limit_lanes(load_band_lanes(k.levels[j]), -4.0f, 4.0f);
+    alignas(64) float leveled[kBandLanes];
+    std::memcpy(leveled, &b, sizeof b);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) sum += leveled[i];
+    const BandLanes o = limit_lanes(b * k.gain[j], -1e6f, 1e6f);
+    float* out = voices[j].outputs;
+    // Bands 0-7, 8-11 and 12-13 stored straight from the vector's parts
+    // (a copy of 14 floats would pass through the stack).
+    const BandEight first = __builtin_shufflevector(o, o, 0, 1, 2, 3, 4, 5, 6, 7);
+    const BandFour second = __builtin_shufflevector(o, o, 8, 9, 10, 11);
+    const BandTwo third = __builtin_shufflevector(o, o, 12, 13);
+    static_assert(filter::kFilterBankBands == 14);
+    std::memcpy(out + 1, &first, sizeof first);
+    std::memcpy(out + 9, &second, sizeof second);
+    std::memcpy(out + 13, &third, sizeof third);
+    const float x = k.dry[j];
+    out[0] = filter::sanitize_signal(((sum - x) * k.wet[j] + x) * k.gain[j]);
   }
-  for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) {
-    for (std::size_t g = 0; g < G; ++g) {
-      const VoiceLanes b = load_lanes(k.bands[i] + g * kLaneWidth) * band_levels(load_lanes(k.levels[i] + g * kLaneWidth));
-      sum[g] += b;
-      const VoiceLanes o = b * gain[g];
-      std::memcpy(k.out[i] + g * kLaneWidth, &o, sizeof o);
-    }
-  }
-  for (std::size_t g = 0; g < G; ++g) {
-    const VoiceLanes x = load_lanes(k.dry + g * kLaneWidth);
-    const VoiceLanes m = ((sum[g] - x) * load_lanes(k.wet + g * kLaneWidth) + x) * gain[g];
-    std::memcpy(k.mix + g * kLaneWidth, &m, sizeof m);
-  }
+}
+
+void mix_rows_sse2(const BankVoiceRows& k, const LockstepVoiceStep* voices, std::size_t n) { mix_rows(k, voices, n); }
+__attribute__((target("avx"))) void mix_rows_avx(const BankVoiceRows& k, const LockstepVoiceStep* voices,
+                                                 std::size_t n) {
+  mix_rows(k, voices, n);
+}
+__attribute__((target("avx512f"))) void mix_rows_avx512(const BankVoiceRows& k, const LockstepVoiceStep* voices,
+                                                        std::size_t n) {
+  mix_rows(k, voices, n);
 }
 
 }  // namespace
@@ -144,11 +222,9 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
                                      std::uint32_t output_count) {
   if (voices.empty()) return true;
   if (!std::holds_alternative<Boxed<FilterBankNodeState>>(voices[0].node->state)) return false;
-  BankVoiceBlock k;
+  BankVoiceRows k;
   for (std::size_t start = 0; start < voices.size(); start += kBankVoiceLanes) {
     const std::size_t n = std::min(kBankVoiceLanes, voices.size() - start);
-    // Lanes past the voices hold zeros and are dropped.
-    if (n < kBankVoiceLanes) std::memset(&k, 0, sizeof k);
     for (std::size_t j = 0; j < n; ++j) {
       const LockstepVoiceStep& v = voices[start + j];
       clear_step_outputs(v, output_count);
@@ -159,20 +235,27 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
       const std::span<const float> c = v.node->controls.controls;
       const std::span<const float> in(v.inputs, input_span);
       check_ports(c.size(), in.size(), output_count);
-      const std::array<float, filter::kFilterBankBands> b = run_bank(s, c, in, *v.context);
-      for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) {
-        k.bands[i][j] = b[i];
-        k.levels[i][j] = c[8 + i] + in[4 + i];
-      }
+      update_bank(s, c, in, *v.context);
+      k.banks[j] = &s.bank;
+      // Band i's level is control 8 + i plus input 4 + i, lane by lane.
+      store_levels(k.levels[j], c.data() + 8, in.data() + 4);
       k.dry[j] = in[0];
       k.wet[j] = std::clamp(c[6] + in[3], 0.0f, 1.0f);
       k.gain[j] = s.gain;
     }
-    mix_lanes(k);
-    for (std::size_t j = 0; j < n; ++j) {
-      float* out = voices[start + j].outputs;
-      out[0] = filter::sanitize_signal(k.mix[j]);
-      for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) out[1 + i] = filter::sanitize_signal(k.out[i][j]);
+    filter::process_filter_bank_samples(std::span<filter::FilterBankState* const>(k.banks, n), k.dry, k.bands);
+    // The mix's vectors are the bank's width; AVX2 adds nothing to them.
+    switch (k.banks[0]->kernel) {
+      case 3:
+        mix_rows_avx512(k, voices.data() + start, n);
+        break;
+      case 2:
+      case 1:
+        mix_rows_avx(k, voices.data() + start, n);
+        break;
+      default:
+        mix_rows_sse2(k, voices.data() + start, n);
+        break;
     }
   }
   return true;
