@@ -679,15 +679,11 @@ bool lockstep_walk_takes_regions(const NodeWalk& walk, std::size_t voices) {
 
 namespace {
 
-// The lines of a node record a step reads: the controls' vector (beside
-// the record's head), the start of the state and its variant index at the
-// record's end; the smoother masks only when the walk tests them.
-[[gnu::always_inline]] inline void prefetch_node_record(const NodeRuntime& rt, bool masks) {
-  __builtin_prefetch(&rt.controls.controls);
-  __builtin_prefetch(&rt.state);
-  __builtin_prefetch(reinterpret_cast<const char*>(&rt.state) + sizeof(NodeStepState) - 1);
-  if (masks) __builtin_prefetch(&rt.controls.summary);
-}
+// The start of a node record's state, which its kernel reads first. One
+// line per voice and step: asking for the controls' vector, the variant
+// index or the smoother masks as well fills the line buffers and stalls
+// the walk more than the misses cost (measured).
+[[gnu::always_inline]] inline void prefetch_node_record(const NodeRuntime& rt) { __builtin_prefetch(&rt.state); }
 
 // The walk of one sub-sample for the group. With regions each step reads
 // its inputs from a region of its own, so the constant row values are
@@ -730,13 +726,9 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     }
   }
   const NodeRuntime* const first_nodes = voices[0].nodes;
-  // Whether the walk will test step s's smoother masks.
-  const auto masks = [&](std::size_t s) { return walk.steps[s].modulated || !(s < quiet.size() && quiet[s]); };
   for (std::size_t s = 0; s < std::min<std::size_t>(step_count, 2); ++s) {
-    const bool m = masks(s);
     for (std::size_t j = 0; j < n; ++j) {
-      const NodeRuntime& rt = Table ? *entries[s * n + j].node : voices[j].nodes[walk.steps[s].node];
-      prefetch_node_record(rt, m);
+      prefetch_node_record(Table ? *entries[s * n + j].node : voices[j].nodes[walk.steps[s].node]);
     }
   }
   std::array<float*, kMaxLockstepVoices> in;
@@ -744,25 +736,15 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     const WalkStep& step = walk.steps[s];
     LockstepVoiceStep* const e = Table ? entries + s * n : entries;
     // The group's node states of one step lie in as many voices' arrays,
-    // far apart: ask for the records two steps ahead, and for the controls
-    // of the next step, whose record was asked for a step ago.
+    // far apart: ask for the records two steps ahead. Asking for the
+    // controls' values too costs a load of the record's vector.
     if (s + 2 < step_count) {
-      const bool m = masks(s + 2);
       if constexpr (Table) {
         const LockstepVoiceStep* const ahead = entries + (s + 2) * n;
-        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(*ahead[j].node, m);
+        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(*ahead[j].node);
       } else {
         const std::uint32_t ahead = walk.steps[s + 2].node;
-        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(voices[j].nodes[ahead], m);
-      }
-    }
-    if (s + 1 < step_count) {
-      if constexpr (Table) {
-        const LockstepVoiceStep* const next = entries + (s + 1) * n;
-        for (std::size_t j = 0; j < n; ++j) __builtin_prefetch(next[j].node->controls.controls.data());
-      } else {
-        const std::uint32_t next = walk.steps[s + 1].node;
-        for (std::size_t j = 0; j < n; ++j) __builtin_prefetch(voices[j].nodes[next].controls.controls.data());
+        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(voices[j].nodes[ahead]);
       }
     }
     if constexpr (Regions) {

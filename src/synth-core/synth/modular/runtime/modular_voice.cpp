@@ -719,6 +719,8 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   const bool apart = frames == 0 || left.data() + frames <= right.data() || right.data() + frames <= left.data();
   std::size_t n = 0;
   bool formed = false;
+  // Whether the walkers' flags hold for every later sub-sample of the group.
+  bool settled = false;
   for (std::size_t f = 0; f < frames; ++f) {
     // A voice that stopped sounding leaves the group; none joins within a
     // block, so the group stays in voice order and shrinks in place.
@@ -745,23 +747,26 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
         pairs[j] = v.signals.data() + walk.output_pair;
         gains[j] = graph_return_is_gain(v.output_return);
       }
+      settled = false;
       if (take_table) {
         build_lockstep_walk_table(walk, std::span<const LockstepWalkVoice>(walkers.data(), n), table);
       }
       formed = true;
     }
     for (std::size_t k = 0; k < factor; ++k) {
-      for (std::size_t j = 0; j < n; ++j) {
-        ModularVoice& v = *group[j];
-        const std::size_t i = index[j];
-        const bool held = constant[i] && known[i];
-        if (!held) {
-          contexts[i] = narrow_context<false>(v);
-          known[i] = true;
+      if (!settled) {
+        for (std::size_t j = 0; j < n; ++j) {
+          ModularVoice& v = *group[j];
+          const std::size_t i = index[j];
+          const bool held = constant[i] && known[i];
+          if (!held) {
+            contexts[i] = narrow_context<false>(v);
+            known[i] = true;
+          }
+          walkers[j].rows_fresh = rows_fresh[i];
+          walkers[j].context_held = held;
+          if (!plain) publish_before_pass<false>(v, contexts[i]);
         }
-        walkers[j].rows_fresh = rows_fresh[i];
-        walkers[j].context_held = held;
-        if (!plain) publish_before_pass<false>(v, contexts[i]);
       }
       const std::span<const LockstepWalkVoice> walking(walkers.data(), n);
       if (take_table) {
@@ -769,7 +774,21 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
       } else {
         render_node_walk_lockstep_binary32(walk, compiled, walking, scratch, node_rate, quiet);
       }
-      for (std::size_t j = 0; j < n; ++j) rows_fresh[index[j]] = false;
+      if (!settled) {
+        for (std::size_t j = 0; j < n; ++j) rows_fresh[index[j]] = false;
+        // Once every voice's context holds and nothing is published, each
+        // later sub-sample of the group would set the same walker flags
+        // and no context: set them once.
+        bool all = plain;
+        for (std::size_t j = 0; j < n && all; ++j) all = constant[index[j]];
+        if (all) {
+          for (std::size_t j = 0; j < n; ++j) {
+            walkers[j].rows_fresh = false;
+            walkers[j].context_held = true;
+          }
+          settled = true;
+        }
+      }
       if (plain) {
         for (std::size_t j = 0; j < n; ++j) {
           sub_left[j][k] = pairs[j][0];
