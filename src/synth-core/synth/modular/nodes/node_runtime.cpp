@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -576,6 +577,15 @@ template <class F>
   return sum;
 }
 
+// walk_sanitized_sum's value, written as selects the compiler keeps free
+// of branches: NaN and the infinities give 0, the rest is clamped to
+// +-1e6, -0 stays -0.
+[[gnu::always_inline]] inline float lockstep_sanitized_sum(float sum) {
+  const float high = sum > 1000000.0f ? 1000000.0f : sum;
+  const float clamped = high < -1000000.0f ? -1000000.0f : high;
+  return std::fabs(sum) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+}
+
 }  // namespace
 
 NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
@@ -763,7 +773,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
         for (std::size_t j = 0; j < n; ++j) {
           float sum = -0.0f;
           sum += cable.scale * sig[j][cable.source] + cable.offset;
-          in[j][at] = walk_sanitized_sum(sum);
+          in[j][at] = lockstep_sanitized_sum(sum);
         }
         continue;
       }
@@ -774,7 +784,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
           const float term = cable->scale * sig[j][cable->source] + cable->offset;
           sum += term;
         }
-        in[j][at] = walk_sanitized_sum(sum);
+        in[j][at] = lockstep_sanitized_sum(sum);
       }
     }
     const WalkFallback* fallback = fallbacks + step.first_fallback;
