@@ -363,12 +363,14 @@ TEST_P(LockstepTableWalk, GivesTheBitsOfTheRefilledWalkAndOfEachVoiceAlone) {
   std::size_t differing = 0;
   for (int sub = 0; sub < 600; ++sub) {
     if (sub == 200) {
-      // A control of the middle voice moves; the steps' quiet flags start
-      // over, as a new block's do.
+      // The middle voice's filter cutoff and envelope attack move (the
+      // envelope reads the step's control flag); the steps' quiet flags
+      // start over, as a new block's do.
       for (std::size_t set = 0; set < 3; ++set) {
         ModularVoice& v = sets[set][1];
         for (std::size_t node = 0; node < v.node_runtimes.size(); ++node) {
-          if (v.node_runtimes[node].step != NodeStepKind::Filter) continue;
+          const NodeStepKind kind = v.node_runtimes[node].step;
+          if (kind != NodeStepKind::Filter && kind != NodeStepKind::AdsrEnvelope) continue;
           set_voice_control_base(v, node, 0, MappingValue::binary32(v.node_runtimes[node].controls.controls[0] * 0.5f));
         }
       }
