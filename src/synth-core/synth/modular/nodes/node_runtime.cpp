@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -576,6 +577,15 @@ template <class F>
   return sum;
 }
 
+// walk_sanitized_sum's value, written as selects the compiler keeps free
+// of branches: NaN and the infinities give 0, the rest is clamped to
+// +-1e6, -0 stays -0.
+[[gnu::always_inline]] inline float lockstep_sanitized_sum(float sum) {
+  const float high = sum > 1000000.0f ? 1000000.0f : sum;
+  const float clamped = high < -1000000.0f ? -1000000.0f : high;
+  return std::fabs(sum) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+}
+
 }  // namespace
 
 NodeStepOutcome render_node_binary32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
@@ -679,12 +689,20 @@ bool lockstep_walk_takes_regions(const NodeWalk& walk, std::size_t voices) {
 
 namespace {
 
+// The start of a node record's state, which its kernel reads first. One
+// line per voice and step: asking for the controls' vector, the variant
+// index or the smoother masks as well fills the line buffers and stalls
+// the walk more than the misses cost (measured).
+[[gnu::always_inline]] inline void prefetch_node_record(const NodeRuntime& rt) { __builtin_prefetch(&rt.state); }
+
 // The walk of one sub-sample for the group. With regions each step reads
 // its inputs from a region of its own, so the constant row values are
 // written once per region and the pitch and gate rows only when a voice's
 // context moves; without, every step's ports are rewritten in the voice's
-// shared input scratch.
-template <bool Regions>
+// shared input scratch. With a table the step's entries were built for the
+// group beforehand (entries + s * n for step s) and only their control
+// flags are written; without, `entries` holds one step's and is refilled.
+template <bool Regions, bool Table>
 void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
                    std::span<const LockstepWalkVoice> voices, LockstepVoiceStep* const entries, float sample_rate,
                    std::span<bool> quiet) {
@@ -720,30 +738,24 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
   const NodeRuntime* const first_nodes = voices[0].nodes;
   for (std::size_t s = 0; s < std::min<std::size_t>(step_count, 2); ++s) {
     for (std::size_t j = 0; j < n; ++j) {
-      const NodeRuntime& rt = voices[j].nodes[walk.steps[s].node];
-      __builtin_prefetch(&rt.controls.active);
-      __builtin_prefetch(&rt.controls.summary);
-      __builtin_prefetch(&rt.state);
+      prefetch_node_record(Table ? *entries[s * n + j].node : voices[j].nodes[walk.steps[s].node]);
     }
   }
   std::array<float*, kMaxLockstepVoices> in;
   for (std::size_t s = 0; s < step_count; ++s) {
     const WalkStep& step = walk.steps[s];
+    LockstepVoiceStep* const e = Table ? entries + s * n : entries;
     // The group's node states of one step lie in as many voices' arrays,
-    // far apart: ask for the records two steps ahead, and for the controls
-    // of the next step, whose record was asked for a step ago.
+    // far apart: ask for the records two steps ahead. Asking for the
+    // controls' values too costs a load of the record's vector.
     if (s + 2 < step_count) {
-      const std::uint32_t ahead = walk.steps[s + 2].node;
-      for (std::size_t j = 0; j < n; ++j) {
-        const NodeRuntime& rt = voices[j].nodes[ahead];
-        __builtin_prefetch(&rt.controls.active);
-        __builtin_prefetch(&rt.controls.summary);
-        __builtin_prefetch(&rt.state);
+      if constexpr (Table) {
+        const LockstepVoiceStep* const ahead = entries + (s + 2) * n;
+        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(*ahead[j].node);
+      } else {
+        const std::uint32_t ahead = walk.steps[s + 2].node;
+        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(voices[j].nodes[ahead]);
       }
-    }
-    if (s + 1 < step_count) {
-      const std::uint32_t next = walk.steps[s + 1].node;
-      for (std::size_t j = 0; j < n; ++j) __builtin_prefetch(voices[j].nodes[next].controls.controls.data());
     }
     if constexpr (Regions) {
       for (std::size_t j = 0; j < n; ++j) in[j] = base[j] + step.region_base;
@@ -761,7 +773,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
         for (std::size_t j = 0; j < n; ++j) {
           float sum = -0.0f;
           sum += cable.scale * sig[j][cable.source] + cable.offset;
-          in[j][at] = walk_sanitized_sum(sum);
+          in[j][at] = lockstep_sanitized_sum(sum);
         }
         continue;
       }
@@ -772,7 +784,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
           const float term = cable->scale * sig[j][cable->source] + cable->offset;
           sum += term;
         }
-        in[j][at] = walk_sanitized_sum(sum);
+        in[j][at] = lockstep_sanitized_sum(sum);
       }
     }
     const WalkFallback* fallback = fallbacks + step.first_fallback;
@@ -789,54 +801,76 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     if (step.modulated) {
       const ModulationPlan& modulation = compiled[step.node].modulation;
       for (std::size_t j = 0; j < n; ++j) {
-        NodeRuntime& rt = voices[j].nodes[step.node];
+        NodeRuntime& rt = Table ? *e[j].node : voices[j].nodes[step.node];
         const bool changed = refresh_node_controls_binary32(rt, modulation, voices[j].signals);
-        entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
-                                       changed};
+        if constexpr (Table) {
+          e[j].controls_changed = changed;
+        } else {
+          e[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
+                                   changed};
+        }
       }
     } else if (s < quiet.size() && quiet[s]) {
       // Every voice's smoothed flag was left false when the step turned
-      // quiet, and nothing has set it since.
-      for (std::size_t j = 0; j < n; ++j) {
-        entries[j] = LockstepVoiceStep{voices[j].nodes + step.node, in[j],
-                                       voices[j].signals.data() + step.output_base, voices[j].context, false};
+      // quiet, and nothing has set it since; so was every table entry's
+      // control flag, and a table built since starts false.
+      if constexpr (!Table) {
+        for (std::size_t j = 0; j < n; ++j) {
+          e[j] = LockstepVoiceStep{voices[j].nodes + step.node, in[j], voices[j].signals.data() + step.output_base,
+                                   voices[j].context, false};
+        }
       }
     } else {
       bool any = false;
       for (std::size_t j = 0; j < n; ++j) {
-        NodeRuntime& rt = voices[j].nodes[step.node];
+        NodeRuntime& rt = Table ? *e[j].node : voices[j].nodes[step.node];
         ControlStorage& c = rt.controls;
         c.smoothed = c.any_active();
         any = any || c.smoothed;
         if (c.smoothed) advance_control_smoothers(c);
-        entries[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
-                                       c.smoothed};
+        if constexpr (Table) {
+          e[j].controls_changed = c.smoothed;
+        } else {
+          e[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
+                                   c.smoothed};
+        }
       }
       if (!any && s < quiet.size()) quiet[s] = true;
     }
     const NodeStepKind kind = first_nodes[step.node].step;
-    if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(entries, n), step.input_span,
+    if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(e, n), step.input_span,
                                           step.output_count, sample_rate, step.clock_wired)) {
       continue;
     }
     // The kind's switch is taken once for the whole group.
     const bool stepped = with_binary32_step_kind(kind, [&](auto k) {
       for (std::size_t j = 0; j < n; ++j) {
-        const LockstepVoiceStep& e = entries[j];
-        const std::span<float> out(e.outputs, step.output_count);
+        const LockstepVoiceStep& v = e[j];
+        const std::span<float> out(v.outputs, step.output_count);
         zero_step_outputs(out);
-        step_kind_binary32<decltype(k)::value>(*e.node, std::span<const float>(e.inputs, step.input_span),
-                                               e.controls_changed, *e.context, sample_rate, step.clock_wired, out);
+        step_kind_binary32<decltype(k)::value>(*v.node, std::span<const float>(v.inputs, step.input_span),
+                                               v.controls_changed, *v.context, sample_rate, step.clock_wired, out);
         sanitize_step_outputs(out);
       }
     });
     if (stepped) continue;
     for (std::size_t j = 0; j < n; ++j) {
-      const LockstepVoiceStep& e = entries[j];
-      NodeStepOutcome failed = step_node_binary32(*e.node, std::span<const float>(e.inputs, step.input_span),
-                                                  e.controls_changed, *e.context, sample_rate, step.clock_wired,
-                                                  std::span<float>(e.outputs, step.output_count), nullptr);
+      const LockstepVoiceStep& v = e[j];
+      NodeStepOutcome failed = step_node_binary32(*v.node, std::span<const float>(v.inputs, step.input_span),
+                                                  v.controls_changed, *v.context, sample_rate, step.clock_wired,
+                                                  std::span<float>(v.outputs, step.output_count), nullptr);
       if (failed) base::panic("Moment20 uses checked graph rendering");
+    }
+  }
+}
+
+void check_lockstep_group(const NodeWalk& walk, std::span<const LockstepWalkVoice> voices, std::size_t entries) {
+  const std::size_t n = voices.size();
+  if (n > kMaxLockstepVoices || entries < n) base::panic("a lockstep group fits its scratch");
+  if (voices[0].region != nullptr) {
+    if (!lockstep_walk_takes_regions(walk, n)) base::panic("a lockstep group's input regions fit the walk");
+    for (const LockstepWalkVoice& v : voices) {
+      if (v.region == nullptr) base::panic("every voice of a lockstep group has an input region");
     }
   }
 }
@@ -847,17 +881,48 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
                                         std::span<const LockstepWalkVoice> voices,
                                         std::span<LockstepVoiceStep> scratch, float sample_rate,
                                         std::span<bool> quiet) {
+  if (voices.empty()) return;
+  check_lockstep_group(walk, voices, scratch.size());
+  if (voices[0].region != nullptr) {
+    walk_lockstep<true, false>(walk, compiled, voices, scratch.data(), sample_rate, quiet);
+  } else {
+    walk_lockstep<false, false>(walk, compiled, voices, scratch.data(), sample_rate, quiet);
+  }
+}
+
+bool lockstep_walk_takes_table(const NodeWalk& walk, std::size_t voices) {
+  return std::uint64_t{walk.steps.size()} * voices <= kLockstepTableEntries;
+}
+
+void build_lockstep_walk_table(const NodeWalk& walk, std::span<const LockstepWalkVoice> voices,
+                               std::span<LockstepVoiceStep> table) {
   const std::size_t n = voices.size();
   if (n == 0) return;
-  if (n > kMaxLockstepVoices || scratch.size() < n) base::panic("a lockstep group fits its scratch");
-  if (voices[0].region != nullptr) {
-    if (!lockstep_walk_takes_regions(walk, n)) base::panic("a lockstep group's input regions fit the walk");
-    for (const LockstepWalkVoice& v : voices) {
-      if (v.region == nullptr) base::panic("every voice of a lockstep group has an input region");
+  check_lockstep_group(walk, voices, n);
+  if (table.size() < walk.steps.size() * n) base::panic("a lockstep group's step table covers every step");
+  const bool regions = voices[0].region != nullptr;
+  for (std::size_t s = 0; s < walk.steps.size(); ++s) {
+    const WalkStep& step = walk.steps[s];
+    for (std::size_t j = 0; j < n; ++j) {
+      const LockstepWalkVoice& v = voices[j];
+      table[s * n + j] = LockstepVoiceStep{v.nodes + step.node, regions ? v.region + step.region_base : v.inputs,
+                                           v.signals.data() + step.output_base, v.context, false};
     }
-    walk_lockstep<true>(walk, compiled, voices, scratch.data(), sample_rate, quiet);
+  }
+}
+
+void render_node_walk_lockstep_table_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                                              std::span<const LockstepWalkVoice> voices,
+                                              std::span<LockstepVoiceStep> table, float sample_rate,
+                                              std::span<bool> quiet) {
+  const std::size_t n = voices.size();
+  if (n == 0) return;
+  check_lockstep_group(walk, voices, n);
+  if (table.size() < walk.steps.size() * n) base::panic("a lockstep group's step table covers every step");
+  if (voices[0].region != nullptr) {
+    walk_lockstep<true, true>(walk, compiled, voices, table.data(), sample_rate, quiet);
   } else {
-    walk_lockstep<false>(walk, compiled, voices, scratch.data(), sample_rate, quiet);
+    walk_lockstep<false, true>(walk, compiled, voices, table.data(), sample_rate, quiet);
   }
 }
 

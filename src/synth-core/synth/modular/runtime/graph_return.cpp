@@ -215,6 +215,11 @@ void return_graph_samples(std::span<const GraphReturnJob> jobs, std::span<Stereo
   }
 }
 
+bool graph_return_is_gain(const GraphReturn& r) {
+  const auto* h = std::get_if<std::unique_ptr<LegacyGraphReturn>>(&r.form);
+  return h != nullptr && (*h)->factor == 1;
+}
+
 void reset_graph_return(GraphReturn& r) {
   if (auto* p = std::get_if<std::unique_ptr<WideGraphReturn>>(&r.form)) {
     WideGraphReturn& w = **p;

@@ -274,11 +274,32 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
 // of the whole group run together: the voices' steps are independent, so
 // each voice's velocity, envelope and gain, then all returns, then each
 // fade give every voice finish_frame's bits.
+//
+// `gains` (by place in the group) marks the returns that at the node rate
+// are their gain alone, which the frame then takes in place.
 void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<const std::array<float, 4>> sub_left,
-                            std::span<const std::array<float, 4>> sub_right, std::span<StereoFrame> out) {
+                            std::span<const std::array<float, 4>> sub_right, std::span<const bool> gains,
+                            std::span<StereoFrame> out) {
   // At the node rate there are no engines to share.
   if (!group.empty() && group[0]->factor == 1) {
-    for (std::size_t j = 0; j < group.size(); ++j) out[j] = finish_frame(*group[j], sub_left[j], sub_right[j]);
+    for (std::size_t j = 0; j < group.size(); ++j) {
+      ModularVoice& v = *group[j];
+      if (!gains[j]) {
+        out[j] = finish_frame(v, sub_left[j], sub_right[j]);
+        continue;
+      }
+      const float amount = step_one_pole(v.velocity_amount_smoother);
+      const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+      const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+      const float e = step_envelope_law(v.envelope);
+      const float g = step_one_pole(v.gain_smoother);
+      const float gain = e * g * velocity_gain * v.fade_gain;
+      out[j] = StereoFrame{sub_left[j][0] * gain, sub_right[j][0] * gain};
+      if (v.killed) {
+        v.fade_gain *= v.fade_coefficient;
+        if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+      }
+    }
     return;
   }
   // By chunks of voices: the scratch is built for every frame.
@@ -667,10 +688,16 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   std::array<bool, kMaxLockstepVoices> constant{};
   std::array<bool, kMaxLockstepVoices> known{};
   for (std::size_t i = 0; i < voices.size(); ++i) constant[i] = is_sounding(voices[i]) && constant_poly_context(voices[i]);
-  // By place in the group.
+  // Voices with no unit delay and no musical clock have nothing to publish
+  // before the pass nor to take after it but the output pair.
+  bool plain = true;
+  for (const ModularVoice& v : voices) plain = plain && v.program.unit_delays.empty() && !v.has_musical_clock;
+  // By place in the group, rebuilt when the group forms or loses a voice.
   std::array<ModularVoice*, kMaxLockstepVoices> group{};
   std::array<std::size_t, kMaxLockstepVoices> index{};
   std::array<LockstepWalkVoice, kMaxLockstepVoices> walkers{};
+  std::array<const float*, kMaxLockstepVoices> pairs{};
+  std::array<bool, kMaxLockstepVoices> gains{};
   std::array<LockstepVoiceStep, kMaxLockstepVoices> scratch{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_left{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_right{};
@@ -683,46 +710,113 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   const bool take_regions = lockstep_walk_takes_regions(walk, voices.size());
   std::array<bool, kMaxLockstepVoices> rows_fresh;
   rows_fresh.fill(true);
+  // The group's step table, when the walk's steps for every voice fit it.
+  std::array<LockstepVoiceStep, kLockstepTableEntries> table;
+  const bool take_table = lockstep_walk_takes_table(walk, voices.size());
   // The steps no voice of the group smooths a control of, for this block.
   std::array<bool, 256> quiet{};
+  // Channels in separate memory sum each in a register.
+  const bool apart = frames == 0 || left.data() + frames <= right.data() || right.data() + frames <= left.data();
+  std::size_t n = 0;
+  bool formed = false;
+  // Whether the walkers' flags hold for every later sub-sample of the group.
+  bool settled = false;
   for (std::size_t f = 0; f < frames; ++f) {
     // A voice that stopped sounding leaves the group; none joins within a
-    // block.
-    std::size_t n = 0;
+    // block, so the group stays in voice order and shrinks in place.
+    std::size_t m = 0;
+    bool moved = !formed;
     for (std::size_t i = 0; i < voices.size(); ++i) {
-      ModularVoice& v = voices[i];
-      if (!is_sounding(v)) continue;
-      group[n] = &v;
-      index[n] = i;
-      walkers[n] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[i]};
-      if (take_regions) walkers[n].region = regions.data() + i * walk.region_size;
-      ++n;
+      if (!is_sounding(voices[i])) continue;
+      if (m >= n || index[m] != i) {
+        moved = true;
+        index[m] = i;
+      }
+      ++m;
     }
-    if (n == 0) return;
-    for (std::size_t k = 0; k < factor; ++k) {
+    if (m == 0) return;
+    if (m != n) moved = true;
+    n = m;
+    if (moved) {
       for (std::size_t j = 0; j < n; ++j) {
-        ModularVoice& v = *group[j];
         const std::size_t i = index[j];
-        const bool held = constant[i] && known[i];
-        if (!held) {
-          contexts[i] = narrow_context<false>(v);
-          known[i] = true;
-        }
-        walkers[j].rows_fresh = rows_fresh[i];
-        walkers[j].context_held = held;
-        publish_before_pass<false>(v, contexts[i]);
+        ModularVoice& v = voices[i];
+        group[j] = &v;
+        walkers[j] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[i]};
+        if (take_regions) walkers[j].region = regions.data() + i * walk.region_size;
+        pairs[j] = v.signals.data() + walk.output_pair;
+        gains[j] = graph_return_is_gain(v.output_return);
       }
-      render_node_walk_lockstep_binary32(walk, compiled, std::span<const LockstepWalkVoice>(walkers.data(), n),
-                                         scratch, node_rate, quiet);
-      for (std::size_t j = 0; j < n; ++j) rows_fresh[index[j]] = false;
-      for (std::size_t j = 0; j < n; ++j) {
-        narrow_postamble<false>(*group[j], contexts[index[j]], sub_left[j][k], sub_right[j][k]);
+      settled = false;
+      if (take_table) {
+        build_lockstep_walk_table(walk, std::span<const LockstepWalkVoice>(walkers.data(), n), table);
+      }
+      formed = true;
+    }
+    for (std::size_t k = 0; k < factor; ++k) {
+      if (!settled) {
+        for (std::size_t j = 0; j < n; ++j) {
+          ModularVoice& v = *group[j];
+          const std::size_t i = index[j];
+          const bool held = constant[i] && known[i];
+          if (!held) {
+            contexts[i] = narrow_context<false>(v);
+            known[i] = true;
+          }
+          walkers[j].rows_fresh = rows_fresh[i];
+          walkers[j].context_held = held;
+          if (!plain) publish_before_pass<false>(v, contexts[i]);
+        }
+      }
+      const std::span<const LockstepWalkVoice> walking(walkers.data(), n);
+      if (take_table) {
+        render_node_walk_lockstep_table_binary32(walk, compiled, walking, table, node_rate, quiet);
+      } else {
+        render_node_walk_lockstep_binary32(walk, compiled, walking, scratch, node_rate, quiet);
+      }
+      if (!settled) {
+        for (std::size_t j = 0; j < n; ++j) rows_fresh[index[j]] = false;
+        // Once every voice's context holds and nothing is published, each
+        // later sub-sample of the group would set the same walker flags
+        // and no context: set them once.
+        bool all = plain;
+        for (std::size_t j = 0; j < n && all; ++j) all = constant[index[j]];
+        if (all) {
+          for (std::size_t j = 0; j < n; ++j) {
+            walkers[j].rows_fresh = false;
+            walkers[j].context_held = true;
+          }
+          settled = true;
+        }
+      }
+      if (plain) {
+        for (std::size_t j = 0; j < n; ++j) {
+          sub_left[j][k] = pairs[j][0];
+          sub_right[j][k] = pairs[j][1];
+        }
+      } else {
+        for (std::size_t j = 0; j < n; ++j) {
+          narrow_postamble<false>(*group[j], contexts[index[j]], sub_left[j][k], sub_right[j][k]);
+        }
       }
     }
-    finish_frames_lockstep(std::span<ModularVoice* const>(group.data(), n), sub_left, sub_right, out);
-    for (std::size_t j = 0; j < n; ++j) {
-      left[f] += out[j].left;
-      right[f] += out[j].right;
+    finish_frames_lockstep(std::span<ModularVoice* const>(group.data(), n), sub_left, sub_right,
+                           std::span<const bool>(gains.data(), n), out);
+    // In voice order, as the voices' frames are added one after another.
+    if (apart) {
+      float l = left[f];
+      float r = right[f];
+      for (std::size_t j = 0; j < n; ++j) {
+        l += out[j].left;
+        r += out[j].right;
+      }
+      left[f] = l;
+      right[f] = r;
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        left[f] += out[j].left;
+        right[f] += out[j].right;
+      }
     }
   }
 }

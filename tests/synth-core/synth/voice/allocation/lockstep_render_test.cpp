@@ -145,12 +145,20 @@ struct LockstepCase {
   bool mixes_links = false;
   // Whether the group keeps each step's inputs in a region of its own.
   bool regions = true;
+  // Whether the group keeps a table of its steps' entries.
+  bool table = true;
+  // Both channels in one buffer: each voice's left then right add into it.
+  bool shared_channels = false;
+  // From the first block at or after kCheckpointFrame the lockstep bank is
+  // a checkpoint twin of the one before it, built fresh and copied.
+  bool checkpoint = false;
   friend void PrintTo(const LockstepCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // The script both banks play, by frame; an event lands at the first block
 // boundary at or after its frame.
 constexpr std::size_t kFrames = 2400;
+constexpr std::size_t kCheckpointFrame = 1000;
 
 void play_events(VoiceBank& bank, std::size_t from, std::size_t to) {
   const auto due = [&](std::size_t at) { return at >= from && at < to; };
@@ -217,22 +225,34 @@ TEST_P(LockstepRender, GivesTheBitsOfEachVoiceAlone) {
   ASSERT_TRUE(together.has_value()) << together.error().display();
   ASSERT_TRUE(alone.has_value()) << alone.error().display();
   ASSERT_TRUE(voice_bank_renders_in_lockstep(*together));
-  ASSERT_EQ(lockstep_walk_takes_regions(*pool_of(*together).voices.front().program.walk, c.voices), c.regions);
+  const NodeWalk& walk = *pool_of(*together).voices.front().program.walk;
+  ASSERT_EQ(lockstep_walk_takes_regions(walk, c.voices), c.regions);
+  ASSERT_EQ(lockstep_walk_takes_table(walk, c.voices), c.table);
   std::vector<float> tl(c.block), tr(c.block), al(c.block), ar(c.block);
   std::size_t differing = 0;
   std::size_t first = kFrames;
   std::size_t most_sounding = 0;
   bool mixed = false;
+  bool copied = false;
   for (std::size_t at = 0; at < kFrames; at += c.block) {
     const std::size_t n = std::min(c.block, kFrames - at);
+    if (c.checkpoint && !copied && at >= kCheckpointFrame) {
+      auto twin = build_voice_bank(PlayMode::polyphonic(), c.voices, context);
+      ASSERT_TRUE(twin.has_value());
+      copy_voice_bank_checkpoint(*twin, *together);
+      together = std::move(twin);
+      copied = true;
+    }
     play_events(*together, at, at + n);
     play_events(*alone, at, at + n);
     most_sounding = std::max(most_sounding, count_sounding_voice_bank(*together));
     mixed = mixed || links_mixed(*together);
     // Both start from the same non-zero bits: the render adds into them.
     for (std::size_t i = 0; i < n; ++i) tl[i] = tr[i] = al[i] = ar[i] = 0.25f;
-    render_voice_bank(*together, std::span<float>(tl).first(n), std::span<float>(tr).first(n));
-    render_voice_bank_voice_by_voice(*alone, std::span<float>(al).first(n), std::span<float>(ar).first(n));
+    const std::span<float> tls = std::span<float>(tl).first(n);
+    const std::span<float> als = std::span<float>(al).first(n);
+    render_voice_bank(*together, tls, c.shared_channels ? tls : std::span<float>(tr).first(n));
+    render_voice_bank_voice_by_voice(*alone, als, c.shared_channels ? als : std::span<float>(ar).first(n));
     for (std::size_t i = 0; i < n; ++i) {
       if (bits(tl[i]) != bits(al[i]) || bits(tr[i]) != bits(ar[i])) {
         if (differing++ == 0) first = at + i;
@@ -278,8 +298,115 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"FractionalSyncSixteenBlock7", [] { return preset_program(build_fractional_sync_lead); }, 16, 7},
         LockstepCase{"WaveBlend", [] { return preset_program(build_shared_phase_wave_blend); }, 4, 480},
         LockstepCase{"LongChainInRegions", long_mixer_chain, 16, 7},
-        LockstepCase{"LongChainInSharedScratch", long_mixer_chain, 64, 7, false, false}),
+        LockstepCase{"LongChainInSharedScratch", long_mixer_chain, 64, 7, false, false, false},
+        LockstepCase{"LongChainWithoutTable", long_mixer_chain, 32, 480, false, true, false},
+        LockstepCase{"SmallGraphSharedChannels", [] { return small_graph(RenderQuality::X1); }, 4, 480, false, true,
+                     true, true},
+        LockstepCase{"WarmPolySharedChannels", [] { return preset_program(build_modular_warm_poly); }, 4, 480, false,
+                     true, true, true},
+        LockstepCase{"SmallGraphCheckpointTwin", [] { return small_graph(RenderQuality::X2); }, 4, 480, false, true,
+                     true, false, true},
+        LockstepCase{"WarmPolyCheckpointTwin", [] { return preset_program(build_modular_warm_poly); }, 8, 100, false,
+                     true, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The walk with a step table built once per group against the walk that
+// fills one step's entries at a time and against each voice walked alone,
+// in the voices' shared input scratch and in input regions: the table
+// outlives sub-samples, is rebuilt when a voice leaves the group, and a
+// control moving in one voice must reach that voice's entry only.
+struct TableWalkCase {
+  const char* name;
+  bool regions;
+  friend void PrintTo(const TableWalkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LockstepTableWalk : public ::testing::TestWithParam<TableWalkCase> {};
+
+TEST_P(LockstepTableWalk, GivesTheBitsOfTheRefilledWalkAndOfEachVoiceAlone) {
+  const LockstepProgram p = small_graph(RenderQuality::X1);
+  constexpr std::size_t kVoices = 3;
+  // Voice sets: walked with a table, walked step entries refilled, alone.
+  std::array<std::vector<ModularVoice>, 3> sets;
+  for (auto& set : sets) {
+    for (std::size_t i = 0; i < kVoices; ++i) {
+      set.push_back(new_modular_voice(p.program, i, 48000.0f, 48000.0f));
+      start_modular_note(set.back(), static_cast<std::uint8_t>(55 + 4 * i), std::nullopt, 0.0f, 0.8f);
+    }
+  }
+  const NodeWalk& walk = *sets[0][0].program.walk;
+  const std::span<const CompiledNode> compiled = sets[0][0].program.nodes;
+  ASSERT_TRUE(lockstep_walk_takes_table(walk, kVoices));
+  ASSERT_TRUE(lockstep_walk_takes_regions(walk, kVoices));
+  std::array<VoicePerformanceContext, kVoices> contexts{};
+  for (std::size_t i = 0; i < kVoices; ++i) {
+    contexts[i] = VoicePerformanceContext{nullptr, 196.0f * static_cast<float>(i + 1), 55.0f + 4.0f * i, 1.0f, 0.8f};
+  }
+  std::array<std::vector<float>, 2> regions;
+  for (auto& r : regions) r.assign(walk.region_size * kVoices, 0.0f);
+  std::vector<LockstepVoiceStep> table(kLockstepTableEntries);
+  std::array<LockstepVoiceStep, kVoices> scratch{};
+  std::array<std::array<LockstepWalkVoice, kVoices>, 2> walkers{};
+  std::size_t group = kVoices;
+  const auto form = [&] {
+    for (std::size_t set = 0; set < 2; ++set) {
+      for (std::size_t j = 0; j < group; ++j) {
+        ModularVoice& v = sets[set][j];
+        walkers[set][j] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[j]};
+        if (GetParam().regions) walkers[set][j].region = regions[set].data() + j * walk.region_size;
+      }
+    }
+    build_lockstep_walk_table(walk, std::span<const LockstepWalkVoice>(walkers[0].data(), group), table);
+  };
+  form();
+  std::array<std::array<bool, 256>, 2> quiet{};
+  std::size_t differing = 0;
+  for (int sub = 0; sub < 600; ++sub) {
+    if (sub == 200) {
+      // The middle voice's filter cutoff and envelope attack move (the
+      // envelope reads the step's control flag); the steps' quiet flags
+      // start over, as a new block's do.
+      for (std::size_t set = 0; set < 3; ++set) {
+        ModularVoice& v = sets[set][1];
+        for (std::size_t node = 0; node < v.node_runtimes.size(); ++node) {
+          const NodeStepKind kind = v.node_runtimes[node].step;
+          if (kind != NodeStepKind::Filter && kind != NodeStepKind::AdsrEnvelope) continue;
+          set_voice_control_base(v, node, 0, MappingValue::binary32(v.node_runtimes[node].controls.controls[0] * 0.5f));
+        }
+      }
+      quiet = {};
+    }
+    if (sub == 400) {
+      // The last voice leaves; the table is built again for two.
+      group = kVoices - 1;
+      form();
+    }
+    for (std::size_t set = 0; set < 2; ++set) {
+      for (std::size_t j = 0; j < group; ++j) {
+        walkers[set][j].rows_fresh = sub == 0;
+        walkers[set][j].context_held = sub != 0;
+      }
+    }
+    const auto group_of = [&](std::size_t set) { return std::span<const LockstepWalkVoice>(walkers[set].data(), group); };
+    render_node_walk_lockstep_table_binary32(walk, compiled, group_of(0), table, 48000.0f, quiet[0]);
+    render_node_walk_lockstep_binary32(walk, compiled, group_of(1), scratch, 48000.0f, quiet[1]);
+    for (std::size_t j = 0; j < group; ++j) {
+      ModularVoice& v = sets[2][j];
+      render_node_walk_binary32(walk, v.node_runtimes, compiled, v.signals, v.inputs, contexts[j], 48000.0f);
+      for (std::size_t s = 0; s < v.signals.size(); ++s) {
+        const std::uint32_t alone = bits(v.signals[s]);
+        if (bits(sets[0][j].signals[s]) != alone || bits(sets[1][j].signals[s]) != alone) {
+          if (differing++ == 0) ADD_FAILURE() << "sub-sample " << sub << " voice " << j << " signal " << s;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, LockstepTableWalk,
+                         ::testing::Values(TableWalkCase{"InSharedScratch", false}, TableWalkCase{"InRegions", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Banks the lockstep render leaves to the voice-by-voice path.
 TEST(LockstepRender, MonophonicBanksRenderVoiceByVoice) {

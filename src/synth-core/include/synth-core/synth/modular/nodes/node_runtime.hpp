@@ -253,6 +253,28 @@ void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const Co
                                         std::span<LockstepVoiceStep> scratch, float sample_rate,
                                         std::span<bool> quiet = {});
 
+// The entries a group's step table may hold: one per step and voice.
+inline constexpr std::size_t kLockstepTableEntries = 1024;
+
+// Whether a group of `voices` voices walking `walk` fits a step table.
+bool lockstep_walk_takes_table(const NodeWalk& walk, std::size_t voices);
+
+// The group's step table: entry s * n + j is the share of voice j (of the
+// n in `voices`) in step s, with its node, inputs (in its region when the
+// group has regions), outputs and context, and no control change. It holds
+// as long as the group keeps the same voices, storage and contexts' places,
+// so a group builds it when it forms or loses a voice, not every sub-sample.
+void build_lockstep_walk_table(const NodeWalk& walk, std::span<const LockstepWalkVoice> voices,
+                               std::span<LockstepVoiceStep> table);
+
+// render_node_walk_lockstep_binary32 for a group whose step table
+// build_lockstep_walk_table has built for these voices; the walk writes
+// only each entry's controls_changed.
+void render_node_walk_lockstep_table_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                                              std::span<const LockstepWalkVoice> voices,
+                                              std::span<LockstepVoiceStep> table, float sample_rate,
+                                              std::span<bool> quiet = {});
+
 // The noise step for every voice of a lockstep step, each as the node
 // would step alone; always true.
 bool step_noise_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count);

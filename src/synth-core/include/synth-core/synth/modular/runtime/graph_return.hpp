@@ -102,6 +102,11 @@ struct GraphReturnJob {
   float fade = 0.0f;
 };
 void return_graph_samples(std::span<const GraphReturnJob> jobs, std::span<StereoFrame> out);
+// Whether the return's frame is the sub-sample times the amplitude and the
+// fade, (amplitude x fade) x sub-sample as return_graph_sample gives it, with
+// nothing kept: the binary32 return at the node rate. Set for the return's
+// life.
+bool graph_return_is_gain(const GraphReturn& graph_return);
 void reset_graph_return(GraphReturn& graph_return);
 void copy_graph_return_state(GraphReturn& destination, const GraphReturn& source);
 // The wide return's remaining tail; 0 for the legacy return.
