@@ -687,17 +687,11 @@ __attribute__((target("avx2,fma"), flatten)) void step_sync_lanes_avx2(SyncLanes
 }
 
 // Four lanes from the AVX2 level up where the processor has the fused
-// instruction, none below; chosen once, like the kernel sets. (GCC splits
+// instruction, none below. (GCC splits
 // eight-lane compares built outside a target clone into scalar ones, and
 // a processor that runs 512-bit lanes as two halves gains nothing from
 // them.)
-bool use_sync_lanes() {
-  static const bool lanes = [] {
-    const dsp::CpuFeatures f = dsp::effective_cpu_features();
-    return f.avx2 && __builtin_cpu_supports("fma");
-  }();
-  return lanes;
-}
+bool use_sync_lanes() { return fused_kernels_selected(); }
 
 void clear_sync_lane(SyncLanes& k, std::size_t i) {
   for (double* a : {k.leading_frequency, k.following_frequency, k.sample_rate, k.leading_hi, k.leading_lo,

@@ -1,14 +1,18 @@
 #include "synth-core/synth/modular/nodes/utility_nodes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 
@@ -267,20 +271,283 @@ float process_state_variable_filter(FilterNodeState& state, std::span<const floa
   return filter::process_svf_f32_sample(state.svf, in[0]);
 }
 
+namespace {
+
+// A group's filter operands, coefficients and states, lanes = voices.
+// Left unset at construction: the gather fills every lane the step reads.
+struct FilterLanes {
+  alignas(64) std::array<float, lanes::kGroup> x;
+  alignas(64) std::array<float, lanes::kGroup> ic1;
+  alignas(64) std::array<float, lanes::kGroup> ic2;
+  alignas(64) std::array<float, lanes::kGroup> a1;
+  alignas(64) std::array<float, lanes::kGroup> a2;
+  alignas(64) std::array<float, lanes::kGroup> a3;
+  alignas(64) std::array<float, lanes::kGroup> k;
+  alignas(64) std::array<float, lanes::kGroup> out;
+};
+
+// filter::process_svf_f32_sample for response R (0 lowpass, 1 bandpass,
+// any other highpass) and the sanitising, in every lane.
+template <std::uint8_t R>
+inline __attribute__((always_inline)) void step_filter_lanes(FilterLanes& l) {
+  const float* __restrict xs = l.x.data();
+  float* __restrict ic1 = l.ic1.data();
+  float* __restrict ic2 = l.ic2.data();
+  const float* __restrict a1 = l.a1.data();
+  const float* __restrict a2 = l.a2.data();
+  const float* __restrict a3 = l.a3.data();
+  const float* __restrict ks = l.k.data();
+  float* __restrict out = l.out.data();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    const float x = xs[i];
+    const float c1 = ic1[i];
+    const float c2 = ic2[i];
+    const float d = x - c2;
+    const float band = d * a2[i] + a1[i] * c1;
+    const float low = d * a3[i] + (a2[i] * c1 + c2);
+    ic1[i] = 2.0f * band - c1;
+    ic2[i] = 2.0f * low - c2;
+    float y;
+    if constexpr (R == filter::kSvfLowpass) {
+      y = low;
+    } else if constexpr (R == filter::kSvfBandpass) {
+      y = band;
+    } else {
+      y = x - band * ks[i] - low;
+    }
+    out[i] = lanes::sanitized(y);
+  }
+}
+
+template <std::uint8_t R>
+void step_filter_lanes_sse2(FilterLanes& l) {
+  step_filter_lanes<R>(l);
+}
+template <std::uint8_t R>
+__attribute__((target("avx"))) void step_filter_lanes_avx(FilterLanes& l) {
+  step_filter_lanes<R>(l);
+}
+template <std::uint8_t R>
+__attribute__((target("avx2"))) void step_filter_lanes_avx2(FilterLanes& l) {
+  step_filter_lanes<R>(l);
+}
+template <std::uint8_t R>
+__attribute__((target("avx512f"))) void step_filter_lanes_avx512(FilterLanes& l) {
+  step_filter_lanes<R>(l);
+}
+
+template <std::uint8_t R>
+void step_filter_lanes_at(std::uint8_t level, FilterLanes& l) {
+  switch (level) {
+    case 3: step_filter_lanes_avx512<R>(l); break;
+    case 2: step_filter_lanes_avx2<R>(l); break;
+    case 1: step_filter_lanes_avx<R>(l); break;
+    default: step_filter_lanes_sse2<R>(l); break;
+  }
+}
+
+// Each voice tuned as its single step tunes it (the bit-keyed caches move
+// here), its sample in a lane, its states back. A voice of another
+// response (none in a program's group) takes its single step in the
+// gather and is left out of the scatter.
+template <std::uint8_t R>
+void step_filter_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                       std::uint32_t output_count) {
+  const std::uint8_t level = lanes::lane_level();
+  FilterLanes l;
+  std::array<filter::SvfFilterF32*, lanes::kGroup> lane_of;
+  for (std::size_t first = 0; first < voices.size(); first += lanes::kGroup) {
+    const std::size_t count = std::min(lanes::kGroup, voices.size() - first);
+    for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+      if (i >= count) {
+        l.x[i] = 0.0f;
+        l.ic1[i] = 0.0f;
+        l.ic2[i] = 0.0f;
+        l.a1[i] = 0.0f;
+        l.a2[i] = 0.0f;
+        l.a3[i] = 0.0f;
+        l.k[i] = 0.0f;
+        continue;
+      }
+      const LockstepVoiceStep& v = voices[first + i];
+      clear_step_outputs(v, output_count);
+      auto& state = group_state_of<FilterNodeState>(v);
+      const std::span<const float> in(v.inputs, input_span);
+      tune_state_variable_filter(state, v.node->controls.controls, in, v.context->note);
+      filter::SvfFilterF32& f = state.svf;
+      l.x[i] = in[0];
+      l.ic1[i] = f.ic1eq;
+      l.ic2[i] = f.ic2eq;
+      l.a1[i] = f.a1;
+      l.a2[i] = f.a2;
+      l.a3[i] = f.a3;
+      l.k[i] = f.k;
+      const std::uint8_t response = f.response > 2 ? 2 : f.response;
+      if (response == R) {
+        lane_of[i] = &f;
+      } else {
+        lane_of[i] = nullptr;
+        v.outputs[0] = filter::sanitize_signal(filter::process_svf_f32_sample(f, in[0]));
+      }
+    }
+    step_filter_lanes_at<R>(level, l);
+    for (std::size_t i = 0; i < count; ++i) {
+      filter::SvfFilterF32* f = lane_of[i];
+      if (f == nullptr) continue;
+      f->ic1eq = l.ic1[i];
+      f->ic2eq = l.ic2[i];
+      // The other output slots hold the zero of the clearing, which
+      // sanitising keeps.
+      voices[first + i].outputs[0] = l.out[i];
+    }
+  }
+}
+
+}  // namespace
+
 bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                 std::uint32_t output_count) {
   if (voices.empty()) return true;
-  if (!std::holds_alternative<FilterNodeState>(voices[0].node->state)) return false;
-  for (const LockstepVoiceStep& v : voices) {
-    clear_step_outputs(v, output_count);
-    auto& state = group_state_of<FilterNodeState>(v);
-    const std::span<const float> in(v.inputs, input_span);
-    tune_state_variable_filter(state, v.node->controls.controls, in, v.context->note);
-    v.outputs[0] = filter::sanitize_signal(filter::process_svf_f32_sample(state.svf, in[0]));
-    for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  const auto* first = std::get_if<FilterNodeState>(&voices[0].node->state);
+  if (first == nullptr) return false;
+  // The response is the node's mode, so the group takes it once.
+  switch (first->svf.response) {
+    case filter::kSvfLowpass: step_filter_group<filter::kSvfLowpass>(voices, input_span, output_count); break;
+    case filter::kSvfBandpass: step_filter_group<filter::kSvfBandpass>(voices, input_span, output_count); break;
+    default: step_filter_group<filter::kSvfHighpass>(voices, input_span, output_count); break;
   }
   return true;
 }
+
+namespace {
+
+// A group's mixer, vca or output operands, lanes = voices. Left unset at
+// construction: the gather fills every lane the step reads.
+struct UtilityLanes {
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> in;
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> c;
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 2> out;
+};
+
+// step_utility of kind 1 (mixer), 2 (vca: its amount gathered in c[1]) or
+// 5 (output: its gains gathered in c[1] and c[2]) and the sanitising, in
+// every lane.
+template <std::uint8_t Kind>
+inline __attribute__((always_inline)) void step_utility_lanes(UtilityLanes& l) {
+  const float* __restrict i0 = l.in[0].data();
+  const float* __restrict i1 = l.in[1].data();
+  const float* __restrict i2 = l.in[2].data();
+  const float* __restrict i3 = l.in[3].data();
+  const float* __restrict c0 = l.c[0].data();
+  const float* __restrict c1 = l.c[1].data();
+  const float* __restrict c2 = l.c[2].data();
+  const float* __restrict c3 = l.c[3].data();
+  float* __restrict o0 = l.out[0].data();
+  float* __restrict o1 = l.out[1].data();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    if constexpr (Kind == 1) {
+      float y = i0[i] * c0[i] + i1[i] * c1[i];
+      y = y + i2[i] * c2[i];
+      y = y + i3[i] * c3[i];
+      o0[i] = lanes::sanitized(y);
+    } else if constexpr (Kind == 2) {
+      o0[i] = lanes::sanitized(i0[i] * c1[i] * c0[i]);
+    } else {
+      o0[i] = lanes::sanitized(c0[i] * i0[i] * c1[i]);
+      o1[i] = lanes::sanitized(c0[i] * i1[i] * c2[i]);
+    }
+  }
+}
+
+template <std::uint8_t Kind>
+void step_utility_lanes_sse2(UtilityLanes& l) {
+  step_utility_lanes<Kind>(l);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx"))) void step_utility_lanes_avx(UtilityLanes& l) {
+  step_utility_lanes<Kind>(l);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx2"))) void step_utility_lanes_avx2(UtilityLanes& l) {
+  step_utility_lanes<Kind>(l);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx512f"))) void step_utility_lanes_avx512(UtilityLanes& l) {
+  step_utility_lanes<Kind>(l);
+}
+
+template <std::uint8_t Kind>
+void step_utility_lanes_at(std::uint8_t level, UtilityLanes& l) {
+  switch (level) {
+    case 3: step_utility_lanes_avx512<Kind>(l); break;
+    case 2: step_utility_lanes_avx2<Kind>(l); break;
+    case 1: step_utility_lanes_avx<Kind>(l); break;
+    default: step_utility_lanes_sse2<Kind>(l); break;
+  }
+}
+
+// The mixer, vca and output steps in lanes: each voice's operands (and
+// its bit-keyed vca response or output gains, refreshed as its single step
+// refreshes them) gathered, the products and sums in lanes, the outputs
+// back. The other output slots hold the zero of the clearing, which
+// sanitising keeps.
+template <std::uint8_t Kind>
+void step_utility_lane_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                             std::uint32_t output_count) {
+  const std::uint8_t level = lanes::lane_level();
+  constexpr std::size_t kInputs = Kind == 1 ? 4 : 2;
+  constexpr std::size_t kControls = Kind == 1 ? 4 : 1;
+  const char* const spans = Kind == 1 ? "mixer spans cover its ports"
+                                      : (Kind == 2 ? "vca spans cover its ports" : "output spans cover its ports");
+  UtilityLanes l;
+  for (std::size_t first = 0; first < voices.size(); first += lanes::kGroup) {
+    const std::size_t count = std::min(lanes::kGroup, voices.size() - first);
+    for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+      if (i >= count) {
+        for (auto& row : l.in) row[i] = 0.0f;
+        for (auto& row : l.c) row[i] = 0.0f;
+        continue;
+      }
+      const LockstepVoiceStep& v = voices[first + i];
+      clear_step_outputs(v, output_count);
+      UtilityState& state = utility_state_of(v);
+      const std::span<const float> c = v.node->controls.controls;
+      require(input_span >= kInputs && c.size() >= (Kind == 1 ? 4u : (Kind == 2 ? 3u : 2u)) &&
+                  output_count >= (Kind == 5 ? 2u : 1u),
+              spans);
+      for (std::size_t p = 0; p < kInputs; ++p) l.in[p][i] = v.inputs[p];
+      for (std::size_t p = 0; p < kControls; ++p) l.c[p][i] = c[p];
+      if constexpr (Kind == 2) {
+        l.c[1][i] = vca_amount(state, c[1], v.inputs[1], c[2]);
+      } else if constexpr (Kind == 5) {
+        DerivedControlCache& gains = state.derived;
+        const auto bits = std::bit_cast<std::uint32_t>(c[1]);
+        if (!gains.keyed || bits != gains.bits) {
+          gains.keyed = true;
+          gains.bits = bits;
+          gains.left = std::sqrt(1.0f - c[1]);
+          gains.right = std::sqrt(1.0f + c[1]);
+        }
+        l.c[1][i] = gains.left;
+        l.c[2][i] = gains.right;
+      }
+    }
+    step_utility_lanes_at<Kind>(level, l);
+    for (std::size_t i = 0; i < count; ++i) {
+      float* const out = voices[first + i].outputs;
+      out[0] = l.out[0][i];
+      if constexpr (Kind == 5) out[1] = l.out[1][i];
+    }
+  }
+}
+
+}  // namespace
 
 bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                   std::uint32_t output_count) {
@@ -290,10 +557,10 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
   // One compiled node, so one kind in every voice.
   switch (first->kind) {
     case 1:
-      step_utility_group<1>(voices, input_span, output_count);
+      step_utility_lane_group<1>(voices, input_span, output_count);
       break;
     case 2:
-      step_utility_group<2>(voices, input_span, output_count);
+      step_utility_lane_group<2>(voices, input_span, output_count);
       break;
     case 3:
       step_utility_group<3>(voices, input_span, output_count);
@@ -302,7 +569,7 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
       step_utility_group<4>(voices, input_span, output_count);
       break;
     case 5:
-      step_utility_group<5>(voices, input_span, output_count);
+      step_utility_lane_group<5>(voices, input_span, output_count);
       break;
     default:
       step_utility_group<0>(voices, input_span, output_count);
@@ -310,5 +577,21 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
   }
   return true;
 }
+
+namespace lanes {
+namespace {
+
+// Read at load (the processor's features are read once, on first use).
+const std::uint8_t kProcessorLevel = static_cast<std::uint8_t>(dsp::highest_kernel_level(dsp::detected_cpu_features()));
+
+}  // namespace
+
+std::uint8_t lane_level() {
+  const std::optional<dsp::KernelLevel> forced = dsp::forced_kernel_level();
+  if (!forced) return kProcessorLevel;
+  return std::min(kProcessorLevel, static_cast<std::uint8_t>(*forced));
+}
+
+}  // namespace lanes
 
 }  // namespace velloran::synth

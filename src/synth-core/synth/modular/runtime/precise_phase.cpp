@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -100,18 +101,21 @@ VL_FUSED PhaseStep advance_wrap_fused(PrecisePhase& phase, double rate, double d
   return advance_wrap<true>(phase, rate, duration);
 }
 
-// The instruction from the AVX2 kernel level up, where the processor has it;
-// chosen once, like the kernel sets.
-bool use_fused() {
-  static const bool fused = [] {
+// Whether the processor has AVX2 and the instruction, read when the
+// program loads (the feature test needs its data set up first there).
+bool processor_has_fused() {
 #if defined(__x86_64__)
-    return dsp::effective_cpu_features().avx2 && __builtin_cpu_supports("fma");
+  __builtin_cpu_init();
+  return dsp::detected_cpu_features().avx2 && __builtin_cpu_supports("fma");
 #else
-    return false;
+  return false;
 #endif
-  }();
-  return fused;
 }
+
+const bool kProcessorHasFused = processor_has_fused();
+
+// The instruction from the AVX2 kernel level up, where the processor has it.
+bool use_fused() { return fused_kernels_selected(); }
 
 }  // namespace
 
@@ -153,6 +157,12 @@ PhaseStep advance_precise_phase(PrecisePhase& phase, double rate, double duratio
 
 PhaseStep advance_precise_phase_wrap(PrecisePhase& phase, double rate, double duration) {
   return use_fused() ? advance_wrap_fused(phase, rate, duration) : advance_wrap_plain(phase, rate, duration);
+}
+
+bool fused_kernels_selected() {
+  if (!kProcessorHasFused) return false;
+  const std::optional<dsp::KernelLevel> forced = dsp::forced_kernel_level();
+  return !forced || *forced >= dsp::KernelLevel::Avx2;
 }
 
 }  // namespace velloran::synth

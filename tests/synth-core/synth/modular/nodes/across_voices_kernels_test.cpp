@@ -80,6 +80,27 @@ void drive_oscillator(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   if (voice == 7) d.inputs[0] = sample < 60 ? 0.0f : std::numeric_limits<float>::infinity();
 }
 
+// The edges of the oscillator lanes: high notes (a polyBLEP window or a
+// wrap on most samples), a frequency at zero and past the limit, a width
+// that is NaN or out of range, levels that sanitising clamps or silences.
+void drive_oscillator_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_oscillator(voice, sample, d);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  if (voice % 3 == 0) d.inputs[0] = 2500.0f + 1900.0f * static_cast<float>(voice);
+  if (voice == 1) d.inputs[3] = nan;
+  if (voice == 8) d.inputs[3] = sample % 2 == 0 ? 0.7f : -0.9f;
+  if (voice == 10) d.inputs[0] = -300.0f;
+  if (voice == 11) d.inputs[0] = 60000.0f;
+  if (voice == 13) d.inputs[0] = -std::numeric_limits<float>::infinity();
+  if (sample == 0) {
+    if (voice == 14) d.controls[3] = 3e6f;  // level past the signal limit
+    if (voice == 16) d.controls[3] = -2e7f;
+    if (voice == 17) d.controls[3] = nan;
+    if (voice == 18) d.controls[3] = -0.0f;
+    d.changed = true;
+  }
+}
+
 void drive_filter(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   d.context.note = note_of(voice);
   d.controls[2] = 0.5f;  // key tracking, so each voice's note counts
@@ -123,6 +144,35 @@ void drive_envelope(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+// Envelopes with stages of a few samples, so each ends while the test
+// runs: attack into decay, decay into sustain (with and without the snap to
+// the sustain level, sustain 0 and 1 among them), release into idle, a
+// retrigger during the release, a gate that opens late; a negative and a
+// NaN level.
+void drive_short_envelope(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  if (sample == 0) {
+    d.controls[0] = 0.1f + 0.05f * static_cast<float>(voice % 5);   // attack ms
+    d.controls[1] = 0.2f + 0.1f * static_cast<float>(voice % 7);    // decay ms
+    d.controls[2] = voice % 6 == 0 ? 0.0f : (voice % 6 == 1 ? 1.0f : 0.15f * static_cast<float>(voice % 6));
+    d.controls[3] = 0.3f + 0.05f * static_cast<float>(voice % 3);   // release ms
+    if (voice == 5) d.controls[4] = -0.5f;
+    if (voice == 6) d.controls[4] = std::numeric_limits<float>::quiet_NaN();
+    d.changed = true;
+  }
+  bool high = true;
+  switch (voice % 4) {
+    case 1: high = sample < 40; break;
+    case 2: high = (sample / 30) % 2 == 0; break;
+    case 3: high = sample >= 20 && sample < 150; break;
+    default: break;
+  }
+  d.inputs[0] = high ? 1.0f : 0.0f;
+  if (voice == 9 && sample == 100) {
+    d.controls[2] = 0.6f;  // sustain moves while held
+    d.changed = true;
+  }
+}
+
 void drive_utility(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   for (std::size_t p = 0; p < d.inputs.size(); ++p) d.inputs[p] = audio(voice + p, sample);
   d.context.frequency = frequency_of(voice);
@@ -135,6 +185,21 @@ void drive_utility(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
   if (voice == 3 && d.controls.size() > 2) {
     d.controls[2] = 0.01f * static_cast<float>(sample % 80);  // vca response moves
+    d.changed = true;
+  }
+}
+
+// Utility operands that sanitising must silence or clamp: NaN, infinities,
+// values past the signal limit, signed zeros.
+void drive_utility_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_utility(voice, sample, d);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float odd[] = {nan, inf, -inf, 3e6f, -3e6f, -0.0f, 0.0f, 1e-40f};
+  if (voice % 3 == 1) d.inputs[0] = odd[(sample + voice) % 8];
+  if (voice % 3 == 2 && d.inputs.size() > 1) d.inputs[1] = odd[(sample * 3 + voice) % 8];
+  if (voice == 6 && sample == 0) {
+    d.controls[0] = 4e5f;  // gain or level past the limit with the inputs
     d.changed = true;
   }
 }
@@ -278,17 +343,31 @@ const std::vector<KernelCase> kKernelCases = {
     {"sine", NodeKind::oscillator(Waveform::Sine), {}, drive_oscillator},
     {"triangle", NodeKind::oscillator(Waveform::Triangle), {}, drive_oscillator},
     {"saw_with_spare_slot", NodeKind::oscillator(Waveform::Saw), {}, drive_oscillator, 1},
+    {"saw_edges", NodeKind::oscillator(Waveform::Saw), {}, drive_oscillator_edges},
+    {"pulse_edges", NodeKind::oscillator(Waveform::Pulse), {}, drive_oscillator_edges},
+    {"triangle_edges", NodeKind::oscillator(Waveform::Triangle), {}, drive_oscillator_edges},
+    {"triangle_with_spare_slot", NodeKind::oscillator(Waveform::Triangle), {}, drive_oscillator, 1},
     {"lowpass", NodeKind::filter(FilterMode::Lowpass), {}, drive_filter},
     {"bandpass", NodeKind::filter(FilterMode::Bandpass), {}, drive_filter},
     {"highpass", NodeKind::filter(FilterMode::Highpass), {}, drive_filter},
     {"state_variable", NodeKind::unit(NodeKindCode::StateVariableFilter), {}, drive_state_variable},
     {"legacy_envelope", NodeKind::unit(NodeKindCode::Envelope), {}, drive_envelope},
     {"accurate_envelope", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(), drive_envelope},
+    {"accurate_short_envelope", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(), drive_short_envelope},
+    {"legacy_short_envelope", NodeKind::unit(NodeKindCode::Envelope), {}, drive_short_envelope},
+    {"accurate_envelope_with_spare_slot", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(),
+     drive_short_envelope, 1},
     {"mixer", NodeKind::unit(NodeKindCode::Mixer), {}, drive_utility},
     {"vca", NodeKind::unit(NodeKindCode::Vca), {}, drive_utility},
     {"math_clamp", NodeKind::math(MathOperation::Clamp), {}, drive_utility},
     {"constant", NodeKind::unit(NodeKindCode::Constant), {}, drive_utility},
     {"output", NodeKind::unit(NodeKindCode::Output), {}, drive_utility},
+    {"mixer_edges", NodeKind::unit(NodeKindCode::Mixer), {}, drive_utility_edges},
+    {"vca_edges", NodeKind::unit(NodeKindCode::Vca), {}, drive_utility_edges},
+    {"output_edges", NodeKind::unit(NodeKindCode::Output), {}, drive_utility_edges},
+    {"mixer_with_spare_slot", NodeKind::unit(NodeKindCode::Mixer), {}, drive_utility_edges, 1},
+    {"output_with_spare_slot", NodeKind::unit(NodeKindCode::Output), {}, drive_utility_edges, 1},
+    {"lowpass_with_spare_slot", NodeKind::filter(FilterMode::Lowpass), {}, drive_filter, 1},
     {"performance", NodeKind::unit(NodeKindCode::Performance), {}, drive_utility},
     {"fm_operator", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator},
     {"fm_operator_with_spare_slot", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator, 1},

@@ -77,4 +77,9 @@ PhaseStep advance_precise_phase(PrecisePhase& phase, double rate, double duratio
 // that read the fractions they need themselves.
 PhaseStep advance_precise_phase_wrap(PrecisePhase& phase, double rate, double duration);
 
+// True from the AVX2 kernel level up where the processor has the fused
+// multiply-add: the processor's part is read at load, the forced level
+// (an atomic) per call, so the render path takes no first-use guard.
+bool fused_kernels_selected();
+
 }  // namespace velloran::synth
