@@ -60,9 +60,9 @@ struct MorphWork {
   const double* multiplier = nullptr;
   const double* level_multiplier = nullptr;
   const double* offset = nullptr;
-  std::array<double, kMaxPartials> phase;       // before the step
-  std::array<double, kMaxPartials> new_phase;   // after it, where regular
-  std::array<double, kMaxPartials> irregular;   // all ones where not
+  // The bank's dense phases: stepped in place, where regular.
+  double* phase = nullptr;
+  std::array<double, kMaxPartials> old_phase;   // before the step
   // Room for a whole number of vectors each, the caller's.
   double* argument = nullptr;
   double* weight_a = nullptr;  // polar: amplitude; cartesian: cosine weight
@@ -112,29 +112,29 @@ using MorphVoiceBuffers = MorphGroupBuffers<1>;
 template <bool kPolar>
 inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, double u, std::size_t vectors) {
   const double w = 1.0 - u;
-  for (std::size_t i = 0; i < vectors * kLanes; i += kLanes) {
-    if (u == 0.0) {
-      store(&l.ratio[i], load(&l.ratio_lower[i]));
-      store(&l.a[i], load(&l.a_lower[i]));
-      store(&l.b[i], load(&l.b_lower[i]));
-    } else if (u == 1.0) {
-      store(&l.ratio[i], load(&l.ratio_upper[i]));
-      store(&l.a[i], load(&l.a_upper[i]));
-      store(&l.b[i], load(&l.b_upper[i]));
+  const std::size_t end = vectors * kLanes;
+  if (u == 0.0 || u == 1.0) {
+    const bool lower = u == 0.0;
+    for (std::size_t i = 0; i < end; i += kLanes) {
+      store(&l.ratio[i], load(lower ? &l.ratio_lower[i] : &l.ratio_upper[i]));
+      store(&l.a[i], load(lower ? &l.a_lower[i] : &l.a_upper[i]));
+      store(&l.b[i], load(lower ? &l.b_lower[i] : &l.b_upper[i]));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < end; i += kLanes) {
+    store(&l.ratio[i], u * load(&l.ratio_upper[i]) + w * load(&l.ratio_lower[i]));
+    store(&l.a[i], u * load(&l.a_upper[i]) + w * load(&l.a_lower[i]));
+    if constexpr (kPolar) {
+      store(&l.b[i], load(&l.b_lower[i]) + u * load(&l.delta[i]));
     } else {
-      store(&l.ratio[i], u * load(&l.ratio_upper[i]) + w * load(&l.ratio_lower[i]));
-      store(&l.a[i], u * load(&l.a_upper[i]) + w * load(&l.a_lower[i]));
-      if constexpr (kPolar) {
-        store(&l.b[i], load(&l.b_lower[i]) + u * load(&l.delta[i]));
-      } else {
-        store(&l.b[i], u * load(&l.b_upper[i]) + w * load(&l.b_lower[i]));
-      }
+      store(&l.b[i], u * load(&l.b_upper[i]) + w * load(&l.b_lower[i]));
     }
   }
 }
 
-// The partials' ratios, increments (when their operands moved), phase
-// steps, arguments and weights.
+// The partials' ratios, then in one pass their increments (when their
+// operands moved), phase steps, arguments and weights.
 template <bool kPolar>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
   const std::size_t end = w.vectors * kLanes;
@@ -145,44 +145,46 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     store(&l.scaled_ratio[i], r);
   }
   const bool ratios_kept = l.increments_known && !any(moved);
-  if (!(ratios_kept && w.increments_fresh)) {
-    for (std::size_t i = 0; i < end; i += kLanes) {
-      const Lane increment = w.hz * load(&l.scaled_ratio[i]) / w.sample_rate;
+  const bool retune = !(ratios_kept && w.increments_fresh);
+  const Lane zero = {};
+  const Lane one = zero + 1.0;
+  LaneBits irregular_any = {};
+  LaneBits silent_any = {};
+  // Lanes whose fade is a smoothstep, left at 0 in the pass below.
+  LaneBits smooth_any = {};
+  for (std::size_t i = 0; i < end; i += kLanes) {
+    Lane increment;
+    LaneBits fades;
+    if (retune) {
+      // An increment taken afresh has the bits of the kept one when its
+      // operands kept theirs.
+      increment = w.hz * load(&l.scaled_ratio[i]) / w.sample_rate;
       // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
-      // (whose division runs only where a lane needs it).
+      // (taken after the pass, only when some lane needs it; it is never 0).
       const Lane f = (Lane)((LaneBits)increment & 0x7fffffffffffffffLL);
       const LaneBits low = (LaneBits)(f <= 0.4);
       const LaneBits below = (LaneBits)(f < 0.45);
-      const Lane zero = {};
-      const Lane one = zero + 1.0;
-      Lane fade = select(low, one, zero);
-      if (any(below & ~low)) {
-        const Lane x = (0.45 - f) / 0.05;
-        const Lane smooth = x * x * (3.0 - 2.0 * x);
-        fade = select(low, one, select(below, smooth, zero));
-      }
+      smooth_any |= below & ~low;
       store(&l.increment[i], increment);
-      store(&l.fade[i], fade);
+      store(&l.fade[i], select(low, one, zero));
+      fades = below;
+    } else {
+      increment = load(&l.increment[i]);
+      fades = (LaneBits)(load(&l.fade[i]) != 0.0);
     }
-    l.increments_known = true;
-  }
-  LaneBits irregular_any = {};
-  LaneBits silent_any = {};
-  for (std::size_t i = 0; i < end; i += kLanes) {
-    const Lane p = load(&w.phase[i]);
-    const Lane x = p + load(&l.increment[i]);
+    const Lane p = load(w.phase + i);
+    const Lane x = p + increment;
     // The wrap of a step: kept in [0, 1), once from [1, 2) or (-1, 0); the
     // rest (never a held note's) is left to the scalar remainder.
     const LaneBits kept = (LaneBits)(x >= 0.0) & (LaneBits)(x < 1.0);
     const LaneBits down = (LaneBits)(x >= 1.0) & (LaneBits)(x < 2.0);
     const LaneBits up = (LaneBits)(x > -1.0) & (LaneBits)(x < 0.0);
     const LaneBits irregular = ~(kept | down | up);
-    store(&w.new_phase[i], select(down, x - 1.0, select(up, x + 1.0, x)));
-    store(&w.irregular[i], (Lane)irregular);
+    store(&w.old_phase[i], p);
+    store(w.phase + i, select(down, x - 1.0, select(up, x + 1.0, x)));
     irregular_any |= irregular;
     const Lane r = load(&l.scaled_ratio[i]);
     const Lane lm = load(w.level_multiplier + i);
-    const LaneBits fades = (LaneBits)(load(&l.fade[i]) != 0.0);
     LaneBits sounds;
     if constexpr (kPolar) {
       const Lane amplitude = load(&l.a[i]) * lm;
@@ -201,6 +203,20 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     // Only the partials below the count decide whether all sound.
     const LaneBits index = LaneBits{0, 1, 2, 3} + static_cast<long long>(i);
     silent_any |= (LaneBits)(index < static_cast<long long>(w.partials)) & ~sounds;
+  }
+  if (retune) {
+    l.increments_known = true;
+    if (any(smooth_any)) {
+      for (std::size_t i = 0; i < end; i += kLanes) {
+        const Lane f = (Lane)((LaneBits)load(&l.increment[i]) & 0x7fffffffffffffffLL);
+        const LaneBits low = (LaneBits)(f <= 0.4);
+        const LaneBits below = (LaneBits)(f < 0.45);
+        if (!any(below & ~low)) continue;
+        const Lane x = (0.45 - f) / 0.05;
+        const Lane smooth = x * x * (3.0 - 2.0 * x);
+        store(&l.fade[i], select(low, one, select(below, smooth, zero)));
+      }
+    }
   }
   w.any_irregular = any(irregular_any);
   w.all_sounding = !any(silent_any);
@@ -317,13 +333,17 @@ std::uint64_t first_partials(std::size_t n) { return n >= kMaxPartials ? ~std::u
 // and the first three as doubles (zero from n up to `padded`). Being part
 // of the bank, they travel with a checkpoint copy, so the envelopes' kept
 // weights stay tied to the depths they were taken with. A moved control
-// forgets every kept weight.
-void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, std::size_t padded) {
+// forgets every kept weight. Only the partials of `look` are compared: the
+// caller knows the others' controls have not been written since the last
+// look, so they keep the bits kept here.
+void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, std::size_t padded,
+                           std::uint64_t look) {
   // Only the first four (multiplier, level, offset, depth) are kept, packed:
   // timing moves reach the envelopes through the timing mask, as before.
   if (held.partials == n) {
     std::uint64_t moved = 0;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::uint64_t m = look & first_partials(n); m != 0; m &= m - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(m));
       std::uint64_t now[2], seen[2];
       std::memcpy(now, pc + kPartialControls * k, sizeof now);
       std::memcpy(seen, &held.controls[4 * k], sizeof seen);
@@ -365,9 +385,11 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
 
 // Steps the voice's partials one sample (phases, envelopes, the blend and
 // the constants behind them) and writes the heard partials' arguments and
-// weights to `out`; returns how many partials are heard.
+// weights to `out`; returns how many partials are heard. Only the partial
+// controls of `may_differ` can have been written since the last sample.
 std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> inputs, std::span<const float> controls,
-                            std::uint64_t timing_may_move, double sample_rate, MorphBuffers& out) {
+                            std::uint64_t timing_may_move, std::uint64_t may_differ, double sample_rate,
+                            MorphBuffers& out) {
   const double t = std::clamp(static_cast<double>(controls[7]) + static_cast<double>(controls[8]) * inputs[5], 0.0, 1.0);
   const double scan = static_cast<double>(controls[10]) * t + static_cast<double>(controls[9]) * (1.0 - t);
   const std::size_t per_partial = (controls.size() - kSpectralMorphGlobalControls) / kPartialControls;
@@ -386,7 +408,7 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
 
   PartialLanes& held = state.bank.lanes;
   const float* pc = controls.data() + kSpectralMorphGlobalControls;
-  take_partial_controls(held, pc, n, w.vectors * kLanes);
+  take_partial_controls(held, pc, n, w.vectors * kLanes, may_differ);
 
   if (state.restart_pending) {
     state.restart_pending = false;
@@ -394,7 +416,7 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
     held.still = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const double m = controls[kSpectralMorphGlobalControls + kPartialControls * k];
-      state.bank.partials[k].phase = wrap_unit_phase(m * l.ratio[k] * state.start_phase);
+      held.phase[k] = wrap_unit_phase(m * l.ratio[k] * state.start_phase);
     }
   }
 
@@ -410,21 +432,22 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
   w.multiplier = held.ratio.data();
   w.level_multiplier = held.level.data();
   w.offset = held.offset.data();
-  for (std::size_t k = 0; k < w.vectors * kLanes; ++k) w.phase[k] = k < n ? state.bank.partials[k].phase : 0.0;
+  w.phase = held.phase.data();
   partial_kernel(state.level, polar)(l, w);
+  // The lanes past the count step nothing: they stay at 0 whatever their
+  // increment (a frequency that is not finite would leave them otherwise).
+  for (std::size_t k = n; k < w.vectors * kLanes; ++k) held.phase[k] = 0.0;
 
   // Phases are every partial's state, sounding or not.
   if (w.any_irregular) {
     for (std::size_t k = 0; k < n; ++k) {
-      double phase = w.new_phase[k];
-      if (std::bit_cast<std::uint64_t>(w.irregular[k]) != 0) {
-        phase = w.phase[k];
-        advance_wrapped_phase(phase, l.increment[k]);
-      }
-      state.bank.partials[k].phase = phase;
+      // The kernel's test of a regular step, one partial at a time.
+      const double x = w.old_phase[k] + l.increment[k];
+      if ((x >= 0.0 && x < 1.0) || (x >= 1.0 && x < 2.0) || (x > -1.0 && x < 0.0)) continue;
+      double phase = w.old_phase[k];
+      advance_wrapped_phase(phase, l.increment[k]);
+      held.phase[k] = phase;
     }
-  } else {
-    for (std::size_t k = 0; k < n; ++k) state.bank.partials[k].phase = w.new_phase[k];
   }
   step_envelopes(state.bank, pc, n, timing_may_move, inputs[4]);
 
@@ -469,6 +492,129 @@ double morph_total(bool polar, const MorphBuffers& b, std::size_t sounding, cons
   return sum;
 }
 
+using Wide = double __attribute__((vector_size(64)));
+
+inline __attribute__((always_inline)) Wide load_wide(const double* p) {
+  Wide v;
+  __builtin_memcpy(&v, p, sizeof(Wide));
+  return v;
+}
+
+// Rows 0..7 of an 8 x 8 block in, its columns out.
+inline __attribute__((always_inline)) void transpose_wide(Wide* r) {
+  const Wide t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Wide t1 = __builtin_shufflevector(r[0], r[1], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Wide t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Wide t3 = __builtin_shufflevector(r[2], r[3], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Wide t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Wide t5 = __builtin_shufflevector(r[4], r[5], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Wide t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Wide t7 = __builtin_shufflevector(r[6], r[7], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Wide u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Wide u2 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Wide u1 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Wide u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Wide u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Wide u6 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Wide u5 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Wide u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+  r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+constexpr std::size_t kSumLanes = 8;
+
+// The terms of heard partials j .. j + 7 of a voice, each as morph_total
+// takes it; partials from `sounding` on give +0.0 (and are not read).
+inline __attribute__((always_inline)) Wide morph_terms(bool polar, const MorphBuffers& b, std::size_t sounding,
+                                                       const double* sine, const double* cosine, std::size_t j) {
+  if (j >= sounding) return Wide{};
+  const double* fade = b.heard_fade;
+  const double* envelope = b.heard_envelope;
+  if (j + kSumLanes <= sounding) {
+    if (polar) {
+      return load_wide(envelope + j) * (load_wide(sine + j) * load_wide(b.weight_a + j) * load_wide(fade + j));
+    }
+    return load_wide(envelope + j) *
+           ((load_wide(b.weight_a + j) * load_wide(cosine + j) + load_wide(b.weight_b + j) * load_wide(sine + j)) *
+            load_wide(fade + j));
+  }
+  alignas(64) std::array<double, kSumLanes> term{};
+  for (std::size_t i = 0; j + i < sounding; ++i) {
+    const std::size_t k = j + i;
+    term[i] = polar ? envelope[k] * (sine[k] * b.weight_a[k] * fade[k])
+                    : envelope[k] * ((b.weight_a[k] * cosine[k] + b.weight_b[k] * sine[k]) * fade[k]);
+  }
+  return load_wide(term.data());
+}
+
+// What the sums of up to eight voices read: voice v's heard partials from
+// `first[v]` to `first[v + 1]` of the shared sines.
+struct MorphSums {
+  std::size_t count = 0;
+  const bool* polar = nullptr;
+  const MorphBuffers* heard = nullptr;
+  const std::size_t* first = nullptr;
+  const double* sine = nullptr;
+  const double* cosine = nullptr;
+};
+
+// The sums of up to eight voices, a voice in each lane, so that the
+// additions of one voice wait on each other while those of the others go on
+// beside them. Each lane adds its own voice's terms in partial order as
+// morph_total does; a lane past its voice's partials adds +0.0, which leaves
+// its sum as it is: a sum that starts at +0.0 is never -0.0.
+inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums) {
+  std::size_t longest = 0;
+  for (std::size_t v = 0; v < s.count; ++v) longest = std::max(longest, s.first[v + 1] - s.first[v]);
+  const std::size_t blocks = (longest + kSumLanes - 1) / kSumLanes;
+  Wide sum{};
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::array<Wide, kSumLanes> r;
+    for (std::size_t v = 0; v < kSumLanes; ++v) {
+      r[v] = v < s.count ? morph_terms(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v],
+                                       s.cosine + s.first[v], kSumLanes * b)
+                         : Wide{};
+    }
+    transpose_wide(r.data());
+    for (std::size_t k = 0; k < kSumLanes; ++k) sum += r[k];
+  }
+  for (std::size_t v = 0; v < s.count; ++v) sums[v] = sum[v];
+}
+
+void morph_totals_sse2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
+__attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
+__attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums) {
+  morph_totals(s, sums);
+}
+
+void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums) {
+  switch (level) {
+    case dsp::KernelLevel::Avx512f: return morph_totals_avx512(s, sums);
+    case dsp::KernelLevel::Avx2: return morph_totals_avx2(s, sums);
+    case dsp::KernelLevel::Avx:
+    case dsp::KernelLevel::Sse2: break;
+  }
+  morph_totals_sse2(s, sums);
+}
+
+// The partials whose controls may differ from the bank's kept copy, read
+// before the step takes note of a rewrite. A node's controls are written
+// only by its smoothers (which mark the storage smoothed), by its
+// modulation, and by base writes and checkpoint copies (which mark it
+// rewritten until a step with changed controls takes note of it).
+std::uint64_t morph_controls_may_differ(const NodeRuntime& node, const PartialBank& bank) {
+  const ControlStorage& c = node.controls;
+  if (c.smoothed || c.rewritten) return ~std::uint64_t{0};
+  return node.modulation ? bank.modulated_controls : 0;
+}
+
 void check_morph_ports(std::span<const float> inputs, std::span<const float> controls) {
   if (controls.size() < kSpectralMorphGlobalControls || inputs.size() < kSpectralMorphInputs) {
     base::panic("spectral morph node needs 11 controls and 6 inputs");
@@ -500,7 +646,8 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   check_morph_ports(inputs, controls);
   MorphVoiceBuffers buffers;
   MorphBuffers b = buffers.at(0);
-  const std::size_t sounding = morph_arguments(state, inputs, controls, timing_may_move, sample_rate, b);
+  const std::size_t sounding =
+      morph_arguments(state, inputs, controls, timing_may_move, ~std::uint64_t{0}, sample_rate, b);
   alignas(64) std::array<double, kPaddedPartials> sine;
   alignas(64) std::array<double, kPaddedPartials> cosine;
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
@@ -517,14 +664,18 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
   // The heard partials of a group of voices share one batch of sines; each
   // voice's sum then runs alone, in its own order.
   const double rate = static_cast<double>(sample_rate);
+  static_assert(kMorphGroup == kSumLanes, "a group's sums fill the lanes once");
   MorphGroupBuffers<kMorphGroup> buffers;
   alignas(64) std::array<double, kMorphGroup * kPaddedPartials> sine;
   alignas(64) std::array<double, kMorphGroup * kPaddedPartials> cosine;
   std::array<std::size_t, kMorphGroup + 1> first{};
   std::array<MorphBuffers, kMorphGroup> heard;
+  std::array<bool, kMorphGroup> polar{};
+  std::array<double, kMorphGroup> sums{};
   for (std::size_t base = 0; base < voices.size(); base += kMorphGroup) {
     const std::size_t count = std::min(kMorphGroup, voices.size() - base);
     bool any_cartesian = false;
+    dsp::KernelLevel level = dsp::KernelLevel::Sse2;
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
@@ -532,10 +683,13 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       const std::span<const float> inputs(e.inputs, input_span);
       const std::span<const float> controls = node.controls.controls;
       check_morph_ports(inputs, controls);
+      const std::uint64_t may_differ = morph_controls_may_differ(node, state.bank);
       const std::uint64_t timing_may_move = partial_timings_to_compare(node.controls, state.bank, e.controls_changed);
-      any_cartesian = any_cartesian || state.interpolation != SpectralInterpolation::Polar;
+      polar[v] = state.interpolation == SpectralInterpolation::Polar;
+      any_cartesian = any_cartesian || !polar[v];
+      level = state.level;
       heard[v] = buffers.at(first[v]);
-      first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, rate, heard[v]);
+      first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard[v]);
     }
     // The sines of sine_cosine_batch are sine_batch's, bit for bit.
     if (any_cartesian) {
@@ -543,16 +697,14 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
     } else {
       dsp::sine_batch(buffers.argument.data(), sine.data(), first[count]);
     }
+    morph_totals_at(level, MorphSums{count, polar.data(), heard.data(), first.data(), sine.data(), cosine.data()},
+                    sums.data());
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
-      const SpectralMorphState& state = *std::get<Boxed<SpectralMorphState>>(node.state);
-      const bool polar = state.interpolation == SpectralInterpolation::Polar;
-      const double sum = morph_total(polar, heard[v], first[v + 1] - first[v], sine.data() + first[v],
-                                     cosine.data() + first[v]);
       const std::span<float> out(e.outputs, output_count);
       std::fill(out.begin(), out.end(), 0.0f);
-      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum);
+      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sums[v]);
       for (float& x : out) x = filter::sanitize_signal(x);
     }
   }

@@ -226,7 +226,9 @@ TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
     for (std::size_t k = 0; k < c.partials; ++k) {
       const PartialRecord& a = lanes.bank.partials[k];
       const PartialRecord& b = plain.bank.partials[k];
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.phase), std::bit_cast<std::uint64_t>(b.phase)) << describe(k);
+      // The node keeps its phases in the bank's dense lanes.
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.lanes.phase[k]), std::bit_cast<std::uint64_t>(b.phase))
+          << describe(k);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value))
           << describe(k);
       EXPECT_EQ(a.contour.stage, b.contour.stage) << describe(k);
@@ -339,10 +341,13 @@ void group_moment(std::size_t v, int i, MorphVoice& voice, bool& changed) {
     float& level = c[kSpectralMorphGlobalControls + kPartialControls * 1 + 1];
     level = level == 0.0f ? 0.9f : 0.0f;  // a partial silenced and back
     c[kSpectralMorphGlobalControls + 8] = 0.2f + 0.0001f * static_cast<float>(i);  // partial 0's sustain
+    // Marked as the program's base writes mark them.
+    voice.node.controls.rewritten = true;
     changed = true;
   }
   if (v == 7 && i == 4000) {
     c[kSpectralMorphGlobalControls + kPartialControls * 2 + 3] = 0.25f;  // partial 2's envelope depth
+    voice.node.controls.rewritten = true;
     changed = true;
   }
 }
@@ -401,7 +406,8 @@ TEST_P(MorphGroups, EveryVoiceStepsAsAloneWithoutAllocating) {
       for (std::size_t k = 0; k < c.lanes.partials; ++k) {
         const PartialRecord& a = together[v].state().bank.partials[k];
         const PartialRecord& b = alone[v].state().bank.partials[k];
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.phase), std::bit_cast<std::uint64_t>(b.phase))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(together[v].state().bank.lanes.phase[k]),
+                  std::bit_cast<std::uint64_t>(alone[v].state().bank.lanes.phase[k]))
             << "voice " << v << " " << describe(k);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value))
             << "voice " << v << " " << describe(k);
@@ -418,6 +424,97 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCase{"PolarEveryPartialWithPhaseModulation",
                                 LaneCase{"", SpectralInterpolation::Polar, 64, Pitch::Held, Scan::Moving, true,
                                          true}}),
+    [](const auto& info) { return info.param.name; });
+
+struct TwinCase {
+  std::string name;
+  SpectralInterpolation interpolation = SpectralInterpolation::Polar;
+  std::size_t partials = 32;
+  // The source's gate is low when its twin takes its state.
+  bool releasing = false;
+};
+
+// The source's inputs at step i; the twin plays its own note until it takes
+// the source's state.
+void twin_inputs(int i, bool releasing, MorphVoice& voice) {
+  voice.inputs[0] = 220.0f;
+  voice.inputs[3] = 0.05f * std::sin(0.013f * static_cast<float>(i));
+  voice.inputs[4] = releasing && i >= 900 && i < 2000 ? 0.0f : 1.0f;
+  voice.inputs[5] = 0.45f * std::sin(0.0009f * static_cast<float>(i));
+}
+
+// Partial 1 silenced and brought back, written as the program's base writes
+// write a control.
+bool twin_edit(int i, MorphVoice& voice) {
+  if (i != 1800 && i != 2600) return false;
+  voice.node.controls.controls[kSpectralMorphGlobalControls + kPartialControls * 1 + 1] = i == 1800 ? 0.0f : 0.9f;
+  voice.node.controls.rewritten = true;
+  return true;
+}
+
+class MorphTwins : public ::testing::TestWithParam<TwinCase> {};
+
+// A twin that takes another voice's state mid-note by the checkpoint copy
+// and both played on across voices: the twin renders its source's bits, and
+// both the bits of the same note stepped alone, through a partial silenced
+// and brought back after the copy.
+TEST_P(MorphTwins, ATwinPlaysOnAsItsSource) {
+  const TwinCase& c = GetParam();
+  const LaneCase lanes{"", c.interpolation, c.partials};
+  const auto bank = spectrum_for(lanes);
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("[  SKIPPED ] level %s: not on this processor\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    SCOPED_TRACE(std::string(dsp::kernel_level_name(level)));
+    const dsp::ScopedKernelLevel cap(level);
+    MorphVoice source(lanes, bank), twin(lanes, bank), plain(lanes, bank);
+    const VoicePerformanceContext context{};
+    std::size_t heard = 0;
+    test::AllocationScope scope;
+    for (int i = 0; i < 3600; ++i) {
+      twin_inputs(i, c.releasing, source);
+      twin_inputs(i, c.releasing, plain);
+      if (i < 1200) {
+        twin.inputs[0] = 97.0f + 0.01f * static_cast<float>(i);
+        twin.inputs[4] = i % 500 < 300 ? 1.0f : 0.0f;
+        twin.inputs[5] = 0.8f;
+      } else {
+        if (i == 1200) copy_node_checkpoint_state(twin.node, source.node);
+        twin_inputs(i, c.releasing, twin);
+      }
+      const bool changed = twin_edit(i, source);
+      twin_edit(i, plain);
+      if (i >= 1200) twin_edit(i, twin);
+      std::array<LockstepVoiceStep, 2> steps{};
+      source.output = 0.5f;
+      twin.output = 0.5f;
+      steps[0] = {&source.node, source.inputs.data(), &source.output, &context, changed};
+      steps[1] = {&twin.node, twin.inputs.data(), &twin.output, &context, changed};
+      ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::SpectralMorph, steps,
+                                                    static_cast<std::uint32_t>(source.inputs.size()), 1, 48000.0f,
+                                                    false));
+      ASSERT_FALSE(render_node_binary32(plain.node, plain.inputs, changed, context, 48000.0f, false,
+                                        std::span<float>(&plain.output, 1)));
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(source.output), std::bit_cast<std::uint32_t>(plain.output))
+          << "step " << i;
+      if (i >= 1200) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(twin.output), std::bit_cast<std::uint32_t>(source.output))
+            << "step " << i;
+      }
+      if (source.output != 0.0f) ++heard;
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_GT(heard, 3000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MorphTwins,
+    ::testing::Values(TwinCase{"PolarHeld"}, TwinCase{"CartesianHeld", SpectralInterpolation::Cartesian, 20},
+                      TwinCase{"PolarReleasing", SpectralInterpolation::Polar, 64, true},
+                      TwinCase{"CartesianReleasing", SpectralInterpolation::Cartesian, 9, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(SpectralMorph, RestartUsesTheRatiosBlendedAtTheFirstSample) {
   // Blended ratio 3 at start phase 0.1: partial phase 0.3.
   EXPECT_NEAR(still(s, c), std::sin(kTwoPi * 0.3), 1e-6);
   EXPECT_FALSE(s.restart_pending);
-  EXPECT_NEAR(s.bank.partials[0].phase, 0.3, 1e-7);
+  EXPECT_NEAR(s.bank.lanes.phase[0], 0.3, 1e-7);
 }
 
 TEST(SpectralMorph, RendersWithoutAllocating) {

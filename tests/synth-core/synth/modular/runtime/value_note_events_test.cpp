@@ -59,7 +59,7 @@ TEST_P(SpectralMorphRestart, PhasesStartAgainFromTheNoteStartPhase) {
   fresh.render(1);
   Morph played(c.retrigger);
   played.render(40);
-  ASSERT_NE(played.bank().partials[1].phase, fresh.bank().partials[1].phase);
+  ASSERT_NE(played.bank().lanes.phase[1], fresh.bank().lanes.phase[1]);
   if (c.silence) {
     silence_node(played.node, played.compiled);
   } else {
@@ -68,9 +68,9 @@ TEST_P(SpectralMorphRestart, PhasesStartAgainFromTheNoteStartPhase) {
   played.render(1);
   for (std::size_t k = 0; k < 2; ++k) {
     if (c.restarts) {
-      EXPECT_EQ(played.bank().partials[k].phase, fresh.bank().partials[k].phase) << k;
+      EXPECT_EQ(played.bank().lanes.phase[k], fresh.bank().lanes.phase[k]) << k;
     } else {
-      EXPECT_NE(played.bank().partials[k].phase, fresh.bank().partials[k].phase) << k;
+      EXPECT_NE(played.bank().lanes.phase[k], fresh.bank().lanes.phase[k]) << k;
     }
   }
 }

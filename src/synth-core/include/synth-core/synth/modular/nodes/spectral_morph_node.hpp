@@ -60,6 +60,8 @@ struct SpectralMorphLanes {
 struct SpectralMorphState {
   bool restart_pending = true;
   float start_phase = 0.0f;
+  // The partials' phases are the bank's dense `lanes.phase` (which a
+  // checkpoint copy of the bank carries); the records' phases stay unused.
   PartialBank bank;
   std::shared_ptr<const PreparedSpectrum> spectrum;
   SpectralInterpolation interpolation = SpectralInterpolation::Polar;
