@@ -403,93 +403,69 @@ template <class V>
   __builtin_memcpy(to, &v, sizeof v);
 }
 
-// The solve of the ladders [first, first + lanes of V) of `ladders`; lanes
-// at or past `count` are only carried along. A ladder whose saturation is 0
-// takes the closed form, as the single solve does; its lane idles. Begun,
-// taken round by round while it works, and ended, so that two groups can
-// share one loop and each hide the other's latency.
+// Solves the ladders [first, first + lanes of V) of `ladders`; lanes at or
+// past `count` are only carried along. A ladder whose saturation is 0 takes
+// the closed form, as the single solve does; its lane idles.
 template <class V, class Cells>
-struct AcrossGroup {
+[[gnu::always_inline]] inline void solve_lanes_across(LadderLanes& ladders, std::size_t first, std::size_t count) {
   using M = LaneMask<V>;
-  static constexpr std::size_t width = lanes::LaneBits<V>::lanes;
-
-  std::size_t first;
+  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
   AcrossSolve<V> c;
   V y[4];
-  V h[4];
-  V of[4];
-  V n;
-  V delta[4];
-  V lambda;
-  M valid;
-  M saturating;
-  M working;
-  M steps;
-  M attempt;
-
-  [[gnu::always_inline]] inline void begin(const LadderLanes& ladders, std::size_t at, std::size_t count) {
-    first = at;
-    for (int i = 0; i < 4; ++i) {
-      c.s[i] = load_lanes<V>(&ladders.integrators[i][first]);
-      y[i] = load_lanes<V>(&ladders.stages[i][first]);
-    }
-    c.g = load_lanes<V>(&ladders.g[first]);
-    c.k = load_lanes<V>(&ladders.k[first]);
-    c.kg = c.k * c.g;
-    c.saturation = load_lanes<V>(&ladders.saturation[first]);
-    c.linear = 1.0 - c.saturation;
-    c.u = load_lanes<V>(&ladders.u[first]);
-    // The largest integrator exactly, or a NaN where the scalar measure
-    // gives one: only whether it is NaN matters to the comparisons.
-    c.tolerance = (across_max_magnitude(c.s) + 1.0) * 1e-10;
-    // From a constant vector: lanes set one by one would be kept apart as
-    // scalars, and every mask they meet with them.
-    static constexpr std::int64_t kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    M lane;
-    __builtin_memcpy(&lane, kLaneIndex, sizeof lane);
-    valid = lane < static_cast<std::int64_t>(count - first);
-    saturating = c.saturation != 0.0;
-    const M relevant = valid & saturating;
-    // The start is the last sample's solved stages, whose tanh that solve
-    // evaluated: taken from there when every lane's start has its bits.
-    bool known = false;
-    if (ladders.tanh_known) {
-      M differs{};
-      for (int i = 0; i < 4; ++i) {
-        h[i] = load_lanes<V>(&ladders.stage_tanh[i][first]);
-        of[i] = load_lanes<V>(&ladders.tanh_of[i][first]);
-        differs |= lanes::to_bits(y[i]) != lanes::to_bits(of[i]);
-      }
-      known = !any_lane(differs & relevant);
-    }
-    if (!known) {
-      for (int i = 0; i < 4; ++i) {
-        h[i] = lanes::lane_tanh_body<V, Cells>(y[i]);
-        of[i] = y[i];
-      }
-    }
-    AcrossSystem<V> sys;
-    across_system_from<V, Cells>(c, y, h, sys);
-    n = across_max_magnitude(sys.residuals);
-    working = relevant & ~(n <= c.tolerance);
-    across_direction(sys, delta);
-    steps = M{};
-    attempt = M{};
-    lambda = lanes::splat<V>(1.0);
+  for (int i = 0; i < 4; ++i) {
+    c.s[i] = load_lanes<V>(&ladders.integrators[i][first]);
+    y[i] = load_lanes<V>(&ladders.stages[i][first]);
   }
-
-  // One trial of every working lane's line search.
-  [[gnu::always_inline]] inline void round() {
+  c.g = load_lanes<V>(&ladders.g[first]);
+  c.k = load_lanes<V>(&ladders.k[first]);
+  c.kg = c.k * c.g;
+  c.saturation = load_lanes<V>(&ladders.saturation[first]);
+  c.linear = 1.0 - c.saturation;
+  c.u = load_lanes<V>(&ladders.u[first]);
+  // The largest integrator exactly, or a NaN where the scalar measure
+  // gives one: only whether it is NaN matters to the comparisons.
+  c.tolerance = (across_max_magnitude(c.s) + 1.0) * 1e-10;
+  // From a constant vector: lanes set one by one would be kept apart as
+  // scalars, and every mask they meet with them.
+  static constexpr std::int64_t kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  M lane;
+  __builtin_memcpy(&lane, kLaneIndex, sizeof lane);
+  const M valid = lane < static_cast<std::int64_t>(count - first);
+  const M saturating = c.saturation != 0.0;
+  const M relevant = valid & saturating;
+  // The start is the last sample's solved stages, whose tanh that solve
+  // evaluated: taken from there when every lane's start has its bits.
+  V h[4];
+  bool known = false;
+  if (ladders.tanh_known) {
+    M differs{};
+    for (int i = 0; i < 4; ++i) {
+      h[i] = load_lanes<V>(&ladders.stage_tanh[i][first]);
+      differs |= lanes::to_bits(y[i]) != lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][first]));
+    }
+    known = !any_lane(differs & relevant);
+  }
+  if (!known) {
+    for (int i = 0; i < 4; ++i) h[i] = lanes::lane_tanh_body<V, Cells>(y[i]);
+  }
+  AcrossSystem<V> sys;
+  across_system_from<V, Cells>(c, y, h, sys);
+  V n = across_max_magnitude(sys.residuals);
+  M working = relevant & ~(n <= c.tolerance);
+  V delta[4];
+  across_direction(sys, delta);
+  M steps{};
+  M attempt{};
+  V lambda = lanes::splat<V>(1.0);
+  while (any_lane(working)) {
     V trial[4];
     for (int i = 0; i < 4; ++i) trial[i] = y[i] + lambda * delta[i];
-    AcrossSystem<V> sys;
     across_system<V, Cells>(c, trial, sys);
     const V measured = across_max_magnitude(sys.residuals);
     const M accepted = working & ((measured < n) | (attempt == 8));
     for (int i = 0; i < 4; ++i) {
       y[i] = lanes::pick(accepted, trial[i], y[i]);
       h[i] = lanes::pick(accepted, sys.tanh[i], h[i]);
-      of[i] = lanes::pick(accepted, trial[i], of[i]);
     }
     n = lanes::pick(accepted, measured, n);
     steps -= accepted;
@@ -504,65 +480,37 @@ struct AcrossGroup {
       for (int i = 0; i < 4; ++i) delta[i] = lanes::pick(next, fresh[i], delta[i]);
     }
   }
-
-  [[gnu::always_inline]] inline void end(LadderLanes& ladders, std::size_t count) const {
-    const M converged = n <= c.tolerance;
-    for (int i = 0; i < 4; ++i) {
-      store_lanes(&ladders.stages[i][first], y[i]);
-      store_lanes(&ladders.stage_tanh[i][first], h[i]);
-      store_lanes(&ladders.tanh_of[i][first], of[i]);
-    }
-    store_lanes(&ladders.residual[first], n);
-    for (std::size_t l = 0; l < width; ++l) {
-      ladders.iterations[first + l] = static_cast<std::uint8_t>(steps[l]);
-      ladders.converged[first + l] = converged[l] != 0;
-    }
-    if (any_lane(valid & ~saturating)) {
-      for (std::size_t l = 0; l < width && first + l < count; ++l) {
-        if (saturating[l] != 0) continue;
-        const std::size_t at = first + l;
-        LadderSolveInput in;
-        for (int i = 0; i < 4; ++i) in.integrators[i] = ladders.integrators[i][at];
-        in.g = ladders.g[at];
-        in.k = ladders.k[at];
-        in.saturation = ladders.saturation[at];
-        in.u = ladders.u[at];
-        const LadderSolveResult r = closed_form(in, false);
-        for (int i = 0; i < 4; ++i) ladders.stages[i][at] = r.stages[i];
-        ladders.residual[at] = r.residual;
-        ladders.iterations[at] = r.iterations;
-        ladders.converged[at] = r.converged;
-      }
+  const M converged = n <= c.tolerance;
+  // Where a lane iterated, h is the tanh of its stages; elsewhere it is
+  // still the tanh of the start, or of the pair it came with.
+  for (int i = 0; i < 4; ++i) {
+    const V start = load_lanes<V>(known ? &ladders.tanh_of[i][first] : &ladders.stages[i][first]);
+    store_lanes(&ladders.tanh_of[i][first], lanes::pick(relevant, y[i], start));
+    store_lanes(&ladders.stages[i][first], y[i]);
+    store_lanes(&ladders.stage_tanh[i][first], h[i]);
+  }
+  store_lanes(&ladders.residual[first], n);
+  for (std::size_t l = 0; l < width; ++l) {
+    ladders.iterations[first + l] = static_cast<std::uint8_t>(steps[l]);
+    ladders.converged[first + l] = converged[l] != 0;
+  }
+  if (any_lane(valid & ~saturating)) {
+    for (std::size_t l = 0; l < width && first + l < count; ++l) {
+      if (saturating[l] != 0) continue;
+      const std::size_t at = first + l;
+      LadderSolveInput in;
+      for (int i = 0; i < 4; ++i) in.integrators[i] = ladders.integrators[i][at];
+      in.g = ladders.g[at];
+      in.k = ladders.k[at];
+      in.saturation = ladders.saturation[at];
+      in.u = ladders.u[at];
+      const LadderSolveResult r = closed_form(in, false);
+      for (int i = 0; i < 4; ++i) ladders.stages[i][at] = r.stages[i];
+      ladders.residual[at] = r.residual;
+      ladders.iterations[at] = r.iterations;
+      ladders.converged[at] = r.converged;
     }
   }
-};
-
-template <class V, class Cells>
-[[gnu::always_inline]] inline void solve_lanes_across(LadderLanes& ladders, std::size_t first, std::size_t count) {
-  AcrossGroup<V, Cells> group;
-  group.begin(ladders, first, count);
-  while (any_lane(group.working)) group.round();
-  group.end(ladders, count);
-}
-
-// Two groups of lanes in one loop: each round takes a trial of both, so
-// that the chains of one run while the other's wait. A group that has
-// ended idles through the other's rounds (its lanes are not working, so
-// nothing of it moves).
-template <class V, class Cells>
-[[gnu::always_inline]] inline void solve_lanes_across_pair(LadderLanes& ladders, std::size_t first,
-                                                           std::size_t count) {
-  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
-  AcrossGroup<V, Cells> a;
-  AcrossGroup<V, Cells> b;
-  a.begin(ladders, first, count);
-  b.begin(ladders, first + width, count);
-  while (any_lane(a.working | b.working)) {
-    a.round();
-    b.round();
-  }
-  a.end(ladders, count);
-  b.end(ladders, count);
 }
 
 // Unused lanes zeroed, so that every lane reads set values (they idle).
@@ -596,14 +544,9 @@ void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
     solve_lanes_across<lanes::D4, lanes::GatherCells256>(ladders, first, count);
   }
 }
-// Sixteen ladders as two interleaved groups of eight: the registers hold
-// both, and one group's chain of divisions and gathers fills the other's
-// waits.
 [[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {
-  if (count > 8) {
-    solve_lanes_across_pair<lanes::D8, lanes::GatherCells512>(ladders, 0, count);
-  } else {
-    solve_lanes_across<lanes::D8, lanes::GatherCells512>(ladders, 0, count);
+  for (std::size_t first = 0; first < count; first += 8) {
+    solve_lanes_across<lanes::D8, lanes::GatherCells512>(ladders, first, count);
   }
 }
 }  // namespace
