@@ -356,10 +356,14 @@ TEST_P(LadderSamplesSideBySide, EachLadderIsWhereItsOwnSampleLeavesIt) {
   std::vector<LadderOutputsF32> got(c.ladders);
   for (int n = 0; n < 6; ++n) {
     if (c.set_between && n > 0) {
+      // All four stages cleared, or one stage moved, the others left.
       for (std::size_t i = n % 3; i < c.ladders; i += 3) {
-        const Stages set = n % 2 == 0 ? Stages{0, 0, 0, 0} : Stages{0.25, -0.125, 0.5, -0.0};
-        alone[i].stages = set;
-        together[i].stages = set;
+        if (n % 2 == 0) {
+          alone[i].stages = Stages{0, 0, 0, 0};
+        } else {
+          alone[i].stages[(i + static_cast<std::size_t>(n)) % 4] += 0.25;
+        }
+        together[i].stages = alone[i].stages;
       }
     }
     std::vector<float> now = inputs;
