@@ -364,6 +364,8 @@ void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std:
       for (int s = 0; s < 4; ++s) {
         lanes.integrators[s][i] = in.integrators[s];
         lanes.stages[s][i] = state.stages[s];
+        lanes.stage_tanh[s][i] = state.stage_tanh[s];
+        lanes.tanh_of[s][i] = state.tanh_of[s];
       }
       lanes.g[i] = in.g;
       lanes.k[i] = in.k;
@@ -372,6 +374,7 @@ void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std:
     }
     // Every body gives the same bits, so the first ladder's choice serves all.
     const std::uint8_t kernel = states[first]->kernel;
+    lanes.tanh_known = true;
     solve_ladder_lanes_tanh(lanes, n, kernel);
     switch (kernel) {
       case 2:
@@ -396,6 +399,8 @@ void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std:
       for (int s = 0; s < 4; ++s) {
         state.stages[s] = finished.stages[s][i];
         state.integrators[s] = finished.integrators[s][i];
+        state.stage_tanh[s] = lanes.stage_tanh[s][i];
+        state.tanh_of[s] = lanes.tanh_of[s][i];
       }
       LadderOutputsF32& out = outputs[first + i];
       for (int t = 0; t < 4; ++t) out.lowpass[t] = finished.taps[t][i];

@@ -288,17 +288,21 @@ struct AcrossSystem {
   V diagonal[4];
   V couplings[3];
   V corner;
+  // tanh of the stages the system was evaluated at.
+  V tanh[4];
 };
 
+// The system at y from the tanh of its stages, `h`.
 template <class V, class Cells>
-[[gnu::always_inline]] inline void across_system(const AcrossSolve<V>& c, const V (&y)[4], AcrossSystem<V>& sys) {
+[[gnu::always_inline]] inline void across_system_from(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
+                                                      AcrossSystem<V>& sys) {
   const V sat = c.saturation;
   const V lin = c.linear;
   V t[4];
   for (int i = 0; i < 4; ++i) {
-    const V h = lanes::lane_tanh_body<V, Cells>(y[i]);
-    t[i] = sat * h + y[i] * lin;
-    const V q = ((1.0 - h * h) * sat + lin) * c.g;
+    sys.tanh[i] = h[i];
+    t[i] = sat * h[i] + y[i] * lin;
+    const V q = ((1.0 - h[i] * h[i]) * sat + lin) * c.g;
     if (i < 3) sys.couplings[i] = q;
     sys.diagonal[i] = 1.0 + q;
   }
@@ -309,6 +313,13 @@ template <class V, class Cells>
   sys.residuals[0] = y[0] - c.s[0] - (t0 - t[0]) * c.g;
   for (int i = 1; i < 4; ++i) sys.residuals[i] = y[i] - c.s[i] - (t[i - 1] - t[i]) * c.g;
   sys.corner = c.kg * d0;
+}
+
+template <class V, class Cells>
+[[gnu::always_inline]] inline void across_system(const AcrossSolve<V>& c, const V (&y)[4], AcrossSystem<V>& sys) {
+  V h[4];
+  for (int i = 0; i < 4; ++i) h[i] = lanes::lane_tanh_body<V, Cells>(y[i]);
+  across_system_from<V, Cells>(c, y, h, sys);
 }
 
 template <class V>
@@ -421,10 +432,26 @@ template <class V, class Cells>
   __builtin_memcpy(&lane, kLaneIndex, sizeof lane);
   const M valid = lane < static_cast<std::int64_t>(count - first);
   const M saturating = c.saturation != 0.0;
+  const M relevant = valid & saturating;
+  // The start is the last sample's solved stages, whose tanh that solve
+  // evaluated: taken from there when every lane's start has its bits.
+  V h[4];
+  bool known = false;
+  if (ladders.tanh_known) {
+    M differs{};
+    for (int i = 0; i < 4; ++i) {
+      h[i] = load_lanes<V>(&ladders.stage_tanh[i][first]);
+      differs |= lanes::to_bits(y[i]) != lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][first]));
+    }
+    known = !any_lane(differs & relevant);
+  }
+  if (!known) {
+    for (int i = 0; i < 4; ++i) h[i] = lanes::lane_tanh_body<V, Cells>(y[i]);
+  }
   AcrossSystem<V> sys;
-  across_system<V, Cells>(c, y, sys);
+  across_system_from<V, Cells>(c, y, h, sys);
   V n = across_max_magnitude(sys.residuals);
-  M working = valid & saturating & ~(n <= c.tolerance);
+  M working = relevant & ~(n <= c.tolerance);
   V delta[4];
   across_direction(sys, delta);
   M steps{};
@@ -436,7 +463,10 @@ template <class V, class Cells>
     across_system<V, Cells>(c, trial, sys);
     const V measured = across_max_magnitude(sys.residuals);
     const M accepted = working & ((measured < n) | (attempt == 8));
-    for (int i = 0; i < 4; ++i) y[i] = lanes::pick(accepted, trial[i], y[i]);
+    for (int i = 0; i < 4; ++i) {
+      y[i] = lanes::pick(accepted, trial[i], y[i]);
+      h[i] = lanes::pick(accepted, sys.tanh[i], h[i]);
+    }
     n = lanes::pick(accepted, measured, n);
     steps -= accepted;
     const M retry = working & ~accepted;
@@ -451,7 +481,14 @@ template <class V, class Cells>
     }
   }
   const M converged = n <= c.tolerance;
-  for (int i = 0; i < 4; ++i) store_lanes(&ladders.stages[i][first], y[i]);
+  // Where a lane iterated, h is the tanh of its stages; elsewhere it is
+  // still the tanh of the start, or of the pair it came with.
+  for (int i = 0; i < 4; ++i) {
+    const V start = load_lanes<V>(known ? &ladders.tanh_of[i][first] : &ladders.stages[i][first]);
+    store_lanes(&ladders.tanh_of[i][first], lanes::pick(relevant, y[i], start));
+    store_lanes(&ladders.stages[i][first], y[i]);
+    store_lanes(&ladders.stage_tanh[i][first], h[i]);
+  }
   store_lanes(&ladders.residual[first], n);
   for (std::size_t l = 0; l < width; ++l) {
     ladders.iterations[first + l] = static_cast<std::uint8_t>(steps[l]);
@@ -487,6 +524,10 @@ template <class V, class Cells>
     ladders.k[l] = 0.0;
     ladders.saturation[l] = 0.0;
     ladders.u[l] = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      ladders.stage_tanh[i][l] = 0.0;
+      ladders.tanh_of[i][l] = 0.0;
+    }
   }
 }
 

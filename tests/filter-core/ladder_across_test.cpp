@@ -322,6 +322,10 @@ struct GroupCase {
   std::string name;
   std::size_t ladders;
   std::uint8_t kernel;
+  // Some ladders' stages set from outside between samples (as a note that
+  // starts from silence clears them), so that the stages a solve left are
+  // not where the next starts.
+  bool set_between = false;
 };
 
 class LadderSamplesSideBySide : public ::testing::TestWithParam<GroupCase> {};
@@ -351,6 +355,17 @@ TEST_P(LadderSamplesSideBySide, EachLadderIsWhereItsOwnSampleLeavesIt) {
   for (LadderFilterState& s : together) pointers.push_back(&s);
   std::vector<LadderOutputsF32> got(c.ladders);
   for (int n = 0; n < 6; ++n) {
+    if (c.set_between && n > 0) {
+      // All four stages cleared, or one stage moved, the others left.
+      for (std::size_t i = n % 3; i < c.ladders; i += 3) {
+        if (n % 2 == 0) {
+          alone[i].stages = Stages{0, 0, 0, 0};
+        } else {
+          alone[i].stages[(i + static_cast<std::size_t>(n)) % 4] += 0.25;
+        }
+        together[i].stages = alone[i].stages;
+      }
+    }
     std::vector<float> now = inputs;
     for (std::size_t i = 0; i < now.size(); ++i) now[i] = (n % 2 == 0 ? 1.0f : -0.5f) * inputs[i];
     process_ladder_samples_f32(pointers, now, got);
@@ -383,6 +398,9 @@ std::vector<GroupCase> group_cases() {
       {"One", 1}, {"Three", 3}, {"Eight", 8}, {"Nine", 9}, {"Sixteen", 16}, {"Seventeen", 17}, {"Forty", 40}};
   for (const auto& [body, kernel] : bodies) {
     for (const auto& [size, ladders] : sizes) cases.push_back({std::string(size) + body, ladders, kernel});
+    for (const auto& [size, ladders] : sizes) {
+      if (ladders > 1) cases.push_back({std::string(size) + "SetBetween" + body, ladders, kernel, true});
+    }
   }
   return cases;
 }

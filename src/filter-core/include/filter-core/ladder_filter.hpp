@@ -40,6 +40,11 @@ struct LadderFilterState {
   double input_gain = 1;
   std::array<double, 4> integrators{};
   std::array<double, 4> stages{};
+  // The tanh of `tanh_of`, stage by stage, kept by the side-by-side step so
+  // that the next solve from these stages need not evaluate it again (tanh
+  // of +0 is +0).
+  std::array<double, 4> stage_tanh{};
+  std::array<double, 4> tanh_of{};
   double last_residual = 0;
   std::uint64_t unconverged_samples = 0;
   std::uint64_t clamped_values = 0;

@@ -80,8 +80,15 @@ struct LadderLanes {
   alignas(64) double saturation[kWidth];
   alignas(64) double u[kWidth];
   alignas(64) double residual[kWidth];
+  // Each lane's `stage_tanh` is the tanh of its `tanh_of`. Read when
+  // `tanh_known`: a start with the bits of `tanh_of` takes its tanh from
+  // here. Left by every solve, a pair of the same kind: for a lane that
+  // iterated, the tanh of its solved stages.
+  alignas(64) double stage_tanh[4][kWidth];
+  alignas(64) double tanh_of[4][kWidth];
   std::uint8_t iterations[kWidth];
   bool converged[kWidth];
+  bool tanh_known = false;
 };
 
 void solve_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std::uint8_t kernel);
