@@ -345,7 +345,7 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
   return any_lane(some);
 }
 
-// The same lanes in vectors of 32 bytes, for the AVX2 and SSE2 clones: GCC holds a
+// The same lanes in vectors of 32 bytes, for the AVX2 clone: GCC holds a
 // vector of 64 bytes that the level lacks in memory and takes its shuffles
 // element by element. Phase vector v of LaneState is halves 2v and 2v + 1
 // here, and each 16-wide float vector is a low and a high half. Every
@@ -586,7 +586,7 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
 }
 
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
-  step_run<HalfLaneState, HalfLaneSteps>(m, steps, p, sums, left, right);
+  step_run<LaneState, LaneSteps>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                    RunSums& sums, float* left, float* right) {
