@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+#include "dsp-core/cpu/cpu_features.hpp"
 
 #include "synth-core/synth/instruments/piano/instrument.hpp"
 #include "synth-core/synth/instruments/piano/piano_voice.hpp"
@@ -47,6 +50,38 @@ void BM_PianoHeldVoices(benchmark::State& state) {
   report_real_time(state);
 }
 BENCHMARK(BM_PianoHeldVoices)->Arg(1)->Arg(8)->Arg(24);
+
+// 24 held voices with the mode kernels capped at one level (the voices
+// take their kernel when built), so the levels a machine without AVX-512F
+// runs can be timed here too. Arg: the level's index in kAllKernelLevels.
+void BM_PianoHeldVoicesAtLevel(benchmark::State& state) {
+  const velloran::dsp::KernelLevel level = velloran::dsp::kAllKernelLevels[state.range(0)];
+  if (!velloran::dsp::cpu_supports(level)) {
+    state.SkipWithError("this processor lacks the level");
+    return;
+  }
+  PianoInstrument piano = [&] {
+    const velloran::dsp::ScopedKernelLevel capped(level);
+    return build_piano_instrument(static_cast<float>(kRate), 24);
+  }();
+  state.SetLabel(std::string(velloran::dsp::kernel_level_name(level)));
+  auto strike = [&] {
+    for (std::size_t v = 0; v < 24; ++v) start_piano_note(piano, static_cast<std::uint8_t>(36 + 2 * v), 0.0f, 0.8f);
+  };
+  strike();
+  std::array<float, kBlock> left{}, right{};
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    if (++blocks % 375 == 0) strike();
+    left.fill(0.0f);
+    right.fill(0.0f);
+    render_piano_block(piano, left, right);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  report_real_time(state);
+}
+BENCHMARK(BM_PianoHeldVoicesAtLevel)->Arg(0)->Arg(2)->Arg(3);
 
 // One voice's block step on its own, as the pool calls it.
 void BM_PianoVoiceBlock(benchmark::State& state) {

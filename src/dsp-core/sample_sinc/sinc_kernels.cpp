@@ -470,11 +470,62 @@ VL_AVX512 inline void sum_sinc_ordered_lanes_avx512f(const SincRowSelection* s, 
   for (int i = 0; i < P; ++i) out[i] = {static_cast<float>(sums[i]), static_cast<float>(sums[4 + i])};
 }
 
-// Eight positions as two batches of four.
+// The products of taps k..k+7 of four positions turned into columns:
+// column j holds tap k + j of the four left sums, then of the four right.
+struct FourColumns {
+  __m512d c0, c1, c2, c3, c4, c5, c6, c7;
+};
+
+VL_AVX512 inline FourColumns columns_of_four(const SincRowSelection* s, const SincWindow* w, const StepBlend* mode,
+                                             std::size_t k) {
+  const __m512d b0 = blend8_taps(s[0], k, mode[0]);
+  const __m512d b1 = blend8_taps(s[1], k, mode[1]);
+  const __m512d b2 = blend8_taps(s[2], k, mode[2]);
+  const __m512d b3 = blend8_taps(s[3], k, mode[3]);
+  FourColumns f{_mm512_mul_pd(b0, load8_widened(w[0].left + k)),  _mm512_mul_pd(b1, load8_widened(w[1].left + k)),
+                _mm512_mul_pd(b2, load8_widened(w[2].left + k)),  _mm512_mul_pd(b3, load8_widened(w[3].left + k)),
+                _mm512_mul_pd(b0, load8_widened(w[0].right + k)), _mm512_mul_pd(b1, load8_widened(w[1].right + k)),
+                _mm512_mul_pd(b2, load8_widened(w[2].right + k)), _mm512_mul_pd(b3, load8_widened(w[3].right + k))};
+  transpose8x8(f.c0, f.c1, f.c2, f.c3, f.c4, f.c5, f.c6, f.c7);
+  return f;
+}
+
+// Eight positions as two groups of four, each group's lanes as in
+// sum_sinc_ordered_lanes_avx512f<4>; the two chains of additions are
+// independent, so they are interleaved and neither waits on the other.
 VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
                                          SincPair* out) {
-  sum_sinc_ordered_lanes_avx512f<4>(s, w, out);
-  sum_sinc_ordered_lanes_avx512f<4>(s + 4, w + 4, out + 4);
+  StepBlend mode[8];
+  for (int i = 0; i < 8; ++i) mode[i] = step_blend_of(s + i, 1);
+  __m512d x = _mm512_setzero_pd();
+  __m512d y = _mm512_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; k += 8) {
+    const FourColumns a = columns_of_four(s, w, mode, k);
+    const FourColumns b = columns_of_four(s + 4, w + 4, mode + 4, k);
+    x = _mm512_add_pd(x, a.c0);
+    y = _mm512_add_pd(y, b.c0);
+    x = _mm512_add_pd(x, a.c1);
+    y = _mm512_add_pd(y, b.c1);
+    x = _mm512_add_pd(x, a.c2);
+    y = _mm512_add_pd(y, b.c2);
+    x = _mm512_add_pd(x, a.c3);
+    y = _mm512_add_pd(y, b.c3);
+    x = _mm512_add_pd(x, a.c4);
+    y = _mm512_add_pd(y, b.c4);
+    x = _mm512_add_pd(x, a.c5);
+    y = _mm512_add_pd(y, b.c5);
+    x = _mm512_add_pd(x, a.c6);
+    y = _mm512_add_pd(y, b.c6);
+    x = _mm512_add_pd(x, a.c7);
+    y = _mm512_add_pd(y, b.c7);
+  }
+  alignas(64) double sums[16];
+  _mm512_store_pd(sums, x);
+  _mm512_store_pd(sums + 8, y);
+  for (int i = 0; i < 4; ++i) {
+    out[i] = {static_cast<float>(sums[i]), static_cast<float>(sums[4 + i])};
+    out[4 + i] = {static_cast<float>(sums[8 + i]), static_cast<float>(sums[12 + i])};
+  }
 }
 
 VL_AVX512 void sum_sinc_ordered3_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {

@@ -283,6 +283,45 @@ SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
   return reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
 }
 
+void prefetch_sinc_rows(const SincReader& reader, std::span<const SincLane> lanes) {
+  // Reads outside the ranges of the vector addressing are rare; they go
+  // without.
+  auto in_range = [](const SincLane& lane) {
+    return lane.position >= 0.0 && lane.position < 2147483648.0 && lane.ratio >= 0.0 && lane.ratio <= 2.0;
+  };
+  for (std::size_t first = 0; first < lanes.size(); first += 8) {
+    const std::size_t count = std::min<std::size_t>(8, lanes.size() - first);
+    UnsetLanes<SincAddress, 8> addresses;
+    bool fetch[8];
+    double positions[8];
+    double ratios[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+      const SincLane& lane = lanes[first + (i < count ? i : 0)];
+      fetch[i] = i < count && in_range(lane);
+      positions[i] = fetch[i] ? lane.position : 0.0;
+      ratios[i] = fetch[i] ? lane.ratio : 1.0;
+    }
+    if (reader.address_eight != nullptr) {
+      reader.address_eight(positions, ratios, addresses.data());
+    } else {
+      for (std::size_t i = 0; i < count; ++i) addresses[i] = address_sinc_read(positions[i], ratios[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!fetch[i]) continue;
+      const SincAddress& a = addresses[i];
+      // Rows n and n + 1 of step s lie side by side; those of step s + 1
+      // are needed only when the bandwidth blends.
+      const char* row = reinterpret_cast<const char*>(reader.table->row(a.step, a.phase));
+      constexpr std::size_t kBytes = 2 * kSincTaps * sizeof(float);
+      for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T0);
+      if (a.bandwidth_fraction != 0.0) {
+        const char* next = row + kSincPhaseRows * kSincTaps * sizeof(float);
+        for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+      }
+    }
+  }
+}
+
 std::array<SincPair, 2> read_sinc_batch2(const SincReader& reader,
                                          const std::array<SincLane, 2>& lanes, bool periodic) {
   return read_batch(reader, lanes, periodic, reader.kernels.two);

@@ -237,8 +237,16 @@ void read_grain_set(const PreparedSample& sample, std::span<const double> positi
   }
   const bool periodic = sample.edge == SampleEdge::Periodic;
   UnsetArray<dsp::SincPair, 2 * kMostGrainSetReads> values;
+  // The coefficient rows are spread over megabytes: the rows of the batches
+  // two ahead are fetched while a batch is summed.
+  constexpr std::size_t kAhead = 16;
+  const std::span<const dsp::SincLane> all(lanes.data(), m);
+  dsp::prefetch_sinc_rows(*sample.kernel, all.first(std::min(m, kAhead)));
   std::size_t k = 0;
-  for (; k + 8 <= m; k += 8) read_padded<8>(sample, lanes.data() + k, 8, periodic, values.data() + k);
+  for (; k + 8 <= m; k += 8) {
+    if (k + kAhead < m) dsp::prefetch_sinc_rows(*sample.kernel, all.subspan(k + kAhead, std::min<std::size_t>(8, m - k - kAhead)));
+    read_padded<8>(sample, lanes.data() + k, 8, periodic, values.data() + k);
+  }
   read_rest(sample, lanes.data() + k, m - k, periodic, values.data() + k);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = weights[i];

@@ -78,6 +78,12 @@ void address_sinc_batch8_avx512(const double* positions, const double* ratios, S
 void read_edge_window(std::span<const float> left, std::span<const float> right,
                       std::int64_t start, bool periodic, float* left_out, float* right_out);
 
+// Asks the processor to fetch the coefficient rows these reads will use,
+// so that a caller with many reads can have the rows of later ones on the
+// way while earlier ones are summed. Reads nothing else and changes no
+// result.
+void prefetch_sinc_rows(const SincReader& reader, std::span<const SincLane> lanes);
+
 SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
                           std::span<const float> right, bool periodic, double position,
                           double ratio);

@@ -151,13 +151,13 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
 // one's ulp). So h and k are exactly s1 / 2 and c1 / 2, h + h and k + k are
 // s1 and c1, and h * t is the same real product as s1 * ((3 - q) * 0.5):
 // one product fewer than the plain step, for two additions.
-inline __attribute__((always_inline)) void rotate8(Doubles8& s, Doubles8& c, const Doubles8& half_step_sin,
-                                                   const Doubles8& half_step_cos) {
-  const Doubles8 h = s * half_step_cos + c * half_step_sin;
-  const Doubles8 k = c * half_step_cos - s * half_step_sin;
-  const Doubles8 s1 = h + h;
-  const Doubles8 c1 = k + k;
-  const Doubles8 t = 3.0 - (s1 * s1 + c1 * c1);
+template <typename D>
+inline __attribute__((always_inline)) void rotate8(D& s, D& c, const D& half_step_sin, const D& half_step_cos) {
+  const D h = s * half_step_cos + c * half_step_sin;
+  const D k = c * half_step_cos - s * half_step_sin;
+  const D s1 = h + h;
+  const D c1 = k + k;
+  const D t = 3.0 - (s1 * s1 + c1 * c1);
   s = h * t;
   c = k * t;
 }
@@ -345,6 +345,170 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
   return any_lane(some);
 }
 
+// The same lanes in vectors of 32 bytes, for the AVX2 clone: GCC holds a
+// vector of 64 bytes that the level lacks in memory and takes its shuffles
+// element by element. Phase vector v of LaneState is halves 2v and 2v + 1
+// here, and each 16-wide float vector is a low and a high half. Every
+// operation is the same element-wise operation on the same lane, so the
+// bits are those of the wide layout.
+struct HalfLaneState {
+  Doubles4 s[2 * kPhaseVectors], c[2 * kPhaseVectors];
+  Lanes8 fast_low[2], slow_low[2], envelope_low[2];
+  Lanes8 amplitude_high, envelope_high;
+};
+
+struct HalfLaneSteps {
+  Doubles4 half_step_sin[2 * kPhaseVectors], half_step_cos[2 * kPhaseVectors];
+  Lanes8 fast_decay_low[2], slow_decay_low[2];
+  Lanes8 decay_high;
+};
+
+inline __attribute__((always_inline)) void load_half_phase_vectors(Doubles4 (&v)[2 * kPhaseVectors],
+                                                                   const double* first, const double* second) {
+  for (std::size_t j = 0; j < 4; ++j) {
+    load8(v[j], first + 4 * j);
+    load8(v[4 + j], second + 4 * j);
+  }
+  load8(v[8], first + kLow);
+  load8(v[9], second + kLow);
+}
+
+inline __attribute__((always_inline)) void store_half_phase_vectors(const Doubles4 (&v)[2 * kPhaseVectors],
+                                                                    double* first, double* second) {
+  for (std::size_t j = 0; j < 4; ++j) {
+    store8(first + 4 * j, v[j]);
+    store8(second + 4 * j, v[4 + j]);
+  }
+  store8(first + kLow, v[8]);
+  store8(second + kLow, v[9]);
+}
+
+inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, HalfLaneState& st) {
+  load_half_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
+  load_half_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
+  for (std::size_t h = 0; h < 2; ++h) {
+    load8(st.fast_low[h], &m.fast_amplitude[8 * h]);
+    load8(st.slow_low[h], &m.slow_amplitude[8 * h]);
+    load8(st.envelope_low[h], &m.envelope[8 * h]);
+  }
+  load_pair(st.amplitude_high, &m.fast_amplitude[kLow], &m.slow_amplitude[kLow]);
+  load_pair(st.envelope_high, &m.envelope[kLow], &m.envelope[kLow]);
+}
+
+inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, HalfLaneSteps& k) {
+  load_half_phase_vectors(k.half_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
+  load_half_phase_vectors(k.half_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
+  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
+    k.half_step_sin[v] *= 0.5;
+    k.half_step_cos[v] *= 0.5;
+  }
+  for (std::size_t h = 0; h < 2; ++h) {
+    load8(k.fast_decay_low[h], fast_decays(m) + 8 * h);
+    load8(k.slow_decay_low[h], slow_decays(m) + 8 * h);
+  }
+  load_pair(k.decay_high, fast_decays(m) + kLow, slow_decays(m) + kLow);
+}
+
+// step_lanes in the half layout.
+template <bool kEachSample>
+inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, float attack, std::size_t steps,
+                                                      HalfLaneState& st, Contributions& out, bool* audible) {
+  constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
+  constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
+  for (std::size_t i = 0; i < steps; ++i) {
+    Lanes8 x[kPhaseVectors];
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+      const Lanes4 lo = __builtin_convertvector(st.s[2 * v], Lanes4);
+      const Lanes4 hi = __builtin_convertvector(st.s[2 * v + 1], Lanes4);
+      x[v] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
+      rotate8(st.s[v], st.c[v], k.half_step_sin[v], k.half_step_cos[v]);
+    }
+
+    // Modes 0..15: x[0], x[1] are the first oscillator's halves, x[2], x[3]
+    // the second's.
+    Lanes8 a[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      st.fast_low[h] *= k.fast_decay_low[h];
+      st.slow_low[h] *= k.slow_decay_low[h];
+      a[h] = st.fast_low[h] + st.slow_low[h];
+      st.envelope_low[h] += (a[h] - st.envelope_low[h]) * attack;
+      const Lanes8 l = (0.64f * x[h] + 0.36f * x[2 + h]) * st.envelope_low[h];
+      const Lanes8 r = (0.36f * x[h] + 0.64f * x[2 + h]) * st.envelope_low[h];
+      store8(&out.left[i][8 * h], l);
+      store8(&out.right[i][8 * h], r);
+    }
+
+    st.amplitude_high *= k.decay_high;
+    const Lanes8 pair_sum =
+        st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
+    st.envelope_high += (a_high - st.envelope_high) * attack;
+    const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
+    const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
+    const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
+    store8(&out.high[i][0], lr);
+
+    if constexpr (kEachSample) {
+      Index8 low0, low1, any;
+      peak_above_floor(low0, a[0], st.envelope_low[0]);
+      peak_above_floor(low1, a[1], st.envelope_low[1]);
+      peak_above_floor(any, a_high, st.envelope_high);
+      any |= low0;
+      any |= low1;
+      audible[i] = any_lane(any);
+    }
+  }
+}
+
+// stayed_audible in the half layout.
+inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const HalfLaneState& st) {
+  const float* fast_decay = fast_decays(m);
+  const float* slow_decay = slow_decays(m);
+  alignas(64) float last[kLanes] = {};
+  store8(&last[0], st.fast_low[0] + st.slow_low[0]);
+  store8(&last[8], st.fast_low[1] + st.slow_low[1]);
+  const Lanes8 pair_sum =
+      st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+  store8(&last[kLow], __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3));
+  Index8 some = {};
+  for (std::size_t g = 0; g < kLanes; g += 8) {
+    Lanes8 f0, s0, fd, sd, x;
+    load8(x, &last[g]);
+    load8(f0, &m.fast_amplitude[g]);
+    load8(s0, &m.slow_amplitude[g]);
+    load8(fd, fast_decay + g);
+    load8(sd, slow_decay + g);
+    const Index8 falling = (f0 >= 0.0f) & (s0 >= 0.0f) & (fd >= 0.0f) & (fd <= 1.0f) & (sd >= 0.0f) & (sd <= 1.0f);
+    some |= falling & (x >= 1e-5f);
+  }
+  return any_lane(some);
+}
+
+// The run's end state back into the model and the phases.
+inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const LaneState& st, Phases& p) {
+  store_phase_vectors(st.s, p.s1.data(), p.s2.data());
+  store_phase_vectors(st.c, p.c1.data(), p.c2.data());
+  store8(&m.fast_amplitude[0], st.fast_low);
+  store8(&m.slow_amplitude[0], st.slow_low);
+  store8(&m.envelope[0], st.envelope_low);
+  store_pair(&m.fast_amplitude[kLow], &m.slow_amplitude[kLow], st.amplitude_high);
+  store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
+}
+
+inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const HalfLaneState& st, Phases& p) {
+  store_half_phase_vectors(st.s, p.s1.data(), p.s2.data());
+  store_half_phase_vectors(st.c, p.c1.data(), p.c2.data());
+  for (std::size_t h = 0; h < 2; ++h) {
+    store8(&m.fast_amplitude[8 * h], st.fast_low[h]);
+    store8(&m.slow_amplitude[8 * h], st.slow_low[h]);
+    store8(&m.envelope[8 * h], st.envelope_low[h]);
+  }
+  store_pair(&m.fast_amplitude[kLow], &m.slow_amplitude[kLow], st.amplitude_high);
+  store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
+}
+
 // Element-wise over the mode lanes, then per-sample sums in mode order. The
 // same body is compiled once per kernel level; with no contraction, only
 // element-wise IEEE operations and the sums' order fixed, every level gives
@@ -356,11 +520,13 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // per-sample test is only needed once no mode is: the first pass tells which
 // case this run is, and only the second runs the test sample by sample, from
 // the same starting state (the model's arrays are written after the run).
+// `State` and `Steps` are the wide layout or the half one.
+template <class State, class Steps>
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                     RunSums& sums, float* left, float* right) {
-  LaneSteps k;
+  Steps k;
   load_steps(m, k);
-  LaneState st;
+  State st;
   load_lanes(m, st);
   Contributions c;
   step_lanes<false>(k, m.attack_coefficient, steps, st, c, nullptr);
@@ -371,13 +537,7 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
     load_lanes(m, st);
     step_lanes<true>(k, m.attack_coefficient, steps, st, c, sums.audible.data());
   }
-  store_phase_vectors(st.s, p.s1.data(), p.s2.data());
-  store_phase_vectors(st.c, p.c1.data(), p.c2.data());
-  store8(&m.fast_amplitude[0], st.fast_low);
-  store8(&m.slow_amplitude[0], st.slow_low);
-  store8(&m.envelope[0], st.envelope_low);
-  store_pair(&m.fast_amplitude[kLow], &m.slow_amplitude[kLow], st.amplitude_high);
-  store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
+  keep_lanes(m, st, p);
   // The rows past a short run, up to the end of its last block of eight,
   // only fill sums nobody reads.
   const std::size_t blocks_end = std::min(kRun, (steps + 7) / 8 * 8);
@@ -426,15 +586,15 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
 }
 
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
-  step_run(m, steps, p, sums, left, right);
+  step_run<LaneState, LaneSteps>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                    RunSums& sums, float* left, float* right) {
-  step_run(m, steps, p, sums, left, right);
+  step_run<HalfLaneState, HalfLaneSteps>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                         RunSums& sums, float* left, float* right) {
-  step_run(m, steps, p, sums, left, right);
+  step_run<LaneState, LaneSteps>(m, steps, p, sums, left, right);
 }
 
 void keep_phases(ModalPianoModel& m, const Phases& p) {

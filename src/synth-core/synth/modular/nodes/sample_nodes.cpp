@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -112,6 +114,46 @@ void process_granular_node(GranularNodeState& s, std::span<const float> in, std:
   out[2] = static_cast<float>(r.active_grains);
   out[3] = r.birth_refused ? 1.0f : 0.0f;
   out[4] = static_cast<float>(r.position);
+}
+
+bool step_granular_nodes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                       std::uint32_t output_count) {
+  // The clouds of a group read their grains through shared batches; each
+  // voice's cloud, outputs and bits are those of its own step.
+  std::array<GrainCloudStep, kMostSteppedClouds> steps;
+  std::array<float, kMostSteppedClouds> gains;
+  for (std::size_t base = 0; base < voices.size(); base += kMostSteppedClouds) {
+    const std::size_t count = std::min(kMostSteppedClouds, voices.size() - base);
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      GranularNodeState& s = *std::get<Boxed<GranularNodeState>>(e.node->state);
+      const std::span<const float> in(e.inputs, input_span);
+      const std::span<const float> c = e.node->controls.controls;
+      clear_step_outputs(e, output_count);
+      const float f = resolve_oscillator_frequency(s.tuning, in, c);
+      GrainCloudStep& step = steps[v];
+      step.cloud = &s.cloud;
+      step.controls = read_granular_controls(in, c);
+      step.gate = high(in[7]);
+      step.launch = high(in[8]);
+      step.speed =
+          static_cast<double>(std::clamp(c[4] + in[3], -4.0f, 4.0f)) * static_cast<double>(f) / s.root_frequency;
+      gains[v] = c[3] * in[11];
+    }
+    process_grain_cloud_samples(std::span(steps).first(count));
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      const GrainCloudSample& r = steps[v].result;
+      float* out = e.outputs;
+      out[0] = filter::sanitize_signal(r.left * gains[v]);
+      out[1] = filter::sanitize_signal(r.right * gains[v]);
+      out[2] = filter::sanitize_signal(static_cast<float>(r.active_grains));
+      out[3] = filter::sanitize_signal(r.birth_refused ? 1.0f : 0.0f);
+      out[4] = filter::sanitize_signal(static_cast<float>(r.position));
+      for (std::uint32_t k = kGranularOutputs; k < output_count; ++k) out[k] = filter::sanitize_signal(out[k]);
+    }
+  }
+  return true;
 }
 
 void mark_sample_player_note(SamplePlayerNodeState& state) { state.player.note_pending = true; }

@@ -234,45 +234,52 @@ base::Result<SampleRegion, std::string_view> resolve_sample_region(std::uint64_t
   return SampleRegion{first, last > first ? std::min(last, frames) : first + 1};
 }
 
-dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
-  // The value memo pays only once several grains sound.
-  const bool memoise = cloud.counters.active >= 4;
-  double left = 0.0;
-  double right = 0.0;
-  if (cloud.counters.active == 0) return {};
+namespace {
+
+// The sounding grains of one cloud as reads: slot, position, rate and kept
+// octave of each, in slot order.
+struct GrainReads {
+  std::uint8_t* slots;
+  double* positions;
+  double* rates;
+  std::uint16_t* octaves;
+};
+
+std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads& r) {
+  if (cloud.counters.active == 0) return 0;
   follow_speed(cloud, speed);
-  // A read depends only on its own grain's position and rate, and a batch
-  // lane gives what a single read gives; so the sounding grains are read
-  // together whatever slots they hold, and their shares are then added in
-  // slot order.
-  std::array<std::uint8_t, 64> sounding;
-  std::array<double, 64> positions;
-  std::array<double, 64> rates;
-  std::array<std::uint16_t, 64> octaves;
   std::size_t n = 0;
-  const std::size_t count = std::min<std::size_t>(cloud.grains.size(), sounding.size());
+  const std::size_t count = std::min<std::size_t>(cloud.grains.size(), kMostCloudGrains);
   for (std::size_t i = 0; i < count; ++i) {
     GrainRecord& g = cloud.grains[i];
     if (!g.active) continue;
-    sounding[n] = static_cast<std::uint8_t>(i);
-    positions[n] = g.position;
-    rates[n] = std::fabs(g.step * speed);
+    r.slots[n] = static_cast<std::uint8_t>(i);
+    r.positions[n] = g.position;
+    r.rates[n] = std::fabs(g.step * speed);
     if (g.octave_epoch != cloud.octave_epoch) {
-      g.rate_octave = sample_rate_octave(rates[n]);
+      g.rate_octave = sample_rate_octave(r.rates[n]);
       g.octave_epoch = cloud.octave_epoch;
     }
-    octaves[n] = g.rate_octave;
+    r.octaves[n] = g.rate_octave;
     ++n;
   }
-  std::array<dsp::SincPair, 64> reads;
-  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
-                 std::span(octaves).first(n), std::span(reads).first(n));
-  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[sounding[j]], reads[j], memoise, speed, left, right);
+  return n;
+}
+
+// The shares of the gathered grains added in slot order, each grain then
+// advanced. `memoise` is decided before the grains finish.
+dsp::SincPair finish_grain_reads(GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
+                                 std::size_t n, bool memoise, double speed) {
+  double left = 0.0;
+  double right = 0.0;
+  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[slots[j]], reads[j], memoise, speed, left, right);
   return {static_cast<float>(left), static_cast<float>(right)};
 }
 
-GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,
-                                            double speed) {
+// Everything of a sample before the grains sound: controls, trigger,
+// launch and scan. Returns the grains' common step.
+double begin_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch, double speed,
+                                bool& refused) {
   if (controls_differ(raw, cloud.controls)) cloud.controls = sanitize_grain_controls(raw);
   const GrainControls& c = cloud.controls;
   if (c.seed != cloud.last_seed) {
@@ -315,7 +322,7 @@ GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainContro
       now = true;
     }
   }
-  bool refused = false;
+  refused = false;
   if (now) {
     if (immediate) {
       cloud.launch_sum = 0.0;
@@ -328,9 +335,98 @@ GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainContro
 
   if (!c.freeze) cloud.scan_phase = wrap_unit(cloud.scan_phase + static_cast<double>(c.scan_rate) / cloud.sample_rate);
 
-  const double step = std::isfinite(speed) ? std::clamp(speed, -1e6, 1e6) * cloud.rate_ratio : 0.0;
+  return std::isfinite(speed) ? std::clamp(speed, -1e6, 1e6) * cloud.rate_ratio : 0.0;
+}
+
+}  // namespace
+
+dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
+  // The value memo pays only once several grains sound.
+  const bool memoise = cloud.counters.active >= 4;
+  // A read depends only on its own grain's position and rate, and a batch
+  // lane gives what a single read gives; so the sounding grains are read
+  // together whatever slots they hold, and their shares are then added in
+  // slot order.
+  std::array<std::uint8_t, kMostCloudGrains> slots;
+  std::array<double, kMostCloudGrains> positions;
+  std::array<double, kMostCloudGrains> rates;
+  std::array<std::uint16_t, kMostCloudGrains> octaves;
+  const std::size_t n = gather_grain_reads(cloud, speed, {slots.data(), positions.data(), rates.data(), octaves.data()});
+  if (n == 0) return {};
+  std::array<dsp::SincPair, kMostCloudGrains> reads;
+  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
+                 std::span(octaves).first(n), std::span(reads).first(n));
+  return finish_grain_reads(cloud, slots.data(), reads.data(), n, memoise, speed);
+}
+
+GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,
+                                            double speed) {
+  bool refused = false;
+  const double step = begin_grain_cloud_sample(cloud, raw, gate, launch, speed, refused);
   const dsp::SincPair mix = render_grains(cloud, step);
   return {cloud.counters.active, cloud.position, mix.left, mix.right, refused};
+}
+
+void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
+  // Reads of several clouds go through shared batches while they read one
+  // prepared sample; a cloud whose grains might not fit, or that reads
+  // another sample, first has the gathered reads done and their clouds
+  // finished. Each cloud's state is its own, so the order in which clouds
+  // finish changes nothing.
+  constexpr std::size_t kHeld = kMostGrainSetReads;
+  static_assert(kHeld >= 2 * kMostCloudGrains);
+  std::array<std::uint8_t, kHeld> slots;
+  std::array<double, kHeld> positions;
+  std::array<double, kHeld> rates;
+  std::array<std::uint16_t, kHeld> octaves;
+  std::array<dsp::SincPair, kHeld> reads;
+  struct Held {
+    std::size_t first;
+    std::size_t count;
+    double step;
+    bool memoise;
+  };
+  std::array<Held, kMostSteppedClouds> held;
+  std::size_t held_steps = 0;
+  std::size_t used = 0;
+  std::size_t first_held = 0;
+  const PreparedSample* sample = nullptr;
+  auto flush = [&](std::size_t end) {
+    if (used > 0) {
+      read_grain_set(*sample, std::span(positions).first(used), std::span(rates).first(used),
+                     std::span(octaves).first(used), std::span(reads).first(used));
+    }
+    for (std::size_t i = first_held; i < end; ++i) {
+      const Held& h = held[i - first_held];
+      GrainCloudStep& s = steps[i];
+      const dsp::SincPair mix =
+          h.count == 0 ? dsp::SincPair{}
+                       : finish_grain_reads(*s.cloud, slots.data() + h.first, reads.data() + h.first, h.count,
+                                            h.memoise, h.step);
+      s.result = {s.cloud->counters.active, s.cloud->position, mix.left, mix.right, s.result.birth_refused};
+    }
+    held_steps = 0;
+    used = 0;
+    first_held = end;
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    GrainCloudStep& s = steps[i];
+    GrainCloud& cloud = *s.cloud;
+    if (held_steps == held.size() || used + kMostCloudGrains > kHeld ||
+        (sample != nullptr && sample != cloud.sample.get())) {
+      flush(i);
+    }
+    sample = cloud.sample.get();
+    bool refused = false;
+    const double step = begin_grain_cloud_sample(cloud, s.controls, s.gate, s.launch, s.speed, refused);
+    s.result.birth_refused = refused;
+    const bool memoise = cloud.counters.active >= 4;
+    const std::size_t n = gather_grain_reads(
+        cloud, step, {slots.data() + used, positions.data() + used, rates.data() + used, octaves.data() + used});
+    held[held_steps++] = {used, n, step, memoise};
+    used += n;
+  }
+  flush(steps.size());
 }
 
 GrainCapacityCheck grain_capacity_covers_density(std::size_t capacity, const GrainControls& raw, float sample_rate) {

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/sample_nodes.hpp"
+#include "synth-core/synth/sample/prepared_sample.hpp"
+#include "synth-core/synth/sample/stereo_sample.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 #include "synth/modular/nodes/node_fixture.hpp"
 
@@ -25,6 +28,8 @@ namespace velloran::synth {
 namespace {
 
 using test::NodeFixture;
+
+constexpr std::size_t kVoices = 19;
 
 // What one voice is given on one sample: its inputs, its context, and
 // control edits (which mark the controls changed, as a smoother would).
@@ -331,6 +336,75 @@ void wavetable_with_bank(NodeFixture& f) {
                                 four_frame_bank());
 }
 
+std::shared_ptr<const PreparedSample> grain_source(std::size_t frames, SampleEdge edge) {
+  std::vector<float> left(frames);
+  std::vector<float> right(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)) + 0.2 * std::sin(0.31 * static_cast<double>(i)));
+    right[i] = static_cast<float>(0.5 * std::cos(0.02 * static_cast<double>(i)));
+  }
+  auto source = prepare_sample_channels(std::move(left), std::move(right), 48000).value();
+  return validate_sample_source(std::move(source), edge, SampleReduction::OrderedF64).value();
+}
+
+// Most voices read one long sample; every fifth a short periodic one, so
+// the clouds of a group read through batches of more than one sample.
+// The fixture cannot build a granular node without its sample, so it is
+// built as another kind and rebuilt here; build_voices prepares the voices
+// in order, twice per case.
+void granular_with_samples(NodeFixture& f) {
+  static const std::shared_ptr<const PreparedSample> shared = grain_source(48000, SampleEdge::Clamp);
+  static const std::shared_ptr<const PreparedSample> brief = grain_source(300, SampleEdge::Periodic);
+  static std::size_t built = 0;
+  const std::size_t voice = built++ % kVoices;
+  f.compiled.kind = NodeKind::granular(1, 24);
+  std::vector<float> controls;
+  for (const ParameterDescriptor& d : list_node_parameters(f.compiled.kind)) controls.push_back(d.default_value);
+  f.compiled.controls.values = controls;
+  const SampledNodeResources resources{{voice % 5 == 4 ? brief : shared, 220.0}, {}};
+  f.node = construct_node_state(f.compiled, controls, {}, static_cast<std::uint32_t>(3 + voice), 48000.0f,
+                                NodeStepKind::Granular, nullptr, &resources);
+  f.inputs.assign(f.node.input_count, 0.0f);
+  f.outputs.assign(f.node.output_count, 0.0f);
+}
+
+// Dense clouds of short grains at different rates (some above twice the
+// source rate, so levels blend; one reversed, one pitch-spread), every
+// window shape and boundary, a gate that closes, one that opens late,
+// launch edges, a freeze, a density change and a speed out of range.
+void drive_granular(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  if (sample == 0) {
+    d.controls[3] = 0.8f;                                               // level
+    d.controls[8] = 1500.0f + 400.0f * static_cast<float>(voice % 6);   // density
+    d.controls[9] = 1.5f + 0.25f * static_cast<float>(voice % 4);       // grain size, ms
+    d.controls[10] = 0.1f;                                              // position spread
+    d.controls[11] = voice % 3 == 0 ? 300.0f : 20.0f;                   // pitch spread, cents
+    d.controls[13] = 0.6f;                                              // pan spread
+    d.controls[14] = 3.0f;                                              // gain spread, dB
+    d.controls[15] = 0.3f;                                              // size spread
+    d.controls[16] = 0.25f;                                             // timing spread
+    d.controls[17] = voice == 6 ? 0.5f : 0.0f;                          // reverse chance
+    d.controls[18] = static_cast<float>(voice % 4);                     // window shape
+    d.controls[24] = static_cast<float>(voice % 3);                     // boundary
+    d.controls[21] = 0.5f;                                              // scan rate
+    d.changed = true;
+  }
+  d.inputs[0] = 220.0f * (0.45f + 0.3f * static_cast<float>(voice % 7));
+  d.inputs[11] = 1.0f;
+  bool gate = true;
+  if (voice == 1) gate = sample < 120;
+  if (voice == 2) gate = sample >= 60;
+  d.inputs[7] = gate ? 1.0f : 0.0f;
+  d.inputs[8] = voice == 3 && sample % 37 == 0 ? 1.0f : 0.0f;
+  if (voice == 7) d.inputs[10] = sample >= 100 ? 1.0f : 0.0f;  // freeze
+  if (voice == 8) d.inputs[5] = 10.0f * static_cast<float>(sample % 50);
+  if (voice == 9 && sample >= 150) d.inputs[3] = 1e9f;
+  if (voice == 10 && sample == 90) {
+    d.controls[25] = 99.0f;  // seed
+    d.changed = true;
+  }
+}
+
 NodeLaws accurate_envelope() {
   NodeLaws laws;
   laws.accurate_envelope = true;
@@ -382,9 +456,10 @@ const std::vector<KernelCase> kKernelCases = {
     {"sync_saw_with_spare_slot", NodeKind::sync_oscillator(Waveform::Saw), {}, drive_sync, 2},
     {"sync_pulse", NodeKind::sync_oscillator(Waveform::Pulse), {}, drive_sync},
     {"sync_sine", NodeKind::sync_oscillator(Waveform::Sine), {}, drive_sync},
+    {"granular", NodeKind::unit(NodeKindCode::Noise), {}, drive_granular, 0, granular_with_samples},
+    {"granular_with_spare_slot", NodeKind::unit(NodeKindCode::Noise), {}, drive_granular, 2, granular_with_samples},
 };
 
-constexpr std::size_t kVoices = 19;
 constexpr std::size_t kSamples = 240;
 
 struct Voice {

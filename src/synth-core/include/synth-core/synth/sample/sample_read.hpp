@@ -41,7 +41,7 @@ std::array<dsp::SincPair, 4> read_grain_batch4(const PreparedSample& sample, con
 // A caller whose rates repeat keeps it and reads through read_grain_set.
 std::uint16_t sample_rate_octave(double rate);
 
-inline constexpr std::size_t kMostGrainSetReads = 64;
+inline constexpr std::size_t kMostGrainSetReads = 128;
 
 // out[i] is read_prepared_sample(sample, positions[i], rates[i]) given
 // octaves[i] == sample_rate_octave(rates[i]); every level read of the set

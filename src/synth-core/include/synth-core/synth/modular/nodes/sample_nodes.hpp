@@ -50,6 +50,12 @@ GranularNodeState new_granular_node(const GrainBankLayout& bank, std::vector<Gra
 void process_granular_node(GranularNodeState& state, std::span<const float> inputs, std::span<const float> controls,
                            std::span<float> outputs);
 
+struct LockstepVoiceStep;
+// One step of the granular nodes of several voices of one program, each as
+// the walk steps it alone.
+bool step_granular_nodes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                       std::uint32_t output_count);
+
 // A note start while the node's gate input has no cable: the next sample
 // treats it as a gate edge.
 void mark_sample_player_note(SamplePlayerNodeState& state);

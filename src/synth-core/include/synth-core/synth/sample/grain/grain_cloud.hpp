@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -106,6 +107,28 @@ GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainContro
 // Sums one output sample of every active grain and advances them; `speed`
 // is the common step in source frames per output sample.
 dsp::SincPair render_grains(GrainCloud& cloud, double speed);
+
+// A cloud holds at most this many grains.
+inline constexpr std::size_t kMostCloudGrains = 64;
+// The most clouds process_grain_cloud_samples reads together.
+inline constexpr std::size_t kMostSteppedClouds = 16;
+
+// One cloud's sample when several clouds step together: its raw controls,
+// gate, launch and speed as process_grain_cloud_sample takes them, and the
+// result it gives.
+struct GrainCloudStep {
+  GrainCloud* cloud = nullptr;
+  GrainControls controls;
+  bool gate = false;
+  bool launch = false;
+  double speed = 0.0;
+  GrainCloudSample result;
+};
+
+// Each step's result and its cloud's new state are those of
+// process_grain_cloud_sample on that cloud alone (the clouds are distinct);
+// the reads of clouds over one prepared sample share their batches.
+void process_grain_cloud_samples(std::span<GrainCloudStep> steps);
 
 struct SampleRegion {
   std::uint64_t start = 0;
