@@ -61,15 +61,17 @@ std::uint64_t first_partials(std::size_t n) { return n >= kMaxPartials ? ~std::u
 
 // Partial k's increment and fade at this frequency and rate, and whether it
 // is heard: the sum leaves out a partial whose level or fade is 0.
-void retune_partial(PartialLanes& lanes, std::size_t k, float frequency, double sample_rate) {
+inline __attribute__((always_inline)) void retune_partial(PartialLanes& lanes, std::size_t k, float frequency,
+                                                           double sample_rate) {
   const double increment = static_cast<double>(frequency) * lanes.ratio[k] / sample_rate;
   lanes.increment[k] = increment;
   lanes.fade[k] = partial_nyquist_weight(increment);
   const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
-  lanes.sounding = heard ? lanes.sounding | bit_of(k) : lanes.sounding & ~bit_of(k);
+  lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
 }
 
-void take_partial(PartialLanes& lanes, std::size_t k, const float* partial, float frequency, double sample_rate) {
+inline __attribute__((always_inline)) void take_partial(PartialLanes& lanes, std::size_t k, const float* partial,
+                                                         float frequency, double sample_rate) {
   std::memcpy(&lanes.controls[kPartialControls * k], partial, kPartialControls * sizeof(float));
   lanes.ratio[k] = partial[0];
   lanes.level[k] = partial[1];
@@ -295,8 +297,73 @@ struct AdditiveSample {
   std::uint64_t may_differ = ~std::uint64_t{0};
 };
 
+// One slow partial's envelope step: a follower after its leader's same
+// step copies it, a partial inside a stage with nothing to compare takes
+// only the contour's own step, any other the whole step. `stepped`,
+// `compared` and `within` gather the partials stepped this sample, those
+// that compared their timing and those whose step stayed inside its stage
+// with its gate and plan.
+inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, const float* pc,
+                                                              const AdditiveSample& s, std::size_t k, bool high,
+                                                              std::uint64_t& stepped, std::uint64_t& compared,
+                                                              std::uint64_t& within) {
+  PartialLanes& lanes = bank.lanes;
+  const std::uint64_t bit = bit_of(k);
+  const bool may_move = (s.timing_may_move & bit) != 0;
+  // A timing the memo is known to hold would compare unmoved.
+  const bool compare = may_move && (lanes.noted & bit) == 0;
+  const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
+  PartialRecord& record = bank.partials[k];
+  const std::size_t j = lanes.leader[k];
+  const std::uint64_t leader_bit = bit_of(j);
+  if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
+    if ((within & leader_bit) != 0) {
+      copy_moving_envelope(record, bank.partials[j]);
+    } else {
+      copy_envelope(record, bank.partials[j]);
+    }
+    lanes.weight[k] = partial_envelope_weight(record, partial);
+  } else if ((lanes.followers & bit) == 0 && !compare && record.gate == high &&
+             step_contour_inside_stage(record.contour)) {
+    // step_partial_envelope with no timing to compare and no gate edge,
+    // inside a stage: only the contour's own step, taken here.
+    lanes.weight[k] = partial_envelope_weight(record, partial);
+    within |= bit;
+  } else {
+    // A leader whose timing comparison re-plans it leaves behind any
+    // follower that did not compare this sample.
+    const bool watch = compare && (lanes.followers & bit) == 0;
+    const auto timing_before = record.seen.timing;
+    const bool known_before = record.seen.timing_known;
+    const ContourStage stage_before = record.contour.stage;
+    const std::uint64_t length_before = record.contour.length;
+    const bool gate_before = record.gate;
+    lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
+    const bool replanned = record.seen.timing != timing_before || record.seen.timing_known != known_before;
+    if (watch && replanned) lanes.leaders_known = false;
+    if (!replanned && record.contour.stage == stage_before && record.contour.length == length_before &&
+        record.gate == gate_before) {
+      within |= bit;
+    }
+    // Stepped apart from its leader: still its twin, or found again.
+    if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
+  }
+  stepped |= bit;
+  if (compare) compared |= bit;
+  lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
+  lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
+  // After a step that compared the timing, the memo holds it.
+  if (may_move) lanes.noted |= bit;
+}
+
 using Doubles8 = double __attribute__((vector_size(64)));
+using Doubles4 = double __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 8;
+
+inline __attribute__((always_inline)) void halves(const Doubles8& v, Doubles4& low, Doubles4& high) {
+  low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
 
 inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
@@ -332,9 +399,19 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
     store8(&lanes.phase[g], next);
   }
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  bool outside = false;
-  for (std::size_t i = 0; i < kLanes; ++i) outside |= !(lowest[i] > -1.0) || !(highest[i] < 2.0) || nans[i] != nans[i];
-  if (outside) {
+  // Folded in halves, in vector registers (no lane is a number that is not
+  // one in `lowest` or `highest`; a sum of `nans` is one iff a lane is).
+  Doubles4 a, b;
+  halves(lowest, a, b);
+  const Doubles4 low4 = a < b ? a : b;
+  halves(highest, a, b);
+  const Doubles4 high4 = a > b ? a : b;
+  halves(nans, a, b);
+  const Doubles4 nan4 = a + b;
+  const double bottom = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
+  const double top = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
+  const double nan = (nan4[0] + nan4[1]) + (nan4[2] + nan4[3]);
+  if (!(bottom > -1.0) || !(top < 2.0) || nan != nan) {
     for (std::size_t k = 0; k < n; ++k) {
       const double x = old[k] + lanes.increment[k];
       if (x > -1.0 && x < 2.0) continue;
@@ -356,68 +433,49 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   std::uint64_t compared = 0;
   // Bit k: partial k's step stayed inside its stage, with its gate and plan.
   std::uint64_t within = 0;
-  for (std::uint64_t slow = slow_set; slow != 0; slow &= slow - 1) {
+  // The partials that lead or stand alone first, in order, then the
+  // followers, each after its leader (an earlier partial that follows no
+  // one); a step reads and writes only its own record and the shared memo,
+  // a cache of pure functions, so the order between partials is free.
+  const std::uint64_t trailing = slow_set & lanes.followers;
+  for (std::uint64_t slow = slow_set & ~trailing; slow != 0; slow &= slow - 1) {
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
+    step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
+  }
+  for (std::uint64_t slow = trailing; slow != 0; slow &= slow - 1) {
     const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
     const std::uint64_t bit = bit_of(k);
-    const bool may_move = (s.timing_may_move & bit) != 0;
-    // A timing the memo is known to hold would compare unmoved.
-    const bool compare = may_move && (lanes.noted & bit) == 0;
-    const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
-    PartialRecord& record = bank.partials[k];
-    const std::size_t j = lanes.leader[k];
-    const std::uint64_t leader_bit = bit_of(j);
-    if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
-      if ((within & leader_bit) != 0) {
-        copy_moving_envelope(record, bank.partials[j]);
-      } else {
-        copy_envelope(record, bank.partials[j]);
-      }
-      lanes.weight[k] = partial_envelope_weight(record, partial);
-    } else if ((lanes.followers & bit) == 0 && !compare && record.gate == high &&
-               step_contour_inside_stage(record.contour)) {
-      // step_partial_envelope with no timing to compare and no gate edge,
-      // inside a stage: only the contour's own step, taken here.
-      lanes.weight[k] = partial_envelope_weight(record, partial);
-      within |= bit;
-    } else {
-      // A leader whose timing comparison re-plans it leaves behind any
-      // follower that did not compare this sample.
-      const bool watch = compare && (lanes.followers & bit) == 0;
-      const auto timing_before = record.seen.timing;
-      const bool known_before = record.seen.timing_known;
-      const ContourStage stage_before = record.contour.stage;
-      const std::uint64_t length_before = record.contour.length;
-      const bool gate_before = record.gate;
-      lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
-      const bool replanned = record.seen.timing != timing_before || record.seen.timing_known != known_before;
-      if (watch && replanned) lanes.leaders_known = false;
-      if (!replanned && record.contour.stage == stage_before && record.contour.length == length_before &&
-          record.gate == gate_before) {
-        within |= bit;
-      }
-      // Stepped apart from its leader: still its twin, or found again.
-      if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
+    const std::uint64_t leader_bit = bit_of(lanes.leader[k]);
+    const bool compare = (s.timing_may_move & bit) != 0 && (lanes.noted & bit) == 0;
+    if ((within & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
+      // The leader stepped inside its stage with this partial's comparison:
+      // the same step here moves the same four fields.
+      PartialRecord& record = bank.partials[k];
+      copy_moving_envelope(record, bank.partials[lanes.leader[k]]);
+      lanes.weight[k] =
+          partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+      stepped |= bit;
+      if (compare) compared |= bit;
+      lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
+      lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
+      if ((s.timing_may_move & bit) != 0) lanes.noted |= bit;
+      continue;
     }
-    stepped |= bit;
-    if (compare) compared |= bit;
-    lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
-    lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
-    // After a step that compared the timing, the memo holds it.
-    if (may_move) lanes.noted |= bit;
+    step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
   }
 
   const std::uint64_t heard = lanes.sounding & all;
   if (heard == all) {
-    alignas(64) std::array<double, kMaxPartials> arguments;
+    // Whole vectors: `argument` has room for them, and what lands past n is
+    // written over by the next voice's arguments or never read.
     for (std::size_t g = 0; g < n; g += kLanes) {
       Doubles8 ratio, phase, offset;
       load8(ratio, &lanes.ratio[g]);
       load8(phase, &old[g]);
       load8(offset, &lanes.offset[g]);
       const Doubles8 a = s.pm * ratio + (phase + offset) * kTwoPi;
-      store8(&arguments[g], a);
+      store8(&argument[g], a);
     }
-    std::copy_n(arguments.data(), n, argument);
     return n;
   }
   std::size_t sounding = 0;
@@ -429,19 +487,23 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
 }
 
 // Each of partials 0 .. n-1's term, weight * (sine * level * fade), when
-// every one of them is heard; `terms` takes whole vectors.
+// every one of them is heard; `terms` takes whole vectors, +0.0 in the
+// lanes past n. The sines are read a whole vector at a time (the buffer has
+// room: the arguments were written so), those past n taken as +0.0.
 inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes, const double* sines, std::size_t n,
                                                        double* terms) {
-  alignas(64) std::array<double, kMaxPartials> sine;
-  std::copy_n(sines, n, sine.data());
+  const Doubles8 lane = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
+  const Doubles8 zero{};
   for (std::size_t g = 0; g < n; g += kLanes) {
     Doubles8 weight, s, level, fade;
     load8(weight, &lanes.weight[g]);
-    load8(s, &sine[g]);
+    load8(s, &sines[g]);
     load8(level, &lanes.level[g]);
     load8(fade, &lanes.fade[g]);
+    const double left = static_cast<double>(n - g);
+    s = lane < left ? s : zero;
     const Doubles8 t = weight * (s * level * fade);
-    store8(&terms[g], t);
+    store8(&terms[g], lane < left ? t : zero);
   }
 }
 
@@ -512,11 +574,15 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
   for (std::size_t i = 0; i < kLanes; ++i) {
     double* own = &row[kMaxPartials * i];
     if (i >= count) {
-      std::fill_n(own, kLanes * blocks, 0.0);
+      const Doubles8 zero{};
+      for (std::size_t g = 0; g < kLanes * blocks; g += kLanes) store8(own + g, zero);
       continue;
     }
     heard_terms(banks[i]->lanes, sines[i], n[i], own);
-    std::fill(own + n[i], own + kLanes * blocks, 0.0);
+    const Doubles8 zero{};
+    for (std::size_t g = (n[i] + kLanes - 1) / kLanes * kLanes; g < kLanes * blocks; g += kLanes) {
+      store8(own + g, zero);
+    }
   }
   Doubles8 sum{};
   for (std::size_t b = 0; b < blocks; ++b) {
