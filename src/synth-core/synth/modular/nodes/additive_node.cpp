@@ -107,11 +107,10 @@ inline __attribute__((always_inline)) bool same_floats(const float* a, const flo
 
 bool same_float(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-bool same_timing(const float* a, const float* b) {
-  for (std::size_t i = 0; i < kContourControlCount; ++i) {
-    if (!same_float(a[i], b[i])) return false;
-  }
-  return true;
+// The nine timing controls: the first eight a vector at a time.
+inline __attribute__((always_inline)) bool same_timing(const float* a, const float* b) {
+  static_assert(kContourControlCount == 9);
+  return same_floats(a, b, 8) && same_float(a[8], b[8]);
 }
 
 using Words8 = std::uint64_t __attribute__((vector_size(64)));
@@ -359,6 +358,8 @@ inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, 
 using Doubles8 = double __attribute__((vector_size(64)));
 using Doubles4 = double __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 8;
+// Voices whose sums share one call of additive_totals.
+constexpr std::size_t kSumLanes = 2 * kLanes;
 
 inline __attribute__((always_inline)) void halves(const Doubles8& v, Doubles4& low, Doubles4& high) {
   low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
@@ -556,42 +557,57 @@ inline __attribute__((always_inline)) void transpose8(Doubles8* r) {
   r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// The sums of up to eight voices whose partials are all heard, a voice in
-// each lane, so that the additions of one voice wait on each other while
-// those of the others go on beside them. Each lane adds its own voice's
-// terms in partial order as additive_total does; a lane past its voice's
-// partials adds +0.0, which leaves its sum as it is: a sum that starts at
-// +0.0 is never -0.0.
+// The sums of up to sixteen voices whose partials are all heard, a voice in
+// each lane of one of two vectors, so that the additions of one voice wait
+// on each other while those of the others go on beside them (two chains,
+// so that each addition's latency is shared by sixteen voices). Each lane
+// adds its own voice's terms in partial order as additive_total does; a
+// lane past its voice's partials adds +0.0, which leaves its sum as it is:
+// a sum that starts at +0.0 is never -0.0.
 inline __attribute__((always_inline)) void additive_totals(const PartialBank* const* banks, const std::size_t* n,
                                                            const double* const* sines, std::size_t count,
                                                            double* sums) {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, n[i]);
   const std::size_t blocks = (longest + kLanes - 1) / kLanes;
+  const std::size_t rows = count > kLanes ? kSumLanes : kLanes;
   // row[kMaxPartials * i + k]: voice i's term of partial k, +0.0 past its
   // partials and for lanes without a voice.
-  alignas(64) std::array<double, kLanes * kMaxPartials> row;
-  for (std::size_t i = 0; i < kLanes; ++i) {
+  alignas(64) std::array<double, kSumLanes * kMaxPartials> row;
+  const Doubles8 zero{};
+  for (std::size_t i = 0; i < rows; ++i) {
     double* own = &row[kMaxPartials * i];
-    if (i >= count) {
-      const Doubles8 zero{};
-      for (std::size_t g = 0; g < kLanes * blocks; g += kLanes) store8(own + g, zero);
-      continue;
+    std::size_t g = 0;
+    if (i < count) {
+      heard_terms(banks[i]->lanes, sines[i], n[i], own);
+      g = (n[i] + kLanes - 1) / kLanes * kLanes;
     }
-    heard_terms(banks[i]->lanes, sines[i], n[i], own);
-    const Doubles8 zero{};
-    for (std::size_t g = (n[i] + kLanes - 1) / kLanes * kLanes; g < kLanes * blocks; g += kLanes) {
-      store8(own + g, zero);
+    for (; g < kLanes * blocks; g += kLanes) store8(own + g, zero);
+  }
+  Doubles8 first{}, second{};
+  if (rows == kLanes) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::array<Doubles8, kLanes> r;
+      for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
+      transpose8(r.data());
+      for (std::size_t k = 0; k < kLanes; ++k) first += r[k];
+    }
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::array<Doubles8, kLanes> r, q;
+      for (std::size_t i = 0; i < kLanes; ++i) {
+        load8(r[i], &row[kMaxPartials * i + kLanes * b]);
+        load8(q[i], &row[kMaxPartials * (kLanes + i) + kLanes * b]);
+      }
+      transpose8(r.data());
+      transpose8(q.data());
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        first += r[k];
+        second += q[k];
+      }
     }
   }
-  Doubles8 sum{};
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::array<Doubles8, kLanes> r;
-    for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
-    transpose8(r.data());
-    for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
-  }
-  for (std::size_t i = 0; i < count; ++i) sums[i] = sum[i];
+  for (std::size_t i = 0; i < count; ++i) sums[i] = i < kLanes ? first[i] : second[i - kLanes];
 }
 
 void additive_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
@@ -861,14 +877,14 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
     }
     dsp::sine_batch(argument.data(), argument.data(), first[count]);
     std::array<double, kGroup> sum;
-    // Voices whose sums share lanes, kLanes at a time.
-    std::array<const PartialBank*, kLanes> banks;
-    std::array<std::size_t, kLanes> lane_partials;
-    std::array<const double*, kLanes> lane_sines;
-    std::array<std::size_t, kLanes> lane_voice;
+    // Voices whose sums share lanes, kSumLanes at a time.
+    std::array<const PartialBank*, kSumLanes> banks;
+    std::array<std::size_t, kSumLanes> lane_partials;
+    std::array<const double*, kSumLanes> lane_sines;
+    std::array<std::size_t, kSumLanes> lane_voice;
     std::size_t waiting = 0;
     const auto flush = [&] {
-      std::array<double, kLanes> sums;
+      std::array<double, kSumLanes> sums;
       totals_at(kernel, banks.data(), lane_partials.data(), lane_sines.data(), waiting, sums.data());
       for (std::size_t i = 0; i < waiting; ++i) sum[lane_voice[i]] = sums[i];
       waiting = 0;
@@ -883,7 +899,7 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       lane_partials[waiting] = partials[v];
       lane_sines[waiting] = argument.data() + first[v];
       lane_voice[waiting] = v;
-      if (++waiting == kLanes) flush();
+      if (++waiting == kSumLanes) flush();
     }
     if (waiting > 0) flush();
     for (std::size_t v = 0; v < count; ++v) {
