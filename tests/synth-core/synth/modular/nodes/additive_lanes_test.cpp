@@ -271,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                    m.inputs[4] = i < 9000 ? 1.0f : 0.0f;
                  }},
         // Thirteen partials on one envelope, so twelve follow the first:
-        // depths move mid-attack and mid-decay for some followers only; at
+        // depths move mid-attack and mid-decay for some followers only, one
+        // follower's decay moves mid-decay; at
         // the sustain a timing moves unannounced and comes back announced,
         // so the leader steps inside the held stage with its timing
         // compared; then a release with a follower's depth moved, and a new
@@ -281,10 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
                    if (i == 100) control(c, 4, 3) = 0.3f;
                    if (i == 1000) control(c, 9, 3) = 0.0f;
                    if (i == 1100) control(c, 9, 3) = 0.6f;
+                   // A follower's own decay: it leaves its leader mid-ramp.
+                   if (i == 1500) control(c, 6, 7) = 55.0f;
                    if (i == 12000) control(c, 0, 8) = 0.45f;
                    if (i == 12001) control(c, 0, 8) = 0.3f;
                    if (i == 21000) control(c, 11, 3) = 0.15f;
-                   if (i == 100 || i == 1000 || i == 1100 || i == 12001 || i == 21000) m.timing_may_move = kAll;
+                   if (i == 100 || i == 1000 || i == 1100 || i == 1500 || i == 12001 || i == 21000) m.timing_may_move = kAll;
                    m.inputs[4] = i < 20000 || i >= 24000 ? 1.0f : 0.0f;
                    m.note_start = i == 24000;
                  }}),
@@ -383,8 +386,9 @@ TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAloneWithoutAllocating) {
 
 // Voices whose partials share one envelope, so that most partials follow
 // another, started at different times; in some voices only a follower's
-// depth moves mid-attack, mid-decay and while held (marked as base writes
-// mark it), another voice is released and one restarted mid-decay.
+// depth moves mid-attack, mid-decay and while held, and another follower's
+// decay mid-decay (marked as base writes mark them); another voice is
+// released and one restarted mid-decay.
 TEST(AdditiveLanes, AcrossVoicesFollowersWithDepthsMovedInSomeVoices) {
   constexpr std::size_t kVoices = 9;
   std::vector<AdditiveVoice> together, alone;
@@ -402,6 +406,8 @@ TEST(AdditiveLanes, AcrossVoicesFollowersWithDepthsMovedInSomeVoices) {
     const bool moves = v % 3 == 1 && (i == 60 + static_cast<int>(v) || i == 900 || i == 4000);
     if (moves) {
       control(c, 3 + v % 4, 3) = 0.1f * static_cast<float>(i % 7 + 1);
+      // Mid-decay a follower's decay moves too: it leaves its leader.
+      if (i == 900) control(c, 2 + v % 3, 7) = 50.0f + static_cast<float>(v);
       voice.node.controls.rewritten = true;
     }
     return moves;
