@@ -489,22 +489,25 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
 
 // Each of partials 0 .. n-1's term, weight * (sine * level * fade), when
 // every one of them is heard; `terms` takes whole vectors, +0.0 in the
-// lanes past n. The sines are read a whole vector at a time (the buffer has
-// room: the arguments were written so), those past n taken as +0.0.
+// lanes past n. Each term is the same product whether taken in a vector
+// or alone.
 inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes, const double* sines, std::size_t n,
                                                        double* terms) {
-  const Doubles8 lane = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
-  const Doubles8 zero{};
-  for (std::size_t g = 0; g < n; g += kLanes) {
+  std::size_t g = 0;
+  for (; g + kLanes <= n; g += kLanes) {
     Doubles8 weight, s, level, fade;
     load8(weight, &lanes.weight[g]);
     load8(s, &sines[g]);
     load8(level, &lanes.level[g]);
     load8(fade, &lanes.fade[g]);
-    const double left = static_cast<double>(n - g);
-    s = lane < left ? s : zero;
     const Doubles8 t = weight * (s * level * fade);
-    store8(&terms[g], lane < left ? t : zero);
+    store8(&terms[g], t);
+  }
+  if (g == n) return;
+  // The last, partly filled vector one lane at a time (selects of whole
+  // vectors are slow below AVX-512).
+  for (std::size_t k = g; k < g + kLanes; ++k) {
+    terms[k] = k < n ? lanes.weight[k] * (sines[k] * lanes.level[k] * lanes.fade[k]) : 0.0;
   }
 }
 
