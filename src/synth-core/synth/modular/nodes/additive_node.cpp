@@ -361,10 +361,6 @@ constexpr std::size_t kLanes = 8;
 // Voices whose sums share one call of additive_totals.
 constexpr std::size_t kSumLanes = 2 * kLanes;
 
-inline __attribute__((always_inline)) void halves(const Doubles8& v, Doubles4& low, Doubles4& high) {
-  low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
-  high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
-}
 
 inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
@@ -374,6 +370,7 @@ inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) 
 // advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
 // goes through it); envelopes that stand still give their kept weight; the
 // sounding partials' sines and the sum run in partial order as before.
+template <class V>
 inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
                                                                      std::size_t n, const AdditiveSample& s,
                                                                      double* argument) {
@@ -383,35 +380,37 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   // The lanes' lowest and highest sums and any that is not a number tell
   // whether some phase left (-1, 2); those are stepped alone afterwards.
   // Lanes past n hold phase and increment 0 and are put back regardless.
+  // The lanes are as wide as the level's registers (V): a select of wider
+  // vectors is taken apart lane by lane below AVX-512.
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  static_assert(kLanes % kWidth == 0);
   alignas(64) std::array<double, kMaxPartials> old;
-  Doubles8 lowest{}, highest{}, nans{};
+  V lowest{}, highest{}, nans{};
   std::size_t g = 0;
   for (; g < n; g += kLanes) {
-    Doubles8 p, increment;
-    load8(p, &lanes.phase[g]);
-    load8(increment, &lanes.increment[g]);
-    const Doubles8 x = p + increment;
-    Doubles8 next = x >= 1.0 ? x - 1.0 : x;
-    next = x < 0.0 ? x + 1.0 : next;
-    lowest = x < lowest ? x : lowest;
-    highest = x > highest ? x : highest;
-    nans = x == x ? nans : x;
-    store8(&old[g], p);
-    store8(&lanes.phase[g], next);
+    for (std::size_t h = g; h < g + kLanes; h += kWidth) {
+      V p, increment;
+      std::memcpy(&p, &lanes.phase[h], sizeof p);
+      std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+      const V x = p + increment;
+      V next = x >= 1.0 ? x - 1.0 : x;
+      next = x < 0.0 ? x + 1.0 : next;
+      lowest = x < lowest ? x : lowest;
+      highest = x > highest ? x : highest;
+      nans = x == x ? nans : x;
+      std::memcpy(&old[h], &p, sizeof p);
+      std::memcpy(&lanes.phase[h], &next, sizeof next);
+    }
   }
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  // Folded in halves, in vector registers (no lane is a number that is not
-  // one in `lowest` or `highest`; a sum of `nans` is one iff a lane is).
-  Doubles4 a, b;
-  halves(lowest, a, b);
-  const Doubles4 low4 = a < b ? a : b;
-  halves(highest, a, b);
-  const Doubles4 high4 = a > b ? a : b;
-  halves(nans, a, b);
-  const Doubles4 nan4 = a + b;
-  const double bottom = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
-  const double top = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
-  const double nan = (nan4[0] + nan4[1]) + (nan4[2] + nan4[3]);
+  // No lane of `lowest` or `highest` is not a number; a sum of `nans` is
+  // not one iff a lane is not.
+  double bottom = lowest[0], top = highest[0], nan = nans[0];
+  for (std::size_t i = 1; i < kWidth; ++i) {
+    bottom = std::min(bottom, lowest[i]);
+    top = std::max(top, highest[i]);
+    nan += nans[i];
+  }
   if (!(bottom > -1.0) || !(top < 2.0) || nan != nan) {
     for (std::size_t k = 0; k < n; ++k) {
       const double x = old[k] + lanes.increment[k];
@@ -628,19 +627,21 @@ __attribute__((target("avx512f"))) void additive_totals_avx512(const PartialBank
   additive_totals(banks, n, sines, count, sums);
 }
 
+using Doubles2 = double __attribute__((vector_size(16)));
+
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
-  return additive_arguments(bank, pc, n, s, argument);
+  return additive_arguments<Doubles2>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx2"))) std::size_t additive_arguments_avx2(PartialBank& bank, const float* pc,
                                                                     std::size_t n, const AdditiveSample& s,
                                                                     double* argument) {
-  return additive_arguments(bank, pc, n, s, argument);
+  return additive_arguments<Doubles4>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(PartialBank& bank, const float* pc,
                                                                         std::size_t n, const AdditiveSample& s,
                                                                         double* argument) {
-  return additive_arguments(bank, pc, n, s, argument);
+  return additive_arguments<Doubles8>(bank, pc, n, s, argument);
 }
 double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
   return additive_total(bank, n, sines);
