@@ -404,12 +404,30 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   }
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
   // No lane of `lowest` or `highest` is not a number; a sum of `nans` is
-  // not one iff a lane is not.
-  double bottom = lowest[0], top = highest[0], nan = nans[0];
-  for (std::size_t i = 1; i < kWidth; ++i) {
-    bottom = std::min(bottom, lowest[i]);
-    top = std::max(top, highest[i]);
-    nan += nans[i];
+  // not one iff a lane is not. Eight lanes are folded in halves first, in
+  // vector registers.
+  double bottom, top, nan;
+  if constexpr (kWidth == 8) {
+    const Doubles4 low_a = __builtin_shufflevector(lowest, lowest, 0, 1, 2, 3);
+    const Doubles4 low_b = __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7);
+    const Doubles4 high_a = __builtin_shufflevector(highest, highest, 0, 1, 2, 3);
+    const Doubles4 high_b = __builtin_shufflevector(highest, highest, 4, 5, 6, 7);
+    const Doubles4 low4 = low_a < low_b ? low_a : low_b;
+    const Doubles4 high4 = high_a > high_b ? high_a : high_b;
+    const Doubles4 nan4 =
+        __builtin_shufflevector(nans, nans, 0, 1, 2, 3) + __builtin_shufflevector(nans, nans, 4, 5, 6, 7);
+    bottom = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
+    top = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
+    nan = (nan4[0] + nan4[1]) + (nan4[2] + nan4[3]);
+  } else {
+    bottom = lowest[0];
+    top = highest[0];
+    nan = nans[0];
+    for (std::size_t i = 1; i < kWidth; ++i) {
+      bottom = std::min(bottom, lowest[i]);
+      top = std::max(top, highest[i]);
+      nan += nans[i];
+    }
   }
   if (!(bottom > -1.0) || !(top < 2.0) || nan != nan) {
     for (std::size_t k = 0; k < n; ++k) {
