@@ -61,15 +61,17 @@ std::uint64_t first_partials(std::size_t n) { return n >= kMaxPartials ? ~std::u
 
 // Partial k's increment and fade at this frequency and rate, and whether it
 // is heard: the sum leaves out a partial whose level or fade is 0.
-void retune_partial(PartialLanes& lanes, std::size_t k, float frequency, double sample_rate) {
+inline __attribute__((always_inline)) void retune_partial(PartialLanes& lanes, std::size_t k, float frequency,
+                                                           double sample_rate) {
   const double increment = static_cast<double>(frequency) * lanes.ratio[k] / sample_rate;
   lanes.increment[k] = increment;
   lanes.fade[k] = partial_nyquist_weight(increment);
   const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
-  lanes.sounding = heard ? lanes.sounding | bit_of(k) : lanes.sounding & ~bit_of(k);
+  lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
 }
 
-void take_partial(PartialLanes& lanes, std::size_t k, const float* partial, float frequency, double sample_rate) {
+inline __attribute__((always_inline)) void take_partial(PartialLanes& lanes, std::size_t k, const float* partial,
+                                                         float frequency, double sample_rate) {
   std::memcpy(&lanes.controls[kPartialControls * k], partial, kPartialControls * sizeof(float));
   lanes.ratio[k] = partial[0];
   lanes.level[k] = partial[1];
@@ -105,11 +107,10 @@ inline __attribute__((always_inline)) bool same_floats(const float* a, const flo
 
 bool same_float(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-bool same_timing(const float* a, const float* b) {
-  for (std::size_t i = 0; i < kContourControlCount; ++i) {
-    if (!same_float(a[i], b[i])) return false;
-  }
-  return true;
+// The nine timing controls: the first eight a vector at a time.
+inline __attribute__((always_inline)) bool same_timing(const float* a, const float* b) {
+  static_assert(kContourControlCount == 9);
+  return same_floats(a, b, 8) && same_float(a[8], b[8]);
 }
 
 using Words8 = std::uint64_t __attribute__((vector_size(64)));
@@ -295,8 +296,71 @@ struct AdditiveSample {
   std::uint64_t may_differ = ~std::uint64_t{0};
 };
 
+// One slow partial's envelope step: a follower after its leader's same
+// step copies it, a partial inside a stage with nothing to compare takes
+// only the contour's own step, any other the whole step. `stepped`,
+// `compared` and `within` gather the partials stepped this sample, those
+// that compared their timing and those whose step stayed inside its stage
+// with its gate and plan.
+inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, const float* pc,
+                                                              const AdditiveSample& s, std::size_t k, bool high,
+                                                              std::uint64_t& stepped, std::uint64_t& compared,
+                                                              std::uint64_t& within) {
+  PartialLanes& lanes = bank.lanes;
+  const std::uint64_t bit = bit_of(k);
+  const bool may_move = (s.timing_may_move & bit) != 0;
+  // A timing the memo is known to hold would compare unmoved.
+  const bool compare = may_move && (lanes.noted & bit) == 0;
+  const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
+  PartialRecord& record = bank.partials[k];
+  const std::size_t j = lanes.leader[k];
+  const std::uint64_t leader_bit = bit_of(j);
+  if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
+    if ((within & leader_bit) != 0) {
+      copy_moving_envelope(record, bank.partials[j]);
+    } else {
+      copy_envelope(record, bank.partials[j]);
+    }
+    lanes.weight[k] = partial_envelope_weight(record, partial);
+  } else if ((lanes.followers & bit) == 0 && !compare && record.gate == high &&
+             step_contour_inside_stage(record.contour)) {
+    // step_partial_envelope with no timing to compare and no gate edge,
+    // inside a stage: only the contour's own step, taken here.
+    lanes.weight[k] = partial_envelope_weight(record, partial);
+    within |= bit;
+  } else {
+    // A leader whose timing comparison re-plans it leaves behind any
+    // follower that did not compare this sample.
+    const bool watch = compare && (lanes.followers & bit) == 0;
+    const auto timing_before = record.seen.timing;
+    const bool known_before = record.seen.timing_known;
+    const ContourStage stage_before = record.contour.stage;
+    const std::uint64_t length_before = record.contour.length;
+    const bool gate_before = record.gate;
+    lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
+    const bool replanned = record.seen.timing != timing_before || record.seen.timing_known != known_before;
+    if (watch && replanned) lanes.leaders_known = false;
+    if (!replanned && record.contour.stage == stage_before && record.contour.length == length_before &&
+        record.gate == gate_before) {
+      within |= bit;
+    }
+    // Stepped apart from its leader: still its twin, or found again.
+    if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
+  }
+  stepped |= bit;
+  if (compare) compared |= bit;
+  lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
+  lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
+  // After a step that compared the timing, the memo holds it.
+  if (may_move) lanes.noted |= bit;
+}
+
 using Doubles8 = double __attribute__((vector_size(64)));
+using Doubles4 = double __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 8;
+// Voices whose sums share one call of additive_totals.
+constexpr std::size_t kSumLanes = 2 * kLanes;
+
 
 inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
@@ -306,6 +370,7 @@ inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) 
 // advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
 // goes through it); envelopes that stand still give their kept weight; the
 // sounding partials' sines and the sum run in partial order as before.
+template <class V>
 inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
                                                                      std::size_t n, const AdditiveSample& s,
                                                                      double* argument) {
@@ -315,26 +380,56 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   // The lanes' lowest and highest sums and any that is not a number tell
   // whether some phase left (-1, 2); those are stepped alone afterwards.
   // Lanes past n hold phase and increment 0 and are put back regardless.
+  // The lanes are as wide as the level's registers (V): a select of wider
+  // vectors is taken apart lane by lane below AVX-512.
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  static_assert(kLanes % kWidth == 0);
   alignas(64) std::array<double, kMaxPartials> old;
-  Doubles8 lowest{}, highest{}, nans{};
+  V lowest{}, highest{}, nans{};
   std::size_t g = 0;
   for (; g < n; g += kLanes) {
-    Doubles8 p, increment;
-    load8(p, &lanes.phase[g]);
-    load8(increment, &lanes.increment[g]);
-    const Doubles8 x = p + increment;
-    Doubles8 next = x >= 1.0 ? x - 1.0 : x;
-    next = x < 0.0 ? x + 1.0 : next;
-    lowest = x < lowest ? x : lowest;
-    highest = x > highest ? x : highest;
-    nans = x == x ? nans : x;
-    store8(&old[g], p);
-    store8(&lanes.phase[g], next);
+    for (std::size_t h = g; h < g + kLanes; h += kWidth) {
+      V p, increment;
+      std::memcpy(&p, &lanes.phase[h], sizeof p);
+      std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+      const V x = p + increment;
+      V next = x >= 1.0 ? x - 1.0 : x;
+      next = x < 0.0 ? x + 1.0 : next;
+      lowest = x < lowest ? x : lowest;
+      highest = x > highest ? x : highest;
+      nans = x == x ? nans : x;
+      std::memcpy(&old[h], &p, sizeof p);
+      std::memcpy(&lanes.phase[h], &next, sizeof next);
+    }
   }
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  bool outside = false;
-  for (std::size_t i = 0; i < kLanes; ++i) outside |= !(lowest[i] > -1.0) || !(highest[i] < 2.0) || nans[i] != nans[i];
-  if (outside) {
+  // No lane of `lowest` or `highest` is not a number; a sum of `nans` is
+  // not one iff a lane is not. Eight lanes are folded in halves first, in
+  // vector registers.
+  double bottom, top, nan;
+  if constexpr (kWidth == 8) {
+    const Doubles4 low_a = __builtin_shufflevector(lowest, lowest, 0, 1, 2, 3);
+    const Doubles4 low_b = __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7);
+    const Doubles4 high_a = __builtin_shufflevector(highest, highest, 0, 1, 2, 3);
+    const Doubles4 high_b = __builtin_shufflevector(highest, highest, 4, 5, 6, 7);
+    const Doubles4 low4 = low_a < low_b ? low_a : low_b;
+    const Doubles4 high4 = high_a > high_b ? high_a : high_b;
+    const Doubles4 nan4 =
+        __builtin_shufflevector(nans, nans, 0, 1, 2, 3) + __builtin_shufflevector(nans, nans, 4, 5, 6, 7);
+    bottom = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
+    top = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
+    nan = (nan4[0] + nan4[1]) + (nan4[2] + nan4[3]);
+  } else {
+    bottom = lowest[0];
+    top = highest[0];
+    nan = nans[0];
+    for (std::size_t i = 1; i < kWidth; ++i) {
+      bottom = std::min(bottom, lowest[i]);
+      top = std::max(top, highest[i]);
+      nan += nans[i];
+    }
+  }
+  if (!(bottom > -1.0) || !(top < 2.0) || nan != nan) {
     for (std::size_t k = 0; k < n; ++k) {
       const double x = old[k] + lanes.increment[k];
       if (x > -1.0 && x < 2.0) continue;
@@ -356,68 +451,49 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   std::uint64_t compared = 0;
   // Bit k: partial k's step stayed inside its stage, with its gate and plan.
   std::uint64_t within = 0;
-  for (std::uint64_t slow = slow_set; slow != 0; slow &= slow - 1) {
+  // The partials that lead or stand alone first, in order, then the
+  // followers, each after its leader (an earlier partial that follows no
+  // one); a step reads and writes only its own record and the shared memo,
+  // a cache of pure functions, so the order between partials is free.
+  const std::uint64_t trailing = slow_set & lanes.followers;
+  for (std::uint64_t slow = slow_set & ~trailing; slow != 0; slow &= slow - 1) {
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
+    step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
+  }
+  for (std::uint64_t slow = trailing; slow != 0; slow &= slow - 1) {
     const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
     const std::uint64_t bit = bit_of(k);
-    const bool may_move = (s.timing_may_move & bit) != 0;
-    // A timing the memo is known to hold would compare unmoved.
-    const bool compare = may_move && (lanes.noted & bit) == 0;
-    const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
-    PartialRecord& record = bank.partials[k];
-    const std::size_t j = lanes.leader[k];
-    const std::uint64_t leader_bit = bit_of(j);
-    if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
-      if ((within & leader_bit) != 0) {
-        copy_moving_envelope(record, bank.partials[j]);
-      } else {
-        copy_envelope(record, bank.partials[j]);
-      }
-      lanes.weight[k] = partial_envelope_weight(record, partial);
-    } else if ((lanes.followers & bit) == 0 && !compare && record.gate == high &&
-               step_contour_inside_stage(record.contour)) {
-      // step_partial_envelope with no timing to compare and no gate edge,
-      // inside a stage: only the contour's own step, taken here.
-      lanes.weight[k] = partial_envelope_weight(record, partial);
-      within |= bit;
-    } else {
-      // A leader whose timing comparison re-plans it leaves behind any
-      // follower that did not compare this sample.
-      const bool watch = compare && (lanes.followers & bit) == 0;
-      const auto timing_before = record.seen.timing;
-      const bool known_before = record.seen.timing_known;
-      const ContourStage stage_before = record.contour.stage;
-      const std::uint64_t length_before = record.contour.length;
-      const bool gate_before = record.gate;
-      lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
-      const bool replanned = record.seen.timing != timing_before || record.seen.timing_known != known_before;
-      if (watch && replanned) lanes.leaders_known = false;
-      if (!replanned && record.contour.stage == stage_before && record.contour.length == length_before &&
-          record.gate == gate_before) {
-        within |= bit;
-      }
-      // Stepped apart from its leader: still its twin, or found again.
-      if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
+    const std::uint64_t leader_bit = bit_of(lanes.leader[k]);
+    const bool compare = (s.timing_may_move & bit) != 0 && (lanes.noted & bit) == 0;
+    if ((within & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
+      // The leader stepped inside its stage with this partial's comparison:
+      // the same step here moves the same four fields.
+      PartialRecord& record = bank.partials[k];
+      copy_moving_envelope(record, bank.partials[lanes.leader[k]]);
+      lanes.weight[k] =
+          partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+      stepped |= bit;
+      if (compare) compared |= bit;
+      lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
+      lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
+      if ((s.timing_may_move & bit) != 0) lanes.noted |= bit;
+      continue;
     }
-    stepped |= bit;
-    if (compare) compared |= bit;
-    lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
-    lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
-    // After a step that compared the timing, the memo holds it.
-    if (may_move) lanes.noted |= bit;
+    step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
   }
 
   const std::uint64_t heard = lanes.sounding & all;
   if (heard == all) {
-    alignas(64) std::array<double, kMaxPartials> arguments;
+    // Whole vectors: `argument` has room for them, and what lands past n is
+    // written over by the next voice's arguments or never read.
     for (std::size_t g = 0; g < n; g += kLanes) {
       Doubles8 ratio, phase, offset;
       load8(ratio, &lanes.ratio[g]);
       load8(phase, &old[g]);
       load8(offset, &lanes.offset[g]);
       const Doubles8 a = s.pm * ratio + (phase + offset) * kTwoPi;
-      store8(&arguments[g], a);
+      store8(&argument[g], a);
     }
-    std::copy_n(arguments.data(), n, argument);
     return n;
   }
   std::size_t sounding = 0;
@@ -429,19 +505,26 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
 }
 
 // Each of partials 0 .. n-1's term, weight * (sine * level * fade), when
-// every one of them is heard; `terms` takes whole vectors.
+// every one of them is heard; `terms` takes whole vectors, +0.0 in the
+// lanes past n. Each term is the same product whether taken in a vector
+// or alone.
 inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes, const double* sines, std::size_t n,
                                                        double* terms) {
-  alignas(64) std::array<double, kMaxPartials> sine;
-  std::copy_n(sines, n, sine.data());
-  for (std::size_t g = 0; g < n; g += kLanes) {
+  std::size_t g = 0;
+  for (; g + kLanes <= n; g += kLanes) {
     Doubles8 weight, s, level, fade;
     load8(weight, &lanes.weight[g]);
-    load8(s, &sine[g]);
+    load8(s, &sines[g]);
     load8(level, &lanes.level[g]);
     load8(fade, &lanes.fade[g]);
     const Doubles8 t = weight * (s * level * fade);
     store8(&terms[g], t);
+  }
+  if (g == n) return;
+  // The last, partly filled vector one lane at a time (selects of whole
+  // vectors are slow below AVX-512).
+  for (std::size_t k = g; k < g + kLanes; ++k) {
+    terms[k] = k < n ? lanes.weight[k] * (sines[k] * lanes.level[k] * lanes.fade[k]) : 0.0;
   }
 }
 
@@ -494,38 +577,57 @@ inline __attribute__((always_inline)) void transpose8(Doubles8* r) {
   r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// The sums of up to eight voices whose partials are all heard, a voice in
-// each lane, so that the additions of one voice wait on each other while
-// those of the others go on beside them. Each lane adds its own voice's
-// terms in partial order as additive_total does; a lane past its voice's
-// partials adds +0.0, which leaves its sum as it is: a sum that starts at
-// +0.0 is never -0.0.
+// The sums of up to sixteen voices whose partials are all heard, a voice in
+// each lane of one of two vectors, so that the additions of one voice wait
+// on each other while those of the others go on beside them (two chains,
+// so that each addition's latency is shared by sixteen voices). Each lane
+// adds its own voice's terms in partial order as additive_total does; a
+// lane past its voice's partials adds +0.0, which leaves its sum as it is:
+// a sum that starts at +0.0 is never -0.0.
 inline __attribute__((always_inline)) void additive_totals(const PartialBank* const* banks, const std::size_t* n,
                                                            const double* const* sines, std::size_t count,
                                                            double* sums) {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, n[i]);
   const std::size_t blocks = (longest + kLanes - 1) / kLanes;
+  const std::size_t rows = count > kLanes ? kSumLanes : kLanes;
   // row[kMaxPartials * i + k]: voice i's term of partial k, +0.0 past its
   // partials and for lanes without a voice.
-  alignas(64) std::array<double, kLanes * kMaxPartials> row;
-  for (std::size_t i = 0; i < kLanes; ++i) {
+  alignas(64) std::array<double, kSumLanes * kMaxPartials> row;
+  const Doubles8 zero{};
+  for (std::size_t i = 0; i < rows; ++i) {
     double* own = &row[kMaxPartials * i];
-    if (i >= count) {
-      std::fill_n(own, kLanes * blocks, 0.0);
-      continue;
+    std::size_t g = 0;
+    if (i < count) {
+      heard_terms(banks[i]->lanes, sines[i], n[i], own);
+      g = (n[i] + kLanes - 1) / kLanes * kLanes;
     }
-    heard_terms(banks[i]->lanes, sines[i], n[i], own);
-    std::fill(own + n[i], own + kLanes * blocks, 0.0);
+    for (; g < kLanes * blocks; g += kLanes) store8(own + g, zero);
   }
-  Doubles8 sum{};
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::array<Doubles8, kLanes> r;
-    for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
-    transpose8(r.data());
-    for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
+  Doubles8 first{}, second{};
+  if (rows == kLanes) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::array<Doubles8, kLanes> r;
+      for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
+      transpose8(r.data());
+      for (std::size_t k = 0; k < kLanes; ++k) first += r[k];
+    }
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::array<Doubles8, kLanes> r, q;
+      for (std::size_t i = 0; i < kLanes; ++i) {
+        load8(r[i], &row[kMaxPartials * i + kLanes * b]);
+        load8(q[i], &row[kMaxPartials * (kLanes + i) + kLanes * b]);
+      }
+      transpose8(r.data());
+      transpose8(q.data());
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        first += r[k];
+        second += q[k];
+      }
+    }
   }
-  for (std::size_t i = 0; i < count; ++i) sums[i] = sum[i];
+  for (std::size_t i = 0; i < count; ++i) sums[i] = i < kLanes ? first[i] : second[i - kLanes];
 }
 
 void additive_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
@@ -543,19 +645,21 @@ __attribute__((target("avx512f"))) void additive_totals_avx512(const PartialBank
   additive_totals(banks, n, sines, count, sums);
 }
 
+using Doubles2 = double __attribute__((vector_size(16)));
+
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
-  return additive_arguments(bank, pc, n, s, argument);
+  return additive_arguments<Doubles2>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx2"))) std::size_t additive_arguments_avx2(PartialBank& bank, const float* pc,
                                                                     std::size_t n, const AdditiveSample& s,
                                                                     double* argument) {
-  return additive_arguments(bank, pc, n, s, argument);
+  return additive_arguments<Doubles4>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(PartialBank& bank, const float* pc,
                                                                         std::size_t n, const AdditiveSample& s,
                                                                         double* argument) {
-  return additive_arguments(bank, pc, n, s, argument);
+  return additive_arguments<Doubles8>(bank, pc, n, s, argument);
 }
 double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
   return additive_total(bank, n, sines);
@@ -795,14 +899,14 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
     }
     dsp::sine_batch(argument.data(), argument.data(), first[count]);
     std::array<double, kGroup> sum;
-    // Voices whose sums share lanes, kLanes at a time.
-    std::array<const PartialBank*, kLanes> banks;
-    std::array<std::size_t, kLanes> lane_partials;
-    std::array<const double*, kLanes> lane_sines;
-    std::array<std::size_t, kLanes> lane_voice;
+    // Voices whose sums share lanes, kSumLanes at a time.
+    std::array<const PartialBank*, kSumLanes> banks;
+    std::array<std::size_t, kSumLanes> lane_partials;
+    std::array<const double*, kSumLanes> lane_sines;
+    std::array<std::size_t, kSumLanes> lane_voice;
     std::size_t waiting = 0;
     const auto flush = [&] {
-      std::array<double, kLanes> sums;
+      std::array<double, kSumLanes> sums;
       totals_at(kernel, banks.data(), lane_partials.data(), lane_sines.data(), waiting, sums.data());
       for (std::size_t i = 0; i < waiting; ++i) sum[lane_voice[i]] = sums[i];
       waiting = 0;
@@ -817,7 +921,7 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       lane_partials[waiting] = partials[v];
       lane_sines[waiting] = argument.data() + first[v];
       lane_voice[waiting] = v;
-      if (++waiting == kLanes) flush();
+      if (++waiting == kSumLanes) flush();
     }
     if (waiting > 0) flush();
     for (std::size_t v = 0; v < count; ++v) {

@@ -269,6 +269,27 @@ INSTANTIATE_TEST_SUITE_P(
                    if (i == 6000) control(c, 22, 12) = 3.0f;
                    if (i == 5200 || i == 5300 || i == 5500 || i == 6000) m.timing_may_move = kAll;
                    m.inputs[4] = i < 9000 ? 1.0f : 0.0f;
+                 }},
+        // Thirteen partials on one envelope, so twelve follow the first:
+        // depths move mid-attack and mid-decay for some followers only, one
+        // follower's decay moves mid-decay; at
+        // the sustain a timing moves unannounced and comes back announced,
+        // so the leader steps inside the held stage with its timing
+        // compared; then a release with a follower's depth moved, and a new
+        // note mid-release.
+        LaneCase{"followers_step_with_their_leader", 13, true, 1, 36000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 100) control(c, 4, 3) = 0.3f;
+                   if (i == 1000) control(c, 9, 3) = 0.0f;
+                   if (i == 1100) control(c, 9, 3) = 0.6f;
+                   // A follower's own decay: it leaves its leader mid-ramp.
+                   if (i == 1500) control(c, 6, 7) = 55.0f;
+                   if (i == 12000) control(c, 0, 8) = 0.45f;
+                   if (i == 12001) control(c, 0, 8) = 0.3f;
+                   if (i == 21000) control(c, 11, 3) = 0.15f;
+                   if (i == 100 || i == 1000 || i == 1100 || i == 1500 || i == 12001 || i == 21000) m.timing_may_move = kAll;
+                   m.inputs[4] = i < 20000 || i >= 24000 ? 1.0f : 0.0f;
+                   m.note_start = i == 24000;
                  }}),
     [](const auto& info) { return info.param.name; });
 
@@ -302,9 +323,9 @@ struct AdditiveVoice {
   std::vector<float> inputs;
   float output = 0.0f;
 
-  explicit AdditiveVoice(std::size_t partials) {
+  explicit AdditiveVoice(std::size_t partials, std::size_t kinds = 2) {
     compiled.kind = NodeKind::additive(static_cast<std::uint8_t>(partials));
-    std::vector<float> controls = partial_controls(partials, true, 2);
+    std::vector<float> controls = partial_controls(partials, true, kinds);
     const std::size_t defaults = list_node_parameters(compiled.kind).size();
     if (controls.size() < defaults) controls.resize(defaults, 0.0f);
     compiled.controls.values = controls;
@@ -361,6 +382,62 @@ TEST(AdditiveLanes, AcrossVoicesEachVoiceStepsAsAloneWithoutAllocating) {
   }
   EXPECT_EQ(scope.allocations(), 0u);
   EXPECT_NE(std::bit_cast<std::uint32_t>(together[0].output), std::bit_cast<std::uint32_t>(together[1].output));
+}
+
+// Voices whose partials share one envelope, so that most partials follow
+// another, started at different times; in some voices only a follower's
+// depth moves mid-attack, mid-decay and while held, and another follower's
+// decay mid-decay (marked as base writes mark them); another voice is
+// released and one restarted mid-decay.
+TEST(AdditiveLanes, AcrossVoicesFollowersWithDepthsMovedInSomeVoices) {
+  constexpr std::size_t kVoices = 9;
+  std::vector<AdditiveVoice> together, alone;
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    together.emplace_back(11 + v % 3, 1);
+    alone.emplace_back(11 + v % 3, 1);
+  }
+  const VoicePerformanceContext context{};
+  std::array<LockstepVoiceStep, kVoices> steps{};
+  const auto moment = [](std::size_t v, int i, AdditiveVoice& voice) {
+    voice.inputs[0] = 97.0f * static_cast<float>(v + 2);
+    voice.inputs[4] = (v == 5 && i > 2500) ? 0.0f : 1.0f;
+    if ((v == 4 && i == 1200) || (v == 7 && i == 300)) start_node_note(voice.node, voice.compiled);
+    std::vector<float>& c = voice.node.controls.controls;
+    const bool moves = v % 3 == 1 && (i == 60 + static_cast<int>(v) || i == 900 || i == 4000);
+    if (moves) {
+      control(c, 3 + v % 4, 3) = 0.1f * static_cast<float>(i % 7 + 1);
+      // Mid-decay a follower's decay moves too: it leaves its leader.
+      if (i == 900) control(c, 2 + v % 3, 7) = 50.0f + static_cast<float>(v);
+      voice.node.controls.rewritten = true;
+    }
+    return moves;
+  };
+  test::AllocationScope scope;
+  for (int i = 0; i < 5000; ++i) {
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      const bool changed_together = moment(v, i, together[v]);
+      const bool changed_alone = moment(v, i, alone[v]);
+      together[v].output = 0.5f;
+      steps[v] = {&together[v].node, together[v].inputs.data(), &together[v].output, &context, changed_together};
+      ASSERT_FALSE(render_node_binary32(alone[v].node, alone[v].inputs, changed_alone, context, 48000.0f, false,
+                                        std::span<float>(&alone[v].output, 1)));
+    }
+    ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::Additive, steps,
+                                                  static_cast<std::uint32_t>(together[0].inputs.size()), 1, 48000.0f,
+                                                  false));
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].output), std::bit_cast<std::uint32_t>(alone[v].output))
+          << "voice " << v << " step " << i;
+      const AdditiveState& a = *std::get<Boxed<AdditiveState>>(together[v].node.state);
+      const AdditiveState& b = *std::get<Boxed<AdditiveState>>(alone[v].node.state);
+      for (std::size_t k = 0; k < a.bank.count; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.bank.partials[k].contour.value),
+                  std::bit_cast<std::uint64_t>(b.bank.partials[k].contour.value))
+            << "voice " << v << " partial " << k << " step " << i;
+      }
+    }
+  }
+  EXPECT_EQ(scope.allocations(), 0u);
 }
 
 }  // namespace

@@ -9,28 +9,33 @@
 namespace velloran::synth {
 namespace {
 
-// Scale and offset act as binary32 on every binary32-control path.
-double narrowed(const MappingValue& v) {
-  return static_cast<double>(v.is_binary64() ? static_cast<float>(std::get<1>(v.value)) : std::get<0>(v.value));
+// Scale and offset act as binary32 on every binary32-control path. Taken
+// through get_if: every sample of a modulated node comes here, and the
+// alternative is one of the two.
+inline __attribute__((always_inline)) double narrowed(const MappingValue& v) {
+  if (const auto* wide = std::get_if<double>(&v.value)) return static_cast<double>(static_cast<float>(*wide));
+  return static_cast<double>(*std::get_if<float>(&v.value));
 }
 
 template <class Signal>
-double term_value(const ModulationTerm& term, std::span<const Signal> signals) {
+inline __attribute__((always_inline)) double term_value(const ModulationTerm& term, std::span<const Signal> signals) {
   if (term.source >= signals.size()) base::panic("modulation source lies inside the voice's signals");
   const double product = narrowed(term.scale) * static_cast<double>(signals[term.source]);
   return product + narrowed(term.offset);
 }
 
 template <class Signal>
-double expression_value(const ModulationExpression& e, std::span<const Signal> signals) {
+inline __attribute__((always_inline)) double expression_value(const ModulationExpression& e,
+                                                              std::span<const Signal> signals) {
   if (const auto* term = std::get_if<ModulationTerm>(&e)) return term_value(*term, signals);
   double sum = -0.0;
-  for (const ModulationTerm& t : std::get<std::vector<ModulationTerm>>(e)) sum += term_value(t, signals);
+  for (const ModulationTerm& t : *std::get_if<std::vector<ModulationTerm>>(&e)) sum += term_value(t, signals);
   return sum;
 }
 
 // Stores the base in the snapshot and the effective value in the control.
-void update_target(float& control, float& snapshot, const ClampPair& clamp, double x) {
+inline __attribute__((always_inline)) void update_target(float& control, float& snapshot, const ClampPair& clamp,
+                                                         double x) {
   const float base_value = control;
   snapshot = base_value;
   if (x == 0.0) return;
@@ -40,7 +45,7 @@ void update_target(float& control, float& snapshot, const ClampPair& clamp, doub
   control = static_cast<float>(y);
 }
 
-float& control_at(std::span<float> controls, std::uint64_t index) {
+inline __attribute__((always_inline)) float& control_at(std::span<float> controls, std::uint64_t index) {
   if (index >= controls.size()) base::panic("modulation target lies inside the control array");
   return controls[index];
 }
