@@ -10,6 +10,7 @@
 #include "dsp-core/numeric/sine.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/compiled_node.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
@@ -549,34 +550,6 @@ inline __attribute__((always_inline)) double additive_total(const PartialBank& b
   return sum;
 }
 
-// Rows 0..7 of an 8 x 8 block in, its columns out.
-inline __attribute__((always_inline)) void transpose8(Doubles8* r) {
-  const Doubles8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 2, 10, 4, 12, 6, 14);
-  const Doubles8 t1 = __builtin_shufflevector(r[0], r[1], 1, 9, 3, 11, 5, 13, 7, 15);
-  const Doubles8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 2, 10, 4, 12, 6, 14);
-  const Doubles8 t3 = __builtin_shufflevector(r[2], r[3], 1, 9, 3, 11, 5, 13, 7, 15);
-  const Doubles8 t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 2, 10, 4, 12, 6, 14);
-  const Doubles8 t5 = __builtin_shufflevector(r[4], r[5], 1, 9, 3, 11, 5, 13, 7, 15);
-  const Doubles8 t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 2, 10, 4, 12, 6, 14);
-  const Doubles8 t7 = __builtin_shufflevector(r[6], r[7], 1, 9, 3, 11, 5, 13, 7, 15);
-  const Doubles8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Doubles8 u2 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-  const Doubles8 u1 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Doubles8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-  const Doubles8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Doubles8 u6 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
-  const Doubles8 u5 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
-  const Doubles8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-  r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
-  r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
-  r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-  r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-  r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-  r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-  r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-  r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
-}
-
 // The sums of up to sixteen voices whose partials are all heard, a voice in
 // each lane of one of two vectors, so that the additions of one voice wait
 // on each other while those of the others go on beside them (two chains,
@@ -609,7 +582,7 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
     for (std::size_t b = 0; b < blocks; ++b) {
       std::array<Doubles8, kLanes> r;
       for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
-      transpose8(r.data());
+      lanes::transpose8(r.data());
       for (std::size_t k = 0; k < kLanes; ++k) first += r[k];
     }
   } else {
@@ -619,8 +592,8 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
         load8(r[i], &row[kMaxPartials * i + kLanes * b]);
         load8(q[i], &row[kMaxPartials * (kLanes + i) + kLanes * b]);
       }
-      transpose8(r.data());
-      transpose8(q.data());
+      lanes::transpose8(r.data());
+      lanes::transpose8(q.data());
       for (std::size_t k = 0; k < kLanes; ++k) {
         first += r[k];
         second += q[k];

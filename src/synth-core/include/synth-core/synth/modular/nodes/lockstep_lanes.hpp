@@ -1,11 +1,13 @@
 #pragma once
 
-// Helpers of the cheap kernels across voices (the filter and the mixer,
-// vca and output utilities): each gathers the few operands of a group of
-// voices into lanes, runs every lane through the scalar step's own
+// Helpers of the kernels across voices. The cheap ones (the filter and the
+// mixer, vca and output utilities) gather the few operands of a group of
+// voices into lanes, run every lane through the scalar step's own
 // operations (its branches as bit-mask selects, so both sides are computed
-// and the loop stays straight), and scatters the results back. Nothing
-// mixes lanes, so every vector width gives the scalar bits.
+// and the loop stays straight), and scatter the results back. Nothing
+// mixes lanes, so every vector width gives the scalar bits. The partial
+// sums (additive, spectral morph) turn a block of voices' terms into lanes
+// with one transpose.
 
 #include <bit>
 #include <cstddef>
@@ -46,5 +48,38 @@ template <class T>
 // no first-use guard; a forced level is an atomic read per group.
 // 0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F.
 std::uint8_t lane_level();
+
+// Eight lanes of binary64, as the sums across voices use them (one voice
+// per lane, each in its own order).
+using Doubles8 = double __attribute__((vector_size(64)));
+
+// Rows 0..7 of an 8 x 8 block in, its columns out: a voice's terms, laid
+// out by term, become one lane of each row.
+[[gnu::always_inline]] inline void transpose8(Doubles8* r) {
+  const Doubles8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t1 = __builtin_shufflevector(r[0], r[1], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t3 = __builtin_shufflevector(r[2], r[3], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t5 = __builtin_shufflevector(r[4], r[5], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 2, 10, 4, 12, 6, 14);
+  const Doubles8 t7 = __builtin_shufflevector(r[6], r[7], 1, 9, 3, 11, 5, 13, 7, 15);
+  const Doubles8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u2 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u1 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u6 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const Doubles8 u5 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const Doubles8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+  r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+  r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+  r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
 
 }  // namespace velloran::synth::lanes
