@@ -646,14 +646,11 @@ __attribute__((target("avx512f"))) double additive_total_avx512(const PartialBan
   return additive_total(bank, n, sines);
 }
 
-// The lane width of the effective features, taken at the first call (as the
-// batched sine takes its own).
+// The lane width of the kernel level: the processor's, read at load, capped
+// by a forced level, so no render call waits on a first-use guard.
 int lane_kernel() {
-  static const int kernel = [] {
-    const dsp::CpuFeatures features = dsp::effective_cpu_features();
-    return features.avx512f ? 2 : (features.avx2 ? 1 : 0);
-  }();
-  return kernel;
+  const std::uint8_t level = lanes::lane_level();
+  return level >= 3 ? 2 : (level >= 2 ? 1 : 0);
 }
 
 std::size_t arguments_at(int kernel, PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,

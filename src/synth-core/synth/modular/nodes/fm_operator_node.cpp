@@ -13,6 +13,7 @@
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_sine.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
 #include "synth-core/synth/phase_reconstruction/interpolation/phase_trajectory.hpp"
@@ -175,14 +176,13 @@ __attribute__((target("avx512f"))) void short_sine_avx512(const double* x, doubl
 
 using ShortSineKernel = void (*)(const double*, double*, std::size_t);
 
+// The processor's level, read at load, capped by a forced level: no render
+// call waits on a first-use guard.
 ShortSineKernel short_sine_kernel() {
-  static const ShortSineKernel kernel = [] {
-    const dsp::CpuFeatures features = dsp::effective_cpu_features();
-    if (features.avx512f) return short_sine_avx512;
-    if (features.avx2) return short_sine_avx2;
-    return short_sine_sse2;
-  }();
-  return kernel;
+  const std::uint8_t level = lanes::lane_level();
+  if (level >= 3) return short_sine_avx512;
+  if (level >= 2) return short_sine_avx2;
+  return short_sine_sse2;
 }
 
 }  // namespace
