@@ -27,11 +27,9 @@ void report_real_time(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
 }
 
-// Arg: held voices. Notes are re-struck before they decay to keep every voice
-// busy with all its modes.
-void BM_PianoHeldVoices(benchmark::State& state) {
-  const auto voices = static_cast<std::size_t>(state.range(0));
-  PianoInstrument piano = build_piano_instrument(static_cast<float>(kRate), 24);
+// Renders `voices` held notes block by block; notes are re-struck before
+// they decay to keep every voice busy with all its modes.
+void time_held_voices(benchmark::State& state, PianoInstrument& piano, std::size_t voices) {
   auto strike = [&] {
     for (std::size_t v = 0; v < voices; ++v) start_piano_note(piano, static_cast<std::uint8_t>(36 + 2 * v), 0.0f, 0.8f);
   };
@@ -49,6 +47,12 @@ void BM_PianoHeldVoices(benchmark::State& state) {
   }
   report_real_time(state);
 }
+
+// Arg: held voices.
+void BM_PianoHeldVoices(benchmark::State& state) {
+  PianoInstrument piano = build_piano_instrument(static_cast<float>(kRate), 24);
+  time_held_voices(state, piano, static_cast<std::size_t>(state.range(0)));
+}
 BENCHMARK(BM_PianoHeldVoices)->Arg(1)->Arg(8)->Arg(24);
 
 // 24 held voices with the mode kernels capped at one level (the voices
@@ -65,21 +69,7 @@ void BM_PianoHeldVoicesAtLevel(benchmark::State& state) {
     return build_piano_instrument(static_cast<float>(kRate), 24);
   }();
   state.SetLabel(std::string(velloran::dsp::kernel_level_name(level)));
-  auto strike = [&] {
-    for (std::size_t v = 0; v < 24; ++v) start_piano_note(piano, static_cast<std::uint8_t>(36 + 2 * v), 0.0f, 0.8f);
-  };
-  strike();
-  std::array<float, kBlock> left{}, right{};
-  std::size_t blocks = 0;
-  for (auto _ : state) {
-    if (++blocks % 375 == 0) strike();
-    left.fill(0.0f);
-    right.fill(0.0f);
-    render_piano_block(piano, left, right);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-  }
-  report_real_time(state);
+  time_held_voices(state, piano, 24);
 }
 BENCHMARK(BM_PianoHeldVoicesAtLevel)->Arg(0)->Arg(2)->Arg(3);
 

@@ -315,17 +315,17 @@ void drive_wavetable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
 
 const std::shared_ptr<const WavetableBank>& four_frame_bank() {
   static const std::shared_ptr<const WavetableBank> bank = [] {
-    WavetableSpec spec;
-    spec.id = 1;
+    WavetableSpec table;
+    table.id = 1;
     for (int f = 0; f < 4; ++f) {
       std::vector<float> frame(256);
       for (std::size_t i = 0; i < frame.size(); ++i) {
         const double x = 6.283185307179586 * static_cast<double>(i) / 256.0;
         frame[i] = static_cast<float>(std::sin(x) + 0.3 * std::sin(static_cast<double>(3 + 5 * f) * x));
       }
-      spec.frames.push_back(std::move(frame));
+      table.frames.push_back(std::move(frame));
     }
-    return std::make_shared<const WavetableBank>(build_wavetable_bank(spec));
+    return std::make_shared<const WavetableBank>(build_wavetable_bank(table));
   }();
   return bank;
 }
