@@ -218,13 +218,6 @@ struct FinishedLanes {
   alignas(64) double runaways[LadderLanes::kWidth];
 };
 
-template <class V>
-[[gnu::always_inline]] inline V lanes_at(const double* from) {
-  V v;
-  __builtin_memcpy(&v, from, sizeof v);
-  return v;
-}
-
 // By a vector operation: lanes set one by one get kept apart as scalars,
 // and everything they meet with them.
 template <class V>
@@ -288,8 +281,8 @@ template <class V>
   V s[4];
   V y[4];
   for (int i = 0; i < 4; ++i) {
-    s[i] = lanes_at<V>(&in.integrators[i][first]);
-    y[i] = lanes_at<V>(&in.stages[i][first]);
+    s[i] = lanes::load_lanes<V>(&in.integrators[i][first]);
+    y[i] = lanes::load_lanes<V>(&in.stages[i][first]);
   }
   // max_integrator: std::max from 0 passes over a NaN.
   V m = none;
@@ -298,7 +291,7 @@ template <class V>
     m = m < a ? a : m;
   }
   const V tolerance = (m + 1.0) * 1e-10;
-  const V residual = lanes_at<V>(&in.residual[first]);
+  const V residual = lanes::load_lanes<V>(&in.residual[first]);
   // Not finite, or past the tolerance: nonzero. Counted as doubles, small
   // whole numbers, exact.
   const V missed = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
@@ -318,7 +311,7 @@ template <class V>
   __builtin_memcpy(&out.unconverged[first], &missed, sizeof(V));
   __builtin_memcpy(&out.runaways[first], &runaways, sizeof(V));
   // ladder_outputs from the clean stages, its statements in its order.
-  const V x = lanes_at<V>(&in.u[first]) - lanes_at<V>(&in.k[first]) * clean[3];
+  const V x = lanes::load_lanes<V>(&in.u[first]) - lanes::load_lanes<V>(&in.k[first]) * clean[3];
   const V* yc = clean;
   V taps[10];
   for (int i = 0; i < 4; ++i) taps[i] = yc[i];

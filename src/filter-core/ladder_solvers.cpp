@@ -391,12 +391,7 @@ template <class M>
   return any_bits(std::bit_cast<typename PlainBits<sizeof(M)>::type>(mask));
 }
 
-template <class V>
-[[gnu::always_inline]] inline V load_lanes(const double* from) {
-  V v;
-  __builtin_memcpy(&v, from, sizeof v);
-  return v;
-}
+using lanes::load_lanes;
 
 template <class V>
 [[gnu::always_inline]] inline void store_lanes(double* to, V v) {

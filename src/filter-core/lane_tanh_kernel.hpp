@@ -34,6 +34,14 @@ typedef std::uint64_t U8 __attribute__((vector_size(64)));
 typedef double D16 __attribute__((vector_size(128)));
 typedef std::uint64_t U16 __attribute__((vector_size(128)));
 
+// A vector's lanes from consecutive doubles (no alignment asked).
+template <class V>
+[[gnu::always_inline]] inline V load_lanes(const double* from) {
+  V v;
+  __builtin_memcpy(&v, from, sizeof v);
+  return v;
+}
+
 struct TanhCell {
   double tanh_hi;
   double tanh_lo;
