@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/result.hpp"
 #include "dsp-core/numeric/sine.hpp"
@@ -21,30 +24,94 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Four partials to a vector: at this width every level's comparisons give
-// lane masks directly (AVX-512F alone would take its 8-lane masks apart
-// lane by lane). The helpers that return vectors are always
-// inlined, so no call ever passes one and the calling convention GCC warns
-// about for them (which differs between the levels' clones) never applies.
+// Four partials to a vector up to AVX2, eight at AVX-512F (where a
+// comparison's mask widens to a vector in one instruction); every lane is
+// computed alone, so the width never changes a bit. The helpers that return
+// vectors are always inlined, so no call ever passes one and the calling
+// convention GCC warns about for them (which differs between the levels'
+// clones) never applies.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 constexpr std::size_t kLanes = 4;
 using Lane = double __attribute__((vector_size(32)));
 using LaneBits = long long __attribute__((vector_size(32)));
+using Lane8 = double __attribute__((vector_size(64)));
+using LaneBits8 = long long __attribute__((vector_size(64)));
+// The partials the kernels step: the count rounded up to the widest
+// vector, the lanes past the count holding zeros.
+constexpr std::size_t kPartialRun = 8;
 
-inline __attribute__((always_inline)) Lane load(const double* p) {
-  Lane v;
-  __builtin_memcpy(&v, p, sizeof(Lane));
+// The comparisons the kernels take, as IEEE comparisons give them (false
+// where a lane is NaN, except for "not equal").
+enum class Compare : std::uint8_t { Lt, Le, Gt, Ge, Eq, Ne };
+
+struct Width4 {
+  using D = Lane;
+  using B = LaneBits;
+  static constexpr std::size_t kSize = 4;
+  static constexpr B kIndex = {0, 1, 2, 3};
+  template <Compare kCompare>
+  static inline __attribute__((always_inline)) B compare(const D& a, double c) {
+    if constexpr (kCompare == Compare::Lt) return (B)(a < c);
+    if constexpr (kCompare == Compare::Le) return (B)(a <= c);
+    if constexpr (kCompare == Compare::Gt) return (B)(a > c);
+    if constexpr (kCompare == Compare::Ge) return (B)(a >= c);
+    if constexpr (kCompare == Compare::Eq) return (B)(a == c);
+    return (B)(a != c);
+  }
+  static inline __attribute__((always_inline)) B below(const B& a, long long c) { return (B)(a < c); }
+};
+
+#if defined(__x86_64__)
+// GCC takes some 8-lane comparisons apart lane by lane at AVX-512F (its
+// mask-to-vector move needs AVX-512DQ), so these ask for the comparison's
+// mask and widen it with a zero-masked move, both AVX-512F. They are
+// inlined where the kernel is flattened into its AVX-512F clone (a body
+// without the target may not inline them itself).
+struct Width8 {
+  using D = Lane8;
+  using B = LaneBits8;
+  static constexpr std::size_t kSize = 8;
+  static constexpr B kIndex = {0, 1, 2, 3, 4, 5, 6, 7};
+  template <Compare kCompare>
+  static inline __attribute__((target("avx512f"))) B compare(const D& a, double c) {
+    constexpr int kPredicate = kCompare == Compare::Lt   ? _CMP_LT_OQ
+                               : kCompare == Compare::Le ? _CMP_LE_OQ
+                               : kCompare == Compare::Gt ? _CMP_GT_OQ
+                               : kCompare == Compare::Ge ? _CMP_GE_OQ
+                               : kCompare == Compare::Eq ? _CMP_EQ_OQ
+                                                         : _CMP_NEQ_UQ;
+    const __mmask8 k = _mm512_cmp_pd_mask((__m512d)a, _mm512_set1_pd(c), kPredicate);
+    return (B)_mm512_maskz_mov_epi64(k, _mm512_set1_epi64(-1));
+  }
+  static inline __attribute__((target("avx512f"))) B below(const B& a, long long c) {
+    const __mmask8 k = _mm512_cmplt_epi64_mask((__m512i)a, _mm512_set1_epi64(c));
+    return (B)_mm512_maskz_mov_epi64(k, _mm512_set1_epi64(-1));
+  }
+};
+#else
+using Width8 = Width4;
+#endif
+
+template <typename V>
+inline __attribute__((always_inline)) V load_as(const double* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof(V));
   return v;
 }
-inline __attribute__((always_inline)) void store(double* p, const Lane& v) { __builtin_memcpy(p, &v, sizeof(Lane)); }
-inline __attribute__((always_inline)) Lane select(const LaneBits& m, const Lane& x, const Lane& y) {
-  return (Lane)(((LaneBits)x & m) | ((LaneBits)y & ~m));
+template <typename V>
+inline __attribute__((always_inline)) void store(double* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof(V));
 }
-inline __attribute__((always_inline)) bool any(const LaneBits& m) {
+template <typename V, typename B>
+inline __attribute__((always_inline)) V select(const B& m, const V& x, const V& y) {
+  return (V)(((B)x & m) | ((B)y & ~m));
+}
+template <typename B>
+inline __attribute__((always_inline)) bool any(const B& m) {
   long long r = 0;
-  for (std::size_t j = 0; j < kLanes; ++j) r |= m[j];
+  for (std::size_t j = 0; j < sizeof(B) / sizeof(long long); ++j) r |= m[j];
   return r != 0;
 }
 
@@ -61,6 +128,11 @@ struct MorphWork {
   const double* multiplier = nullptr;
   const double* level_multiplier = nullptr;
   const double* offset = nullptr;
+  // The blended frame: the voice's own lanes' or, at the same scan
+  // position of the same spectrum, another voice's of this sample.
+  const double* ratio = nullptr;
+  const double* a = nullptr;
+  const double* b = nullptr;
   // The bank's dense phases: stepped in place, where regular.
   double* phase = nullptr;
   std::array<double, kMaxPartials> old_phase;   // before the step
@@ -88,7 +160,9 @@ struct MorphBuffers {
 };
 
 constexpr std::size_t kPaddedPartials = kMaxPartials;
-constexpr std::size_t kMorphGroup = 8;
+// Sixteen voices to a step's batch: one call of the sines for all of a
+// 16-voice program, and two voices' sums beside each other in every lane.
+constexpr std::size_t kMorphGroup = 16;
 
 // The buffers of `voices` voices one after another: a voice's heard
 // partials start where the previous voice's end.
@@ -110,20 +184,22 @@ using MorphVoiceBuffers = MorphGroupBuffers<1>;
 // The blend of the two frames at fraction u: the lower frame at 0, the
 // upper at 1, u * upper + (1 - u) * lower between; polar phases along the
 // step towards the upper frame.
-template <bool kPolar>
+template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, double u, std::size_t vectors) {
+  using V = typename W::D;
+  const auto load = [](const double* p) { return load_as<V>(p); };
   const double w = 1.0 - u;
   const std::size_t end = vectors * kLanes;
   if (u == 0.0 || u == 1.0) {
     const bool lower = u == 0.0;
-    for (std::size_t i = 0; i < end; i += kLanes) {
+    for (std::size_t i = 0; i < end; i += W::kSize) {
       store(&l.ratio[i], load(lower ? &l.ratio_lower[i] : &l.ratio_upper[i]));
       store(&l.a[i], load(lower ? &l.a_lower[i] : &l.a_upper[i]));
       store(&l.b[i], load(lower ? &l.b_lower[i] : &l.b_upper[i]));
     }
     return;
   }
-  for (std::size_t i = 0; i < end; i += kLanes) {
+  for (std::size_t i = 0; i < end; i += W::kSize) {
     store(&l.ratio[i], u * load(&l.ratio_upper[i]) + w * load(&l.ratio_lower[i]));
     store(&l.a[i], u * load(&l.a_upper[i]) + w * load(&l.a_lower[i]));
     if constexpr (kPolar) {
@@ -136,12 +212,33 @@ inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, dou
 
 // The partials' ratios, then in one pass their increments (when their
 // operands moved), phase steps, arguments and weights.
-template <bool kPolar>
+template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
+  using Lane = typename W::D;
+  using LaneBits = typename W::B;
+  constexpr std::size_t kStep = W::kSize;
+  const auto load = [](const double* p) { return load_as<Lane>(p); };
+  using C = Compare;
   const std::size_t end = w.vectors * kLanes;
+  // In locals: the kernel's stores (byte copies) could otherwise be taken
+  // to rewrite them.
+  const double* const multiplier = w.multiplier;
+  const double* const ratio = w.ratio;
+  const double* const a = w.a;
+  const double* const b = w.b;
+  const double* const level_multiplier = w.level_multiplier;
+  const double* const offset = w.offset;
+  double* const phase = w.phase;
+  double* const argument = w.argument;
+  double* const weight_a = w.weight_a;
+  [[maybe_unused]] double* const weight_b = w.weight_b;
+  const double hz = w.hz;
+  const double sample_rate = w.sample_rate;
+  const double pm = w.pm;
+  const auto partials = static_cast<long long>(w.partials);
   LaneBits moved = {};
-  for (std::size_t i = 0; i < end; i += kLanes) {
-    const Lane r = load(w.multiplier + i) * load(&l.ratio[i]);
+  for (std::size_t i = 0; i < end; i += kStep) {
+    const Lane r = load(multiplier + i) * load(ratio + i);
     moved |= (LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]);
     store(&l.scaled_ratio[i], r);
   }
@@ -153,65 +250,65 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   LaneBits silent_any = {};
   // Lanes whose fade is a smoothstep, left at 0 in the pass below.
   LaneBits smooth_any = {};
-  for (std::size_t i = 0; i < end; i += kLanes) {
+  for (std::size_t i = 0; i < end; i += kStep) {
     Lane increment;
     LaneBits fades;
     if (retune) {
       // An increment taken afresh has the bits of the kept one when its
       // operands kept theirs.
-      increment = w.hz * load(&l.scaled_ratio[i]) / w.sample_rate;
+      increment = hz * load(&l.scaled_ratio[i]) / sample_rate;
       // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
       // (taken after the pass, only when some lane needs it; it is never 0).
       const Lane f = (Lane)((LaneBits)increment & 0x7fffffffffffffffLL);
-      const LaneBits low = (LaneBits)(f <= 0.4);
-      const LaneBits below = (LaneBits)(f < 0.45);
+      const LaneBits low = W::template compare<C::Le>(f, 0.4);
+      const LaneBits below = W::template compare<C::Lt>(f, 0.45);
       smooth_any |= below & ~low;
       store(&l.increment[i], increment);
       store(&l.fade[i], select(low, one, zero));
       fades = below;
     } else {
       increment = load(&l.increment[i]);
-      fades = (LaneBits)(load(&l.fade[i]) != 0.0);
+      fades = W::template compare<C::Ne>(load(&l.fade[i]), 0.0);
     }
-    const Lane p = load(w.phase + i);
+    const Lane p = load(phase + i);
     const Lane x = p + increment;
     // The wrap of a step: kept in [0, 1), once from [1, 2) or (-1, 0); the
     // rest (never a held note's) is left to the scalar remainder.
-    const LaneBits kept = (LaneBits)(x >= 0.0) & (LaneBits)(x < 1.0);
-    const LaneBits down = (LaneBits)(x >= 1.0) & (LaneBits)(x < 2.0);
-    const LaneBits up = (LaneBits)(x > -1.0) & (LaneBits)(x < 0.0);
+    const LaneBits kept = W::template compare<C::Ge>(x, 0.0) & W::template compare<C::Lt>(x, 1.0);
+    const LaneBits down = W::template compare<C::Ge>(x, 1.0) & W::template compare<C::Lt>(x, 2.0);
+    const LaneBits up = W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 0.0);
     const LaneBits irregular = ~(kept | down | up);
     store(&w.old_phase[i], p);
-    store(w.phase + i, select(down, x - 1.0, select(up, x + 1.0, x)));
+    store(phase + i, select(down, x - 1.0, select(up, x + 1.0, x)));
     irregular_any |= irregular;
     const Lane r = load(&l.scaled_ratio[i]);
-    const Lane lm = load(w.level_multiplier + i);
+    const Lane lm = load(level_multiplier + i);
     LaneBits sounds;
     if constexpr (kPolar) {
-      const Lane amplitude = load(&l.a[i]) * lm;
-      store(w.argument + i, w.pm * r + ((p + load(&l.b[i])) + load(w.offset + i)) * kTwoPi);
-      store(w.weight_a + i, amplitude);
-      sounds = fades & (LaneBits)(amplitude != 0.0);
+      const Lane amplitude = load(a + i) * lm;
+      store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
+      store(weight_a + i, amplitude);
+      sounds = fades & W::template compare<C::Ne>(amplitude, 0.0);
     } else {
-      const Lane sw = load(&l.a[i]) * lm;
-      const Lane cw = load(&l.b[i]) * lm;
-      store(w.argument + i, w.pm * r + (p + load(w.offset + i)) * kTwoPi);
-      store(w.weight_a + i, cw);
-      store(w.weight_b + i, sw);
-      sounds = fades & ~((LaneBits)(sw == 0.0) & (LaneBits)(cw == 0.0));
+      const Lane sw = load(a + i) * lm;
+      const Lane cw = load(b + i) * lm;
+      store(argument + i, pm * r + (p + load(offset + i)) * kTwoPi);
+      store(weight_a + i, cw);
+      store(weight_b + i, sw);
+      sounds = fades & ~(W::template compare<C::Eq>(sw, 0.0) & W::template compare<C::Eq>(cw, 0.0));
     }
     store(&w.sounding[i], (Lane)sounds);
     // Only the partials below the count decide whether all sound.
-    const LaneBits index = LaneBits{0, 1, 2, 3} + static_cast<long long>(i);
-    silent_any |= (LaneBits)(index < static_cast<long long>(w.partials)) & ~sounds;
+    const LaneBits index = W::kIndex + static_cast<long long>(i);
+    silent_any |= W::below(index, partials) & ~sounds;
   }
   if (retune) {
     l.increments_known = true;
     if (any(smooth_any)) {
-      for (std::size_t i = 0; i < end; i += kLanes) {
+      for (std::size_t i = 0; i < end; i += kStep) {
         const Lane f = (Lane)((LaneBits)load(&l.increment[i]) & 0x7fffffffffffffffLL);
-        const LaneBits low = (LaneBits)(f <= 0.4);
-        const LaneBits below = (LaneBits)(f < 0.45);
+        const LaneBits low = W::template compare<C::Le>(f, 0.4);
+        const LaneBits below = W::template compare<C::Lt>(f, 0.45);
         if (!any(below & ~low)) continue;
         const Lane x = (0.45 - f) / 0.05;
         const Lane smooth = x * x * (3.0 - 2.0 * x);
@@ -243,16 +340,16 @@ __attribute__((target("avx2"))) void partials_cartesian_avx2(SpectralMorphLanes&
   partial_body<false>(l, w);
 }
 __attribute__((target("avx512f"))) void blend_polar_avx512(SpectralMorphLanes& l, double u, std::size_t v) {
-  blend_body<true>(l, u, v);
+  blend_body<true, Width8>(l, u, v);
 }
 __attribute__((target("avx512f"))) void blend_cartesian_avx512(SpectralMorphLanes& l, double u, std::size_t v) {
-  blend_body<false>(l, u, v);
+  blend_body<false, Width8>(l, u, v);
 }
-__attribute__((target("avx512f"))) void partials_polar_avx512(SpectralMorphLanes& l, MorphWork& w) {
-  partial_body<true>(l, w);
+__attribute__((target("avx512f"), flatten)) void partials_polar_avx512(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<true, Width8>(l, w);
 }
-__attribute__((target("avx512f"))) void partials_cartesian_avx512(SpectralMorphLanes& l, MorphWork& w) {
-  partial_body<false>(l, w);
+__attribute__((target("avx512f"), flatten)) void partials_cartesian_avx512(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<false, Width8>(l, w);
 }
 
 // AVX gains nothing over SSE2 for the lane masks, so it shares its body.
@@ -300,11 +397,11 @@ void widen_frames(SpectralMorphLanes& l, const PreparedSpectrum& spectrum, const
   l.upper_frame = frames.upper_frame;
 }
 
-// The blended frame at scan position `scan`, selected and blended afresh
-// only when the position's bits (or the spectrum) changed.
-void update_blend(SpectralMorphState& state, double scan, std::size_t vectors) {
+// The blended frame at scan position `scan` (whose bits are `bits`),
+// selected and blended afresh only when the position's bits (or the
+// spectrum) changed.
+void update_blend(SpectralMorphState& state, double scan, std::uint64_t bits, std::size_t vectors) {
   SpectralMorphLanes& l = state.lanes;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(scan);
   const bool same_frames = l.frames_known && l.frames_of == state.spectrum.get() &&
                            l.frames_interpolation == state.interpolation;
   if (same_frames && l.blend_known && l.scan_bits == bits) return;
@@ -384,13 +481,29 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
   }
 }
 
+// The blended frame one voice of a step made, for the voices after it:
+// the blend is a function of the spectrum, the form and the scan
+// position's bits alone (the frames it widens are the spectrum's at that
+// position, and the blend's arithmetic is the same at every level), so a
+// voice that meets all three reads these arrays and leaves its own lanes
+// as they are, still keyed on the position they were blended at.
+struct SharedBlend {
+  const SpectralMorphLanes* lanes = nullptr;
+  const PreparedSpectrum* spectrum = nullptr;
+  SpectralInterpolation interpolation = SpectralInterpolation::Polar;
+  std::uint64_t scan_bits = 0;
+  std::size_t vectors = 0;
+};
+
 // Steps the voice's partials one sample (phases, envelopes, the blend and
 // the constants behind them) and writes the heard partials' arguments and
 // weights to `out`; returns how many partials are heard. Only the partial
 // controls of `may_differ` can have been written since the last sample.
+// With `shared`, a blend there made at this voice's scan position stands
+// for the voice's own; otherwise the voice's own blend goes there.
 std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> inputs, std::span<const float> controls,
                             std::uint64_t timing_may_move, std::uint64_t may_differ, double sample_rate,
-                            MorphBuffers& out) {
+                            MorphBuffers& out, SharedBlend* shared) {
   const double t = std::clamp(static_cast<double>(controls[7]) + static_cast<double>(controls[8]) * inputs[5], 0.0, 1.0);
   const double scan = static_cast<double>(controls[10]) * t + static_cast<double>(controls[9]) * (1.0 - t);
   const std::size_t per_partial = (controls.size() - kSpectralMorphGlobalControls) / kPartialControls;
@@ -403,8 +516,20 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
   w.weight_a = out.weight_a;
   w.weight_b = out.weight_b;
   w.partials = n;
-  w.vectors = (n + kLanes - 1) / kLanes;
-  update_blend(state, scan, w.vectors);
+  w.vectors = (n + kPartialRun - 1) / kPartialRun * (kPartialRun / kLanes);
+  const std::uint64_t scan_bits = std::bit_cast<std::uint64_t>(scan);
+  const SpectralMorphLanes* blend = &state.lanes;
+  if (shared != nullptr && shared->lanes != nullptr && shared->spectrum == state.spectrum.get() &&
+      shared->interpolation == state.interpolation && shared->scan_bits == scan_bits &&
+      shared->vectors >= w.vectors) {
+    blend = shared->lanes;
+  } else {
+    update_blend(state, scan, scan_bits, w.vectors);
+    if (shared != nullptr) *shared = {&state.lanes, state.spectrum.get(), state.interpolation, scan_bits, w.vectors};
+  }
+  w.ratio = blend->ratio.data();
+  w.a = blend->a.data();
+  w.b = blend->b.data();
   SpectralMorphLanes& l = state.lanes;
 
   PartialLanes& held = state.bank.lanes;
@@ -417,7 +542,7 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
     held.still = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const double m = controls[kSpectralMorphGlobalControls + kPartialControls * k];
-      held.phase[k] = wrap_unit_phase(m * l.ratio[k] * state.start_phase);
+      held.phase[k] = wrap_unit_phase(m * w.ratio[k] * state.start_phase);
     }
   }
 
@@ -527,8 +652,8 @@ inline __attribute__((always_inline)) Wide morph_terms(bool polar, const MorphBu
   return load_wide(term.data());
 }
 
-// What the sums of up to eight voices read: voice v's heard partials from
-// `first[v]` to `first[v + 1]` of the shared sines.
+// What the sums of up to sixteen voices read: voice v's heard partials
+// from `first[v]` to `first[v + 1]` of the shared sines.
 struct MorphSums {
   std::size_t count = 0;
   const bool* polar = nullptr;
@@ -538,27 +663,32 @@ struct MorphSums {
   const double* cosine = nullptr;
 };
 
-// The sums of up to eight voices, a voice in each lane, so that the
-// additions of one voice wait on each other while those of the others go on
-// beside them. Each lane adds its own voice's terms in partial order as
-// morph_total does; a lane past its voice's partials adds +0.0, which leaves
-// its sum as it is: a sum that starts at +0.0 is never -0.0.
+// The sums of up to sixteen voices, a voice in each lane of two vectors, so
+// that the additions of one voice wait on each other while those of the
+// others go on beside them. Each lane adds its own voice's terms in partial
+// order as morph_total does; a lane past its voice's partials adds +0.0,
+// which leaves its sum as it is: a sum that starts at +0.0 is never -0.0.
 inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums) {
+  constexpr std::size_t kHalves = 2;
   std::size_t longest = 0;
   for (std::size_t v = 0; v < s.count; ++v) longest = std::max(longest, s.first[v + 1] - s.first[v]);
   const std::size_t blocks = (longest + kSumLanes - 1) / kSumLanes;
-  Wide sum{};
+  const std::size_t halves = s.count > kSumLanes ? kHalves : 1;
+  std::array<Wide, kHalves> sum{};
   for (std::size_t b = 0; b < blocks; ++b) {
-    std::array<Wide, kSumLanes> r;
-    for (std::size_t v = 0; v < kSumLanes; ++v) {
-      r[v] = v < s.count ? morph_terms(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v],
-                                       s.cosine + s.first[v], kSumLanes * b)
-                         : Wide{};
+    for (std::size_t h = 0; h < halves; ++h) {
+      std::array<Wide, kSumLanes> r;
+      for (std::size_t i = 0; i < kSumLanes; ++i) {
+        const std::size_t v = kSumLanes * h + i;
+        r[i] = v < s.count ? morph_terms(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v],
+                                         s.cosine + s.first[v], kSumLanes * b)
+                           : Wide{};
+      }
+      lanes::transpose8(r.data());
+      for (std::size_t k = 0; k < kSumLanes; ++k) sum[h] += r[k];
     }
-    lanes::transpose8(r.data());
-    for (std::size_t k = 0; k < kSumLanes; ++k) sum += r[k];
   }
-  for (std::size_t v = 0; v < s.count; ++v) sums[v] = sum[v];
+  for (std::size_t v = 0; v < s.count; ++v) sums[v] = sum[v / kSumLanes][v % kSumLanes];
 }
 
 void morph_totals_sse2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
@@ -620,7 +750,7 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   MorphVoiceBuffers buffers;
   MorphBuffers b = buffers.at(0);
   const std::size_t sounding =
-      morph_arguments(state, inputs, controls, timing_may_move, ~std::uint64_t{0}, sample_rate, b);
+      morph_arguments(state, inputs, controls, timing_may_move, ~std::uint64_t{0}, sample_rate, b, nullptr);
   alignas(64) std::array<double, kPaddedPartials> sine;
   alignas(64) std::array<double, kPaddedPartials> cosine;
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
@@ -637,7 +767,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
   // The heard partials of a group of voices share one batch of sines; each
   // voice's sum then runs alone, in its own order.
   const double rate = static_cast<double>(sample_rate);
-  static_assert(kMorphGroup == kSumLanes, "a group's sums fill the lanes once");
+  static_assert(kMorphGroup == 2 * kSumLanes, "a group's sums fill the lanes of two vectors");
   MorphGroupBuffers<kMorphGroup> buffers;
   alignas(64) std::array<double, kMorphGroup * kPaddedPartials> sine;
   alignas(64) std::array<double, kMorphGroup * kPaddedPartials> cosine;
@@ -645,6 +775,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
   std::array<MorphBuffers, kMorphGroup> heard;
   std::array<bool, kMorphGroup> polar{};
   std::array<double, kMorphGroup> sums{};
+  SharedBlend shared;
   for (std::size_t base = 0; base < voices.size(); base += kMorphGroup) {
     const std::size_t count = std::min(kMorphGroup, voices.size() - base);
     bool any_cartesian = false;
@@ -662,7 +793,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       any_cartesian = any_cartesian || !polar[v];
       level = state.level;
       heard[v] = buffers.at(first[v]);
-      first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard[v]);
+      first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard[v], &shared);
     }
     // The sines of sine_cosine_batch are sine_batch's, bit for bit.
     if (any_cartesian) {

@@ -317,12 +317,18 @@ struct MorphVoice {
 struct GroupCase {
   std::string name;
   LaneCase lanes;
+  // Every voice at one scan position (the voices' blends are shared), but
+  // voice 3's position moving alone for a while, voice 6's own morph
+  // position control set apart for a while (the same input, another
+  // position) and voice 9 taking a checkpoint copy of a voice at another
+  // position, then rejoining the others.
+  bool shared_scan = false;
 };
 
 // What voice v meets at step i: its own pitch and scan, a release for one,
 // gates that come and go for another, a late note start, a silencing and a
 // new note, and control moves (announced as changes) for some.
-void group_moment(std::size_t v, int i, MorphVoice& voice, bool& changed) {
+void group_moment(std::size_t v, int i, MorphVoice& voice, bool& changed, bool shared_scan = false) {
   const float held = 110.0f * static_cast<float>(v + 1);
   voice.inputs[0] = v % 3 == 0 ? held * (1.0f + 0.001f * static_cast<float>(i % 50)) : held;
   voice.inputs[3] = 0.1f * static_cast<float>(v % 3) * std::sin(0.01f * static_cast<float>(i));
@@ -332,11 +338,20 @@ void group_moment(std::size_t v, int i, MorphVoice& voice, bool& changed) {
   if (v == 0 && i >= 2450 && i < 2500) voice.inputs[4] = 0.0f;
   voice.inputs[5] = v % 2 == 0 ? 0.4f * std::sin(0.0007f * static_cast<float>(i * static_cast<int>(v + 1)))
                                : 0.1f * static_cast<float>(v % 5);
+  if (shared_scan) {
+    voice.inputs[5] = 0.4f * std::sin(0.0007f * static_cast<float>(i));
+    if (v == 3 && i >= 1000 && i < 1800) voice.inputs[5] = 0.3f * std::sin(0.003f * static_cast<float>(i));
+  }
   if (v == 3 && i == 1500) start_node_note(voice.node, voice.compiled);
   if (v == 4 && i == 2000) silence_node(voice.node, voice.compiled);
   if (v == 4 && i == 2600) start_node_note(voice.node, voice.compiled);
   changed = false;
   std::vector<float>& c = voice.node.controls.controls;
+  if (shared_scan && v == 6 && (i == 2200 || i == 3400)) {
+    c[7] = i == 2200 ? 0.55f : 0.3f;  // the morph position control, apart and back
+    voice.node.controls.rewritten = true;
+    changed = true;
+  }
   if (v % 4 == 1 && i % 700 == 0) {
     float& level = c[kSpectralMorphGlobalControls + kPartialControls * 1 + 1];
     level = level == 0.0f ? 0.9f : 0.0f;  // a partial silenced and back
@@ -382,10 +397,15 @@ TEST_P(MorphGroups, EveryVoiceStepsAsAloneWithoutAllocating) {
         copy_node_checkpoint_state(together[6].node, together[0].node);
         copy_node_checkpoint_state(alone[6].node, alone[0].node);
       }
+      // Voice 3 is away from the others' position when voice 9 takes its state.
+      if (c.shared_scan && i == 1400) {
+        copy_node_checkpoint_state(together[9].node, together[3].node);
+        copy_node_checkpoint_state(alone[9].node, alone[3].node);
+      }
       for (std::size_t v = 0; v < kVoices; ++v) {
         bool changed_together = false, changed_alone = false;
-        group_moment(v, i, together[v], changed_together);
-        group_moment(v, i, alone[v], changed_alone);
+        group_moment(v, i, together[v], changed_together, c.shared_scan);
+        group_moment(v, i, alone[v], changed_alone, c.shared_scan);
         together[v].output = 0.5f;
         steps[v] = {&together[v].node, together[v].inputs.data(), &together[v].output, &context, changed_together};
         ASSERT_FALSE(render_node_binary32(alone[v].node, alone[v].inputs, changed_alone, context, 48000.0f, false,
@@ -423,7 +443,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 LaneCase{"", SpectralInterpolation::Cartesian, 20, Pitch::Held, Scan::Moving, true}},
                       GroupCase{"PolarEveryPartialWithPhaseModulation",
                                 LaneCase{"", SpectralInterpolation::Polar, 64, Pitch::Held, Scan::Moving, true,
-                                         true}}),
+                                         true}},
+                      GroupCase{"PolarOneScanPosition", LaneCase{"", SpectralInterpolation::Polar, 32}, true},
+                      GroupCase{"CartesianOneScanPosition",
+                                LaneCase{"", SpectralInterpolation::Cartesian, 23, Pitch::Held, Scan::Moving, true},
+                                true}),
     [](const auto& info) { return info.param.name; });
 
 struct TwinCase {
