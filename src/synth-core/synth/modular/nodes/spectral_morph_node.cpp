@@ -663,32 +663,40 @@ struct MorphSums {
   const double* cosine = nullptr;
 };
 
+// Block b of voice v's terms; zeros past the voices.
+inline __attribute__((always_inline)) Wide voice_terms(const MorphSums& s, std::size_t v, std::size_t b) {
+  if (v >= s.count) return Wide{};
+  return morph_terms(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v], s.cosine + s.first[v],
+                     kSumLanes * b);
+}
+
 // The sums of up to sixteen voices, a voice in each lane of two vectors, so
 // that the additions of one voice wait on each other while those of the
 // others go on beside them. Each lane adds its own voice's terms in partial
 // order as morph_total does; a lane past its voice's partials adds +0.0,
 // which leaves its sum as it is: a sum that starts at +0.0 is never -0.0.
 inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums) {
-  constexpr std::size_t kHalves = 2;
   std::size_t longest = 0;
   for (std::size_t v = 0; v < s.count; ++v) longest = std::max(longest, s.first[v + 1] - s.first[v]);
   const std::size_t blocks = (longest + kSumLanes - 1) / kSumLanes;
-  const std::size_t halves = s.count > kSumLanes ? kHalves : 1;
-  std::array<Wide, kHalves> sum{};
+  // Two accumulators in turn, so that each addition of one chain has the
+  // other's beside it (the second adds zeros when eight voices or fewer
+  // step: its lanes are never read).
+  Wide low{};
+  Wide high{};
   for (std::size_t b = 0; b < blocks; ++b) {
-    for (std::size_t h = 0; h < halves; ++h) {
-      std::array<Wide, kSumLanes> r;
-      for (std::size_t i = 0; i < kSumLanes; ++i) {
-        const std::size_t v = kSumLanes * h + i;
-        r[i] = v < s.count ? morph_terms(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v],
-                                         s.cosine + s.first[v], kSumLanes * b)
-                           : Wide{};
-      }
-      lanes::transpose8(r.data());
-      for (std::size_t k = 0; k < kSumLanes; ++k) sum[h] += r[k];
+    std::array<Wide, kSumLanes> r;
+    std::array<Wide, kSumLanes> q;
+    for (std::size_t i = 0; i < kSumLanes; ++i) r[i] = voice_terms(s, i, b);
+    for (std::size_t i = 0; i < kSumLanes; ++i) q[i] = voice_terms(s, kSumLanes + i, b);
+    lanes::transpose8(r.data());
+    lanes::transpose8(q.data());
+    for (std::size_t k = 0; k < kSumLanes; ++k) {
+      low += r[k];
+      high += q[k];
     }
   }
-  for (std::size_t v = 0; v < s.count; ++v) sums[v] = sum[v / kSumLanes][v % kSumLanes];
+  for (std::size_t v = 0; v < s.count; ++v) sums[v] = v < kSumLanes ? low[v] : high[v - kSumLanes];
 }
 
 void morph_totals_sse2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
