@@ -61,6 +61,11 @@ struct Width4 {
     return (B)(a != c);
   }
   static inline __attribute__((always_inline)) B below(const B& a, long long c) { return (B)(a < c); }
+  static inline __attribute__((always_inline)) bool any(const B& m) {
+    long long r = 0;
+    for (std::size_t j = 0; j < kSize; ++j) r |= m[j];
+    return r != 0;
+  }
 };
 
 #if defined(__x86_64__)
@@ -89,6 +94,9 @@ struct Width8 {
     const __mmask8 k = _mm512_cmplt_epi64_mask((__m512i)a, _mm512_set1_epi64(c));
     return (B)_mm512_maskz_mov_epi64(k, _mm512_set1_epi64(-1));
   }
+  static inline __attribute__((target("avx512f"))) bool any(const B& m) {
+    return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0;
+  }
 };
 #else
 using Width8 = Width4;
@@ -107,12 +115,6 @@ inline __attribute__((always_inline)) void store(double* p, const V& v) {
 template <typename V, typename B>
 inline __attribute__((always_inline)) V select(const B& m, const V& x, const V& y) {
   return (V)(((B)x & m) | ((B)y & ~m));
-}
-template <typename B>
-inline __attribute__((always_inline)) bool any(const B& m) {
-  long long r = 0;
-  for (std::size_t j = 0; j < sizeof(B) / sizeof(long long); ++j) r |= m[j];
-  return r != 0;
 }
 
 // One sample's per-partial operands and results, partial-major; the
@@ -242,7 +244,7 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     moved |= (LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]);
     store(&l.scaled_ratio[i], r);
   }
-  const bool ratios_kept = l.increments_known && !any(moved);
+  const bool ratios_kept = l.increments_known && !W::any(moved);
   const bool retune = !(ratios_kept && w.increments_fresh);
   const Lane zero = {};
   const Lane one = zero + 1.0;
@@ -304,20 +306,20 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   }
   if (retune) {
     l.increments_known = true;
-    if (any(smooth_any)) {
+    if (W::any(smooth_any)) {
       for (std::size_t i = 0; i < end; i += kStep) {
         const Lane f = (Lane)((LaneBits)load(&l.increment[i]) & 0x7fffffffffffffffLL);
         const LaneBits low = W::template compare<C::Le>(f, 0.4);
         const LaneBits below = W::template compare<C::Lt>(f, 0.45);
-        if (!any(below & ~low)) continue;
+        if (!W::any(below & ~low)) continue;
         const Lane x = (0.45 - f) / 0.05;
         const Lane smooth = x * x * (3.0 - 2.0 * x);
         store(&l.fade[i], select(low, one, select(below, smooth, zero)));
       }
     }
   }
-  w.any_irregular = any(irregular_any);
-  w.all_sounding = !any(silent_any);
+  w.any_irregular = W::any(irregular_any);
+  w.all_sounding = !W::any(silent_any);
 }
 
 using BlendKernel = void (*)(SpectralMorphLanes&, double, std::size_t);
