@@ -120,7 +120,8 @@ BENCHMARK(BM_LadderSingle)->Arg(0)->Arg(100);
 
 // Sixteen driven ladders, at different cutoffs and inputs, one sample of
 // each per iteration ("Time" is per sample of all sixteen): each solved
-// alone (0) or all their solves side by side (1).
+// alone (0), all their solves side by side into one record per ladder (1),
+// or side by side with the taps left in lanes, as the node takes them (2).
 void BM_LadderSixteen(benchmark::State& state) {
   constexpr std::size_t kLadders = 16;
   std::array<filter::LadderFilterState, kLadders> ladders;
@@ -130,14 +131,18 @@ void BM_LadderSixteen(benchmark::State& state) {
     filter::update_ladder_filter_f32(ladders[i], {180.0f + 90.0f * static_cast<float>(i), 0.7f, 6, 1.0f, 0.5f});
     pointers[i] = &ladders[i];
   }
-  const bool together = state.range(0) != 0;
+  const std::int64_t way = state.range(0);
   std::array<float, kLadders> inputs{};
   std::array<filter::LadderOutputsF32, kLadders> outputs;
+  filter::LadderTapLanes taps{};
   std::size_t n = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < kLadders; ++i) inputs[i] = input_at(n * 3 + i * 97) * 2.0f;
     ++n;
-    if (together) {
+    if (way == 2) {
+      filter::process_ladder_samples_f32(pointers, inputs, taps);
+      benchmark::DoNotOptimize(&taps);
+    } else if (way == 1) {
       filter::process_ladder_samples_f32(pointers, inputs, outputs);
     } else {
       for (std::size_t i = 0; i < kLadders; ++i) outputs[i] = filter::process_ladder_sample_f32(ladders[i], inputs[i]);
@@ -147,7 +152,7 @@ void BM_LadderSixteen(benchmark::State& state) {
   }
   report_per_sample(state);
 }
-BENCHMARK(BM_LadderSixteen)->Arg(0)->Arg(1);
+BENCHMARK(BM_LadderSixteen)->Arg(0)->Arg(1)->Arg(2);
 
 // The ladder's tanh side by side with the C library's, over the stage values
 // a driven ladder gives (a few units either side of zero). Each iteration

@@ -119,7 +119,7 @@ SlopeTap<T> slope_tap(T slope) {
 
 template <class T>
 T slope_blend(const std::array<T, 4>& v, const SlopeTap<T>& tap) {
-  return (v[tap.high] - v[tap.low]) * tap.fraction + v[tap.low];
+  return blend_slope_taps(v[tap.low], v[tap.high], tap.fraction);
 }
 
 template <class T>
@@ -206,18 +206,6 @@ LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input
 
 namespace {
 
-// What the finish of each sample of a group leaves, term by term, for the
-// states and outputs to take.
-struct FinishedLanes {
-  alignas(64) double stages[4][LadderLanes::kWidth];
-  alignas(64) double integrators[4][LadderLanes::kWidth];
-  alignas(64) float taps[10][LadderLanes::kWidth];
-  // Per ladder: 1 where it missed the tolerance, and how many stages ran
-  // away.
-  alignas(64) double unconverged[LadderLanes::kWidth];
-  alignas(64) double runaways[LadderLanes::kWidth];
-};
-
 // By a vector operation: lanes set one by one get kept apart as scalars,
 // and everything they meet with them.
 template <class V>
@@ -274,8 +262,21 @@ template <class V>
   return magnitude_bits(v) - low <= kLargestBits - low ? r : splat_lanes<V>(0.0);
 }
 
+// What the finish of a sample leaves in the lanes of one register width:
+// the cleaned stages and integrators, per ladder 1 where it missed the
+// tolerance and how many stages ran away (small whole numbers, exact as
+// doubles), and the ten taps.
 template <class V>
-[[gnu::always_inline]] inline void finish_lanes(const LadderLanes& in, FinishedLanes& out, std::size_t first) {
+struct FinishedLanes {
+  V stages[4];
+  V integrators[4];
+  V unconverged;
+  V runaways;
+  V taps[10];
+};
+
+template <class V>
+[[gnu::always_inline]] inline void finish_lanes(const LadderLanes& in, FinishedLanes<V>& out, std::size_t first) {
   const V one = splat_lanes<V>(1.0);
   const V none = splat_lanes<V>(0.0);
   V s[4];
@@ -292,28 +293,23 @@ template <class V>
   }
   const V tolerance = (m + 1.0) * 1e-10;
   const V residual = lanes::load_lanes<V>(&in.residual[first]);
-  // Not finite, or past the tolerance: nonzero. Counted as doubles, small
-  // whole numbers, exact.
-  const V missed = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
+  // Not finite, or past the tolerance: nonzero.
+  out.unconverged = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
   V runaways = none;
-  V clean[4];
   for (int i = 0; i < 4; ++i) {
     const V c = 2.0 * y[i] - s[i];
     const lanes::Bits<V> by = magnitude_bits(y[i]);
     const lanes::Bits<V> bc = magnitude_bits(c);
     const lanes::Bits<V> larger = by > bc ? by : bc;
     runaways += larger > kMillionBits ? one : none;
-    clean[i] = clamp_signal(y[i], true);
-    const V integrator = clamp_signal(c, true);
-    __builtin_memcpy(&out.stages[i][first], &clean[i], sizeof(V));
-    __builtin_memcpy(&out.integrators[i][first], &integrator, sizeof(V));
+    out.stages[i] = clamp_signal(y[i], true);
+    out.integrators[i] = clamp_signal(c, true);
   }
-  __builtin_memcpy(&out.unconverged[first], &missed, sizeof(V));
-  __builtin_memcpy(&out.runaways[first], &runaways, sizeof(V));
+  out.runaways = runaways;
   // ladder_outputs from the clean stages, its statements in its order.
-  const V x = lanes::load_lanes<V>(&in.u[first]) - lanes::load_lanes<V>(&in.k[first]) * clean[3];
-  const V* yc = clean;
-  V taps[10];
+  const V x = lanes::load_lanes<V>(&in.u[first]) - lanes::load_lanes<V>(&in.k[first]) * out.stages[3];
+  const V* yc = out.stages;
+  V* taps = out.taps;
   for (int i = 0; i < 4; ++i) taps[i] = yc[i];
   taps[4] = x - yc[0];
   taps[5] = (x - 2.0 * yc[0]) + yc[1];
@@ -322,83 +318,162 @@ template <class V>
   taps[8] = 2.0 * (yc[0] - yc[1]);
   taps[9] = 4.0 * ((yc[1] - 2.0 * yc[2]) + yc[3]);
   for (int t = 4; t < 10; ++t) taps[t] = clamp_signal(taps[t], false);
-  using F = typename NarrowLanes<V>::type;
-  for (int t = 0; t < 10; ++t) {
-    const F narrow = __builtin_convertvector(taps[t], F);
-    __builtin_memcpy(&out.taps[t][first], &narrow, sizeof(F));
+}
+
+// A ladder's four-term arrays (integrators, stages, ...) are rows; the
+// lanes hold columns, one term of every ladder. Moves only, so the bits
+// are untouched; in shuffles where the level has registers for them.
+using lanes::D2;
+using lanes::D4;
+using lanes::D8;
+
+[[gnu::always_inline]] inline void to_columns(const D4 (&r)[8], D8 (&c)[4]) { lanes::rows_to_columns(r, c); }
+[[gnu::always_inline]] inline void to_rows(const D8 (&c)[4], D4 (&r)[8]) { lanes::columns_to_rows(c, r); }
+
+[[gnu::always_inline]] inline void to_columns(const D4 (&r)[4], D4 (&c)[4]) { lanes::transpose4x4(r, c); }
+[[gnu::always_inline]] inline void to_rows(const D4 (&c)[4], D4 (&r)[4]) { lanes::transpose4x4(c, r); }
+
+// SSE2 has no register for a row: lane by lane.
+[[gnu::always_inline]] inline void to_columns(const D4 (&r)[2], D2 (&c)[4]) {
+  for (int i = 0; i < 4; ++i) c[i] = D2{r[0][i], r[1][i]};
+}
+[[gnu::always_inline]] inline void to_rows(const D2 (&c)[4], D4 (&r)[2]) {
+  for (int l = 0; l < 2; ++l) r[l] = D4{c[0][l], c[1][l], c[2][l], c[3][l]};
+}
+
+[[gnu::always_inline]] inline D4 load_row(const std::array<double, 4>& a) { return lanes::load_lanes<D4>(a.data()); }
+[[gnu::always_inline]] inline void store_row(std::array<double, 4>& a, D4 v) { __builtin_memcpy(a.data(), &v, sizeof v); }
+
+template <class V>
+[[gnu::always_inline]] inline void store_column(double* to, V v) {
+  __builtin_memcpy(to, &v, sizeof v);
+}
+
+// One group of up to kWidth ladders: their states taken into the lanes a
+// register at a time, solved together, finished in registers and given
+// back.
+template <class V>
+[[gnu::always_inline]] inline void ladder_samples_group(LadderFilterState* const* states, const float* inputs,
+                                                        LadderTapLanes& taps, std::size_t n, LadderLanes& lanes,
+                                                        std::uint8_t kernel) {
+  constexpr std::size_t w = lanes::LaneBits<V>::lanes;
+  for (std::size_t first = 0; first < n; first += w) {
+    D4 rows[4][w];
+    for (std::size_t l = 0; l < w; ++l) {
+      const std::size_t at = first + l;
+      if (at < n) {
+        const LadderFilterState& state = *states[at];
+        rows[0][l] = load_row(state.integrators);
+        rows[1][l] = load_row(state.stages);
+        rows[2][l] = load_row(state.stage_tanh);
+        rows[3][l] = load_row(state.tanh_of);
+        lanes.g[at] = state.g;
+        lanes.k[at] = state.feedback;
+        lanes.saturation[at] = static_cast<double>(static_cast<float>(stored_saturation(state)));
+        lanes.u[at] = static_cast<double>(sanitize_signal(inputs[at])) * state.input_gain;
+      } else {
+        // Idle lanes read zeros (the solve zeroes their coefficients).
+        for (auto& r : rows) r[l] = D4{};
+      }
+    }
+    V columns[4];
+    to_columns(rows[0], columns);
+    for (int i = 0; i < 4; ++i) store_column(&lanes.integrators[i][first], columns[i]);
+    to_columns(rows[1], columns);
+    for (int i = 0; i < 4; ++i) store_column(&lanes.stages[i][first], columns[i]);
+    to_columns(rows[2], columns);
+    for (int i = 0; i < 4; ++i) store_column(&lanes.stage_tanh[i][first], columns[i]);
+    to_columns(rows[3], columns);
+    for (int i = 0; i < 4; ++i) store_column(&lanes.tanh_of[i][first], columns[i]);
+  }
+  lanes.tanh_known = true;
+  solve_ladder_lanes_tanh(lanes, n, kernel);
+  for (std::size_t first = 0; first < n; first += w) {
+    FinishedLanes<V> done;
+    finish_lanes<V>(lanes, done, first);
+    D4 stages[w];
+    D4 integrators[w];
+    D4 stage_tanh[w];
+    D4 tanh_of[w];
+    to_rows(done.stages, stages);
+    to_rows(done.integrators, integrators);
+    V columns[4];
+    for (int i = 0; i < 4; ++i) columns[i] = lanes::load_lanes<V>(&lanes.stage_tanh[i][first]);
+    to_rows(columns, stage_tanh);
+    for (int i = 0; i < 4; ++i) columns[i] = lanes::load_lanes<V>(&lanes.tanh_of[i][first]);
+    to_rows(columns, tanh_of);
+    using F = typename NarrowLanes<V>::type;
+    for (int t = 0; t < 10; ++t) {
+      const F narrow = __builtin_convertvector(done.taps[t], F);
+      __builtin_memcpy(&taps.taps[t][first], &narrow, sizeof narrow);
+    }
+    const std::size_t last = std::min(w, n - first);
+    for (std::size_t l = 0; l < last; ++l) {
+      LadderFilterState& state = *states[first + l];
+      state.last_iterations = lanes.iterations[first + l];
+      state.last_residual = lanes.residual[first + l];
+      if (done.unconverged[l] != 0.0) count_unconverged(state);
+      if (done.runaways[l] != 0.0) {
+        state.clamped_values =
+            base::saturating_add(state.clamped_values, static_cast<std::uint64_t>(done.runaways[l]));
+      }
+      store_row(state.stages, stages[l]);
+      store_row(state.integrators, integrators[l]);
+      store_row(state.stage_tanh, stage_tanh[l]);
+      store_row(state.tanh_of, tanh_of[l]);
+    }
   }
 }
 
-void finish_lanes_sse2(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 2) finish_lanes<lanes::D2>(in, out, first);
+void ladder_samples_sse2(LadderFilterState* const* states, const float* inputs, LadderTapLanes& taps,
+                         std::size_t n, LadderLanes& lanes, std::uint8_t kernel) {
+  ladder_samples_group<D2>(states, inputs, taps, n, lanes, kernel);
 }
-[[gnu::target("avx2")]] void finish_lanes_avx2(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 4) finish_lanes<lanes::D4>(in, out, first);
+[[gnu::target("avx2")]] void ladder_samples_avx2(LadderFilterState* const* states, const float* inputs,
+                                                 LadderTapLanes& taps, std::size_t n, LadderLanes& lanes,
+                                                 std::uint8_t kernel) {
+  ladder_samples_group<D4>(states, inputs, taps, n, lanes, kernel);
 }
-[[gnu::target("avx512f")]] void finish_lanes_avx512(const LadderLanes& in, FinishedLanes& out, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 8) finish_lanes<lanes::D8>(in, out, first);
+[[gnu::target("avx512f")]] void ladder_samples_avx512(LadderFilterState* const* states, const float* inputs,
+                                                      LadderTapLanes& taps, std::size_t n, LadderLanes& lanes,
+                                                      std::uint8_t kernel) {
+  ladder_samples_group<D8>(states, inputs, taps, n, lanes, kernel);
 }
 
 }  // namespace
 
 void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
+                                LadderTapLanes& taps) {
+  const std::size_t n = std::min({states.size(), inputs.size(), kLadderTapWidth});
+  if (n == 0) return;
+  // Every body gives the same bits, so the first ladder's choice serves all.
+  const std::uint8_t kernel = states[0]->kernel;
+  LadderLanes lanes;
+  switch (kernel) {
+    case 2:
+      ladder_samples_avx512(states.data(), inputs.data(), taps, n, lanes, kernel);
+      break;
+    case 1:
+      ladder_samples_avx2(states.data(), inputs.data(), taps, n, lanes, kernel);
+      break;
+    default:
+      ladder_samples_sse2(states.data(), inputs.data(), taps, n, lanes, kernel);
+      break;
+  }
+}
+
+void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
                                 std::span<LadderOutputsF32> outputs) {
   const std::size_t count = std::min({states.size(), inputs.size(), outputs.size()});
-  constexpr std::size_t kGroup = LadderLanes::kWidth;
-  // Filled straight from the states, so that the solve and the finish take
-  // their lanes as they lie.
-  LadderLanes lanes;
-  FinishedLanes finished;
-  for (std::size_t first = 0; first < count; first += kGroup) {
-    const std::size_t n = std::min(kGroup, count - first);
+  LadderTapLanes taps;
+  for (std::size_t first = 0; first < count; first += kLadderTapWidth) {
+    const std::size_t n = std::min(kLadderTapWidth, count - first);
+    process_ladder_samples_f32(states.subspan(first, n), inputs.subspan(first, n), taps);
     for (std::size_t i = 0; i < n; ++i) {
-      const LadderFilterState& state = *states[first + i];
-      const LadderSolveInput in = prepare_sample_f32(state, inputs[first + i]);
-      for (int s = 0; s < 4; ++s) {
-        lanes.integrators[s][i] = in.integrators[s];
-        lanes.stages[s][i] = state.stages[s];
-        lanes.stage_tanh[s][i] = state.stage_tanh[s];
-        lanes.tanh_of[s][i] = state.tanh_of[s];
-      }
-      lanes.g[i] = in.g;
-      lanes.k[i] = in.k;
-      lanes.saturation[i] = in.saturation;
-      lanes.u[i] = in.u;
-    }
-    // Every body gives the same bits, so the first ladder's choice serves all.
-    const std::uint8_t kernel = states[first]->kernel;
-    lanes.tanh_known = true;
-    solve_ladder_lanes_tanh(lanes, n, kernel);
-    switch (kernel) {
-      case 2:
-        finish_lanes_avx512(lanes, finished, n);
-        break;
-      case 1:
-        finish_lanes_avx2(lanes, finished, n);
-        break;
-      default:
-        finish_lanes_sse2(lanes, finished, n);
-        break;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      LadderFilterState& state = *states[first + i];
-      state.last_iterations = lanes.iterations[i];
-      state.last_residual = lanes.residual[i];
-      if (finished.unconverged[i] != 0.0) count_unconverged(state);
-      if (finished.runaways[i] != 0.0) {
-        state.clamped_values =
-            base::saturating_add(state.clamped_values, static_cast<std::uint64_t>(finished.runaways[i]));
-      }
-      for (int s = 0; s < 4; ++s) {
-        state.stages[s] = finished.stages[s][i];
-        state.integrators[s] = finished.integrators[s][i];
-        state.stage_tanh[s] = lanes.stage_tanh[s][i];
-        state.tanh_of[s] = lanes.tanh_of[s][i];
-      }
       LadderOutputsF32& out = outputs[first + i];
-      for (int t = 0; t < 4; ++t) out.lowpass[t] = finished.taps[t][i];
-      for (int t = 0; t < 4; ++t) out.highpass[t] = finished.taps[4 + t][i];
-      for (int t = 0; t < 2; ++t) out.bandpass[t] = finished.taps[8 + t][i];
+      for (int t = 0; t < 4; ++t) out.lowpass[t] = taps.taps[t][i];
+      for (int t = 0; t < 4; ++t) out.highpass[t] = taps.taps[4 + t][i];
+      for (int t = 0; t < 2; ++t) out.bandpass[t] = taps.taps[8 + t][i];
     }
   }
 }

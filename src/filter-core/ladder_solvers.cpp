@@ -536,12 +536,12 @@ void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
 // Flattened, so that the gathers compiled for the level come inline.
 [[gnu::target("avx2"), gnu::flatten]] void solve_lanes_avx2(LadderLanes& ladders, std::size_t count) {
   for (std::size_t first = 0; first < count; first += 4) {
-    solve_lanes_across<lanes::D4, lanes::GatherCells256>(ladders, first, count);
+    solve_lanes_across<lanes::D4, lanes::RowCells256>(ladders, first, count);
   }
 }
 [[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {
   for (std::size_t first = 0; first < count; first += 8) {
-    solve_lanes_across<lanes::D8, lanes::GatherCells512>(ladders, first, count);
+    solve_lanes_across<lanes::D8, lanes::RowCells512>(ladders, first, count);
   }
 }
 }  // namespace

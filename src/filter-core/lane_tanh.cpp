@@ -2,26 +2,38 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "lane_tanh_kernel.hpp"
 
 namespace velloran::filter {
 namespace lanes {
 
-const TanhCell kTanhCells[kTanhCellCount] = {
+const TanhCell kTanhCells[kTanhCellCount + 1] = {
 #include "lane_tanh_table.inc"
+    {0.0, 0.0, 0.0},
 };
 
 }  // namespace lanes
 
 namespace {
 
+// Eight lanes at a time where `Cells8` is given, then four, two and one:
+// the wide bodies read their cells as the ladder's solve does, so that this
+// sweep covers its readers too.
+template <class Cells8, class Cells4>
 [[gnu::always_inline]] inline void tanh_values(const double* in, double* out, std::size_t n) {
   std::size_t i = 0;
+  if constexpr (!std::is_void_v<Cells8>) {
+    for (; i + 8 <= n; i += 8) {
+      const lanes::D8 r = lanes::lane_tanh_body<lanes::D8, Cells8>(lanes::load_lanes<lanes::D8>(in + i));
+      __builtin_memcpy(out + i, &r, sizeof r);
+    }
+  }
   for (; i + 4 <= n; i += 4) {
     lanes::D4 v;
     for (int l = 0; l < 4; ++l) v[l] = in[i + l];
-    const lanes::D4 r = lanes::lane_tanh_body(v);
+    const lanes::D4 r = lanes::lane_tanh_body<lanes::D4, Cells4>(v);
     for (int l = 0; l < 4; ++l) out[i + l] = r[l];
   }
   if (i + 2 <= n) {
@@ -34,12 +46,14 @@ namespace {
   if (i < n) out[i] = lanes::lane_tanh_body(in[i]);
 }
 
-void tanh_values_sse2(const double* in, double* out, std::size_t n) { tanh_values(in, out, n); }
-[[gnu::target("avx2")]] void tanh_values_avx2(const double* in, double* out, std::size_t n) {
-  tanh_values(in, out, n);
+void tanh_values_sse2(const double* in, double* out, std::size_t n) {
+  tanh_values<void, lanes::LaneCells>(in, out, n);
 }
-[[gnu::target("avx512f")]] void tanh_values_avx512(const double* in, double* out, std::size_t n) {
-  tanh_values(in, out, n);
+[[gnu::target("avx2"), gnu::flatten]] void tanh_values_avx2(const double* in, double* out, std::size_t n) {
+  tanh_values<void, lanes::RowCells256>(in, out, n);
+}
+[[gnu::target("avx512f"), gnu::flatten]] void tanh_values_avx512(const double* in, double* out, std::size_t n) {
+  tanh_values<lanes::RowCells512, lanes::RowCells256>(in, out, n);
 }
 
 }  // namespace

@@ -48,9 +48,10 @@ struct TanhCell {
   double sech_squared;
 };
 
-// Cells of the binades 2^-8 .. 2^4, 64 each.
+// Cells of the binades 2^-8 .. 2^4, 64 each, and a zero cell past them, so
+// that four doubles read from any cell stay inside the table.
 inline constexpr int kTanhCellCount = 832;
-extern const TanhCell kTanhCells[kTanhCellCount];
+extern const TanhCell kTanhCells[kTanhCellCount + 1];
 
 template <class V>
 struct LaneBits;
@@ -209,6 +210,86 @@ struct GatherCells256 {
   }
   [[gnu::target("avx2")]] static inline D8 join(D4 p, D4 q) {
     return __builtin_shufflevector(p, q, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+};
+
+// Eight rows of four doubles as four vectors of eight, lane l of column i
+// being row l's element i, and back. Moves only.
+[[gnu::always_inline]] inline void rows_to_columns(const D4 (&r)[8], D8 (&c)[4]) {
+  const D8 p01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5, 2, 6, 3, 7);
+  const D8 p23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5, 2, 6, 3, 7);
+  const D8 p45 = __builtin_shufflevector(r[4], r[5], 0, 4, 1, 5, 2, 6, 3, 7);
+  const D8 p67 = __builtin_shufflevector(r[6], r[7], 0, 4, 1, 5, 2, 6, 3, 7);
+  const D8 ab03 = __builtin_shufflevector(p01, p23, 0, 1, 8, 9, 2, 3, 10, 11);
+  const D8 cd03 = __builtin_shufflevector(p01, p23, 4, 5, 12, 13, 6, 7, 14, 15);
+  const D8 ab47 = __builtin_shufflevector(p45, p67, 0, 1, 8, 9, 2, 3, 10, 11);
+  const D8 cd47 = __builtin_shufflevector(p45, p67, 4, 5, 12, 13, 6, 7, 14, 15);
+  c[0] = __builtin_shufflevector(ab03, ab47, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[1] = __builtin_shufflevector(ab03, ab47, 4, 5, 6, 7, 12, 13, 14, 15);
+  c[2] = __builtin_shufflevector(cd03, cd47, 0, 1, 2, 3, 8, 9, 10, 11);
+  c[3] = __builtin_shufflevector(cd03, cd47, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+[[gnu::always_inline]] inline void columns_to_rows(const D8 (&c)[4], D4 (&r)[8]) {
+  const D8 ab03 = __builtin_shufflevector(c[0], c[1], 0, 1, 2, 3, 8, 9, 10, 11);
+  const D8 ab47 = __builtin_shufflevector(c[0], c[1], 4, 5, 6, 7, 12, 13, 14, 15);
+  const D8 cd03 = __builtin_shufflevector(c[2], c[3], 0, 1, 2, 3, 8, 9, 10, 11);
+  const D8 cd47 = __builtin_shufflevector(c[2], c[3], 4, 5, 6, 7, 12, 13, 14, 15);
+  const D8 p01 = __builtin_shufflevector(ab03, cd03, 0, 4, 8, 12, 1, 5, 9, 13);
+  const D8 p23 = __builtin_shufflevector(ab03, cd03, 2, 6, 10, 14, 3, 7, 11, 15);
+  const D8 p45 = __builtin_shufflevector(ab47, cd47, 0, 4, 8, 12, 1, 5, 9, 13);
+  const D8 p67 = __builtin_shufflevector(ab47, cd47, 2, 6, 10, 14, 3, 7, 11, 15);
+  r[0] = __builtin_shufflevector(p01, p01, 0, 1, 2, 3);
+  r[1] = __builtin_shufflevector(p01, p01, 4, 5, 6, 7);
+  r[2] = __builtin_shufflevector(p23, p23, 0, 1, 2, 3);
+  r[3] = __builtin_shufflevector(p23, p23, 4, 5, 6, 7);
+  r[4] = __builtin_shufflevector(p45, p45, 0, 1, 2, 3);
+  r[5] = __builtin_shufflevector(p45, p45, 4, 5, 6, 7);
+  r[6] = __builtin_shufflevector(p67, p67, 0, 1, 2, 3);
+  r[7] = __builtin_shufflevector(p67, p67, 4, 5, 6, 7);
+}
+
+// Four by four: the same shuffles take rows to columns and back.
+[[gnu::always_inline]] inline void transpose4x4(const D4 (&r)[4], D4 (&c)[4]) {
+  const D4 ac01 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+  const D4 bd01 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+  const D4 ac23 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+  const D4 bd23 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+  c[0] = __builtin_shufflevector(ac01, ac23, 0, 1, 4, 5);
+  c[1] = __builtin_shufflevector(bd01, bd23, 0, 1, 4, 5);
+  c[2] = __builtin_shufflevector(ac01, ac23, 2, 3, 6, 7);
+  c[3] = __builtin_shufflevector(bd01, bd23, 2, 3, 6, 7);
+}
+
+// The cells of eight lanes read as rows, each lane's cell loaded whole
+// (with the next cell's first term, unused) and the rows turned into
+// columns: on processors whose gathers are slow this is the shorter way to
+// the same bits.
+struct RowCells512 {
+  [[gnu::target("avx512f")]] static inline void read(const U8& index, D8& hi, D8& lo, D8& s) {
+    static_assert(sizeof(TanhCell) == 3 * sizeof(double), "cells lie three doubles apart");
+    const char* base = reinterpret_cast<const char*>(kTanhCells);
+    D4 rows[8];
+    for (int l = 0; l < 8; ++l) __builtin_memcpy(&rows[l], base + sizeof(TanhCell) * index[l], sizeof(D4));
+    D8 columns[4];
+    rows_to_columns(rows, columns);
+    hi = columns[0];
+    lo = columns[1];
+    s = columns[2];
+  }
+};
+
+// The same for four lanes at AVX2.
+struct RowCells256 {
+  [[gnu::target("avx2")]] static inline void read(const U4& index, D4& hi, D4& lo, D4& s) {
+    const char* base = reinterpret_cast<const char*>(kTanhCells);
+    D4 rows[4];
+    for (int l = 0; l < 4; ++l) __builtin_memcpy(&rows[l], base + sizeof(TanhCell) * index[l], sizeof(D4));
+    D4 columns[4];
+    transpose4x4(rows, columns);
+    hi = columns[0];
+    lo = columns[1];
+    s = columns[2];
   }
 };
 

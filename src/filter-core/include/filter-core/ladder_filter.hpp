@@ -8,6 +8,7 @@
 // 24 dB/octave.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -73,6 +74,15 @@ LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input
 // ladders' solves run side by side.
 void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
                                 std::span<LadderOutputsF32> outputs);
+// The same for up to kLadderTapWidth ladders, their taps left tap by tap
+// with each tap's ladders side by side (lowpass 0-3, highpass 0-3, bandpass
+// 0-1), so that a caller reads them without unpacking a record per ladder.
+inline constexpr std::size_t kLadderTapWidth = 16;
+struct LadderTapLanes {
+  alignas(64) float taps[10][kLadderTapWidth];
+};
+void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
+                                LadderTapLanes& taps);
 double interpolate_ladder_slope(const LadderOutputs& outputs, LadderMode mode, double slope);
 float interpolate_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, float slope);
 
@@ -85,7 +95,20 @@ struct LadderSlopeTapF32 {
 };
 
 LadderSlopeTapF32 ladder_slope_tap_f32(float slope);
+// Between the taps `low` and `high` at the fraction, as every slope blend
+// takes it.
+template <class T>
+inline T blend_slope_taps(T low, T high, T fraction) {
+  return (high - low) * fraction + low;
+}
 // interpolate_ladder_slope_f32 of the slope the tap was taken from.
 float blend_ladder_slope_f32(const LadderOutputsF32& outputs, LadderMode mode, const LadderSlopeTapF32& tap);
+
+// blend_ladder_slope_f32 of one ladder of a group's taps.
+inline float blend_ladder_slope_f32(const LadderTapLanes& taps, std::size_t ladder, LadderMode mode,
+                                    const LadderSlopeTapF32& tap) {
+  const int group = mode == LadderMode::highpass ? 4 : 0;
+  return blend_slope_taps(taps.taps[group + tap.low][ladder], taps.taps[group + tap.high][ladder], tap.fraction);
+}
 
 }  // namespace velloran::filter

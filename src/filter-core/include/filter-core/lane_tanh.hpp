@@ -18,8 +18,9 @@ double lane_tanh(double x);
 // Which compiled body runs the lanes: 0 SSE2, 1 AVX2, 2 AVX-512F.
 std::uint8_t lane_tanh_kernel_for(const dsp::CpuFeatures& features);
 
-// tanh of each of `in` into `out` (the shorter length counts), four lanes at
-// a time, then two, then one, on the body of the effective kernel level.
+// tanh of each of `in` into `out` (the shorter length counts), eight lanes
+// at a time at AVX-512F, then four, two and one, on the body of the
+// effective kernel level.
 void lane_tanh_values(std::span<const double> in, std::span<double> out);
 
 }  // namespace velloran::filter

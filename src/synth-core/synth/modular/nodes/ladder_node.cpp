@@ -34,20 +34,29 @@ void prepare_ladder(LadderNodeState& state, std::span<const float> c, std::span<
   state.applied_valid = true;
 }
 
-void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, const filter::LadderOutputsF32& r,
-                          float* out) {
+// The output gain and the tap slope, taken apart again only when their
+// controls moved.
+void take_ladder_output_controls(LadderNodeState& state, std::span<const float> c) {
   // Compared as floats: a NaN gain control is recomputed every sample.
   if (c[7] != state.last_gain_db) {
     state.last_gain_db = c[7];
     state.gain = std::pow(10.0f, c[7] / 20.0f);
   }
-  const auto mode = state.mode == 1 ? filter::LadderMode::highpass : filter::LadderMode::lowpass;
   if (!state.slope_valid || !base::same_bits(c[6], state.last_slope)) {
     state.last_slope = c[6];
     state.slope_tap = filter::ladder_slope_tap_f32(c[6]);
     state.slope_valid = true;
   }
-  out[0] = filter::blend_ladder_slope_f32(r, mode, state.slope_tap) * state.gain;
+}
+
+filter::LadderMode ladder_mode(const LadderNodeState& state) {
+  return state.mode == 1 ? filter::LadderMode::highpass : filter::LadderMode::lowpass;
+}
+
+void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, const filter::LadderOutputsF32& r,
+                          float* out) {
+  take_ladder_output_controls(state, c);
+  out[0] = filter::blend_ladder_slope_f32(r, ladder_mode(state), state.slope_tap) * state.gain;
   out[1] = r.lowpass[0] * state.gain;
   out[2] = r.lowpass[1] * state.gain;
   out[3] = r.lowpass[2] * state.gain;
@@ -55,6 +64,21 @@ void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, cons
   out[5] = r.highpass[3] * state.gain;
   out[6] = r.bandpass[0] * state.gain;
   out[7] = r.bandpass[1] * state.gain;
+}
+
+// The same from ladder `v` of a group's taps.
+void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, const filter::LadderTapLanes& r,
+                          std::size_t v, float* out) {
+  take_ladder_output_controls(state, c);
+  const float gain = state.gain;
+  out[0] = filter::blend_ladder_slope_f32(r, v, ladder_mode(state), state.slope_tap) * gain;
+  out[1] = r.taps[0][v] * gain;
+  out[2] = r.taps[1][v] * gain;
+  out[3] = r.taps[2][v] * gain;
+  out[4] = r.taps[3][v] * gain;
+  out[5] = r.taps[7][v] * gain;
+  out[6] = r.taps[8][v] * gain;
+  out[7] = r.taps[9][v] * gain;
 }
 
 }  // namespace
@@ -75,10 +99,11 @@ void process_ladder_filter(LadderNodeState& state, std::span<const float> c, std
 
 bool step_ladder_nodes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                      std::uint32_t output_count) {
-  constexpr std::size_t kGroup = 16;
+  constexpr std::size_t kGroup = filter::kLadderTapWidth;
+  std::array<LadderNodeState*, kGroup> nodes;
   std::array<filter::LadderFilterState*, kGroup> filters;
   std::array<float, kGroup> samples;
-  std::array<filter::LadderOutputsF32, kGroup> responses;
+  filter::LadderTapLanes taps;
   for (std::size_t first = 0; first < voices.size(); first += kGroup) {
     const std::size_t n = std::min(kGroup, voices.size() - first);
     for (std::size_t v = 0; v < n; ++v) {
@@ -89,15 +114,14 @@ bool step_ladder_nodes_across_voices(std::span<const LockstepVoiceStep> voices, 
       auto& state = std::get<LadderNodeState>(voice.node->state);
       const std::span<const float> in(voice.inputs, input_span);
       prepare_ladder(state, voice.node->controls.controls, in, *voice.context, output_count);
+      nodes[v] = &state;
       filters[v] = &state.filter;
       samples[v] = in[0];
     }
-    filter::process_ladder_samples_f32(std::span(filters).first(n), std::span(samples).first(n),
-                                       std::span(responses).first(n));
+    filter::process_ladder_samples_f32(std::span(filters).first(n), std::span(samples).first(n), taps);
     for (std::size_t v = 0; v < n; ++v) {
       const LockstepVoiceStep& voice = voices[first + v];
-      write_ladder_outputs(std::get<LadderNodeState>(voice.node->state), voice.node->controls.controls,
-                           responses[v], voice.outputs);
+      write_ladder_outputs(*nodes[v], voice.node->controls.controls, taps, v, voice.outputs);
     }
   }
   return true;

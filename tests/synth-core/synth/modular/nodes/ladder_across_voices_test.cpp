@@ -78,13 +78,15 @@ struct AcrossCase {
   std::vector<VoiceSetup> voices;
   // Control edits made to some voices halfway: voice, control, value.
   std::vector<std::tuple<std::size_t, std::size_t, float>> halfway;
+  // The response every voice's first output blends its taps from.
+  LadderMode mode = LadderMode::Lowpass;
 };
 
 class LadderAcrossVoices : public ::testing::TestWithParam<AcrossCase> {};
 
 TEST_P(LadderAcrossVoices, EachVoiceIsWhereItsOwnStepLeavesIt) {
   const AcrossCase& c = GetParam();
-  const NodeKind kind = NodeKind::ladder_filter(LadderMode::Lowpass);
+  const NodeKind kind = NodeKind::ladder_filter(c.mode);
   std::vector<NodeFixture> alone;
   std::vector<NodeFixture> together;
   for (const VoiceSetup& v : c.voices) {
@@ -163,7 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AcrossCase{"MixedSix", repeat(6), {{1, kDrive, 30.0f}, {2, kSaturation, 1.0f}, {3, kCutoff, 90.0f}}},
                       AcrossCase{"SixteenVoices", repeat(16), {{0, kSaturation, 0.0f}, {9, kResonance, 0.1f}}},
                       AcrossCase{"SeventeenVoices", repeat(17), {{16, kGain, 6.0f}, {4, kSlope, 7.5f}}},
-                      AcrossCase{"NaNControl", {kDriven, kHigh, kFresh}, {{0, kCutoff, std::nanf("")}, {2, kDrive, INFINITY}}}),
+                      AcrossCase{"NaNControl", {kDriven, kHigh, kFresh}, {{0, kCutoff, std::nanf("")}, {2, kDrive, INFINITY}}},
+                      // The highpass taps blended at slopes between and on taps, one voice's slope moving.
+                      AcrossCase{"HighpassSlopes",
+                                 {kFresh, {kDriven.note, {{kSlope, 19.5f}, {kCutoff, 400.0f}}, 30, 0.8f, 50, 9}, kHigh,
+                                  {kLoud.note, {{kSlope, 6.0f}}, 5, 1.5f, 23, 0}, kQuiet},
+                                 {{0, kSlope, 22.0f}, {3, kSlope, 9.25f}},
+                                 LadderMode::Highpass}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
