@@ -270,31 +270,69 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
   return frame;
 }
 
+// Whether a one-pole's next step gives its current bits again: then every
+// later step does too, its state being those bits alone.
+bool one_pole_holds(const OnePoleF32& s) {
+  OnePoleF32 next = s;
+  return std::bit_cast<std::uint32_t>(step_one_pole(next)) == std::bit_cast<std::uint32_t>(s.current);
+}
+
+// A voice whose frame level (envelope x gain x velocity gain) is a fixed
+// point: its smoothers and its legacy envelope's sustain step give their
+// own bits back and no fade runs, so until the next note event each frame
+// steps them to the bits they have. `level` is then the level every frame
+// takes, computed as finish_frame does.
+bool held_frame_level(const ModularVoice& v, float& level) {
+  if (v.killed || !one_pole_holds(v.velocity_amount_smoother) || !one_pole_holds(v.gain_smoother)) return false;
+  const auto* legacy = std::get_if<LegacyEnvelope>(&v.envelope.form);
+  if (legacy == nullptr || legacy->stage != EnvelopeStage::Sustain) return false;
+  LegacyEnvelope next = *legacy;
+  const float e = step_legacy_envelope(next);
+  if (next.stage != legacy->stage || std::bit_cast<std::uint32_t>(next.value) != std::bit_cast<std::uint32_t>(legacy->value)) {
+    return false;
+  }
+  const float amount = v.velocity_amount_smoother.current;
+  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+  const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+  level = e * v.gain_smoother.current * velocity_gain;
+  return true;
+}
+
+// The level of a voice's frame (envelope x gain x velocity gain), stepping
+// its smoothers and envelope, as finish_frame computes it.
+[[gnu::always_inline]] inline float step_frame_level(ModularVoice& v) {
+  const float amount = step_one_pole(v.velocity_amount_smoother);
+  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+  const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+  const float e = step_envelope_law(v.envelope);
+  const float g = step_one_pole(v.gain_smoother);
+  return e * g * velocity_gain;
+}
+
 // finish_frame for each voice of a lockstep group, with the output returns
 // of the whole group run together: the voices' steps are independent, so
 // each voice's velocity, envelope and gain, then all returns, then each
 // fade give every voice finish_frame's bits.
 //
 // `gains` (by place in the group) marks the returns that at the node rate
-// are their gain alone, which the frame then takes in place.
+// are their gain alone, which the frame then takes in place; `held` marks
+// the voices whose frame level holds (held_frame_level), `levels` holding
+// it: their smoothers and envelope are left at the bits a step would give.
 void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<const std::array<float, 4>> sub_left,
                             std::span<const std::array<float, 4>> sub_right, std::span<const bool> gains,
-                            std::span<StereoFrame> out) {
+                            std::span<const bool> held, std::span<const float> levels, std::span<StereoFrame> out) {
   // At the node rate there are no engines to share.
   if (!group.empty() && group[0]->factor == 1) {
     for (std::size_t j = 0; j < group.size(); ++j) {
       ModularVoice& v = *group[j];
+      const float level = held[j] ? levels[j] : step_frame_level(v);
       if (!gains[j]) {
-        out[j] = finish_frame(v, sub_left[j], sub_right[j]);
-        continue;
+        out[j] = return_graph_sample(v.output_return, std::span<const float>(sub_left[j].data(), 1),
+                                     std::span<const float>(sub_right[j].data(), 1), level, v.fade_gain);
+      } else {
+        const float gain = level * v.fade_gain;
+        out[j] = StereoFrame{sub_left[j][0] * gain, sub_right[j][0] * gain};
       }
-      const float amount = step_one_pole(v.velocity_amount_smoother);
-      const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-      const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
-      const float e = step_envelope_law(v.envelope);
-      const float g = step_one_pole(v.gain_smoother);
-      const float gain = e * g * velocity_gain * v.fade_gain;
-      out[j] = StereoFrame{sub_left[j][0] * gain, sub_right[j][0] * gain};
       if (v.killed) {
         v.fade_gain *= v.fade_coefficient;
         if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
@@ -309,13 +347,8 @@ void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<cons
     const std::size_t n = std::min(kChunk, group.size() - start);
     for (std::size_t j = 0; j < n; ++j) {
       ModularVoice& v = *group[start + j];
-      const float amount = step_one_pole(v.velocity_amount_smoother);
-      const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-      const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
-      const float e = step_envelope_law(v.envelope);
-      const float g = step_one_pole(v.gain_smoother);
-      jobs[j] = GraphReturnJob{&v.output_return, &sub_left[start + j], &sub_right[start + j], e * g * velocity_gain,
-                               v.fade_gain};
+      const float level = held[start + j] ? levels[start + j] : step_frame_level(v);
+      jobs[j] = GraphReturnJob{&v.output_return, &sub_left[start + j], &sub_right[start + j], level, v.fade_gain};
     }
     return_graph_samples(std::span<const GraphReturnJob>(jobs.data(), n), out.subspan(start, n));
     for (std::size_t j = 0; j < n; ++j) {
@@ -698,6 +731,8 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   std::array<LockstepWalkVoice, kMaxLockstepVoices> walkers{};
   std::array<const float*, kMaxLockstepVoices> pairs{};
   std::array<bool, kMaxLockstepVoices> gains{};
+  std::array<bool, kMaxLockstepVoices> held{};
+  std::array<float, kMaxLockstepVoices> levels{};
   std::array<LockstepVoiceStep, kMaxLockstepVoices> scratch{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_left{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_right{};
@@ -721,23 +756,29 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   bool formed = false;
   // Whether the walkers' flags hold for every later sub-sample of the group.
   bool settled = false;
+  // Whether every voice of the group holds its frame level: then each stays
+  // sounding, in its envelope's sustain, to the block's end.
+  bool all_held = false;
   for (std::size_t f = 0; f < frames; ++f) {
     // A voice that stopped sounding leaves the group; none joins within a
     // block, so the group stays in voice order and shrinks in place.
-    std::size_t m = 0;
     bool moved = !formed;
-    for (std::size_t i = 0; i < voices.size(); ++i) {
-      if (!is_sounding(voices[i])) continue;
-      if (m >= n || index[m] != i) {
-        moved = true;
-        index[m] = i;
+    if (!all_held) {
+      std::size_t m = 0;
+      for (std::size_t i = 0; i < voices.size(); ++i) {
+        if (!is_sounding(voices[i])) continue;
+        if (m >= n || index[m] != i) {
+          moved = true;
+          index[m] = i;
+        }
+        ++m;
       }
-      ++m;
+      if (m == 0) return;
+      if (m != n) moved = true;
+      n = m;
     }
-    if (m == 0) return;
-    if (m != n) moved = true;
-    n = m;
     if (moved) {
+      all_held = true;
       for (std::size_t j = 0; j < n; ++j) {
         const std::size_t i = index[j];
         ModularVoice& v = voices[i];
@@ -746,6 +787,10 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
         if (take_regions) walkers[j].region = regions.data() + i * walk.region_size;
         pairs[j] = v.signals.data() + walk.output_pair;
         gains[j] = graph_return_is_gain(v.output_return);
+        // No note event lands inside a block, so a level that holds when
+        // the group forms holds to the block's end.
+        held[j] = held_frame_level(v, levels[j]);
+        all_held = all_held && held[j];
       }
       settled = false;
       if (take_table) {
@@ -801,7 +846,8 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
       }
     }
     finish_frames_lockstep(std::span<ModularVoice* const>(group.data(), n), sub_left, sub_right,
-                           std::span<const bool>(gains.data(), n), out);
+                           std::span<const bool>(gains.data(), n), std::span<const bool>(held.data(), n),
+                           std::span<const float>(levels.data(), n), out);
     // In voice order, as the voices' frames are added one after another.
     if (apart) {
       float l = left[f];
