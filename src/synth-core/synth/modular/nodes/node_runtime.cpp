@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <immintrin.h>
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
@@ -581,10 +582,11 @@ template <class F>
 // of branches: NaN and the infinities give 0, the rest is clamped to
 // +-1e6, -0 stays -0.
 [[gnu::always_inline]] inline float lockstep_sanitized_sum(float sum) {
-  // In the operand order of minss and maxss: a NaN takes the bound here
-  // and 0 below.
-  const float high = sum < 1000000.0f ? sum : 1000000.0f;
-  const float clamped = high > -1000000.0f ? high : -1000000.0f;
+  // minss gives sum < 1e6 ? sum : 1e6 and maxss high > -1e6 ? high : -1e6
+  // (a NaN takes the bound, then 0 below); left to itself the compiler
+  // branches.
+  const float high = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(sum), _mm_set_ss(1000000.0f)));
+  const float clamped = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(high), _mm_set_ss(-1000000.0f)));
   return std::fabs(sum) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 
