@@ -719,9 +719,15 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
   std::array<std::array<float, kWalkRowSize>, kMaxLockstepVoices> rows;
   bool contexts_held = true;
   for (std::size_t j = 0; j < n; ++j) {
-    const VoicePerformanceContext& context = *voices[j].context;
-    rows[j] = {0.0f, 1.0f, context.frequency, context.gate};
     contexts_held = contexts_held && voices[j].context_held && !voices[j].rows_fresh;
+  }
+  // In regions, rows held by every voice are read by no step: their
+  // contexts are left unread.
+  if (!Regions || !contexts_held) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const VoicePerformanceContext& context = *voices[j].context;
+      rows[j] = {0.0f, 1.0f, context.frequency, context.gate};
+    }
   }
   std::array<float*, kMaxLockstepVoices> base;
   std::array<const float*, kMaxLockstepVoices> sig;

@@ -476,15 +476,15 @@ TEST(LockstepStep, NoiseAcrossVoicesStepsEachVoiceAsAlone) {
 TEST(LockstepStep, AKindWithoutAKernelTouchesNothing) {
   const LockstepProgram p = small_graph(RenderQuality::X1);
   ModularVoice v = new_modular_voice(p.program, 0, 48000.0f, 48000.0f);
-  std::uint32_t lfo = 0;
-  while (v.node_runtimes[lfo].step != NodeStepKind::Lfo) ++lfo;
+  std::uint32_t delay = 0;
+  while (v.node_runtimes[delay].step != NodeStepKind::UnitDelay) ++delay;
   float out = 0.5f;
   const std::array<float, 8> inputs{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
   const VoicePerformanceContext context{};
-  const std::array<LockstepVoiceStep, 1> steps{LockstepVoiceStep{&v.node_runtimes[lfo], inputs.data(), &out,
+  const std::array<LockstepVoiceStep, 1> steps{LockstepVoiceStep{&v.node_runtimes[delay], inputs.data(), &out,
                                                                   &context, false}};
-  if (step_nodes_across_voices_binary32(NodeStepKind::Lfo, steps, 8, 1, 48000.0f, false)) {
-    GTEST_SKIP() << "the LFO kind has a kernel across voices";
+  if (step_nodes_across_voices_binary32(NodeStepKind::UnitDelay, steps, 8, 1, 48000.0f, false)) {
+    GTEST_SKIP() << "the unit delay kind has a kernel across voices";
   }
   EXPECT_EQ(bits(out), bits(0.5f));
 }
