@@ -270,6 +270,88 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
   return frame;
 }
 
+// A unit delay whose one input port is fed by cables, in a program without
+// a musical clock: a lockstep group publishes and takes it directly, with
+// the generic gather's sum (its cables in order, the sum sanitised as the
+// gather sanitises it) and the same input scratch write.
+struct GroupDelay {
+  std::uint32_t node = 0;
+  std::uint32_t output = 0;
+  bool publishes = false;
+  std::uint32_t first_cable = 0;
+  std::uint32_t cable_count = 0;
+};
+
+struct GroupDelayCable {
+  std::uint32_t source = 0;
+  float scale = 1.0f;
+  float offset = 0.0f;
+};
+
+constexpr std::size_t kGroupDelays = 4;
+constexpr std::size_t kGroupDelayCables = 8;
+
+struct GroupDelays {
+  std::array<GroupDelay, kGroupDelays> delays{};
+  std::array<GroupDelayCable, kGroupDelayCables> cables{};
+  std::size_t count = 0;
+};
+
+float cable_scalar(const MappingValue& v) {
+  if (const float* f = std::get_if<0>(&v.value)) return *f;
+  return static_cast<float>(std::get<1>(v.value));
+}
+
+// The gather's sanitised port sum.
+float sanitized_port_sum(float sum) {
+  if (!std::isfinite(sum)) return 0.0f;
+  if (sum > 1000000.0f) return 1000000.0f;
+  if (sum < -1000000.0f) return -1000000.0f;
+  return sum;
+}
+
+// The unit delays of `voices` as group delays; false when some delay (or
+// the program) needs the generic publish and take.
+bool group_delays_of(std::span<const ModularVoice> voices, GroupDelays& out) {
+  const ModularVoice& first = voices.front();
+  if (first.has_musical_clock || first.program.unit_delays.size() > kGroupDelays) return false;
+  const std::span<const CompiledNode> nodes = first.program.nodes;
+  std::size_t cables = 0;
+  out.count = 0;
+  for (const std::uint32_t index : first.program.unit_delays) {
+    if (index >= nodes.size()) return false;
+    const CompiledNode& node = nodes[index];
+    if (node.ports.size() != 1 || node.ports[0].cables.empty()) return false;
+    if (cables + node.ports[0].cables.size() > kGroupDelayCables) return false;
+    GroupDelay d;
+    d.node = index;
+    d.publishes = node.output_count != 0;
+    d.output = static_cast<std::uint32_t>(node.output_base);
+    d.first_cable = static_cast<std::uint32_t>(cables);
+    d.cable_count = static_cast<std::uint32_t>(node.ports[0].cables.size());
+    for (const CableBinding& c : node.ports[0].cables) {
+      out.cables[cables++] = {static_cast<std::uint32_t>(c.source), cable_scalar(c.scale), cable_scalar(c.offset)};
+    }
+    for (const ModularVoice& v : voices) {
+      if (v.has_musical_clock || v.program.unit_delays.size() != first.program.unit_delays.size() ||
+          index >= v.node_runtimes.size() || v.inputs.empty()) {
+        return false;
+      }
+      const NodeRuntime& rt = v.node_runtimes[index];
+      if (rt.step != NodeStepKind::UnitDelay || !std::holds_alternative<UnitDelayState>(rt.state)) return false;
+      if (d.publishes && node.output_base >= v.signals.size()) return false;
+      for (const CableBinding& c : node.ports[0].cables) {
+        if (c.source >= v.signals.size()) return false;
+      }
+    }
+    out.delays[out.count++] = d;
+  }
+  for (const ModularVoice& v : voices) {
+    if (v.program.unit_delays.data() != first.program.unit_delays.data()) return false;
+  }
+  return true;
+}
+
 // Whether a one-pole's next step gives its current bits again: then every
 // later step does too, its state being those bits alone.
 bool one_pole_holds(const OnePoleF32& s) {
@@ -725,6 +807,8 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   // before the pass nor to take after it but the output pair.
   bool plain = true;
   for (const ModularVoice& v : voices) plain = plain && v.program.unit_delays.empty() && !v.has_musical_clock;
+  GroupDelays delays;
+  const bool direct_delays = !plain && group_delays_of(voices, delays);
   // By place in the group, rebuilt when the group forms or loses a voice.
   std::array<ModularVoice*, kMaxLockstepVoices> group{};
   std::array<std::size_t, kMaxLockstepVoices> index{};
@@ -810,7 +894,18 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
           }
           walkers[j].rows_fresh = rows_fresh[i];
           walkers[j].context_held = held;
-          if (!plain) publish_before_pass<false>(v, contexts[i]);
+          if (!plain && !direct_delays) publish_before_pass<false>(v, contexts[i]);
+        }
+      }
+      if (direct_delays) {
+        for (std::size_t j = 0; j < n; ++j) {
+          ModularVoice& v = *group[j];
+          for (std::size_t d = 0; d < delays.count; ++d) {
+            const GroupDelay& delay = delays.delays[d];
+            if (delay.publishes) {
+              v.signals[delay.output] = std::get<UnitDelayState>(v.node_runtimes[delay.node].state).value;
+            }
+          }
         }
       }
       const std::span<const LockstepWalkVoice> walking(walkers.data(), n);
@@ -821,10 +916,11 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
       }
       if (!settled) {
         for (std::size_t j = 0; j < n; ++j) rows_fresh[index[j]] = false;
-        // Once every voice's context holds and nothing is published, each
+        // Once every voice's context holds and nothing is published (or
+        // only unit delays, published directly above), each
         // later sub-sample of the group would set the same walker flags
         // and no context: set them once.
-        bool all = plain;
+        bool all = plain || direct_delays;
         for (std::size_t j = 0; j < n && all; ++j) all = constant[index[j]];
         if (all) {
           for (std::size_t j = 0; j < n; ++j) {
@@ -834,7 +930,23 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
           settled = true;
         }
       }
-      if (plain) {
+      if (direct_delays) {
+        for (std::size_t j = 0; j < n; ++j) {
+          ModularVoice& v = *group[j];
+          const float* const sig = v.signals.data();
+          for (std::size_t d = 0; d < delays.count; ++d) {
+            const GroupDelay& delay = delays.delays[d];
+            float sum = -0.0f;
+            for (std::uint32_t c = 0; c < delay.cable_count; ++c) {
+              const GroupDelayCable& cable = delays.cables[delay.first_cable + c];
+              sum += cable.scale * sig[cable.source] + cable.offset;
+            }
+            v.inputs[0] = sanitized_port_sum(sum);
+            std::get<UnitDelayState>(v.node_runtimes[delay.node].state).value = filter::sanitize_signal(v.inputs[0]);
+          }
+        }
+      }
+      if (plain || direct_delays) {
         for (std::size_t j = 0; j < n; ++j) {
           sub_left[j][k] = pairs[j][0];
           sub_right[j][k] = pairs[j][1];
