@@ -5,12 +5,32 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
 
 constexpr float kTwoPiF = 6.2831855f;
 constexpr double kTwoPi = 6.283185307179586;
+
+// A held rate keeps its increment: no division per sample.
+[[gnu::always_inline]] inline void set_legacy_rate(LegacyLfo& lfo, float rate) {
+  const auto bits = std::bit_cast<std::uint32_t>(rate);
+  if (!lfo.keyed || bits != lfo.rate_bits) {
+    lfo.keyed = true;
+    lfo.rate_bits = bits;
+    lfo.increment = rate / lfo.sample_rate;
+  }
+}
+
+[[gnu::always_inline]] inline float step_legacy_lfo(LegacyLfo& s) {
+  const float p = s.phase;
+  const float value = s.shape == LfoShape::Triangle ? 1.0f - 4.0f * std::fabs(p - 0.5f) : std::sin(kTwoPiF * p);
+  s.phase = p + s.increment;
+  if (s.phase >= 1.0f) s.phase -= 1.0f;
+  return value;
+}
 
 }  // namespace
 
@@ -36,13 +56,7 @@ LfoState new_lfo_state(bool accurate, LfoShape shape, std::span<const float> con
 
 void set_lfo_rate(LfoState& state, float rate) {
   if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
-    // A held rate keeps its increment: no division per sample.
-    const auto bits = std::bit_cast<std::uint32_t>(rate);
-    if (!legacy->keyed || bits != legacy->rate_bits) {
-      legacy->keyed = true;
-      legacy->rate_bits = bits;
-      legacy->increment = rate / legacy->sample_rate;
-    }
+    set_legacy_rate(*legacy, rate);
   } else {
     std::get<AccurateLfo>(state).rate = rate;
   }
@@ -63,12 +77,36 @@ float evaluate_accurate_lfo(AccurateLfo& s) {
 
 float process_lfo(LfoState& state) {
   if (auto* accurate = std::get_if<AccurateLfo>(&state)) return evaluate_accurate_lfo(*accurate);
-  LegacyLfo& s = std::get<LegacyLfo>(state);
-  const float p = s.phase;
-  const float value = s.shape == LfoShape::Triangle ? 1.0f - 4.0f * std::fabs(p - 0.5f) : std::sin(kTwoPiF * p);
-  s.phase = p + s.increment;
-  if (s.phase >= 1.0f) s.phase -= 1.0f;
-  return value;
+  return step_legacy_lfo(std::get<LegacyLfo>(state));
+}
+
+bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                             std::uint32_t output_count) {
+  (void)input_span;
+  for (const LockstepVoiceStep& v : voices) {
+    if (!std::holds_alternative<LfoState>(v.node->state)) return false;
+  }
+  // The single step's rate limit, law and level, one voice after another
+  // in one loop; the legacy law's step inline.
+  for (const LockstepVoiceStep& v : voices) {
+    clear_step_outputs(v, output_count);
+    const std::span<const float> c = v.node->controls.controls;
+    LfoState& state = std::get<LfoState>(v.node->state);
+    float rate = c[0];
+    rate = std::isfinite(rate) ? std::clamp(rate, 0.0f, 40.0f) : 1.0f;
+    float value = 0.0f;
+    if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
+      set_legacy_rate(*legacy, rate);
+      value = step_legacy_lfo(*legacy);
+    } else {
+      AccurateLfo& accurate = std::get<AccurateLfo>(state);
+      accurate.rate = rate;
+      value = evaluate_accurate_lfo(accurate);
+    }
+    v.outputs[0] = value * c[1] + c[2];
+    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+  }
+  return true;
 }
 
 void restart_lfo_phase(LfoState& state) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <immintrin.h>
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
@@ -581,8 +582,11 @@ template <class F>
 // of branches: NaN and the infinities give 0, the rest is clamped to
 // +-1e6, -0 stays -0.
 [[gnu::always_inline]] inline float lockstep_sanitized_sum(float sum) {
-  const float high = sum > 1000000.0f ? 1000000.0f : sum;
-  const float clamped = high < -1000000.0f ? -1000000.0f : high;
+  // minss gives sum < 1e6 ? sum : 1e6 and maxss high > -1e6 ? high : -1e6
+  // (a NaN takes the bound, then 0 below); left to itself the compiler
+  // branches.
+  const float high = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(sum), _mm_set_ss(1000000.0f)));
+  const float clamped = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(high), _mm_set_ss(-1000000.0f)));
   return std::fabs(sum) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 
@@ -715,9 +719,15 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
   std::array<std::array<float, kWalkRowSize>, kMaxLockstepVoices> rows;
   bool contexts_held = true;
   for (std::size_t j = 0; j < n; ++j) {
-    const VoicePerformanceContext& context = *voices[j].context;
-    rows[j] = {0.0f, 1.0f, context.frequency, context.gate};
     contexts_held = contexts_held && voices[j].context_held && !voices[j].rows_fresh;
+  }
+  // In regions, rows held by every voice are read by no step: their
+  // contexts are left unread.
+  if (!Regions || !contexts_held) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const VoicePerformanceContext& context = *voices[j].context;
+      rows[j] = {0.0f, 1.0f, context.frequency, context.gate};
+    }
   }
   std::array<float*, kMaxLockstepVoices> base;
   std::array<const float*, kMaxLockstepVoices> sig;
@@ -757,11 +767,23 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
         for (std::size_t j = 0; j < n; ++j) prefetch_node_record(voices[j].nodes[ahead]);
       }
     }
-    if constexpr (Regions) {
-      for (std::size_t j = 0; j < n; ++j) in[j] = base[j] + step.region_base;
-    } else {
-      for (std::size_t j = 0; j < n; ++j) in[j] = base[j];
+    // A table entry already holds the voice's inputs for its step (its
+    // region's part or its scratch, both writable storage), which the walk
+    // fills in place.
+    if constexpr (!Table) {
+      if constexpr (Regions) {
+        for (std::size_t j = 0; j < n; ++j) in[j] = base[j] + step.region_base;
+      } else {
+        for (std::size_t j = 0; j < n; ++j) in[j] = base[j];
+      }
     }
+    const auto input = [&](std::size_t j) __attribute__((always_inline)) -> float* {
+      if constexpr (Table) {
+        return const_cast<float*>(e[j].inputs);
+      } else {
+        return in[j];
+      }
+    };
     // The step's ports, cables and fallbacks are read once for the group;
     // each voice sums its own cables in the walk's order.
     const WalkPort* port = ports + step.first_port;
@@ -773,7 +795,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
         for (std::size_t j = 0; j < n; ++j) {
           float sum = -0.0f;
           sum += cable.scale * sig[j][cable.source] + cable.offset;
-          in[j][at] = lockstep_sanitized_sum(sum);
+          input(j)[at] = lockstep_sanitized_sum(sum);
         }
         continue;
       }
@@ -784,19 +806,22 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
           const float term = cable->scale * sig[j][cable->source] + cable->offset;
           sum += term;
         }
-        in[j][at] = lockstep_sanitized_sum(sum);
+        input(j)[at] = lockstep_sanitized_sum(sum);
       }
     }
     const WalkFallback* fallback = fallbacks + step.first_fallback;
     const std::uint32_t row_writes = !Regions ? step.row_count : contexts_held ? 0 : step.context_row_count;
     for (std::uint32_t i = 0; i < row_writes; ++i) {
       const WalkFallback f = fallback[i];
-      for (std::size_t j = 0; j < n; ++j) in[j][f.port] = rows[j][f.from];
+      for (std::size_t j = 0; j < n; ++j) input(j)[f.port] = rows[j][f.from];
     }
     fallback += step.row_count;
     for (std::uint32_t i = 0; i < step.earlier_count; ++i, ++fallback) {
       const WalkFallback f = *fallback;
-      for (std::size_t j = 0; j < n; ++j) in[j][f.port] = in[j][f.from];
+      for (std::size_t j = 0; j < n; ++j) {
+        float* const at = input(j);
+        at[f.port] = at[f.from];
+      }
     }
     if (step.modulated) {
       const ModulationPlan& modulation = compiled[step.node].modulation;

@@ -270,31 +270,151 @@ std::optional<NodeStepFault> wide_sub_sample(ModularVoice& v, const CheckedNodeR
   return frame;
 }
 
+// A unit delay whose one input port is fed by cables, in a program without
+// a musical clock: a lockstep group publishes and takes it directly, with
+// the generic gather's sum (its cables in order, the sum sanitised as the
+// gather sanitises it) and the same input scratch write.
+struct GroupDelay {
+  std::uint32_t node = 0;
+  std::uint32_t output = 0;
+  bool publishes = false;
+  std::uint32_t first_cable = 0;
+  std::uint32_t cable_count = 0;
+};
+
+struct GroupDelayCable {
+  std::uint32_t source = 0;
+  float scale = 1.0f;
+  float offset = 0.0f;
+};
+
+constexpr std::size_t kGroupDelays = 4;
+constexpr std::size_t kGroupDelayCables = 8;
+
+struct GroupDelays {
+  std::array<GroupDelay, kGroupDelays> delays{};
+  std::array<GroupDelayCable, kGroupDelayCables> cables{};
+  std::size_t count = 0;
+};
+
+float cable_scalar(const MappingValue& v) {
+  if (const float* f = std::get_if<0>(&v.value)) return *f;
+  return static_cast<float>(std::get<1>(v.value));
+}
+
+// The gather's sanitised port sum.
+float sanitized_port_sum(float sum) {
+  if (!std::isfinite(sum)) return 0.0f;
+  if (sum > 1000000.0f) return 1000000.0f;
+  if (sum < -1000000.0f) return -1000000.0f;
+  return sum;
+}
+
+// The unit delays of `voices` as group delays; false when some delay (or
+// the program) needs the generic publish and take.
+bool group_delays_of(std::span<const ModularVoice> voices, GroupDelays& out) {
+  const ModularVoice& first = voices.front();
+  if (first.has_musical_clock || first.program.unit_delays.size() > kGroupDelays) return false;
+  const std::span<const CompiledNode> nodes = first.program.nodes;
+  std::size_t cables = 0;
+  out.count = 0;
+  for (const std::uint32_t index : first.program.unit_delays) {
+    if (index >= nodes.size()) return false;
+    const CompiledNode& node = nodes[index];
+    if (node.ports.size() != 1 || node.ports[0].cables.empty()) return false;
+    if (cables + node.ports[0].cables.size() > kGroupDelayCables) return false;
+    GroupDelay d;
+    d.node = index;
+    d.publishes = node.output_count != 0;
+    d.output = static_cast<std::uint32_t>(node.output_base);
+    d.first_cable = static_cast<std::uint32_t>(cables);
+    d.cable_count = static_cast<std::uint32_t>(node.ports[0].cables.size());
+    for (const CableBinding& c : node.ports[0].cables) {
+      out.cables[cables++] = {static_cast<std::uint32_t>(c.source), cable_scalar(c.scale), cable_scalar(c.offset)};
+    }
+    for (const ModularVoice& v : voices) {
+      if (v.has_musical_clock || v.program.unit_delays.size() != first.program.unit_delays.size() ||
+          index >= v.node_runtimes.size() || v.inputs.empty()) {
+        return false;
+      }
+      const NodeRuntime& rt = v.node_runtimes[index];
+      if (rt.step != NodeStepKind::UnitDelay || !std::holds_alternative<UnitDelayState>(rt.state)) return false;
+      if (d.publishes && node.output_base >= v.signals.size()) return false;
+      for (const CableBinding& c : node.ports[0].cables) {
+        if (c.source >= v.signals.size()) return false;
+      }
+    }
+    out.delays[out.count++] = d;
+  }
+  for (const ModularVoice& v : voices) {
+    if (v.program.unit_delays.data() != first.program.unit_delays.data()) return false;
+  }
+  return true;
+}
+
+// Whether a one-pole's next step gives its current bits again: then every
+// later step does too, its state being those bits alone.
+bool one_pole_holds(const OnePoleF32& s) {
+  OnePoleF32 next = s;
+  return std::bit_cast<std::uint32_t>(step_one_pole(next)) == std::bit_cast<std::uint32_t>(s.current);
+}
+
+// A voice whose frame level (envelope x gain x velocity gain) is a fixed
+// point: its smoothers and its legacy envelope's sustain step give their
+// own bits back and no fade runs, so until the next note event each frame
+// steps them to the bits they have. `level` is then the level every frame
+// takes, computed as finish_frame does.
+bool held_frame_level(const ModularVoice& v, float& level) {
+  if (v.killed || !one_pole_holds(v.velocity_amount_smoother) || !one_pole_holds(v.gain_smoother)) return false;
+  const auto* legacy = std::get_if<LegacyEnvelope>(&v.envelope.form);
+  if (legacy == nullptr || legacy->stage != EnvelopeStage::Sustain) return false;
+  LegacyEnvelope next = *legacy;
+  const float e = step_legacy_envelope(next);
+  if (next.stage != legacy->stage || std::bit_cast<std::uint32_t>(next.value) != std::bit_cast<std::uint32_t>(legacy->value)) {
+    return false;
+  }
+  const float amount = v.velocity_amount_smoother.current;
+  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+  const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+  level = e * v.gain_smoother.current * velocity_gain;
+  return true;
+}
+
+// The level of a voice's frame (envelope x gain x velocity gain), stepping
+// its smoothers and envelope, as finish_frame computes it.
+[[gnu::always_inline]] inline float step_frame_level(ModularVoice& v) {
+  const float amount = step_one_pole(v.velocity_amount_smoother);
+  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+  const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
+  const float e = step_envelope_law(v.envelope);
+  const float g = step_one_pole(v.gain_smoother);
+  return e * g * velocity_gain;
+}
+
 // finish_frame for each voice of a lockstep group, with the output returns
 // of the whole group run together: the voices' steps are independent, so
 // each voice's velocity, envelope and gain, then all returns, then each
 // fade give every voice finish_frame's bits.
 //
 // `gains` (by place in the group) marks the returns that at the node rate
-// are their gain alone, which the frame then takes in place.
+// are their gain alone, which the frame then takes in place; `held` marks
+// the voices whose frame level holds (held_frame_level), `levels` holding
+// it: their smoothers and envelope are left at the bits a step would give.
 void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<const std::array<float, 4>> sub_left,
                             std::span<const std::array<float, 4>> sub_right, std::span<const bool> gains,
-                            std::span<StereoFrame> out) {
+                            std::span<const bool> held, std::span<const float> levels, std::span<StereoFrame> out) {
   // At the node rate there are no engines to share.
   if (!group.empty() && group[0]->factor == 1) {
     for (std::size_t j = 0; j < group.size(); ++j) {
       ModularVoice& v = *group[j];
+      const float level = held[j] ? levels[j] : step_frame_level(v);
       if (!gains[j]) {
-        out[j] = finish_frame(v, sub_left[j], sub_right[j]);
-        continue;
+        out[j] = return_graph_sample(v.output_return, std::span<const float>(sub_left[j].data(), 1),
+                                     std::span<const float>(sub_right[j].data(), 1), level, v.fade_gain);
+      } else {
+        const float gain = level * v.fade_gain;
+        out[j] = StereoFrame{sub_left[j][0] * gain, sub_right[j][0] * gain};
       }
-      const float amount = step_one_pole(v.velocity_amount_smoother);
-      const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-      const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
-      const float e = step_envelope_law(v.envelope);
-      const float g = step_one_pole(v.gain_smoother);
-      const float gain = e * g * velocity_gain * v.fade_gain;
-      out[j] = StereoFrame{sub_left[j][0] * gain, sub_right[j][0] * gain};
       if (v.killed) {
         v.fade_gain *= v.fade_coefficient;
         if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
@@ -309,13 +429,8 @@ void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<cons
     const std::size_t n = std::min(kChunk, group.size() - start);
     for (std::size_t j = 0; j < n; ++j) {
       ModularVoice& v = *group[start + j];
-      const float amount = step_one_pole(v.velocity_amount_smoother);
-      const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-      const float velocity_gain = amount * (velocity * velocity - 1.0f) + 1.0f;
-      const float e = step_envelope_law(v.envelope);
-      const float g = step_one_pole(v.gain_smoother);
-      jobs[j] = GraphReturnJob{&v.output_return, &sub_left[start + j], &sub_right[start + j], e * g * velocity_gain,
-                               v.fade_gain};
+      const float level = held[start + j] ? levels[start + j] : step_frame_level(v);
+      jobs[j] = GraphReturnJob{&v.output_return, &sub_left[start + j], &sub_right[start + j], level, v.fade_gain};
     }
     return_graph_samples(std::span<const GraphReturnJob>(jobs.data(), n), out.subspan(start, n));
     for (std::size_t j = 0; j < n; ++j) {
@@ -692,12 +807,16 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   // before the pass nor to take after it but the output pair.
   bool plain = true;
   for (const ModularVoice& v : voices) plain = plain && v.program.unit_delays.empty() && !v.has_musical_clock;
+  GroupDelays delays;
+  const bool direct_delays = !plain && group_delays_of(voices, delays);
   // By place in the group, rebuilt when the group forms or loses a voice.
   std::array<ModularVoice*, kMaxLockstepVoices> group{};
   std::array<std::size_t, kMaxLockstepVoices> index{};
   std::array<LockstepWalkVoice, kMaxLockstepVoices> walkers{};
   std::array<const float*, kMaxLockstepVoices> pairs{};
   std::array<bool, kMaxLockstepVoices> gains{};
+  std::array<bool, kMaxLockstepVoices> held{};
+  std::array<float, kMaxLockstepVoices> levels{};
   std::array<LockstepVoiceStep, kMaxLockstepVoices> scratch{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_left{};
   std::array<std::array<float, 4>, kMaxLockstepVoices> sub_right{};
@@ -721,23 +840,29 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   bool formed = false;
   // Whether the walkers' flags hold for every later sub-sample of the group.
   bool settled = false;
+  // Whether every voice of the group holds its frame level: then each stays
+  // sounding, in its envelope's sustain, to the block's end.
+  bool all_held = false;
   for (std::size_t f = 0; f < frames; ++f) {
     // A voice that stopped sounding leaves the group; none joins within a
     // block, so the group stays in voice order and shrinks in place.
-    std::size_t m = 0;
     bool moved = !formed;
-    for (std::size_t i = 0; i < voices.size(); ++i) {
-      if (!is_sounding(voices[i])) continue;
-      if (m >= n || index[m] != i) {
-        moved = true;
-        index[m] = i;
+    if (!all_held) {
+      std::size_t m = 0;
+      for (std::size_t i = 0; i < voices.size(); ++i) {
+        if (!is_sounding(voices[i])) continue;
+        if (m >= n || index[m] != i) {
+          moved = true;
+          index[m] = i;
+        }
+        ++m;
       }
-      ++m;
+      if (m == 0) return;
+      if (m != n) moved = true;
+      n = m;
     }
-    if (m == 0) return;
-    if (m != n) moved = true;
-    n = m;
     if (moved) {
+      all_held = true;
       for (std::size_t j = 0; j < n; ++j) {
         const std::size_t i = index[j];
         ModularVoice& v = voices[i];
@@ -746,6 +871,10 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
         if (take_regions) walkers[j].region = regions.data() + i * walk.region_size;
         pairs[j] = v.signals.data() + walk.output_pair;
         gains[j] = graph_return_is_gain(v.output_return);
+        // No note event lands inside a block, so a level that holds when
+        // the group forms holds to the block's end.
+        held[j] = held_frame_level(v, levels[j]);
+        all_held = all_held && held[j];
       }
       settled = false;
       if (take_table) {
@@ -765,7 +894,18 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
           }
           walkers[j].rows_fresh = rows_fresh[i];
           walkers[j].context_held = held;
-          if (!plain) publish_before_pass<false>(v, contexts[i]);
+          if (!plain && !direct_delays) publish_before_pass<false>(v, contexts[i]);
+        }
+      }
+      if (direct_delays) {
+        for (std::size_t j = 0; j < n; ++j) {
+          ModularVoice& v = *group[j];
+          for (std::size_t d = 0; d < delays.count; ++d) {
+            const GroupDelay& delay = delays.delays[d];
+            if (delay.publishes) {
+              v.signals[delay.output] = std::get<UnitDelayState>(v.node_runtimes[delay.node].state).value;
+            }
+          }
         }
       }
       const std::span<const LockstepWalkVoice> walking(walkers.data(), n);
@@ -776,10 +916,11 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
       }
       if (!settled) {
         for (std::size_t j = 0; j < n; ++j) rows_fresh[index[j]] = false;
-        // Once every voice's context holds and nothing is published, each
+        // Once every voice's context holds and nothing is published (or
+        // only unit delays, published directly above), each
         // later sub-sample of the group would set the same walker flags
         // and no context: set them once.
-        bool all = plain;
+        bool all = plain || direct_delays;
         for (std::size_t j = 0; j < n && all; ++j) all = constant[index[j]];
         if (all) {
           for (std::size_t j = 0; j < n; ++j) {
@@ -789,7 +930,23 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
           settled = true;
         }
       }
-      if (plain) {
+      if (direct_delays) {
+        for (std::size_t j = 0; j < n; ++j) {
+          ModularVoice& v = *group[j];
+          const float* const sig = v.signals.data();
+          for (std::size_t d = 0; d < delays.count; ++d) {
+            const GroupDelay& delay = delays.delays[d];
+            float sum = -0.0f;
+            for (std::uint32_t c = 0; c < delay.cable_count; ++c) {
+              const GroupDelayCable& cable = delays.cables[delay.first_cable + c];
+              sum += cable.scale * sig[cable.source] + cable.offset;
+            }
+            v.inputs[0] = sanitized_port_sum(sum);
+            std::get<UnitDelayState>(v.node_runtimes[delay.node].state).value = filter::sanitize_signal(v.inputs[0]);
+          }
+        }
+      }
+      if (plain || direct_delays) {
         for (std::size_t j = 0; j < n; ++j) {
           sub_left[j][k] = pairs[j][0];
           sub_right[j][k] = pairs[j][1];
@@ -801,7 +958,8 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
       }
     }
     finish_frames_lockstep(std::span<ModularVoice* const>(group.data(), n), sub_left, sub_right,
-                           std::span<const bool>(gains.data(), n), out);
+                           std::span<const bool>(gains.data(), n), std::span<const bool>(held.data(), n),
+                           std::span<const float>(levels.data(), n), out);
     // In voice order, as the voices' frames are added one after another.
     if (apart) {
       float l = left[f];

@@ -405,6 +405,46 @@ void drive_granular(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+// Every voice at its own rate from the start (the fastest past the limit),
+// one rate NaN, one negative, one infinite, one moving part way (a new
+// increment), one level past the signal limit, one level NaN, one at a
+// negative offset with no depth.
+void drive_lfo(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  if (sample == 0) {
+    d.controls[0] = 0.3f + 2.7f * static_cast<float>(voice);  // rate
+    d.controls[1] = 0.2f + 0.04f * static_cast<float>(voice);  // depth
+    d.controls[2] = voice % 2 == 0 ? 0.1f : -0.25f;           // offset
+    if (voice == 1) d.controls[0] = nan;
+    if (voice == 2) d.controls[0] = -3.0f;
+    if (voice == 3) d.controls[0] = std::numeric_limits<float>::infinity();
+    if (voice == 5) d.controls[1] = 3e6f;
+    if (voice == 6) d.controls[1] = nan;
+    if (voice == 7) {
+      d.controls[1] = 0.0f;
+      d.controls[2] = -0.0f;
+    }
+    d.changed = true;
+  }
+  if (voice == 4 && sample == 100) {
+    d.controls[0] = 17.5f;
+    d.changed = true;
+  }
+}
+
+// At the lowest rate an LFO takes, so the fast voices wrap their phase
+// within the test.
+void lfo_at_low_rate(NodeFixture& f) {
+  const std::vector<float> controls = f.controls();
+  f.node = construct_node_state(f.compiled, controls, {}, 1, 8000.0f, NodeStepKind::Lfo);
+}
+
+NodeLaws accurate_lfo() {
+  NodeLaws laws;
+  laws.accurate_lfo = true;
+  return laws;
+}
+
 NodeLaws accurate_envelope() {
   NodeLaws laws;
   laws.accurate_envelope = true;
@@ -458,6 +498,11 @@ const std::vector<KernelCase> kKernelCases = {
     {"sync_sine", NodeKind::sync_oscillator(Waveform::Sine), {}, drive_sync},
     {"granular", NodeKind::unit(NodeKindCode::Noise), {}, drive_granular, 0, granular_with_samples},
     {"granular_with_spare_slot", NodeKind::unit(NodeKindCode::Noise), {}, drive_granular, 2, granular_with_samples},
+    {"lfo_sine", NodeKind::lfo(LfoShape::Sine), {}, drive_lfo, 0, lfo_at_low_rate},
+    {"lfo_triangle", NodeKind::lfo(LfoShape::Triangle), {}, drive_lfo, 0, lfo_at_low_rate},
+    {"lfo_sine_with_spare_slot", NodeKind::lfo(LfoShape::Sine), {}, drive_lfo, 1, lfo_at_low_rate},
+    {"accurate_lfo_sine", NodeKind::lfo(LfoShape::Sine), accurate_lfo(), drive_lfo, 0, lfo_at_low_rate},
+    {"accurate_lfo_triangle", NodeKind::lfo(LfoShape::Triangle), accurate_lfo(), drive_lfo, 0, lfo_at_low_rate},
 };
 
 constexpr std::size_t kSamples = 240;
@@ -541,6 +586,7 @@ const std::vector<DeclinedCase> kDeclinedCases = {
     {"noise_as_envelope", NodeKind::unit(NodeKindCode::Noise), {}, step_envelopes_across_voices},
     {"noise_as_state_variable", NodeKind::unit(NodeKindCode::Noise), {}, step_state_variable_filters_across_voices},
     {"noise_as_filter_bank", NodeKind::unit(NodeKindCode::Noise), {}, step_filter_banks_across_voices},
+    {"noise_as_lfo", NodeKind::unit(NodeKindCode::Noise), {}, step_lfos_across_voices},
 };
 
 class DeclinedAcrossVoices : public ::testing::TestWithParam<DeclinedCase> {};

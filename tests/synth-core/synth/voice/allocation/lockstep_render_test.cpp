@@ -104,6 +104,16 @@ LockstepProgram clamped_right_graph(RenderQuality quality) {
   return with_short_release(test::finish(b, output));
 }
 
+// `p` with a voice envelope that reaches its sustain within a few hundred
+// frames and then holds its bits, so the voices' frame levels stop moving
+// while they sound: their tails run on a level kept for the block until
+// the script releases, stops or adds a voice.
+LockstepProgram with_held_sustain(LockstepProgram p) {
+  p.program.voice.envelope.attack_ms = 0.5f;
+  p.program.voice.envelope.decay_ms = 1.0f;
+  return p;
+}
+
 // The small graph three semitones and a quarter up: the voices' pitch goes
 // through the transposition law every sub-sample.
 LockstepProgram transposed_small_graph() {
@@ -307,7 +317,18 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"SmallGraphCheckpointTwin", [] { return small_graph(RenderQuality::X2); }, 4, 480, false, true,
                      true, false, true},
         LockstepCase{"WarmPolyCheckpointTwin", [] { return preset_program(build_modular_warm_poly); }, 8, 100, false,
-                     true, true, false, true}),
+                     true, true, false, true},
+        LockstepCase{"WarmPolyHeldSustainBlock480",
+                     [] { return with_held_sustain(preset_program(build_modular_warm_poly)); }, 16, 480},
+        LockstepCase{"WarmPolyHeldSustainBlock7",
+                     [] { return with_held_sustain(preset_program(build_modular_warm_poly)); }, 4, 7},
+        LockstepCase{"SmallGraphHeldSustain", [] { return with_held_sustain(small_graph(RenderQuality::X1)); }, 4,
+                     480},
+        LockstepCase{"SmallGraphHeldSustainTwiceOversampled",
+                     [] { return with_held_sustain(small_graph(RenderQuality::X2)); }, 4, 100},
+        LockstepCase{"WarmPolyHeldSustainCheckpointTwin",
+                     [] { return with_held_sustain(preset_program(build_modular_warm_poly)); }, 8, 100, false, true,
+                     true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The walk with a step table built once per group against the walk that
@@ -455,15 +476,15 @@ TEST(LockstepStep, NoiseAcrossVoicesStepsEachVoiceAsAlone) {
 TEST(LockstepStep, AKindWithoutAKernelTouchesNothing) {
   const LockstepProgram p = small_graph(RenderQuality::X1);
   ModularVoice v = new_modular_voice(p.program, 0, 48000.0f, 48000.0f);
-  std::uint32_t lfo = 0;
-  while (v.node_runtimes[lfo].step != NodeStepKind::Lfo) ++lfo;
+  std::uint32_t delay = 0;
+  while (v.node_runtimes[delay].step != NodeStepKind::UnitDelay) ++delay;
   float out = 0.5f;
   const std::array<float, 8> inputs{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
   const VoicePerformanceContext context{};
-  const std::array<LockstepVoiceStep, 1> steps{LockstepVoiceStep{&v.node_runtimes[lfo], inputs.data(), &out,
+  const std::array<LockstepVoiceStep, 1> steps{LockstepVoiceStep{&v.node_runtimes[delay], inputs.data(), &out,
                                                                   &context, false}};
-  if (step_nodes_across_voices_binary32(NodeStepKind::Lfo, steps, 8, 1, 48000.0f, false)) {
-    GTEST_SKIP() << "the LFO kind has a kernel across voices";
+  if (step_nodes_across_voices_binary32(NodeStepKind::UnitDelay, steps, 8, 1, 48000.0f, false)) {
+    GTEST_SKIP() << "the unit delay kind has a kernel across voices";
   }
   EXPECT_EQ(bits(out), bits(0.5f));
 }

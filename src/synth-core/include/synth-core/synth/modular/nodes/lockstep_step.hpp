@@ -33,6 +33,11 @@ struct LockstepVoiceStep {
   }
 }
 
+// The LFOs of `voices` stepped as each steps alone; false, touching
+// nothing, when a voice's node is not an LFO.
+bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                             std::uint32_t output_count);
+
 // Steps every voice in `voices` (same program, same walk step, so the same
 // kind) exactly as step_node_binary32 would step each alone, outputs
 // zeroed first as it does, and returns true; returns false, touching
