@@ -40,8 +40,8 @@ float clamped_frequency(WavetableNodeState& s, std::span<const float> in, std::s
 
 // The pitch cache for this sample's resolved frequency. Inline: the
 // kernel across voices takes it per voice and sub-sample.
-[[gnu::always_inline]] inline const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const float> in, std::span<const float> c,
-                                      float sample_rate) {
+[[gnu::always_inline]] inline const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const float> in,
+                                                                    std::span<const float> c, float sample_rate) {
   require_ports(in, c);
   const float resolved = resolve_oscillator_frequency(s.tuning, in, c);
   WavetablePitchCache& p = s.pitch;
