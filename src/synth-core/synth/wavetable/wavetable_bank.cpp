@@ -1,6 +1,7 @@
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -361,6 +362,10 @@ void remake_read_plan(WavetableReadPlan& plan, std::span<const WavetableLevel> l
   plan.high_frame = next != nullptr ? next->a : 0;
   plan.form = Form::General;
   const std::span<const std::vector<float>> low = levels[choice.level].tables;
+  plan.frames = low.size() <= 255 ? static_cast<std::uint8_t>(low.size()) : 0;
+  plan.same_frames = next == nullptr || levels[choice.level + 1].tables.size() == low.size();
+  plan.level_count =
+      levels.size() <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(levels.size()) : 0;
   const std::vector<float>& fa = low[pick.a];
   const std::vector<float>& fb = low[pick.b];
   if (next == nullptr) {
@@ -438,6 +443,171 @@ float read_wavetable_point(const WavetablePoint& point) { return read_point_body
 
 void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = read_point_body(points[i]);
+}
+
+namespace {
+
+constexpr std::size_t kPointLanes = 16;
+
+// A group's points up to the table reads, lane = reader: what
+// pick_frames and table_point take and give, for readers whose plan holds
+// one power-of-two size.
+struct PointLanes {
+  alignas(64) std::array<float, kPointLanes> position;
+  alignas(64) std::array<float, kPointLanes> last_frame;  // static_cast<float>(frames - 1)
+  alignas(64) std::array<std::int32_t, kPointLanes> frames_below;  // frames - 1
+  alignas(64) std::array<double, kPointLanes> phase;
+  alignas(64) std::array<double, kPointLanes> size;
+  alignas(64) std::array<std::int32_t, kPointLanes> frame;
+  alignas(64) std::array<float, kPointLanes> weight;
+  alignas(64) std::array<std::int32_t, kPointLanes> index;
+  alignas(64) std::array<float, kPointLanes> t;
+  // Clear where the phase or the table point leaves the cheap ranges of
+  // wrap_read_phase and floor_index; that reader takes the scalar path.
+  alignas(64) std::array<std::int32_t, kPointLanes> regular;
+};
+
+[[gnu::always_inline]] inline float select_float(bool b, float yes, float no) {
+  const std::uint32_t m = b ? ~0u : 0u;
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(yes) & m) | (std::bit_cast<std::uint32_t>(no) & ~m));
+}
+
+[[gnu::always_inline]] inline double select_double(bool b, double yes, double no) {
+  const std::uint64_t m = b ? ~std::uint64_t{0} : 0;
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(yes) & m) | (std::bit_cast<std::uint64_t>(no) & ~m));
+}
+
+// pick_frames and table_point in every lane, with their operations: the
+// clamp as std::clamp, the frame's floor by truncation (s lies in
+// [0, frames - 1], far inside 32 bits, where truncating the float and its
+// binary64 widening agree), the phase wrapped within (-1, 2) and the
+// table index truncated below 2^31.
+[[gnu::always_inline]] inline void place_point_lanes(PointLanes& l) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < kPointLanes; ++i) {
+    const float position = l.position[i];
+    const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & 0x7fffffffu);
+    const float clamped = select_float(position < 0.0f, 0.0f, select_float(1.0f < position, 1.0f, position));
+    const float p = select_float(magnitude <= kLargest, clamped, 0.0f);
+    const float s = p * l.last_frame[i];
+    const auto truncated = static_cast<std::int32_t>(s);
+    const std::int32_t a = std::min(truncated, l.frames_below[i]);
+    l.frame[i] = a;
+    l.weight[i] = s - static_cast<float>(a);
+    const double phase = l.phase[i];
+    // Bitwise, not short-circuit, so the loop has no branch.
+    const bool inside = (phase > -1.0) & (phase < 1.0);
+    const bool above = (phase >= 1.0) & (phase < 2.0);
+    const double wrapped = select_double(above, phase - 1.0, phase);
+    const double g = select_double(wrapped < 0.0, wrapped + 1.0, wrapped);
+    const double x = l.size[i] * g;
+    const bool indexable = (x >= 0.0) & (x < 2147483648.0);
+    const auto index = static_cast<std::int32_t>(select_double(indexable, x, 0.0));
+    l.index[i] = index;
+    l.t[i] = static_cast<float>(x - static_cast<double>(index));
+    l.regular[i] = -static_cast<std::int32_t>((inside | above) & indexable);
+  }
+}
+
+void place_point_lanes_sse2(PointLanes& l) { place_point_lanes(l); }
+__attribute__((target("avx"))) void place_point_lanes_avx(PointLanes& l) { place_point_lanes(l); }
+__attribute__((target("avx2"))) void place_point_lanes_avx2(PointLanes& l) { place_point_lanes(l); }
+__attribute__((target("avx512f"))) void place_point_lanes_avx512(PointLanes& l) { place_point_lanes(l); }
+
+void place_point_lanes_at(std::uint8_t level, PointLanes& l) {
+  switch (level) {
+    case 3: place_point_lanes_avx512(l); break;
+    case 2: place_point_lanes_avx2(l); break;
+    case 1: place_point_lanes_avx(l); break;
+    default: place_point_lanes_sse2(l); break;
+  }
+}
+
+// Whether a request's plan, made earlier, still fits everything but the
+// frame the position falls in: same levels, level and blend, a finite
+// phase, and frames of one count in both levels read (so the second
+// level's frames are the first's). The plan was made for a level inside
+// the levels it names.
+[[gnu::always_inline]] inline bool plan_fits(const WavetablePointRequest& r) {
+  using Form = WavetableReadPlan::Form;
+  const WavetableReadPlan& plan = *r.plan;
+  const bool placed = plan.form == Form::OneLevel || (plan.form == Form::TwoLevels && plan.same_frames);
+  return placed && plan.frames != 0 && std::isfinite(r.phase) && plan.levels == r.levels &&
+         plan.level == r.level && plan.blend_bits == std::bit_cast<std::uint32_t>(r.blend) &&
+         plan.level_count == r.level_count && r.level_count != 0;
+}
+
+// The reading of one request one by one.
+[[gnu::always_inline]] inline float read_request_alone(const WavetablePointRequest& r) {
+  WavetablePoint point;
+  locate_wavetable_point(point, *r.plan, {r.levels, r.level_count}, r.phase, r.position, {r.level, r.blend});
+  return read_point_body(point);
+}
+
+}  // namespace
+
+void read_wavetable_requests(const WavetablePointRequest* requests, std::size_t n, std::uint8_t level, float* out) {
+  using Form = WavetableReadPlan::Form;
+  PointLanes l;
+  std::array<std::size_t, kPointLanes> reader;
+  for (std::size_t first = 0; first < n; first += kPointLanes) {
+    const std::size_t count = std::min(kPointLanes, n - first);
+    std::size_t m = 0;
+    for (std::size_t k = first; k < first + count; ++k) {
+      const WavetablePointRequest& r = requests[k];
+      if (r.plan == nullptr) {
+        out[k] = 0.0f;
+        continue;
+      }
+      if (!plan_fits(r)) {
+        out[k] = read_request_alone(r);
+        continue;
+      }
+      const std::size_t frames = r.plan->frames;
+      l.position[m] = r.position;
+      l.last_frame[m] = static_cast<float>(frames - 1);
+      l.frames_below[m] = static_cast<std::int32_t>(frames - 1);
+      l.phase[m] = r.phase;
+      l.size[m] = static_cast<double>(r.plan->size);
+      reader[m] = k;
+      ++m;
+    }
+    if (m == 0) continue;
+    for (std::size_t i = m; i < kPointLanes; ++i) {
+      l.position[i] = 0.0f;
+      l.last_frame[i] = 0.0f;
+      l.frames_below[i] = 0;
+      l.phase[i] = 0.0;
+      l.size[i] = 0.0;
+    }
+    place_point_lanes_at(level, l);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t k = reader[i];
+      const WavetablePointRequest& r = requests[k];
+      const WavetableReadPlan& plan = *r.plan;
+      const bool two_levels = plan.form == Form::TwoLevels;
+      const auto frame = static_cast<std::size_t>(l.frame[i]);
+      if (l.regular[i] == 0 || plan.low_frame != frame || plan.high_frame != (two_levels ? frame : 0)) [[unlikely]] {
+        // Another frame (or a phase the lanes leave alone): the plan is
+        // remade or the reading done there.
+        out[k] = read_request_alone(r);
+        continue;
+      }
+      // read_point_body of the point locate_wavetable_point would place.
+      const Lanes4 v = read_four(plan.tables, plan.size, {static_cast<std::size_t>(l.index[i]), l.t[i]});
+      const float w = l.weight[i];
+      const float y = v[0] + (v[1] - v[0]) * w;
+      if (!two_levels) {
+        out[k] = y;
+        continue;
+      }
+      const float z = v[2] + (v[3] - v[2]) * w;
+      out[k] = y + (z - y) * r.blend;
+    }
+  }
 }
 
 float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
 namespace velloran::synth {
@@ -159,6 +162,68 @@ TEST_P(WavetableReadPaths, EveryReadHasThePlainReadingsBits) {
     }
   }
   EXPECT_GT(compared, 0u);
+}
+
+// Readers of one bank read together, each with its own plan, must get
+// the samples and plans of reading each alone. The readers hold their
+// frames for stretches (the plan kept) while one crosses a frame boundary
+// back and forth, one walks its phase past the cheap wrap ranges, one
+// moves its frequency through the level limits and one reads nothing.
+TEST_P(WavetableReadPaths, ReadersTogetherKeepTheirOwnReadings) {
+  const std::vector<WavetableLevel> levels = GetParam().make();
+  const float rate = 48000.0f;
+  constexpr std::size_t kReaders = 19;
+  const std::vector<double> phases = probe_phases(levels.front().tables.front().size());
+  const std::size_t frames = levels.front().tables.size();
+  const float boundary = frames > 2 ? 1.0f / static_cast<float>(frames - 1) : 0.5f;
+  for (const dsp::KernelLevel kernel : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(kernel)) {
+      std::printf("skipping kernel level %s: not on this processor\n",
+                  std::string(dsp::kernel_level_name(kernel)).c_str());
+      continue;
+    }
+    std::array<WavetableReadPlan, kReaders> alone{};
+    std::array<WavetableReadPlan, kReaders> together{};
+    std::array<WavetablePointRequest, kReaders> requests;
+    std::array<float, kReaders> out;
+    for (std::size_t n = 0; n < 400; ++n) {
+      for (std::size_t r = 0; r < kReaders; ++r) {
+        double phase = 0.013 * static_cast<double>(n) + 0.07 * static_cast<double>(r);
+        phase -= std::floor(phase);
+        float position = 0.05f * static_cast<float>(r % 7) + (n / 50 % 2 == 0 ? 0.0f : 0.4f);
+        float frequency = 200.0f * static_cast<float>(1 + r % 5);
+        if (r == 1) position = n % 2 == 0 ? std::nextafter(boundary, 0.0f) : boundary;
+        if (r == 2) phase = phases[n % phases.size()];
+        if (r == 3) frequency = 60.0f * static_cast<float>(n);
+        if (r == 4) position = kPositions[n % std::size(kPositions)];
+        if (r == 5) position = 0.0025f * static_cast<float>(n) - 0.1f;
+        const WavetableLevelChoice choice = choose_wavetable_level(levels, frequency, rate);
+        requests[r] = {&together[r], levels.data(), levels.size(), phase, position, choice.level, choice.blend};
+        if (r == 6) requests[r].plan = nullptr;
+        out[r] = 7.0f;
+      }
+      read_wavetable_requests(requests.data(), kReaders, static_cast<std::uint8_t>(kernel), out.data());
+      for (std::size_t r = 0; r < kReaders; ++r) {
+        const WavetablePointRequest& q = requests[r];
+        if (q.plan == nullptr) {
+          ASSERT_TRUE(same_bits(out[r], 0.0f)) << "a reader without a plan reads silence";
+          continue;
+        }
+        const WavetableLevelChoice choice{q.level, q.blend};
+        const std::string at = std::string(dsp::kernel_level_name(kernel)) + " reader " + std::to_string(r) +
+                               " step " + std::to_string(n) + " phase " + std::to_string(q.phase) + " position " +
+                               std::to_string(q.position);
+        const float want = read_wavetable_bank(alone[r], levels, q.phase, q.position, choice);
+        ASSERT_TRUE(same_bits(out[r], want)) << at << ": " << out[r] << " against " << want;
+        ASSERT_TRUE(same_bits(want, read_wavetable_bank(levels, q.phase, q.position, choice))) << at;
+        ASSERT_EQ(together[r].form, alone[r].form) << at;
+        ASSERT_EQ(together[r].low_frame, alone[r].low_frame) << at;
+        ASSERT_EQ(together[r].high_frame, alone[r].high_frame) << at;
+        ASSERT_EQ(together[r].level, alone[r].level) << at;
+        ASSERT_EQ(together[r].blend_bits, alone[r].blend_bits) << at;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -248,17 +248,112 @@ float process_source_oscillator(FmOperatorState& s, std::span<const float> in, s
   return static_cast<float>(std::sin(x)) * c[3];
 }
 
+namespace {
+
+// A group's ordinary operators, lane = voice: the operands each voice's
+// step reads, gathered once, and what the step leaves. Lanes past the
+// group's voices hold zeros and are never scattered.
+struct FmLanes {
+  alignas(64) std::array<float, lanes::kGroup> note;        // input 0
+  alignas(64) std::array<float, lanes::kGroup> ratio;       // control 0
+  alignas(64) std::array<float, lanes::kGroup> factor;      // the pitch law's cached factor
+  alignas(64) std::array<float, lanes::kGroup> linear;      // input 2
+  alignas(64) std::array<float, lanes::kGroup> modulator;   // input 3
+  alignas(64) std::array<float, lanes::kGroup> index;       // control 4
+  alignas(64) std::array<float, lanes::kGroup> level;       // control 3
+  alignas(64) std::array<double, lanes::kGroup> phase;
+  // Out: the clamped frequency, its increment, the phase after the step
+  // (valid where `regular`), the sine's argument, the output, and whether
+  // the short sine's rounding was the library's (`rounded`).
+  alignas(64) std::array<float, lanes::kGroup> frequency;
+  alignas(64) std::array<double, lanes::kGroup> increment;
+  alignas(64) std::array<double, lanes::kGroup> next_phase;
+  alignas(64) std::array<double, lanes::kGroup> argument;
+  alignas(64) std::array<float, lanes::kGroup> out;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> regular;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> rounded;
+};
+
+// Every lane through the single step's operations: the pitch law's held
+// form, the clamp as std::min(limit, std::max(-limit, f)), the increment
+// f / rate (what the bit-keyed cache holds, so dividing again gives its
+// bits), advance_source_phase's two cheap wraps (the rest left to the
+// scalar step, `regular` clear), the argument, the short sine, the margin
+// test of sine_rounded_to_float, the level and the sanitising.
+[[gnu::always_inline]] inline void step_fm_lanes(FmLanes& l, float limit, float sample_rate) {
+  const double rate = static_cast<double>(sample_rate);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    const float resolved = l.linear[i] + (l.note[i] * l.ratio[i]) * l.factor[i];
+    const float above = lanes::select(-limit < resolved, resolved, -limit);
+    const float f = lanes::select(above < limit, above, limit);
+    l.frequency[i] = f;
+    const double increment = static_cast<double>(f) / rate;
+    l.increment[i] = increment;
+    const double old = l.phase[i];
+    const double x = old + increment;
+    // Bitwise, not short-circuit, so the loop has no branch.
+    const bool high = (x >= 1.0) & (x < 2.0);
+    const bool low = (x > -1.0) & (x < 0.0);
+    const bool unit = (x >= 0.0) & (x < 1.0);
+    l.next_phase[i] = lanes::select(high, x - 1.0, lanes::select(low, x + 1.0, x));
+    l.regular[i] = 0u - static_cast<std::uint32_t>(high | low | unit);
+    const double modulation = static_cast<double>(l.index[i]) * static_cast<double>(l.modulator[i]);
+    const double argument = kTwoPi * old + modulation;
+    l.argument[i] = argument;
+    const double sine = short_sine(argument);
+    const double margin = std::fabs(sine) * kSineRoundingMargin;
+    const auto below = static_cast<float>(sine - margin);
+    const auto over = static_cast<float>(sine + margin);
+    l.rounded[i] = 0u - static_cast<std::uint32_t>(below == over);
+    l.out[i] = lanes::sanitized(static_cast<float>(sine) * l.level[i]);
+  }
+}
+
+void step_fm_lanes_sse2(FmLanes& l, float limit, float rate) { step_fm_lanes(l, limit, rate); }
+__attribute__((target("avx"))) void step_fm_lanes_avx(FmLanes& l, float limit, float rate) {
+  step_fm_lanes(l, limit, rate);
+}
+__attribute__((target("avx2"))) void step_fm_lanes_avx2(FmLanes& l, float limit, float rate) {
+  step_fm_lanes(l, limit, rate);
+}
+__attribute__((target("avx512f"))) void step_fm_lanes_avx512(FmLanes& l, float limit, float rate) {
+  step_fm_lanes(l, limit, rate);
+}
+
+void step_fm_lanes_at(std::uint8_t level, FmLanes& l, float limit, float rate) {
+  switch (level) {
+    case 3: step_fm_lanes_avx512(l, limit, rate); break;
+    case 2: step_fm_lanes_avx2(l, limit, rate); break;
+    case 1: step_fm_lanes_avx(l, limit, rate); break;
+    default: step_fm_lanes_sse2(l, limit, rate); break;
+  }
+}
+
+}  // namespace
+
 bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                      std::uint32_t output_count, float sample_rate) {
-  // The ordinary operators of a group share one batch of sines;
-  // sine_rounded_to_float makes its rounding the library's, so each voice
-  // keeps the bits of its own step. A reconstructed operator renders alone.
-  constexpr std::size_t kGroup = 16;
-  alignas(64) std::array<double, kGroup> argument;
-  alignas(64) std::array<double, kGroup> sine;
-  std::array<std::size_t, kGroup> batched;
-  for (std::size_t base = 0; base < voices.size(); base += kGroup) {
-    const std::size_t count = std::min(kGroup, voices.size() - base);
+  // The ordinary operators of a group step in lanes; sine_rounded_to_float
+  // makes the short sine's rounding the library's, so each voice keeps the
+  // bits of its own step. A reconstructed operator renders alone.
+  const std::uint8_t level = lanes::lane_level();
+  const float limit = 0.45f * sample_rate;
+  const auto rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
+  FmLanes l;
+  std::array<FmOperatorState*, lanes::kGroup> state_of;
+  std::array<float*, lanes::kGroup> output_of;
+  std::array<const float*, lanes::kGroup> level_of;
+  for (std::size_t base = 0; base < voices.size(); base += lanes::kGroup) {
+    const std::size_t count = std::min(lanes::kGroup, voices.size() - base);
+    // The walk asks for each record's first line ahead of the step; the
+    // state's kind (which std::get reads) lies at the variant's far end.
+    for (std::size_t v = 0; v < count; ++v) {
+      const NodeStepState* state = &voices[base + v].node->state;
+      __builtin_prefetch(reinterpret_cast<const char*>(state + 1) - 8);
+    }
     std::size_t n = 0;
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
@@ -266,20 +361,64 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
       const std::span<const float> in(e.inputs, input_span);
       const std::span<const float> c = e.node->controls.controls;
       clear_step_outputs(e, output_count);
-      const float f = operator_frequency(s, in, c, sample_rate);
       if (s.reconstructed) {
+        const float f = operator_frequency(s, in, c, sample_rate);
         e.outputs[0] = filter::sanitize_signal(render_reconstructed_operator(s, in, c, f));
         continue;
       }
-      argument[n] = advance_ordinary_operator(s, in, c, f, sample_rate);
-      batched[n] = v;
+      require_ports(in.size(), c.size());
+      // The single step's clamp stops here on a NaN limit.
+      if (!(-limit <= limit)) [[unlikely]] bounded(0.0f, -limit, limit);
+      FrequencyCacheF32& tuning = s.tuning;
+      if (!tuning.keyed || std::bit_cast<std::uint32_t>(c[1]) != tuning.coarse_bits ||
+          std::bit_cast<std::uint32_t>(c[2]) != tuning.fine_bits ||
+          std::bit_cast<std::uint32_t>(in[1]) != tuning.transpose_bits) {
+        // Keys the cache; the lanes then take the held form's product and
+        // sum, which is what this returns.
+        resolve_oscillator_frequency_full(tuning, in, c);
+      }
+      l.note[n] = in[0];
+      l.ratio[n] = c[0];
+      l.factor[n] = tuning.factor;
+      l.linear[n] = in[2];
+      l.modulator[n] = in[3];
+      l.index[n] = c[4];
+      l.level[n] = c[3];
+      l.phase[n] = s.phase;
+      state_of[n] = &s;
+      output_of[n] = e.outputs;
+      level_of[n] = &c[3];
       ++n;
     }
-    operator_sine_batch(argument.data(), sine.data(), n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const LockstepVoiceStep& e = voices[base + batched[k]];
-      const float y = sine_rounded_to_float(argument[k], sine[k]);
-      e.outputs[0] = filter::sanitize_signal(y * e.node->controls.controls[3]);
+    if (n == 0) continue;
+    for (std::size_t i = n; i < lanes::kGroup; ++i) {
+      l.note[i] = 0.0f;
+      l.ratio[i] = 0.0f;
+      l.factor[i] = 0.0f;
+      l.linear[i] = 0.0f;
+      l.modulator[i] = 0.0f;
+      l.index[i] = 0.0f;
+      l.level[i] = 0.0f;
+      l.phase[i] = 0.0;
+    }
+    step_fm_lanes_at(level, l, limit, sample_rate);
+    for (std::size_t i = 0; i < n; ++i) {
+      FmOperatorState& s = *state_of[i];
+      SourceIncrementCache& step = s.increment;
+      step.keyed = true;
+      step.frequency_bits = std::bit_cast<std::uint32_t>(l.frequency[i]);
+      step.rate_bits = rate_bits;
+      step.increment = l.increment[i];
+      if (l.regular[i] != 0) [[likely]] {
+        s.phase = l.next_phase[i];
+      } else {
+        advance_source_phase(s.phase, l.increment[i]);
+      }
+      float y = l.out[i];
+      if (l.rounded[i] == 0) [[unlikely]] {
+        y = filter::sanitize_signal(static_cast<float>(std::sin(l.argument[i])) * *level_of[i]);
+      }
+      *output_of[i] = y;
     }
   }
   return true;

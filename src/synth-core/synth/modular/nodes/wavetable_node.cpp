@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_classification.hpp"
 #include "synth-core/synth/wavetable/reconstruction/mixture_plan.hpp"
@@ -37,9 +38,10 @@ float clamped_frequency(WavetableNodeState& s, std::span<const float> in, std::s
   return clamp_to_rate(resolve_oscillator_frequency(s.tuning, in, c), sample_rate);
 }
 
-// The pitch cache for this sample's resolved frequency.
-const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const float> in, std::span<const float> c,
-                                      float sample_rate) {
+// The pitch cache for this sample's resolved frequency. Inline: the
+// kernel across voices takes it per voice and sub-sample.
+[[gnu::always_inline]] inline const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const float> in,
+                                                                    std::span<const float> c, float sample_rate) {
   require_ports(in, c);
   const float resolved = resolve_oscillator_frequency(s.tuning, in, c);
   WavetablePitchCache& p = s.pitch;
@@ -78,6 +80,29 @@ const WavetablePitchCache& held_pitch(WavetableNodeState& s, std::span<const flo
   const double read = phi + (modulation == 0.0 ? modulation : modulation / kTwoPi);
   if (!pitch.readable) return true;
   locate_wavetable_point(point, pitch.read, s.bank->levels, read, c[4] + in[4], {pitch.level, pitch.blend});
+  return true;
+}
+
+// locate_point and the reading, as a request (a null plan, reading
+// silence, where nothing is read); returns whether the level scales it.
+[[gnu::always_inline]] inline bool request_point(WavetablePointRequest& request, WavetableNodeState& s,
+                                                 std::span<const float> in, std::span<const float> c,
+                                                 float sample_rate) {
+  held_pitch(s, in, c, sample_rate);
+  WavetablePitchCache& pitch = s.pitch;
+  const double phi = advance_source_phase(s.phase, pitch.increment);
+  request.plan = nullptr;
+  if (!s.bank) return false;
+  const double modulation = static_cast<double>(c[7]) * static_cast<double>(in[3]);
+  const double read = phi + (modulation == 0.0 ? modulation : modulation / kTwoPi);
+  if (!pitch.readable) return true;
+  request.plan = &pitch.read;
+  request.levels = s.bank->levels.data();
+  request.level_count = s.bank->levels.size();
+  request.phase = read;
+  request.position = c[4] + in[4];
+  request.level = pitch.level;
+  request.blend = pitch.blend;
   return true;
 }
 
@@ -165,21 +190,23 @@ bool step_wavetables_across_voices(std::span<const LockstepVoiceStep> voices, st
   for (const LockstepVoiceStep& e : voices) {
     if (std::get<WavetableNodeState>(e.node->state).moment) return false;
   }
-  // Every voice's point first, then the table reads, which no longer wait
-  // on each other.
-  constexpr std::size_t kGroup = 16;
-  std::array<WavetablePoint, kGroup> points;
-  std::array<float, kGroup> read;
-  std::array<bool, kGroup> scaled;
-  for (std::size_t base = 0; base < voices.size(); base += kGroup) {
-    const std::size_t count = std::min(kGroup, voices.size() - base);
+  // Every voice's phase and read first, then the points of the group
+  // together (in lanes where the plans hold) and the table reads, which
+  // no longer wait on each other.
+  const std::uint8_t level = lanes::lane_level();
+  std::array<WavetablePointRequest, lanes::kGroup> requests;
+  std::array<float, lanes::kGroup> read;
+  std::array<bool, lanes::kGroup> scaled;
+  for (std::size_t base = 0; base < voices.size(); base += lanes::kGroup) {
+    const std::size_t count = std::min(lanes::kGroup, voices.size() - base);
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       clear_step_outputs(e, output_count);
-      scaled[v] = locate_point(points[v], std::get<WavetableNodeState>(e.node->state),
-                               std::span<const float>(e.inputs, input_span), e.node->controls.controls, sample_rate);
+      scaled[v] = request_point(requests[v], std::get<WavetableNodeState>(e.node->state),
+                                std::span<const float>(e.inputs, input_span), e.node->controls.controls,
+                                sample_rate);
     }
-    read_wavetable_points(points.data(), count, read.data());
+    read_wavetable_requests(requests.data(), count, level, read.data());
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       const float r = scaled[v] ? read[v] * e.node->controls.controls[3] : read[v];

@@ -288,6 +288,25 @@ void drive_fm_operator(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   if (voice == 12) d.inputs[0] = -frequency_of(voice);
 }
 
+// The ratio glides in some voices (the held pitch law reads it each
+// sample), the coarse tune steps in one (the law's cache remade), the
+// level moves in another while its neighbours hold.
+void drive_fm_operator_moving_ratio(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_fm_operator(voice, sample, d);
+  if (voice % 4 == 1) {
+    d.controls[0] = 1.0f + 0.01f * static_cast<float>(sample);  // ratio
+    d.changed = true;
+  }
+  if (voice == 6 && sample % 30 == 0) {
+    d.controls[1] = static_cast<float>(sample / 30) - 3.0f;  // coarse
+    d.changed = true;
+  }
+  if (voice == 13) {
+    d.controls[3] = 0.002f * static_cast<float>(sample) - 0.2f;  // level
+    d.changed = true;
+  }
+}
+
 void reconstructed_fm_operator(NodeFixture& f) {
   f.compiled.phase_source_law = 1;
   const std::vector<float> controls = f.controls();
@@ -309,6 +328,27 @@ void drive_wavetable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   if (voice == 11) d.inputs[0] = 100.0f * static_cast<float>(sample);
   if (voice == 12 && sample == 100) {
     d.controls[4] = 0.9f;  // position
+    d.changed = true;
+  }
+}
+
+// Voices held inside their frames while one alone crosses a frame
+// boundary (a third, of four frames) back and forth on every sample, one
+// rests exactly on it, one's read phase is pushed past the cheap wraps by
+// a deep phase modulation, and one's frame position control moves.
+void drive_wavetable_crossing(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_wavetable(voice, sample, d);
+  if (sample == 0) {
+    d.controls[4] = 0.0f;  // position: the inputs place each voice
+    d.controls[7] = voice == 3 ? 25.0f : 1.0f;  // phase modulation index
+    d.changed = true;
+  }
+  if (voice != 5 && voice != 6 && voice != 8) d.inputs[4] = 0.1f * static_cast<float>(voice % 4);
+  if (voice == 2) d.inputs[4] = sample % 2 == 0 ? std::nextafter(1.0f / 3.0f, 0.0f) : 1.0f / 3.0f;
+  if (voice == 4) d.inputs[4] = 2.0f / 3.0f;
+  if (voice == 3) d.inputs[3] = 3.0f * audio(voice, sample);
+  if (voice == 7 && sample % 40 == 0) {
+    d.controls[4] = 0.0035f * static_cast<float>(sample);
     d.changed = true;
   }
 }
@@ -487,9 +527,11 @@ const std::vector<KernelCase> kKernelCases = {
     {"fm_operator_with_spare_slot", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator, 1},
     {"fm_operator_reconstructed", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator, 0,
      reconstructed_fm_operator},
+    {"fm_operator_moving_ratio", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator_moving_ratio},
     {"wavetable", NodeKind::wavetable(1), {}, drive_wavetable, 0, wavetable_with_bank},
     {"wavetable_with_spare_slot", NodeKind::wavetable(1), {}, drive_wavetable, 1, wavetable_with_bank},
     {"wavetable_without_bank", NodeKind::wavetable(1), {}, drive_wavetable},
+    {"wavetable_crossing_frames", NodeKind::wavetable(1), {}, drive_wavetable_crossing, 0, wavetable_with_bank},
     {"filter_bank", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank},
     {"filter_bank_with_spare_slots", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank, 2},
     {"sync_saw", NodeKind::sync_oscillator(Waveform::Saw), {}, drive_sync},

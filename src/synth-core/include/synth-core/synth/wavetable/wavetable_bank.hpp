@@ -94,9 +94,15 @@ float read_wavetable_bank(std::span<const WavetableLevel> levels, double phase, 
 struct WavetableReadPlan {
   enum class Form : std::uint8_t { Unset, OneLevel, TwoLevels, General };
   Form form = Form::Unset;
+  // The first level's frame count (0 when above 255) and whether a second
+  // level read has as many; in the padding, so the plan's size holds.
+  std::uint8_t frames = 0;
+  bool same_frames = false;
   const WavetableLevel* levels = nullptr;
   std::size_t level = 0;
   std::uint32_t blend_bits = 0;
+  // The levels' count (0 when above 2^32 - 1).
+  std::uint32_t level_count = 0;
   std::size_t low_frame = 0;
   std::size_t high_frame = 0;
   std::size_t size = 0;
@@ -132,6 +138,24 @@ void locate_wavetable_point(WavetablePoint& point, WavetableReadPlan& plan, std:
 // read_wavetable_bank(plan, ...) is read_wavetable_point of the point
 // locate_wavetable_point places.
 float read_wavetable_point(const WavetablePoint& point);
+// One reader's reading as read_wavetable_bank(*plan, levels, phase,
+// position, choice) takes it, the spans and the choice spelt out; a null
+// plan reads silence. Left unset until filled (a reader keeps a group of
+// them on its stack).
+struct WavetablePointRequest {
+  WavetableReadPlan* plan;
+  const WavetableLevel* levels;
+  std::size_t level_count;
+  double phase;
+  float position;
+  std::size_t level;
+  float blend;
+};
+// out[i] = that reading for each of n requests: the same samples and
+// plans. Readers whose plan holds place their points in vector lanes at
+// kernel level `level` (0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F; the same bits
+// at each); the rest one by one.
+void read_wavetable_requests(const WavetablePointRequest* requests, std::size_t n, std::uint8_t level, float* out);
 // out[i] = read_wavetable_point(points[i]) for i < n.
 void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out);
 
