@@ -31,6 +31,29 @@ void release_keys_not_down(PianoInstrument& piano) {
   }
 }
 
+// The pool's render: the sounding voices in index order, in groups of
+// consecutive ones that are not fading; each sample still adds the voices
+// in index order.
+void render_sounding_voices(PianoVoicePool& pool, std::span<float> left, std::span<float> right) {
+  PianoVoice* group[kModalRunGroup];
+  std::size_t count = 0;
+  for (PianoVoice& v : pool.voices) {
+    if (!PoolVoiceTraits<PianoVoice>::sounding(v)) continue;
+    if (v.killed) {
+      render_instrument_voice_group_block(group, count, left, right);
+      count = 0;
+      render_instrument_voice_block(v, left, right);
+      continue;
+    }
+    group[count++] = &v;
+    if (count == kModalRunGroup) {
+      render_instrument_voice_group_block(group, count, left, right);
+      count = 0;
+    }
+  }
+  render_instrument_voice_group_block(group, count, left, right);
+}
+
 }  // namespace
 
 PianoInstrument build_piano_instrument(float sample_rate, std::size_t voice_count) {
@@ -100,7 +123,7 @@ void render_piano_block(PianoInstrument& piano, std::span<float> left, std::span
     const std::span<float> scratch_right(piano.scratch_right.data(), c);
     std::fill(scratch_left.begin(), scratch_left.end(), 0.0f);
     std::fill(scratch_right.begin(), scratch_right.end(), 0.0f);
-    render_piano_pool_voices(piano.pool, scratch_left, scratch_right);
+    render_sounding_voices(piano.pool, scratch_left, scratch_right);
     for (std::size_t i = 0; i < c; ++i) {
       piano.gain += (piano.gain_target - piano.gain) * piano.gain_coefficient;
       left[o + i] += scratch_left[i] * piano.gain;

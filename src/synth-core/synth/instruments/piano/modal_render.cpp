@@ -54,6 +54,14 @@ struct RunSums {
   bool finished;
 };
 
+// Where one model's run of a group goes.
+struct ModalRunOutput {
+  Phases* phases;
+  RunSums* sums;
+  float* left;
+  float* right;
+};
+
 using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes8 = float __attribute__((vector_size(32)));
 using Index8 = int __attribute__((vector_size(32)));
@@ -141,23 +149,31 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   right = sum_right;
 }
 
-// `rotate` from half the phase step. Halving a double is exact, and the
-// rounded product or sum of halves is the half of the plain one, while
+// `rotate` on phases held at 16 times their size, from an eighth of the
+// phase step. Scaling a double by a power of two is exact, and so is the
+// rounded product or sum of scaled operands the scaled plain one, while
 // nothing falls below the normal range (2^-1022). Nothing comes near it: a
 // step's sine is zero or at least about 1e-41 (the lowest pitch at the
 // highest float rate), and a rotated phase is zero or at least about 1e-58
 // (of its two products, the one of the phase's larger part is at least about
 // 1e-41; where the other cancels it, the sum is a multiple of the smaller
-// one's ulp). So h and k are exactly s1 / 2 and c1 / 2, h + h and k + k are
-// s1 and c1, and h * t is the same real product as s1 * ((3 - q) * 0.5):
-// one product fewer than the plain step, for two additions.
+// one's ulp). Against the half-step form (h' = s * cos / 2 + c * sin / 2,
+// s1 = h' + h', t' = 3 - (s1 * s1 + c1 * c1), next s = h' * t'), with the
+// phase held as 16 s and the step as sin / 8, cos / 8: h is 4 h', h * h + k * k
+// is 4 (s1 * s1 + c1 * c1), t = 12 - that is 4 t', and h * t is 16 h' * t',
+// the next phase held as 16 times the plain one. No s1 is formed: one
+// addition fewer per phase, and one fewer in the chain from one sample to
+// the next; the oscillator's output takes the phase back at its plain size,
+// an exact product.
+constexpr double kPhaseScale = 16.0;
+constexpr double kPhaseUnscale = 1.0 / kPhaseScale;
+constexpr double kStepScale = 0.125;
+
 template <typename D>
-inline __attribute__((always_inline)) void rotate8(D& s, D& c, const D& half_step_sin, const D& half_step_cos) {
-  const D h = s * half_step_cos + c * half_step_sin;
-  const D k = c * half_step_cos - s * half_step_sin;
-  const D s1 = h + h;
-  const D c1 = k + k;
-  const D t = 3.0 - (s1 * s1 + c1 * c1);
+inline __attribute__((always_inline)) void rotate8(D& s, D& c, const D& step_sin, const D& step_cos) {
+  const D h = s * step_cos + c * step_sin;
+  const D k = c * step_cos - s * step_sin;
+  const D t = 12.0 - (h * h + k * k);
   s = h * t;
   c = k * t;
 }
@@ -206,17 +222,18 @@ inline __attribute__((always_inline)) void store_pair(float* low, float* high, c
   store8(high, b);
 }
 
-// The lanes' state through a run. The high envelope holds modes 16..19
-// twice, so that it scales both channels' contributions in one vector.
+// The lanes' state through a run: the phases at kPhaseScale times their size.
+// The high envelope holds modes 16..19 twice, so that it scales both
+// channels' contributions in one vector.
 struct LaneState {
   Doubles8 s[kPhaseVectors], c[kPhaseVectors];
   Lanes16 fast_low, slow_low, envelope_low;
   Lanes8 amplitude_high, envelope_high;
 };
 
-// The run's constants.
+// The run's constants: the phase steps at kStepScale times their size.
 struct LaneSteps {
-  Doubles8 half_step_sin[kPhaseVectors], half_step_cos[kPhaseVectors];
+  Doubles8 step_sin[kPhaseVectors], step_cos[kPhaseVectors];
   Lanes16 fast_decay_low, slow_decay_low;
   Lanes8 decay_high;
 };
@@ -224,6 +241,10 @@ struct LaneSteps {
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, LaneState& st) {
   load_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
   load_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+    st.s[v] *= kPhaseScale;
+    st.c[v] *= kPhaseScale;
+  }
   load8(st.fast_low, &m.fast_amplitude[0]);
   load8(st.slow_low, &m.slow_amplitude[0]);
   load8(st.envelope_low, &m.envelope[0]);
@@ -240,11 +261,11 @@ inline __attribute__((always_inline)) const float* slow_decays(const ModalPianoM
 }
 
 inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, LaneSteps& k) {
-  load_phase_vectors(k.half_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
-  load_phase_vectors(k.half_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
+  load_phase_vectors(k.step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
+  load_phase_vectors(k.step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
   for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    k.half_step_sin[v] *= 0.5;
-    k.half_step_cos[v] *= 0.5;
+    k.step_sin[v] *= kStepScale;
+    k.step_cos[v] *= kStepScale;
   }
   load8(k.fast_decay_low, fast_decays(m));
   load8(k.slow_decay_low, slow_decays(m));
@@ -268,52 +289,50 @@ inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
   return v[0] != 0;
 }
 
-// `steps` samples of every lane: the vector operations are those of the
-// scalar step, lane by lane. With `kEachSample`, each sample's silence test
+// Sample i of every lane: the vector operations are those of the scalar
+// step, lane by lane. With `kEachSample`, the sample's silence test
 // (std::max(|a|, |envelope|) >= 1e-5 in some mode) is written to `audible`.
 template <bool kEachSample>
-inline __attribute__((always_inline)) void step_lanes(const LaneSteps& k, float attack, std::size_t steps,
+inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, float attack, std::size_t i,
                                                       LaneState& st, Contributions& out, bool* audible) {
   constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
-  for (std::size_t i = 0; i < steps; ++i) {
-    Lanes8 x[kPhaseVectors];
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v], Lanes8);
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) rotate8(st.s[v], st.c[v], k.half_step_sin[v], k.half_step_cos[v]);
+  Lanes8 x[kPhaseVectors];
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v] * kPhaseUnscale, Lanes8);
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) rotate8(st.s[v], st.c[v], k.step_sin[v], k.step_cos[v]);
 
-    // Modes 0..15.
-    const Lanes16 x1 = __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const Lanes16 x2 = __builtin_shufflevector(x[2], x[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    st.fast_low *= k.fast_decay_low;
-    st.slow_low *= k.slow_decay_low;
-    const Lanes16 a = st.fast_low + st.slow_low;
-    st.envelope_low += (a - st.envelope_low) * attack;
-    const Lanes16 l = (0.64f * x1 + 0.36f * x2) * st.envelope_low;
-    const Lanes16 r = (0.36f * x1 + 0.64f * x2) * st.envelope_low;
-    store8(&out.left[i][0], l);
-    store8(&out.right[i][0], r);
+  // Modes 0..15.
+  const Lanes16 x1 = __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const Lanes16 x2 = __builtin_shufflevector(x[2], x[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  st.fast_low *= k.fast_decay_low;
+  st.slow_low *= k.slow_decay_low;
+  const Lanes16 a = st.fast_low + st.slow_low;
+  st.envelope_low += (a - st.envelope_low) * attack;
+  const Lanes16 l = (0.64f * x1 + 0.36f * x2) * st.envelope_low;
+  const Lanes16 r = (0.36f * x1 + 0.64f * x2) * st.envelope_low;
+  store8(&out.left[i][0], l);
+  store8(&out.right[i][0], r);
 
-    // Modes 16..19: the fast and the slow amplitude side by side, then the
-    // left and the right contribution side by side.
-    st.amplitude_high *= k.decay_high;
-    const Lanes8 pair_sum =
-        st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
-    const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
-    st.envelope_high += (a_high - st.envelope_high) * attack;
-    const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
-    const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
-    const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
-    store8(&out.high[i][0], lr);
+  // Modes 16..19: the fast and the slow amplitude side by side, then the
+  // left and the right contribution side by side.
+  st.amplitude_high *= k.decay_high;
+  const Lanes8 pair_sum =
+      st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+  const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
+  st.envelope_high += (a_high - st.envelope_high) * attack;
+  const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
+  const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
+  const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
+  store8(&out.high[i][0], lr);
 
-    if constexpr (kEachSample) {
-      Index16 low;
-      Index8 any;
-      peak_above_floor(low, a, st.envelope_low);
-      peak_above_floor(any, a_high, st.envelope_high);
-      any |= __builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7);
-      any |= __builtin_shufflevector(low, low, 8, 9, 10, 11, 12, 13, 14, 15);
-      audible[i] = any_lane(any);
-    }
+  if constexpr (kEachSample) {
+    Index16 low;
+    Index8 any;
+    peak_above_floor(low, a, st.envelope_low);
+    peak_above_floor(any, a_high, st.envelope_high);
+    any |= __builtin_shufflevector(low, low, 0, 1, 2, 3, 4, 5, 6, 7);
+    any |= __builtin_shufflevector(low, low, 8, 9, 10, 11, 12, 13, 14, 15);
+    audible[i] = any_lane(any);
   }
 }
 
@@ -358,7 +377,7 @@ struct HalfLaneState {
 };
 
 struct HalfLaneSteps {
-  Doubles4 half_step_sin[2 * kPhaseVectors], half_step_cos[2 * kPhaseVectors];
+  Doubles4 step_sin[2 * kPhaseVectors], step_cos[2 * kPhaseVectors];
   Lanes8 fast_decay_low[2], slow_decay_low[2];
   Lanes8 decay_high;
 };
@@ -386,6 +405,10 @@ inline __attribute__((always_inline)) void store_half_phase_vectors(const Double
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, HalfLaneState& st) {
   load_half_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
   load_half_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
+  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
+    st.s[v] *= kPhaseScale;
+    st.c[v] *= kPhaseScale;
+  }
   for (std::size_t h = 0; h < 2; ++h) {
     load8(st.fast_low[h], &m.fast_amplitude[8 * h]);
     load8(st.slow_low[h], &m.slow_amplitude[8 * h]);
@@ -396,11 +419,11 @@ inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, 
 }
 
 inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, HalfLaneSteps& k) {
-  load_half_phase_vectors(k.half_step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
-  load_half_phase_vectors(k.half_step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
+  load_half_phase_vectors(k.step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
+  load_half_phase_vectors(k.step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
   for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
-    k.half_step_sin[v] *= 0.5;
-    k.half_step_cos[v] *= 0.5;
+    k.step_sin[v] *= kStepScale;
+    k.step_cos[v] *= kStepScale;
   }
   for (std::size_t h = 0; h < 2; ++h) {
     load8(k.fast_decay_low[h], fast_decays(m) + 8 * h);
@@ -409,56 +432,54 @@ inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, 
   load_pair(k.decay_high, fast_decays(m) + kLow, slow_decays(m) + kLow);
 }
 
-// step_lanes in the half layout.
+// step_lane_sample in the half layout.
 template <bool kEachSample>
-inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, float attack, std::size_t steps,
+inline __attribute__((always_inline)) void step_lane_sample(const HalfLaneSteps& k, float attack, std::size_t i,
                                                       HalfLaneState& st, Contributions& out, bool* audible) {
   constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
-  for (std::size_t i = 0; i < steps; ++i) {
-    Lanes8 x[kPhaseVectors];
-    for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-      const Lanes4 lo = __builtin_convertvector(st.s[2 * v], Lanes4);
-      const Lanes4 hi = __builtin_convertvector(st.s[2 * v + 1], Lanes4);
-      x[v] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
-    for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
-      rotate8(st.s[v], st.c[v], k.half_step_sin[v], k.half_step_cos[v]);
-    }
+  Lanes8 x[kPhaseVectors];
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+    const Lanes4 lo = __builtin_convertvector(st.s[2 * v] * kPhaseUnscale, Lanes4);
+    const Lanes4 hi = __builtin_convertvector(st.s[2 * v + 1] * kPhaseUnscale, Lanes4);
+    x[v] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
+    rotate8(st.s[v], st.c[v], k.step_sin[v], k.step_cos[v]);
+  }
 
-    // Modes 0..15: x[0], x[1] are the first oscillator's halves, x[2], x[3]
-    // the second's.
-    Lanes8 a[2];
-    for (std::size_t h = 0; h < 2; ++h) {
-      st.fast_low[h] *= k.fast_decay_low[h];
-      st.slow_low[h] *= k.slow_decay_low[h];
-      a[h] = st.fast_low[h] + st.slow_low[h];
-      st.envelope_low[h] += (a[h] - st.envelope_low[h]) * attack;
-      const Lanes8 l = (0.64f * x[h] + 0.36f * x[2 + h]) * st.envelope_low[h];
-      const Lanes8 r = (0.36f * x[h] + 0.64f * x[2 + h]) * st.envelope_low[h];
-      store8(&out.left[i][8 * h], l);
-      store8(&out.right[i][8 * h], r);
-    }
+  // Modes 0..15: x[0], x[1] are the first oscillator's halves, x[2], x[3]
+  // the second's.
+  Lanes8 a[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    st.fast_low[h] *= k.fast_decay_low[h];
+    st.slow_low[h] *= k.slow_decay_low[h];
+    a[h] = st.fast_low[h] + st.slow_low[h];
+    st.envelope_low[h] += (a[h] - st.envelope_low[h]) * attack;
+    const Lanes8 l = (0.64f * x[h] + 0.36f * x[2 + h]) * st.envelope_low[h];
+    const Lanes8 r = (0.36f * x[h] + 0.64f * x[2 + h]) * st.envelope_low[h];
+    store8(&out.left[i][8 * h], l);
+    store8(&out.right[i][8 * h], r);
+  }
 
-    st.amplitude_high *= k.decay_high;
-    const Lanes8 pair_sum =
-        st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
-    const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
-    st.envelope_high += (a_high - st.envelope_high) * attack;
-    const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
-    const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
-    const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
-    store8(&out.high[i][0], lr);
+  st.amplitude_high *= k.decay_high;
+  const Lanes8 pair_sum =
+      st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+  const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
+  st.envelope_high += (a_high - st.envelope_high) * attack;
+  const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
+  const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
+  const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
+  store8(&out.high[i][0], lr);
 
-    if constexpr (kEachSample) {
-      Index8 low0, low1, any;
-      peak_above_floor(low0, a[0], st.envelope_low[0]);
-      peak_above_floor(low1, a[1], st.envelope_low[1]);
-      peak_above_floor(any, a_high, st.envelope_high);
-      any |= low0;
-      any |= low1;
-      audible[i] = any_lane(any);
-    }
+  if constexpr (kEachSample) {
+    Index8 low0, low1, any;
+    peak_above_floor(low0, a[0], st.envelope_low[0]);
+    peak_above_floor(low1, a[1], st.envelope_low[1]);
+    peak_above_floor(any, a_high, st.envelope_high);
+    any |= low0;
+    any |= low1;
+    audible[i] = any_lane(any);
   }
 }
 
@@ -488,8 +509,13 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 
 // The run's end state back into the model and the phases.
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const LaneState& st, Phases& p) {
-  store_phase_vectors(st.s, p.s1.data(), p.s2.data());
-  store_phase_vectors(st.c, p.c1.data(), p.c2.data());
+  Doubles8 ps[kPhaseVectors], pc[kPhaseVectors];
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+    ps[v] = st.s[v] * kPhaseUnscale;
+    pc[v] = st.c[v] * kPhaseUnscale;
+  }
+  store_phase_vectors(ps, p.s1.data(), p.s2.data());
+  store_phase_vectors(pc, p.c1.data(), p.c2.data());
   store8(&m.fast_amplitude[0], st.fast_low);
   store8(&m.slow_amplitude[0], st.slow_low);
   store8(&m.envelope[0], st.envelope_low);
@@ -498,8 +524,13 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
 }
 
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const HalfLaneState& st, Phases& p) {
-  store_half_phase_vectors(st.s, p.s1.data(), p.s2.data());
-  store_half_phase_vectors(st.c, p.c1.data(), p.c2.data());
+  Doubles4 ps[2 * kPhaseVectors], pc[2 * kPhaseVectors];
+  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
+    ps[v] = st.s[v] * kPhaseUnscale;
+    pc[v] = st.c[v] * kPhaseUnscale;
+  }
+  store_half_phase_vectors(ps, p.s1.data(), p.s2.data());
+  store_half_phase_vectors(pc, p.c1.data(), p.c2.data());
   for (std::size_t h = 0; h < 2; ++h) {
     store8(&m.fast_amplitude[8 * h], st.fast_low[h]);
     store8(&m.slow_amplitude[8 * h], st.slow_low[h]);
@@ -521,14 +552,22 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
 // case this run is, and only the second runs the test sample by sample, from
 // the same starting state (the model's arrays are written after the run).
 // `State` and `Steps` are the wide layout or the half one.
+template <bool kEachSample, class State, class Steps>
+inline __attribute__((always_inline)) void step_lanes(const Steps& k, float attack, std::size_t steps, State& st,
+                                                      Contributions& out, bool* audible) {
+  for (std::size_t i = 0; i < steps; ++i) step_lane_sample<kEachSample>(k, attack, i, st, out, audible);
+}
+
+// The first pass of a run, then the silence test, the second pass where it
+// is needed and the end state kept. Returns the end of the run's last block
+// of eight. The lanes are locals, so that they stay in registers.
 template <class State, class Steps>
-inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
-                                                    RunSums& sums, float* left, float* right) {
+inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoModel& m, std::size_t steps,
+                                                                  Contributions& c, Phases& p, RunSums& sums) {
   Steps k;
   load_steps(m, k);
   State st;
   load_lanes(m, st);
-  Contributions c;
   step_lanes<false>(k, m.attack_coefficient, steps, st, c, nullptr);
   sums.stayed_audible = stayed_audible(m, st);
   if (sums.stayed_audible) {
@@ -547,25 +586,48 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
     std::fill(std::begin(c.high[i]), std::end(c.high[i]), 0.0f);
   }
   sums.finished = sums.stayed_audible && !(m.noise_position < m.noise_length);
-  if (!sums.finished) {
-    for (std::size_t h = 0; h < blocks_end; h += 8) {
-      Lanes8 l, r;
-      sum_block(c, h, l, r);
-      store8(&sums.left[h], l);
-      store8(&sums.right[h], r);
-    }
-    return;
+  return blocks_end;
+}
+
+inline __attribute__((always_inline)) void sum_run(const Contributions& c, std::size_t blocks_end, RunSums& sums) {
+  for (std::size_t h = 0; h < blocks_end; h += 8) {
+    Lanes8 l, r;
+    sum_block(c, h, l, r);
+    store8(&sums.left[h], l);
+    store8(&sums.right[h], r);
   }
-  // Every sample sounds and no hammer noise plays: the rest of each sample
-  // is the tone filters and the pan, and each block's filter steps run
-  // beside the next block's sums. The filter states stay in registers (the
-  // output may alias the model).
-  const float tone_coefficient = m.tone_coefficient;
-  const float pan_left = m.pan_left;
-  const float pan_right = m.pan_right;
+}
+
+// The tone filters and the pan of one finished run's block of eight samples
+// from h, the filter states in registers (the output may alias the model).
+struct ToneFilters {
+  float coefficient, pan_left, pan_right, left, right;
+};
+
+inline __attribute__((always_inline)) ToneFilters load_tone(const ModalPianoModel& m) {
+  return {m.tone_coefficient, m.pan_left, m.pan_right, m.tone_left, m.tone_right};
+}
+
+inline __attribute__((always_inline)) void keep_tone(ModalPianoModel& m, const ToneFilters& t) {
+  m.tone_left = t.left;
+  m.tone_right = t.right;
+}
+
+inline __attribute__((always_inline)) void tone_sample(ToneFilters& t, float left_sum, float right_sum, float& left,
+                                                       float& right) {
   const float noise = 0.0f;
-  float tone_left = m.tone_left;
-  float tone_right = m.tone_right;
+  t.left += (left_sum - t.left) * t.coefficient;
+  t.right += (right_sum - t.right) * t.coefficient;
+  left = (t.left * 0.58f + noise) * t.pan_left;
+  right = (t.right * 0.58f + noise) * t.pan_right;
+}
+
+// Every sample sounds and no hammer noise plays: the rest of each sample
+// is the tone filters and the pan, and each block's filter steps run
+// beside the next block's sums.
+inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const Contributions& c, std::size_t steps,
+                                                      std::size_t blocks_end, float* left, float* right) {
+  ToneFilters t = load_tone(m);
   for (std::size_t h = 0; h < blocks_end; h += 8) {
     alignas(32) float block_left[8];
     alignas(32) float block_right[8];
@@ -574,15 +636,92 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
     store8(block_left, l);
     store8(block_right, r);
     const std::size_t n = std::min<std::size_t>(8, steps - h);
-    for (std::size_t j = 0; j < n; ++j) {
-      tone_left += (block_left[j] - tone_left) * tone_coefficient;
-      tone_right += (block_right[j] - tone_right) * tone_coefficient;
-      left[h + j] = (tone_left * 0.58f + noise) * pan_left;
-      right[h + j] = (tone_right * 0.58f + noise) * pan_right;
+    for (std::size_t j = 0; j < n; ++j) tone_sample(t, block_left[j], block_right[j], left[h + j], right[h + j]);
+  }
+  keep_tone(m, t);
+}
+
+template <class State, class Steps>
+inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
+                                                    RunSums& sums, float* left, float* right) {
+  Contributions c;
+  const std::size_t blocks_end = step_and_settle<State, Steps>(m, steps, c, p, sums);
+  if (sums.finished) {
+    finish_run(m, c, steps, blocks_end, left, right);
+  } else {
+    sum_run(c, blocks_end, sums);
+  }
+}
+
+// Up to four models' runs of the same length, each with the bits of
+// step_run. Each model's lanes step on their own (two models' state would
+// not fit in the registers), but the runs that finish take their tone
+// filters side by side: a filter is a chain of dependent operations per
+// sample, and here one vector lane per model and channel carries it, with
+// the scalar step's operations lane by lane.
+constexpr std::size_t kGroup = kModalRunGroup;
+
+template <class State, class Steps>
+inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const* models, std::size_t count,
+                                                          std::size_t steps, ModalRunOutput* outs) {
+  Contributions c[kGroup];
+  std::size_t blocks_end = 0;
+  bool any_finished = false;
+  for (std::size_t v = 0; v < count; ++v) {
+    blocks_end = step_and_settle<State, Steps>(*models[v], steps, c[v], *outs[v].phases, *outs[v].sums);
+    if (outs[v].sums->finished) {
+      any_finished = true;
+    } else {
+      sum_run(c[v], blocks_end, *outs[v].sums);
     }
   }
-  m.tone_left = tone_left;
-  m.tone_right = tone_right;
+  if (!any_finished) return;
+  // Lanes 2v and 2v + 1 are model v's left and right channel; the lanes of
+  // models that did not finish (or are missing) run on zeros and are never
+  // read.
+  Lanes8 tone = {}, coefficient = {}, pan = {};
+  for (std::size_t v = 0; v < count; ++v) {
+    const ModalPianoModel& m = *models[v];
+    if (!outs[v].sums->finished) continue;
+    tone[2 * v] = m.tone_left;
+    tone[2 * v + 1] = m.tone_right;
+    coefficient[2 * v] = m.tone_coefficient;
+    coefficient[2 * v + 1] = m.tone_coefficient;
+    pan[2 * v] = m.pan_left;
+    pan[2 * v + 1] = m.pan_right;
+  }
+  const Lanes8 noise = {};
+  for (std::size_t h = 0; h < blocks_end; h += 8) {
+    Lanes8 t[8] = {};
+    for (std::size_t v = 0; v < count; ++v) {
+      if (outs[v].sums->finished) sum_block(c[v], h, t[2 * v], t[2 * v + 1]);
+    }
+    // Rows per channel become one vector per sample, and back.
+    transpose8(t);
+    for (std::size_t j = 0; j < 8; ++j) {
+      tone += (t[j] - tone) * coefficient;
+      t[j] = (tone * 0.58f + noise) * pan;
+      // A short run's last block: the filters stop at its end.
+      if (h + j + 1 == steps) break;
+    }
+    transpose8(t);
+    const std::size_t n = std::min<std::size_t>(8, steps - h);
+    for (std::size_t v = 0; v < count; ++v) {
+      if (!outs[v].sums->finished) continue;
+      alignas(32) float out[2][8];
+      store8(out[0], t[2 * v]);
+      store8(out[1], t[2 * v + 1]);
+      for (std::size_t j = 0; j < n; ++j) {
+        outs[v].left[h + j] = out[0][j];
+        outs[v].right[h + j] = out[1][j];
+      }
+    }
+  }
+  for (std::size_t v = 0; v < count; ++v) {
+    if (!outs[v].sums->finished) continue;
+    models[v]->tone_left = tone[2 * v];
+    models[v]->tone_right = tone[2 * v + 1];
+  }
 }
 
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
@@ -595,6 +734,19 @@ __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                         RunSums& sums, float* left, float* right) {
   step_run<LaneState, LaneSteps>(m, steps, p, sums, left, right);
+}
+
+void step_run_group_sse2(ModalPianoModel* const* models, std::size_t count, std::size_t steps,
+                         ModalRunOutput* outs) {
+  step_run_group<LaneState, LaneSteps>(models, count, steps, outs);
+}
+__attribute__((target("avx2"))) void step_run_group_avx2(ModalPianoModel* const* models, std::size_t count,
+                                                         std::size_t steps, ModalRunOutput* outs) {
+  step_run_group<HalfLaneState, HalfLaneSteps>(models, count, steps, outs);
+}
+__attribute__((target("avx512f"))) void step_run_group_avx512(ModalPianoModel* const* models, std::size_t count,
+                                                              std::size_t steps, ModalRunOutput* outs) {
+  step_run_group<LaneState, LaneSteps>(models, count, steps, outs);
 }
 
 void keep_phases(ModalPianoModel& m, const Phases& p) {
@@ -657,32 +809,14 @@ std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features) {
   return features.avx2 ? 1 : 0;
 }
 
-std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std::size_t frames) {
-  if (!m.active) return 0;
-  const std::size_t steps = std::min(frames, kRun);
+namespace {
+
+// The rest of a run after its mode kernel: the hammer noise, the tone
+// filters and the end of the note, sample by sample, unless the kernel has
+// finished the run.
+std::size_t complete_run(ModalPianoModel& m, std::size_t steps, RunSums& sums, const Phases& phases, float* left,
+                         float* right) {
   const std::uint32_t count = m.mode_count;
-  RunSums sums;
-  Phases phases;
-  if (count > 0) {
-    switch (m.kernel) {
-      case 2:
-        step_run_avx512(m, steps, phases, sums, left, right);
-        break;
-      case 1:
-        step_run_avx2(m, steps, phases, sums, left, right);
-        break;
-      default:
-        step_run_sse2(m, steps, phases, sums, left, right);
-        break;
-    }
-  } else {
-    // No mode sounds: the sums are those of an empty loop.
-    sums.left.fill(0.0f);
-    sums.right.fill(0.0f);
-    sums.audible.fill(false);
-    sums.stayed_audible = false;
-    sums.finished = false;
-  }
   if (sums.finished) {
     keep_phases(m, phases);
     return steps;
@@ -732,10 +866,79 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
   return steps;
 }
 
+}  // namespace
+
+std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std::size_t frames) {
+  if (!m.active) return 0;
+  const std::size_t steps = std::min(frames, kRun);
+  RunSums sums;
+  Phases phases;
+  if (m.mode_count > 0) {
+    switch (m.kernel) {
+      case 2:
+        step_run_avx512(m, steps, phases, sums, left, right);
+        break;
+      case 1:
+        step_run_avx2(m, steps, phases, sums, left, right);
+        break;
+      default:
+        step_run_sse2(m, steps, phases, sums, left, right);
+        break;
+    }
+  } else {
+    // No mode sounds: the sums are those of an empty loop.
+    sums.left.fill(0.0f);
+    sums.right.fill(0.0f);
+    sums.audible.fill(false);
+    sums.stayed_audible = false;
+    sums.finished = false;
+  }
+  return complete_run(m, steps, sums, phases, left, right);
+}
+
 ModalSample render_modal_sample(ModalPianoModel& m) {
   ModalSample s;
   if (render_modal_run(m, &s.left, &s.right, 1) == 0) return {};
   return s;
+}
+
+void render_modal_run_group(ModalPianoModel* const* models, std::size_t count, float* const* left,
+                            float* const* right, std::size_t frames, std::size_t* got) {
+  const std::size_t steps = std::min(frames, kRun);
+  // The models that step together: active, with modes, on the first such
+  // model's kernel. The others render alone.
+  ModalPianoModel* together[kGroup];
+  std::size_t index[kGroup];
+  std::size_t n = 0;
+  for (std::size_t v = 0; v < count; ++v) {
+    ModalPianoModel& m = *models[v];
+    if (n < kGroup && m.active && m.mode_count > 0 && (n == 0 || m.kernel == together[0]->kernel)) {
+      together[n] = &m;
+      index[n] = v;
+      ++n;
+    } else {
+      got[v] = render_modal_run(m, left[v], right[v], frames);
+    }
+  }
+  if (n == 0) return;
+  RunSums sums[kGroup];
+  Phases phases[kGroup];
+  ModalRunOutput outs[kGroup];
+  for (std::size_t k = 0; k < n; ++k) outs[k] = {&phases[k], &sums[k], left[index[k]], right[index[k]]};
+  switch (together[0]->kernel) {
+    case 2:
+      step_run_group_avx512(together, n, steps, outs);
+      break;
+    case 1:
+      step_run_group_avx2(together, n, steps, outs);
+      break;
+    default:
+      step_run_group_sse2(together, n, steps, outs);
+      break;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    got[index[k]] = complete_run(*together[k], steps, sums[k], phases[k], outs[k].left, outs[k].right);
+  }
 }
 
 }  // namespace velloran::synth

@@ -37,11 +37,14 @@ void start_piano_voice(PianoVoice& voice, std::uint8_t key, float cents, float v
   start_modal_note(voice.model, key, cents, velocity);
 }
 
-void render_instrument_voice_block(PianoVoice& voice, std::span<float> left, std::span<float> right) {
-  const std::size_t n = std::min(left.size(), right.size());
+namespace {
+
+// The voice's runs from frame `o` to `n`.
+void render_voice_from(PianoVoice& voice, std::span<float> left, std::span<float> right, std::size_t o,
+                       std::size_t n) {
   std::array<float, kModalRunFrames> run_left;
   std::array<float, kModalRunFrames> run_right;
-  for (std::size_t o = 0; o < n && voice.model.active;) {
+  while (o < n && voice.model.active) {
     std::size_t frames = std::min(kModalRunFrames, n - o);
     // A run never passes the end of a fade, whose reset ends the note.
     if (voice.killed) frames = fade_frames_left(voice, frames);
@@ -65,6 +68,68 @@ void render_instrument_voice_block(PianoVoice& voice, std::span<float> left, std
     }
     o += got;
   }
+}
+
+void add_run(std::span<float> out, std::size_t o, const float* run, std::size_t got) {
+  for (std::size_t k = 0; k < got; ++k) out[o + k] += run[k];
+}
+
+}  // namespace
+
+void render_instrument_voice_block(PianoVoice& voice, std::span<float> left, std::span<float> right) {
+  render_voice_from(voice, left, right, 0, std::min(left.size(), right.size()));
+}
+
+void render_instrument_voice_group_block(PianoVoice* const* voices, std::size_t count, std::span<float> left,
+                                         std::span<float> right) {
+  const std::size_t n = std::min(left.size(), right.size());
+  count = std::min(count, kModalRunGroup);
+  if (count == 0) return;
+  if (count == 1) {
+    render_instrument_voice_block(*voices[0], left, right);
+    return;
+  }
+  std::size_t o = 0;
+  bool fading = false;
+  for (std::size_t v = 0; v < count; ++v) fading = fading || voices[v]->killed;
+  // Each sample of the slices gets the voices' values added in order, as
+  // when they render one after the other. A run shorter than asked ends its
+  // note; the others then carry on alone.
+  if (!fading) {
+    std::array<float, kModalRunFrames> run_left[kModalRunGroup];
+    std::array<float, kModalRunFrames> run_right[kModalRunGroup];
+    ModalPianoModel* models[kModalRunGroup];
+    float* lefts[kModalRunGroup];
+    float* rights[kModalRunGroup];
+    for (std::size_t v = 0; v < count; ++v) {
+      models[v] = &voices[v]->model;
+      lefts[v] = run_left[v].data();
+      rights[v] = run_right[v].data();
+    }
+    auto all_active = [&] {
+      for (std::size_t v = 0; v < count; ++v) {
+        if (!voices[v]->model.active) return false;
+      }
+      return true;
+    };
+    while (o < n && all_active()) {
+      const std::size_t frames = std::min(kModalRunFrames, n - o);
+      std::size_t got[kModalRunGroup];
+      render_modal_run_group(models, count, lefts, rights, frames, got);
+      bool whole = true;
+      for (std::size_t v = 0; v < count; ++v) {
+        add_run(left, o, lefts[v], got[v]);
+        add_run(right, o, rights[v], got[v]);
+        whole = whole && got[v] == frames;
+      }
+      if (!whole) {
+        for (std::size_t v = 0; v < count; ++v) render_voice_from(*voices[v], left, right, o + got[v], n);
+        return;
+      }
+      o += frames;
+    }
+  }
+  for (std::size_t v = 0; v < count; ++v) render_voice_from(*voices[v], left, right, o, n);
 }
 
 }  // namespace velloran::synth

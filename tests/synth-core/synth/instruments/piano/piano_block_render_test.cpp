@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,191 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtremeCase{"low_keys_at_192k", 192000.0f, 21, 40, 0x741a49dcc03a0f2cull, 0x23ce61a2ef67e236ull},
                       ExtremeCase{"high_keys_at_96k", 96000.0f, 100, 88, 0x812db4bfe241f633ull, 0x0a8faeeb031e2f84ull}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Models or voices rendered as a group against the same ones rendered one
+// after the other. Each member: a key (with no velocity, never struck), how
+// many frames it plays alone first (past its hammer noise or not), whether
+// it is released or fading, and the kernel level it is built at (the group
+// steps only the members on the first sounding member's kernel together).
+struct Member {
+  std::uint8_t key;
+  float velocity;
+  std::size_t head_start;
+  bool released;
+  bool fading;
+  dsp::KernelLevel level;
+};
+
+struct GroupCase {
+  const char* name;
+  float rate;
+  std::vector<Member> members;
+  std::vector<std::size_t> lengths;  // cycled
+  std::size_t frames;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr dsp::KernelLevel kTop = dsp::KernelLevel::Avx512f;
+
+// The highest level this processor has at or below `level`.
+dsp::KernelLevel level_at_most(dsp::KernelLevel level) {
+  for (std::size_t i = std::size(dsp::kAllKernelLevels); i-- > 0;) {
+    const dsp::KernelLevel l = dsp::kAllKernelLevels[i];
+    if (l <= level && dsp::cpu_supports(l)) return l;
+  }
+  return dsp::KernelLevel::Sse2;
+}
+
+std::vector<PianoVoice> build_members(const GroupCase& c) {
+  std::vector<PianoVoice> voices;
+  std::vector<float> left(4096), right(4096);
+  for (const Member& m : c.members) {
+    const dsp::ScopedKernelLevel capped(level_at_most(m.level));
+    PianoVoice v = build_piano_voice(c.rate, sanitize_piano_parameters({}));
+    if (m.velocity > 0.0f) start_piano_voice(v, m.key, 0.0f, m.velocity);
+    for (std::size_t done = 0; done < m.head_start; done += 64) {
+      render_instrument_voice_block(v, std::span(left.data(), 64), std::span(right.data(), 64));
+    }
+    v.model.releasing = m.released;
+    if (m.fading) {
+      v.killed = true;
+      v.fade_gain = 1.0f;
+    }
+    voices.push_back(v);
+  }
+  return voices;
+}
+
+class ModalRunGroups : public ::testing::TestWithParam<GroupCase> {};
+
+// The same samples, counts and model states as render_modal_run model by
+// model, run after run.
+TEST_P(ModalRunGroups, RenderWhatEachModelRendersAlone) {
+  const GroupCase& c = GetParam();
+  std::vector<PianoVoice> group = build_members(c);
+  std::vector<PianoVoice> alone = group;
+  const std::size_t n = group.size();
+  ASSERT_LE(n, kModalRunGroup);
+  std::vector<std::vector<float>> left(n, std::vector<float>(kModalRunFrames, 9.0f));
+  std::vector<std::vector<float>> right = left;
+  std::vector<float> alone_left(kModalRunFrames), alone_right(kModalRunFrames);
+  ModalPianoModel* models[kModalRunGroup];
+  float* lefts[kModalRunGroup];
+  float* rights[kModalRunGroup];
+  for (std::size_t v = 0; v < n; ++v) {
+    models[v] = &group[v].model;
+    lefts[v] = left[v].data();
+    rights[v] = right[v].data();
+  }
+  for (std::size_t frames = 0, r = 0; frames < c.frames; ++r) {
+    const std::size_t asked = c.lengths[r % c.lengths.size()];
+    std::size_t got[kModalRunGroup];
+    render_modal_run_group(models, n, lefts, rights, asked, got);
+    for (std::size_t v = 0; v < n; ++v) {
+      const std::size_t expected = render_modal_run(alone[v].model, alone_left.data(), alone_right.data(), asked);
+      ASSERT_EQ(got[v], expected) << "model " << v << " after frame " << frames;
+      ASSERT_EQ(std::memcmp(left[v].data(), alone_left.data(), expected * sizeof(float)), 0)
+          << "model " << v << " after frame " << frames;
+      ASSERT_EQ(std::memcmp(right[v].data(), alone_right.data(), expected * sizeof(float)), 0)
+          << "model " << v << " after frame " << frames;
+      ASSERT_EQ(model_digest(group[v].model), model_digest(alone[v].model))
+          << "model " << v << " after frame " << frames;
+    }
+    frames += asked;
+  }
+}
+
+class VoiceGroups : public ::testing::TestWithParam<GroupCase> {};
+
+// The same slices and voice states as render_instrument_voice_block voice
+// by voice into the same slices, block after block.
+TEST_P(VoiceGroups, AddWhatTheVoicesAddOneAfterTheOther) {
+  const GroupCase& c = GetParam();
+  std::vector<PianoVoice> group = build_members(c);
+  std::vector<PianoVoice> alone = group;
+  std::vector<PianoVoice*> members;
+  for (PianoVoice& v : group) members.push_back(&v);
+  for (std::size_t frames = 0, r = 0; frames < c.frames; ++r) {
+    const std::size_t block = c.lengths[r % c.lengths.size()];
+    // Non-zero contents: the voices add into them.
+    std::vector<float> left(block, 0.25f), right(block, -0.125f);
+    std::vector<float> alone_left = left, alone_right = right;
+    render_instrument_voice_group_block(members.data(), members.size(), left, right);
+    for (PianoVoice& v : alone) render_instrument_voice_block(v, alone_left, alone_right);
+    ASSERT_EQ(std::memcmp(left.data(), alone_left.data(), block * sizeof(float)), 0) << "after frame " << frames;
+    ASSERT_EQ(std::memcmp(right.data(), alone_right.data(), block * sizeof(float)), 0) << "after frame " << frames;
+    for (std::size_t v = 0; v < group.size(); ++v) {
+      Digest g, a;
+      add_voice(g, group[v]);
+      add_voice(a, alone[v]);
+      ASSERT_EQ(g.h, a.h) << "voice " << v << " after frame " << frames;
+    }
+    frames += block;
+  }
+}
+
+constexpr dsp::KernelLevel kSse2 = dsp::KernelLevel::Sse2;
+constexpr dsp::KernelLevel kAvx2 = dsp::KernelLevel::Avx2;
+
+const GroupCase kGroups[] = {
+    // Four held notes past their hammer noise: every run finishes in the
+    // kernel, the tone filters side by side.
+    {"held_chord", 48000.0f,
+     {{36, 0.8f, 2048, false, false, kTop}, {43, 0.7f, 2048, false, false, kTop},
+      {52, 0.9f, 2048, false, false, kTop}, {60, 0.6f, 2048, false, false, kTop}},
+     {32, 32, 13},
+     3000},
+    // Fresh strikes beside held notes: runs with hammer noise leave the
+    // kernel unfinished while the others finish; short runs.
+    {"strikes_beside_held_notes", 48000.0f,
+     {{40, 0.8f, 0, false, false, kTop}, {47, 0.7f, 4096, false, false, kTop},
+      {55, 1.0f, 0, false, false, kTop}, {71, 0.5f, 1024, false, false, kTop}},
+     {5, 32, 8, 17},
+     3000},
+    // Released high keys that fall silent inside runs, one after another,
+    // and a member never struck.
+    {"releases_end_inside_runs", 48000.0f,
+     {{100, 0.9f, 256, true, false, kTop}, {0, 0.0f, 0, false, false, kTop},
+      {108, 0.4f, 128, true, false, kTop}, {96, 0.7f, 512, true, false, kTop}},
+     {32, 7, 29},
+     40000},
+    // Members on different kernels, and at 8 kHz a top key with no mode.
+    {"kernels_differ_and_no_modes", 8000.0f,
+     {{127, 1.0f, 0, false, false, kTop}, {60, 0.8f, 512, false, false, kSse2},
+      {48, 0.8f, 512, false, false, kAvx2}, {55, 0.8f, 512, false, false, kTop}},
+     {32, 11},
+     4000},
+    // Two members, then one alone.
+    {"pair", 44100.0f, {{30, 0.9f, 3000, false, false, kTop}, {90, 0.9f, 3000, true, false, kTop}}, {32}, 20000},
+    {"one", 48000.0f, {{64, 0.9f, 700, false, false, kTop}}, {32, 3}, 2000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Groups, ModalRunGroups, ::testing::ValuesIn(kGroups),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const GroupCase kVoiceGroups[] = {
+    {"held_chord_in_long_blocks", 48000.0f,
+     {{36, 0.8f, 2048, false, false, kTop}, {43, 0.7f, 2048, false, false, kTop},
+      {52, 0.9f, 2048, false, false, kTop}, {60, 0.6f, 2048, false, false, kTop}},
+     {256, 100, 37},
+     3000},
+    // A voice that falls silent inside a block: the others carry on alone.
+    {"one_ends_inside_a_block", 48000.0f,
+     {{40, 0.8f, 1024, false, false, kTop}, {108, 0.3f, 128, true, false, kTop},
+      {52, 0.8f, 1024, false, false, kTop}},
+     {250, 31, 64},
+     40000},
+    // A fading member: the voices render one after the other.
+    {"a_fade_among_them", 48000.0f,
+     {{40, 0.8f, 1024, false, false, kTop}, {47, 0.8f, 1024, false, true, kTop},
+      {52, 0.8f, 1024, false, false, kTop}},
+     {100, 7},
+     2000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Groups, VoiceGroups, ::testing::ValuesIn(kVoiceGroups),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velloran::synth

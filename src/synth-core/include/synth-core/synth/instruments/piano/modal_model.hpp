@@ -110,6 +110,15 @@ inline constexpr std::size_t kModalRunFrames = 32;
 // written is that sample's (0, 0). Nothing while inactive.
 std::size_t render_modal_run(ModalPianoModel& model, float* left, float* right, std::size_t frames);
 
+// The most models one call of render_modal_run_group takes.
+inline constexpr std::size_t kModalRunGroup = 4;
+
+// render_modal_run of each of `count` distinct models (at most
+// kModalRunGroup), model v into left[v] and right[v], its count into got[v],
+// with the same bits; the sounding ones share one pass.
+void render_modal_run_group(ModalPianoModel* const* models, std::size_t count, float* const* left,
+                            float* const* right, std::size_t frames, std::size_t* got);
+
 // The mode-loop kernel a model built with these features uses.
 std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features);
 

@@ -37,4 +37,10 @@ void start_piano_voice(PianoVoice& voice, std::uint8_t key, float cents, float v
 // then resets the voice.
 void render_instrument_voice_block(PianoVoice& voice, std::span<float> left, std::span<float> right);
 
+// render_instrument_voice_block of each of `count` distinct voices in
+// order (at most kModalRunGroup), with the same bits: while none fades,
+// their runs are rendered as a group.
+void render_instrument_voice_group_block(PianoVoice* const* voices, std::size_t count, std::span<float> left,
+                                         std::span<float> right);
+
 }  // namespace velloran::synth
