@@ -79,6 +79,7 @@ inline __attribute__((always_inline)) void take_partial(PartialLanes& lanes, std
   lanes.ratio[k] = partial[0];
   lanes.level[k] = partial[1];
   lanes.offset[k] = partial[2];
+  lanes.flat = (lanes.flat & ~bit_of(k)) | (static_cast<std::uint64_t>(partial[3] == 0.0f) << k);
   if (retune) {
     retune_partial(lanes, k, frequency, sample_rate);
     return;
@@ -534,8 +535,10 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
       // the same step here moves the same four fields.
       PartialRecord& record = bank.partials[k];
       copy_moving_envelope(record, bank.partials[j]);
-      lanes.weight[k] =
-          partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+      lanes.weight[k] = (lanes.flat & bit) != 0 ? 1.0
+                                                : partial_envelope_weight(
+                                                      record, std::span<const float>(pc + kPartialControls * k,
+                                                                                     kPartialControls));
       copied |= bit;
       // Its stage and gate are its leader's, which the leader's step kept.
       counted |= static_cast<std::uint64_t>((lanes.still & leader_bit) == 0) << k;
