@@ -71,13 +71,21 @@ inline __attribute__((always_inline)) void retune_partial(PartialLanes& lanes, s
   lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
 }
 
+// Takes partial k's controls; with `retune` false (its ratio kept its bits,
+// and so did the frequency and the rate) its increment and fade stand.
 inline __attribute__((always_inline)) void take_partial(PartialLanes& lanes, std::size_t k, const float* partial,
-                                                         float frequency, double sample_rate) {
+                                                         float frequency, double sample_rate, bool retune = true) {
   std::memcpy(&lanes.controls[kPartialControls * k], partial, kPartialControls * sizeof(float));
   lanes.ratio[k] = partial[0];
   lanes.level[k] = partial[1];
   lanes.offset[k] = partial[2];
-  retune_partial(lanes, k, frequency, sample_rate);
+  lanes.flat = (lanes.flat & ~bit_of(k)) | (static_cast<std::uint64_t>(partial[3] == 0.0f) << k);
+  if (retune) {
+    retune_partial(lanes, k, frequency, sample_rate);
+    return;
+  }
+  const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
+  lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
 }
 
 using Words4 = std::uint64_t __attribute__((vector_size(32)));
@@ -190,9 +198,11 @@ inline __attribute__((always_inline)) std::uint64_t moved_partials(const Partial
 // keeps its constants. Only the partials of `look` are compared: the caller
 // knows the others' controls have not been written since the last look. A
 // moved depth or timing forgets that the envelope stands still, a moved
-// timing that the memo holds it.
-inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, const float* pc, std::size_t n,
-                                                          float frequency, double sample_rate, std::uint64_t look) {
+// timing that the memo holds it. Returns the partials retuned (those whose
+// ratio moved), all of them when the count, the frequency or the rate moved.
+inline __attribute__((always_inline)) std::uint64_t refresh_lanes(PartialLanes& lanes, const float* pc,
+                                                                   std::size_t n, float frequency,
+                                                                   double sample_rate, std::uint64_t look) {
   const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
   const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
   if (lanes.partials != n) {
@@ -205,10 +215,11 @@ inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, co
     lanes.noted = 0;
     lanes.leaders_known = false;
     lanes.moving = 0;
-    return;
+    return ~std::uint64_t{0};
   }
   const std::uint64_t moved = moved_partials(lanes, pc, n, look);
   lanes.moving = moved | (lanes.moving & ~look);
+  std::uint64_t retuned = 0;
   for (std::uint64_t m = moved; m != 0; m &= m - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
     const float* seen = &lanes.controls[kPartialControls * k];
@@ -218,13 +229,24 @@ inline __attribute__((always_inline)) void refresh_lanes(PartialLanes& lanes, co
     if (timing) lanes.noted &= ~bit_of(k);
     if (timing || depth) lanes.still &= ~bit_of(k);
     if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
-    take_partial(lanes, k, now, frequency, sample_rate);
+    const bool ratio = !same_float(seen[0], now[0]);
+    if (ratio) retuned |= bit_of(k);
+    take_partial(lanes, k, now, frequency, sample_rate, ratio);
   }
   if (frequency_bits != lanes.frequency_bits || rate_bits != lanes.rate_bits) {
     for (std::size_t k = 0; k < n; ++k) retune_partial(lanes, k, frequency, sample_rate);
     lanes.frequency_bits = frequency_bits;
     lanes.rate_bits = rate_bits;
+    return ~std::uint64_t{0};
   }
+  return retuned;
+}
+
+// Whether refresh_lanes would retune every partial.
+inline __attribute__((always_inline)) bool retunes_all(const PartialLanes& lanes, std::size_t n, float frequency,
+                                                        double sample_rate) {
+  return lanes.partials != n || std::bit_cast<std::uint32_t>(frequency) != lanes.frequency_bits ||
+         std::bit_cast<std::uint64_t>(sample_rate) != lanes.rate_bits;
 }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
@@ -367,28 +389,22 @@ inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) {
 
 inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
 
-// One sample of the partial sum. Phases advance in lanes exactly as
-// advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
-// goes through it); envelopes that stand still give their kept weight; the
-// sounding partials' sines and the sum run in partial order as before.
+// Partials 0 .. n-1's phases one step on, in lanes exactly as
+// advance_wrapped_phase does one at a time for a sum inside (-1, 2); `old`
+// takes the phases before the step. Returns whether some sum fell outside
+// (or is not a number): those partials must be stepped alone afterwards.
+// Lanes past n hold phase and increment 0 and are put back regardless. The
+// lanes are as wide as the level's registers (V).
 template <class V>
-inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
-                                                                     std::size_t n, const AdditiveSample& s,
-                                                                     double* argument) {
-  PartialLanes& lanes = bank.lanes;
-  refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
-
-  // The lanes' lowest and highest sums and any that is not a number tell
-  // whether some phase left (-1, 2); those are stepped alone afterwards.
-  // Lanes past n hold phase and increment 0 and are put back regardless.
-  // The lanes are as wide as the level's registers (V): a select of wider
-  // vectors is taken apart lane by lane below AVX-512.
+inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lanes, std::size_t n, double* old) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   static_assert(kLanes % kWidth == 0);
-  alignas(64) std::array<double, kMaxPartials> old;
+  // The lanes' lowest and highest sums and any that is not a number tell
+  // whether some phase left (-1, 2); alternate groups of partials keep
+  // their own, so that two chains of comparisons run side by side.
   V lowest{}, highest{}, nans{};
-  std::size_t g = 0;
-  for (; g < n; g += kLanes) {
+  V lowest_odd{}, highest_odd{}, nans_odd{};
+  const auto advance = [&](std::size_t g, V& low, V& high, V& nan) __attribute__((always_inline)) {
     for (std::size_t h = g; h < g + kLanes; h += kWidth) {
       V p, increment;
       std::memcpy(&p, &lanes.phase[h], sizeof p);
@@ -396,13 +412,21 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
       const V x = p + increment;
       V next = x >= 1.0 ? x - 1.0 : x;
       next = x < 0.0 ? x + 1.0 : next;
-      lowest = x < lowest ? x : lowest;
-      highest = x > highest ? x : highest;
-      nans = x == x ? nans : x;
+      low = x < low ? x : low;
+      high = x > high ? x : high;
+      nan = x == x ? nan : x;
       std::memcpy(&old[h], &p, sizeof p);
       std::memcpy(&lanes.phase[h], &next, sizeof next);
     }
+  };
+  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
+    advance(g, lowest, highest, nans);
+    if (g + kLanes < n) advance(g + kLanes, lowest_odd, highest_odd, nans_odd);
   }
+  lowest = lowest_odd < lowest ? lowest_odd : lowest;
+  highest = highest_odd > highest ? highest_odd : highest;
+  nans += nans_odd;
+  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
   // No lane of `lowest` or `highest` is not a number; a sum of `nans` is
   // not one iff a lane is not. Eight lanes are folded in halves first, in
@@ -430,7 +454,39 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
       nan += nans[i];
     }
   }
-  if (!(bottom > -1.0) || !(top < 2.0) || nan != nan) {
+  return !(bottom > -1.0) || !(top < 2.0) || nan != nan;
+}
+
+// One sample of the partial sum. Phases advance in lanes exactly as
+// advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
+// goes through it); envelopes that stand still give their kept weight; the
+// sounding partials' sines and the sum run in partial order as before.
+template <class V>
+inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
+                                                                     std::size_t n, const AdditiveSample& s,
+                                                                     double* argument) {
+  PartialLanes& lanes = bank.lanes;
+  alignas(64) std::array<double, kMaxPartials> old;
+  bool outside;
+  if (retunes_all(lanes, n, s.frequency, s.sample_rate)) {
+    refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
+    outside = advance_phase_lanes<V>(lanes, n, old.data());
+  } else {
+    // The phases advance first, with the increments as the last sample left
+    // them; the few partials the refresh retunes advance again from their
+    // old phases, so no vector load waits on the increment just stored.
+    outside = advance_phase_lanes<V>(lanes, n, old.data());
+    const std::uint64_t late = refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
+    for (std::uint64_t m = late; m != 0; m &= m - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(m));
+      const double x = old[k] + lanes.increment[k];
+      double next = x >= 1.0 ? x - 1.0 : x;
+      next = x < 0.0 ? x + 1.0 : next;
+      lanes.phase[k] = next;
+      outside = outside || !(x > -1.0 && x < 2.0);
+    }
+  }
+  if (outside) {
     for (std::size_t k = 0; k < n; ++k) {
       const double x = old[k] + lanes.increment[k];
       if (x > -1.0 && x < 2.0) continue;
@@ -461,27 +517,39 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
     const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
     step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
   }
+  // A follower's own bits are read by no other partial's step (`stepped`,
+  // `compared` and `within` only of leaders), so those of the followers that
+  // copy their leader are set together afterwards.
+  const std::uint64_t unnoted = s.timing_may_move & ~lanes.noted;
+  std::uint64_t copied = 0;
+  std::uint64_t counted = 0;
+  std::uint64_t gated = 0;
   for (std::uint64_t slow = trailing; slow != 0; slow &= slow - 1) {
     const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
     const std::uint64_t bit = bit_of(k);
-    const std::uint64_t leader_bit = bit_of(lanes.leader[k]);
-    const bool compare = (s.timing_may_move & bit) != 0 && (lanes.noted & bit) == 0;
+    const std::size_t j = lanes.leader[k];
+    const std::uint64_t leader_bit = bit_of(j);
+    const bool compare = (unnoted & bit) != 0;
     if ((within & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
       // The leader stepped inside its stage with this partial's comparison:
       // the same step here moves the same four fields.
       PartialRecord& record = bank.partials[k];
-      copy_moving_envelope(record, bank.partials[lanes.leader[k]]);
-      lanes.weight[k] =
-          partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
-      stepped |= bit;
-      if (compare) compared |= bit;
-      lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
-      lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
-      if ((s.timing_may_move & bit) != 0) lanes.noted |= bit;
+      copy_moving_envelope(record, bank.partials[j]);
+      lanes.weight[k] = (lanes.flat & bit) != 0 ? 1.0
+                                                : partial_envelope_weight(
+                                                      record, std::span<const float>(pc + kPartialControls * k,
+                                                                                     kPartialControls));
+      copied |= bit;
+      // Its stage and gate are its leader's, which the leader's step kept.
+      counted |= static_cast<std::uint64_t>((lanes.still & leader_bit) == 0) << k;
+      gated |= static_cast<std::uint64_t>((lanes.gates & leader_bit) != 0) << k;
       continue;
     }
     step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
   }
+  lanes.still = (lanes.still & ~copied) | (copied & ~counted);
+  lanes.gates = (lanes.gates & ~copied) | gated;
+  lanes.noted |= copied & s.timing_may_move;
 
   const std::uint64_t heard = lanes.sounding & all;
   if (heard == all) {

@@ -199,6 +199,25 @@ INSTANTIATE_TEST_SUITE_P(
                    m.inputs[0] = 1000.0f;
                    m.timing_may_move = i % 2 ? kAll : 0;
                  }},
+        // At a steady frequency, ratios that move every sample or now and
+        // then take their phases out of the wrap range and back: the moving
+        // partials' increments change on the very sample that steps them;
+        // beside them an offset and a level move with the ratio kept.
+        LaneCase{"moving_ratios_leave_the_wrap_range", 11, false, 0, 6000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 0) {
+                     for (std::size_t k = 0; k < 11; ++k) control(c, k, 1) = 0.2f;
+                   }
+                   constexpr float kRatios[] = {2.0f, 62.4f, 3.0f, -50.0f, 110.0f, 1.0f, -0.001f};
+                   control(c, 3, 0) = kRatios[(i / 3) % 7];
+                   control(c, 9, 0) = kRatios[(i / 500) % 7];
+                   control(c, 5, 0) = 6.0f + 0.001f * static_cast<float>(i % 101);
+                   if (i % 1000 == 999) control(c, 10, 0) = i % 2000 == 999 ? 55.0f : 11.0f;
+                   // Offset and level alone: the increment stands.
+                   control(c, 7, 2) = 0.001f * static_cast<float>(i % 89);
+                   control(c, 8, 1) = (i / 700) % 2 ? 0.0f : 0.3f;
+                   m.inputs[0] = 1000.0f;
+                 }},
         // Partials sharing one envelope: one of them has its decay moved
         // mid-decay and back, another its depth moved while held; then a
         // release and a new note.
