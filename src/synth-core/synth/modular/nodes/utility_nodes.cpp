@@ -47,7 +47,10 @@ float math_result(std::uint8_t operation, float a, float b) {
   }
 }
 
-float vca_amount(UtilityState& state, float control_bias, float control_input, float response) {
+// Inline: every vca voice takes one per sample, and the call cost more
+// than its held-response path.
+inline __attribute__((always_inline)) float vca_amount(UtilityState& state, float control_bias, float control_input,
+                                                       float response) {
   // The response update is idempotent: the same bits again change nothing.
   DerivedControlCache& key = state.derived;
   const auto bits = std::bit_cast<std::uint32_t>(response);
@@ -158,14 +161,21 @@ inline __attribute__((always_inline)) void step_utility(std::uint8_t kind, Utili
   }
 }
 
+// The math, constant and performance steps: each voice's outputs computed
+// into a local record and stored once, sanitised in the select form (so
+// the eight performance signals take no branch each); the slots beyond the
+// kind's own get the zero of the clearing, which sanitising keeps.
 template <std::uint8_t Kind>
 void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                         std::uint32_t output_count) {
+  constexpr std::uint32_t kOwn = Kind == 3 || Kind == 4 ? 1 : 8;
+  const std::uint32_t own = std::min(output_count, kOwn);
   for (const LockstepVoiceStep& v : voices) {
-    clear_step_outputs(v, output_count);
+    std::array<float, kOwn> local{};
     step_utility(Kind, utility_state_of(v), std::span<const float>(v.inputs, input_span), v.node->controls.controls,
-                 *v.context, std::span<float>(v.outputs, output_count));
-    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+                 *v.context, std::span<float>(local.data(), own));
+    for (std::uint32_t k = 0; k < own; ++k) v.outputs[k] = lanes::sanitized(local[k]);
+    for (std::uint32_t k = own; k < output_count; ++k) v.outputs[k] = 0.0f;
   }
 }
 
