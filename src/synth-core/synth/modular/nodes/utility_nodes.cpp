@@ -47,7 +47,10 @@ float math_result(std::uint8_t operation, float a, float b) {
   }
 }
 
-float vca_amount(UtilityState& state, float control_bias, float control_input, float response) {
+// Inline: every vca voice takes one per sample, and the call cost more
+// than its held-response path.
+inline __attribute__((always_inline)) float vca_amount(UtilityState& state, float control_bias, float control_input,
+                                                       float response) {
   // The response update is idempotent: the same bits again change nothing.
   DerivedControlCache& key = state.derived;
   const auto bits = std::bit_cast<std::uint32_t>(response);
@@ -158,14 +161,24 @@ inline __attribute__((always_inline)) void step_utility(std::uint8_t kind, Utili
   }
 }
 
+// The utility steps voice by voice: each voice's outputs computed into a
+// local record and stored once, sanitised in the select form (so the eight
+// performance signals take no branch each); the slots beyond the kind's
+// own get the zero of the clearing, which sanitising keeps. The mixer, vca
+// and output once gathered their operands into lanes: the gather and
+// scatter cost more than the few products they share (measured), so they
+// step here too.
 template <std::uint8_t Kind>
 void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                         std::uint32_t output_count) {
+  constexpr std::uint32_t kOwn = Kind == 0 ? 8 : (Kind == 5 ? 2 : 1);
+  const std::uint32_t own = std::min(output_count, kOwn);
   for (const LockstepVoiceStep& v : voices) {
-    clear_step_outputs(v, output_count);
+    std::array<float, kOwn> local{};
     step_utility(Kind, utility_state_of(v), std::span<const float>(v.inputs, input_span), v.node->controls.controls,
-                 *v.context, std::span<float>(v.outputs, output_count));
-    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+                 *v.context, std::span<float>(local.data(), own));
+    for (std::uint32_t k = 0; k < own; ++k) v.outputs[k] = lanes::sanitized(local[k]);
+    for (std::uint32_t k = own; k < output_count; ++k) v.outputs[k] = 0.0f;
   }
 }
 
@@ -422,133 +435,6 @@ bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::
   return true;
 }
 
-namespace {
-
-// A group's mixer, vca or output operands, lanes = voices. Left unset at
-// construction: the gather fills every lane the step reads.
-struct UtilityLanes {
-  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> in;
-  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> c;
-  alignas(64) std::array<std::array<float, lanes::kGroup>, 2> out;
-};
-
-// step_utility of kind 1 (mixer), 2 (vca: its amount gathered in c[1]) or
-// 5 (output: its gains gathered in c[1] and c[2]) and the sanitising, in
-// every lane.
-template <std::uint8_t Kind>
-inline __attribute__((always_inline)) void step_utility_lanes(UtilityLanes& l) {
-  const float* __restrict i0 = l.in[0].data();
-  const float* __restrict i1 = l.in[1].data();
-  const float* __restrict i2 = l.in[2].data();
-  const float* __restrict i3 = l.in[3].data();
-  const float* __restrict c0 = l.c[0].data();
-  const float* __restrict c1 = l.c[1].data();
-  const float* __restrict c2 = l.c[2].data();
-  const float* __restrict c3 = l.c[3].data();
-  float* __restrict o0 = l.out[0].data();
-  float* __restrict o1 = l.out[1].data();
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
-    if constexpr (Kind == 1) {
-      float y = i0[i] * c0[i] + i1[i] * c1[i];
-      y = y + i2[i] * c2[i];
-      y = y + i3[i] * c3[i];
-      o0[i] = lanes::sanitized(y);
-    } else if constexpr (Kind == 2) {
-      o0[i] = lanes::sanitized(i0[i] * c1[i] * c0[i]);
-    } else {
-      o0[i] = lanes::sanitized(c0[i] * i0[i] * c1[i]);
-      o1[i] = lanes::sanitized(c0[i] * i1[i] * c2[i]);
-    }
-  }
-}
-
-template <std::uint8_t Kind>
-void step_utility_lanes_sse2(UtilityLanes& l) {
-  step_utility_lanes<Kind>(l);
-}
-template <std::uint8_t Kind>
-__attribute__((target("avx"))) void step_utility_lanes_avx(UtilityLanes& l) {
-  step_utility_lanes<Kind>(l);
-}
-template <std::uint8_t Kind>
-__attribute__((target("avx2"))) void step_utility_lanes_avx2(UtilityLanes& l) {
-  step_utility_lanes<Kind>(l);
-}
-template <std::uint8_t Kind>
-__attribute__((target("avx512f"))) void step_utility_lanes_avx512(UtilityLanes& l) {
-  step_utility_lanes<Kind>(l);
-}
-
-template <std::uint8_t Kind>
-void step_utility_lanes_at(std::uint8_t level, UtilityLanes& l) {
-  switch (level) {
-    case 3: step_utility_lanes_avx512<Kind>(l); break;
-    case 2: step_utility_lanes_avx2<Kind>(l); break;
-    case 1: step_utility_lanes_avx<Kind>(l); break;
-    default: step_utility_lanes_sse2<Kind>(l); break;
-  }
-}
-
-// The mixer, vca and output steps in lanes: each voice's operands (and
-// its bit-keyed vca response or output gains, refreshed as its single step
-// refreshes them) gathered, the products and sums in lanes, the outputs
-// back. The other output slots hold the zero of the clearing, which
-// sanitising keeps.
-template <std::uint8_t Kind>
-void step_utility_lane_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
-                             std::uint32_t output_count) {
-  const std::uint8_t level = lanes::lane_level();
-  constexpr std::size_t kInputs = Kind == 1 ? 4 : 2;
-  constexpr std::size_t kControls = Kind == 1 ? 4 : 1;
-  const char* const spans = Kind == 1 ? "mixer spans cover its ports"
-                                      : (Kind == 2 ? "vca spans cover its ports" : "output spans cover its ports");
-  UtilityLanes l;
-  for (std::size_t first = 0; first < voices.size(); first += lanes::kGroup) {
-    const std::size_t count = std::min(lanes::kGroup, voices.size() - first);
-    for (std::size_t i = 0; i < lanes::kGroup; ++i) {
-      if (i >= count) {
-        for (auto& row : l.in) row[i] = 0.0f;
-        for (auto& row : l.c) row[i] = 0.0f;
-        continue;
-      }
-      const LockstepVoiceStep& v = voices[first + i];
-      clear_step_outputs(v, output_count);
-      UtilityState& state = utility_state_of(v);
-      const std::span<const float> c = v.node->controls.controls;
-      require(input_span >= kInputs && c.size() >= (Kind == 1 ? 4u : (Kind == 2 ? 3u : 2u)) &&
-                  output_count >= (Kind == 5 ? 2u : 1u),
-              spans);
-      for (std::size_t p = 0; p < kInputs; ++p) l.in[p][i] = v.inputs[p];
-      for (std::size_t p = 0; p < kControls; ++p) l.c[p][i] = c[p];
-      if constexpr (Kind == 2) {
-        l.c[1][i] = vca_amount(state, c[1], v.inputs[1], c[2]);
-      } else if constexpr (Kind == 5) {
-        DerivedControlCache& gains = state.derived;
-        const auto bits = std::bit_cast<std::uint32_t>(c[1]);
-        if (!gains.keyed || bits != gains.bits) {
-          gains.keyed = true;
-          gains.bits = bits;
-          gains.left = std::sqrt(1.0f - c[1]);
-          gains.right = std::sqrt(1.0f + c[1]);
-        }
-        l.c[1][i] = gains.left;
-        l.c[2][i] = gains.right;
-      }
-    }
-    step_utility_lanes_at<Kind>(level, l);
-    for (std::size_t i = 0; i < count; ++i) {
-      float* const out = voices[first + i].outputs;
-      out[0] = l.out[0][i];
-      if constexpr (Kind == 5) out[1] = l.out[1][i];
-    }
-  }
-}
-
-}  // namespace
-
 bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                   std::uint32_t output_count) {
   if (voices.empty()) return true;
@@ -557,10 +443,10 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
   // One compiled node, so one kind in every voice.
   switch (first->kind) {
     case 1:
-      step_utility_lane_group<1>(voices, input_span, output_count);
+      step_utility_group<1>(voices, input_span, output_count);
       break;
     case 2:
-      step_utility_lane_group<2>(voices, input_span, output_count);
+      step_utility_group<2>(voices, input_span, output_count);
       break;
     case 3:
       step_utility_group<3>(voices, input_span, output_count);
@@ -569,7 +455,7 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
       step_utility_group<4>(voices, input_span, output_count);
       break;
     case 5:
-      step_utility_lane_group<5>(voices, input_span, output_count);
+      step_utility_group<5>(voices, input_span, output_count);
       break;
     default:
       step_utility_group<0>(voices, input_span, output_count);

@@ -209,6 +209,35 @@ void drive_utility_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+// Performance signals that sanitising must silence or clamp, each voice
+// on its own sample pattern.
+void drive_performance_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_utility(voice, sample, d);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float odd[] = {nan, inf, -inf, 3e6f, -3e6f, -0.0f, 0.0f, 1e-40f};
+  d.context.pressure = odd[(sample + voice) % 8];
+  d.context.pitch_bend = odd[(sample * 3 + voice) % 8];
+  if (voice % 4 == 1) d.context.frequency = 2e6f + static_cast<float>(sample);
+  if (voice % 4 == 2) d.context.timbre = -inf;
+  if (voice == 5) d.context.mod_wheel = nan;
+}
+
+// A constant past the signal limit, NaN, infinite or a signed zero in
+// some voices, moved part way in one.
+void drive_constant_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e6f,
+                       -2e7f, -0.0f, 0.25f};
+  if (sample == 0) {
+    d.controls[0] = odd[voice % 6];
+    d.changed = true;
+  }
+  if (voice == 5 && sample == 100) {
+    d.controls[0] = -0.75f;
+    d.changed = true;
+  }
+}
+
 void drive_filter_bank(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   std::fill(d.inputs.begin(), d.inputs.end(), 0.0f);
   d.inputs[0] = audio(voice, sample);
@@ -485,6 +514,18 @@ NodeLaws accurate_lfo() {
   return laws;
 }
 
+// Every third voice built with the other envelope law, so the group's
+// form (its first voice's) is not every voice's. build_voices prepares the
+// voices in order, twice per case.
+void mixed_envelope_forms(NodeFixture& f) {
+  static std::size_t built = 0;
+  const std::size_t voice = built++ % kVoices;
+  if (voice % 3 != 1) return;
+  f.compiled.laws.accurate_envelope = !f.compiled.laws.accurate_envelope;
+  const std::vector<float> controls = f.controls();
+  f.node = construct_node_state(f.compiled, controls, {}, 1, 48000.0f, NodeStepKind::AdsrEnvelope);
+}
+
 NodeLaws accurate_envelope() {
   NodeLaws laws;
   laws.accurate_envelope = true;
@@ -523,6 +564,13 @@ const std::vector<KernelCase> kKernelCases = {
     {"output_with_spare_slot", NodeKind::unit(NodeKindCode::Output), {}, drive_utility_edges, 1},
     {"lowpass_with_spare_slot", NodeKind::filter(FilterMode::Lowpass), {}, drive_filter, 1},
     {"performance", NodeKind::unit(NodeKindCode::Performance), {}, drive_utility},
+    {"performance_edges_with_spare_slots", NodeKind::unit(NodeKindCode::Performance), {}, drive_performance_edges, 2},
+    {"constant_edges_with_spare_slot", NodeKind::unit(NodeKindCode::Constant), {}, drive_constant_edges, 1},
+    {"math_multiply_edges_with_spare_slot", NodeKind::math(MathOperation::Multiply), {}, drive_utility_edges, 1},
+    {"legacy_envelope_among_accurate", NodeKind::unit(NodeKindCode::Envelope), {}, drive_short_envelope, 0,
+     mixed_envelope_forms},
+    {"accurate_envelope_among_legacy", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(),
+     drive_short_envelope, 0, mixed_envelope_forms},
     {"fm_operator", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator},
     {"fm_operator_with_spare_slot", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator, 1},
     {"fm_operator_reconstructed", NodeKind::unit(NodeKindCode::FmOperator), {}, drive_fm_operator, 0,

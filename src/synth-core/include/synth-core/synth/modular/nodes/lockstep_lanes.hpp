@@ -1,8 +1,7 @@
 #pragma once
 
-// Helpers of the kernels across voices. The cheap ones (the filter and the
-// mixer, vca and output utilities) gather the few operands of a group of
-// voices into lanes, run every lane through the scalar step's own
+// Helpers of the kernels across voices. The cheap ones (the filter) gather
+// the few operands of a group of voices into lanes, run every lane through the scalar step's own
 // operations (its branches as bit-mask selects, so both sides are computed
 // and the loop stays straight), and scatter the results back. Nothing
 // mixes lanes, so every vector width gives the scalar bits. The partial
