@@ -498,19 +498,30 @@ __attribute__((target("avx"))) void run_batch_group_avx(Oversampler* const* e, c
 // 16 x 16 transpose in registers, whose rows feed the in-order sums
 // directly. Nothing goes through the window copies or the tap block.
 
+// The register arrays below stay in registers only when every loop over
+// them is unrolled.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VL_UNROLLED _Pragma("GCC unroll 32")
+#else
+#define VL_UNROLLED
+#endif
+
 // r[i] holds lane i's samples 0 .. 15; afterwards r[j] holds sample j of
 // every lane, lane i in element i.
 // (Written as shuffles of the vector type, not the unpack and shuffle
 // intrinsics, whose undefined sources GCC 12 warns about.)
 [[gnu::always_inline, gnu::target("avx512f")]] inline void transpose16(__m512* r) {
   __m512 t[16];
+  VL_UNROLLED
   for (std::size_t i = 0; i < 16; i += 2) {
     t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
     t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
   }
   // Per 128-bit lane L: u[4q + c] holds rows 4q .. 4q + 3 of column 4L + c.
   __m512 u[16];
+  VL_UNROLLED
   for (std::size_t q = 0; q < 16; q += 4) {
+    VL_UNROLLED
     for (std::size_t e = 0; e < 2; ++e) {
       const __m512 x = t[q + e];
       const __m512 y = t[q + 2 + e];
@@ -520,7 +531,9 @@ __attribute__((target("avx"))) void run_batch_group_avx(Oversampler* const* e, c
   }
   // Lanes 0 and 2 of both, and lanes 1 and 3 of both.
   __m512 v[16];
+  VL_UNROLLED
   for (std::size_t h = 0; h < 16; h += 8) {
+    VL_UNROLLED
     for (std::size_t c = 0; c < 4; ++c) {
       const __m512 x = u[h + c];
       const __m512 y = u[h + 4 + c];
@@ -528,6 +541,7 @@ __attribute__((target("avx"))) void run_batch_group_avx(Oversampler* const* e, c
       v[h + 4 + c] = __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
     }
   }
+  VL_UNROLLED
   for (std::size_t c = 0; c < 8; ++c) {
     const __m512 x = v[c];
     const __m512 y = v[8 + c];
@@ -602,6 +616,7 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
     static_assert(kSideRows <= 32 && kHalfbandSideHistory - 1 + 2 + kSideRows <= 2 * kHalfbandSideHistory);
     __m512 low_rows[16];
     __m512 high_rows[16];
+    VL_UNROLLED
     for (std::size_t l = 0; l < kBatchLanes; ++l) {
       if (l < count) {
         low_rows[l] = _mm512_loadu_ps(sides[l]);
@@ -621,6 +636,7 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
     __m512 o = _mm512_add_ps(zero, _mm512_mul_ps(_mm512_set1_ps(h[0]), next));
     __m512 w = _mm512_add_ps(zero, _mm512_mul_ps(_mm512_set1_ps(h[0]), newest));
     w = _mm512_add_ps(w, _mm512_mul_ps(_mm512_set1_ps(h[1]), next));
+    VL_UNROLLED
     for (std::size_t k = 1; k < kHalfbandSideTaps; ++k) {
       const __m512 x = k - 1 < 16 ? low_rows[k - 1] : high_rows[k - 1 - 16];
       o = _mm512_add_ps(o, _mm512_mul_ps(_mm512_set1_ps(h[k]), x));
@@ -649,6 +665,7 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
   // start past it, and zero past the last tap.
   for (std::size_t j0 = 0; j0 < older; j0 += 16) {
     __m512 rows[16];
+    VL_UNROLLED
     for (std::size_t l = 0; l < kBatchLanes; ++l) {
       if (l >= count) {
         rows[l] = _mm512_setzero_ps();
@@ -666,12 +683,14 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
     transpose16(rows);
     const std::size_t m = std::min<std::size_t>(16, older - j0);
     if (m == 16) {
+      VL_UNROLLED
       for (std::size_t t = 0; t < 16; ++t) {
         sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(c[j0 + 2 + t]), rows[t]));
       }
     } else {
-      for (std::size_t t = 0; t < m; ++t) {
-        sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(c[j0 + 2 + t]), rows[t]));
+      VL_UNROLLED
+      for (std::size_t t = 0; t < 16; ++t) {
+        if (t < m) sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(c[j0 + 2 + t]), rows[t]));
       }
     }
   }
@@ -688,6 +707,8 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
     outputs[l] = b.sums[l];
   }
 }
+
+#undef VL_UNROLLED
 
 #else
 

@@ -258,6 +258,15 @@ bool step_state_variable_filters_across_voices(std::span<const LockstepVoiceStep
                                                std::uint32_t output_count) {
   if (voices.empty()) return true;
   if (!std::holds_alternative<NarrowStateVariableNode>(voices[0].node->state)) return false;
+  // Each voice's state, controls and inputs lie apart from the others'; the
+  // gather waits on them one voice after another unless fetched first.
+  for (const LockstepVoiceStep& v : voices) {
+    const char* state = reinterpret_cast<const char*>(&v.node->state);
+    for (std::size_t b = 0; b < sizeof(NarrowStateVariableNode); b += 64) __builtin_prefetch(state + b, 1);
+    __builtin_prefetch(v.node->controls.controls.data());
+    __builtin_prefetch(v.inputs);
+    __builtin_prefetch(v.context);
+  }
   const std::uint8_t level = lanes::lane_level();
   StateVariableLanes l;
   std::array<NarrowStateVariableNode*, lanes::kGroup> lane_of;

@@ -12,7 +12,6 @@
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
-#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/sync_integration.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
@@ -512,19 +511,13 @@ struct SyncLanes {
 };
 
 using SyncLanes4 = double __attribute__((vector_size(32)));
-using SyncLanes8 = double __attribute__((vector_size(64)));
 
 // The fused product of precise_phase's divide_pair: the instruction is
-// exactly rounded like std::fma, lane by lane, at either width.
+// exactly rounded like std::fma, lane by lane.
 __attribute__((target("avx2,fma"))) inline void fused_lanes(SyncLanes4& r, const SyncLanes4& a, const SyncLanes4& b,
                                                             const SyncLanes4& c) {
   r = reinterpret_cast<SyncLanes4>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
                                                    reinterpret_cast<__m256d>(c)));
-}
-__attribute__((target("avx512f"))) inline void fused_lanes(SyncLanes8& r, const SyncLanes8& a, const SyncLanes8& b,
-                                                           const SyncLanes8& c) {
-  r = reinterpret_cast<SyncLanes8>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                                                   reinterpret_cast<__m512d>(c)));
 }
 // Vectors pass by reference: the helpers are inlined into target clones,
 // and a vector passed by value outside them would change the ABI.
@@ -693,15 +686,11 @@ __attribute__((target("avx2,fma"), flatten)) void step_sync_lanes_avx2(SyncLanes
   step_sync_lanes<SyncLanes4>(k, 4);
 }
 
-// The whole group in one pass: the lanes' operations are those of the
-// four-lane clone, so the width changes no bit; the compares become mask
-// registers inside the clone.
-__attribute__((target("avx512f"), flatten)) void step_sync_lanes_avx512(SyncLanes& k) {
-  step_sync_lanes<SyncLanes8>(k, 0);
-}
-
-// Lanes from the AVX2 level up where the processor has the fused
-// instruction, none below; eight at once at the AVX-512F level.
+// Four lanes from the AVX2 level up where the processor has the fused
+// instruction, none below. (GCC splits
+// eight-lane compares built outside a target clone into scalar ones, and
+// a processor that runs 512-bit lanes as two halves gains nothing from
+// them.)
 bool use_sync_lanes() { return fused_kernels_selected(); }
 
 void clear_sync_lane(SyncLanes& k, std::size_t i) {
@@ -812,8 +801,6 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
       const char* state = reinterpret_cast<const char*>(&v.node->state);
       for (std::size_t b = 0; b < sizeof(SyncOscillatorState); b += 64) __builtin_prefetch(state + b, 1);
     }
-    // The level is read once per call, before any lane runs.
-    const bool wide = lanes::lane_level() >= 3;
     SyncLanes k;
     for (std::size_t first = 0; first < voices.size(); first += kSyncGroup) {
       const std::size_t count = std::min(kSyncGroup, voices.size() - first);
@@ -826,13 +813,7 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
           clear_sync_lane(k, i);
         }
       }
-      if (any) {
-        if (wide) {
-          step_sync_lanes_avx512(k);
-        } else {
-          step_sync_lanes_avx2(k);
-        }
-      }
+      if (any) step_sync_lanes_avx2(k);
       for (std::size_t i = 0; i < count; ++i) {
         const LockstepVoiceStep& v = voices[first + i];
         if (k.rare[i] != 0) {
