@@ -11,20 +11,28 @@ namespace {
 
 constexpr float kPiF = 3.1415927f;
 
-// Shared tail of every update: the tangent only for a new cutoff, the step
-// coefficients for a new cutoff or damping.
+// The tangent only for a new cutoff; true when cutoff or damping moved, so
+// the step coefficients are due.
 template <class Record, class T>
-void apply_svf_update(Record& filter, T cutoff, T k, T pi) {
-  if (cutoff == filter.cutoff && k == filter.k) return;
+bool stage_svf_update(Record& filter, T cutoff, T k, T pi) {
+  if (cutoff == filter.cutoff && k == filter.k) return false;
   if (cutoff != filter.cutoff) {
     filter.cutoff = cutoff;
     filter.g = std::tan(cutoff * pi / filter.sample_rate);
   }
   filter.k = k;
-  const T g = filter.g;
-  filter.a1 = T(1) / ((k + g) * g + T(1));
-  filter.a2 = filter.a1 * g;
-  filter.a3 = filter.a1 * g * g;
+  return true;
+}
+
+// Shared tail of every update: the step coefficients for a new cutoff or
+// damping.
+template <class Record, class T>
+void apply_svf_update(Record& filter, T cutoff, T k, T pi) {
+  if (!stage_svf_update(filter, cutoff, k, pi)) return;
+  const SvfStepCoefficients<T> a = svf_step_coefficients(filter.g, k);
+  filter.a1 = a.a1;
+  filter.a2 = a.a2;
+  filter.a3 = a.a3;
 }
 
 double sanitize_cutoff(const SvfFilter& filter, double cutoff) {
@@ -58,11 +66,26 @@ void update_svf_coefficients(SvfFilter& filter, double cutoff, double q) {
   apply_svf_update(filter, sanitize_cutoff(filter, cutoff), k, std::numbers::pi);
 }
 
+namespace {
+
+double narrow_damping(float q) { return 1.0 / static_cast<double>(sanitize_control(q, 1.0f, 0.25f, 32.0f)); }
+
+double narrow_cutoff(const SvfFilter& filter, float cutoff) {
+  return sanitize_cutoff(filter, std::isfinite(cutoff) ? static_cast<double>(cutoff) : 1000.0);
+}
+
+}  // namespace
+
 void update_svf_coefficients_narrow(SvfFilter& filter, float cutoff, float q) {
-  const float narrow_q = sanitize_control(q, 1.0f, 0.25f, 32.0f);
-  const double k = 1.0 / static_cast<double>(narrow_q);
-  const double wide_cutoff = std::isfinite(cutoff) ? static_cast<double>(cutoff) : 1000.0;
-  apply_svf_update(filter, sanitize_cutoff(filter, wide_cutoff), k, std::numbers::pi);
+  apply_svf_update(filter, narrow_cutoff(filter, cutoff), narrow_damping(q), std::numbers::pi);
+}
+
+void stage_svf_coefficients_narrow(SvfFilter& filter, float cutoff, float q) {
+  stage_svf_update(filter, narrow_cutoff(filter, cutoff), narrow_damping(q), std::numbers::pi);
+}
+
+void stage_svf_cutoff_narrow(SvfFilter& filter, float cutoff) {
+  stage_svf_update(filter, narrow_cutoff(filter, cutoff), filter.k, std::numbers::pi);
 }
 
 double update_svf_gain_coefficients(SvfFilter& filter, double cutoff, double q, double gain_db) {

@@ -1,7 +1,12 @@
 #include "fx-core/oversample/oversampler.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/result.hpp"
 
@@ -485,11 +490,234 @@ __attribute__((target("avx"))) void run_batch_group_avx(Oversampler* const* e, c
                                                         float* out, std::size_t count, BatchBlock& b) {
   run_batch_group<8>(e, in, out, count, b);
 }
-__attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* const* e,
-                                                              const std::span<const float>* in, float* out,
+#if defined(__x86_64__)
+
+// The AVX-512F batch: one lane per engine as above, but each lane's older
+// inputs are read as whole 16-sample rows straight from its ring (two
+// masked loads, one per run of the ring) and turned into tap rows by a
+// 16 x 16 transpose in registers, whose rows feed the in-order sums
+// directly. Nothing goes through the window copies or the tap block.
+
+// The register arrays below stay in registers only when every loop over
+// them is unrolled.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VL_UNROLLED _Pragma("GCC unroll 32")
+#else
+#define VL_UNROLLED
+#endif
+
+// r[i] holds lane i's samples 0 .. 15; afterwards r[j] holds sample j of
+// every lane, lane i in element i.
+// (Written as shuffles of the vector type, not the unpack and shuffle
+// intrinsics, whose undefined sources GCC 12 warns about.)
+[[gnu::always_inline, gnu::target("avx512f")]] inline void transpose16(__m512* r) {
+  __m512 t[16];
+  VL_UNROLLED
+  for (std::size_t i = 0; i < 16; i += 2) {
+    t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+    t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  }
+  // Per 128-bit lane L: u[4q + c] holds rows 4q .. 4q + 3 of column 4L + c.
+  __m512 u[16];
+  VL_UNROLLED
+  for (std::size_t q = 0; q < 16; q += 4) {
+    VL_UNROLLED
+    for (std::size_t e = 0; e < 2; ++e) {
+      const __m512 x = t[q + e];
+      const __m512 y = t[q + 2 + e];
+      u[q + 2 * e] = __builtin_shufflevector(x, y, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+      u[q + 2 * e + 1] = __builtin_shufflevector(x, y, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+    }
+  }
+  // Lanes 0 and 2 of both, and lanes 1 and 3 of both.
+  __m512 v[16];
+  VL_UNROLLED
+  for (std::size_t h = 0; h < 16; h += 8) {
+    VL_UNROLLED
+    for (std::size_t c = 0; c < 4; ++c) {
+      const __m512 x = u[h + c];
+      const __m512 y = u[h + 4 + c];
+      v[h + c] = __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+      v[h + 4 + c] = __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    }
+  }
+  VL_UNROLLED
+  for (std::size_t c = 0; c < 8; ++c) {
+    const __m512 x = v[c];
+    const __m512 y = v[8 + c];
+    r[c] = __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    r[8 + c] = __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  }
+}
+
+// The low `count` bits of a 16-lane mask, count clamped to 0 .. 16.
+inline __mmask16 low_lanes(std::ptrdiff_t count) {
+  if (count <= 0) return 0;
+  if (count >= 16) return 0xffff;
+  return static_cast<__mmask16>((1u << count) - 1u);
+}
+
+// base + offset floats as an address; masked-off elements of a masked
+// load are never read, so the address may lie outside the array.
+inline const float* float_address(const float* base, std::ptrdiff_t offset) {
+  return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(base) +
+                                        static_cast<std::uintptr_t>(offset) * sizeof(float));
+}
+
+__attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* const* engines,
+                                                              const std::span<const float>* inputs, float* outputs,
                                                               std::size_t count, BatchBlock& b) {
+  const Oversampler& first = *engines[0];
+  // n >= 3 here: taps 0 and 1 are the new pair, the older ones n - 2.
+  const std::size_t n = first.fir.ring.size();
+  const std::size_t older = n - 2;
+  std::size_t fir_positions[kBatchLanes];
+  // Each lane's older FIR inputs begin at ring index `start` and run `head`
+  // samples to the ring's end, then on from index 0.
+  std::size_t starts[kBatchLanes];
+  std::size_t heads[kBatchLanes];
+  for (std::size_t l = 0; l < count; ++l) {
+    const OversamplerFir& d = engines[l]->fir;
+    const std::size_t p = next_fir_position(d, n);
+    fir_positions[l] = p;
+    const std::size_t start = p + 2 < n ? p + 2 : p + 2 - n;
+    starts[l] = start;
+    heads[l] = std::min(n - start, older);
+    // The ring is read only after the half-band sums; fetch it meanwhile.
+    const char* ring = reinterpret_cast<const char*>(d.ring.data());
+    for (std::size_t byte = 0; byte < n * sizeof(float); byte += 64) __builtin_prefetch(ring + byte);
+  }
+  __m512 halves_older;
+  __m512 halves_newer;
+  if (first.factor_code != 1) {
+    const float* sides[kBatchLanes];
+    for (std::size_t l = 0; l < count; ++l) {
+      OversamplerHalfband& d = engines[l]->halfband;
+      // The new inputs go to p and p + 1 (and their mirrors at p + 32);
+      // the older side inputs read below lie between.
+      const std::size_t p = push_halfband_four(d, inputs[l]);
+      const std::size_t q = p & (kHalfbandCentreHistory - 1);
+      const float* centre = d.ring.data() + 2 * kHalfbandSideHistory;
+      sides[l] = d.ring.data() + p + 2;
+      b.centre_older[l] = centre[q + 12];
+      b.centre_newer[l] = centre[q + 11];
+      b.inputs[1][l] = inputs[l][1];
+      b.inputs[3][l] = inputs[l][3];
+    }
+    for (std::size_t l = count; l < kBatchLanes; ++l) {
+      b.centre_older[l] = 0.0f;
+      b.centre_newer[l] = 0.0f;
+      b.inputs[1][l] = 0.0f;
+      b.inputs[3][l] = 0.0f;
+    }
+    // Side inputs 2 .. 24 steps back: rows 0 .. 22 of two transposed
+    // blocks (the mirrored history holds them in one run).
+    constexpr std::size_t kSideRows = kHalfbandSideTaps - 1;
+    static_assert(kSideRows <= 32 && kHalfbandSideHistory - 1 + 2 + kSideRows <= 2 * kHalfbandSideHistory);
+    __m512 low_rows[16];
+    __m512 high_rows[16];
+    VL_UNROLLED
+    for (std::size_t l = 0; l < kBatchLanes; ++l) {
+      if (l < count) {
+        low_rows[l] = _mm512_loadu_ps(sides[l]);
+        high_rows[l] = _mm512_maskz_loadu_ps(low_lanes(kSideRows - 16), sides[l] + 16);
+      } else {
+        low_rows[l] = _mm512_setzero_ps();
+        high_rows[l] = _mm512_setzero_ps();
+      }
+    }
+    transpose16(low_rows);
+    transpose16(high_rows);
+    const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
+    // Side input 0 is the fourth new input, 1 the second.
+    const __m512 newest = _mm512_load_ps(b.inputs[3]);
+    const __m512 next = _mm512_load_ps(b.inputs[1]);
+    const __m512 zero = _mm512_setzero_ps();
+    __m512 o = _mm512_add_ps(zero, _mm512_mul_ps(_mm512_set1_ps(h[0]), next));
+    __m512 w = _mm512_add_ps(zero, _mm512_mul_ps(_mm512_set1_ps(h[0]), newest));
+    w = _mm512_add_ps(w, _mm512_mul_ps(_mm512_set1_ps(h[1]), next));
+    VL_UNROLLED
+    for (std::size_t k = 1; k < kHalfbandSideTaps; ++k) {
+      const __m512 x = k - 1 < 16 ? low_rows[k - 1] : high_rows[k - 1 - 16];
+      o = _mm512_add_ps(o, _mm512_mul_ps(_mm512_set1_ps(h[k]), x));
+      if (k + 1 < kHalfbandSideTaps) w = _mm512_add_ps(w, _mm512_mul_ps(_mm512_set1_ps(h[k + 1]), x));
+    }
+    const __m512 half = _mm512_set1_ps(0.5f);
+    halves_older = _mm512_add_ps(_mm512_mul_ps(half, _mm512_load_ps(b.centre_older)), o);
+    halves_newer = _mm512_add_ps(_mm512_mul_ps(half, _mm512_load_ps(b.centre_newer)), w);
+  } else {
+    for (std::size_t l = 0; l < count; ++l) {
+      b.halves_older[l] = inputs[l][0];
+      b.halves_newer[l] = inputs[l][1];
+    }
+    for (std::size_t l = count; l < kBatchLanes; ++l) {
+      b.halves_older[l] = 0.0f;
+      b.halves_newer[l] = 0.0f;
+    }
+    halves_older = _mm512_load_ps(b.halves_older);
+    halves_newer = _mm512_load_ps(b.halves_newer);
+  }
+  const float* c = first.fir.coefficients.data();
+  __m512 sum = _mm512_add_ps(_mm512_setzero_ps(), _mm512_mul_ps(_mm512_set1_ps(c[0]), halves_newer));
+  sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(c[1]), halves_older));
+  // The older inputs 16 taps at a time: lane l's row holds its taps
+  // j0 + 2 .. j0 + 17, from the ring's first run below `head`, from its
+  // start past it, and zero past the last tap.
+  for (std::size_t j0 = 0; j0 < older; j0 += 16) {
+    __m512 rows[16];
+    VL_UNROLLED
+    for (std::size_t l = 0; l < kBatchLanes; ++l) {
+      if (l >= count) {
+        rows[l] = _mm512_setzero_ps();
+        continue;
+      }
+      const float* ring = engines[l]->fir.ring.data();
+      const auto offset = static_cast<std::ptrdiff_t>(j0);
+      const auto head = static_cast<std::ptrdiff_t>(heads[l]);
+      const __mmask16 in_head = low_lanes(head - offset);
+      const __mmask16 in_tail = static_cast<__mmask16>(low_lanes(static_cast<std::ptrdiff_t>(older) - offset) & ~in_head);
+      const __m512 from_head =
+          _mm512_maskz_loadu_ps(in_head, float_address(ring, static_cast<std::ptrdiff_t>(starts[l]) + offset));
+      rows[l] = _mm512_mask_loadu_ps(from_head, in_tail, float_address(ring, offset - head));
+    }
+    transpose16(rows);
+    const std::size_t m = std::min<std::size_t>(16, older - j0);
+    if (m == 16) {
+      VL_UNROLLED
+      for (std::size_t t = 0; t < 16; ++t) {
+        sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(c[j0 + 2 + t]), rows[t]));
+      }
+    } else {
+      VL_UNROLLED
+      for (std::size_t t = 0; t < 16; ++t) {
+        if (t < m) sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(c[j0 + 2 + t]), rows[t]));
+      }
+    }
+  }
+  _mm512_store_ps(b.sums, sum);
+  _mm512_store_ps(b.halves_older, halves_older);
+  _mm512_store_ps(b.halves_newer, halves_newer);
+  for (std::size_t l = 0; l < count; ++l) {
+    OversamplerFir& d = engines[l]->fir;
+    float* h = d.ring.data();
+    const std::size_t p = fir_positions[l];
+    h[p + 1 < n ? p + 1 : 0] = b.halves_older[l];
+    h[p] = b.halves_newer[l];
+    d.position = p;
+    outputs[l] = b.sums[l];
+  }
+}
+
+#undef VL_UNROLLED
+
+#else
+
+void run_batch_group_avx512(Oversampler* const* e, const std::span<const float>* in, float* out, std::size_t count,
+                            BatchBlock& b) {
   run_batch_group<16>(e, in, out, count, b);
 }
+
+#endif
 
 }  // namespace
 

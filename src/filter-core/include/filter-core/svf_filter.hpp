@@ -46,9 +46,30 @@ struct SvfOutputs {
   T high;
 };
 
+// The step coefficients every update derives from the tangent g and the
+// damping k.
+template <class T>
+struct SvfStepCoefficients {
+  T a1;
+  T a2;
+  T a3;
+};
+
+template <class T>
+inline SvfStepCoefficients<T> svf_step_coefficients(T g, T k) {
+  const T a1 = T(1) / ((k + g) * g + T(1));
+  return {a1, a1 * g, a1 * g * g};
+}
+
 SvfFilter new_svf_filter(float sample_rate);
 void update_svf_coefficients(SvfFilter& filter, double cutoff, double q);
 void update_svf_coefficients_narrow(SvfFilter& filter, float cutoff, float q);
+// As update_svf_coefficients_narrow up to the step coefficients, which the
+// caller sets from svf_step_coefficients(g, k) (owners that derive many
+// filters' coefficients at once): cutoff, tangent and damping are current.
+void stage_svf_coefficients_narrow(SvfFilter& filter, float cutoff, float q);
+// The same for a q the damping was last set from, so the damping stays.
+void stage_svf_cutoff_narrow(SvfFilter& filter, float cutoff);
 // Bell form; returns A^2 - 1, which the caller scales by k x band.
 double update_svf_gain_coefficients(SvfFilter& filter, double cutoff, double q, double gain_db);
 

@@ -130,6 +130,27 @@ void drive_state_variable(std::size_t voice, std::size_t sample, VoiceDrive& d) 
   }
 }
 
+// State-variable operands the lanes must take as the single step does:
+// outputs past the signal limit (clamped) and past the largest float
+// (silenced), a NaN cutoff offset and an infinite Q offset (the defaults),
+// an input gain offset below its range, signed zeros and a subnormal input.
+void drive_state_variable_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_state_variable(voice, sample, d);
+  const float sign = sample % 2 == 0 ? 1.0f : -1.0f;
+  if (sample == 0 && (voice == 7 || voice == 10)) {
+    d.controls[6] = 24.0f;  // input gain
+    d.controls[7] = 24.0f;  // output gain
+    d.changed = true;
+  }
+  if (voice == 7) d.inputs[0] = 4e5f * sign;
+  if (voice == 10) d.inputs[0] = 3e36f * sign;
+  if (voice == 8) d.inputs[1] = std::numeric_limits<float>::quiet_NaN();
+  if (voice == 9) d.inputs[2] = std::numeric_limits<float>::infinity();
+  if (voice == 11) d.inputs[0] = sample < 100 ? -0.0f : 0.0f;
+  if (voice == 12) d.inputs[0] = 1e-40f * sign;
+  if (voice == 13) d.inputs[3] = -200.0f;
+}
+
 void drive_envelope(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   // Voice 1 releases, voice 2 starts late, voice 3 retriggers, voice 4 never
   // opens; the others hold.
@@ -546,6 +567,9 @@ const std::vector<KernelCase> kKernelCases = {
     {"bandpass", NodeKind::filter(FilterMode::Bandpass), {}, drive_filter},
     {"highpass", NodeKind::filter(FilterMode::Highpass), {}, drive_filter},
     {"state_variable", NodeKind::unit(NodeKindCode::StateVariableFilter), {}, drive_state_variable},
+    {"state_variable_edges", NodeKind::unit(NodeKindCode::StateVariableFilter), {}, drive_state_variable_edges},
+    {"state_variable_with_spare_slots", NodeKind::unit(NodeKindCode::StateVariableFilter), {}, drive_state_variable,
+     2},
     {"legacy_envelope", NodeKind::unit(NodeKindCode::Envelope), {}, drive_envelope},
     {"accurate_envelope", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(), drive_envelope},
     {"accurate_short_envelope", NodeKind::unit(NodeKindCode::Envelope), accurate_envelope(), drive_short_envelope},
