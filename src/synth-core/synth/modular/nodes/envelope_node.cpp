@@ -23,35 +23,6 @@ EnvelopeNodeState new_envelope_node_state(std::span<const float> controls, bool 
 
 namespace {
 
-inline __attribute__((always_inline)) float gate_envelope(EnvelopeNodeState& state, std::span<const float> c,
-                                                          bool controls_changed, float gate) {
-  if (c.size() < 5) base::panic("envelope node reads five controls");
-  if (controls_changed) {
-    bool differs = false;
-    for (std::size_t i = 0; i < 4; ++i) differs = differs || !base::same_bits(c[i], state.applied[i]);
-    if (differs) {
-      reconfigure_envelope_law(state.engine, config_of(c));
-      for (std::size_t i = 0; i < 4; ++i) state.applied[i] = c[i];
-    }
-  }
-  const bool high = gate >= 0.5f;
-  if (high && !state.gate_high) {
-    state.engine.set_stage(EnvelopeStage::Attack);
-  } else if (!high && state.gate_high && state.engine.stage() != EnvelopeStage::Idle) {
-    state.engine.set_stage(EnvelopeStage::Release);
-  }
-  state.gate_high = high;
-  return step_envelope_law(state.engine) * c[4];
-}
-
-}  // namespace
-
-float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bool controls_changed, float gate) {
-  return gate_envelope(state, c, controls_changed, gate);
-}
-
-namespace {
-
 // gate_envelope for a voice whose law has form L, found once: the stage is
 // read and set in the form itself, with no look at the variant between.
 template <class L>
@@ -82,6 +53,16 @@ inline __attribute__((always_inline)) float gate_envelope_form(EnvelopeNodeState
   }
 }
 
+// gate_envelope_form on whichever form the voice's law has.
+inline __attribute__((always_inline)) float gate_envelope(EnvelopeNodeState& state, std::span<const float> c,
+                                                          bool controls_changed, float gate) {
+  if (auto* a = std::get_if<AccurateEnvelope>(&state.engine.form)) {
+    return gate_envelope_form<AccurateEnvelope>(state, a, c, controls_changed, gate);
+  }
+  return gate_envelope_form<LegacyEnvelope>(state, std::get_if<LegacyEnvelope>(&state.engine.form), c,
+                                            controls_changed, gate);
+}
+
 // The group's step when the first voice's law has form L (the program's
 // law, so every voice's); a voice of the other form (none in a program's
 // group) takes the gate that looks.
@@ -102,6 +83,10 @@ void step_envelope_group(std::span<const LockstepVoiceStep> voices, std::uint32_
 }
 
 }  // namespace
+
+float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bool controls_changed, float gate) {
+  return gate_envelope(state, c, controls_changed, gate);
+}
 
 bool step_envelopes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                   std::uint32_t output_count) {

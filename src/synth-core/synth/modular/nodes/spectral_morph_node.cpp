@@ -68,7 +68,7 @@ struct Width4 {
   }
 };
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
 // GCC takes some 8-lane comparisons apart lane by lane at AVX-512F (its
 // mask-to-vector move needs AVX-512DQ), so these ask for the comparison's
 // mask and widen it with a zero-masked move, both AVX-512F. They are
@@ -99,6 +99,8 @@ struct Width8 {
   }
 };
 #else
+// Clang refuses 64-byte vectors returned inside bodies without the target,
+// even when inlined into an AVX-512F clone; four lanes give the same bits.
 using Width8 = Width4;
 #endif
 
