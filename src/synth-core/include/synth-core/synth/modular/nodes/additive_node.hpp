@@ -45,11 +45,11 @@ struct PartialRecord {
   PartialStepMemo seen;
 };
 
-// The additive node's partials in lanes: its phases (the records' phases
-// are the spectral morph node's) and what one sample of a partial needs
-// that only moves when its controls, the frequency or the rate move. Any
-// write to a record's contour or gate outside the functions below must
-// clear the partial's `still` bit.
+// A bank's partials in lanes: their phases (the additive node's and the
+// spectral morph's alike; a record's phase is only what a reset set) and
+// what one sample of a partial needs that only moves when its controls,
+// the frequency or the rate move. Any write to a record's contour or gate
+// outside the functions below must clear the partial's `still` bit.
 struct PartialLanes {
   alignas(64) std::array<double, kMaxPartials> phase{};
   alignas(64) std::array<double, kMaxPartials> increment{};
