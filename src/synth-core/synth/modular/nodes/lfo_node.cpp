@@ -92,8 +92,7 @@ bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uin
     clear_step_outputs(v, output_count);
     const std::span<const float> c = v.node->controls.controls;
     LfoState& state = std::get<LfoState>(v.node->state);
-    float rate = c[0];
-    rate = std::isfinite(rate) ? std::clamp(rate, 0.0f, 40.0f) : 1.0f;
+    const float rate = limited_lfo_rate(c[0]);
     float value = 0.0f;
     if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
       set_legacy_rate(*legacy, rate);

@@ -64,9 +64,7 @@ void render_oscillator(OscillatorNodeState& s, std::span<const float> in, std::s
 }
 
 void render_lfo(LfoState& s, std::span<const float> c, std::span<float> out) {
-  float rate = c[0];
-  rate = std::isfinite(rate) ? std::clamp(rate, 0.0f, 40.0f) : 1.0f;
-  set_lfo_rate(s, rate);
+  set_lfo_rate(s, limited_lfo_rate(c[0]));
   out[0] = process_lfo(s) * c[1] + c[2];
 }
 

@@ -4,6 +4,8 @@
 // binary32 accumulator, and the accurate law whose phase is a precise pair
 // in sample-rate ticks.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -35,6 +37,11 @@ using LfoState = std::variant<LegacyLfo, AccurateLfo>;
 
 // Law code 2 is the legacy law; the rate is control 0.
 LfoState new_lfo_state(bool accurate, LfoShape shape, std::span<const float> controls, float sample_rate);
+// The rate control (Hz) as the node takes it: limited to [0, 40], 1 when
+// not finite.
+inline float limited_lfo_rate(float control) {
+  return std::isfinite(control) ? std::clamp(control, 0.0f, 40.0f) : 1.0f;
+}
 // Hands the rate (Hz, already limited) to the state's law.
 void set_lfo_rate(LfoState& state, float rate);
 float process_lfo(LfoState& state);
