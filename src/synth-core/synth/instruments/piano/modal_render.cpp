@@ -336,20 +336,11 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
   }
 }
 
-// Whether every sample of the run just stepped passes the silence test: true
-// if some mode's a = fast + slow is at least 1e-5 after the run, and that
-// mode started with non-negative amplitudes and has decays in [0, 1]. Then
-// both amplitudes only fell (a product with a factor in [0, 1], rounded, is
-// no larger), so a, and with it std::max(|a|, |envelope|), was at least 1e-5
-// at every sample. The model's arrays still hold the run's starting state.
-inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const LaneState& st) {
+// Whether some mode whose amplitudes only fell over the run ends it with
+// a = `last` at least 1e-5 (see stayed_audible).
+inline __attribute__((always_inline)) bool some_mode_stayed_audible(const ModalPianoModel& m, const float* last) {
   const float* fast_decay = fast_decays(m);
   const float* slow_decay = slow_decays(m);
-  alignas(64) float last[kLanes] = {};
-  store8(&last[0], st.fast_low + st.slow_low);
-  const Lanes8 pair_sum =
-      st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
-  store8(&last[kLow], __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3));
   Index8 some = {};
   for (std::size_t g = 0; g < kLanes; g += 8) {
     Lanes8 f0, s0, fd, sd, a;
@@ -362,6 +353,21 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
     some |= falling & (a >= 1e-5f);
   }
   return any_lane(some);
+}
+
+// Whether every sample of the run just stepped passes the silence test: true
+// if some mode's a = fast + slow is at least 1e-5 after the run, and that
+// mode started with non-negative amplitudes and has decays in [0, 1]. Then
+// both amplitudes only fell (a product with a factor in [0, 1], rounded, is
+// no larger), so a, and with it std::max(|a|, |envelope|), was at least 1e-5
+// at every sample. The model's arrays still hold the run's starting state.
+inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const LaneState& st) {
+  alignas(64) float last[kLanes] = {};
+  store8(&last[0], st.fast_low + st.slow_low);
+  const Lanes8 pair_sum =
+      st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+  store8(&last[kLow], __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3));
+  return some_mode_stayed_audible(m, last);
 }
 
 // The same lanes in vectors of 32 bytes, for the AVX2 clone: GCC holds a
@@ -485,26 +491,13 @@ inline __attribute__((always_inline)) void step_lane_sample(const HalfLaneSteps&
 
 // stayed_audible in the half layout.
 inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const HalfLaneState& st) {
-  const float* fast_decay = fast_decays(m);
-  const float* slow_decay = slow_decays(m);
   alignas(64) float last[kLanes] = {};
   store8(&last[0], st.fast_low[0] + st.slow_low[0]);
   store8(&last[8], st.fast_low[1] + st.slow_low[1]);
   const Lanes8 pair_sum =
       st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
   store8(&last[kLow], __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3));
-  Index8 some = {};
-  for (std::size_t g = 0; g < kLanes; g += 8) {
-    Lanes8 f0, s0, fd, sd, x;
-    load8(x, &last[g]);
-    load8(f0, &m.fast_amplitude[g]);
-    load8(s0, &m.slow_amplitude[g]);
-    load8(fd, fast_decay + g);
-    load8(sd, slow_decay + g);
-    const Index8 falling = (f0 >= 0.0f) & (s0 >= 0.0f) & (fd >= 0.0f) & (fd <= 1.0f) & (sd >= 0.0f) & (sd <= 1.0f);
-    some |= falling & (x >= 1e-5f);
-  }
-  return any_lane(some);
+  return some_mode_stayed_audible(m, last);
 }
 
 // The run's end state back into the model and the phases.
