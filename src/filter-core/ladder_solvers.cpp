@@ -398,113 +398,181 @@ template <class V>
   __builtin_memcpy(to, &v, sizeof v);
 }
 
-// Solves the ladders [first, first + lanes of V) of `ladders`; lanes at or
-// past `count` are only carried along. A ladder whose saturation is 0 takes
-// the closed form, as the single solve does; its lane idles.
-template <class V, class Cells>
+// A mask made opaque, so that GCC does not fuse the comparison behind it
+// with others, a fusion it lowers lane by lane at AVX2 and AVX-512F (scalar
+// compares and inserts). An empty statement: the bits pass through. Not for
+// clang, which refuses wide operands in bodies without the level's target.
+template <class M>
+[[gnu::always_inline]] inline M settled(M m) {
+#if defined(__GNUC__) && !defined(__clang__)
+  asm("" : "+v"(m));
+#endif
+  return m;
+}
+
+template <std::size_t Lanes>
+struct Int32Lanes {
+  typedef std::int32_t type __attribute__((vector_size(4 * Lanes)));
+};
+template <std::size_t Lanes>
+struct ByteLanes {
+  typedef std::uint8_t type __attribute__((vector_size(Lanes)));
+};
+
+// The linear ladders among [first, last), by the closed form; kept out of
+// the solve's body, which rarely meets one.
+[[gnu::noinline, gnu::cold]] void closed_form_lanes(LadderLanes& ladders, std::size_t first, std::size_t last) {
+  for (std::size_t at = first; at < last; ++at) {
+    if (ladders.saturation[at] != 0.0) continue;
+    LadderSolveInput in;
+    for (int i = 0; i < 4; ++i) in.integrators[i] = ladders.integrators[i][at];
+    in.g = ladders.g[at];
+    in.k = ladders.k[at];
+    in.saturation = ladders.saturation[at];
+    in.u = ladders.u[at];
+    const LadderSolveResult r = closed_form(in, false);
+    for (int i = 0; i < 4; ++i) ladders.stages[i][at] = r.stages[i];
+    ladders.residual[at] = r.residual;
+    ladders.iterations[at] = r.iterations;
+    ladders.converged[at] = r.converged;
+  }
+}
+
+// Solves the ladders [first, first + G * lanes of V) of `ladders`, G
+// groups of a register's width whose rounds run interleaved (their chains
+// of divisions and tanh overlap); lanes at or past `count` are only
+// carried along. A group whose solve has ended idles through the other's
+// rounds: its lanes are no longer working, so nothing of theirs moves. A
+// ladder whose saturation is 0 takes the closed form, as the single solve
+// does; its lane idles.
+template <class V, class Cells, int G>
 [[gnu::always_inline]] inline void solve_lanes_across(LadderLanes& ladders, std::size_t first, std::size_t count) {
   using M = LaneMask<V>;
+  using Bits = lanes::Bits<V>;
   constexpr std::size_t width = lanes::LaneBits<V>::lanes;
-  AcrossSolve<V> c;
-  V y[4];
-  for (int i = 0; i < 4; ++i) {
-    c.s[i] = load_lanes<V>(&ladders.integrators[i][first]);
-    y[i] = load_lanes<V>(&ladders.stages[i][first]);
-  }
-  c.g = load_lanes<V>(&ladders.g[first]);
-  c.k = load_lanes<V>(&ladders.k[first]);
-  c.kg = c.k * c.g;
-  c.saturation = load_lanes<V>(&ladders.saturation[first]);
-  c.linear = 1.0 - c.saturation;
-  c.u = load_lanes<V>(&ladders.u[first]);
-  // The largest integrator exactly, or a NaN where the scalar measure
-  // gives one: only whether it is NaN matters to the comparisons.
-  c.tolerance = (across_max_magnitude(c.s) + 1.0) * 1e-10;
-  // From a constant vector: lanes set one by one would be kept apart as
-  // scalars, and every mask they meet with them.
-  static constexpr std::int64_t kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  M lane;
-  __builtin_memcpy(&lane, kLaneIndex, sizeof lane);
-  const M valid = lane < static_cast<std::int64_t>(count - first);
-  const M saturating = c.saturation != 0.0;
-  const M relevant = valid & saturating;
-  // The start is the last sample's solved stages, whose tanh that solve
-  // evaluated: taken from there when every lane's start has its bits.
-  V h[4];
-  bool known = false;
-  if (ladders.tanh_known) {
-    M differs{};
+  // Every mask below is one comparison of doubles, made opaque before it
+  // meets another (see `settled`); the lane numbers come from a constant
+  // vector, since lanes set one by one would be kept apart as scalars.
+  const M all = ~M{};
+  const M none{};
+  static constexpr double kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  AcrossSolve<V> c[G];
+  V y[G][4];
+  M valid[G];
+  M saturating[G];
+  M relevant[G];
+  V h[G][4];
+  bool known[G];
+  AcrossSystem<V> sys[G];
+  V n[G];
+  M working[G];
+  V delta[G][4];
+  // Counts as whole doubles, so that each test of them is a comparison of
+  // doubles too.
+  V steps[G];
+  V attempt[G];
+  V lambda[G];
+  for (int q = 0; q < G; ++q) {
+    const std::size_t at = first + q * width;
     for (int i = 0; i < 4; ++i) {
-      h[i] = load_lanes<V>(&ladders.stage_tanh[i][first]);
-      differs |= lanes::to_bits(y[i]) != lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][first]));
+      c[q].s[i] = load_lanes<V>(&ladders.integrators[i][at]);
+      y[q][i] = load_lanes<V>(&ladders.stages[i][at]);
     }
-    known = !any_lane(differs & relevant);
+    c[q].g = load_lanes<V>(&ladders.g[at]);
+    c[q].k = load_lanes<V>(&ladders.k[at]);
+    c[q].kg = c[q].k * c[q].g;
+    c[q].saturation = load_lanes<V>(&ladders.saturation[at]);
+    c[q].linear = 1.0 - c[q].saturation;
+    c[q].u = load_lanes<V>(&ladders.u[at]);
+    // The largest integrator exactly, or a NaN where the scalar measure
+    // gives one: only whether it is NaN matters to the comparisons.
+    c[q].tolerance = (across_max_magnitude(c[q].s) + 1.0) * 1e-10;
+    const V lane = load_lanes<V>(&kLaneIndex[q * width]);
+    valid[q] = settled(lane < static_cast<double>(count - first) ? all : none);
+    saturating[q] = settled(c[q].saturation != 0.0 ? all : none);
+    relevant[q] = valid[q] & saturating[q];
+    // The start is the last sample's solved stages, whose tanh that solve
+    // evaluated: taken from there when every lane's start has its bits.
+    known[q] = false;
+    if (ladders.tanh_known) {
+      Bits differs{};
+      for (int i = 0; i < 4; ++i) {
+        h[q][i] = load_lanes<V>(&ladders.stage_tanh[i][at]);
+        differs |= lanes::to_bits(y[q][i]) ^ lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][at]));
+      }
+      known[q] = !any_bits(differs & std::bit_cast<Bits>(relevant[q]));
+    }
   }
-  if (!known) {
-    for (int i = 0; i < 4; ++i) h[i] = lanes::lane_tanh_body<V, Cells>(y[i]);
+  for (int q = 0; q < G; ++q) {
+    if (!known[q]) {
+      for (int i = 0; i < 4; ++i) h[q][i] = lanes::lane_tanh_body<V, Cells>(y[q][i]);
+    }
   }
-  AcrossSystem<V> sys;
-  across_system_from<V, Cells>(c, y, h, sys);
-  V n = across_max_magnitude(sys.residuals);
-  M working = relevant & ~(n <= c.tolerance);
-  V delta[4];
-  across_direction(sys, delta);
-  M steps{};
-  M attempt{};
-  V lambda = lanes::splat<V>(1.0);
-  while (any_lane(working)) {
-    V trial[4];
-    for (int i = 0; i < 4; ++i) trial[i] = y[i] + lambda * delta[i];
-    across_system<V, Cells>(c, trial, sys);
-    const V measured = across_max_magnitude(sys.residuals);
-    const M accepted = working & ((measured < n) | (attempt == 8));
+  for (int q = 0; q < G; ++q) {
+    across_system_from<V, Cells>(c[q], y[q], h[q], sys[q]);
+    n[q] = across_max_magnitude(sys[q].residuals);
+    working[q] = relevant[q] & settled(n[q] <= c[q].tolerance ? none : all);
+    across_direction(sys[q], delta[q]);
+    steps[q] = lanes::splat<V>(0.0);
+    attempt[q] = lanes::splat<V>(0.0);
+    lambda[q] = lanes::splat<V>(1.0);
+  }
+  for (;;) {
+    M any = working[0];
+    for (int q = 1; q < G; ++q) any |= working[q];
+    if (!any_lane(any)) break;
+    for (int q = 0; q < G; ++q) {
+      V trial[4];
+      for (int i = 0; i < 4; ++i) trial[i] = y[q][i] + lambda[q] * delta[q][i];
+      across_system<V, Cells>(c[q], trial, sys[q]);
+      const V measured = across_max_magnitude(sys[q].residuals);
+      const M lower = settled(measured < n[q] ? all : none);
+      const M last_try = settled(attempt[q] == 8.0 ? all : none);
+      const M accepted = working[q] & (lower | last_try);
+      for (int i = 0; i < 4; ++i) {
+        y[q][i] = lanes::pick(accepted, trial[i], y[q][i]);
+        h[q][i] = lanes::pick(accepted, sys[q].tanh[i], h[q][i]);
+      }
+      n[q] = lanes::pick(accepted, measured, n[q]);
+      steps[q] = lanes::pick(accepted, steps[q] + 1.0, steps[q]);
+      const M retry = working[q] & ~accepted;
+      lambda[q] = lanes::pick(retry, lambda[q] * 0.5, lanes::splat<V>(1.0));
+      attempt[q] = lanes::pick(retry, attempt[q] + 1.0, lanes::splat<V>(0.0));
+      const M more = settled(steps[q] != static_cast<double>(kLadderMaxNewtonSteps) ? all : none);
+      const M open = settled(n[q] <= c[q].tolerance ? none : all);
+      const M next = accepted & more & open;
+      working[q] = retry | next;
+      if (any_lane(next)) {
+        V fresh[4];
+        across_direction(sys[q], fresh);
+        for (int i = 0; i < 4; ++i) delta[q][i] = lanes::pick(next, fresh[i], delta[q][i]);
+      }
+    }
+  }
+  for (int q = 0; q < G; ++q) {
+    const std::size_t at = first + q * width;
+    const M converged = settled(n[q] <= c[q].tolerance ? all : none);
+    // Where a lane iterated, h is the tanh of its stages; elsewhere it is
+    // still the tanh of the start, or of the pair it came with.
     for (int i = 0; i < 4; ++i) {
-      y[i] = lanes::pick(accepted, trial[i], y[i]);
-      h[i] = lanes::pick(accepted, sys.tanh[i], h[i]);
+      const V start = load_lanes<V>(known[q] ? &ladders.tanh_of[i][at] : &ladders.stages[i][at]);
+      store_lanes(&ladders.tanh_of[i][at], lanes::pick(relevant[q], y[q][i], start));
+      store_lanes(&ladders.stages[i][at], y[q][i]);
+      store_lanes(&ladders.stage_tanh[i][at], h[q][i]);
     }
-    n = lanes::pick(accepted, measured, n);
-    steps -= accepted;
-    const M retry = working & ~accepted;
-    lambda = lanes::pick(retry, lambda * 0.5, lanes::splat<V>(1.0));
-    attempt = retry & (attempt + 1);
-    const M next = accepted & (steps != kLadderMaxNewtonSteps) & ~(n <= c.tolerance);
-    working = retry | next;
-    if (any_lane(next)) {
-      V fresh[4];
-      across_direction(sys, fresh);
-      for (int i = 0; i < 4; ++i) delta[i] = lanes::pick(next, fresh[i], delta[i]);
-    }
+    store_lanes(&ladders.residual[at], n[q]);
+    // Narrowed in the vector (small counts, and 0 or 1 for the verdict),
+    // one store each rather than one per lane.
+    using Bytes = typename ByteLanes<width>::type;
+    const Bytes iterations =
+        __builtin_convertvector(__builtin_convertvector(steps[q], typename Int32Lanes<width>::type), Bytes);
+    const Bytes verdicts = __builtin_convertvector(converged & 1, Bytes);
+    __builtin_memcpy(&ladders.iterations[at], &iterations, sizeof iterations);
+    __builtin_memcpy(&ladders.converged[at], &verdicts, sizeof verdicts);
   }
-  const M converged = n <= c.tolerance;
-  // Where a lane iterated, h is the tanh of its stages; elsewhere it is
-  // still the tanh of the start, or of the pair it came with.
-  for (int i = 0; i < 4; ++i) {
-    const V start = load_lanes<V>(known ? &ladders.tanh_of[i][first] : &ladders.stages[i][first]);
-    store_lanes(&ladders.tanh_of[i][first], lanes::pick(relevant, y[i], start));
-    store_lanes(&ladders.stages[i][first], y[i]);
-    store_lanes(&ladders.stage_tanh[i][first], h[i]);
-  }
-  store_lanes(&ladders.residual[first], n);
-  for (std::size_t l = 0; l < width; ++l) {
-    ladders.iterations[first + l] = static_cast<std::uint8_t>(steps[l]);
-    ladders.converged[first + l] = converged[l] != 0;
-  }
-  if (any_lane(valid & ~saturating)) {
-    for (std::size_t l = 0; l < width && first + l < count; ++l) {
-      if (saturating[l] != 0) continue;
-      const std::size_t at = first + l;
-      LadderSolveInput in;
-      for (int i = 0; i < 4; ++i) in.integrators[i] = ladders.integrators[i][at];
-      in.g = ladders.g[at];
-      in.k = ladders.k[at];
-      in.saturation = ladders.saturation[at];
-      in.u = ladders.u[at];
-      const LadderSolveResult r = closed_form(in, false);
-      for (int i = 0; i < 4; ++i) ladders.stages[i][at] = r.stages[i];
-      ladders.residual[at] = r.residual;
-      ladders.iterations[at] = r.iterations;
-      ladders.converged[at] = r.converged;
-    }
+  for (int q = 0; q < G; ++q) {
+    const std::size_t at = first + q * width;
+    if (any_lane(valid[q] & ~saturating[q])) closed_form_lanes(ladders, at, std::min(at + width, count));
   }
 }
 
@@ -530,19 +598,19 @@ template <class V, class Cells>
 // wider than a register into lanes, which costs more than it saves.
 void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
   for (std::size_t first = 0; first < count; first += 2) {
-    solve_lanes_across<lanes::D2, lanes::LaneCells>(ladders, first, count);
+    solve_lanes_across<lanes::D2, lanes::LaneCells, 1>(ladders, first, count);
   }
 }
 // Flattened, so that the gathers compiled for the level come inline.
 [[gnu::target("avx2"), gnu::flatten]] void solve_lanes_avx2(LadderLanes& ladders, std::size_t count) {
   for (std::size_t first = 0; first < count; first += 4) {
-    solve_lanes_across<lanes::D4, lanes::RowCells256>(ladders, first, count);
+    solve_lanes_across<lanes::D4, lanes::RowCells256, 1>(ladders, first, count);
   }
 }
 [[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 8) {
-    solve_lanes_across<lanes::D8, lanes::RowCells512>(ladders, first, count);
-  }
+  std::size_t first = 0;
+  for (; first + 8 < count; first += 16) solve_lanes_across<lanes::D8, lanes::RowCells512, 2>(ladders, first, count);
+  if (first < count) solve_lanes_across<lanes::D8, lanes::RowCells512, 1>(ladders, first, count);
 }
 }  // namespace
 

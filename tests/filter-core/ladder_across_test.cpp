@@ -206,6 +206,56 @@ TEST_P(LaddersAcross, EachLadderComesOutAsItsOwnSolve) {
   }
 }
 
+// Sixteen ladders are solved as two groups of eight whose rounds run
+// interleaved: a group with nothing to do (its ladders linear, or converged
+// at their start) goes through the other group's rounds, and a group that
+// ends early waits through them, each unmoved.
+TEST_P(LaddersAcross, AGroupWithNothingLeftToDoWaitsUnmoved) {
+  const std::uint8_t kernel = GetParam().kernel;
+  if (kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+    GTEST_SKIP() << "this processor lacks tanh solver body " << int(kernel);
+  }
+  const auto& ladders = pool();
+  // Idle: linear (4, 10), converged at the start (6, 13). Long: damped,
+  // stuck at the step limit, line searches running out (3, 11, 16, 20, 21).
+  const std::vector<std::size_t> idle = {4, 6, 10, 13, 4, 10, 6, 13};
+  const std::vector<std::size_t> busy = {3, 11, 16, 20, 21, 0, 12, 2};
+  const std::vector<std::size_t> quick = {1, 15, 6, 13, 0, 1, 15, 6};
+  const std::vector<std::vector<std::size_t>> orders = {
+      [&] { auto o = idle; o.insert(o.end(), busy.begin(), busy.end()); return o; }(),
+      [&] { auto o = busy; o.insert(o.end(), idle.begin(), idle.end()); return o; }(),
+      [&] { auto o = quick; o.insert(o.end(), busy.begin(), busy.end()); return o; }(),
+      [&] { auto o = busy; o.insert(o.end(), quick.begin(), quick.end()); return o; }(),
+      [&] { auto o = busy; o.insert(o.end(), idle.begin(), idle.begin() + 3); return o; }(),
+  };
+  // The premise: the idle ladders take no step, the busy ones many.
+  int longest = 0;
+  for (std::size_t w : idle) EXPECT_EQ(solve_ladder_tanh(ladders[w].input, ladders[w].start, kernel).iterations, 0) << w;
+  for (std::size_t w : busy) {
+    longest = std::max<int>(longest, solve_ladder_tanh(ladders[w].input, ladders[w].start, kernel).iterations);
+  }
+  EXPECT_GE(longest, 8);
+  for (std::size_t k = 0; k < orders.size(); ++k) {
+    const auto& order = orders[k];
+    std::vector<LadderSolveInput> inputs;
+    std::vector<Stages> starts;
+    for (std::size_t w : order) {
+      inputs.push_back(ladders[w].input);
+      starts.push_back(ladders[w].start);
+    }
+    std::vector<LadderSolveResult> got(order.size());
+    solve_ladders_tanh(inputs, starts, got, kernel);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const LadderSolveResult want = solve_ladder_tanh(ladders[order[i]].input, ladders[order[i]].start, kernel);
+      const std::string where = "order " + std::to_string(k) + " lane " + std::to_string(i);
+      for (int s = 0; s < 4; ++s) ASSERT_EQ(bits(got[i].stages[s]), bits(want.stages[s])) << where << " stage " << s;
+      ASSERT_EQ(got[i].iterations, want.iterations) << where;
+      ASSERT_EQ(bits(got[i].residual), bits(want.residual)) << where;
+      ASSERT_EQ(got[i].converged, want.converged) << where;
+    }
+  }
+}
+
 // The level in effect picks the same bodies as the explicit choice.
 TEST_P(LaddersAcross, TheDispatchedSolveMatchesTheSingleSolve) {
   const auto& ladders = pool();
