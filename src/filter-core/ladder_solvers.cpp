@@ -282,17 +282,21 @@ struct AcrossSolve {
   V tolerance;
 };
 
+// The residuals at a point and the tanh they were evaluated from; the
+// Jacobian's terms follow from those tanh (across_slopes) only where a
+// lane takes another step, so a solve's last evaluation skips them.
 template <class V>
 struct AcrossSystem {
   V residuals[4];
   V diagonal[4];
   V couplings[3];
   V corner;
-  // tanh of the stages the system was evaluated at.
+  // tanh of the stages the system was evaluated at, and of its input.
   V tanh[4];
+  V tanh_x;
 };
 
-// The system at y from the tanh of its stages, `h`.
+// The system's residuals at y from the tanh of its stages, `h`.
 template <class V, class Cells>
 [[gnu::always_inline]] inline void across_system_from(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
                                                       AcrossSystem<V>& sys) {
@@ -302,16 +306,28 @@ template <class V, class Cells>
   for (int i = 0; i < 4; ++i) {
     sys.tanh[i] = h[i];
     t[i] = sat * h[i] + y[i] * lin;
-    const V q = ((1.0 - h[i] * h[i]) * sat + lin) * c.g;
-    if (i < 3) sys.couplings[i] = q;
-    sys.diagonal[i] = 1.0 + q;
   }
   const V x = c.u - c.k * y[3];
   const V hx = lanes::lane_tanh_body<V, Cells>(x);
+  sys.tanh_x = hx;
   const V t0 = x * lin + sat * hx;
-  const V d0 = (1.0 - hx * hx) * sat + lin;
   sys.residuals[0] = y[0] - c.s[0] - (t0 - t[0]) * c.g;
   for (int i = 1; i < 4; ++i) sys.residuals[i] = y[i] - c.s[i] - (t[i - 1] - t[i]) * c.g;
+}
+
+// The Jacobian's diagonal, couplings and corner from the system's tanh.
+template <class V>
+[[gnu::always_inline]] inline void across_slopes(const AcrossSolve<V>& c, AcrossSystem<V>& sys) {
+  const V sat = c.saturation;
+  const V lin = c.linear;
+  for (int i = 0; i < 4; ++i) {
+    const V h = sys.tanh[i];
+    const V q = ((1.0 - h * h) * sat + lin) * c.g;
+    if (i < 3) sys.couplings[i] = q;
+    sys.diagonal[i] = 1.0 + q;
+  }
+  const V hx = sys.tanh_x;
+  const V d0 = (1.0 - hx * hx) * sat + lin;
   sys.corner = c.kg * d0;
 }
 
@@ -512,6 +528,7 @@ template <class V, class Cells, int G>
     across_system_from<V, Cells>(c[q], y[q], h[q], sys[q]);
     n[q] = across_max_magnitude(sys[q].residuals);
     working[q] = relevant[q] & settled(n[q] <= c[q].tolerance ? none : all);
+    across_slopes(c[q], sys[q]);
     across_direction(sys[q], delta[q]);
     steps[q] = lanes::splat<V>(0.0);
     attempt[q] = lanes::splat<V>(0.0);
@@ -544,6 +561,7 @@ template <class V, class Cells, int G>
       working[q] = retry | next;
       if (any_lane(next)) {
         V fresh[4];
+        across_slopes(c[q], sys[q]);
         across_direction(sys[q], fresh);
         for (int i = 0; i < 4; ++i) delta[q][i] = lanes::pick(next, fresh[i], delta[q][i]);
       }
