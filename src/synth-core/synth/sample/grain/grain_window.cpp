@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "base/result.hpp"
 
@@ -18,7 +19,15 @@ bool same_window(std::uint64_t length, std::uint32_t width_bits, std::uint32_t s
          skew_bits == std::bit_cast<std::uint32_t>(spec.skew_f32) && kind == spec.kind;
 }
 
+// The skewed position along the window of sample i, 0 < i < n - 1.
+inline double window_position(const GrainWindowSpec& spec, std::uint64_t i) {
+  const double d = static_cast<double>(i) / static_cast<double>(spec.length - 1);
+  const double skew = spec.skew;
+  return skew >= d ? (d * 0.5) / skew : ((d - skew) * 0.5) / (1.0 - skew) + 0.5;
+}
+
 }  // namespace
+
 
 GrainWindowSpec make_grain_window_spec(std::uint64_t length, float width, float skew, std::uint8_t kind) {
   GrainWindowSpec spec;
@@ -35,14 +44,9 @@ GrainWindowSpec make_grain_window_spec(std::uint64_t length, float width, float 
 double grain_window_value(const GrainWindowSpec& spec, std::uint64_t i) {
   const std::uint64_t n = spec.length;
   if (i == 0 || n < 2 || i >= n - 1) return 0.0;
-  const double d = static_cast<double>(i) / static_cast<double>(n - 1);
-  const double skew = spec.skew;
-  const double e = skew >= d ? (d * 0.5) / skew : ((d - skew) * 0.5) / (1.0 - skew) + 0.5;
+  const double e = window_position(spec, i);
   switch (spec.kind) {
-    case 0: {
-      const double s = std::sin(e * kPi);
-      return s * s;
-    }
+    case 0: return hann_window_of(e * kPi);
     case 1:
       return 1.0 - std::fabs((e + e) - 1.0);
     case 2: {
@@ -114,6 +118,52 @@ GrainWindowClaim claim_grain_window(GrainWindowMemo& memo, const GrainWindowSpec
   }
   claim.masked = static_cast<double>(memo.mask) + 1.0 >= spacing * static_cast<double>(memo.entries.size());
   return claim;
+}
+
+GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i,
+                                       bool memoise) {
+  // The paths of grain_window_sample; where it would compute a Hann sample
+  // without keeping it, the argument is handed out instead.
+  const std::uint64_t n = claim.spec.length;
+  if (i == 0 || i + 1 >= n) return {};
+  const bool hann = claim.spec.kind == 0;
+  if (claim.prepared && memo.prepared != nullptr) {
+    const std::vector<double>& table = memo.prepared->table;
+    if (i < table.size()) return {table[i], 0.0, false};
+  } else if (memoise && claim.id != 0 && i <= 0xffffffffu) {
+    const bool kept = claim.masked ? static_cast<std::size_t>(i & memo.mask) < memo.values.size()
+                                   : i < memo.values.size();
+    if (kept) return {grain_window_sample(memo, claim, i, memoise), 0.0, false};
+  }
+  if (!hann) return {grain_window_value(claim.spec, i), 0.0, false};
+  return {0.0, window_position(claim.spec, i) * kPi, true};
+}
+
+double near_hann_sine(double x) {
+  // sin(x) = sin(y) with y = x or y = pi - x in [0, pi/2]. pi - x is
+  // kPi - x (exact for x >= kPi / 2, Sterbenz) plus the rounded tail
+  // pi - kPi: y carries a relative error of at most 2^-52, which moves the
+  // sine by at most 2^-52 relative (|y cot y| <= 1).
+  // The Taylor polynomial through y^19 leaves y^21 / 21! <= 2.6e-16 at
+  // y = pi/2, relative to sin(y) >= 2y/pi at most 2^-51.8. Its evaluation
+  // (u = y^2, nine Horner steps, one product, one sum: 21 roundings, the
+  // coefficients rounded once more) errs by at most gamma_22 times the sum
+  // of the terms' magnitudes, sinh(y) <= 2.31 sin(y) on [0, pi/2]:
+  // 22 * 2^-53 * 2.31 < 2^-47.3. In all less than 2^-47 < 2^-46.
+  if (!(x >= 0.0 && x <= kPi)) return std::numeric_limits<double>::quiet_NaN();
+  constexpr double kPiTail = 1.2246467991473532e-16;
+  const double y = x > 0.5 * kPi ? (kPi - x) + kPiTail : x;
+  const double u = y * y;
+  double q = -0x1.2f49b46814157p-57;
+  q = q * u + 0x1.952c77030ad4ap-49;
+  q = q * u + -0x1.ae7f3e733b81fp-41;
+  q = q * u + 0x1.6124613a86d09p-33;
+  q = q * u + -0x1.ae64567f544e4p-26;
+  q = q * u + 0x1.71de3a556c734p-19;
+  q = q * u + -0x1.a01a01a01a01ap-13;
+  q = q * u + 0x1.1111111111111p-7;
+  q = q * u + -0x1.5555555555555p-3;
+  return y + (y * u) * q;
 }
 
 double grain_window_sample(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i, bool memoise) {

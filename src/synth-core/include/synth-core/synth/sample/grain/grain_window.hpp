@@ -4,6 +4,7 @@
 // distinct window an identity, so that repeated windows become table
 // lookups instead of a division and a transcendental call per sample.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -101,5 +102,30 @@ GrainWindowClaim claim_grain_window(GrainWindowMemo& memo, const GrainWindowSpec
 // prepared claim, the value memo when `memoise` and the claim has an id,
 // else the law. Every path gives grain_window_value's result.
 double grain_window_sample(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i, bool memoise);
+
+// grain_window_sample split where the caches end: `value` is its result
+// when `deferred` is false. Deferred is a Hann sample (kind 0) that no
+// cache holds or keeps; its result is hann_window_of(argument), which the
+// caller may evaluate as it sees fit (the caches stay as
+// grain_window_sample leaves them).
+struct GrainWindowLookup {
+  double value = 0.0;
+  double argument = 0.0;
+  bool deferred = false;
+};
+GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i,
+                                       bool memoise);
+
+// sin(x) within kNearHannSineError of it relative for 0 <= x <= pi (as a
+// double), else NaN: a short polynomial for sums that only need to come
+// near today's value (see finish_grain_reads).
+inline constexpr double kNearHannSineError = 0x1p-46;
+double near_hann_sine(double x);
+
+// The Hann law from its sine's argument: sin(x)^2.
+inline double hann_window_of(double argument) {
+  const double s = std::sin(argument);
+  return s * s;
+}
 
 }  // namespace velloran::synth
