@@ -41,6 +41,29 @@ struct PreparedLane {
   SincWindow window;
 };
 
+// prepare_lane into the kernel's arrays, each field written on its own:
+// a record built aside and copied in whole is read back across the halves
+// its fields were stored in, which the processor cannot forward.
+inline void place_lane(const SincReader& reader, const SincLane& lane, bool periodic, const SincAddress& address,
+                       float* scratch_left, float* scratch_right, SincRowSelection& selection, SincWindow& window) {
+  const std::span<const float> left = lane.left;
+  const std::span<const float> right = lane.right;
+  check_channels(left, right);
+  selection.row = reader.table->row(address.step, address.phase);
+  selection.phase_fraction = address.phase_fraction;
+  selection.bandwidth_fraction = address.bandwidth_fraction;
+  const auto length = static_cast<std::int64_t>(left.size());
+  const std::int64_t t = address.window_start;
+  if (t >= 0 && length >= 64 && t <= length - 64) {
+    window.left = left.data() + t;
+    window.right = right.data() + t;
+  } else {
+    read_edge_window(left, right, t, periodic, scratch_left, scratch_right);
+    window.left = scratch_left;
+    window.right = scratch_right;
+  }
+}
+
 PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
                           std::span<const float> right, bool periodic,
                           const SincAddress& address, float* scratch_left, float* scratch_right) {
@@ -393,14 +416,14 @@ void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const 
   UnsetLanes<SincRowSelection, 8> selections;
   UnsetLanes<SincWindow, 8> windows;
   for (std::size_t i = 0; i < count; ++i) {
-    const PreparedLane lane = prepare_lane(reader, lanes[i].left, lanes[i].right, periodic, addresses[i],
-                                           scratch[i][0], scratch[i][1]);
-    selections[i] = lane.selection;
-    windows[i] = lane.window;
+    place_lane(reader, lanes[i], periodic, addresses[i], scratch[i][0], scratch[i][1], selections[i], windows[i]);
   }
   for (std::size_t i = count; i < width; ++i) {
-    selections[i] = selections[0];
-    windows[i] = windows[0];
+    selections[i].row = selections[0].row;
+    selections[i].phase_fraction = selections[0].phase_fraction;
+    selections[i].bandwidth_fraction = selections[0].bandwidth_fraction;
+    windows[i].left = windows[0].left;
+    windows[i].right = windows[0].right;
   }
   UnsetLanes<SincPair, 8> values;
   kernel(selections.data(), windows.data(), values.data());

@@ -25,8 +25,9 @@ std::size_t rate_octave_of(double r) {
 
 double level_rate(double rate) { return std::isfinite(rate) ? std::fabs(rate) : 0.0; }
 
-// `e` is rate_octave_of(r).
-LevelChoice choose_level_at(const PreparedSample& s, double r, std::size_t e) {
+// `e` is rate_octave_of(r). Inlined: a choice handed back through memory
+// is reloaded in wider pieces than it was stored in, which stalls.
+[[gnu::always_inline]] inline LevelChoice choose_level_at(const PreparedSample& s, double r, std::size_t e) {
   const std::size_t last = s.levels.size();
   std::size_t k = std::min(last, e);
   if (e < last && r >= level_ratio(s, k + 1)) ++k;
@@ -92,9 +93,12 @@ std::array<dsp::SincPair, N> read_batch(const PreparedSample& sample, const std:
 
 }  // namespace
 
-SampleLevelRead describe_prepared_sample_level(const PreparedSample& sample, std::size_t level, double position,
-                                               double rate) {
-  SampleLevelRead d;
+namespace {
+
+// describe_prepared_sample_level into a sinc lane, each field stored on
+// its own (see choose_level_at).
+[[gnu::always_inline]] inline void describe_level(const PreparedSample& sample, std::size_t level, double position,
+                                                  double rate, dsp::SincLane& d) {
   if (level == 0) {
     d.left = sample.source->left;
     d.right = sample.source->right;
@@ -114,8 +118,16 @@ SampleLevelRead describe_prepared_sample_level(const PreparedSample& sample, std
     p = std::clamp(p, 0.0, n - 1.0);
   }
   d.position = p;
-  d.bandwidth_ratio = std::min(rate / rho, 2.0);
-  return d;
+  d.ratio = std::min(rate / rho, 2.0);
+}
+
+}  // namespace
+
+SampleLevelRead describe_prepared_sample_level(const PreparedSample& sample, std::size_t level, double position,
+                                               double rate) {
+  dsp::SincLane lane;
+  describe_level(sample, level, position, rate, lane);
+  return {lane.left, lane.right, lane.position, lane.ratio};
 }
 
 dsp::SincPair read_prepared_level(const PreparedSample& sample, std::size_t level, double position, double rate) {
@@ -160,10 +172,6 @@ struct UnsetArray {
   T* data() { return items; }
 };
 
-dsp::SincLane level_lane(const PreparedSample& sample, std::size_t level, double position, double rate) {
-  const SampleLevelRead d = describe_prepared_sample_level(sample, level, position, rate);
-  return {d.left, d.right, d.position, d.bandwidth_ratio};
-}
 
 }  // namespace
 
@@ -182,11 +190,11 @@ void read_grain_set(const PreparedSample& sample, std::span<const double> positi
   std::size_t m = n;
   for (std::size_t i = 0; i < n; ++i) {
     const LevelChoice c = choose_level_at(sample, level_rate(rates[i]), octaves[i]);
-    lanes[i] = level_lane(sample, c.level, positions[i], c.rate);
+    describe_level(sample, c.level, positions[i], c.rate, lanes[i]);
     weights[i] = c.weight;
     if (c.weight != 0.0) {
       coarser[i] = static_cast<std::uint8_t>(m - n);
-      lanes[m++] = level_lane(sample, c.level + 1, positions[i], c.rate);
+      describe_level(sample, c.level + 1, positions[i], c.rate, lanes[m++]);
     }
   }
   const bool periodic = sample.edge == SampleEdge::Periodic;

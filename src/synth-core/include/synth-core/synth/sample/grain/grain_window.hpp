@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -120,12 +121,40 @@ GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowC
 // double), else NaN: a short polynomial for sums that only need to come
 // near today's value (see finish_grain_reads).
 inline constexpr double kNearHannSineError = 0x1p-46;
-double near_hann_sine(double x);
+inline double near_hann_sine(double x);
 
 // The Hann law from its sine's argument: sin(x)^2.
 inline double hann_window_of(double argument) {
   const double s = std::sin(argument);
   return s * s;
+}
+
+inline double near_hann_sine(double x) {
+  // sin(x) = sin(y) with y = x or y = pi - x in [0, pi/2]. pi - x is
+  // kPi - x (exact for x >= kPi / 2, Sterbenz) plus the rounded tail
+  // pi - kPi: y carries a relative error of at most 2^-52, which moves the
+  // sine by at most 2^-52 relative (|y cot y| <= 1).
+  // The Taylor polynomial through y^19 leaves y^21 / 21! <= 2.6e-16 at
+  // y = pi/2, relative to sin(y) >= 2y/pi at most 2^-51.8. Its evaluation
+  // (u = y^2, nine Horner steps, one product, one sum: 21 roundings, the
+  // coefficients rounded once more) errs by at most gamma_22 times the sum
+  // of the terms' magnitudes, sinh(y) <= 2.31 sin(y) on [0, pi/2]:
+  // 22 * 2^-53 * 2.31 < 2^-47.3. In all less than 2^-47 < 2^-46.
+  constexpr double kPi = 3.141592653589793;
+  if (!(x >= 0.0 && x <= kPi)) return std::numeric_limits<double>::quiet_NaN();
+  constexpr double kPiTail = 1.2246467991473532e-16;
+  const double y = x > 0.5 * kPi ? (kPi - x) + kPiTail : x;
+  const double u = y * y;
+  double q = -0x1.2f49b46814157p-57;
+  q = q * u + 0x1.952c77030ad4ap-49;
+  q = q * u + -0x1.ae7f3e733b81fp-41;
+  q = q * u + 0x1.6124613a86d09p-33;
+  q = q * u + -0x1.ae64567f544e4p-26;
+  q = q * u + 0x1.71de3a556c734p-19;
+  q = q * u + -0x1.a01a01a01a01ap-13;
+  q = q * u + 0x1.1111111111111p-7;
+  q = q * u + -0x1.5555555555555p-3;
+  return y + (y * u) * q;
 }
 
 }  // namespace velloran::synth
