@@ -18,13 +18,6 @@ bool same_window(std::uint64_t length, std::uint32_t width_bits, std::uint32_t s
          skew_bits == std::bit_cast<std::uint32_t>(spec.skew_f32) && kind == spec.kind;
 }
 
-// The skewed position along the window of sample i, 0 < i < n - 1.
-inline double window_position(const GrainWindowSpec& spec, std::uint64_t i) {
-  const double d = static_cast<double>(i) / static_cast<double>(spec.length - 1);
-  const double skew = spec.skew;
-  return skew >= d ? (d * 0.5) / skew : ((d - skew) * 0.5) / (1.0 - skew) + 0.5;
-}
-
 }  // namespace
 
 
@@ -43,7 +36,7 @@ GrainWindowSpec make_grain_window_spec(std::uint64_t length, float width, float 
 double grain_window_value(const GrainWindowSpec& spec, std::uint64_t i) {
   const std::uint64_t n = spec.length;
   if (i == 0 || n < 2 || i >= n - 1) return 0.0;
-  const double e = window_position(spec, i);
+  const double e = grain_window_position(spec, i);
   switch (spec.kind) {
     case 0: return hann_window_of(e * kPi);
     case 1:
@@ -117,25 +110,6 @@ GrainWindowClaim claim_grain_window(GrainWindowMemo& memo, const GrainWindowSpec
   }
   claim.masked = static_cast<double>(memo.mask) + 1.0 >= spacing * static_cast<double>(memo.entries.size());
   return claim;
-}
-
-GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i,
-                                       bool memoise) {
-  // The paths of grain_window_sample; where it would compute a Hann sample
-  // without keeping it, the argument is handed out instead.
-  const std::uint64_t n = claim.spec.length;
-  if (i == 0 || i + 1 >= n) return {};
-  const bool hann = claim.spec.kind == 0;
-  if (claim.prepared && memo.prepared != nullptr) {
-    const std::vector<double>& table = memo.prepared->table;
-    if (i < table.size()) return {table[i], 0.0, false};
-  } else if (memoise && claim.id != 0 && i <= 0xffffffffu) {
-    const bool kept = claim.masked ? static_cast<std::size_t>(i & memo.mask) < memo.values.size()
-                                   : i < memo.values.size();
-    if (kept) return {grain_window_sample(memo, claim, i, memoise), 0.0, false};
-  }
-  if (!hann) return {grain_window_value(claim.spec, i), 0.0, false};
-  return {0.0, window_position(claim.spec, i) * kPi, true};
 }
 
 double grain_window_sample(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i, bool memoise) {

@@ -114,8 +114,16 @@ struct GrainWindowLookup {
   double argument = 0.0;
   bool deferred = false;
 };
-GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i,
-                                       bool memoise);
+inline GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim,
+                                              std::uint64_t i, bool memoise);
+
+// The skewed position along the window of sample i, 0 < i < n - 1: the
+// laws take their value at it.
+inline double grain_window_position(const GrainWindowSpec& spec, std::uint64_t i) {
+  const double d = static_cast<double>(i) / static_cast<double>(spec.length - 1);
+  const double skew = spec.skew;
+  return skew >= d ? (d * 0.5) / skew : ((d - skew) * 0.5) / (1.0 - skew) + 0.5;
+}
 
 // sin(x) within kNearHannSineError of it relative for 0 <= x <= pi (as a
 // double), else NaN: a short polynomial for sums that only need to come
@@ -155,6 +163,25 @@ inline double near_hann_sine(double x) {
   q = q * u + 0x1.1111111111111p-7;
   q = q * u + -0x1.5555555555555p-3;
   return y + (y * u) * q;
+}
+
+inline GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim,
+                                              std::uint64_t i, bool memoise) {
+  // The paths of grain_window_sample; where it would compute a Hann sample
+  // without keeping it, the argument is handed out instead.
+  const std::uint64_t n = claim.spec.length;
+  if (i == 0 || i + 1 >= n) return {};
+  const bool hann = claim.spec.kind == 0;
+  if (claim.prepared && memo.prepared != nullptr) {
+    const std::vector<double>& table = memo.prepared->table;
+    if (i < table.size()) return {table[i], 0.0, false};
+  } else if (memoise && claim.id != 0 && i <= 0xffffffffu) {
+    const bool kept = claim.masked ? static_cast<std::size_t>(i & memo.mask) < memo.values.size()
+                                   : i < memo.values.size();
+    if (kept) return {grain_window_sample(memo, claim, i, memoise), 0.0, false};
+  }
+  if (!hann) return {grain_window_value(claim.spec, i), 0.0, false};
+  return {0.0, grain_window_position(claim.spec, i) * 3.141592653589793, true};
 }
 
 }  // namespace velloran::synth
