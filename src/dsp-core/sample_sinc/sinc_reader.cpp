@@ -41,6 +41,29 @@ struct PreparedLane {
   SincWindow window;
 };
 
+// prepare_lane into the kernel's arrays, each field written on its own:
+// a record built aside and copied in whole is read back across the halves
+// its fields were stored in, which the processor cannot forward.
+inline void place_lane(const SincReader& reader, const SincLane& lane, bool periodic, const SincAddress& address,
+                       float* scratch_left, float* scratch_right, SincRowSelection& selection, SincWindow& window) {
+  const std::span<const float> left = lane.left;
+  const std::span<const float> right = lane.right;
+  check_channels(left, right);
+  selection.row = reader.table->row(address.step, address.phase);
+  selection.phase_fraction = address.phase_fraction;
+  selection.bandwidth_fraction = address.bandwidth_fraction;
+  const auto length = static_cast<std::int64_t>(left.size());
+  const std::int64_t t = address.window_start;
+  if (t >= 0 && length >= 64 && t <= length - 64) {
+    window.left = left.data() + t;
+    window.right = right.data() + t;
+  } else {
+    read_edge_window(left, right, t, periodic, scratch_left, scratch_right);
+    window.left = scratch_left;
+    window.right = scratch_right;
+  }
+}
+
 PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
                           std::span<const float> right, bool periodic,
                           const SincAddress& address, float* scratch_left, float* scratch_right) {
@@ -320,6 +343,91 @@ void prefetch_sinc_rows(const SincReader& reader, std::span<const SincLane> lane
       }
     }
   }
+}
+
+void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lanes, bool periodic,
+                        SincAddress* out) {
+  // Per lane the batch reads give address_sinc_read of the normalised
+  // position, whether their vector pass or the scalar steps found it.
+  for (std::size_t first = 0; first < lanes.size(); first += 8) {
+    const std::size_t count = std::min<std::size_t>(8, lanes.size() - first);
+    double positions[8];
+    double ratios[8];
+    bool in_range = true;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const SincLane& lane = lanes[first + (i < count ? i : 0)];
+      double p = lane.position;
+      if (is_far(p)) {
+        check_channels(lane.left, lane.right);
+        p = normalise_lane_position(p, lane.left.size(), periodic);
+      }
+      positions[i] = p;
+      ratios[i] = lane.ratio;
+      in_range = in_range && p >= 0.0 && p < 2147483648.0 && lane.ratio >= 0.0 && lane.ratio <= 2.0;
+    }
+    if (reader.address_eight != nullptr && in_range) {
+      if (count == 8) {
+        reader.address_eight(positions, ratios, out + first);
+      } else {
+        UnsetLanes<SincAddress, 8> addresses;
+        reader.address_eight(positions, ratios, addresses.data());
+        std::copy_n(addresses.data(), count, out + first);
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) out[first + i] = address_sinc_read(positions[i], ratios[i]);
+    }
+  }
+}
+
+void prefetch_sinc_addresses(const SincReader& reader, std::span<const SincAddress> addresses) {
+  for (const SincAddress& a : addresses) {
+    // Rows n and n + 1 of step s lie side by side; those of step s + 1
+    // are needed only when the bandwidth blends.
+    const char* row = reinterpret_cast<const char*>(reader.table->row(a.step, a.phase));
+    constexpr std::size_t kBytes = 2 * kSincTaps * sizeof(float);
+    for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T0);
+    if (a.bandwidth_fraction != 0.0) {
+      const char* next = row + kSincPhaseRows * kSincTaps * sizeof(float);
+      for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+    }
+  }
+}
+
+void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const SincAddress* addresses,
+                         std::size_t count, std::size_t width, bool periodic, SincPair* out) {
+  if (count == 0 || count > width || width > 8) base::panic("addressed sinc read widths");
+  if (width == 1) {
+    float scratch_left[kSincTaps];
+    float scratch_right[kSincTaps];
+    const PreparedLane lane = prepare_lane(reader, lanes[0].left, lanes[0].right, periodic, addresses[0],
+                                           scratch_left, scratch_right);
+    out[0] = reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
+    return;
+  }
+  SincKernelBatch kernel = nullptr;
+  switch (width) {
+    case 2: kernel = reader.kernels.two; break;
+    case 3: kernel = reader.kernels.three; break;
+    case 4: kernel = reader.kernels.four; break;
+    case 8: kernel = reader.kernels.eight; break;
+    default: base::panic("addressed sinc read widths");
+  }
+  float scratch[8][2][kSincTaps];
+  UnsetLanes<SincRowSelection, 8> selections;
+  UnsetLanes<SincWindow, 8> windows;
+  for (std::size_t i = 0; i < count; ++i) {
+    place_lane(reader, lanes[i], periodic, addresses[i], scratch[i][0], scratch[i][1], selections[i], windows[i]);
+  }
+  for (std::size_t i = count; i < width; ++i) {
+    selections[i].row = selections[0].row;
+    selections[i].phase_fraction = selections[0].phase_fraction;
+    selections[i].bandwidth_fraction = selections[0].bandwidth_fraction;
+    windows[i].left = windows[0].left;
+    windows[i].right = windows[0].right;
+  }
+  UnsetLanes<SincPair, 8> values;
+  kernel(selections.data(), windows.data(), values.data());
+  std::copy_n(values.data(), count, out);
 }
 
 std::array<SincPair, 2> read_sinc_batch2(const SincReader& reader,

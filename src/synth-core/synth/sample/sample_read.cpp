@@ -25,8 +25,9 @@ std::size_t rate_octave_of(double r) {
 
 double level_rate(double rate) { return std::isfinite(rate) ? std::fabs(rate) : 0.0; }
 
-// `e` is rate_octave_of(r).
-LevelChoice choose_level_at(const PreparedSample& s, double r, std::size_t e) {
+// `e` is rate_octave_of(r). Inlined: a choice handed back through memory
+// is reloaded in wider pieces than it was stored in, which stalls.
+[[gnu::always_inline]] inline LevelChoice choose_level_at(const PreparedSample& s, double r, std::size_t e) {
   const std::size_t last = s.levels.size();
   std::size_t k = std::min(last, e);
   if (e < last && r >= level_ratio(s, k + 1)) ++k;
@@ -92,9 +93,12 @@ std::array<dsp::SincPair, N> read_batch(const PreparedSample& sample, const std:
 
 }  // namespace
 
-SampleLevelRead describe_prepared_sample_level(const PreparedSample& sample, std::size_t level, double position,
-                                               double rate) {
-  SampleLevelRead d;
+namespace {
+
+// describe_prepared_sample_level into a sinc lane, each field stored on
+// its own (see choose_level_at).
+[[gnu::always_inline]] inline void describe_level(const PreparedSample& sample, std::size_t level, double position,
+                                                  double rate, dsp::SincLane& d) {
   if (level == 0) {
     d.left = sample.source->left;
     d.right = sample.source->right;
@@ -114,8 +118,16 @@ SampleLevelRead describe_prepared_sample_level(const PreparedSample& sample, std
     p = std::clamp(p, 0.0, n - 1.0);
   }
   d.position = p;
-  d.bandwidth_ratio = std::min(rate / rho, 2.0);
-  return d;
+  d.ratio = std::min(rate / rho, 2.0);
+}
+
+}  // namespace
+
+SampleLevelRead describe_prepared_sample_level(const PreparedSample& sample, std::size_t level, double position,
+                                               double rate) {
+  dsp::SincLane lane;
+  describe_level(sample, level, position, rate, lane);
+  return {lane.left, lane.right, lane.position, lane.ratio};
 }
 
 dsp::SincPair read_prepared_level(const PreparedSample& sample, std::size_t level, double position, double rate) {
@@ -160,56 +172,6 @@ struct UnsetArray {
   T* data() { return items; }
 };
 
-dsp::SincLane level_lane(const PreparedSample& sample, std::size_t level, double position, double rate) {
-  const SampleLevelRead d = describe_prepared_sample_level(sample, level, position, rate);
-  return {d.left, d.right, d.position, d.bandwidth_ratio};
-}
-
-// Reads `count` (at most N) lanes through one batch of N, the spare lanes
-// repeating the first one; their results are dropped.
-template <std::size_t N>
-void read_padded(const PreparedSample& sample, const dsp::SincLane* lanes, std::size_t count, bool periodic,
-                 dsp::SincPair* out) {
-  UnsetArray<std::array<dsp::SincLane, N>, 1> unset;
-  std::array<dsp::SincLane, N>& batch = unset[0];
-  for (std::size_t i = 0; i < N; ++i) batch[i] = lanes[i < count ? i : 0];
-  std::array<dsp::SincPair, N> values;
-  if constexpr (N == 8) {
-    values = dsp::read_sinc_batch8(*sample.kernel, batch, periodic);
-  } else if constexpr (N == 4) {
-    values = dsp::read_sinc_batch4(*sample.kernel, batch, periodic);
-  } else if constexpr (N == 3) {
-    values = dsp::read_sinc_batch3(*sample.kernel, batch, periodic);
-  } else {
-    static_assert(N == 2);
-    values = dsp::read_sinc_batch2(*sample.kernel, batch, periodic);
-  }
-  std::copy_n(values.begin(), count, out);
-}
-
-// Reads the lanes left after the full batches of eight (at most seven) in
-// the cheapest split the batch costs allow: a batch of two or three costs
-// little more than a single read, one of eight well under two of four.
-void read_rest(const PreparedSample& sample, const dsp::SincLane* lanes, std::size_t rest, bool periodic,
-               dsp::SincPair* out) {
-  switch (rest) {
-    case 0: return;
-    case 1:
-      out[0] = dsp::read_sinc_sample(*sample.kernel, lanes[0].left, lanes[0].right, periodic, lanes[0].position,
-                                     lanes[0].ratio);
-      return;
-    case 2: return read_padded<2>(sample, lanes, 2, periodic, out);
-    case 3: return read_padded<3>(sample, lanes, 3, periodic, out);
-    case 4: return read_padded<4>(sample, lanes, 4, periodic, out);
-    case 5:
-      read_padded<3>(sample, lanes, 3, periodic, out);
-      return read_padded<2>(sample, lanes + 3, 2, periodic, out + 3);
-    case 6:
-      read_padded<3>(sample, lanes, 3, periodic, out);
-      return read_padded<3>(sample, lanes + 3, 3, periodic, out + 3);
-    default: return read_padded<8>(sample, lanes, rest, periodic, out);
-  }
-}
 
 }  // namespace
 
@@ -228,26 +190,52 @@ void read_grain_set(const PreparedSample& sample, std::span<const double> positi
   std::size_t m = n;
   for (std::size_t i = 0; i < n; ++i) {
     const LevelChoice c = choose_level_at(sample, level_rate(rates[i]), octaves[i]);
-    lanes[i] = level_lane(sample, c.level, positions[i], c.rate);
+    describe_level(sample, c.level, positions[i], c.rate, lanes[i]);
     weights[i] = c.weight;
     if (c.weight != 0.0) {
       coarser[i] = static_cast<std::uint8_t>(m - n);
-      lanes[m++] = level_lane(sample, c.level + 1, positions[i], c.rate);
+      describe_level(sample, c.level + 1, positions[i], c.rate, lanes[m++]);
     }
   }
   const bool periodic = sample.edge == SampleEdge::Periodic;
+  const dsp::SincReader& reader = *sample.kernel;
+  // Every lane is addressed once, for its prefetch and its read.
+  UnsetArray<dsp::SincAddress, 2 * kMostGrainSetReads> addresses;
+  dsp::address_sinc_lanes(reader, std::span<const dsp::SincLane>(lanes.data(), m), periodic, addresses.data());
   UnsetArray<dsp::SincPair, 2 * kMostGrainSetReads> values;
   // The coefficient rows are spread over megabytes: the rows of the batches
   // two ahead are fetched while a batch is summed.
   constexpr std::size_t kAhead = 16;
-  const std::span<const dsp::SincLane> all(lanes.data(), m);
-  dsp::prefetch_sinc_rows(*sample.kernel, all.first(std::min(m, kAhead)));
+  const std::span<const dsp::SincAddress> all(addresses.data(), m);
+  dsp::prefetch_sinc_addresses(reader, all.first(std::min(m, kAhead)));
   std::size_t k = 0;
   for (; k + 8 <= m; k += 8) {
-    if (k + kAhead < m) dsp::prefetch_sinc_rows(*sample.kernel, all.subspan(k + kAhead, std::min<std::size_t>(8, m - k - kAhead)));
-    read_padded<8>(sample, lanes.data() + k, 8, periodic, values.data() + k);
+    if (k + kAhead < m) dsp::prefetch_sinc_addresses(reader, all.subspan(k + kAhead, std::min<std::size_t>(8, m - k - kAhead)));
+    dsp::read_sinc_addressed(reader, lanes.data() + k, addresses.data() + k, 8, 8, periodic, values.data() + k);
   }
-  read_rest(sample, lanes.data() + k, m - k, periodic, values.data() + k);
+  // The lanes left after the full batches of eight (at most seven) in the
+  // cheapest split the batch costs allow: a batch of two or three costs
+  // little more than a single read, one of eight well under two of four.
+  auto rest = [&](std::size_t from, std::size_t count, std::size_t width) {
+    dsp::read_sinc_addressed(reader, lanes.data() + from, addresses.data() + from, count, width, periodic,
+                             values.data() + from);
+  };
+  switch (m - k) {
+    case 0: break;
+    case 1: rest(k, 1, 1); break;
+    case 2: rest(k, 2, 2); break;
+    case 3: rest(k, 3, 3); break;
+    case 4: rest(k, 4, 4); break;
+    case 5:
+      rest(k, 3, 3);
+      rest(k + 3, 2, 2);
+      break;
+    case 6:
+      rest(k, 3, 3);
+      rest(k + 3, 3, 3);
+      break;
+    default: rest(k, m - k, 8); break;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const double t = weights[i];
     if (t == 0.0) {

@@ -84,6 +84,21 @@ void read_edge_window(std::span<const float> left, std::span<const float> right,
 // result.
 void prefetch_sinc_rows(const SincReader& reader, std::span<const SincLane> lanes);
 
+// The addresses the batch reads find for `lanes` (far positions
+// normalised as they normalise them), into out[0 .. lanes.size()), eight
+// lanes per vector pass where they are inside its ranges.
+void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lanes, bool periodic,
+                        SincAddress* out);
+
+// prefetch_sinc_rows for reads already addressed.
+void prefetch_sinc_addresses(const SincReader& reader, std::span<const SincAddress> addresses);
+
+// out[0 .. count) as read_sinc_batch<width> gives them for lanes[0 ..
+// count), the spare lanes repeating the first, from their addresses
+// (address_sinc_lanes); width is 1, 2, 3, 4 or 8, at least count.
+void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const SincAddress* addresses,
+                         std::size_t count, std::size_t width, bool periodic, SincPair* out);
+
 SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
                           std::span<const float> right, bool periodic, double position,
                           double ratio);

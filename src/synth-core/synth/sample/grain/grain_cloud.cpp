@@ -46,6 +46,21 @@ double wrap_unit(double x) {
   return r;
 }
 
+// wrap_unit for the scan's sums, most of them in [-1, 2): there fmod(x, 1)
+// is x - 1 for x >= 1 (exact, Sterbenz) and x itself for |x| < 1.
+double wrap_unit_near(double x) {
+  if (x >= 0.0 && x < 1.0) return x;
+  if (x >= 1.0 && x < 2.0) return x - 1.0;
+  if (x < 0.0 && x > -1.0) return x + 1.0;
+  return wrap_unit(x);
+}
+
+// The per-sample steps that follow from the controls alone.
+void keep_control_steps(GrainCloud& cloud) {
+  cloud.launch_step = static_cast<double>(cloud.controls.density) / cloud.sample_rate;
+  cloud.scan_step = static_cast<double>(cloud.controls.scan_rate) / cloud.sample_rate;
+}
+
 struct Xorshift {
   std::uint32_t x;
   double next_unit() {
@@ -162,13 +177,8 @@ void advance_grain(GrainRecord& g, double step) {
   }
 }
 
-// One grain's share of this sample from its read (l, r), then its advance.
-void finish_grain(GrainCloud& cloud, GrainRecord& g, dsp::SincPair read, bool memoise, double speed, double& left,
-                  double& right) {
-  const double w = grain_window_sample(cloud.window_memo, g.window, g.elapsed, memoise);
-  const double gain = w * g.gain;
-  left += static_cast<double>(read.left) * gain * g.left_gain;
-  right += static_cast<double>(read.right) * gain * g.right_gain;
+// A grain's step after its share of this sample is taken.
+void finish_grain(GrainCloud& cloud, GrainRecord& g, double speed) {
   advance_grain(g, g.step * speed);
   g.elapsed += 1;
   if (g.elapsed >= g.window.spec.length) {
@@ -219,6 +229,7 @@ GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const
   std::fill(cloud.grains.begin(), cloud.grains.end(), GrainRecord{});
   // Default raw controls need no sanitising.
   cloud.controls.restart_on_trigger = 1;
+  keep_control_steps(cloud);
   cloud.base_seed = base_seed;
   cloud.random_state = base_seed == 0 ? 1u : base_seed;
   return cloud;
@@ -266,21 +277,117 @@ std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads
   return n;
 }
 
-// The shares of the gathered grains added in slot order, each grain then
-// advanced. `memoise` is decided before the grains finish.
-dsp::SincPair finish_grain_reads(GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
-                                 std::size_t n, bool memoise, double speed) {
+// The shares of n grains in slot order, as today's sum takes them:
+// left += read.left * (w * gain) * left_gain, from 0.0.
+struct GrainShares {
   double left = 0.0;
   double right = 0.0;
-  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[slots[j]], reads[j], memoise, speed, left, right);
-  return {static_cast<float>(left), static_cast<float>(right)};
+  double left_magnitude = 0.0;
+  double right_magnitude = 0.0;
+};
+
+template <bool kMagnitudes>
+GrainShares add_grain_shares(const GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
+                             const double* windows, std::size_t n) {
+  GrainShares s;
+  for (std::size_t j = 0; j < n; ++j) {
+    const GrainRecord& g = cloud.grains[slots[j]];
+    const double gain = windows[j] * g.gain;
+    const double l = static_cast<double>(reads[j].left) * gain * g.left_gain;
+    const double r = static_cast<double>(reads[j].right) * gain * g.right_gain;
+    s.left += l;
+    s.right += r;
+    if constexpr (kMagnitudes) {
+      s.left_magnitude += std::fabs(l);
+      s.right_magnitude += std::fabs(r);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+bool grain_sum_rounds_alike(double sum, double magnitude, float& rounded) {
+  const double margin = magnitude * kGrainSumMargin;
+  const double below = sum - margin;
+  const double above = sum + margin;
+  if (!(magnitude >= 0x1p-900) || !std::isfinite(above) || !std::isfinite(below)) return false;
+  if (!(below > 0.0 || above < 0.0)) return false;
+  if (std::bit_cast<std::uint32_t>(static_cast<float>(below)) !=
+      std::bit_cast<std::uint32_t>(static_cast<float>(above))) {
+    return false;
+  }
+  rounded = static_cast<float>(sum);
+  return true;
+}
+
+namespace {
+
+// The shares of the gathered grains added in slot order, each grain then
+// advanced. `memoise` is decided before the grains finish.
+//
+// Hann samples that no cache holds are summed first with near_hann_sine
+// in place of std::sin; that sum is taken only where every value within
+// its margin rounds to one float, the float today's exact sum gives:
+// - today's sine and the near one lie within 2^-52 and 2^-46 of sin(x)
+//   relative, so their squares (one rounding each) within 2^-44.9 of each
+//   other; each share's exact product P moves by as much relative;
+// - each share is three roundings from P (gamma_3), and the sum from 0.0
+//   of n <= 64 shares adds gamma_n times the magnitudes: both sums lie
+//   within gamma_67 < 2^-46.9 of the magnitudes from their exact sums;
+// - so today's sum is within 2^-44 of the magnitudes from the near one,
+//   and the margin 2^-40 of the computed magnitudes covers that, the
+//   roundings of the magnitudes and of sum +- margin (each at most 2^-52
+//   of the magnitudes) with room to spare. Rounding is monotone, so when
+//   both ends round to one float (and the interval keeps one sign, the
+//   magnitudes far from underflow) so does today's sum.
+// Elsewhere the exact values are taken and summed as today.
+dsp::SincPair finish_grain_reads(GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
+                                 std::size_t n, bool memoise, double speed) {
+  std::array<double, kMostCloudGrains> windows;
+  std::array<double, kMostCloudGrains> arguments;
+  std::array<std::uint8_t, kMostCloudGrains> deferred;
+  std::size_t d = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const GrainRecord& g = cloud.grains[slots[j]];
+    const GrainWindowLookup w = look_up_grain_window(cloud.window_memo, g.window, g.elapsed, memoise);
+    windows[j] = w.value;
+    if (w.deferred) {
+      arguments[d] = w.argument;
+      deferred[d] = static_cast<std::uint8_t>(j);
+      ++d;
+    }
+  }
+  dsp::SincPair mix;
+  bool near = false;
+  if (d > 0) {
+    for (std::size_t k = 0; k < d; ++k) {
+      const double sine = near_hann_sine(arguments[k]);
+      windows[deferred[k]] = sine * sine;
+    }
+    const GrainShares s = add_grain_shares<true>(cloud, slots, reads, windows.data(), n);
+    near = grain_sum_rounds_alike(s.left, s.left_magnitude, mix.left) &&
+           grain_sum_rounds_alike(s.right, s.right_magnitude, mix.right);
+    if (!near) {
+      for (std::size_t k = 0; k < d; ++k) windows[deferred[k]] = hann_window_of(arguments[k]);
+    }
+  }
+  if (!near) {
+    const GrainShares s = add_grain_shares<false>(cloud, slots, reads, windows.data(), n);
+    mix = {static_cast<float>(s.left), static_cast<float>(s.right)};
+  }
+  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[slots[j]], speed);
+  return mix;
 }
 
 // Everything of a sample before the grains sound: controls, trigger,
 // launch and scan. Returns the grains' common step.
 double begin_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch, double speed,
                                 bool& refused) {
-  if (controls_differ(raw, cloud.controls)) cloud.controls = sanitize_grain_controls(raw);
+  if (controls_differ(raw, cloud.controls)) {
+    cloud.controls = sanitize_grain_controls(raw);
+    keep_control_steps(cloud);
+  }
   const GrainControls& c = cloud.controls;
   if (c.seed != cloud.last_seed) {
     cloud.last_seed = c.seed;
@@ -305,7 +412,7 @@ double begin_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, boo
     cloud.position_valid = true;
   } else if (!(c.freeze && cloud.position_valid)) {
     const double scan = static_cast<double>(c.scan_position);
-    cloud.position = cloud.scan_phase == 0.0 ? scan : wrap_unit(scan + cloud.scan_phase);
+    cloud.position = cloud.scan_phase == 0.0 ? scan : wrap_unit_near(scan + cloud.scan_phase);
     cloud.position_valid = true;
   }
 
@@ -316,7 +423,7 @@ double begin_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, boo
   } else if (trigger && c.density > 0.0f) {
     now = immediate = true;
   } else if (gate) {
-    kahan_add(cloud.launch_sum, cloud.launch_compensation, static_cast<double>(c.density) / cloud.sample_rate);
+    kahan_add(cloud.launch_sum, cloud.launch_compensation, cloud.launch_step);
     if (cloud.launch_sum >= cloud.launch_threshold) {
       kahan_add(cloud.launch_sum, cloud.launch_compensation, -cloud.launch_threshold);
       now = true;
@@ -333,7 +440,7 @@ double begin_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, boo
     refused = l.refused;
   }
 
-  if (!c.freeze) cloud.scan_phase = wrap_unit(cloud.scan_phase + static_cast<double>(c.scan_rate) / cloud.sample_rate);
+  if (!c.freeze) cloud.scan_phase = wrap_unit_near(cloud.scan_phase + cloud.scan_step);
 
   return std::isfinite(speed) ? std::clamp(speed, -1e6, 1e6) * cloud.rate_ratio : 0.0;
 }
@@ -463,6 +570,8 @@ void copy_grain_cloud_checkpoint(GrainCloud& twin, const GrainCloud& s) {
   twin.launch_sum = s.launch_sum;
   twin.launch_compensation = s.launch_compensation;
   twin.launch_threshold = s.launch_threshold;
+  twin.launch_step = s.launch_step;
+  twin.scan_step = s.scan_step;
   twin.scan_phase = s.scan_phase;
   twin.position = s.position;
   twin.counters = s.counters;

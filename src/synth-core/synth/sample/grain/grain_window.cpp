@@ -20,6 +20,7 @@ bool same_window(std::uint64_t length, std::uint32_t width_bits, std::uint32_t s
 
 }  // namespace
 
+
 GrainWindowSpec make_grain_window_spec(std::uint64_t length, float width, float skew, std::uint8_t kind) {
   GrainWindowSpec spec;
   spec.length = length;
@@ -35,14 +36,9 @@ GrainWindowSpec make_grain_window_spec(std::uint64_t length, float width, float 
 double grain_window_value(const GrainWindowSpec& spec, std::uint64_t i) {
   const std::uint64_t n = spec.length;
   if (i == 0 || n < 2 || i >= n - 1) return 0.0;
-  const double d = static_cast<double>(i) / static_cast<double>(n - 1);
-  const double skew = spec.skew;
-  const double e = skew >= d ? (d * 0.5) / skew : ((d - skew) * 0.5) / (1.0 - skew) + 0.5;
+  const double e = grain_window_position(spec, i);
   switch (spec.kind) {
-    case 0: {
-      const double s = std::sin(e * kPi);
-      return s * s;
-    }
+    case 0: return hann_window_of(e * kPi);
     case 1:
       return 1.0 - std::fabs((e + e) - 1.0);
     case 2: {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -407,6 +408,10 @@ struct RenderCase {
   // The speed of the checked renders; the cloud runs at 1 in between, so
   // the grains' kept octaves must follow each change.
   double check_speed = 0.75;
+  // Sparse clouds keep fewer than four grains, so the value memo is off and
+  // every Hann sample goes through the near sine and its margin.
+  float density = 900.0f;
+  std::uint64_t least_most = 16;
 };
 
 class RenderPaths : public ::testing::TestWithParam<RenderCase> {};
@@ -415,7 +420,7 @@ TEST_P(RenderPaths, CachesAndBatchesGiveTheDirectSum) {
   const RenderCase& rc = GetParam();
   const auto sample = sine_sample(20000);
   GrainControls c = defaults();
-  c.density = 900.0f;
+  c.density = rc.density;
   c.grain_size_ms = 30.0f;
   c.size_spread = rc.size_spread;
   c.position_spread = 0.5f;
@@ -449,7 +454,7 @@ TEST_P(RenderPaths, CachesAndBatchesGiveTheDirectSum) {
     ++checked;
   }
   // Enough grains sounded for full batches of eight and for the memo.
-  EXPECT_GE(most, 16u);
+  EXPECT_GE(most, rc.least_most);
   EXPECT_GT(checked, 50u);
   if (rc.prepared) {
     EXPECT_TRUE(std::any_of(cloud.grains.begin(), cloud.grains.end(),
@@ -462,7 +467,141 @@ INSTANTIATE_TEST_SUITE_P(Windows, RenderPaths,
                                            RenderCase{"memo_varied_lengths", 0, 0.5f, false},
                                            RenderCase{"triangle_direct", 1, 0.0f, false},
                                            RenderCase{"prepared_tukey", 3, 0.0f, true},
-                                           RenderCase{"memo_varied_lengths_fast", 0, 0.5f, false, 2.9}),
+                                           RenderCase{"memo_varied_lengths_fast", 0, 0.5f, false, 2.9},
+                                           RenderCase{"sparse_hann", 0, 0.0f, false, 0.75, 100.0f, 3},
+                                           RenderCase{"sparse_hann_varied_lengths", 0, 0.5f, false, 1.9, 100.0f, 3},
+                                           RenderCase{"sparse_gaussian", 2, 0.5f, false, 0.75, 100.0f, 3},
+                                           RenderCase{"sparse_tukey", 3, 0.0f, false, 0.75, 100.0f, 3},
+                                           RenderCase{"sparse_prepared_hann", 0, 0.0f, true, 0.75, 100.0f, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MarginCase {
+  const char* name;
+  double sum;
+  double magnitude;
+  bool alike;
+};
+
+class SumMargin : public ::testing::TestWithParam<MarginCase> {};
+
+// 0.75 + 2^-25 is halfway between two floats.
+constexpr double kHalfway = 0.75 + 0x1p-25;
+
+TEST_P(SumMargin, TakesOnlySumsWhoseWholeMarginRoundsAlike) {
+  const MarginCase& mc = GetParam();
+  float rounded = -1.0f;
+  EXPECT_EQ(grain_sum_rounds_alike(mc.sum, mc.magnitude, rounded), mc.alike);
+  if (mc.alike) {
+    EXPECT_EQ(rounded, static_cast<float>(mc.sum));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, SumMargin,
+    ::testing::Values(MarginCase{"plain", 0.3, 1.0, true}, MarginCase{"negative", -0.3, 2.0, true},
+                      MarginCase{"halfway", kHalfway, 1.0, false},
+                      MarginCase{"inside_the_margin_above", kHalfway + 0x1p-42, 1.0, false},
+                      MarginCase{"inside_the_margin_below", kHalfway - 0x1p-42, 1.0, false},
+                      MarginCase{"past_the_margin", kHalfway + 0x1p-38, 1.0, true},
+                      MarginCase{"large_magnitudes_widen_it", kHalfway + 0x1p-38, 64.0, false},
+                      MarginCase{"zero", 0.0, 1.0, false}, MarginCase{"near_zero", 1e-13, 1.0, false},
+                      MarginCase{"near_zero_below", -1e-13, 1.0, false},
+                      MarginCase{"tiny_but_alone", 1e-30, 1e-30, true},
+                      MarginCase{"no_magnitude", 0.0, 0.0, false},
+                      MarginCase{"magnitudes_near_underflow", 0x1p-950, 0x1p-950, false},
+                      MarginCase{"not_a_number", std::nan(""), 1.0, false},
+                      MarginCase{"infinite", INFINITY, INFINITY, false},
+                      MarginCase{"overflowing_margin", 1.0, 0x1p1023 * 1.5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One Hann grain of a sparse cloud (no memo) whose share is steered to
+// within a few units of a float's rounding boundary: the near sum cannot
+// tell which way today's rounds, so the exact one must be taken.
+TEST(GrainRender, ASumAtARoundingBoundaryTakesTheExactWindow) {
+  const auto sample = constant_sample(20000, 0.8f, -0.6f);
+  std::size_t boundaries = 0;
+  for (std::uint64_t i : {700u, 1200u, 2399u, 3001u}) {
+    for (int offset = -3; offset <= 3; ++offset) {
+      GrainCloud cloud = cloud_of(2, sample);
+      GrainControls c = quiet();
+      c.grain_size_ms = 100.0f;
+      c.pan = 0.2f;
+      GrainRecord& g = launch_one(cloud, c);
+      ASSERT_EQ(g.window.spec.kind, 0u);
+      ASSERT_FALSE(g.window.prepared);
+      g.elapsed = i;
+      const double read = static_cast<double>(read_prepared_sample(*sample, g.position, std::fabs(g.step)).left);
+      const double w = grain_window_value(g.window.spec, i);
+      auto share = [&](double gain) { return read * (w * gain) * g.left_gain; };
+      // The halfway point above the share's float, reached to a few units
+      // by walking the gain.
+      const float f = static_cast<float>(share(1.0));
+      const double halfway = 0.5 * (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2.0f)));
+      double gain = halfway / (read * w * g.left_gain);
+      for (int step = 0; step < 64 && share(gain) != halfway; ++step) {
+        gain = std::nextafter(gain, share(gain) < halfway ? 2.0 : 0.0);
+      }
+      for (int k = 0; k < std::abs(offset); ++k) gain = std::nextafter(gain, offset > 0 ? 2.0 : 0.0);
+      g.gain = gain;
+      const double exact = share(gain);
+      float unused = 0.0f;
+      ASSERT_FALSE(grain_sum_rounds_alike(exact, std::fabs(exact), unused)) << i << " " << offset;
+      ++boundaries;
+      const dsp::SincPair expected = direct_sum(cloud, 1.0);
+      const dsp::SincPair rendered = render_grains(cloud, 1.0);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(rendered.left), std::bit_cast<std::uint32_t>(expected.left))
+          << i << " " << offset;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(rendered.right), std::bit_cast<std::uint32_t>(expected.right));
+    }
+  }
+  EXPECT_EQ(boundaries, 28u);
+}
+
+// Twins copied while grains are part way through their windows, with and
+// without the memo, scanning either way: the twin must carry every kept
+// step and window state.
+struct TwinCase {
+  const char* name;
+  float density;
+  float size_ms;
+  float scan_rate;
+  std::uint8_t shape;
+};
+
+class CheckpointTwin : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(CheckpointTwin, ContinuesIdenticallyMidGrain) {
+  const TwinCase& tc = GetParam();
+  const auto sample = sine_sample(6000);
+  GrainCloud source = cloud_of(8, sample, 5);
+  GrainCloud twin = cloud_of(8, sample, 9);
+  GrainControls c = defaults();
+  c.density = tc.density;
+  c.grain_size_ms = tc.size_ms;
+  c.size_spread = 0.4f;
+  c.position_spread = 0.3f;
+  c.pitch_spread_cents = 200.0f;
+  c.scan_rate = tc.scan_rate;
+  c.window_shape = tc.shape;
+  for (int i = 0; i < 1000; ++i) process_grain_cloud_sample(source, c, true, false, 1.0);
+  ASSERT_GT(source.counters.active, 0u);
+  copy_grain_cloud_checkpoint(twin, source);
+  for (int i = 0; i < 3000; ++i) {
+    const GrainCloudSample a = process_grain_cloud_sample(source, c, true, false, 1.0);
+    const GrainCloudSample b = process_grain_cloud_sample(twin, c, true, false, 1.0);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left), std::bit_cast<std::uint32_t>(b.left)) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right), std::bit_cast<std::uint32_t>(b.right)) << i;
+    ASSERT_EQ(a.position, b.position) << i;
+    ASSERT_EQ(a.active_grains, b.active_grains) << i;
+  }
+  EXPECT_EQ(twin.counters.launched, source.counters.launched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CheckpointTwin,
+                         ::testing::Values(TwinCase{"sparse_hann_scanning", 60.0f, 40.0f, 0.7f, 0},
+                                           TwinCase{"sparse_hann_backwards", 60.0f, 40.0f, -0.9f, 0},
+                                           TwinCase{"dense_hann", 600.0f, 20.0f, 0.3f, 0},
+                                           TwinCase{"sparse_gaussian", 60.0f, 40.0f, 0.2f, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GrainCloud, SampleStepsDoNotAllocate) {

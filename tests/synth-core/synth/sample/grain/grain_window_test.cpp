@@ -228,5 +228,43 @@ TEST(GrainWindowMemo, CheckpointCopyKeepsThePreparedWindow) {
   EXPECT_EQ(twin.prepared, prepared);
 }
 
+// The short sine stands in for the library's only within its bound; a
+// lane past it would let the grain sums' margin pass a wrong float.
+TEST(NearHannSine, StaysWithinItsBoundOverTheWholeHalfTurn) {
+  constexpr double kPi = 3.141592653589793;
+  std::vector<double> xs{0.0, 0x1p-1074, 1e-300, 1e-10, 0.5 * kPi, std::nextafter(0.5 * kPi, 0.0),
+                         std::nextafter(0.5 * kPi, 4.0), std::nextafter(kPi, 0.0), kPi};
+  constexpr int kSteps = 400000;
+  for (int k = 1; k < kSteps; ++k) xs.push_back(kPi * static_cast<double>(k) / kSteps);
+  // The arguments real windows take next to their ends.
+  for (std::uint64_t n : {3u, 48u, 4801u, 96001u}) {
+    const GrainWindowSpec s = spec(n, 0.5f, 0.5f, 0);
+    for (std::uint64_t i : {std::uint64_t{1}, std::uint64_t{2}, n - 3, n - 2}) {
+      if (i == 0 || i + 1 >= n) continue;
+      const double w = grain_window_value(s, i);
+      const double x = std::asin(std::sqrt(w));
+      xs.push_back(i < n / 2 ? x : kPi - x);
+    }
+  }
+  double worst = 0.0;
+  for (double x : xs) {
+    const double near = near_hann_sine(x);
+    const double library = std::sin(x);
+    // The library's own error (one unit in the last place) is the slack.
+    const double bound = (kNearHannSineError + 0x1p-52) * std::fabs(library);
+    ASSERT_LE(std::fabs(near - library), bound) << fmt::format("{:a}", x);
+    if (library != 0.0) worst = std::max(worst, std::fabs(near - library) / library);
+  }
+  EXPECT_LT(worst, kNearHannSineError);
+}
+
+TEST(NearHannSine, RefusesArgumentsOutsideTheHalfTurn) {
+  constexpr double kPi = 3.141592653589793;
+  for (double x : {-0x1p-1074, -1.0, std::nextafter(kPi, 4.0), 4.0, std::nan(""), static_cast<double>(INFINITY),
+                   -static_cast<double>(INFINITY)}) {
+    EXPECT_TRUE(std::isnan(near_hann_sine(x))) << x;
+  }
+}
+
 }  // namespace
 }  // namespace velloran::synth

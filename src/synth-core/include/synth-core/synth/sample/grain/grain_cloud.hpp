@@ -62,6 +62,10 @@ struct GrainCloud {
   double launch_sum = 0.0;
   double launch_compensation = 0.0;
   double launch_threshold = 1.0;
+  // density / sample_rate and scan_rate / sample_rate of `controls`, kept
+  // with them (set wherever the controls are).
+  double launch_step = 40.0 / 48000.0;
+  double scan_step = 0.0;
   double scan_phase = 0.0;
   double position = 0.0;
   GrainCounters counters;
@@ -107,6 +111,14 @@ GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainContro
 // Sums one output sample of every active grain and advances them; `speed`
 // is the common step in source frames per output sample.
 dsp::SincPair render_grains(GrainCloud& cloud, double speed);
+
+// The relative margin of a grain sum taken with near window sines.
+inline constexpr double kGrainSumMargin = 0x1p-40;
+// True, with `rounded` = float(sum), when every value within
+// kGrainSumMargin * magnitude of `sum` rounds to the float `sum` rounds to
+// and the interval keeps one sign (magnitude at least 2^-900, both ends
+// finite); false otherwise.
+bool grain_sum_rounds_alike(double sum, double magnitude, float& rounded);
 
 // A cloud holds at most this many grains.
 inline constexpr std::size_t kMostCloudGrains = 64;

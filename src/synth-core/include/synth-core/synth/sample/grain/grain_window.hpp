@@ -4,7 +4,9 @@
 // distinct window an identity, so that repeated windows become table
 // lookups instead of a division and a transcendental call per sample.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -101,5 +103,85 @@ GrainWindowClaim claim_grain_window(GrainWindowMemo& memo, const GrainWindowSpec
 // prepared claim, the value memo when `memoise` and the claim has an id,
 // else the law. Every path gives grain_window_value's result.
 double grain_window_sample(GrainWindowMemo& memo, const GrainWindowClaim& claim, std::uint64_t i, bool memoise);
+
+// grain_window_sample split where the caches end: `value` is its result
+// when `deferred` is false. Deferred is a Hann sample (kind 0) that no
+// cache holds or keeps; its result is hann_window_of(argument), which the
+// caller may evaluate as it sees fit (the caches stay as
+// grain_window_sample leaves them).
+struct GrainWindowLookup {
+  double value = 0.0;
+  double argument = 0.0;
+  bool deferred = false;
+};
+inline GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim,
+                                              std::uint64_t i, bool memoise);
+
+// The skewed position along the window of sample i, 0 < i < n - 1: the
+// laws take their value at it.
+inline double grain_window_position(const GrainWindowSpec& spec, std::uint64_t i) {
+  const double d = static_cast<double>(i) / static_cast<double>(spec.length - 1);
+  const double skew = spec.skew;
+  return skew >= d ? (d * 0.5) / skew : ((d - skew) * 0.5) / (1.0 - skew) + 0.5;
+}
+
+// sin(x) within kNearHannSineError of it relative for 0 <= x <= pi (as a
+// double), else NaN: a short polynomial for sums that only need to come
+// near today's value (see finish_grain_reads).
+inline constexpr double kNearHannSineError = 0x1p-46;
+inline double near_hann_sine(double x);
+
+// The Hann law from its sine's argument: sin(x)^2.
+inline double hann_window_of(double argument) {
+  const double s = std::sin(argument);
+  return s * s;
+}
+
+inline double near_hann_sine(double x) {
+  // sin(x) = sin(y) with y = x or y = pi - x in [0, pi/2]. pi - x is
+  // kPi - x (exact for x >= kPi / 2, Sterbenz) plus the rounded tail
+  // pi - kPi: y carries a relative error of at most 2^-52, which moves the
+  // sine by at most 2^-52 relative (|y cot y| <= 1).
+  // The Taylor polynomial through y^19 leaves y^21 / 21! <= 2.6e-16 at
+  // y = pi/2, relative to sin(y) >= 2y/pi at most 2^-51.8. Its evaluation
+  // (u = y^2, nine Horner steps, one product, one sum: 21 roundings, the
+  // coefficients rounded once more) errs by at most gamma_22 times the sum
+  // of the terms' magnitudes, sinh(y) <= 2.31 sin(y) on [0, pi/2]:
+  // 22 * 2^-53 * 2.31 < 2^-47.3. In all less than 2^-47 < 2^-46.
+  constexpr double kPi = 3.141592653589793;
+  if (!(x >= 0.0 && x <= kPi)) return std::numeric_limits<double>::quiet_NaN();
+  constexpr double kPiTail = 1.2246467991473532e-16;
+  const double y = x > 0.5 * kPi ? (kPi - x) + kPiTail : x;
+  const double u = y * y;
+  double q = -0x1.2f49b46814157p-57;
+  q = q * u + 0x1.952c77030ad4ap-49;
+  q = q * u + -0x1.ae7f3e733b81fp-41;
+  q = q * u + 0x1.6124613a86d09p-33;
+  q = q * u + -0x1.ae64567f544e4p-26;
+  q = q * u + 0x1.71de3a556c734p-19;
+  q = q * u + -0x1.a01a01a01a01ap-13;
+  q = q * u + 0x1.1111111111111p-7;
+  q = q * u + -0x1.5555555555555p-3;
+  return y + (y * u) * q;
+}
+
+inline GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim,
+                                              std::uint64_t i, bool memoise) {
+  // The paths of grain_window_sample; where it would compute a Hann sample
+  // without keeping it, the argument is handed out instead.
+  const std::uint64_t n = claim.spec.length;
+  if (i == 0 || i + 1 >= n) return {};
+  const bool hann = claim.spec.kind == 0;
+  if (claim.prepared && memo.prepared != nullptr) {
+    const std::vector<double>& table = memo.prepared->table;
+    if (i < table.size()) return {table[i], 0.0, false};
+  } else if (memoise && claim.id != 0 && i <= 0xffffffffu) {
+    const bool kept = claim.masked ? static_cast<std::size_t>(i & memo.mask) < memo.values.size()
+                                   : i < memo.values.size();
+    if (kept) return {grain_window_sample(memo, claim, i, memoise), 0.0, false};
+  }
+  if (!hann) return {grain_window_value(claim.spec, i), 0.0, false};
+  return {0.0, grain_window_position(claim.spec, i) * 3.141592653589793, true};
+}
 
 }  // namespace velloran::synth
