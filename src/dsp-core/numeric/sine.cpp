@@ -363,8 +363,8 @@ VL_SINE_AVX512_FMA void sine_cosine_avx512_fma(const double* x, double* s, doubl
 // falling terms, so the truncation is below the first term left out:
 // 0.786^19 / 19! < 1e-19 and 0.786^18 / 18! < 3e-18. Each coefficient is the
 // nearest double of 1/k!, off by u relatively: at most u times the sum of
-// the terms' magnitudes, 0.09 u for the sine (the leading r is exact) and
-// 0.33 u for the cosine (the -1/2 is exact). Horner's rule in z with d
+// the terms' magnitudes apart from the exact ones (r; 1 and -1/2): 0.09 u
+// for the sine and 0.02 u for the cosine. Horner's rule in z with d
 // steps has an error of at most gamma_2d times the polynomial of the
 // coefficients' magnitudes at |z| (fused or not), here d = 7: for the
 // sine's inner polynomial P (1/6 - z/120 + ...) gamma_14 * 0.172 < 2.5 u;
