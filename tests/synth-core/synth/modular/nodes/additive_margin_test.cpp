@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test-support/counting_allocator.hpp"
+
 #include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/nodes/additive_node.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
@@ -200,8 +202,8 @@ struct MarginVoice {
 };
 
 // The case's voice among ordinary ones (whose margins hold), in a group of
-// voices stepped together against each voice stepped alone; the lone
-// steps are the path checked against the exact one above.
+// voices stepped together against each voice stepped alone (the path
+// checked against the exact one above), without allocating.
 TEST_P(AdditiveMargin, AcrossVoicesEachVoiceStepsAsAlone) {
   const MarginCase& c = GetParam();
   constexpr std::size_t kVoices = 11;
@@ -221,6 +223,7 @@ TEST_P(AdditiveMargin, AcrossVoicesEachVoiceStepsAsAlone) {
   }
   const VoicePerformanceContext context{};
   std::array<LockstepVoiceStep, kVoices> steps{};
+  test::AllocationScope scope;
   for (int i = 0; i < c.samples; ++i) {
     for (std::size_t v = 0; v < kVoices; ++v) {
       for (MarginVoice* voice : {&together[v], &alone[v]}) {
@@ -241,6 +244,8 @@ TEST_P(AdditiveMargin, AcrossVoicesEachVoiceStepsAsAlone) {
           << "voice " << v << " step " << i;
     }
   }
+  // The exact path a failed margin takes allocates no more than the fast one.
+  EXPECT_EQ(scope.allocations(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdditiveMargin, ::testing::ValuesIn(margin_cases()),
