@@ -1,7 +1,8 @@
 // The batched sine and sine-cosine per element, by kernel level, plain and
 // fused products side by side, at the batch lengths the oscillators give
-// (a few partials to a thousand). Levels this processor lacks, and fused
-// kernels it cannot run, are skipped.
+// (a few partials to a thousand), the nearly correctly rounded kernel
+// ("sine/...") beside the fast one with a bounded error ("fast_sine/...").
+// Levels this processor lacks, and fused kernels it cannot run, are skipped.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,7 @@ std::vector<double> arguments(std::size_t n) {
   return xs;
 }
 
-void batch(benchmark::State& state, KernelLevel level, bool fused, bool with_cosine, std::size_t n) {
+void batch(benchmark::State& state, KernelLevel level, bool fused, bool fast, bool with_cosine, std::size_t n) {
   if (!velloran::dsp::cpu_supports(level)) {
     state.SkipWithError("this processor lacks the level");
     return;
@@ -42,7 +43,11 @@ void batch(benchmark::State& state, KernelLevel level, bool fused, bool with_cos
   std::vector<double> sines(n);
   std::vector<double> cosines(n);
   for (auto _ : state) {
-    if (with_cosine) {
+    if (fast && with_cosine) {
+      velloran::dsp::fast_sine_cosine_batch_at(level, fused, xs.data(), sines.data(), cosines.data(), n);
+    } else if (fast) {
+      velloran::dsp::fast_sine_batch_at(level, fused, xs.data(), sines.data(), n);
+    } else if (with_cosine) {
       velloran::dsp::sine_cosine_batch_at(level, fused, xs.data(), sines.data(), cosines.data(), n);
     } else {
       velloran::dsp::sine_batch_at(level, fused, xs.data(), sines.data(), n);
@@ -60,10 +65,13 @@ void register_all() {
       for (bool fused : {false, true}) {
         if (fused && level < KernelLevel::Avx2) continue;
         for (std::size_t n : {2, 16, 64, 1024}) {
-          const std::string name = std::string(with_cosine ? "sine_cosine/" : "sine/") +
-                                   std::string(velloran::dsp::kernel_level_name(level)) +
-                                   (fused ? "/fused" : "/plain") + "/n:" + std::to_string(n);
-          benchmark::RegisterBenchmark(name.c_str(), batch, level, fused, with_cosine, n);
+          for (bool fast : {false, true}) {
+            const std::string name = std::string(fast ? "fast_" : "") +
+                                     std::string(with_cosine ? "sine_cosine/" : "sine/") +
+                                     std::string(velloran::dsp::kernel_level_name(level)) +
+                                     (fused ? "/fused" : "/plain") + "/n:" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), batch, level, fused, fast, with_cosine, n);
+          }
         }
       }
     }

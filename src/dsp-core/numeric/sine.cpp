@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "dsp-core/numeric/error_free_sum.hpp"
 
@@ -344,6 +345,176 @@ VL_SINE_AVX512_FMA void sine_cosine_avx512_fma(const double* x, double* s, doubl
   sine_cosine_body<true>(x, s, c, n);
 }
 
+// The fast sine and cosine. With u = 2^-53, for finite |x| <= 2^20:
+//
+// Reduction. q = round(x * 2/pi) is exact (the shift rounds to an integer;
+// the product's two roundings move x * 2/pi by less than 2^-32), so
+// |x - q pi/2| <= pi/4 + 2^-31 and |q| < 2^20. The products of q with the
+// first two 33-bit parts of pi/2 are exact, and each of the three
+// differences rounds once (fused or not: the product before it is exact, or
+// for the third part below 2^20 * 2^-68 in size, its rounding under 2^-100).
+// Every partial result is below 0.786 in magnitude, so r differs from
+// x - q pi/2 by at most 3 * 0.786 u plus the parts beyond the third
+// (q * 2^-103.6 < 2^-83): below 2.4 u. Both sin and cos have slope at most
+// 1, so this carries over to the results unchanged.
+//
+// Polynomials, on |r| <= 0.786 (z = r^2 <= 0.618). Taylor series, cut after
+// r^17 for the sine and r^16 for the cosine; the series alternate with
+// falling terms, so the truncation is below the first term left out:
+// 0.786^19 / 19! < 1e-19 and 0.786^18 / 18! < 3e-18. Each coefficient is the
+// nearest double of 1/k!, off by u relatively: at most u times the sum of
+// the terms' magnitudes apart from the exact ones (r; 1 and -1/2): 0.09 u
+// for the sine and 0.02 u for the cosine. Horner's rule in z with d
+// steps has an error of at most gamma_2d times the polynomial of the
+// coefficients' magnitudes at |z| (fused or not), here d = 7: for the
+// sine's inner polynomial P (1/6 - z/120 + ...) gamma_14 * 0.172 < 2.5 u;
+// for the cosine's (-1/2 + z/24 - ...) gamma_14 * 0.527 < 7.4 u. z itself
+// is r^2 (1 + u), which moves P by under 0.006 u and the cosine's by under
+// 0.03 u.
+// sin r = r + (r z) P: the product |r z P| <= 0.786^3 * 0.1667 < 0.081
+// takes P's error times |r z| <= 0.486 (1.22 u), two roundings of its
+// product and z's (3 * 0.081 u), and the final sum one rounding of a value
+// below 0.786 (0.786 u): below 2.3 u with the truncation and the
+// coefficients. cos r = 1 + z C: the product |z C| <= 0.31 takes C's error
+// times z <= 0.618 (4.6 u), z's and its own rounding (2 * 0.31 u), and the
+// final sum one rounding of a value at most 1 (u): below 6.6 u with the
+// rest. The quadrant's swap and signs are exact.
+//
+// All told at most 2.4 u + 6.6 u = 9 u < 1.1e-15, below kFastSineError =
+// 2^-49 = 16 u. Underflow in the tiny products costs at most a few times
+// 2^-1074 more. Arguments beyond the range and non-finite ones give NaN.
+constexpr double kFastS3 = -0x1.5555555555555p-3;
+constexpr double kFastS5 = 0x1.1111111111111p-7;
+constexpr double kFastS17 = 0x1.952c77030ad4ap-49;
+constexpr double kFastC2 = -0.5;
+constexpr double kFastC4 = 0x1.5555555555555p-5;
+constexpr std::uint64_t kFastNanBits = 0x7ff8000000000000u;
+
+static_assert(kFastSineRange <= 0x1p20, "the quadrant count must stay below 2^20");
+
+template <bool Fused>
+inline __attribute__((always_inline)) double mul_add(double a, double b, double c) {
+  if constexpr (Fused) {
+    return __builtin_fma(a, b, c);
+  } else {
+    return a * b + c;
+  }
+}
+
+template <bool Fused>
+inline __attribute__((always_inline)) SineCosine fast_sine_cosine(double x) {
+  const double shifted = mul_add<Fused>(x, kTwoOverPi, kRoundingShift);
+  const double quadrants = shifted - kRoundingShift;
+  const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted);
+  const double a = mul_add<Fused>(quadrants, -kPio2Part1, x);
+  const double b = mul_add<Fused>(quadrants, -kPio2Part2, a);
+  const double r = mul_add<Fused>(quadrants, -kPio2Part3, b);
+  const double z = r * r;
+
+  double p = kFastS17;
+  p = mul_add<Fused>(p, z, kS15);
+  p = mul_add<Fused>(p, z, kS13);
+  p = mul_add<Fused>(p, z, kS11);
+  p = mul_add<Fused>(p, z, kS9);
+  p = mul_add<Fused>(p, z, kS7);
+  p = mul_add<Fused>(p, z, kFastS5);
+  p = mul_add<Fused>(p, z, kFastS3);
+  const double sin_r = mul_add<Fused>(r * z, p, r);
+
+  double c = kC16;
+  c = mul_add<Fused>(c, z, kC14);
+  c = mul_add<Fused>(c, z, kC12);
+  c = mul_add<Fused>(c, z, kC10);
+  c = mul_add<Fused>(c, z, kC8);
+  c = mul_add<Fused>(c, z, kC6);
+  c = mul_add<Fused>(c, z, kFastC4);
+  c = mul_add<Fused>(c, z, kFastC2);
+  const double cos_r = mul_add<Fused>(z, c, 1.0);
+
+  const std::uint64_t odd = 0u - (q & 1u);
+  const std::uint64_t sin_bits = std::bit_cast<std::uint64_t>(sin_r);
+  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cos_r);
+  const std::uint64_t sin_x = ((cos_bits & odd) | (sin_bits & ~odd)) ^ ((q & 2u) << 62);
+  const std::uint64_t cos_x = ((sin_bits & odd) | (cos_bits & ~odd)) ^ (((q + 1u) & 2u) << 62);
+  const std::uint64_t outside = 0u - static_cast<std::uint64_t>(!(std::fabs(x) <= kFastSineRange));
+  const std::uint64_t nan = kFastNanBits;
+  return {std::bit_cast<double>((nan & outside) | (sin_x & ~outside)),
+          std::bit_cast<double>((nan & outside) | (cos_x & ~outside))};
+}
+
+// The fast batches run in chunks of kChunk like the exact ones; the last
+// chunk padded with zeros.
+template <bool Fused, bool WithCosine>
+inline __attribute__((always_inline)) void fast_body(const double* x, double* sines, double* cosines,
+                                                     std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    alignas(64) double in[kChunk];
+    alignas(64) double s[kChunk];
+    alignas(64) double c[kChunk];
+    for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      const SineCosine sc = fast_sine_cosine<Fused>(in[j]);
+      s[j] = sc.sine;
+      c[j] = sc.cosine;
+    }
+    for (std::size_t j = 0; j < kChunk; ++j) sines[i + j] = s[j];
+    if constexpr (WithCosine) {
+      for (std::size_t j = 0; j < kChunk; ++j) cosines[i + j] = c[j];
+    }
+  }
+  if (i < n) {
+    alignas(64) double in[kChunk] = {};
+    alignas(64) double s[kChunk];
+    alignas(64) double c[kChunk];
+    const std::size_t m = n - i;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) in[j] = x[i + j];
+    }
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      const SineCosine sc = fast_sine_cosine<Fused>(in[j]);
+      s[j] = sc.sine;
+      c[j] = sc.cosine;
+    }
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      if (j < m) {
+        sines[i + j] = s[j];
+        if constexpr (WithCosine) cosines[i + j] = c[j];
+      }
+    }
+  }
+}
+
+void fast_sine_sse2(const double* x, double* out, std::size_t n) { fast_body<false, false>(x, out, nullptr, n); }
+VL_SINE_AVX2 void fast_sine_avx2(const double* x, double* out, std::size_t n) {
+  fast_body<false, false>(x, out, nullptr, n);
+}
+VL_SINE_AVX2_FMA void fast_sine_avx2_fma(const double* x, double* out, std::size_t n) {
+  fast_body<true, false>(x, out, nullptr, n);
+}
+VL_SINE_AVX512 void fast_sine_avx512(const double* x, double* out, std::size_t n) {
+  fast_body<false, false>(x, out, nullptr, n);
+}
+VL_SINE_AVX512_FMA void fast_sine_avx512_fma(const double* x, double* out, std::size_t n) {
+  fast_body<true, false>(x, out, nullptr, n);
+}
+
+void fast_sine_cosine_sse2(const double* x, double* s, double* c, std::size_t n) {
+  fast_body<false, true>(x, s, c, n);
+}
+VL_SINE_AVX2 void fast_sine_cosine_avx2(const double* x, double* s, double* c, std::size_t n) {
+  fast_body<false, true>(x, s, c, n);
+}
+VL_SINE_AVX2_FMA void fast_sine_cosine_avx2_fma(const double* x, double* s, double* c, std::size_t n) {
+  fast_body<true, true>(x, s, c, n);
+}
+VL_SINE_AVX512 void fast_sine_cosine_avx512(const double* x, double* s, double* c, std::size_t n) {
+  fast_body<false, true>(x, s, c, n);
+}
+VL_SINE_AVX512_FMA void fast_sine_cosine_avx512_fma(const double* x, double* s, double* c, std::size_t n) {
+  fast_body<true, true>(x, s, c, n);
+}
+
 using SineKernel = void (*)(const double*, double*, std::size_t);
 using SineCosineKernel = void (*)(const double*, double*, double*, std::size_t);
 
@@ -377,6 +548,43 @@ Kernels kernels_for(KernelLevel level, bool fused) {
   return {sine_sse2, sine_cosine_sse2};
 }
 
+Kernels fast_kernels_for(KernelLevel level, bool fused) {
+  switch (level) {
+    case KernelLevel::Avx512f:
+      if (fused) return {fast_sine_avx512_fma, fast_sine_cosine_avx512_fma};
+      return {fast_sine_avx512, fast_sine_cosine_avx512};
+    case KernelLevel::Avx2:
+      if (fused) return {fast_sine_avx2_fma, fast_sine_cosine_avx2_fma};
+      return {fast_sine_avx2, fast_sine_cosine_avx2};
+    case KernelLevel::Avx:
+    case KernelLevel::Sse2:
+      break;
+  }
+  return {fast_sine_sse2, fast_sine_cosine_sse2};
+}
+
+// The processor's level and whether it has fused multiply-adds, read at
+// load (the feature test needs its data set up first there), so the render
+// path takes no first-use guard; before that both read as the SSE2 kernel.
+bool fast_processor_has_fma() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+const KernelLevel kFastProcessorLevel = highest_kernel_level(detected_cpu_features());
+const bool kFastProcessorHasFma = fast_processor_has_fma();
+
+// The processor's kernels, capped by a forced level (an atomic read).
+Kernels fast_kernels() {
+  KernelLevel level = kFastProcessorLevel;
+  if (const std::optional<KernelLevel> forced = forced_kernel_level(); forced && *forced < level) level = *forced;
+  return fast_kernels_for(level, kFastProcessorHasFma && level >= KernelLevel::Avx2);
+}
+
 const Kernels& selected_kernels() {
   static const Kernels kernels = [] {
     const KernelLevel level = highest_kernel_level(effective_cpu_features());
@@ -396,6 +604,21 @@ void sine_cosine_batch(const double* x, double* sines, double* cosines, std::siz
 double sine(double x) {
   if (outside_reduction(x) != 0) return std::sin(x);
   return reduced_sine_cosine<false>(x).sine;
+}
+
+void fast_sine_batch(const double* x, double* out, std::size_t n) { fast_kernels().sine(x, out, n); }
+
+void fast_sine_cosine_batch(const double* x, double* sines, double* cosines, std::size_t n) {
+  fast_kernels().sine_cosine(x, sines, cosines, n);
+}
+
+void fast_sine_batch_at(KernelLevel level, bool fused, const double* x, double* out, std::size_t n) {
+  fast_kernels_for(level, fused && sine_has_fused_kernel(level)).sine(x, out, n);
+}
+
+void fast_sine_cosine_batch_at(KernelLevel level, bool fused, const double* x, double* sines, double* cosines,
+                               std::size_t n) {
+  fast_kernels_for(level, fused && sine_has_fused_kernel(level)).sine_cosine(x, sines, cosines, n);
 }
 
 bool sine_has_fused_kernel(KernelLevel level) {

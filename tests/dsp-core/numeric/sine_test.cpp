@@ -334,5 +334,173 @@ TEST_P(SineKernelTest, SameBitsAsTheSse2KernelOverADenseSweep) {
 INSTANTIATE_TEST_SUITE_P(Kernels, SineKernelTest, ::testing::ValuesIn(kKernels),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sweep above with the fast sine's range end: the doubles around
+// +-2^20 and around the multiples of pi/2 nearest it.
+const std::vector<double>& fast_arguments() {
+  static const std::vector<double> xs = [] {
+    std::vector<double> v = finite_arguments();
+    const double half_pi = 1.5707963267948966;
+    for (double centre : {kFastSineRange, 667544.0 * half_pi, 667543.5 * half_pi, 12345.0 * half_pi}) {
+      double x = centre;
+      for (int step = 0; step < 4; ++step) x = std::nextafter(x, 0.0);
+      for (int step = 0; step < 9; ++step) {
+        v.push_back(x);
+        v.push_back(-x);
+        x = std::nextafter(x, kInf);
+      }
+    }
+    return v;
+  }();
+  return xs;
+}
+
+const std::vector<Reference>& fast_reference() {
+  static const std::vector<Reference> reference = mpmath_reference(fast_arguments());
+  return reference;
+}
+
+// |y - (hi + lo)|, absolute.
+double absolute_error(double y, double hi, double lo) { return std::fabs((y - hi) - lo); }
+
+TEST(SineTest, BatchErrorStaysWithinItsBound) {
+  const std::vector<double>& xs = fast_arguments();
+  const std::vector<Reference>& reference = fast_reference();
+  ASSERT_EQ(reference.size(), xs.size()) << "mpmath reference did not run";
+  std::vector<double> sines(xs.size());
+  std::vector<double> pair_sines(xs.size());
+  std::vector<double> cosines(xs.size());
+  sine_batch(xs.data(), sines.data(), xs.size());
+  sine_cosine_batch(xs.data(), pair_sines.data(), cosines.data(), xs.size());
+  double worst_sin = 0.0;
+  double worst_cos = 0.0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    worst_sin = std::max(worst_sin, absolute_error(sines[i], reference[i].sin_hi, reference[i].sin_lo));
+    worst_cos = std::max(worst_cos, absolute_error(cosines[i], reference[i].cos_hi, reference[i].cos_lo));
+  }
+  std::printf("%zu arguments; largest absolute error: sin %a, cos %a (bound %a)\n", xs.size(), worst_sin, worst_cos,
+              kSineBatchError);
+  EXPECT_LE(worst_sin, kSineBatchError);
+  EXPECT_LE(worst_cos, kSineBatchError);
+}
+
+class FastSineTest : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(FastSineTest, ErrorAgainstMpmathStaysWithinItsBound) {
+  const LevelCase& c = GetParam();
+  std::string why;
+  if (!runnable(c, why)) GTEST_SKIP() << why;
+  const std::vector<double>& xs = fast_arguments();
+  const std::vector<Reference>& reference = fast_reference();
+  ASSERT_EQ(reference.size(), xs.size()) << "mpmath reference did not run";
+  const std::size_t n = xs.size();
+  std::vector<double> sines(n);
+  std::vector<double> pair_sines(n);
+  std::vector<double> cosines(n);
+  fast_sine_batch_at(c.level, c.fused, xs.data(), sines.data(), n);
+  fast_sine_cosine_batch_at(c.level, c.fused, xs.data(), pair_sines.data(), cosines.data(), n);
+  double worst_sin = 0.0;
+  double worst_cos = 0.0;
+  double worst_x = 0.0;
+  std::size_t inside = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = xs[i];
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(pair_sines[i]), std::bit_cast<std::uint64_t>(sines[i])) << x;
+    if (!(std::fabs(x) <= kFastSineRange)) {
+      EXPECT_TRUE(std::isnan(sines[i])) << std::hexfloat << x;
+      EXPECT_TRUE(std::isnan(cosines[i])) << std::hexfloat << x;
+      continue;
+    }
+    ++inside;
+    const double es = absolute_error(sines[i], reference[i].sin_hi, reference[i].sin_lo);
+    const double ec = absolute_error(cosines[i], reference[i].cos_hi, reference[i].cos_lo);
+    if (es > worst_sin) worst_x = x;
+    worst_sin = std::max(worst_sin, es);
+    worst_cos = std::max(worst_cos, ec);
+    EXPECT_LE(es, kFastSineError) << std::hexfloat << x;
+    EXPECT_LE(ec, kFastSineError) << std::hexfloat << x;
+  }
+  std::printf("%zu arguments in range; largest absolute error in units of 2^-53: sin %.3f (at %a), cos %.3f; "
+              "bound %.1f\n",
+              inside, worst_sin * 0x1p53, worst_x, worst_cos * 0x1p53, kFastSineError * 0x1p53);
+}
+
+TEST_P(FastSineTest, EdgesAndNonFiniteArguments) {
+  const LevelCase& c = GetParam();
+  std::string why;
+  if (!runnable(c, why)) GTEST_SKIP() << why;
+  const double xs[] = {0.0, -0.0, kInf, -kInf, kNan, -kNan, std::nextafter(kFastSineRange, kInf), -1.0e300, 0x1p-1074};
+  double s[std::size(xs)];
+  double co[std::size(xs)];
+  fast_sine_cosine_batch_at(c.level, c.fused, xs, s, co, std::size(xs));
+  EXPECT_EQ(s[0], 0.0);
+  EXPECT_EQ(co[0], 1.0);
+  EXPECT_EQ(s[1], 0.0);
+  EXPECT_EQ(co[1], 1.0);
+  for (std::size_t i = 2; i < 8; ++i) {
+    EXPECT_TRUE(std::isnan(s[i])) << xs[i];
+    EXPECT_TRUE(std::isnan(co[i])) << xs[i];
+  }
+  EXPECT_LE(std::fabs(s[8] - 0x1p-1074), kFastSineError);
+  EXPECT_EQ(co[8], 1.0);
+}
+
+// Each element alone: the same result whatever the batch's length, the
+// element's place in it, and in place.
+TEST_P(FastSineTest, SameResultForEveryBatchLengthAndLanePosition) {
+  const LevelCase& c = GetParam();
+  std::string why;
+  if (!runnable(c, why)) GTEST_SKIP() << why;
+  const std::vector<double> xs = mixed_arguments();
+  std::vector<double> want_sin(xs.size());
+  std::vector<double> want_cos(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    fast_sine_cosine_batch_at(c.level, c.fused, &xs[i], &want_sin[i], &want_cos[i], 1);
+  }
+  std::vector<double> s(xs.size() + 1);
+  std::vector<double> sc(xs.size() + 1);
+  std::vector<double> cc(xs.size() + 1);
+  const double guard = -12345.0;
+  for (std::size_t n = 1; n <= 17; ++n) {
+    for (std::size_t offset = 0; offset + n <= xs.size(); ++offset) {
+      s[n] = sc[n] = cc[n] = guard;
+      fast_sine_batch_at(c.level, c.fused, xs.data() + offset, s.data(), n);
+      fast_sine_cosine_batch_at(c.level, c.fused, xs.data() + offset, sc.data(), cc.data(), n);
+      ASSERT_EQ(s[n], guard) << "wrote past the batch, n " << n;
+      ASSERT_EQ(sc[n], guard) << "wrote past the batch, n " << n;
+      ASSERT_EQ(cc[n], guard) << "wrote past the batch, n " << n;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = offset + i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(s[i]), std::bit_cast<std::uint64_t>(want_sin[k])) << xs[k] << " n " << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(sc[i]), std::bit_cast<std::uint64_t>(want_sin[k])) << xs[k] << " n " << n;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(cc[i]), std::bit_cast<std::uint64_t>(want_cos[k])) << xs[k] << " n " << n;
+      }
+    }
+  }
+  std::vector<double> in_place = xs;
+  fast_sine_batch_at(c.level, c.fused, in_place.data(), in_place.data(), in_place.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(in_place[i]), std::bit_cast<std::uint64_t>(want_sin[i])) << xs[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastSineTest, ::testing::ValuesIn(kKernels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The batch entry takes the forced level's kernel: forced to SSE2 it gives
+// the SSE2 kernel's bits.
+TEST(FastSineTest, BatchFollowsTheForcedLevel) {
+  const std::vector<double> xs = mixed_arguments();
+  std::vector<double> want(xs.size());
+  std::vector<double> got(xs.size());
+  fast_sine_batch_at(KernelLevel::Sse2, false, xs.data(), want.data(), xs.size());
+  {
+    const ScopedKernelLevel forced(KernelLevel::Sse2);
+    fast_sine_batch(xs.data(), got.data(), xs.size());
+  }
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i])) << xs[i];
+  }
+}
+
 }  // namespace
 }  // namespace velloran::dsp

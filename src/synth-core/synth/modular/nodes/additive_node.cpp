@@ -576,9 +576,15 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
 // Each of partials 0 .. n-1's term, weight * (sine * level * fade), when
 // every one of them is heard; `terms` takes whole vectors, +0.0 in the
 // lanes past n. Each term is the same product whether taken in a vector
-// or alone.
+// or alone. With Magnitude, `magnitude` takes the sum of the terms'
+// magnitudes apart from the sine, |weight * (level * fade)| (in lanes,
+// then across them: its order is free, see the margin below).
+template <bool Magnitude = false>
 inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes, const double* sines, std::size_t n,
-                                                       double* terms) {
+                                                       double* terms, double* magnitude = nullptr) {
+  using Words8 = std::uint64_t __attribute__((vector_size(64)));
+  constexpr std::uint64_t kNoSign = ~(std::uint64_t{1} << 63);
+  Doubles8 m{};
   std::size_t g = 0;
   for (; g + kLanes <= n; g += kLanes) {
     Doubles8 weight, s, level, fade;
@@ -588,34 +594,61 @@ inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes
     load8(fade, &lanes.fade[g]);
     const Doubles8 t = weight * (s * level * fade);
     store8(&terms[g], t);
+    if constexpr (Magnitude) {
+      const Doubles8 w = weight * (level * fade);
+      m += reinterpret_cast<Doubles8>(reinterpret_cast<Words8>(w) & kNoSign);
+    }
   }
-  if (g == n) return;
-  // The last, partly filled vector one lane at a time (selects of whole
-  // vectors are slow below AVX-512).
-  for (std::size_t k = g; k < g + kLanes; ++k) {
-    terms[k] = k < n ? lanes.weight[k] * (sines[k] * lanes.level[k] * lanes.fade[k]) : 0.0;
+  double tail = 0.0;
+  if (g < n) {
+    // The last, partly filled vector one lane at a time (selects of whole
+    // vectors are slow below AVX-512).
+    for (std::size_t k = g; k < g + kLanes; ++k) {
+      terms[k] = k < n ? lanes.weight[k] * (sines[k] * lanes.level[k] * lanes.fade[k]) : 0.0;
+      if constexpr (Magnitude) {
+        if (k < n) tail += std::fabs(lanes.weight[k] * (lanes.level[k] * lanes.fade[k]));
+      }
+    }
+  }
+  if constexpr (Magnitude) {
+    *magnitude = (((m[0] + m[1]) + (m[2] + m[3])) + ((m[4] + m[5]) + (m[6] + m[7]))) + tail;
   }
 }
 
+// A voice's sum and, with Magnitude, the sum of its terms' magnitudes
+// apart from the sine.
+struct VoiceSum {
+  double sum = 0.0;
+  double magnitude = 0.0;
+};
+
 // The sum of the heard partials from their sines, in partial order.
-inline __attribute__((always_inline)) double additive_total(const PartialBank& bank, std::size_t n,
-                                                            const double* sines) {
+template <bool Magnitude = false>
+inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank& bank, std::size_t n,
+                                                              const double* sines) {
   const PartialLanes& lanes = bank.lanes;
   const std::uint64_t all = first_partials(n);
   const std::uint64_t heard = lanes.sounding & all;
-  double sum = 0.0;
+  VoiceSum out;
   if (heard == all) {
     alignas(64) std::array<double, kMaxPartials> term;
-    heard_terms(lanes, sines, n, term.data());
+    heard_terms<Magnitude>(lanes, sines, n, term.data(), &out.magnitude);
+    double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k) sum += term[k];
-    return sum;
+    out.sum = sum;
+    return out;
   }
+  double sum = 0.0;
+  double magnitude = 0.0;
   std::size_t j = 0;
   for (std::uint64_t m = heard; m != 0; m &= m - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
     sum += lanes.weight[k] * (sines[j++] * lanes.level[k] * lanes.fade[k]);
+    if constexpr (Magnitude) magnitude += std::fabs(lanes.weight[k] * (lanes.level[k] * lanes.fade[k]));
   }
-  return sum;
+  out.sum = sum;
+  out.magnitude = magnitude;
+  return out;
 }
 
 // The sums of up to sixteen voices whose partials are all heard, a voice in
@@ -624,10 +657,12 @@ inline __attribute__((always_inline)) double additive_total(const PartialBank& b
 // so that each addition's latency is shared by sixteen voices). Each lane
 // adds its own voice's terms in partial order as additive_total does; a
 // lane past its voice's partials adds +0.0, which leaves its sum as it is:
-// a sum that starts at +0.0 is never -0.0.
+// a sum that starts at +0.0 is never -0.0. With Magnitude, `magnitudes`
+// takes each voice's as additive_total gives it.
+template <bool Magnitude = false>
 inline __attribute__((always_inline)) void additive_totals(const PartialBank* const* banks, const std::size_t* n,
                                                            const double* const* sines, std::size_t count,
-                                                           double* sums) {
+                                                           double* sums, double* magnitudes = nullptr) {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, n[i]);
   const std::size_t blocks = (longest + kLanes - 1) / kLanes;
@@ -640,7 +675,7 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
     double* own = &row[kMaxPartials * i];
     std::size_t g = 0;
     if (i < count) {
-      heard_terms(banks[i]->lanes, sines[i], n[i], own);
+      heard_terms<Magnitude>(banks[i]->lanes, sines[i], n[i], own, Magnitude ? &magnitudes[i] : nullptr);
       g = (n[i] + kLanes - 1) / kLanes * kLanes;
     }
     for (; g < kLanes * blocks; g += kLanes) store8(own + g, zero);
@@ -671,19 +706,19 @@ inline __attribute__((always_inline)) void additive_totals(const PartialBank* co
   for (std::size_t i = 0; i < count; ++i) sums[i] = i < kLanes ? first[i] : second[i - kLanes];
 }
 
-void additive_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
-                          std::size_t count, double* sums) {
-  additive_totals(banks, n, sines, count, sums);
+void margin_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
+                        std::size_t count, double* sums, double* magnitudes) {
+  additive_totals<true>(banks, n, sines, count, sums, magnitudes);
 }
-__attribute__((target("avx2"))) void additive_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
-                                                          const double* const* sines, std::size_t count,
-                                                          double* sums) {
-  additive_totals(banks, n, sines, count, sums);
+__attribute__((target("avx2"))) void margin_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
+                                                        const double* const* sines, std::size_t count, double* sums,
+                                                        double* magnitudes) {
+  additive_totals<true>(banks, n, sines, count, sums, magnitudes);
 }
-__attribute__((target("avx512f"))) void additive_totals_avx512(const PartialBank* const* banks, const std::size_t* n,
-                                                              const double* const* sines, std::size_t count,
-                                                              double* sums) {
-  additive_totals(banks, n, sines, count, sums);
+__attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* const* banks, const std::size_t* n,
+                                                            const double* const* sines, std::size_t count,
+                                                            double* sums, double* magnitudes) {
+  additive_totals<true>(banks, n, sines, count, sums, magnitudes);
 }
 
 using Doubles2 = double __attribute__((vector_size(16)));
@@ -703,15 +738,26 @@ __attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(Partial
   return additive_arguments<Doubles8>(bank, pc, n, s, argument);
 }
 double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
-  return additive_total(bank, n, sines);
+  return additive_total(bank, n, sines).sum;
 }
 __attribute__((target("avx2"))) double additive_total_avx2(const PartialBank& bank, std::size_t n,
                                                             const double* sines) {
-  return additive_total(bank, n, sines);
+  return additive_total(bank, n, sines).sum;
 }
 __attribute__((target("avx512f"))) double additive_total_avx512(const PartialBank& bank, std::size_t n,
                                                                 const double* sines) {
-  return additive_total(bank, n, sines);
+  return additive_total(bank, n, sines).sum;
+}
+VoiceSum margin_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
+  return additive_total<true>(bank, n, sines);
+}
+__attribute__((target("avx2"))) VoiceSum margin_total_avx2(const PartialBank& bank, std::size_t n,
+                                                           const double* sines) {
+  return additive_total<true>(bank, n, sines);
+}
+__attribute__((target("avx512f"))) VoiceSum margin_total_avx512(const PartialBank& bank, std::size_t n,
+                                                               const double* sines) {
+  return additive_total<true>(bank, n, sines);
 }
 
 // The lane width of the kernel level: the processor's, read at load, capped
@@ -738,13 +784,64 @@ double total_at(int kernel, const PartialBank& bank, std::size_t n, const double
   }
 }
 
-void totals_at(int kernel, const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
-               std::size_t count, double* sums) {
+VoiceSum margin_total_at(int kernel, const PartialBank& bank, std::size_t n, const double* sines) {
   switch (kernel) {
-    case 2: return additive_totals_avx512(banks, n, sines, count, sums);
-    case 1: return additive_totals_avx2(banks, n, sines, count, sums);
-    default: return additive_totals_sse2(banks, n, sines, count, sums);
+    case 2: return margin_total_avx512(bank, n, sines);
+    case 1: return margin_total_avx2(bank, n, sines);
+    default: return margin_total_sse2(bank, n, sines);
   }
+}
+
+void margin_totals_at(int kernel, const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
+                      std::size_t count, double* sums, double* magnitudes) {
+  switch (kernel) {
+    case 2: return margin_totals_avx512(banks, n, sines, count, sums, magnitudes);
+    case 1: return margin_totals_avx2(banks, n, sines, count, sums, magnitudes);
+    default: return margin_totals_sse2(banks, n, sines, count, sums, magnitudes);
+  }
+}
+
+// The output from a sum S of fast sines, when the margin shows it is the
+// one the exact sines give; false sends the voice to the exact path.
+//
+// Let the exact path's sum be S' and t_k = weight * level * fade taken
+// exactly. Each term is the product weight * ((sine * level) * fade) with
+// three roundings, and the sum adds at most n - 1 of them to +0.0 in a
+// fixed order, so either sum is within gamma_(n+2) * sum |t_k sine_k| of
+// the exact sum of the t_k sine_k with its own sines (the usual bound of a
+// recursive sum: each term meets at most n + 2 roundings, each a factor
+// 1 + d with |d| <= u = 2^-53, and gamma_m = m u / (1 - m u)). Each sine is
+// within kSineBatchError (the exact one) or kFastSineError (the fast one)
+// of the true sine (so at most 1 + 2^-49 in magnitude), so the two exact
+// sums differ by at most M (kSineBatchError + kFastSineError), M = sum
+// |t_k|, each sum's rounding is at most 1.0001 gamma_(n+2) M, and
+// |S - S'| <= M (kSineBatchError + kFastSineError + 2.0002 gamma_(n+2)).
+// For n <= 64 that is below 1.76e-14 M. The computed magnitude meets at
+// most n + 1 roundings of positive values in any order, so M is at most
+// 1.0000001 times it, and the scale 2^-45 = 2.84e-14 covers the bound with
+// room to spare for the roundings of m * scale and of s -+ b (each at most
+// u times a value below 1.01 m, far inside the room). Products or sums
+// that fall below the normal range err by at most 2^-1075 each in absolute
+// terms, fewer than 600 of them in both paths: the floor 2^-1060 covers
+// them. No product overflows where m <= 2^1000 (the levels are floats, the
+// fades at most 1, and every term and partial sum is below 2m).
+//
+// So S' lies in [s - b, s + b], and rounding to double and to float after
+// the product with c is monotone: where both ends give the same float bits
+// (a -0.0 and a +0.0 differ, so a sum that may be either side of 0 fails),
+// so does S'. Non-finite sums or gains fail.
+inline __attribute__((always_inline)) bool output_by_margin(double c, double s, double m, float& out) {
+  constexpr double kMarginScale = 0x1p-45;
+  constexpr double kMarginFloor = 0x1p-1060;
+  static_assert(kMarginScale >= 1.76e-14 * 1.5, "the margin must cover the sums' bound");
+  static_assert(dsp::kSineBatchError + dsp::kFastSineError <= 0x1p-48, "the margin assumes these sine errors");
+  if (!(m <= 0x1p1000) || !(std::fabs(s) <= 0x1p1000) || !(std::fabs(c) <= 0x1p128)) return false;
+  const double b = m * kMarginScale + kMarginFloor;
+  const auto low = static_cast<float>(c * (s - b));
+  const auto high = static_cast<float>(c * (s + b));
+  if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(high)) return false;
+  out = low;
+  return true;
 }
 
 // Whether a voice's sum goes into the lanes of several voices: every one
@@ -902,9 +999,17 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
   alignas(64) std::array<double, kMaxPartials> argument;
   const std::size_t heard =
       arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls, n, sample, argument.data());
+  const double gain = static_cast<double>(controls[3]);
+  // The fast sines give the output where the margin shows it is the exact
+  // sines'; else the exact sines and sum.
+  alignas(64) std::array<double, kMaxPartials> sines;
+  dsp::fast_sine_batch(argument.data(), sines.data(), heard);
+  const VoiceSum fast = margin_total_at(kernel, state.bank, n, sines.data());
+  float out;
+  if (output_by_margin(gain, fast.sum, fast.magnitude, out)) return out;
   dsp::sine_batch(argument.data(), argument.data(), heard);
   const double sum = total_at(kernel, state.bank, n, argument.data());
-  return static_cast<float>(static_cast<double>(controls[3]) * sum);
+  return static_cast<float>(gain * sum);
 }
 
 bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
@@ -935,8 +1040,12 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       first[v + 1] = first[v] + arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls,
                                              partials[v], sample, argument.data() + first[v]);
     }
-    dsp::sine_batch(argument.data(), argument.data(), first[count]);
+    // Fast sines for the whole group; a voice whose margin fails takes
+    // the exact sines and sum afterwards.
+    alignas(64) std::array<double, kGroup * kMaxPartials> sines;
+    dsp::fast_sine_batch(argument.data(), sines.data(), first[count]);
     std::array<double, kGroup> sum;
+    std::array<double, kGroup> magnitude;
     // Voices whose sums share lanes, kSumLanes at a time.
     std::array<const PartialBank*, kSumLanes> banks;
     std::array<std::size_t, kSumLanes> lane_partials;
@@ -945,19 +1054,26 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
     std::size_t waiting = 0;
     const auto flush = [&] {
       std::array<double, kSumLanes> sums;
-      totals_at(kernel, banks.data(), lane_partials.data(), lane_sines.data(), waiting, sums.data());
-      for (std::size_t i = 0; i < waiting; ++i) sum[lane_voice[i]] = sums[i];
+      std::array<double, kSumLanes> magnitudes;
+      margin_totals_at(kernel, banks.data(), lane_partials.data(), lane_sines.data(), waiting, sums.data(),
+                       magnitudes.data());
+      for (std::size_t i = 0; i < waiting; ++i) {
+        sum[lane_voice[i]] = sums[i];
+        magnitude[lane_voice[i]] = magnitudes[i];
+      }
       waiting = 0;
     };
     for (std::size_t v = 0; v < count; ++v) {
       const AdditiveState& state = *std::get<Boxed<AdditiveState>>(voices[base + v].node->state);
       if (!sums_in_lanes(state.bank, partials[v])) {
-        sum[v] = total_at(kernel, state.bank, partials[v], argument.data() + first[v]);
+        const VoiceSum alone = margin_total_at(kernel, state.bank, partials[v], sines.data() + first[v]);
+        sum[v] = alone.sum;
+        magnitude[v] = alone.magnitude;
         continue;
       }
       banks[waiting] = &state.bank;
       lane_partials[waiting] = partials[v];
-      lane_sines[waiting] = argument.data() + first[v];
+      lane_sines[waiting] = sines.data() + first[v];
       lane_voice[waiting] = v;
       if (++waiting == kSumLanes) flush();
     }
@@ -967,7 +1083,13 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       NodeRuntime& node = *e.node;
       const std::span<float> out(e.outputs, output_count);
       std::fill(out.begin(), out.end(), 0.0f);
-      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sum[v]);
+      const double gain = static_cast<double>(node.controls.controls[3]);
+      if (!output_by_margin(gain, sum[v], magnitude[v], out[0])) {
+        const AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
+        double* exact = argument.data() + first[v];
+        dsp::sine_batch(exact, exact, first[v + 1] - first[v]);
+        out[0] = static_cast<float>(gain * total_at(kernel, state.bank, partials[v], exact));
+      }
       for (float& x : out) x = filter::sanitize_signal(x);
     }
   }
