@@ -156,6 +156,52 @@ struct WavetablePointRequest {
 // kernel level `level` (0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F; the same bits
 // at each); the rest one by one.
 void read_wavetable_requests(const WavetablePointRequest* requests, std::size_t n, std::uint8_t level, float* out);
+// Up to sixteen point-form readers' whole samples in AVX-512F lanes, lane
+// = reader: the phase step, the read phase with its modulation, the frame
+// and table points, the four Catmull-Rom segments, their blends, the level
+// and the signal's limits, each with the scalar operations in their order.
+// A lane is filled by fill_wavetable_lane (its plan fits) and the node's
+// operands; a lane whose sample leaves the cheap cases (a phase wrap the
+// step does not take in one subtraction, another frame, a non-finite
+// phase) comes back not `held`, its reader to be stepped the plain way.
+inline constexpr std::size_t kWavetableLanes = 16;
+struct WavetableLanes {
+  // Operands: the reader's phase before the step and its increment, the
+  // modulation depth and input, the position control and input, the level.
+  alignas(64) double phase[kWavetableLanes];
+  alignas(64) double increment[kWavetableLanes];
+  alignas(64) float depth[kWavetableLanes];
+  alignas(64) float modulation[kWavetableLanes];
+  alignas(64) float position_control[kWavetableLanes];
+  alignas(64) float position_input[kWavetableLanes];
+  alignas(64) float level[kWavetableLanes];
+  // From the plan: the level blend (0 reading one level), the frames, the
+  // frame the plan holds and its table size.
+  alignas(64) float blend[kWavetableLanes];
+  alignas(64) float last_frame[kWavetableLanes];
+  alignas(64) std::int32_t frames_below[kWavetableLanes];
+  alignas(64) std::int32_t low_frame[kWavetableLanes];
+  alignas(64) std::int32_t two_levels[kWavetableLanes];
+  alignas(64) std::int32_t live[kWavetableLanes];
+  alignas(64) double size[kWavetableLanes];
+  const float* tables[kWavetableLanes][4];
+  // Results: the phase after the step, the limited output sample, and -1
+  // where they hold.
+  alignas(64) double next_phase[kWavetableLanes];
+  alignas(64) float out[kWavetableLanes];
+  alignas(64) std::int32_t held[kWavetableLanes];
+};
+// Whether the lanes run at kernel level `level` (AVX-512F).
+bool wavetable_lanes_at(std::uint8_t level);
+// Lane i takes the plan's tables when the plan, made earlier, fits the
+// reading at `levels`, `level` and `blend` in every respect but the
+// frame position and phase; otherwise the lane is left dead (false).
+bool fill_wavetable_lane(WavetableLanes& lanes, std::size_t i, const WavetableReadPlan& plan,
+                         const WavetableLevel* levels, std::size_t level_count, std::size_t level, float blend);
+// Lane i left out of the step.
+void clear_wavetable_lane(WavetableLanes& lanes, std::size_t i);
+// The lanes' step; only where wavetable_lanes_at says so.
+void step_wavetable_lanes(WavetableLanes& lanes);
 // out[i] = read_wavetable_point(points[i]) for i < n.
 void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out);
 
