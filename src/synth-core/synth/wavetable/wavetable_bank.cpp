@@ -614,30 +614,6 @@ void read_wavetable_requests(const WavetablePointRequest* requests, std::size_t 
   }
 }
 
-bool fill_wavetable_lane(WavetableLanes& l, std::size_t i, const WavetableReadPlan& plan,
-                         const WavetableLevel* levels, std::size_t level_count, std::size_t level, float blend) {
-  using Form = WavetableReadPlan::Form;
-  // plan_fits but for the phase, which the lanes check; and the plan's
-  // frames as one frame (a second level's frame is the first's).
-  const bool one = plan.form == Form::OneLevel && plan.high_frame == 0;
-  const bool two = plan.form == Form::TwoLevels && plan.same_frames && plan.high_frame == plan.low_frame;
-  if (!(one || two) || plan.frames == 0 || plan.levels != levels || plan.level != level ||
-      plan.blend_bits != std::bit_cast<std::uint32_t>(blend) || plan.level_count != level_count ||
-      level_count == 0) {
-    clear_wavetable_lane(l, i);
-    return false;
-  }
-  l.blend[i] = blend;
-  l.last_frame[i] = static_cast<float>(plan.frames - 1);
-  l.frames_below[i] = static_cast<std::int32_t>(plan.frames - 1);
-  l.low_frame[i] = static_cast<std::int32_t>(plan.low_frame);
-  l.two_levels[i] = two ? -1 : 0;
-  l.size[i] = static_cast<double>(plan.size);
-  for (std::size_t t = 0; t < 4; ++t) l.tables[i][t] = plan.tables[t];
-  l.live[i] = -1;
-  return true;
-}
-
 void clear_wavetable_lane(WavetableLanes& l, std::size_t i) {
   l.phase[i] = 0.0;
   l.increment[i] = 0.0;

@@ -132,6 +132,16 @@ void step_wavetable_voice(const LockstepVoiceStep& e, std::uint32_t input_span, 
 // the plain step for the rest, whose state the lanes left alone.
 void step_wavetable_voices_in_lanes(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                     std::uint32_t output_count, float sample_rate, std::uint8_t level) {
+  // Each voice's node and state lie in its own storage: their lines are
+  // asked for at once, so the gather does not wait on them one by one.
+  for (const LockstepVoiceStep& e : voices) {
+    const auto& s = std::get<WavetableNodeState>(e.node->state);
+    const char* first = reinterpret_cast<const char*>(&s.tuning);
+    const char* last = reinterpret_cast<const char*>(&s.pitch + 1);
+    for (const char* a = first; a < last; a += 64) __builtin_prefetch(a);
+    __builtin_prefetch(e.node->controls.controls.data());
+    __builtin_prefetch(e.inputs);
+  }
   WavetableLanes l;
   for (std::size_t base = 0; base < voices.size(); base += kWavetableLanes) {
     const std::size_t count = std::min(kWavetableLanes, voices.size() - base);

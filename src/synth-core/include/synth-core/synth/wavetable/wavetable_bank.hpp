@@ -3,6 +3,7 @@
 // Checks and storage plans of a patch's wavetable banks. The band-limited
 // levels themselves are built from the plan with the prepared FFT.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -196,10 +197,31 @@ bool wavetable_lanes_at(std::uint8_t level);
 // Lane i takes the plan's tables when the plan, made earlier, fits the
 // reading at `levels`, `level` and `blend` in every respect but the
 // frame position and phase; otherwise the lane is left dead (false).
-bool fill_wavetable_lane(WavetableLanes& lanes, std::size_t i, const WavetableReadPlan& plan,
-                         const WavetableLevel* levels, std::size_t level_count, std::size_t level, float blend);
-// Lane i left out of the step.
+// Inline: the node's gather takes it per voice and sub-sample.
 void clear_wavetable_lane(WavetableLanes& lanes, std::size_t i);
+[[gnu::always_inline]] inline bool fill_wavetable_lane(WavetableLanes& l, std::size_t i, const WavetableReadPlan& plan,
+                                                       const WavetableLevel* levels, std::size_t level_count,
+                                                       std::size_t level, float blend) {
+  using Form = WavetableReadPlan::Form;
+  // The reader's plan_fits but for the phase, which the lanes check; and
+  // the plan's frames as one frame (a second level's frame is the first's).
+  const bool one = plan.form == Form::OneLevel && plan.high_frame == 0;
+  const bool two = plan.form == Form::TwoLevels && plan.same_frames && plan.high_frame == plan.low_frame;
+  if (!(one || two) || plan.frames == 0 || plan.levels != levels || plan.level != level ||
+      plan.blend_bits != std::bit_cast<std::uint32_t>(blend) || plan.level_count != level_count ||
+      level_count == 0) {
+    return false;
+  }
+  l.blend[i] = blend;
+  l.last_frame[i] = static_cast<float>(plan.frames - 1);
+  l.frames_below[i] = static_cast<std::int32_t>(plan.frames - 1);
+  l.low_frame[i] = static_cast<std::int32_t>(plan.low_frame);
+  l.two_levels[i] = two ? -1 : 0;
+  l.size[i] = static_cast<double>(plan.size);
+  for (std::size_t t = 0; t < 4; ++t) l.tables[i][t] = plan.tables[t];
+  l.live[i] = -1;
+  return true;
+}
 // The lanes' step; only where wavetable_lanes_at says so.
 void step_wavetable_lanes(WavetableLanes& lanes);
 // out[i] = read_wavetable_point(points[i]) for i < n.
