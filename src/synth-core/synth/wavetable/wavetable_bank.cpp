@@ -11,6 +11,10 @@
 
 #include "base/result.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velloran::synth {
 namespace {
 
@@ -608,6 +612,185 @@ void read_wavetable_requests(const WavetablePointRequest* requests, std::size_t 
       out[k] = y + (z - y) * r.blend;
     }
   }
+}
+
+void clear_wavetable_lane(WavetableLanes& l, std::size_t i) {
+  l.phase[i] = 0.0;
+  l.increment[i] = 0.0;
+  l.depth[i] = 0.0f;
+  l.modulation[i] = 0.0f;
+  l.position_control[i] = 0.0f;
+  l.position_input[i] = 0.0f;
+  l.level[i] = 0.0f;
+  l.blend[i] = 0.0f;
+  l.last_frame[i] = 0.0f;
+  l.frames_below[i] = 0;
+  l.low_frame[i] = 0;
+  l.two_levels[i] = 0;
+  l.size[i] = 0.0;
+  for (std::size_t t = 0; t < 4; ++t) l.tables[i][t] = nullptr;
+  l.live[i] = 0;
+}
+
+namespace {
+
+constexpr double kReaderTwoPi = 6.283185307179586;
+
+// The lanes' scalar-shaped part: advance_source_phase where it wraps by
+// at most one subtraction or addition, the modulated read phase (zero
+// over 2 pi is that zero, so the node's skipped division changes
+// nothing), then pick_frames and table_point as place_point_lanes takes
+// them. Bitwise, not short-circuit, so the loop has no branch.
+[[gnu::always_inline]] inline void place_reader_lanes(WavetableLanes& l, std::int32_t* index, float* t,
+                                                      float* weight) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < kWavetableLanes; ++i) {
+    const double old = l.phase[i];
+    const double x = old + l.increment[i];
+    const bool in_unit = (x >= 0.0) & (x < 1.0);
+    const bool above = (x >= 1.0) & (x < 2.0);
+    const bool below = (x > -1.0) & (x < 0.0);
+    l.next_phase[i] = select_double(above, x - 1.0, select_double(below, x + 1.0, x));
+    const double modulation = static_cast<double>(l.depth[i]) * static_cast<double>(l.modulation[i]);
+    const double phase = old + modulation / kReaderTwoPi;
+    const float position = l.position_control[i] + l.position_input[i];
+    const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & 0x7fffffffu);
+    const float clamped = select_float(position < 0.0f, 0.0f, select_float(1.0f < position, 1.0f, position));
+    const float p = select_float(magnitude <= kLargest, clamped, 0.0f);
+    const float s = p * l.last_frame[i];
+    const auto truncated = static_cast<std::int32_t>(s);
+    const std::int32_t a = std::min(truncated, l.frames_below[i]);
+    weight[i] = s - static_cast<float>(a);
+    const bool read_inside = (phase > -1.0) & (phase < 1.0);
+    const bool read_above = (phase >= 1.0) & (phase < 2.0);
+    const double wrapped = select_double(read_above, phase - 1.0, phase);
+    const double g = select_double(wrapped < 0.0, wrapped + 1.0, wrapped);
+    const double at = l.size[i] * g;
+    const bool indexable = (at >= 0.0) & (at < 2147483648.0);
+    const auto k = static_cast<std::int32_t>(select_double(indexable, at, 0.0));
+    index[i] = k;
+    t[i] = static_cast<float>(at - static_cast<double>(k));
+    const bool holds = (in_unit | above | below) & (read_inside | read_above) & indexable & (a == l.low_frame[i]);
+    l.held[i] = l.live[i] & -static_cast<std::int32_t>(holds);
+  }
+}
+
+#if defined(__x86_64__)
+
+// The Catmull-Rom segment of read_four, sixteen lanes at once: the same
+// operations in the same order as catmull_rom_lanes.
+__attribute__((target("avx512f"))) inline __m512 catmull_rom_16(__m512 ym1, __m512 y0, __m512 y1, __m512 y2,
+                                                                 __m512 t) {
+  const __m512 a = _mm512_sub_ps(y1, ym1);
+  __m512 b = _mm512_sub_ps(_mm512_mul_ps(_mm512_set1_ps(2.0f), ym1), _mm512_mul_ps(_mm512_set1_ps(5.0f), y0));
+  b = _mm512_sub_ps(_mm512_add_ps(b, _mm512_mul_ps(_mm512_set1_ps(4.0f), y1)), y2);
+  __m512 c = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(3.0f), _mm512_sub_ps(y0, y1)), y2);
+  c = _mm512_sub_ps(c, ym1);
+  const __m512 inner = _mm512_add_ps(a, _mm512_mul_ps(t, _mm512_add_ps(b, _mm512_mul_ps(t, c))));
+  return _mm512_add_ps(y0, _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), t), inner));
+}
+
+__attribute__((target("avx512f"))) void step_wavetable_lanes_avx512(WavetableLanes& l) {
+  alignas(64) std::int32_t index[kWavetableLanes];
+  alignas(64) float t[kWavetableLanes];
+  alignas(64) float weight[kWavetableLanes];
+  place_reader_lanes(l, index, t, weight);
+  // Each lane's four neighbours in each table: one load away from the
+  // ends, the masked reads of read_four near them.
+  alignas(16) static constexpr float kSilentRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  alignas(16) float edge[kWavetableLanes][4][4];
+  const float* row[4][kWavetableLanes];
+  for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+    if (l.held[v] == 0) {
+      for (std::size_t k = 0; k < 4; ++k) row[k][v] = kSilentRow;
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(l.size[v]);
+    const auto i = static_cast<std::size_t>(index[v]);
+    if (i >= 1 && i < n && n - i > 2) [[likely]] {
+      for (std::size_t k = 0; k < 4; ++k) row[k][v] = l.tables[v][k] + (i - 1);
+      continue;
+    }
+    const std::size_t mask = n - 1;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const float* table = l.tables[v][k];
+      edge[v][k][0] = table[(i - 1) & mask];
+      edge[v][k][1] = table[i & mask];
+      edge[v][k][2] = table[(i + 1) & mask];
+      edge[v][k][3] = table[(i + 2) & mask];
+      row[k][v] = edge[v][k];
+    }
+  }
+  const __m512 tv = _mm512_load_ps(t);
+  __m512 value[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    // z[j] holds the rows of lanes j, 4 + j, 8 + j, 12 + j; a 4 x 4
+    // transpose inside each 128-bit quarter gives the neighbours by lane.
+    __m512 z[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      __m512 r = _mm512_castps128_ps512(_mm_loadu_ps(row[k][j]));
+      r = _mm512_insertf32x4(r, _mm_loadu_ps(row[k][4 + j]), 1);
+      r = _mm512_insertf32x4(r, _mm_loadu_ps(row[k][8 + j]), 2);
+      z[j] = _mm512_insertf32x4(r, _mm_loadu_ps(row[k][12 + j]), 3);
+    }
+    // The unpacks as shuffles: GCC 12's unpack intrinsics warn of their
+    // undefined pass-through operand.
+    const __m512d t0 = _mm512_castps_pd(__builtin_shufflevector(z[0], z[1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9,
+                                                                25, 12, 28, 13, 29));
+    const __m512d t1 = _mm512_castps_pd(__builtin_shufflevector(z[0], z[1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11,
+                                                                27, 14, 30, 15, 31));
+    const __m512d t2 = _mm512_castps_pd(__builtin_shufflevector(z[2], z[3], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9,
+                                                                25, 12, 28, 13, 29));
+    const __m512d t3 = _mm512_castps_pd(__builtin_shufflevector(z[2], z[3], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11,
+                                                                27, 14, 30, 15, 31));
+    const __m512 ym1 = _mm512_castpd_ps(__builtin_shufflevector(t0, t2, 0, 8, 2, 10, 4, 12, 6, 14));
+    const __m512 y0 = _mm512_castpd_ps(__builtin_shufflevector(t0, t2, 1, 9, 3, 11, 5, 13, 7, 15));
+    const __m512 y1 = _mm512_castpd_ps(__builtin_shufflevector(t1, t3, 0, 8, 2, 10, 4, 12, 6, 14));
+    const __m512 y2 = _mm512_castpd_ps(__builtin_shufflevector(t1, t3, 1, 9, 3, 11, 5, 13, 7, 15));
+    value[k] = catmull_rom_16(ym1, y0, y1, y2, tv);
+  }
+  // The frame blends, the level blend where two levels are read, the
+  // node's level and sanitize_signal.
+  const __m512 w = _mm512_load_ps(weight);
+  const __m512 y = _mm512_add_ps(value[0], _mm512_mul_ps(_mm512_sub_ps(value[1], value[0]), w));
+  const __m512 z = _mm512_add_ps(value[2], _mm512_mul_ps(_mm512_sub_ps(value[3], value[2]), w));
+  const __m512 both = _mm512_add_ps(y, _mm512_mul_ps(_mm512_sub_ps(z, y), _mm512_load_ps(l.blend)));
+  const __mmask16 two = _mm512_test_epi32_mask(_mm512_load_si512(l.two_levels), _mm512_set1_epi32(-1));
+  const __m512 read = _mm512_mask_blend_ps(two, y, both);
+  const __m512 scaled = _mm512_mul_ps(read, _mm512_load_ps(l.level));
+  const __m512i magnitude = _mm512_and_epi32(_mm512_castps_si512(scaled), _mm512_set1_epi32(0x7fffffff));
+  const __mmask16 finite = _mm512_cmplt_epi32_mask(magnitude, _mm512_set1_epi32(0x7f800000));
+  // clamp_checked's two compares, as masks.
+  const __m512 low = _mm512_set1_ps(-1e6f);
+  const __m512 high = _mm512_set1_ps(1e6f);
+  __m512 limited = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(scaled, low, _CMP_LT_OQ), scaled, low);
+  limited = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(scaled, high, _CMP_GT_OQ), limited, high);
+  _mm512_store_ps(l.out, _mm512_maskz_mov_ps(finite, limited));
+}
+
+#endif
+
+}  // namespace
+
+bool wavetable_lanes_at(std::uint8_t level) {
+#if defined(__x86_64__)
+  return level >= 3;
+#else
+  (void)level;
+  return false;
+#endif
+}
+
+void step_wavetable_lanes(WavetableLanes& l) {
+#if defined(__x86_64__)
+  step_wavetable_lanes_avx512(l);
+#else
+  (void)l;
+  base::panic("wavetable lanes need AVX-512F");
+#endif
 }
 
 float read_wavetable_bank(WavetableReadPlan& plan, std::span<const WavetableLevel> levels, double phase,

@@ -113,6 +113,78 @@ float read_point(WavetableNodeState& s, std::span<const float> in, std::span<con
   return scaled ? v * c[3] : v;
 }
 
+// One voice's step the plain way: request_point and its reading.
+void step_wavetable_voice(const LockstepVoiceStep& e, std::uint32_t input_span, float sample_rate,
+                          std::uint8_t level) {
+  WavetablePointRequest request;
+  const bool scaled = request_point(request, std::get<WavetableNodeState>(e.node->state),
+                                    std::span<const float>(e.inputs, input_span), e.node->controls.controls,
+                                    sample_rate);
+  float read = 0.0f;
+  read_wavetable_requests(&request, 1, level, &read);
+  e.outputs[0] = filter::sanitize_signal(scaled ? read * e.node->controls.controls[3] : read);
+}
+
+// Sixteen voices' whole samples in lanes: each voice's held pitch and
+// plan gathered (the bit-keyed caches move only as the plain step would
+// move them, and give it the same values when it reads them again), the
+// lanes stepped, then the phase and output of each lane that held, and
+// the plain step for the rest, whose state the lanes left alone.
+void step_wavetable_voices_in_lanes(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                    std::uint32_t output_count, float sample_rate, std::uint8_t level) {
+  // Each voice's node and state lie in its own storage: their lines are
+  // asked for at once, so the gather does not wait on them one by one.
+  for (const LockstepVoiceStep& e : voices) {
+    const auto& s = std::get<WavetableNodeState>(e.node->state);
+    const char* first = reinterpret_cast<const char*>(&s.tuning);
+    const char* last = reinterpret_cast<const char*>(&s.pitch + 1);
+    for (const char* a = first; a < last; a += 64) __builtin_prefetch(a);
+    __builtin_prefetch(e.node->controls.controls.data());
+    __builtin_prefetch(e.inputs);
+  }
+  WavetableLanes l;
+  for (std::size_t base = 0; base < voices.size(); base += kWavetableLanes) {
+    const std::size_t count = std::min(kWavetableLanes, voices.size() - base);
+    bool any = false;
+    for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+      if (v >= count) {
+        clear_wavetable_lane(l, v);
+        continue;
+      }
+      const LockstepVoiceStep& e = voices[base + v];
+      clear_step_outputs(e, output_count);
+      auto& s = std::get<WavetableNodeState>(e.node->state);
+      const std::span<const float> in(e.inputs, input_span);
+      const std::span<const float> c = e.node->controls.controls;
+      const WavetablePitchCache& pitch = held_pitch(s, in, c, sample_rate);
+      if (!s.bank || !pitch.readable ||
+          !fill_wavetable_lane(l, v, pitch.read, s.bank->levels.data(), s.bank->levels.size(), pitch.level,
+                               pitch.blend)) {
+        clear_wavetable_lane(l, v);
+        continue;
+      }
+      l.phase[v] = s.phase;
+      l.increment[v] = pitch.increment;
+      l.depth[v] = c[7];
+      l.modulation[v] = in[3];
+      l.position_control[v] = c[4];
+      l.position_input[v] = in[4];
+      l.level[v] = c[3];
+      any = true;
+    }
+    if (any) step_wavetable_lanes(l);
+    for (std::size_t v = 0; v < count; ++v) {
+      const LockstepVoiceStep& e = voices[base + v];
+      if (any && l.held[v] != 0) {
+        std::get<WavetableNodeState>(e.node->state).phase = l.next_phase[v];
+        e.outputs[0] = l.out[v];
+      } else {
+        step_wavetable_voice(e, input_span, sample_rate, level);
+      }
+    }
+  }
+}
+
 void count_checked_work(const CheckedSourceContext& context, const PhaseMixtureWork& work) {
   if (context.work != nullptr) add_render_counters_compact(*context.work, work);
   if (context.frame_work != nullptr) add_render_counters_compact(*context.frame_work, work);
@@ -190,10 +262,14 @@ bool step_wavetables_across_voices(std::span<const LockstepVoiceStep> voices, st
   for (const LockstepVoiceStep& e : voices) {
     if (std::get<WavetableNodeState>(e.node->state).moment) return false;
   }
+  const std::uint8_t level = lanes::lane_level();
+  if (wavetable_lanes_at(level)) {
+    step_wavetable_voices_in_lanes(voices, input_span, output_count, sample_rate, level);
+    return true;
+  }
   // Every voice's phase and read first, then the points of the group
   // together (in lanes where the plans hold) and the table reads, which
   // no longer wait on each other.
-  const std::uint8_t level = lanes::lane_level();
   std::array<WavetablePointRequest, lanes::kGroup> requests;
   std::array<float, lanes::kGroup> read;
   std::array<bool, lanes::kGroup> scaled;

@@ -382,6 +382,15 @@ void drive_wavetable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+// The lanes' limits: levels past the signal limit, NaN and negative zero,
+// frequencies at zero, negative and past the rate's limit, and high notes
+// whose phase reaches the table ends on many samples.
+void drive_wavetable_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_oscillator_edges(voice, sample, d);
+  d.inputs[3] = voice == 9 ? 0.8f * audio(voice, sample) : 0.0f;
+  d.inputs[4] = voice == 5 ? 0.005f * static_cast<float>(sample) - 0.1f : 0.0f;
+}
+
 // Voices held inside their frames while one alone crosses a frame
 // boundary (a third, of four frames) back and forth on every sample, one
 // rests exactly on it, one's read phase is pushed past the cheap wraps by
@@ -604,6 +613,7 @@ const std::vector<KernelCase> kKernelCases = {
     {"wavetable_with_spare_slot", NodeKind::wavetable(1), {}, drive_wavetable, 1, wavetable_with_bank},
     {"wavetable_without_bank", NodeKind::wavetable(1), {}, drive_wavetable},
     {"wavetable_crossing_frames", NodeKind::wavetable(1), {}, drive_wavetable_crossing, 0, wavetable_with_bank},
+    {"wavetable_edges", NodeKind::wavetable(1), {}, drive_wavetable_edges, 0, wavetable_with_bank},
     {"filter_bank", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank},
     {"filter_bank_with_spare_slots", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank, 2},
     {"sync_saw", NodeKind::sync_oscillator(Waveform::Saw), {}, drive_sync},

@@ -3,6 +3,7 @@
 // Checks and storage plans of a patch's wavetable banks. The band-limited
 // levels themselves are built from the plan with the prepared FFT.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -156,6 +157,73 @@ struct WavetablePointRequest {
 // kernel level `level` (0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F; the same bits
 // at each); the rest one by one.
 void read_wavetable_requests(const WavetablePointRequest* requests, std::size_t n, std::uint8_t level, float* out);
+// Up to sixteen point-form readers' whole samples in AVX-512F lanes, lane
+// = reader: the phase step, the read phase with its modulation, the frame
+// and table points, the four Catmull-Rom segments, their blends, the level
+// and the signal's limits, each with the scalar operations in their order.
+// A lane is filled by fill_wavetable_lane (its plan fits) and the node's
+// operands; a lane whose sample leaves the cheap cases (a phase wrap the
+// step does not take in one subtraction, another frame, a non-finite
+// phase) comes back not `held`, its reader to be stepped the plain way.
+inline constexpr std::size_t kWavetableLanes = 16;
+struct WavetableLanes {
+  // Operands: the reader's phase before the step and its increment, the
+  // modulation depth and input, the position control and input, the level.
+  alignas(64) double phase[kWavetableLanes];
+  alignas(64) double increment[kWavetableLanes];
+  alignas(64) float depth[kWavetableLanes];
+  alignas(64) float modulation[kWavetableLanes];
+  alignas(64) float position_control[kWavetableLanes];
+  alignas(64) float position_input[kWavetableLanes];
+  alignas(64) float level[kWavetableLanes];
+  // From the plan: the level blend (0 reading one level), the frames, the
+  // frame the plan holds and its table size.
+  alignas(64) float blend[kWavetableLanes];
+  alignas(64) float last_frame[kWavetableLanes];
+  alignas(64) std::int32_t frames_below[kWavetableLanes];
+  alignas(64) std::int32_t low_frame[kWavetableLanes];
+  alignas(64) std::int32_t two_levels[kWavetableLanes];
+  alignas(64) std::int32_t live[kWavetableLanes];
+  alignas(64) double size[kWavetableLanes];
+  const float* tables[kWavetableLanes][4];
+  // Results: the phase after the step, the limited output sample, and -1
+  // where they hold.
+  alignas(64) double next_phase[kWavetableLanes];
+  alignas(64) float out[kWavetableLanes];
+  alignas(64) std::int32_t held[kWavetableLanes];
+};
+// Whether the lanes run at kernel level `level` (AVX-512F).
+bool wavetable_lanes_at(std::uint8_t level);
+// Lane i takes the plan's tables when the plan, made earlier, fits the
+// reading at `levels`, `level` and `blend` in every respect but the
+// frame position and phase; otherwise the lane is left dead (false).
+// Inline: the node's gather takes it per voice and sub-sample.
+void clear_wavetable_lane(WavetableLanes& lanes, std::size_t i);
+[[gnu::always_inline]] inline bool fill_wavetable_lane(WavetableLanes& l, std::size_t i, const WavetableReadPlan& plan,
+                                                       const WavetableLevel* levels, std::size_t level_count,
+                                                       std::size_t level, float blend) {
+  using Form = WavetableReadPlan::Form;
+  // The reader's plan_fits but for the phase, which the lanes check; and
+  // the plan's frames as one frame (a second level's frame is the first's).
+  const bool one = plan.form == Form::OneLevel && plan.high_frame == 0;
+  const bool two = plan.form == Form::TwoLevels && plan.same_frames && plan.high_frame == plan.low_frame;
+  if (!(one || two) || plan.frames == 0 || plan.levels != levels || plan.level != level ||
+      plan.blend_bits != std::bit_cast<std::uint32_t>(blend) || plan.level_count != level_count ||
+      level_count == 0) {
+    return false;
+  }
+  l.blend[i] = blend;
+  l.last_frame[i] = static_cast<float>(plan.frames - 1);
+  l.frames_below[i] = static_cast<std::int32_t>(plan.frames - 1);
+  l.low_frame[i] = static_cast<std::int32_t>(plan.low_frame);
+  l.two_levels[i] = two ? -1 : 0;
+  l.size[i] = static_cast<double>(plan.size);
+  for (std::size_t t = 0; t < 4; ++t) l.tables[i][t] = plan.tables[t];
+  l.live[i] = -1;
+  return true;
+}
+// The lanes' step; only where wavetable_lanes_at says so.
+void step_wavetable_lanes(WavetableLanes& lanes);
 // out[i] = read_wavetable_point(points[i]) for i < n.
 void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out);
 
