@@ -122,13 +122,13 @@ TEST_P(AdditiveLanes, MatchThePlainPathBitForBit) {
     // The envelopes too: the rounding to binary32 of the output can hide a
     // level that is off in its last bits.
     for (std::size_t k = 0; k < c.partials; ++k) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.partials[k].contour.value),
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(partial_envelope_record(lanes.bank, k).contour.value),
                 std::bit_cast<std::uint64_t>(plain.bank.partials[k].contour.value))
           << "partial " << k << " sample " << i;
     }
   }
   for (std::size_t k = 0; k < c.partials; ++k) {
-    const PartialRecord& a = lanes.bank.partials[k];
+    const PartialRecord& a = partial_envelope_record(lanes.bank, k);
     const PartialRecord& b = plain.bank.partials[k];
     EXPECT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.lanes.phase[k]), std::bit_cast<std::uint64_t>(b.phase)) << k;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value)) << k;
@@ -450,8 +450,8 @@ TEST(AdditiveLanes, AcrossVoicesFollowersWithDepthsMovedInSomeVoices) {
       const AdditiveState& a = *std::get<Boxed<AdditiveState>>(together[v].node.state);
       const AdditiveState& b = *std::get<Boxed<AdditiveState>>(alone[v].node.state);
       for (std::size_t k = 0; k < a.bank.count; ++k) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.bank.partials[k].contour.value),
-                  std::bit_cast<std::uint64_t>(b.bank.partials[k].contour.value))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(partial_envelope_record(a.bank, k).contour.value),
+                  std::bit_cast<std::uint64_t>(partial_envelope_record(b.bank, k).contour.value))
             << "voice " << v << " partial " << k << " step " << i;
       }
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/modulation_kernel_level.hpp"
 
 namespace velloran::synth {
@@ -234,6 +235,91 @@ void copy_control_overlay(ControlOverlay& d, const ControlOverlay& s) {
       },
       d.slots);
   d.kernel_level = s.kernel_level;
+}
+
+namespace {
+
+// One overlay of a group stepped together.
+struct OverlayLane {
+  ControlOverlay* overlay;
+  std::span<float> controls;
+  std::span<const float> signals;
+};
+
+// The value of `e` for each lane, into x: a single term's scale and offset
+// are narrowed once for all of them, each lane taking the same product and
+// sum as term_value.
+inline __attribute__((always_inline)) void expression_values(const ModulationExpression& e,
+                                                             std::span<const OverlayLane> lanes, double* x) {
+  if (const auto* term = std::get_if<ModulationTerm>(&e)) {
+    const double scale = narrowed(term->scale);
+    const double offset = narrowed(term->offset);
+    const std::size_t source = term->source;
+    for (std::size_t v = 0; v < lanes.size(); ++v) {
+      const std::span<const float> signals = lanes[v].signals;
+      if (source >= signals.size()) base::panic("modulation source lies inside the voice's signals");
+      x[v] = scale * static_cast<double>(signals[source]) + offset;
+    }
+    return;
+  }
+  for (std::size_t v = 0; v < lanes.size(); ++v) x[v] = expression_value(e, lanes[v].signals);
+}
+
+// apply_offsets' plain law (no shared slots) for every lane, target by
+// target. Every lane's snapshot and clamps hold one entry per target.
+void apply_offsets_across(std::span<const OverlayLane> lanes, const ModulationPlan& plan) {
+  std::array<double, kMaxLockstepVoices> x;
+  if (!plan.runs.empty()) {
+    std::size_t j = 0;
+    for (const DenseTargetRun& run : plan.runs) {
+      const std::size_t n = run.expression_indices.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        expression_values(plan.expressions[run.expression_indices[k]], lanes, x.data());
+        for (std::size_t v = 0; v < lanes.size(); ++v) {
+          ControlOverlay& o = *lanes[v].overlay;
+          update_target(control_at(lanes[v].controls, run.first + k), o.snapshot[j + k], o.clamps[j + k], x[v]);
+        }
+      }
+      j += n;
+    }
+  } else {
+    for (std::size_t i = 0; i < plan.scattered.size(); ++i) {
+      const ScatteredTarget& t = plan.scattered[i];
+      expression_values(plan.expressions[t.expression], lanes, x.data());
+      for (std::size_t v = 0; v < lanes.size(); ++v) {
+        ControlOverlay& o = *lanes[v].overlay;
+        update_target(control_at(lanes[v].controls, t.parameter), o.snapshot[i], o.clamps[i], x[v]);
+      }
+    }
+  }
+  for (const OverlayLane& lane : lanes) lane.overlay->applied = true;
+}
+
+}  // namespace
+
+void refresh_modulated_controls_across_voices(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
+                                              const std::span<const float>* signals, bool* changed) {
+  if (nodes.size() > kMaxLockstepVoices) base::panic("lockstep group fits its lanes");
+  const std::size_t targets = modulation_target_count(plan);
+  std::array<OverlayLane, kMaxLockstepVoices> lanes;
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < nodes.size(); ++j) {
+    NodeRuntime& node = *nodes[j];
+    // Shared slots, and any shape the lanes do not expect, take the voice's
+    // own refresh.
+    if (!node.modulation || !std::holds_alternative<std::monostate>(node.modulation->slots) ||
+        node.modulation->snapshot.size() != targets || node.modulation->clamps.size() != targets) {
+      changed[j] = refresh_node_controls_binary32(node, plan, signals[j]);
+      continue;
+    }
+    ControlStorage& c = node.controls;
+    c.smoothed = c.any_active();
+    apply_pending_control_writes(*node.modulation, c.controls, plan);
+    if (c.smoothed) advance_control_smoothers(c);
+    lanes[count++] = {&*node.modulation, c.controls, signals[j]};
+    changed[j] = true;
+  }
+  if (count > 0) apply_offsets_across(std::span<const OverlayLane>(lanes.data(), count), plan);
 }
 
 }  // namespace velloran::synth
