@@ -824,14 +824,10 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     if (step.modulated) {
       const ModulationPlan& modulation = compiled[step.node].modulation;
       std::array<NodeRuntime*, kMaxLockstepVoices> nodes;
-      std::array<std::span<const float>, kMaxLockstepVoices> signals;
       std::array<bool, kMaxLockstepVoices> changed;
-      for (std::size_t j = 0; j < n; ++j) {
-        nodes[j] = Table ? e[j].node : &voices[j].nodes[step.node];
-        signals[j] = voices[j].signals;
-      }
-      refresh_modulated_controls_across_voices(std::span<NodeRuntime* const>(nodes.data(), n), modulation,
-                                               signals.data(), changed.data());
+      for (std::size_t j = 0; j < n; ++j) nodes[j] = Table ? e[j].node : &voices[j].nodes[step.node];
+      refresh_modulated_controls_across_voices(std::span<NodeRuntime* const>(nodes.data(), n), modulation, voices,
+                                               changed.data());
       for (std::size_t j = 0; j < n; ++j) {
         if constexpr (Table) {
           e[j].controls_changed = changed[j];

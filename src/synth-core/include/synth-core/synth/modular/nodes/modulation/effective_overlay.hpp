@@ -66,13 +66,14 @@ double evaluate_expression_wide_signals(const ModulationExpression& expression, 
 void copy_control_overlay(ControlOverlay& destination, const ControlOverlay& source);
 
 struct NodeRuntime;
+struct LockstepWalkVoice;
 // refresh_node_controls_binary32 of one node in each of several voices of
-// one program (the nodes of one walk step, all compiled under `plan`): each
-// voice's bases are put back and its smoothers stepped, then the plan's
-// expressions are overlaid target by target, each target for every voice
-// in turn, each voice with its own signals, snapshot and clamps. changed[j]
-// takes what the refresh of voice j returns.
+// one program (nodes[j] of voices[j], one walk step, all compiled under
+// `plan`): each voice's bases are put back and its smoothers stepped, then
+// the plan's expressions are overlaid target by target, each target for
+// every voice in turn, each voice with its own signals, snapshot and
+// clamps. changed[j] takes what the refresh of voice j returns.
 void refresh_modulated_controls_across_voices(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
-                                              const std::span<const float>* signals, bool* changed);
+                                              std::span<const LockstepWalkVoice> voices, bool* changed);
 
 }  // namespace velloran::synth
