@@ -80,6 +80,7 @@ inline __attribute__((always_inline)) void take_partial(PartialLanes& lanes, std
   lanes.level[k] = partial[1];
   lanes.offset[k] = partial[2];
   lanes.flat = (lanes.flat & ~bit_of(k)) | (static_cast<std::uint64_t>(partial[3] == 0.0f) << k);
+  lanes.unit &= lanes.flat;
   if (retune) {
     retune_partial(lanes, k, frequency, sample_rate);
     return;
@@ -350,8 +351,11 @@ inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, 
   if (may_move) lanes.noted |= bit;
 }
 
-// Weight 1 for the partials of `mask`, eight at a time where all eight are.
-inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes, std::uint64_t mask) {
+// Weight 1 for the flat partials of `mask`, eight at a time where all eight
+// are; those whose weight is known to be 1 already are left as they are.
+inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes, std::uint64_t flat) {
+  const std::uint64_t mask = flat & ~lanes.unit;
+  lanes.unit |= flat;
   for (std::size_t g = 0; g < kMaxPartials && mask >> g != 0; g += 8) {
     const auto byte = static_cast<std::uint8_t>(mask >> g);
     if (byte == 0xff) {

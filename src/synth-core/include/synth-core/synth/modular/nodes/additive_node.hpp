@@ -71,6 +71,9 @@ struct PartialLanes {
   std::uint64_t sounding = 0;
   // Bit k: partial k's envelope depth is 0, so its envelope weight is 1.
   std::uint64_t flat = 0;
+  // Bit k: partial k is flat and `weight[k]` holds its weight, 1; cleared
+  // with the flat bit.
+  std::uint64_t unit = 0;
   // Bit k: contour k is idle or sustained, its gate is bit k of `gates` and
   // `weight[k]` is its weight under the present depth: a step with an
   // unchanged gate and timing changes nothing and gives `weight[k]`.
