@@ -80,6 +80,7 @@ inline __attribute__((always_inline)) void take_partial(PartialLanes& lanes, std
   lanes.level[k] = partial[1];
   lanes.offset[k] = partial[2];
   lanes.flat = (lanes.flat & ~bit_of(k)) | (static_cast<std::uint64_t>(partial[3] == 0.0f) << k);
+  lanes.unit &= lanes.flat;
   if (retune) {
     retune_partial(lanes, k, frequency, sample_rate);
     return;
@@ -270,14 +271,6 @@ bool same_envelope(const PartialRecord& a, const PartialRecord& b) {
          a.seen.timing_known == b.seen.timing_known;
 }
 
-// What a step inside one stage moves.
-void copy_moving_envelope(PartialRecord& to, const PartialRecord& from) {
-  to.contour.value = from.contour.value;
-  to.contour.elapsed = from.contour.elapsed;
-  to.contour.ramp.progress = from.contour.ramp.progress;
-  to.contour.ramp.compensation = from.contour.ramp.compensation;
-}
-
 void copy_envelope(PartialRecord& to, const PartialRecord& from) {
   to.contour = from.contour;
   to.gate = from.gate;
@@ -287,25 +280,28 @@ void copy_envelope(PartialRecord& to, const PartialRecord& from) {
 
 // Pairs each partial with the first earlier one (among the first few
 // leaders) whose timing and retrigger controls and envelope are its own.
+// Reads every record, so no follower may lag behind.
 void find_leaders(PartialBank& bank, const float* pc, std::size_t n) {
   PartialLanes& lanes = bank.lanes;
-  constexpr std::size_t kMostLeaders = 8;
-  std::array<std::uint8_t, kMostLeaders> leaders;
+  if (lanes.lagging != 0) base::panic("partial leaders found with followers lagging");
   std::size_t found = 0;
   lanes.followers = 0;
+  lanes.troops = {};
   for (std::size_t k = 0; k < n; ++k) {
     lanes.leader[k] = static_cast<std::uint8_t>(k);
     for (std::size_t i = 0; i < found; ++i) {
-      const std::size_t j = leaders[i];
+      const std::size_t j = lanes.heads[i];
       if (same_floats(pc + kPartialControls * j + 4, pc + kPartialControls * k + 4, kPartialControls - 4) &&
           same_envelope(bank.partials[j], bank.partials[k])) {
         lanes.leader[k] = static_cast<std::uint8_t>(j);
         lanes.followers |= bit_of(k);
+        lanes.troops[i] |= bit_of(k);
         break;
       }
     }
-    if (lanes.leader[k] == k && found < kMostLeaders) leaders[found++] = static_cast<std::uint8_t>(k);
+    if (lanes.leader[k] == k && found < kMostPartialLeaders) lanes.heads[found++] = static_cast<std::uint8_t>(k);
   }
+  lanes.head_count = static_cast<std::uint32_t>(found);
   lanes.leaders_known = true;
 }
 
@@ -319,16 +315,12 @@ struct AdditiveSample {
   std::uint64_t may_differ = ~std::uint64_t{0};
 };
 
-// One slow partial's envelope step: a follower after its leader's same
-// step copies it, a partial inside a stage with nothing to compare takes
-// only the contour's own step, any other the whole step. `stepped`,
-// `compared` and `within` gather the partials stepped this sample, those
-// that compared their timing and those whose step stayed inside its stage
-// with its gate and plan.
+// One slow partial's envelope step, from its own record (a follower's is
+// written back before): a partial that follows no one, inside a stage with
+// nothing to compare, takes only the contour's own step, any other the
+// whole step.
 inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, const float* pc,
-                                                              const AdditiveSample& s, std::size_t k, bool high,
-                                                              std::uint64_t& stepped, std::uint64_t& compared,
-                                                              std::uint64_t& within) {
+                                                              const AdditiveSample& s, std::size_t k, bool high) {
   PartialLanes& lanes = bank.lanes;
   const std::uint64_t bit = bit_of(k);
   const bool may_move = (s.timing_may_move & bit) != 0;
@@ -336,46 +328,42 @@ inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, 
   const bool compare = may_move && (lanes.noted & bit) == 0;
   const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
   PartialRecord& record = bank.partials[k];
-  const std::size_t j = lanes.leader[k];
-  const std::uint64_t leader_bit = bit_of(j);
-  if ((lanes.followers & bit) != 0 && (stepped & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
-    if ((within & leader_bit) != 0) {
-      copy_moving_envelope(record, bank.partials[j]);
-    } else {
-      copy_envelope(record, bank.partials[j]);
-    }
-    lanes.weight[k] = partial_envelope_weight(record, partial);
-  } else if ((lanes.followers & bit) == 0 && !compare && record.gate == high &&
-             step_contour_inside_stage(record.contour)) {
+  const bool follows = (lanes.followers & bit) != 0;
+  if (!follows && !compare && record.gate == high && step_contour_inside_stage(record.contour)) {
     // step_partial_envelope with no timing to compare and no gate edge,
     // inside a stage: only the contour's own step, taken here.
     lanes.weight[k] = partial_envelope_weight(record, partial);
-    within |= bit;
   } else {
     // A leader whose timing comparison re-plans it leaves behind any
     // follower that did not compare this sample.
-    const bool watch = compare && (lanes.followers & bit) == 0;
+    const bool watch = compare && !follows;
     const auto timing_before = record.seen.timing;
     const bool known_before = record.seen.timing_known;
-    const ContourStage stage_before = record.contour.stage;
-    const std::uint64_t length_before = record.contour.length;
-    const bool gate_before = record.gate;
     lanes.weight[k] = step_partial_envelope(bank, k, partial, compare, s.gate);
     const bool replanned = record.seen.timing != timing_before || record.seen.timing_known != known_before;
     if (watch && replanned) lanes.leaders_known = false;
-    if (!replanned && record.contour.stage == stage_before && record.contour.length == length_before &&
-        record.gate == gate_before) {
-      within |= bit;
-    }
     // Stepped apart from its leader: still its twin, or found again.
-    if ((lanes.followers & bit) != 0 && !same_envelope(record, bank.partials[j])) lanes.leaders_known = false;
+    if (follows && !same_envelope(record, bank.partials[lanes.leader[k]])) lanes.leaders_known = false;
   }
-  stepped |= bit;
-  if (compare) compared |= bit;
   lanes.still = contour_is_counted(record.contour) ? lanes.still & ~bit : lanes.still | bit;
   lanes.gates = record.gate ? lanes.gates | bit : lanes.gates & ~bit;
   // After a step that compared the timing, the memo holds it.
   if (may_move) lanes.noted |= bit;
+}
+
+// Weight 1 for the flat partials of `mask`, eight at a time where all eight
+// are; those whose weight is known to be 1 already are left as they are.
+inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes, std::uint64_t flat) {
+  const std::uint64_t mask = flat & ~lanes.unit;
+  lanes.unit |= flat;
+  for (std::size_t g = 0; g < kMaxPartials && mask >> g != 0; g += 8) {
+    const auto byte = static_cast<std::uint8_t>(mask >> g);
+    if (byte == 0xff) {
+      for (std::size_t k = g; k < g + 8; ++k) lanes.weight[k] = 1.0;
+      continue;
+    }
+    for (std::uint32_t m = byte; m != 0; m &= m - 1) lanes.weight[g + static_cast<std::size_t>(std::countr_zero(m))] = 1.0;
+  }
 }
 
 using Doubles8 = double __attribute__((vector_size(64)));
@@ -501,55 +489,65 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   const std::uint64_t quick = ~s.timing_may_move | lanes.noted;
   const std::uint64_t fast = lanes.still & quick & (high ? lanes.gates : ~lanes.gates);
   const std::uint64_t slow_set = all & ~fast;
-  if (slow_set != 0 && !lanes.leaders_known) find_leaders(bank, pc, n);
-  // Bit k: partial k's envelope was stepped this sample; of `compared`: with
-  // its timing compared.
-  std::uint64_t stepped = 0;
-  std::uint64_t compared = 0;
-  // Bit k: partial k's step stayed inside its stage, with its gate and plan.
-  std::uint64_t within = 0;
-  // The partials that lead or stand alone first, in order, then the
-  // followers, each after its leader (an earlier partial that follows no
-  // one); a step reads and writes only its own record and the shared memo,
-  // a cache of pure functions, so the order between partials is free.
-  const std::uint64_t trailing = slow_set & lanes.followers;
-  for (std::uint64_t slow = slow_set & ~trailing; slow != 0; slow &= slow - 1) {
-    const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
-    step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
+  if (slow_set != 0 && !lanes.leaders_known) {
+    settle_partial_records(bank);
+    find_leaders(bank, pc, n);
   }
-  // A follower's own bits are read by no other partial's step (`stepped`,
-  // `compared` and `within` only of leaders), so those of the followers that
-  // copy their leader are set together afterwards.
+  // The partials whose step compares their timing this sample.
   const std::uint64_t unnoted = s.timing_may_move & ~lanes.noted;
+  // A follower whose leader steps takes its leader's step when it steps
+  // too with the same comparison: its record is left as it is, lagging
+  // behind the leader's (a step reads and writes only its own record and
+  // the shared memo, a cache of pure functions, so the same step from the
+  // same record gives the same record). A lagging follower that steps
+  // otherwise, or stands while its leader steps, is written back first.
   std::uint64_t copied = 0;
-  std::uint64_t counted = 0;
-  std::uint64_t gated = 0;
-  for (std::uint64_t slow = trailing; slow != 0; slow &= slow - 1) {
-    const std::size_t k = static_cast<std::size_t>(std::countr_zero(slow));
-    const std::uint64_t bit = bit_of(k);
-    const std::size_t j = lanes.leader[k];
-    const std::uint64_t leader_bit = bit_of(j);
-    const bool compare = (unnoted & bit) != 0;
-    if ((within & leader_bit) != 0 && ((compared & leader_bit) != 0) == compare) {
-      // The leader stepped inside its stage with this partial's comparison:
-      // the same step here moves the same four fields.
-      PartialRecord& record = bank.partials[k];
-      copy_moving_envelope(record, bank.partials[j]);
-      lanes.weight[k] = (lanes.flat & bit) != 0 ? 1.0
-                                                : partial_envelope_weight(
-                                                      record, std::span<const float>(pc + kPartialControls * k,
-                                                                                     kPartialControls));
-      copied |= bit;
-      // Its stage and gate are its leader's, which the leader's step kept.
-      counted |= static_cast<std::uint64_t>((lanes.still & leader_bit) == 0) << k;
-      gated |= static_cast<std::uint64_t>((lanes.gates & leader_bit) != 0) << k;
-      continue;
+  if (slow_set != 0 && lanes.followers != 0) {
+    std::uint64_t keep = 0;
+    for (std::size_t i = 0; i < lanes.head_count; ++i) {
+      const std::uint64_t troop = lanes.troops[i];
+      const std::uint64_t head = bit_of(lanes.heads[i]);
+      if ((slow_set & head) == 0) {
+        keep |= troop & ~slow_set;
+        continue;
+      }
+      const std::uint64_t same = (unnoted & head) != 0 ? unnoted : ~unnoted;
+      const std::uint64_t takes = troop & slow_set & same;
+      copied |= takes;
+      keep |= takes;
     }
-    step_slow_partial(bank, pc, s, k, high, stepped, compared, within);
+    if ((lanes.lagging & ~keep) != 0) settle_partial_records(bank, lanes.lagging & ~keep);
   }
-  lanes.still = (lanes.still & ~copied) | (copied & ~counted);
-  lanes.gates = (lanes.gates & ~copied) | gated;
-  lanes.noted |= copied & s.timing_may_move;
+  // The partials that lead or stand alone first, then the followers that
+  // step alone; a step reads and writes only its own record and the shared
+  // memo, so the order between partials is free.
+  for (std::uint64_t slow = slow_set & ~lanes.followers; slow != 0; slow &= slow - 1) {
+    step_slow_partial(bank, pc, s, static_cast<std::size_t>(std::countr_zero(slow)), high);
+  }
+  for (std::uint64_t slow = slow_set & lanes.followers & ~copied; slow != 0; slow &= slow - 1) {
+    step_slow_partial(bank, pc, s, static_cast<std::size_t>(std::countr_zero(slow)), high);
+  }
+  if (copied != 0) {
+    // The followers that took their leader's step: its stage, gate and
+    // level are theirs; their depths give their weights.
+    for (std::size_t i = 0; i < lanes.head_count; ++i) {
+      const std::uint64_t takes = lanes.troops[i] & copied;
+      if (takes == 0) continue;
+      const std::size_t j = lanes.heads[i];
+      const std::uint64_t head = bit_of(j);
+      lanes.still = (lanes.still & ~takes) | ((lanes.still & head) != 0 ? takes : 0);
+      lanes.gates = (lanes.gates & ~takes) | ((lanes.gates & head) != 0 ? takes : 0);
+      const PartialRecord& record = bank.partials[j];
+      for (std::uint64_t m = takes & ~lanes.flat; m != 0; m &= m - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(m));
+        lanes.weight[k] =
+            partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+      }
+    }
+    set_unit_weights(lanes, copied & lanes.flat);
+    lanes.lagging |= copied;
+    lanes.noted |= copied & s.timing_may_move;
+  }
 
   const std::uint64_t heard = lanes.sounding & all;
   if (heard == all) {
@@ -908,6 +906,7 @@ void reset_partial_phases(PartialBank& bank, std::span<const float> controls, fl
 void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls) {
   const std::size_t n = std::min(partial_controls.size() / kPartialControls, bank.count);
   ContourMemo* memo = memo_of(bank);
+  settle_partial_records(bank);
   bank.lanes.still = 0;
   bank.lanes.noted = 0;
   bank.lanes.leaders_known = false;
@@ -923,8 +922,18 @@ void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_c
   }
 }
 
+void settle_partial_records(PartialBank& bank, std::uint64_t which) {
+  PartialLanes& lanes = bank.lanes;
+  for (std::uint64_t m = lanes.lagging & which; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    copy_envelope(bank.partials[k], bank.partials[lanes.leader[k]]);
+  }
+  lanes.lagging &= ~which;
+}
+
 double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const float> partial, bool controls_changed,
                              float gate) {
+  if (((bank.lanes.lagging >> k) & 1u) != 0) settle_partial_records(bank, bit_of(k));
   PartialRecord& record = bank.partials[k];
   ContourMemo* memo = memo_of(bank);
   const auto timing = envelope_controls(partial);

@@ -823,14 +823,17 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     }
     if (step.modulated) {
       const ModulationPlan& modulation = compiled[step.node].modulation;
+      std::array<NodeRuntime*, kMaxLockstepVoices> nodes;
+      std::array<bool, kMaxLockstepVoices> changed;
+      for (std::size_t j = 0; j < n; ++j) nodes[j] = Table ? e[j].node : &voices[j].nodes[step.node];
+      refresh_modulated_controls_across_voices(std::span<NodeRuntime* const>(nodes.data(), n), modulation, voices,
+                                               changed.data());
       for (std::size_t j = 0; j < n; ++j) {
-        NodeRuntime& rt = Table ? *e[j].node : voices[j].nodes[step.node];
-        const bool changed = refresh_node_controls_binary32(rt, modulation, voices[j].signals);
         if constexpr (Table) {
-          e[j].controls_changed = changed;
+          e[j].controls_changed = changed[j];
         } else {
-          e[j] = LockstepVoiceStep{&rt, in[j], voices[j].signals.data() + step.output_base, voices[j].context,
-                                   changed};
+          e[j] = LockstepVoiceStep{nodes[j], in[j], voices[j].signals.data() + step.output_base, voices[j].context,
+                                   changed[j]};
         }
       }
     } else if (s < quiet.size() && quiet[s]) {

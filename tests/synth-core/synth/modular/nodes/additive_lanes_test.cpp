@@ -122,13 +122,13 @@ TEST_P(AdditiveLanes, MatchThePlainPathBitForBit) {
     // The envelopes too: the rounding to binary32 of the output can hide a
     // level that is off in its last bits.
     for (std::size_t k = 0; k < c.partials; ++k) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.partials[k].contour.value),
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(partial_envelope_record(lanes.bank, k).contour.value),
                 std::bit_cast<std::uint64_t>(plain.bank.partials[k].contour.value))
           << "partial " << k << " sample " << i;
     }
   }
   for (std::size_t k = 0; k < c.partials; ++k) {
-    const PartialRecord& a = lanes.bank.partials[k];
+    const PartialRecord& a = partial_envelope_record(lanes.bank, k);
     const PartialRecord& b = plain.bank.partials[k];
     EXPECT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.lanes.phase[k]), std::bit_cast<std::uint64_t>(b.phase)) << k;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value)) << k;
@@ -335,6 +335,106 @@ TEST(AdditiveLanes, ACopiedBankContinuesAsThePlainPath) {
   }
 }
 
+// Followers that took their leader's steps leave their records behind
+// (the lanes say whose record holds their envelope): a checkpoint copy
+// made then carries that over, and the twin goes on as the plain path
+// through what makes a follower step apart from its leader or be read.
+struct LaggingCase {
+  std::string name;
+  int copy_at;
+  int samples;
+  // Moves the controls and the moment's inputs before sample i after the copy.
+  void (*script)(int i, std::vector<float>& controls, Moment& moment);
+};
+
+class LaggingFollowers : public ::testing::TestWithParam<LaggingCase> {};
+
+TEST_P(LaggingFollowers, ACopiedTwinContinuesAsThePlainPath) {
+  const LaggingCase& c = GetParam();
+  constexpr std::size_t kPartials = 13;
+  std::vector<float> controls = partial_controls(kPartials, true, 1);
+  // Some followers silent, one of them flat.
+  control(controls, 4, 1) = 0.0f;
+  control(controls, 7, 1) = 0.0f;
+  control(controls, 7, 3) = 0.0f;
+  AdditiveState source = new_additive(kPartials, true, controls, 48000.0f);
+  AdditiveState plain = new_additive(kPartials, true, controls, 48000.0f);
+  const auto partial_span = [&] { return std::span<const float>(controls).subspan(kAdditiveGlobalControls); };
+  start_partial_envelopes(source.bank, partial_span());
+  start_partial_envelopes(plain.bank, partial_span());
+  const Moment held;
+  for (int i = 0; i < c.copy_at; ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(process_additive(source, held.inputs, controls, held.timing_may_move, 48000.0)),
+              std::bit_cast<std::uint32_t>(plain_additive(plain, held.inputs, controls, held.timing_may_move, 48000.0)))
+        << i;
+  }
+  // The case reaches the copy with followers behind their leader.
+  ASSERT_NE(source.bank.lanes.lagging, 0u);
+  AdditiveState twin = new_additive(kPartials, true, controls, 48000.0f);
+  copy_partial_bank(twin.bank, source.bank);
+  twin.frequency = source.frequency;
+  const auto same_record = [](const PartialRecord& a, const PartialRecord& b) {
+    return std::bit_cast<std::uint64_t>(a.contour.value) == std::bit_cast<std::uint64_t>(b.contour.value) &&
+           std::bit_cast<std::uint64_t>(a.contour.ramp.progress) ==
+               std::bit_cast<std::uint64_t>(b.contour.ramp.progress) &&
+           std::bit_cast<std::uint64_t>(a.contour.ramp.compensation) ==
+               std::bit_cast<std::uint64_t>(b.contour.ramp.compensation) &&
+           a.contour.elapsed == b.contour.elapsed && a.contour.length == b.contour.length &&
+           a.contour.stage == b.contour.stage && a.gate == b.gate && a.seen.timing == b.seen.timing;
+  };
+  for (int i = 0; i < c.samples; ++i) {
+    Moment m;
+    c.script(i, controls, m);
+    if (m.note_start) {
+      for (AdditiveState* s : {&twin, &plain}) {
+        reset_partial_phases(s->bank, controls, controls[5]);
+        start_partial_envelopes(s->bank, partial_span());
+      }
+    }
+    const float got = process_additive(twin, m.inputs, controls, m.timing_may_move, 48000.0);
+    const float want = plain_additive(plain, m.inputs, controls, m.timing_may_move, 48000.0);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
+    for (std::size_t k = 0; k < kPartials; ++k) {
+      ASSERT_TRUE(same_record(partial_envelope_record(twin.bank, k), plain.bank.partials[k]))
+          << "partial " << k << " sample " << i;
+    }
+  }
+  // Written back, every record is the plain path's.
+  settle_partial_records(twin.bank);
+  EXPECT_EQ(twin.bank.lanes.lagging, 0u);
+  for (std::size_t k = 0; k < kPartials; ++k) {
+    EXPECT_TRUE(same_record(twin.bank.partials[k], plain.bank.partials[k])) << "partial " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LaggingFollowers,
+    ::testing::Values(
+        // Copied mid-attack, then held through the decay into the sustain.
+        LaggingCase{"copied_mid_attack", 100, 6000, [](int, std::vector<float>&, Moment&) {}},
+        // Copied mid-decay; then one follower's depth moves (it steps alone
+        // once) and a silent flat one is brought in.
+        LaggingCase{"copied_mid_decay_then_followers_move", 1000, 4000,
+                    [](int i, std::vector<float>& c, Moment& m) {
+                      if (i == 10) control(c, 5, 3) = 0.3f;
+                      if (i == 20) control(c, 7, 1) = 0.4f;
+                      if (i == 10 || i == 20) m.timing_may_move = kAll;
+                    }},
+        // Copied mid-decay; the leader's decay moves with only its own
+        // timing announced, so the followers stay on the old ramp.
+        LaggingCase{"copied_then_the_leader_leaves", 1000, 4000,
+                    [](int i, std::vector<float>& c, Moment& m) {
+                      if (i == 30) control(c, 0, 7) = 70.0f;
+                      m.timing_may_move = 1;
+                    }},
+        // Copied mid-attack; a release, then a new note mid-release.
+        LaggingCase{"copied_then_released_and_restarted", 100, 6000,
+                    [](int i, std::vector<float>&, Moment& m) {
+                      m.inputs[4] = i < 50 || i >= 2000 ? 1.0f : 0.0f;
+                      m.note_start = i == 2000;
+                    }}),
+    [](const auto& info) { return info.param.name; });
+
 // One additive node per voice, built as the program builds it.
 struct AdditiveVoice {
   CompiledNode compiled;
@@ -450,8 +550,8 @@ TEST(AdditiveLanes, AcrossVoicesFollowersWithDepthsMovedInSomeVoices) {
       const AdditiveState& a = *std::get<Boxed<AdditiveState>>(together[v].node.state);
       const AdditiveState& b = *std::get<Boxed<AdditiveState>>(alone[v].node.state);
       for (std::size_t k = 0; k < a.bank.count; ++k) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.bank.partials[k].contour.value),
-                  std::bit_cast<std::uint64_t>(b.bank.partials[k].contour.value))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(partial_envelope_record(a.bank, k).contour.value),
+                  std::bit_cast<std::uint64_t>(partial_envelope_record(b.bank, k).contour.value))
             << "voice " << v << " partial " << k << " step " << i;
       }
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/modulation_kernel_level.hpp"
 
 namespace velloran::synth {
@@ -234,6 +235,141 @@ void copy_control_overlay(ControlOverlay& d, const ControlOverlay& s) {
       },
       d.slots);
   d.kernel_level = s.kernel_level;
+}
+
+namespace {
+
+// One overlay of a group stepped together; left uninitialised in the
+// group's array, only the lanes in use being written.
+struct OverlayLane {
+  ControlOverlay* overlay;
+  ControlStorage* storage;
+  float* controls;
+  std::size_t control_count;
+  const float* signals;
+  std::size_t signal_count;
+};
+
+// The value of `e` for each lane, into x: a single term's scale and offset
+// are narrowed once for all of them, each lane taking the same product and
+// sum as term_value.
+inline __attribute__((always_inline)) void expression_values(const ModulationExpression& e,
+                                                             std::span<const OverlayLane> lanes, double* x) {
+  if (const auto* term = std::get_if<ModulationTerm>(&e)) {
+    const double scale = narrowed(term->scale);
+    const double offset = narrowed(term->offset);
+    const std::size_t source = term->source;
+    for (const OverlayLane& lane : lanes) {
+      if (source >= lane.signal_count) base::panic("modulation source lies inside the voice's signals");
+    }
+    for (std::size_t v = 0; v < lanes.size(); ++v) x[v] = scale * static_cast<double>(lanes[v].signals[source]) + offset;
+    return;
+  }
+  for (std::size_t v = 0; v < lanes.size(); ++v) {
+    x[v] = expression_value(e, std::span<const float>(lanes[v].signals, lanes[v].signal_count));
+  }
+}
+
+inline __attribute__((always_inline)) float& lane_control(const OverlayLane& lane, std::uint64_t index) {
+  if (index >= lane.control_count) base::panic("modulation target lies inside the control array");
+  return lane.controls[index];
+}
+
+// apply_offsets' plain law (no shared slots) for every lane, target by
+// target. Every lane's snapshot and clamps hold one entry per target.
+void apply_offsets_across(std::span<const OverlayLane> lanes, const ModulationPlan& plan) {
+  std::array<double, kMaxLockstepVoices> x;
+  if (!plan.runs.empty()) {
+    std::size_t j = 0;
+    for (const DenseTargetRun& run : plan.runs) {
+      const std::size_t n = run.expression_indices.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        expression_values(plan.expressions[run.expression_indices[k]], lanes, x.data());
+        for (std::size_t v = 0; v < lanes.size(); ++v) {
+          ControlOverlay& o = *lanes[v].overlay;
+          update_target(lane_control(lanes[v], run.first + k), o.snapshot[j + k], o.clamps[j + k], x[v]);
+        }
+      }
+      j += n;
+    }
+  } else {
+    for (std::size_t i = 0; i < plan.scattered.size(); ++i) {
+      const ScatteredTarget& t = plan.scattered[i];
+      expression_values(plan.expressions[t.expression], lanes, x.data());
+      for (std::size_t v = 0; v < lanes.size(); ++v) {
+        ControlOverlay& o = *lanes[v].overlay;
+        update_target(lane_control(lanes[v], t.parameter), o.snapshot[i], o.clamps[i], x[v]);
+      }
+    }
+  }
+  for (const OverlayLane& lane : lanes) lane.overlay->applied = true;
+}
+
+// apply_pending_control_writes for every lane, target by target.
+void restore_bases_across(std::span<const OverlayLane> lanes, const ModulationPlan& plan) {
+  std::array<bool, kMaxLockstepVoices> applied;
+  bool any = false;
+  for (std::size_t v = 0; v < lanes.size(); ++v) {
+    applied[v] = lanes[v].overlay->applied;
+    any = any || applied[v];
+    lanes[v].overlay->applied = false;
+  }
+  if (!any) return;
+  if (!plan.runs.empty()) {
+    std::size_t j = 0;
+    for (const DenseTargetRun& run : plan.runs) {
+      const std::size_t n = run.expression_indices.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t v = 0; v < lanes.size(); ++v) {
+          if (applied[v]) lane_control(lanes[v], run.first + k) = lanes[v].overlay->snapshot[j + k];
+        }
+      }
+      j += n;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < plan.scattered.size(); ++i) {
+    const std::uint64_t parameter = plan.scattered[i].parameter;
+    for (std::size_t v = 0; v < lanes.size(); ++v) {
+      if (applied[v]) lane_control(lanes[v], parameter) = lanes[v].overlay->snapshot[i];
+    }
+  }
+}
+
+}  // namespace
+
+void refresh_modulated_controls_across_voices(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
+                                              std::span<const LockstepWalkVoice> voices, bool* changed) {
+  if (nodes.size() > kMaxLockstepVoices || voices.size() < nodes.size()) base::panic("lockstep group fits its lanes");
+  const std::size_t targets = modulation_target_count(plan);
+  std::array<OverlayLane, kMaxLockstepVoices> lanes;
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < nodes.size(); ++j) {
+    NodeRuntime& node = *nodes[j];
+    // Shared slots, and any shape the lanes do not expect, take the voice's
+    // own refresh.
+    if (!node.modulation || !std::holds_alternative<std::monostate>(node.modulation->slots) ||
+        node.modulation->snapshot.size() != targets || node.modulation->clamps.size() != targets) {
+      changed[j] = refresh_node_controls_binary32(node, plan, voices[j].signals);
+      continue;
+    }
+    ControlStorage& c = node.controls;
+    const std::span<const float> signals = voices[j].signals;
+    lanes[count++] = {&*node.modulation, &c, c.controls.data(), c.controls.size(), signals.data(), signals.size()};
+    changed[j] = true;
+  }
+  if (count == 0) return;
+  const std::span<const OverlayLane> group(lanes.data(), count);
+  // Each voice's steps keep their order (bases, smoothers, overlay); the
+  // voices are apart from each other, so each of the three goes across
+  // them in turn.
+  restore_bases_across(group, plan);
+  for (const OverlayLane& lane : group) {
+    ControlStorage& c = *lane.storage;
+    c.smoothed = c.any_active();
+    if (c.smoothed) advance_control_smoothers(c);
+  }
+  apply_offsets_across(group, plan);
 }
 
 }  // namespace velloran::synth

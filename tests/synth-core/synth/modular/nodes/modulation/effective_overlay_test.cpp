@@ -2,6 +2,7 @@
 // within the clamp pair, exact restores, shared-expression slots, the hertz
 // cap and bit-identical dense kernels on every level this processor has.
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -244,6 +245,131 @@ TEST(ModulatedNode, SmoothersMoveTheBaseBetweenRestoreAndApply) {
   EXPECT_EQ(f.render(true), 107.5f);
   EXPECT_EQ(f.node.modulation->snapshot[0], 7.5f);
 }
+
+// The overlays of one node in several voices refreshed together against
+// each voice refreshed alone, bit for bit: controls, snapshots and flags.
+struct AcrossCase {
+  const char* name;
+  ModulationPlan (*plan)();
+  // Moves voice v's signals and controls before sample i; `alone` is the
+  // twin refreshed by itself, `together` the one refreshed with the group.
+  void (*script)(int i, std::size_t v, std::vector<float>& signals, NodeRuntime& together, NodeRuntime& alone);
+};
+
+class OverlayAcrossVoices : public ::testing::TestWithParam<AcrossCase> {};
+
+TEST_P(OverlayAcrossVoices, EachVoiceAsRefreshedAlone) {
+  constexpr std::size_t kVoices = 5;
+  const AcrossCase& c = GetParam();
+  const NodeKind kind = NodeKind::filter(FilterMode::Lowpass);
+  const std::size_t controls = list_node_parameters(kind).size();
+  const ControlStorageShape shape{false, 0, controls};
+  std::vector<test::NodeFixture> together, alone;
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    together.emplace_back(kind, NodeLaws{}, 48000.0f, 1, std::vector<std::pair<std::size_t, float>>{}, shape);
+    alone.emplace_back(kind, NodeLaws{}, 48000.0f, 1, std::vector<std::pair<std::size_t, float>>{}, shape);
+  }
+  const ModulationPlan plan = c.plan();
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    together[v].node.modulation = overlay_for(plan, list_node_parameters(kind));
+    alone[v].node.modulation = overlay_for(plan, list_node_parameters(kind));
+  }
+  std::vector<std::vector<float>> signals(kVoices, std::vector<float>(4, 0.25f));
+  for (int i = 0; i < 400; ++i) {
+    std::array<NodeRuntime*, kVoices> nodes;
+    std::array<LockstepWalkVoice, kVoices> walk;
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      c.script(i, v, signals[v], together[v].node, alone[v].node);
+      nodes[v] = &together[v].node;
+      walk[v].signals = signals[v];
+    }
+    std::array<bool, kVoices> changed;
+    refresh_modulated_controls_across_voices(nodes, plan, walk, changed.data());
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      const bool want = refresh_node_controls_binary32(alone[v].node, plan, signals[v]);
+      EXPECT_EQ(changed[v], want) << "voice " << v << " sample " << i;
+      const NodeRuntime& a = together[v].node;
+      const NodeRuntime& b = alone[v].node;
+      for (std::size_t k = 0; k < controls; ++k) {
+        ASSERT_TRUE(base::same_bits(a.controls.controls[k], b.controls.controls[k]))
+            << "voice " << v << " control " << k << " sample " << i;
+      }
+      for (std::size_t k = 0; k < a.modulation->snapshot.size(); ++k) {
+        ASSERT_TRUE(base::same_bits(a.modulation->snapshot[k], b.modulation->snapshot[k]))
+            << "voice " << v << " snapshot " << k << " sample " << i;
+      }
+      ASSERT_EQ(a.modulation->applied, b.modulation->applied) << "voice " << v << " sample " << i;
+      ASSERT_EQ(a.controls.smoothed, b.controls.smoothed) << "voice " << v << " sample " << i;
+    }
+  }
+}
+
+// Cutoff from source 0, resonance from a sum of two terms.
+ModulationPlan scattered_plan() {
+  ModulationPlan plan;
+  plan.scattered = {{0, 0}, {1, 1}};
+  plan.expressions = {term(600.0f, 0.0f, 0), std::vector<ModulationTerm>{term(0.5f, 0.1f, 1), term(-0.25f, 0.0f, 2)}};
+  return plan;
+}
+
+// Both controls through one dense run.
+ModulationPlan dense_plan() {
+  ModulationPlan plan;
+  plan.runs = {DenseTargetRun{{0, 1}, 0}};
+  plan.expressions = {term(900.0f, 50.0f, 3), term(0.75f, 0.0f, 0)};
+  return plan;
+}
+
+// One expression feeding both targets, through the shared slots.
+ModulationPlan shared_plan() {
+  ModulationPlan plan;
+  plan.scattered = {{0, 0}, {1, 0}};
+  plan.expressions = {term(0.5f, 0.0f, 1)};
+  return plan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OverlayAcrossVoices,
+    ::testing::Values(
+        // Only voice 2's sources move; the others hold theirs.
+        AcrossCase{"one_voice_moving_alone", scattered_plan,
+                   [](int i, std::size_t v, std::vector<float>& s, NodeRuntime&, NodeRuntime&) {
+                     if (v == 2) {
+                       s[0] = std::sin(0.05f * static_cast<float>(i));
+                       s[1] = 0.01f * static_cast<float>(i % 37);
+                     }
+                   }},
+        // Values past both clamps, and exact zeros that keep a base set
+        // outside its range; the bases are written in some voices only.
+        AcrossCase{"clamps_and_zeros", scattered_plan,
+                   [](int i, std::size_t v, std::vector<float>& s, NodeRuntime& t, NodeRuntime& a) {
+                     s[0] = (i + static_cast<int>(v)) % 3 == 0 ? 0.0f : 90.0f * static_cast<float>(v) - 200.0f;
+                     s[1] = i % 5 == 0 ? 0.2f : 3.0f * static_cast<float>(v);
+                     s[2] = i % 5 == 0 ? 0.4f : -1.0f;
+                     if (v == 1 && i % 50 == 7) {
+                       for (NodeRuntime* n : {&t, &a}) {
+                         n->controls.controls[1] = 40.0f;
+                         n->modulation->snapshot[1] = 40.0f;
+                       }
+                     }
+                   }},
+        // Smoothers gliding the base in some voices, and a note event that
+        // puts one voice's bases back between two refreshes.
+        AcrossCase{"smoothers_and_a_restore_in_some_voices", dense_plan,
+                   [](int i, std::size_t v, std::vector<float>& s, NodeRuntime& t, NodeRuntime& a) {
+                     s[0] = 0.001f * static_cast<float>(i * (static_cast<int>(v) + 1));
+                     s[3] = std::cos(0.03f * static_cast<float>(i + static_cast<int>(v)));
+                     for (NodeRuntime* n : {&t, &a}) {
+                       if ((v == 1 || v == 3) && i % 60 == 5) set_smoother_target(n->controls, 0, 300.0 * v, 0.1);
+                       if (v == 4 && i % 90 == 45) apply_pending_control_writes(*n->modulation, n->controls.controls, dense_plan());
+                     }
+                   }},
+        // Shared slots take each voice's own refresh.
+        AcrossCase{"shared_slots", shared_plan,
+                   [](int i, std::size_t v, std::vector<float>& s, NodeRuntime&, NodeRuntime&) {
+                     s[1] = v == 0 ? 0.3f : 0.002f * static_cast<float>(i);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControlOverlayDeath, BrokenCompiledShapesStop) {
   ModulationPlan plan;

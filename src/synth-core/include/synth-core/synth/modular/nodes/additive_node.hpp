@@ -17,6 +17,8 @@
 namespace velloran::synth {
 
 inline constexpr std::size_t kMaxPartials = 64;
+// The partials the leader search takes as leaders at most.
+inline constexpr std::size_t kMostPartialLeaders = 8;
 inline constexpr std::size_t kAdditiveGlobalControls = 7;
 inline constexpr std::size_t kPartialControls = 14;
 // frequency, transpose, linear_fm, phase_modulation, envelope_gate.
@@ -69,6 +71,9 @@ struct PartialLanes {
   std::uint64_t sounding = 0;
   // Bit k: partial k's envelope depth is 0, so its envelope weight is 1.
   std::uint64_t flat = 0;
+  // Bit k: partial k is flat and `weight[k]` holds its weight, 1; cleared
+  // with the flat bit.
+  std::uint64_t unit = 0;
   // Bit k: contour k is idle or sustained, its gate is bit k of `gates` and
   // `weight[k]` is its weight under the present depth: a step with an
   // unchanged gate and timing changes nothing and gives `weight[k]`.
@@ -84,6 +89,18 @@ struct PartialLanes {
   std::array<std::uint8_t, kMaxPartials> leader{};
   std::uint64_t followers = 0;
   bool leaders_known = false;
+  // The partials found leading or standing alone (the first few), in order,
+  // and for each the followers whose leader it is.
+  std::uint32_t head_count = 0;
+  std::array<std::uint8_t, kMostPartialLeaders> heads{};
+  std::array<std::uint64_t, kMostPartialLeaders> troops{};
+  // Bit k: follower k took its leader's steps and its record was not
+  // written: its envelope (contour, gate and timing memo) is the record of
+  // leader[k]. settle_partial_records writes such records back; everything
+  // that reads or writes a record apart from its leader's steps does so
+  // first (the leader search, a note start, a step of the follower alone),
+  // and a checkpoint copy takes these bits along with the records.
+  std::uint64_t lagging = 0;
   // Bit k: partial k's controls had moved at the last look. Only a guess of
   // where to look: those are compared one by one, the partials between them
   // in runs a whole vector at a time; any guess finds the same partials.
@@ -150,6 +167,14 @@ AdditiveState new_additive(std::size_t count, bool uses_envelopes, std::span<con
 // Partial k starts where its ratio puts it when the fundamental is at `start_phase`.
 void reset_partial_phases(PartialBank& bank, std::span<const float> controls, float start_phase);
 void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls);
+// Writes back the records of the followers `which` of those lagging.
+void settle_partial_records(PartialBank& bank, std::uint64_t which = ~std::uint64_t{0});
+// The record holding partial k's envelope: its own, or its leader's while
+// it lags behind (the phase and increment memo are then the leader's).
+inline const PartialRecord& partial_envelope_record(const PartialBank& bank, std::size_t k) {
+  const bool lags = ((bank.lanes.lagging >> k) & 1u) != 0;
+  return bank.partials[lags ? bank.lanes.leader[k] : k];
+}
 // One sample of partial k's envelope; returns its weight.
 double step_partial_envelope(PartialBank& bank, std::size_t k, std::span<const float> partial, bool controls_changed,
                              float gate);
@@ -159,16 +184,20 @@ inline double partial_envelope_weight(const PartialRecord& record, std::span<con
   if (amount == 0.0) return 1.0;
   return static_cast<double>(static_cast<float>(record.contour.value)) * amount + (1.0 - amount);
 }
-// The same step as step_partial_envelope, returning at once for a partial
-// whose timing cannot have moved, whose gate stays and whose contour is held
-// or idle: such a step changes nothing.
+// The same step as step_partial_envelope, taken here for a partial whose
+// timing cannot have moved and whose gate stays: a held or idle contour
+// changes nothing, one inside a stage under way takes only the contour's
+// own step (what step_partial_envelope does then, with no timing to compare
+// and no gate edge); the rest goes the whole way.
 inline double step_partial_envelope_inline(PartialBank& bank, std::size_t k, std::span<const float> partial,
                                            bool controls_changed, float gate) {
-  const PartialRecord& record = bank.partials[k];
-  const ContourStage stage = record.contour.stage;
-  if (!controls_changed && (gate >= 0.5f) == record.gate &&
-      (stage == ContourStage::Idle || stage == ContourStage::Sustain)) {
-    return partial_envelope_weight(record, partial);
+  if (((bank.lanes.lagging >> k) & 1u) != 0) settle_partial_records(bank, std::uint64_t{1} << k);
+  PartialRecord& record = bank.partials[k];
+  if (!controls_changed && (gate >= 0.5f) == record.gate) {
+    const ContourStage stage = record.contour.stage;
+    if (stage == ContourStage::Idle || stage == ContourStage::Sustain || step_contour_inside_stage(record.contour)) {
+      return partial_envelope_weight(record, partial);
+    }
   }
   return step_partial_envelope(bank, k, partial, controls_changed, gate);
 }

@@ -65,4 +65,15 @@ double evaluate_expression_wide_signals(const ModulationExpression& expression, 
 // Checkpoint twins built from the same plan.
 void copy_control_overlay(ControlOverlay& destination, const ControlOverlay& source);
 
+struct NodeRuntime;
+struct LockstepWalkVoice;
+// refresh_node_controls_binary32 of one node in each of several voices of
+// one program (nodes[j] of voices[j], one walk step, all compiled under
+// `plan`): each voice's bases are put back and its smoothers stepped, then
+// the plan's expressions are overlaid target by target, each target for
+// every voice in turn, each voice with its own signals, snapshot and
+// clamps. changed[j] takes what the refresh of voice j returns.
+void refresh_modulated_controls_across_voices(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
+                                              std::span<const LockstepWalkVoice> voices, bool* changed);
+
 }  // namespace velloran::synth
