@@ -607,22 +607,36 @@ template <class Input>
   const std::uint32_t at = port.port;
   for (std::size_t start = 0; start < n; start += kPortLaneVoices) {
     const float* const* const s = sig + start;
-    __m128 sum[kPortLaneVoices / 4];
-    for (__m128& v : sum) v = _mm_set1_ps(-0.0f);
+    const std::size_t m = std::min(kPortLaneVoices, n - start);
+    // Four named sums, which the compiler keeps in registers; a group of
+    // fewer voices skips the sums no voice takes.
+    const auto lanes = [s](std::size_t g, std::uint32_t from) __attribute__((always_inline)) {
+      const float* const* const q = s + 4 * g;
+      return _mm_setr_ps(q[0][from], q[1][from], q[2][from], q[3][from]);
+    };
+    __m128 sum0 = _mm_set1_ps(-0.0f);
+    __m128 sum1 = sum0;
+    __m128 sum2 = sum0;
+    __m128 sum3 = sum0;
     const WalkCable* cable = first;
     for (std::uint32_t c = 0; c < port.cable_count; ++c, ++cable) {
       const std::uint32_t from = cable->source;
       const __m128 scale = _mm_set1_ps(cable->scale);
       const __m128 offset = _mm_set1_ps(cable->offset);
-      for (std::size_t g = 0; g < kPortLaneVoices / 4; ++g) {
-        const float* const* const q = s + 4 * g;
-        const __m128 x = _mm_setr_ps(q[0][from], q[1][from], q[2][from], q[3][from]);
-        sum[g] = _mm_add_ps(sum[g], _mm_add_ps(_mm_mul_ps(scale, x), offset));
-      }
+      sum0 = _mm_add_ps(sum0, _mm_add_ps(_mm_mul_ps(scale, lanes(0, from)), offset));
+      if (m <= 4) continue;
+      sum1 = _mm_add_ps(sum1, _mm_add_ps(_mm_mul_ps(scale, lanes(1, from)), offset));
+      if (m <= 8) continue;
+      sum2 = _mm_add_ps(sum2, _mm_add_ps(_mm_mul_ps(scale, lanes(2, from)), offset));
+      if (m <= 12) continue;
+      sum3 = _mm_add_ps(sum3, _mm_add_ps(_mm_mul_ps(scale, lanes(3, from)), offset));
     }
+    static_assert(kPortLaneVoices == 16);
     alignas(16) float out[kPortLaneVoices];
-    for (std::size_t g = 0; g < kPortLaneVoices / 4; ++g) _mm_store_ps(out + 4 * g, lockstep_sanitized_lanes(sum[g]));
-    const std::size_t m = std::min(kPortLaneVoices, n - start);
+    _mm_store_ps(out, lockstep_sanitized_lanes(sum0));
+    _mm_store_ps(out + 4, lockstep_sanitized_lanes(sum1));
+    _mm_store_ps(out + 8, lockstep_sanitized_lanes(sum2));
+    _mm_store_ps(out + 12, lockstep_sanitized_lanes(sum3));
     for (std::size_t j = 0; j < m; ++j) input(start + j)[at] = out[j];
   }
 }
