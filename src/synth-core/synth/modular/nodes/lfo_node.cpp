@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+
+#include <immintrin.h>
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
@@ -30,6 +33,19 @@ constexpr double kTwoPi = 6.283185307179586;
   s.phase = p + s.increment;
   if (s.phase >= 1.0f) s.phase -= 1.0f;
   return value;
+}
+
+// filter::sanitize_signal's value without a branch, for a level that moves
+// from sample to sample: minss gives x < 1e6 ? x : 1e6 and maxss
+// high > -1e6 ? high : -1e6 (a NaN takes the bound), then the finite
+// test's all-ones or zero mask keeps the clamp or gives 0.0f's zero bits;
+// -0 stays -0.
+[[gnu::always_inline]] inline float sanitized_level(float x) {
+  const __m128 v = _mm_set_ss(x);
+  const __m128 clamped = _mm_max_ss(_mm_min_ss(v, _mm_set_ss(1000000.0f)), _mm_set_ss(-1000000.0f));
+  const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  const __m128 finite = _mm_cmple_ss(magnitude, _mm_set_ss(std::numeric_limits<float>::max()));
+  return _mm_cvtss_f32(_mm_and_ps(clamped, finite));
 }
 
 }  // namespace
@@ -102,8 +118,9 @@ bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uin
       accurate.rate = rate;
       value = evaluate_accurate_lfo(accurate);
     }
-    v.outputs[0] = value * c[1] + c[2];
-    for (std::uint32_t k = 0; k < output_count; ++k) v.outputs[k] = filter::sanitize_signal(v.outputs[k]);
+    // The other outputs stay the zeros cleared above, which sanitise to
+    // themselves.
+    v.outputs[0] = sanitized_level(value * c[1] + c[2]);
   }
   return true;
 }

@@ -576,16 +576,69 @@ template <class F>
   return sum;
 }
 
-// walk_sanitized_sum's value, written as selects the compiler keeps free
-// of branches: NaN and the infinities give 0, the rest is clamped to
-// +-1e6, -0 stays -0.
-[[gnu::always_inline]] inline float lockstep_sanitized_sum(float sum) {
-  // minss gives sum < 1e6 ? sum : 1e6 and maxss high > -1e6 ? high : -1e6
-  // (a NaN takes the bound, then 0 below); left to itself the compiler
-  // branches.
-  const float high = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(sum), _mm_set_ss(1000000.0f)));
-  const float clamped = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(high), _mm_set_ss(-1000000.0f)));
-  return std::fabs(sum) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+// walk_sanitized_sum's value in four lanes, without a branch: NaN and the
+// infinities give 0, the rest is clamped to +-1e6, -0 stays -0. minps
+// gives sum < 1e6 ? sum : 1e6 and maxps high > -1e6 ? high : -1e6 (a NaN
+// takes the bound, then 0 below); the finite test's mask is all ones or
+// zero, and 0.0f is all zero bits.
+[[gnu::always_inline]] inline __m128 lockstep_sanitized_lanes(__m128 sum) {
+  const __m128 clamped = _mm_max_ps(_mm_min_ps(sum, _mm_set1_ps(1000000.0f)), _mm_set1_ps(-1000000.0f));
+  const __m128 magnitude = _mm_and_ps(sum, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
+  return _mm_and_ps(clamped, finite);
+}
+
+// The voices a port's sums take side by side: four lanes of four.
+inline constexpr std::size_t kPortLaneVoices = 16;
+
+// One port's cable sums for a group of voices, kPortLaneVoices at a time:
+// each voice's source values are read into its lane, the lane adds its
+// cables' terms in the walk's order from -0 and is sanitised as
+// walk_sanitized_sum does, so every voice keeps the bits of its own
+// chain; the sums are then written to each voice's input. `sig` holds a
+// voice's signals for every lane of the last group (lanes past `n` repeat
+// voice 0, whose values are read and dropped). The lane width is SSE2's at
+// every kernel level: the loads and stores around it are one per voice
+// whatever the width.
+template <class Input>
+[[gnu::always_inline]] inline void fill_port_across_voices(const WalkPort& port, const WalkCable* cables,
+                                                           const float* const* sig, std::size_t n, Input&& input) {
+  const WalkCable* const first = cables + port.first_cable;
+  const std::uint32_t at = port.port;
+  for (std::size_t start = 0; start < n; start += kPortLaneVoices) {
+    const float* const* const s = sig + start;
+    const std::size_t m = std::min(kPortLaneVoices, n - start);
+    // Four named sums, which the compiler keeps in registers; a group of
+    // fewer voices skips the sums no voice takes.
+    const auto lanes = [s](std::size_t g, std::uint32_t from) __attribute__((always_inline)) {
+      const float* const* const q = s + 4 * g;
+      return _mm_setr_ps(q[0][from], q[1][from], q[2][from], q[3][from]);
+    };
+    __m128 sum0 = _mm_set1_ps(-0.0f);
+    __m128 sum1 = sum0;
+    __m128 sum2 = sum0;
+    __m128 sum3 = sum0;
+    const WalkCable* cable = first;
+    for (std::uint32_t c = 0; c < port.cable_count; ++c, ++cable) {
+      const std::uint32_t from = cable->source;
+      const __m128 scale = _mm_set1_ps(cable->scale);
+      const __m128 offset = _mm_set1_ps(cable->offset);
+      sum0 = _mm_add_ps(sum0, _mm_add_ps(_mm_mul_ps(scale, lanes(0, from)), offset));
+      if (m <= 4) continue;
+      sum1 = _mm_add_ps(sum1, _mm_add_ps(_mm_mul_ps(scale, lanes(1, from)), offset));
+      if (m <= 8) continue;
+      sum2 = _mm_add_ps(sum2, _mm_add_ps(_mm_mul_ps(scale, lanes(2, from)), offset));
+      if (m <= 12) continue;
+      sum3 = _mm_add_ps(sum3, _mm_add_ps(_mm_mul_ps(scale, lanes(3, from)), offset));
+    }
+    static_assert(kPortLaneVoices == 16);
+    alignas(16) float out[kPortLaneVoices];
+    _mm_store_ps(out, lockstep_sanitized_lanes(sum0));
+    _mm_store_ps(out + 4, lockstep_sanitized_lanes(sum1));
+    _mm_store_ps(out + 8, lockstep_sanitized_lanes(sum2));
+    _mm_store_ps(out + 12, lockstep_sanitized_lanes(sum3));
+    for (std::size_t j = 0; j < m; ++j) input(start + j)[at] = out[j];
+  }
 }
 
 }  // namespace
@@ -728,11 +781,14 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     }
   }
   std::array<float*, kMaxLockstepVoices> base;
+  // Past n, up to the port lanes' last group, voice 0's signals again.
   std::array<const float*, kMaxLockstepVoices> sig;
+  static_assert(kMaxLockstepVoices % kPortLaneVoices == 0);
   for (std::size_t j = 0; j < n; ++j) {
     base[j] = Regions ? voices[j].region : voices[j].inputs;
     sig[j] = voices[j].signals.data();
   }
+  for (std::size_t j = n; j % kPortLaneVoices != 0; ++j) sig[j] = sig[0];
   if constexpr (Regions) {
     for (std::size_t j = 0; j < n; ++j) {
       if (!voices[j].rows_fresh) continue;
@@ -786,26 +842,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     // each voice sums its own cables in the walk's order.
     const WalkPort* port = ports + step.first_port;
     for (std::uint32_t i = 0; i < step.port_count; ++i, ++port) {
-      const WalkCable* const first = cables + port->first_cable;
-      const std::uint32_t at = port->port;
-      if (port->cable_count == 1) {
-        const WalkCable cable = *first;
-        for (std::size_t j = 0; j < n; ++j) {
-          float sum = -0.0f;
-          sum += cable.scale * sig[j][cable.source] + cable.offset;
-          input(j)[at] = lockstep_sanitized_sum(sum);
-        }
-        continue;
-      }
-      for (std::size_t j = 0; j < n; ++j) {
-        float sum = -0.0f;
-        const WalkCable* cable = first;
-        for (std::uint32_t c = 0; c < port->cable_count; ++c, ++cable) {
-          const float term = cable->scale * sig[j][cable->source] + cable->offset;
-          sum += term;
-        }
-        input(j)[at] = lockstep_sanitized_sum(sum);
-      }
+      fill_port_across_voices(*port, cables, sig.data(), n, input);
     }
     const WalkFallback* fallback = fallbacks + step.first_fallback;
     const std::uint32_t row_writes = !Regions ? step.row_count : contexts_held ? 0 : step.context_row_count;

@@ -3,9 +3,12 @@
 // voices that start, release, fade out and change controls at different
 // times, at any block length.
 
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -335,46 +338,81 @@ INSTANTIATE_TEST_SUITE_P(
 // fills one step's entries at a time and against each voice walked alone,
 // in the voices' shared input scratch and in input regions: the table
 // outlives sub-samples, is rebuilt when a voice leaves the group, and a
-// control moving in one voice must reach that voice's entry only.
+// control moving in one voice must reach that voice's entry only. A group
+// of more voices than a port's lanes take at once sums its ports in two
+// runs, the second part filled; extreme cables make some voices' port sums
+// pass the signal limit, overflow, turn NaN or stay -0 while others' do
+// not, which each voice's sanitised sum must give as alone.
 struct TableWalkCase {
   const char* name;
   bool regions;
+  std::size_t voices = 3;
+  bool extreme_cables = false;
   friend void PrintTo(const TableWalkCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LockstepTableWalk : public ::testing::TestWithParam<TableWalkCase> {};
 
+// Every other cable takes a scale and offset that, on signals of either
+// sign, give sums past +-1e6, +-infinity, NaN (infinities of both signs,
+// or a NaN scale) and -0 (a -0 scale and offset); the others keep theirs,
+// so the signals they carry keep moving; `turn` moves each cable on to the
+// next law.
+void make_cables_extreme(NodeWalk& walk, std::size_t turn) {
+  constexpr float kBig = 3.0e38f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<WalkCable, 6> laws{{{0, kBig, kBig},
+                                       {0, -kBig, 0.0f},
+                                       {0, 1.0e4f, -0.0f},
+                                       {0, nan, 0.0f},
+                                       {0, -0.0f, -0.0f},
+                                       {0, 1.0f, 2.0e6f}}};
+  for (std::size_t i = 1; i < walk.cables.size(); i += 2) {
+    const WalkCable& law = laws[(i / 2 + turn) % laws.size()];
+    walk.cables[i].scale = law.scale;
+    walk.cables[i].offset = law.offset;
+  }
+}
+
 TEST_P(LockstepTableWalk, GivesTheBitsOfTheRefilledWalkAndOfEachVoiceAlone) {
+  const TableWalkCase& c = GetParam();
   const LockstepProgram p = small_graph(RenderQuality::X1);
-  constexpr std::size_t kVoices = 3;
+  constexpr std::size_t kMostVoices = 24;
+  ASSERT_LE(c.voices, kMostVoices);
+  const std::size_t voices = c.voices;
   // Voice sets: walked with a table, walked step entries refilled, alone.
   std::array<std::vector<ModularVoice>, 3> sets;
   for (auto& set : sets) {
-    for (std::size_t i = 0; i < kVoices; ++i) {
+    for (std::size_t i = 0; i < voices; ++i) {
       set.push_back(new_modular_voice(p.program, i, 48000.0f, 48000.0f));
-      start_modular_note(set.back(), static_cast<std::uint8_t>(55 + 4 * i), std::nullopt, 0.0f, 0.8f);
+      start_modular_note(set.back(), static_cast<std::uint8_t>(40 + 3 * i), std::nullopt, 0.0f, 0.8f);
     }
   }
-  const NodeWalk& walk = *sets[0][0].program.walk;
+  NodeWalk walk = *sets[0][0].program.walk;
+  if (c.extreme_cables) {
+    make_cables_extreme(walk, 0);
+    ASSERT_GE(walk.cables.size(), 2u);
+    ASSERT_TRUE(c.regions) << "the extreme sums are counted in the regions";
+  }
   const std::span<const CompiledNode> compiled = sets[0][0].program.nodes;
-  ASSERT_TRUE(lockstep_walk_takes_table(walk, kVoices));
-  ASSERT_TRUE(lockstep_walk_takes_regions(walk, kVoices));
-  std::array<VoicePerformanceContext, kVoices> contexts{};
-  for (std::size_t i = 0; i < kVoices; ++i) {
-    contexts[i] = VoicePerformanceContext{nullptr, 196.0f * static_cast<float>(i + 1), 55.0f + 4.0f * i, 1.0f, 0.8f};
+  ASSERT_TRUE(lockstep_walk_takes_table(walk, voices));
+  ASSERT_TRUE(lockstep_walk_takes_regions(walk, voices));
+  std::array<VoicePerformanceContext, kMostVoices> contexts{};
+  for (std::size_t i = 0; i < voices; ++i) {
+    contexts[i] = VoicePerformanceContext{nullptr, 98.0f * static_cast<float>(i + 1), 40.0f + 3.0f * i, 1.0f, 0.8f};
   }
   std::array<std::vector<float>, 2> regions;
-  for (auto& r : regions) r.assign(walk.region_size * kVoices, 0.0f);
+  for (auto& r : regions) r.assign(walk.region_size * voices, 0.0f);
   std::vector<LockstepVoiceStep> table(kLockstepTableEntries);
-  std::array<LockstepVoiceStep, kVoices> scratch{};
-  std::array<std::array<LockstepWalkVoice, kVoices>, 2> walkers{};
-  std::size_t group = kVoices;
+  std::array<LockstepVoiceStep, kMostVoices> scratch{};
+  std::array<std::array<LockstepWalkVoice, kMostVoices>, 2> walkers{};
+  std::size_t group = voices;
   const auto form = [&] {
     for (std::size_t set = 0; set < 2; ++set) {
       for (std::size_t j = 0; j < group; ++j) {
         ModularVoice& v = sets[set][j];
         walkers[set][j] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[j]};
-        if (GetParam().regions) walkers[set][j].region = regions[set].data() + j * walk.region_size;
+        if (c.regions) walkers[set][j].region = regions[set].data() + j * walk.region_size;
       }
     }
     build_lockstep_walk_table(walk, std::span<const LockstepWalkVoice>(walkers[0].data(), group), table);
@@ -382,6 +420,7 @@ TEST_P(LockstepTableWalk, GivesTheBitsOfTheRefilledWalkAndOfEachVoiceAlone) {
   form();
   std::array<std::array<bool, 256>, 2> quiet{};
   std::size_t differing = 0;
+  std::size_t extreme_inputs = 0;
   for (int sub = 0; sub < 600; ++sub) {
     if (sub == 200) {
       // The middle voice's filter cutoff and envelope attack move (the
@@ -397,9 +436,10 @@ TEST_P(LockstepTableWalk, GivesTheBitsOfTheRefilledWalkAndOfEachVoiceAlone) {
       }
       quiet = {};
     }
+    if (c.extreme_cables && sub % 100 == 50) make_cables_extreme(walk, static_cast<std::size_t>(sub / 100 + 1));
     if (sub == 400) {
-      // The last voice leaves; the table is built again for two.
-      group = kVoices - 1;
+      // The last voice leaves; the table is built again without it.
+      group = voices - 1;
       form();
     }
     for (std::size_t set = 0; set < 2; ++set) {
@@ -421,12 +461,21 @@ TEST_P(LockstepTableWalk, GivesTheBitsOfTheRefilledWalkAndOfEachVoiceAlone) {
         }
       }
     }
+    for (const float x : regions[0]) extreme_inputs += std::fabs(x) == 1.0e6f || bits(x) == bits(-0.0f);
   }
   EXPECT_EQ(differing, 0u);
+  // The extreme cables reached the limit (or -0) in some voice's inputs.
+  if (c.extreme_cables) {
+    EXPECT_GT(extreme_inputs, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, LockstepTableWalk,
-                         ::testing::Values(TableWalkCase{"InSharedScratch", false}, TableWalkCase{"InRegions", true}),
+                         ::testing::Values(TableWalkCase{"InSharedScratch", false}, TableWalkCase{"InRegions", true},
+                                           TableWalkCase{"TwentyOneVoicesInRegions", true, 21},
+                                           TableWalkCase{"TwentyOneVoicesInSharedScratch", false, 21},
+                                           TableWalkCase{"ExtremeCablesInRegions", true, 5, true},
+                                           TableWalkCase{"ExtremeCablesTwentyOneVoices", true, 21, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Banks the lockstep render leaves to the voice-by-voice path.
