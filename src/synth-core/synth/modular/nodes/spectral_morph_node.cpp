@@ -719,6 +719,140 @@ void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums) {
   morph_totals_sse2(s, sums);
 }
 
+// The output by a margin. A voice's sum is taken with the cheap sines, in
+// today's order; B below bounds its distance from the sum today's sines
+// give, and where the whole interval [S - B, S + B] gives one output, that
+// is today's output too (rounding, the product by the level and the
+// narrowing to binary32 are monotone, and a sum that starts at +0.0 is
+// never -0.0, so an output of +-0.0 at both ends has the sign today's has).
+//
+// The bound. A term is env * ((s * a) * f) (polar) or env * ((wa * c + wb *
+// s) * f) (cartesian), at most four roundings; u = 2^-53, g_k = k u / (1 -
+// k u). Today's sine and cosine lie within kSineBatchError of the true
+// values, the cheap ones within kFastSineError, so each pair differs by at
+// most e = kSineBatchError + kFastSineError, and every one is at most 1 + e
+// in magnitude. With m = |env| |f| |a| (cartesian |env| |f| (|wa| + |wb|)):
+// - the exact terms on today's and on the cheap sines differ by at most m e;
+// - each computed term lies within g_4 m (1 + e) of its exact value;
+// - an in-order sum of n terms lies within g_(n-1) times the sum of their
+//   magnitudes of their exact sum (every partial sum's rounding is at most u
+//   times itself, and it is at most the sum of the magnitudes so far).
+// So |S_today - S_cheap| <= M (e + 2 (1 + e) g_(n+4)), M the sum of the m.
+// With n <= 64, g_(n+4) < 69 u; kMorphSumMargin takes twice each part
+// (2e + 8 * 68 u), which leaves room for M's own roundings (nonnegative
+// terms, relative error below g_68) and for the product M * K.
+// Subnormal results add an absolute error of at most 2^-1075 to each
+// product (sums of them are exact); carried through the later factors
+// (|f| <= 1) that is at most 2^-1075 (2 |f env| + |env| + 1) a term on each
+// side, which kUnderflowFloor * (|env| + 1) covers many times over. A term
+// with an exact zero factor is +-0.0 on both sides and leaves the sum as it
+// is (x + -0.0 == x, +0.0 + -0.0 == +0.0), so it counts for neither part.
+// B is taken only below 2^900: then no term or sum on today's side comes
+// near overflow (m <= B / K), so the analysis above holds for it.
+constexpr double kMorphSumMargin = 2.0 * (dsp::kSineBatchError + dsp::kFastSineError) + 8.0 * 68.0 * 0x1p-53;
+constexpr double kUnderflowFloor = 0x1p-1000;
+constexpr double kLargestBound = 0x1p900;
+
+using WideBits = long long __attribute__((vector_size(64)));
+
+inline __attribute__((always_inline)) Wide magnitude(const Wide& x) {
+  return (Wide)((WideBits)x & 0x7fffffffffffffffLL);
+}
+// All ones where x is not +-0.0 (NaN included), from the bits alone: the
+// magnitude's bits are a nonnegative integer, whose negation is negative
+// exactly when it is not zero.
+inline __attribute__((always_inline)) WideBits nonzero(const Wide& x) {
+  const WideBits bits = (WideBits)x & 0x7fffffffffffffffLL;
+  return (WideBits)(0 - ((unsigned long long __attribute__((vector_size(64))))(-bits) >> 63));
+}
+
+// B for a voice's heard partials, as above.
+inline __attribute__((always_inline)) double morph_bound(bool polar, const MorphBuffers& b, std::size_t sounding) {
+  Wide m{};
+  Wide h{};
+  const double* fade = b.heard_fade;
+  const double* envelope = b.heard_envelope;
+  const Wide one = Wide{} + 1.0;
+  for (std::size_t j = 0; j < sounding; j += kSumLanes) {
+    Wide e;
+    Wide f;
+    Wide wa;
+    Wide wb{};
+    if (j + kSumLanes <= sounding) {
+      e = load_wide(envelope + j);
+      f = load_wide(fade + j);
+      wa = load_wide(b.weight_a + j);
+      if (!polar) wb = load_wide(b.weight_b + j);
+    } else {
+      // Zeros past the partials: an envelope of zero counts for nothing.
+      alignas(64) std::array<double, kSumLanes> te{}, tf{}, ta{}, tb{};
+      for (std::size_t i = 0; j + i < sounding; ++i) {
+        te[i] = envelope[j + i];
+        tf[i] = fade[j + i];
+        ta[i] = b.weight_a[j + i];
+        if (!polar) tb[i] = b.weight_b[j + i];
+      }
+      e = load_wide(te.data());
+      f = load_wide(tf.data());
+      wa = load_wide(ta.data());
+      wb = load_wide(tb.data());
+    }
+    const Wide ae = magnitude(e);
+    const Wide weights = polar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
+    const WideBits counts = nonzero(e) & nonzero(f) & (polar ? nonzero(wa) : nonzero(wa) | nonzero(wb));
+    m += (Wide)((WideBits)(ae * (weights * magnitude(f))) & counts);
+    h += (Wide)((WideBits)(ae + one) & counts);
+  }
+  double ms = 0.0;
+  double hs = 0.0;
+  for (std::size_t i = 0; i < kSumLanes; ++i) {
+    ms += m[i];
+    hs += h[i];
+  }
+  return ms * kMorphSumMargin + hs * kUnderflowFloor;
+}
+
+double morph_bound_sse2(bool polar, const MorphBuffers& b, std::size_t n) { return morph_bound(polar, b, n); }
+__attribute__((target("avx2"))) double morph_bound_avx2(bool polar, const MorphBuffers& b, std::size_t n) {
+  return morph_bound(polar, b, n);
+}
+__attribute__((target("avx512f"))) double morph_bound_avx512(bool polar, const MorphBuffers& b, std::size_t n) {
+  return morph_bound(polar, b, n);
+}
+
+double morph_bound_at(dsp::KernelLevel level, bool polar, const MorphBuffers& b, std::size_t n) {
+  switch (level) {
+    case dsp::KernelLevel::Avx512f: return morph_bound_avx512(polar, b, n);
+    case dsp::KernelLevel::Avx2: return morph_bound_avx2(polar, b, n);
+    case dsp::KernelLevel::Avx:
+    case dsp::KernelLevel::Sse2: break;
+  }
+  return morph_bound_sse2(polar, b, n);
+}
+
+// The output float(level * S) when the margin decides it.
+bool output_by_margin(double level, double sum, double bound, float& out) {
+  if (!std::isfinite(sum) || !(bound < kLargestBound)) return false;
+  const float low = static_cast<float>(level * (sum - bound));
+  const float high = static_cast<float>(level * (sum + bound));
+  if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(high)) return false;
+  out = low;
+  return true;
+}
+
+// Today's output for a voice's heard partials: its sines by today's batch
+// and its sum in partial order.
+float exact_morph_output(bool polar, const MorphBuffers& b, std::size_t sounding, double level) {
+  alignas(64) std::array<double, kPaddedPartials> sine;
+  alignas(64) std::array<double, kPaddedPartials> cosine;
+  if (polar) {
+    dsp::sine_batch(b.argument, sine.data(), sounding);
+  } else {
+    dsp::sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
+  }
+  return static_cast<float>(level * morph_total(polar, b, sounding, sine.data(), cosine.data()));
+}
+
 // The partials whose controls may differ from the bank's kept copy, read
 // before the step takes note of a rewrite. A node's controls are written
 // only by its smoothers (which mark the storage smoothed), by its
@@ -767,11 +901,17 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   alignas(64) std::array<double, kPaddedPartials> cosine;
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
   if (polar) {
-    dsp::sine_batch(b.argument, sine.data(), sounding);
+    dsp::fast_sine_batch(b.argument, sine.data(), sounding);
   } else {
-    dsp::sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
+    dsp::fast_sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
   }
-  return static_cast<float>(static_cast<double>(controls[3]) * morph_total(polar, b, sounding, sine.data(), cosine.data()));
+  const double level = static_cast<double>(controls[3]);
+  float out = 0.0f;
+  if (output_by_margin(level, morph_total(polar, b, sounding, sine.data(), cosine.data()),
+                       morph_bound_at(state.level, polar, b, sounding), out)) {
+    return out;
+  }
+  return exact_morph_output(polar, b, sounding, level);
 }
 
 bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
@@ -807,11 +947,13 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       heard[v] = buffers.at(first[v]);
       first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard[v], &shared);
     }
-    // The sines of sine_cosine_batch are sine_batch's, bit for bit.
+    // The cheap sines of every voice in one batch (a polar voice's sines
+    // from the cartesian batch keep the same bound); each voice's output
+    // then by the margin, or by today's sines where the margin fails.
     if (any_cartesian) {
-      dsp::sine_cosine_batch(buffers.argument.data(), sine.data(), cosine.data(), first[count]);
+      dsp::fast_sine_cosine_batch(buffers.argument.data(), sine.data(), cosine.data(), first[count]);
     } else {
-      dsp::sine_batch(buffers.argument.data(), sine.data(), first[count]);
+      dsp::fast_sine_batch(buffers.argument.data(), sine.data(), first[count]);
     }
     morph_totals_at(level, MorphSums{count, polar.data(), heard.data(), first.data(), sine.data(), cosine.data()},
                     sums.data());
@@ -820,7 +962,11 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       NodeRuntime& node = *e.node;
       const std::span<float> out(e.outputs, output_count);
       std::fill(out.begin(), out.end(), 0.0f);
-      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sums[v]);
+      const double voice_level = static_cast<double>(node.controls.controls[3]);
+      const std::size_t sounding = first[v + 1] - first[v];
+      if (!output_by_margin(voice_level, sums[v], morph_bound_at(level, polar[v], heard[v], sounding), out[0])) {
+        out[0] = exact_morph_output(polar[v], heard[v], sounding, voice_level);
+      }
       for (float& x : out) x = filter::sanitize_signal(x);
     }
   }
