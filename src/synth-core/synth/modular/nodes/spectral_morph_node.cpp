@@ -632,93 +632,6 @@ inline __attribute__((always_inline)) Wide load_wide(const double* p) {
 
 constexpr std::size_t kSumLanes = 8;
 
-// The terms of heard partials j .. j + 7 of a voice, each as morph_total
-// takes it; partials from `sounding` on give +0.0 (and are not read).
-inline __attribute__((always_inline)) Wide morph_terms(bool polar, const MorphBuffers& b, std::size_t sounding,
-                                                       const double* sine, const double* cosine, std::size_t j) {
-  if (j >= sounding) return Wide{};
-  const double* fade = b.heard_fade;
-  const double* envelope = b.heard_envelope;
-  if (j + kSumLanes <= sounding) {
-    if (polar) {
-      return load_wide(envelope + j) * (load_wide(sine + j) * load_wide(b.weight_a + j) * load_wide(fade + j));
-    }
-    return load_wide(envelope + j) *
-           ((load_wide(b.weight_a + j) * load_wide(cosine + j) + load_wide(b.weight_b + j) * load_wide(sine + j)) *
-            load_wide(fade + j));
-  }
-  alignas(64) std::array<double, kSumLanes> term{};
-  for (std::size_t i = 0; j + i < sounding; ++i) {
-    const std::size_t k = j + i;
-    term[i] = polar ? envelope[k] * (sine[k] * b.weight_a[k] * fade[k])
-                    : envelope[k] * ((b.weight_a[k] * cosine[k] + b.weight_b[k] * sine[k]) * fade[k]);
-  }
-  return load_wide(term.data());
-}
-
-// What the sums of up to sixteen voices read: voice v's heard partials
-// from `first[v]` to `first[v + 1]` of the shared sines.
-struct MorphSums {
-  std::size_t count = 0;
-  const bool* polar = nullptr;
-  const MorphBuffers* heard = nullptr;
-  const std::size_t* first = nullptr;
-  const double* sine = nullptr;
-  const double* cosine = nullptr;
-};
-
-// Block b of voice v's terms; zeros past the voices.
-inline __attribute__((always_inline)) Wide voice_terms(const MorphSums& s, std::size_t v, std::size_t b) {
-  if (v >= s.count) return Wide{};
-  return morph_terms(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v], s.cosine + s.first[v],
-                     kSumLanes * b);
-}
-
-// The sums of up to sixteen voices, a voice in each lane of two vectors, so
-// that the additions of one voice wait on each other while those of the
-// others go on beside them. Each lane adds its own voice's terms in partial
-// order as morph_total does; a lane past its voice's partials adds +0.0,
-// which leaves its sum as it is: a sum that starts at +0.0 is never -0.0.
-inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums) {
-  std::size_t longest = 0;
-  for (std::size_t v = 0; v < s.count; ++v) longest = std::max(longest, s.first[v + 1] - s.first[v]);
-  const std::size_t blocks = (longest + kSumLanes - 1) / kSumLanes;
-  // Two accumulators in turn, so that each addition of one chain has the
-  // other's beside it (the second adds zeros when eight voices or fewer
-  // step: its lanes are never read).
-  Wide low{};
-  Wide high{};
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::array<Wide, kSumLanes> r;
-    std::array<Wide, kSumLanes> q;
-    for (std::size_t i = 0; i < kSumLanes; ++i) r[i] = voice_terms(s, i, b);
-    for (std::size_t i = 0; i < kSumLanes; ++i) q[i] = voice_terms(s, kSumLanes + i, b);
-    lanes::transpose8(r.data());
-    lanes::transpose8(q.data());
-    for (std::size_t k = 0; k < kSumLanes; ++k) {
-      low += r[k];
-      high += q[k];
-    }
-  }
-  for (std::size_t v = 0; v < s.count; ++v) sums[v] = v < kSumLanes ? low[v] : high[v - kSumLanes];
-}
-
-void morph_totals_sse2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
-__attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
-__attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums) {
-  morph_totals(s, sums);
-}
-
-void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums) {
-  switch (level) {
-    case dsp::KernelLevel::Avx512f: return morph_totals_avx512(s, sums);
-    case dsp::KernelLevel::Avx2: return morph_totals_avx2(s, sums);
-    case dsp::KernelLevel::Avx:
-    case dsp::KernelLevel::Sse2: break;
-  }
-  morph_totals_sse2(s, sums);
-}
-
 // The output by a margin. A voice's sum is taken with the cheap sines, in
 // today's order; B below bounds its distance from the sum today's sines
 // give, and where the whole interval [S - B, S + B] gives one output, that
@@ -766,42 +679,81 @@ inline __attribute__((always_inline)) WideBits nonzero(const Wide& x) {
   return (WideBits)(0 - ((unsigned long long __attribute__((vector_size(64))))(-bits) >> 63));
 }
 
-// B for a voice's heard partials, as above.
-inline __attribute__((always_inline)) double morph_bound(bool polar, const MorphBuffers& b, std::size_t sounding) {
-  Wide m{};
-  Wide h{};
+// Heard partials j .. j + 7 of a voice: their terms, each as morph_total
+// takes it, and their parts of B (the m above, and |env| + 1 for the
+// underflow floor), both zero where a factor is zero; partials from
+// `sounding` on give +0.0 in all three (and are not read).
+struct MorphBlock {
+  Wide term{};
+  Wide magnitude{};
+  Wide floor{};
+};
+
+inline __attribute__((always_inline)) MorphBlock morph_block(bool polar, const MorphBuffers& b, std::size_t sounding,
+                                                            const double* sine, const double* cosine,
+                                                            std::size_t j) {
+  if (j >= sounding) return {};
   const double* fade = b.heard_fade;
   const double* envelope = b.heard_envelope;
-  const Wide one = Wide{} + 1.0;
-  for (std::size_t j = 0; j < sounding; j += kSumLanes) {
-    Wide e;
-    Wide f;
-    Wide wa;
-    Wide wb{};
-    if (j + kSumLanes <= sounding) {
-      e = load_wide(envelope + j);
-      f = load_wide(fade + j);
-      wa = load_wide(b.weight_a + j);
-      if (!polar) wb = load_wide(b.weight_b + j);
-    } else {
-      // Zeros past the partials: an envelope of zero counts for nothing.
-      alignas(64) std::array<double, kSumLanes> te{}, tf{}, ta{}, tb{};
-      for (std::size_t i = 0; j + i < sounding; ++i) {
-        te[i] = envelope[j + i];
-        tf[i] = fade[j + i];
-        ta[i] = b.weight_a[j + i];
-        if (!polar) tb[i] = b.weight_b[j + i];
-      }
-      e = load_wide(te.data());
-      f = load_wide(tf.data());
-      wa = load_wide(ta.data());
-      wb = load_wide(tb.data());
+  Wide e;
+  Wide f;
+  Wide wa;
+  Wide wb{};
+  Wide sn;
+  Wide cs{};
+  if (j + kSumLanes <= sounding) {
+    e = load_wide(envelope + j);
+    f = load_wide(fade + j);
+    wa = load_wide(b.weight_a + j);
+    sn = load_wide(sine + j);
+    if (!polar) {
+      wb = load_wide(b.weight_b + j);
+      cs = load_wide(cosine + j);
     }
-    const Wide ae = magnitude(e);
-    const Wide weights = polar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
-    const WideBits counts = nonzero(e) & nonzero(f) & (polar ? nonzero(wa) : nonzero(wa) | nonzero(wb));
-    m += (Wide)((WideBits)(ae * (weights * magnitude(f))) & counts);
-    h += (Wide)((WideBits)(ae + one) & counts);
+  } else {
+    // Zeros past the partials: every lane's operations on them give +0.0.
+    alignas(64) std::array<double, kSumLanes> te{}, tf{}, ta{}, tb{}, ts{}, tc{};
+    for (std::size_t i = 0; j + i < sounding; ++i) {
+      const std::size_t k = j + i;
+      te[i] = envelope[k];
+      tf[i] = fade[k];
+      ta[i] = b.weight_a[k];
+      ts[i] = sine[k];
+      if (!polar) {
+        tb[i] = b.weight_b[k];
+        tc[i] = cosine[k];
+      }
+    }
+    e = load_wide(te.data());
+    f = load_wide(tf.data());
+    wa = load_wide(ta.data());
+    wb = load_wide(tb.data());
+    sn = load_wide(ts.data());
+    cs = load_wide(tc.data());
+  }
+  MorphBlock out;
+  out.term = polar ? e * (sn * wa * f) : e * ((wa * cs + wb * sn) * f);
+  const Wide ae = magnitude(e);
+  const Wide weights = polar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
+  const WideBits counts = nonzero(e) & nonzero(f) & (polar ? nonzero(wa) : nonzero(wa) | nonzero(wb));
+  out.magnitude = (Wide)((WideBits)(ae * (weights * magnitude(f))) & counts);
+  out.floor = (Wide)((WideBits)(ae + 1.0) & counts);
+  return out;
+}
+
+inline __attribute__((always_inline)) double margin_bound(double magnitudes, double floors) {
+  return magnitudes * kMorphSumMargin + floors * kUnderflowFloor;
+}
+
+// B for one voice's heard partials.
+inline __attribute__((always_inline)) double morph_bound(bool polar, const MorphBuffers& b, std::size_t sounding,
+                                                         const double* sine, const double* cosine) {
+  Wide m{};
+  Wide h{};
+  for (std::size_t j = 0; j < sounding; j += kSumLanes) {
+    const MorphBlock block = morph_block(polar, b, sounding, sine, cosine, j);
+    m += block.magnitude;
+    h += block.floor;
   }
   double ms = 0.0;
   double hs = 0.0;
@@ -809,25 +761,124 @@ inline __attribute__((always_inline)) double morph_bound(bool polar, const Morph
     ms += m[i];
     hs += h[i];
   }
-  return ms * kMorphSumMargin + hs * kUnderflowFloor;
+  return margin_bound(ms, hs);
 }
 
-double morph_bound_sse2(bool polar, const MorphBuffers& b, std::size_t n) { return morph_bound(polar, b, n); }
-__attribute__((target("avx2"))) double morph_bound_avx2(bool polar, const MorphBuffers& b, std::size_t n) {
-  return morph_bound(polar, b, n);
+double morph_bound_sse2(bool polar, const MorphBuffers& b, std::size_t n, const double* s, const double* c) {
+  return morph_bound(polar, b, n, s, c);
 }
-__attribute__((target("avx512f"))) double morph_bound_avx512(bool polar, const MorphBuffers& b, std::size_t n) {
-  return morph_bound(polar, b, n);
+__attribute__((target("avx2"))) double morph_bound_avx2(bool polar, const MorphBuffers& b, std::size_t n,
+                                                        const double* s, const double* c) {
+  return morph_bound(polar, b, n, s, c);
+}
+__attribute__((target("avx512f"))) double morph_bound_avx512(bool polar, const MorphBuffers& b, std::size_t n,
+                                                             const double* s, const double* c) {
+  return morph_bound(polar, b, n, s, c);
 }
 
-double morph_bound_at(dsp::KernelLevel level, bool polar, const MorphBuffers& b, std::size_t n) {
+double morph_bound_at(dsp::KernelLevel level, bool polar, const MorphBuffers& b, std::size_t n, const double* s,
+                      const double* c) {
   switch (level) {
-    case dsp::KernelLevel::Avx512f: return morph_bound_avx512(polar, b, n);
-    case dsp::KernelLevel::Avx2: return morph_bound_avx2(polar, b, n);
+    case dsp::KernelLevel::Avx512f: return morph_bound_avx512(polar, b, n, s, c);
+    case dsp::KernelLevel::Avx2: return morph_bound_avx2(polar, b, n, s, c);
     case dsp::KernelLevel::Avx:
     case dsp::KernelLevel::Sse2: break;
   }
-  return morph_bound_sse2(polar, b, n);
+  return morph_bound_sse2(polar, b, n, s, c);
+}
+
+// What the sums of up to sixteen voices read: voice v's heard partials
+// from `first[v]` to `first[v + 1]` of the shared sines.
+struct MorphSums {
+  std::size_t count = 0;
+  const bool* polar = nullptr;
+  const MorphBuffers* heard = nullptr;
+  const std::size_t* first = nullptr;
+  const double* sine = nullptr;
+  const double* cosine = nullptr;
+};
+
+// Block b of voice v; zeros past the voices.
+inline __attribute__((always_inline)) MorphBlock voice_block(const MorphSums& s, std::size_t v, std::size_t b) {
+  if (v >= s.count) return {};
+  return morph_block(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v],
+                     s.cosine + s.first[v], kSumLanes * b);
+}
+
+// The sums of up to sixteen voices, a voice in each lane of two vectors, so
+// that the additions of one voice wait on each other while those of the
+// others go on beside them. Each lane adds its own voice's terms in partial
+// order as morph_total does; a lane past its voice's partials adds +0.0,
+// which leaves its sum as it is: a sum that starts at +0.0 is never -0.0.
+// Beside them each voice's B, whose parts add in any order.
+inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums, double* bounds) {
+  std::size_t longest = 0;
+  for (std::size_t v = 0; v < s.count; ++v) longest = std::max(longest, s.first[v + 1] - s.first[v]);
+  const std::size_t blocks = (longest + kSumLanes - 1) / kSumLanes;
+  // Two accumulators in turn, so that each addition of one chain has the
+  // other's beside it (the second adds zeros when eight voices or fewer
+  // step: its lanes are never read).
+  Wide low{};
+  Wide high{};
+  std::array<Wide, 2 * kSumLanes> magnitudes{};
+  std::array<Wide, 2 * kSumLanes> floors{};
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::array<Wide, kSumLanes> r;
+    std::array<Wide, kSumLanes> q;
+    for (std::size_t i = 0; i < kSumLanes; ++i) {
+      const MorphBlock block = voice_block(s, i, b);
+      r[i] = block.term;
+      magnitudes[i] += block.magnitude;
+      floors[i] += block.floor;
+    }
+    for (std::size_t i = 0; i < kSumLanes; ++i) {
+      const MorphBlock block = voice_block(s, kSumLanes + i, b);
+      q[i] = block.term;
+      magnitudes[kSumLanes + i] += block.magnitude;
+      floors[kSumLanes + i] += block.floor;
+    }
+    lanes::transpose8(r.data());
+    lanes::transpose8(q.data());
+    for (std::size_t k = 0; k < kSumLanes; ++k) {
+      low += r[k];
+      high += q[k];
+    }
+  }
+  // Each voice's parts of B to its lane, as the sums.
+  for (std::size_t half = 0; half < 2; ++half) {
+    Wide* m = magnitudes.data() + kSumLanes * half;
+    Wide* h = floors.data() + kSumLanes * half;
+    lanes::transpose8(m);
+    lanes::transpose8(h);
+    for (std::size_t k = 1; k < kSumLanes; ++k) {
+      m[0] += m[k];
+      h[0] += h[k];
+    }
+  }
+  for (std::size_t v = 0; v < s.count; ++v) {
+    const std::size_t half = v / kSumLanes;
+    const std::size_t lane = v % kSumLanes;
+    sums[v] = half == 0 ? low[lane] : high[lane];
+    bounds[v] = margin_bound(magnitudes[kSumLanes * half][lane], floors[kSumLanes * half][lane]);
+  }
+}
+
+void morph_totals_sse2(const MorphSums& s, double* sums, double* bounds) { morph_totals(s, sums, bounds); }
+__attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums, double* bounds) {
+  morph_totals(s, sums, bounds);
+}
+__attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums, double* bounds) {
+  morph_totals(s, sums, bounds);
+}
+
+void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums, double* bounds) {
+  switch (level) {
+    case dsp::KernelLevel::Avx512f: return morph_totals_avx512(s, sums, bounds);
+    case dsp::KernelLevel::Avx2: return morph_totals_avx2(s, sums, bounds);
+    case dsp::KernelLevel::Avx:
+    case dsp::KernelLevel::Sse2: break;
+  }
+  morph_totals_sse2(s, sums, bounds);
 }
 
 // The output float(level * S) when the margin decides it.
@@ -908,7 +959,7 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   const double level = static_cast<double>(controls[3]);
   float out = 0.0f;
   if (output_by_margin(level, morph_total(polar, b, sounding, sine.data(), cosine.data()),
-                       morph_bound_at(state.level, polar, b, sounding), out)) {
+                       morph_bound_at(state.level, polar, b, sounding, sine.data(), cosine.data()), out)) {
     return out;
   }
   return exact_morph_output(polar, b, sounding, level);
@@ -927,6 +978,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
   std::array<MorphBuffers, kMorphGroup> heard;
   std::array<bool, kMorphGroup> polar{};
   std::array<double, kMorphGroup> sums{};
+  std::array<double, kMorphGroup> bounds{};
   SharedBlend shared;
   for (std::size_t base = 0; base < voices.size(); base += kMorphGroup) {
     const std::size_t count = std::min(kMorphGroup, voices.size() - base);
@@ -956,7 +1008,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       dsp::fast_sine_batch(buffers.argument.data(), sine.data(), first[count]);
     }
     morph_totals_at(level, MorphSums{count, polar.data(), heard.data(), first.data(), sine.data(), cosine.data()},
-                    sums.data());
+                    sums.data(), bounds.data());
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
@@ -964,7 +1016,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       std::fill(out.begin(), out.end(), 0.0f);
       const double voice_level = static_cast<double>(node.controls.controls[3]);
       const std::size_t sounding = first[v + 1] - first[v];
-      if (!output_by_margin(voice_level, sums[v], morph_bound_at(level, polar[v], heard[v], sounding), out[0])) {
+      if (!output_by_margin(voice_level, sums[v], bounds[v], out[0])) {
         out[0] = exact_morph_output(polar[v], heard[v], sounding, voice_level);
       }
       for (float& x : out) x = filter::sanitize_signal(x);
