@@ -240,14 +240,11 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const double sample_rate = w.sample_rate;
   const double pm = w.pm;
   const auto partials = static_cast<long long>(w.partials);
-  LaneBits moved = {};
-  for (std::size_t i = 0; i < end; i += kStep) {
-    const Lane r = load(multiplier + i) * load(ratio + i);
-    moved |= (LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]);
-    store(&l.scaled_ratio[i], r);
-  }
-  const bool ratios_kept = l.increments_known && !W::any(moved);
-  const bool retune = !(ratios_kept && w.increments_fresh);
+  // A vector's increments stand when the frequency, the rate and its
+  // ratios kept their bits; taking them afresh gives the same bits, so the
+  // choice may be made vector by vector.
+  const bool may_keep = l.increments_known && w.increments_fresh;
+  bool retuned = false;
   const Lane zero = {};
   const Lane one = zero + 1.0;
   LaneBits irregular_any = {};
@@ -255,12 +252,16 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   // Lanes whose fade is a smoothstep, left at 0 in the pass below.
   LaneBits smooth_any = {};
   for (std::size_t i = 0; i < end; i += kStep) {
+    const Lane r = load(multiplier + i) * load(ratio + i);
+    const bool retune = !may_keep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
+    store(&l.scaled_ratio[i], r);
+    retuned = retuned || retune;
     Lane increment;
     LaneBits fades;
     if (retune) {
       // An increment taken afresh has the bits of the kept one when its
       // operands kept theirs.
-      increment = hz * load(&l.scaled_ratio[i]) / sample_rate;
+      increment = hz * r / sample_rate;
       // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
       // (taken after the pass, only when some lane needs it; it is never 0).
       const Lane f = (Lane)((LaneBits)increment & 0x7fffffffffffffffLL);
@@ -285,7 +286,6 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     store(&w.old_phase[i], p);
     store(phase + i, select(down, x - 1.0, select(up, x + 1.0, x)));
     irregular_any |= irregular;
-    const Lane r = load(&l.scaled_ratio[i]);
     const Lane lm = load(level_multiplier + i);
     LaneBits sounds;
     if constexpr (kPolar) {
@@ -306,8 +306,10 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     const LaneBits index = W::kIndex + static_cast<long long>(i);
     silent_any |= W::below(index, partials) & ~sounds;
   }
-  if (retune) {
+  if (retuned) {
     l.increments_known = true;
+    // Vectors kept have their smoothsteps already; taking them again gives
+    // the same bits.
     if (W::any(smooth_any)) {
       for (std::size_t i = 0; i < end; i += kStep) {
         const Lane f = (Lane)((LaneBits)load(&l.increment[i]) & 0x7fffffffffffffffLL);
@@ -651,15 +653,18 @@ constexpr std::size_t kSumLanes = 8;
 //   magnitudes of their exact sum (every partial sum's rounding is at most u
 //   times itself, and it is at most the sum of the magnitudes so far).
 // So |S_today - S_cheap| <= M (e + 2 (1 + e) g_(n+4)), M the sum of the m.
-// With n <= 64, g_(n+4) < 69 u; kMorphSumMargin takes twice each part
-// (2e + 8 * 68 u), which leaves room for M's own roundings (nonnegative
-// terms, relative error below g_68) and for the product M * K.
+// With n <= 64, g_(n+4) < 69 u; K = kMorphSumMargin takes twice each part
+// (2e + 8 * 68 u), which leaves room for the roundings of B itself: B is
+// the sum, in any order, of m K + (|env| + 1) kUnderflowFloor over the
+// terms, nonnegative parts each within g_5 of their exact value and a sum
+// within g_64 of its exact one.
 // Subnormal results add an absolute error of at most 2^-1075 to each
 // product (sums of them are exact); carried through the later factors
-// (|f| <= 1) that is at most 2^-1075 (2 |f env| + |env| + 1) a term on each
-// side, which kUnderflowFloor * (|env| + 1) covers many times over. A term
-// with an exact zero factor is +-0.0 on both sides and leaves the sum as it
-// is (x + -0.0 == x, +0.0 + -0.0 == +0.0), so it counts for neither part.
+// (the fade is at most 1, within a rounding) that is at most 2^-1075 (2 |f env| + |env| + 1)
+// a term on each side, which kUnderflowFloor * (|env| + 1) covers many
+// times over. A term whose envelope weight is exactly zero is +-0.0 on both
+// sides (or NaN, which fails the test) and leaves the sum as it is
+// (x + -0.0 == x, +0.0 + -0.0 == +0.0), so it adds nothing to B.
 // B is taken only below 2^900: then no term or sum on today's side comes
 // near overflow (m <= B / K), so the analysis above holds for it.
 constexpr double kMorphSumMargin = 2.0 * (dsp::kSineBatchError + dsp::kFastSineError) + 8.0 * 68.0 * 0x1p-53;
@@ -680,13 +685,11 @@ inline __attribute__((always_inline)) WideBits nonzero(const Wide& x) {
 }
 
 // Heard partials j .. j + 7 of a voice: their terms, each as morph_total
-// takes it, and their parts of B (the m above, and |env| + 1 for the
-// underflow floor), both zero where a factor is zero; partials from
-// `sounding` on give +0.0 in all three (and are not read).
+// takes it, and their parts of B; partials from `sounding` on give +0.0 in
+// both (and are not read).
 struct MorphBlock {
   Wide term{};
-  Wide magnitude{};
-  Wide floor{};
+  Wide margin{};
 };
 
 inline __attribute__((always_inline)) MorphBlock morph_block(bool polar, const MorphBuffers& b, std::size_t sounding,
@@ -735,33 +738,22 @@ inline __attribute__((always_inline)) MorphBlock morph_block(bool polar, const M
   out.term = polar ? e * (sn * wa * f) : e * ((wa * cs + wb * sn) * f);
   const Wide ae = magnitude(e);
   const Wide weights = polar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
-  const WideBits counts = nonzero(e) & nonzero(f) & (polar ? nonzero(wa) : nonzero(wa) | nonzero(wb));
-  out.magnitude = (Wide)((WideBits)(ae * (weights * magnitude(f))) & counts);
-  out.floor = (Wide)((WideBits)(ae + 1.0) & counts);
+  // Only an envelope at zero drops a part: the heard partials' fades and
+  // weights are not zero, and counting a term that is zero only widens B.
+  const WideBits counts = nonzero(e);
+  const Wide part = (ae * (weights * magnitude(f))) * kMorphSumMargin + (ae + 1.0) * kUnderflowFloor;
+  out.margin = (Wide)((WideBits)part & counts);
   return out;
-}
-
-inline __attribute__((always_inline)) double margin_bound(double magnitudes, double floors) {
-  return magnitudes * kMorphSumMargin + floors * kUnderflowFloor;
 }
 
 // B for one voice's heard partials.
 inline __attribute__((always_inline)) double morph_bound(bool polar, const MorphBuffers& b, std::size_t sounding,
                                                          const double* sine, const double* cosine) {
   Wide m{};
-  Wide h{};
-  for (std::size_t j = 0; j < sounding; j += kSumLanes) {
-    const MorphBlock block = morph_block(polar, b, sounding, sine, cosine, j);
-    m += block.magnitude;
-    h += block.floor;
-  }
-  double ms = 0.0;
-  double hs = 0.0;
-  for (std::size_t i = 0; i < kSumLanes; ++i) {
-    ms += m[i];
-    hs += h[i];
-  }
-  return margin_bound(ms, hs);
+  for (std::size_t j = 0; j < sounding; j += kSumLanes) m += morph_block(polar, b, sounding, sine, cosine, j).margin;
+  double bound = 0.0;
+  for (std::size_t i = 0; i < kSumLanes; ++i) bound += m[i];
+  return bound;
 }
 
 double morph_bound_sse2(bool polar, const MorphBuffers& b, std::size_t n, const double* s, const double* c) {
@@ -820,22 +812,19 @@ inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, doub
   // step: its lanes are never read).
   Wide low{};
   Wide high{};
-  std::array<Wide, 2 * kSumLanes> magnitudes{};
-  std::array<Wide, 2 * kSumLanes> floors{};
+  std::array<Wide, 2 * kSumLanes> margins{};
   for (std::size_t b = 0; b < blocks; ++b) {
     std::array<Wide, kSumLanes> r;
     std::array<Wide, kSumLanes> q;
     for (std::size_t i = 0; i < kSumLanes; ++i) {
       const MorphBlock block = voice_block(s, i, b);
       r[i] = block.term;
-      magnitudes[i] += block.magnitude;
-      floors[i] += block.floor;
+      margins[i] += block.margin;
     }
     for (std::size_t i = 0; i < kSumLanes; ++i) {
       const MorphBlock block = voice_block(s, kSumLanes + i, b);
       q[i] = block.term;
-      magnitudes[kSumLanes + i] += block.magnitude;
-      floors[kSumLanes + i] += block.floor;
+      margins[kSumLanes + i] += block.margin;
     }
     lanes::transpose8(r.data());
     lanes::transpose8(q.data());
@@ -846,20 +835,15 @@ inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, doub
   }
   // Each voice's parts of B to its lane, as the sums.
   for (std::size_t half = 0; half < 2; ++half) {
-    Wide* m = magnitudes.data() + kSumLanes * half;
-    Wide* h = floors.data() + kSumLanes * half;
+    Wide* m = margins.data() + kSumLanes * half;
     lanes::transpose8(m);
-    lanes::transpose8(h);
-    for (std::size_t k = 1; k < kSumLanes; ++k) {
-      m[0] += m[k];
-      h[0] += h[k];
-    }
+    for (std::size_t k = 1; k < kSumLanes; ++k) m[0] += m[k];
   }
   for (std::size_t v = 0; v < s.count; ++v) {
     const std::size_t half = v / kSumLanes;
     const std::size_t lane = v % kSumLanes;
     sums[v] = half == 0 ? low[lane] : high[lane];
-    bounds[v] = margin_bound(magnitudes[kSumLanes * half][lane], floors[kSumLanes * half][lane]);
+    bounds[v] = margins[kSumLanes * half][lane];
   }
 }
 
