@@ -60,42 +60,66 @@ struct Width4 {
     if constexpr (kCompare == Compare::Eq) return (B)(a == c);
     return (B)(a != c);
   }
+  // Comparisons give all-ones lanes.
+  using M = B;
   static inline __attribute__((always_inline)) B below(const B& a, long long c) { return (B)(a < c); }
   static inline __attribute__((always_inline)) bool any(const B& m) {
     long long r = 0;
     for (std::size_t j = 0; j < kSize; ++j) r |= m[j];
     return r != 0;
   }
+  // x where m is set, else y.
+  static inline __attribute__((always_inline)) D pick(const M& m, const D& x, const D& y) {
+    return (D)(((B)x & m) | ((B)y & ~m));
+  }
+  static inline __attribute__((always_inline)) B bits(const M& m) { return m; }
 };
 
 #if defined(__x86_64__) && !defined(__clang__)
-// GCC takes some 8-lane comparisons apart lane by lane at AVX-512F (its
-// mask-to-vector move needs AVX-512DQ), so these ask for the comparison's
-// mask and widen it with a zero-masked move, both AVX-512F. They are
-// inlined where the kernel is flattened into its AVX-512F clone (a body
-// without the target may not inline them itself).
+// A comparison's mask of eight lanes, kept in a mask register: combined
+// there and used by masked blends, widened to a vector (a zero-masked
+// move, AVX-512F; GCC's own widening needs AVX-512DQ) only where stored.
+struct Mask8 {
+  __mmask8 k = 0;
+  Mask8 operator&(Mask8 o) const { return {static_cast<__mmask8>(k & o.k)}; }
+  Mask8 operator|(Mask8 o) const { return {static_cast<__mmask8>(k | o.k)}; }
+  Mask8 operator~() const { return {static_cast<__mmask8>(~k)}; }
+  Mask8& operator|=(Mask8 o) {
+    k = static_cast<__mmask8>(k | o.k);
+    return *this;
+  }
+};
+
+// The helpers are inlined where the kernel is flattened into its AVX-512F
+// clone (a body without the target may not inline them itself).
 struct Width8 {
   using D = Lane8;
   using B = LaneBits8;
+  using M = Mask8;
   static constexpr std::size_t kSize = 8;
   static constexpr B kIndex = {0, 1, 2, 3, 4, 5, 6, 7};
   template <Compare kCompare>
-  static inline __attribute__((target("avx512f"))) B compare(const D& a, double c) {
+  static inline __attribute__((target("avx512f"))) M compare(const D& a, double c) {
     constexpr int kPredicate = kCompare == Compare::Lt   ? _CMP_LT_OQ
                                : kCompare == Compare::Le ? _CMP_LE_OQ
                                : kCompare == Compare::Gt ? _CMP_GT_OQ
                                : kCompare == Compare::Ge ? _CMP_GE_OQ
                                : kCompare == Compare::Eq ? _CMP_EQ_OQ
                                                          : _CMP_NEQ_UQ;
-    const __mmask8 k = _mm512_cmp_pd_mask((__m512d)a, _mm512_set1_pd(c), kPredicate);
-    return (B)_mm512_maskz_mov_epi64(k, _mm512_set1_epi64(-1));
+    return {_mm512_cmp_pd_mask((__m512d)a, _mm512_set1_pd(c), kPredicate)};
   }
-  static inline __attribute__((target("avx512f"))) B below(const B& a, long long c) {
-    const __mmask8 k = _mm512_cmplt_epi64_mask((__m512i)a, _mm512_set1_epi64(c));
-    return (B)_mm512_maskz_mov_epi64(k, _mm512_set1_epi64(-1));
+  static inline __attribute__((target("avx512f"))) M below(const B& a, long long c) {
+    return {_mm512_cmplt_epi64_mask((__m512i)a, _mm512_set1_epi64(c))};
   }
   static inline __attribute__((target("avx512f"))) bool any(const B& m) {
     return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0;
+  }
+  static inline bool any(const M& m) { return m.k != 0; }
+  static inline __attribute__((target("avx512f"))) D pick(const M& m, const D& x, const D& y) {
+    return (D)_mm512_mask_blend_pd(m.k, (__m512d)y, (__m512d)x);
+  }
+  static inline __attribute__((target("avx512f"))) B bits(const M& m) {
+    return (B)_mm512_maskz_mov_epi64(m.k, _mm512_set1_epi64(-1));
   }
 };
 #else
@@ -220,6 +244,7 @@ template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
   using Lane = typename W::D;
   using LaneBits = typename W::B;
+  using Mask = typename W::M;
   constexpr std::size_t kStep = W::kSize;
   const auto load = [](const double* p) { return load_as<Lane>(p); };
   using C = Compare;
@@ -247,17 +272,17 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   bool retuned = false;
   const Lane zero = {};
   const Lane one = zero + 1.0;
-  LaneBits irregular_any = {};
-  LaneBits silent_any = {};
+  Mask irregular_any = {};
+  Mask silent_any = {};
   // Lanes whose fade is a smoothstep, left at 0 in the pass below.
-  LaneBits smooth_any = {};
+  Mask smooth_any = {};
   for (std::size_t i = 0; i < end; i += kStep) {
     const Lane r = load(multiplier + i) * load(ratio + i);
     const bool retune = !may_keep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
     store(&l.scaled_ratio[i], r);
     retuned = retuned || retune;
     Lane increment;
-    LaneBits fades;
+    Mask fades;
     if (retune) {
       // An increment taken afresh has the bits of the kept one when its
       // operands kept theirs.
@@ -265,11 +290,11 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
       // (taken after the pass, only when some lane needs it; it is never 0).
       const Lane f = (Lane)((LaneBits)increment & 0x7fffffffffffffffLL);
-      const LaneBits low = W::template compare<C::Le>(f, 0.4);
-      const LaneBits below = W::template compare<C::Lt>(f, 0.45);
+      const Mask low = W::template compare<C::Le>(f, 0.4);
+      const Mask below = W::template compare<C::Lt>(f, 0.45);
       smooth_any |= below & ~low;
       store(&l.increment[i], increment);
-      store(&l.fade[i], select(low, one, zero));
+      store(&l.fade[i], W::pick(low, one, zero));
       fades = below;
     } else {
       increment = load(&l.increment[i]);
@@ -279,15 +304,15 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     const Lane x = p + increment;
     // The wrap of a step: kept in [0, 1), once from [1, 2) or (-1, 0); the
     // rest (never a held note's) is left to the scalar remainder.
-    const LaneBits kept = W::template compare<C::Ge>(x, 0.0) & W::template compare<C::Lt>(x, 1.0);
-    const LaneBits down = W::template compare<C::Ge>(x, 1.0) & W::template compare<C::Lt>(x, 2.0);
-    const LaneBits up = W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 0.0);
-    const LaneBits irregular = ~(kept | down | up);
+    const Mask kept = W::template compare<C::Ge>(x, 0.0) & W::template compare<C::Lt>(x, 1.0);
+    const Mask down = W::template compare<C::Ge>(x, 1.0) & W::template compare<C::Lt>(x, 2.0);
+    const Mask up = W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 0.0);
+    const Mask irregular = ~(kept | down | up);
     store(&w.old_phase[i], p);
-    store(phase + i, select(down, x - 1.0, select(up, x + 1.0, x)));
+    store(phase + i, W::pick(down, x - 1.0, W::pick(up, x + 1.0, x)));
     irregular_any |= irregular;
     const Lane lm = load(level_multiplier + i);
-    LaneBits sounds;
+    Mask sounds;
     if constexpr (kPolar) {
       const Lane amplitude = load(a + i) * lm;
       store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
@@ -301,7 +326,7 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       store(weight_b + i, sw);
       sounds = fades & ~(W::template compare<C::Eq>(sw, 0.0) & W::template compare<C::Eq>(cw, 0.0));
     }
-    store(&w.sounding[i], (Lane)sounds);
+    store(&w.sounding[i], (Lane)W::bits(sounds));
     // Only the partials below the count decide whether all sound.
     const LaneBits index = W::kIndex + static_cast<long long>(i);
     silent_any |= W::below(index, partials) & ~sounds;
@@ -313,12 +338,12 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     if (W::any(smooth_any)) {
       for (std::size_t i = 0; i < end; i += kStep) {
         const Lane f = (Lane)((LaneBits)load(&l.increment[i]) & 0x7fffffffffffffffLL);
-        const LaneBits low = W::template compare<C::Le>(f, 0.4);
-        const LaneBits below = W::template compare<C::Lt>(f, 0.45);
+        const Mask low = W::template compare<C::Le>(f, 0.4);
+        const Mask below = W::template compare<C::Lt>(f, 0.45);
         if (!W::any(below & ~low)) continue;
         const Lane x = (0.45 - f) / 0.05;
         const Lane smooth = x * x * (3.0 - 2.0 * x);
-        store(&l.fade[i], select(low, one, select(below, smooth, zero)));
+        store(&l.fade[i], W::pick(low, one, W::pick(below, smooth, zero)));
       }
     }
   }
