@@ -638,11 +638,13 @@ TEST_P(MorphMargin, UndecidedSumsTakeTodaysPath) {
     start_partial_envelopes(node.bank, partial_controls);
     start_partial_envelopes(today.bank, partial_controls);
     const std::array<float, kSpectralMorphInputs> in = {220.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    test::AllocationScope alone_scope;
     for (int i = 0; i < 600; ++i) {
       const float got = process_spectral_morph(node, in, controls, i == 0 ? ~std::uint64_t{0} : 0, 48000.0);
       const float want = one_at_a_time(today, in, controls, i == 0 ? ~std::uint64_t{0} : 0, 48000.0);
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
     }
+    EXPECT_EQ(alone_scope.allocations(), 0u);
     // Across voices: the case's voice between two others at other pitches.
     CompiledNode compiled;
     compiled.kind = NodeKind::spectral_morph(static_cast<std::uint8_t>(n), 1, c.interpolation);
@@ -659,6 +661,7 @@ TEST_P(MorphMargin, UndecidedSumsTakeTodaysPath) {
     std::vector<std::vector<float>> inputs(3, std::vector<float>(voices[0].input_count, 0.0f));
     std::array<float, 3> outputs{};
     std::array<LockstepVoiceStep, 3> steps{};
+    std::size_t lockstep_allocations = 0;
     for (int i = 0; i < 600; ++i) {
       for (std::size_t v = 0; v < 3; ++v) {
         inputs[v][0] = v == 1 ? 220.0f : 97.0f * static_cast<float>(v + 1);
@@ -666,9 +669,13 @@ TEST_P(MorphMargin, UndecidedSumsTakeTodaysPath) {
         outputs[v] = 0.5f;
         steps[v] = {&voices[v], inputs[v].data(), &outputs[v], &context, i == 0};
       }
-      ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::SpectralMorph, steps,
-                                                    static_cast<std::uint32_t>(inputs[0].size()), 1, 48000.0f,
-                                                    false));
+      {
+        test::AllocationScope scope;
+        ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::SpectralMorph, steps,
+                                                      static_cast<std::uint32_t>(inputs[0].size()), 1, 48000.0f,
+                                                      false));
+        lockstep_allocations += scope.allocations();
+      }
       for (std::size_t v = 0; v < 3; ++v) {
         const float want = filter::sanitize_signal(
             one_at_a_time(references[v], inputs[v], controls, i == 0 ? ~std::uint64_t{0} : 0, 48000.0));
@@ -676,6 +683,7 @@ TEST_P(MorphMargin, UndecidedSumsTakeTodaysPath) {
             << "voice " << v << " step " << i;
       }
     }
+    EXPECT_EQ(lockstep_allocations, 0u);
   }
 }
 
