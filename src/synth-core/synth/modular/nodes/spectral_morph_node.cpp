@@ -60,42 +60,66 @@ struct Width4 {
     if constexpr (kCompare == Compare::Eq) return (B)(a == c);
     return (B)(a != c);
   }
+  // Comparisons give all-ones lanes.
+  using M = B;
   static inline __attribute__((always_inline)) B below(const B& a, long long c) { return (B)(a < c); }
   static inline __attribute__((always_inline)) bool any(const B& m) {
     long long r = 0;
     for (std::size_t j = 0; j < kSize; ++j) r |= m[j];
     return r != 0;
   }
+  // x where m is set, else y.
+  static inline __attribute__((always_inline)) D pick(const M& m, const D& x, const D& y) {
+    return (D)(((B)x & m) | ((B)y & ~m));
+  }
+  static inline __attribute__((always_inline)) B bits(const M& m) { return m; }
 };
 
 #if defined(__x86_64__) && !defined(__clang__)
-// GCC takes some 8-lane comparisons apart lane by lane at AVX-512F (its
-// mask-to-vector move needs AVX-512DQ), so these ask for the comparison's
-// mask and widen it with a zero-masked move, both AVX-512F. They are
-// inlined where the kernel is flattened into its AVX-512F clone (a body
-// without the target may not inline them itself).
+// A comparison's mask of eight lanes, kept in a mask register: combined
+// there and used by masked blends, widened to a vector (a zero-masked
+// move, AVX-512F; GCC's own widening needs AVX-512DQ) only where stored.
+struct Mask8 {
+  __mmask8 k = 0;
+  Mask8 operator&(Mask8 o) const { return {static_cast<__mmask8>(k & o.k)}; }
+  Mask8 operator|(Mask8 o) const { return {static_cast<__mmask8>(k | o.k)}; }
+  Mask8 operator~() const { return {static_cast<__mmask8>(~k)}; }
+  Mask8& operator|=(Mask8 o) {
+    k = static_cast<__mmask8>(k | o.k);
+    return *this;
+  }
+};
+
+// The helpers are inlined where the kernel is flattened into its AVX-512F
+// clone (a body without the target may not inline them itself).
 struct Width8 {
   using D = Lane8;
   using B = LaneBits8;
+  using M = Mask8;
   static constexpr std::size_t kSize = 8;
   static constexpr B kIndex = {0, 1, 2, 3, 4, 5, 6, 7};
   template <Compare kCompare>
-  static inline __attribute__((target("avx512f"))) B compare(const D& a, double c) {
+  static inline __attribute__((target("avx512f"))) M compare(const D& a, double c) {
     constexpr int kPredicate = kCompare == Compare::Lt   ? _CMP_LT_OQ
                                : kCompare == Compare::Le ? _CMP_LE_OQ
                                : kCompare == Compare::Gt ? _CMP_GT_OQ
                                : kCompare == Compare::Ge ? _CMP_GE_OQ
                                : kCompare == Compare::Eq ? _CMP_EQ_OQ
                                                          : _CMP_NEQ_UQ;
-    const __mmask8 k = _mm512_cmp_pd_mask((__m512d)a, _mm512_set1_pd(c), kPredicate);
-    return (B)_mm512_maskz_mov_epi64(k, _mm512_set1_epi64(-1));
+    return {_mm512_cmp_pd_mask((__m512d)a, _mm512_set1_pd(c), kPredicate)};
   }
-  static inline __attribute__((target("avx512f"))) B below(const B& a, long long c) {
-    const __mmask8 k = _mm512_cmplt_epi64_mask((__m512i)a, _mm512_set1_epi64(c));
-    return (B)_mm512_maskz_mov_epi64(k, _mm512_set1_epi64(-1));
+  static inline __attribute__((target("avx512f"))) M below(const B& a, long long c) {
+    return {_mm512_cmplt_epi64_mask((__m512i)a, _mm512_set1_epi64(c))};
   }
   static inline __attribute__((target("avx512f"))) bool any(const B& m) {
     return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0;
+  }
+  static inline bool any(const M& m) { return m.k != 0; }
+  static inline __attribute__((target("avx512f"))) D pick(const M& m, const D& x, const D& y) {
+    return (D)_mm512_mask_blend_pd(m.k, (__m512d)y, (__m512d)x);
+  }
+  static inline __attribute__((target("avx512f"))) B bits(const M& m) {
+    return (B)_mm512_maskz_mov_epi64(m.k, _mm512_set1_epi64(-1));
   }
 };
 #else
@@ -220,6 +244,7 @@ template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
   using Lane = typename W::D;
   using LaneBits = typename W::B;
+  using Mask = typename W::M;
   constexpr std::size_t kStep = W::kSize;
   const auto load = [](const double* p) { return load_as<Lane>(p); };
   using C = Compare;
@@ -240,35 +265,36 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const double sample_rate = w.sample_rate;
   const double pm = w.pm;
   const auto partials = static_cast<long long>(w.partials);
-  LaneBits moved = {};
-  for (std::size_t i = 0; i < end; i += kStep) {
-    const Lane r = load(multiplier + i) * load(ratio + i);
-    moved |= (LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]);
-    store(&l.scaled_ratio[i], r);
-  }
-  const bool ratios_kept = l.increments_known && !W::any(moved);
-  const bool retune = !(ratios_kept && w.increments_fresh);
+  // A vector's increments stand when the frequency, the rate and its
+  // ratios kept their bits; taking them afresh gives the same bits, so the
+  // choice may be made vector by vector.
+  const bool may_keep = l.increments_known && w.increments_fresh;
+  bool retuned = false;
   const Lane zero = {};
   const Lane one = zero + 1.0;
-  LaneBits irregular_any = {};
-  LaneBits silent_any = {};
+  Mask irregular_any = {};
+  Mask silent_any = {};
   // Lanes whose fade is a smoothstep, left at 0 in the pass below.
-  LaneBits smooth_any = {};
+  Mask smooth_any = {};
   for (std::size_t i = 0; i < end; i += kStep) {
+    const Lane r = load(multiplier + i) * load(ratio + i);
+    const bool retune = !may_keep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
+    store(&l.scaled_ratio[i], r);
+    retuned = retuned || retune;
     Lane increment;
-    LaneBits fades;
+    Mask fades;
     if (retune) {
       // An increment taken afresh has the bits of the kept one when its
       // operands kept theirs.
-      increment = hz * load(&l.scaled_ratio[i]) / sample_rate;
+      increment = hz * r / sample_rate;
       // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
       // (taken after the pass, only when some lane needs it; it is never 0).
       const Lane f = (Lane)((LaneBits)increment & 0x7fffffffffffffffLL);
-      const LaneBits low = W::template compare<C::Le>(f, 0.4);
-      const LaneBits below = W::template compare<C::Lt>(f, 0.45);
+      const Mask low = W::template compare<C::Le>(f, 0.4);
+      const Mask below = W::template compare<C::Lt>(f, 0.45);
       smooth_any |= below & ~low;
       store(&l.increment[i], increment);
-      store(&l.fade[i], select(low, one, zero));
+      store(&l.fade[i], W::pick(low, one, zero));
       fades = below;
     } else {
       increment = load(&l.increment[i]);
@@ -278,16 +304,15 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     const Lane x = p + increment;
     // The wrap of a step: kept in [0, 1), once from [1, 2) or (-1, 0); the
     // rest (never a held note's) is left to the scalar remainder.
-    const LaneBits kept = W::template compare<C::Ge>(x, 0.0) & W::template compare<C::Lt>(x, 1.0);
-    const LaneBits down = W::template compare<C::Ge>(x, 1.0) & W::template compare<C::Lt>(x, 2.0);
-    const LaneBits up = W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 0.0);
-    const LaneBits irregular = ~(kept | down | up);
+    const Mask kept = W::template compare<C::Ge>(x, 0.0) & W::template compare<C::Lt>(x, 1.0);
+    const Mask down = W::template compare<C::Ge>(x, 1.0) & W::template compare<C::Lt>(x, 2.0);
+    const Mask up = W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 0.0);
+    const Mask irregular = ~(kept | down | up);
     store(&w.old_phase[i], p);
-    store(phase + i, select(down, x - 1.0, select(up, x + 1.0, x)));
+    store(phase + i, W::pick(down, x - 1.0, W::pick(up, x + 1.0, x)));
     irregular_any |= irregular;
-    const Lane r = load(&l.scaled_ratio[i]);
     const Lane lm = load(level_multiplier + i);
-    LaneBits sounds;
+    Mask sounds;
     if constexpr (kPolar) {
       const Lane amplitude = load(a + i) * lm;
       store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
@@ -301,22 +326,24 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       store(weight_b + i, sw);
       sounds = fades & ~(W::template compare<C::Eq>(sw, 0.0) & W::template compare<C::Eq>(cw, 0.0));
     }
-    store(&w.sounding[i], (Lane)sounds);
+    store(&w.sounding[i], (Lane)W::bits(sounds));
     // Only the partials below the count decide whether all sound.
     const LaneBits index = W::kIndex + static_cast<long long>(i);
     silent_any |= W::below(index, partials) & ~sounds;
   }
-  if (retune) {
+  if (retuned) {
     l.increments_known = true;
+    // Vectors kept have their smoothsteps already; taking them again gives
+    // the same bits.
     if (W::any(smooth_any)) {
       for (std::size_t i = 0; i < end; i += kStep) {
         const Lane f = (Lane)((LaneBits)load(&l.increment[i]) & 0x7fffffffffffffffLL);
-        const LaneBits low = W::template compare<C::Le>(f, 0.4);
-        const LaneBits below = W::template compare<C::Lt>(f, 0.45);
+        const Mask low = W::template compare<C::Le>(f, 0.4);
+        const Mask below = W::template compare<C::Lt>(f, 0.45);
         if (!W::any(below & ~low)) continue;
         const Lane x = (0.45 - f) / 0.05;
         const Lane smooth = x * x * (3.0 - 2.0 * x);
-        store(&l.fade[i], select(low, one, select(below, smooth, zero)));
+        store(&l.fade[i], W::pick(low, one, W::pick(below, smooth, zero)));
       }
     }
   }
@@ -632,28 +659,149 @@ inline __attribute__((always_inline)) Wide load_wide(const double* p) {
 
 constexpr std::size_t kSumLanes = 8;
 
-// The terms of heard partials j .. j + 7 of a voice, each as morph_total
-// takes it; partials from `sounding` on give +0.0 (and are not read).
-inline __attribute__((always_inline)) Wide morph_terms(bool polar, const MorphBuffers& b, std::size_t sounding,
-                                                       const double* sine, const double* cosine, std::size_t j) {
-  if (j >= sounding) return Wide{};
+// The output by a margin. A voice's sum is taken with the cheap sines, in
+// today's order; B below bounds its distance from the sum today's sines
+// give, and where the whole interval [S - B, S + B] gives one output, that
+// is today's output too (rounding, the product by the level and the
+// narrowing to binary32 are monotone, and a sum that starts at +0.0 is
+// never -0.0, so an output of +-0.0 at both ends has the sign today's has).
+//
+// The bound. A term is env * ((s * a) * f) (polar) or env * ((wa * c + wb *
+// s) * f) (cartesian), at most four roundings; u = 2^-53, g_k = k u / (1 -
+// k u). Today's sine and cosine lie within kSineBatchError of the true
+// values, the cheap ones within kFastSineError, so each pair differs by at
+// most e = kSineBatchError + kFastSineError, and every one is at most 1 + e
+// in magnitude. With m = |env| |f| |a| (cartesian |env| |f| (|wa| + |wb|)):
+// - the exact terms on today's and on the cheap sines differ by at most m e;
+// - each computed term lies within g_4 m (1 + e) of its exact value;
+// - an in-order sum of n terms lies within g_(n-1) times the sum of their
+//   magnitudes of their exact sum (every partial sum's rounding is at most u
+//   times itself, and it is at most the sum of the magnitudes so far).
+// So |S_today - S_cheap| <= M (e + 2 (1 + e) g_(n+4)), M the sum of the m.
+// With n <= 64, g_(n+4) < 69 u; K = kMorphSumMargin takes twice each part
+// (2e + 8 * 68 u), which leaves room for the roundings of B itself: B is
+// the sum, in any order, of m K + (|env| + 1) kUnderflowFloor over the
+// terms, nonnegative parts each within g_5 of their exact value and a sum
+// within g_64 of its exact one.
+// Subnormal results add an absolute error of at most 2^-1075 to each
+// product (sums of them are exact); carried through the later factors
+// (the fade is at most 1, within a rounding) that is at most 2^-1075 (2 |f env| + |env| + 1)
+// a term on each side, which kUnderflowFloor * (|env| + 1) covers many
+// times over. A term whose envelope weight is exactly zero is +-0.0 on both
+// sides (or NaN, which fails the test) and leaves the sum as it is
+// (x + -0.0 == x, +0.0 + -0.0 == +0.0), so it adds nothing to B.
+// B is taken only below 2^900: then no term or sum on today's side comes
+// near overflow (m <= B / K), so the analysis above holds for it.
+constexpr double kMorphSumMargin = 2.0 * (dsp::kSineBatchError + dsp::kFastSineError) + 8.0 * 68.0 * 0x1p-53;
+constexpr double kUnderflowFloor = 0x1p-1000;
+constexpr double kLargestBound = 0x1p900;
+
+using WideBits = long long __attribute__((vector_size(64)));
+
+inline __attribute__((always_inline)) Wide magnitude(const Wide& x) {
+  return (Wide)((WideBits)x & 0x7fffffffffffffffLL);
+}
+// All ones where x is not +-0.0 (NaN included), from the bits alone: the
+// magnitude's bits are a nonnegative integer, whose negation is negative
+// exactly when it is not zero.
+inline __attribute__((always_inline)) WideBits nonzero(const Wide& x) {
+  const WideBits bits = (WideBits)x & 0x7fffffffffffffffLL;
+  return (WideBits)(0 - ((unsigned long long __attribute__((vector_size(64))))(-bits) >> 63));
+}
+
+// Heard partials j .. j + 7 of a voice: their terms, each as morph_total
+// takes it, and their parts of B; partials from `sounding` on give +0.0 in
+// both (and are not read).
+struct MorphBlock {
+  Wide term{};
+  Wide margin{};
+};
+
+inline __attribute__((always_inline)) MorphBlock morph_block(bool polar, const MorphBuffers& b, std::size_t sounding,
+                                                            const double* sine, const double* cosine,
+                                                            std::size_t j) {
+  if (j >= sounding) return {};
   const double* fade = b.heard_fade;
   const double* envelope = b.heard_envelope;
+  Wide e;
+  Wide f;
+  Wide wa;
+  Wide wb{};
+  Wide sn;
+  Wide cs{};
   if (j + kSumLanes <= sounding) {
-    if (polar) {
-      return load_wide(envelope + j) * (load_wide(sine + j) * load_wide(b.weight_a + j) * load_wide(fade + j));
+    e = load_wide(envelope + j);
+    f = load_wide(fade + j);
+    wa = load_wide(b.weight_a + j);
+    sn = load_wide(sine + j);
+    if (!polar) {
+      wb = load_wide(b.weight_b + j);
+      cs = load_wide(cosine + j);
     }
-    return load_wide(envelope + j) *
-           ((load_wide(b.weight_a + j) * load_wide(cosine + j) + load_wide(b.weight_b + j) * load_wide(sine + j)) *
-            load_wide(fade + j));
+  } else {
+    // Zeros past the partials: every lane's operations on them give +0.0.
+    alignas(64) std::array<double, kSumLanes> te{}, tf{}, ta{}, tb{}, ts{}, tc{};
+    for (std::size_t i = 0; j + i < sounding; ++i) {
+      const std::size_t k = j + i;
+      te[i] = envelope[k];
+      tf[i] = fade[k];
+      ta[i] = b.weight_a[k];
+      ts[i] = sine[k];
+      if (!polar) {
+        tb[i] = b.weight_b[k];
+        tc[i] = cosine[k];
+      }
+    }
+    e = load_wide(te.data());
+    f = load_wide(tf.data());
+    wa = load_wide(ta.data());
+    wb = load_wide(tb.data());
+    sn = load_wide(ts.data());
+    cs = load_wide(tc.data());
   }
-  alignas(64) std::array<double, kSumLanes> term{};
-  for (std::size_t i = 0; j + i < sounding; ++i) {
-    const std::size_t k = j + i;
-    term[i] = polar ? envelope[k] * (sine[k] * b.weight_a[k] * fade[k])
-                    : envelope[k] * ((b.weight_a[k] * cosine[k] + b.weight_b[k] * sine[k]) * fade[k]);
+  MorphBlock out;
+  out.term = polar ? e * (sn * wa * f) : e * ((wa * cs + wb * sn) * f);
+  const Wide ae = magnitude(e);
+  const Wide weights = polar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
+  // Only an envelope at zero drops a part: the heard partials' fades and
+  // weights are not zero, and counting a term that is zero only widens B.
+  const WideBits counts = nonzero(e);
+  const Wide part = (ae * (weights * magnitude(f))) * kMorphSumMargin + (ae + 1.0) * kUnderflowFloor;
+  out.margin = (Wide)((WideBits)part & counts);
+  return out;
+}
+
+// B for one voice's heard partials.
+inline __attribute__((always_inline)) double morph_bound(bool polar, const MorphBuffers& b, std::size_t sounding,
+                                                         const double* sine, const double* cosine) {
+  Wide m{};
+  for (std::size_t j = 0; j < sounding; j += kSumLanes) m += morph_block(polar, b, sounding, sine, cosine, j).margin;
+  double bound = 0.0;
+  for (std::size_t i = 0; i < kSumLanes; ++i) bound += m[i];
+  return bound;
+}
+
+double morph_bound_sse2(bool polar, const MorphBuffers& b, std::size_t n, const double* s, const double* c) {
+  return morph_bound(polar, b, n, s, c);
+}
+__attribute__((target("avx2"))) double morph_bound_avx2(bool polar, const MorphBuffers& b, std::size_t n,
+                                                        const double* s, const double* c) {
+  return morph_bound(polar, b, n, s, c);
+}
+__attribute__((target("avx512f"))) double morph_bound_avx512(bool polar, const MorphBuffers& b, std::size_t n,
+                                                             const double* s, const double* c) {
+  return morph_bound(polar, b, n, s, c);
+}
+
+double morph_bound_at(dsp::KernelLevel level, bool polar, const MorphBuffers& b, std::size_t n, const double* s,
+                      const double* c) {
+  switch (level) {
+    case dsp::KernelLevel::Avx512f: return morph_bound_avx512(polar, b, n, s, c);
+    case dsp::KernelLevel::Avx2: return morph_bound_avx2(polar, b, n, s, c);
+    case dsp::KernelLevel::Avx:
+    case dsp::KernelLevel::Sse2: break;
   }
-  return load_wide(term.data());
+  return morph_bound_sse2(polar, b, n, s, c);
 }
 
 // What the sums of up to sixteen voices read: voice v's heard partials
@@ -667,11 +815,11 @@ struct MorphSums {
   const double* cosine = nullptr;
 };
 
-// Block b of voice v's terms; zeros past the voices.
-inline __attribute__((always_inline)) Wide voice_terms(const MorphSums& s, std::size_t v, std::size_t b) {
-  if (v >= s.count) return Wide{};
-  return morph_terms(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v], s.cosine + s.first[v],
-                     kSumLanes * b);
+// Block b of voice v; zeros past the voices.
+inline __attribute__((always_inline)) MorphBlock voice_block(const MorphSums& s, std::size_t v, std::size_t b) {
+  if (v >= s.count) return {};
+  return morph_block(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v],
+                     s.cosine + s.first[v], kSumLanes * b);
 }
 
 // The sums of up to sixteen voices, a voice in each lane of two vectors, so
@@ -679,7 +827,8 @@ inline __attribute__((always_inline)) Wide voice_terms(const MorphSums& s, std::
 // others go on beside them. Each lane adds its own voice's terms in partial
 // order as morph_total does; a lane past its voice's partials adds +0.0,
 // which leaves its sum as it is: a sum that starts at +0.0 is never -0.0.
-inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums) {
+// Beside them each voice's B, whose parts add in any order.
+inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums, double* bounds) {
   std::size_t longest = 0;
   for (std::size_t v = 0; v < s.count; ++v) longest = std::max(longest, s.first[v + 1] - s.first[v]);
   const std::size_t blocks = (longest + kSumLanes - 1) / kSumLanes;
@@ -688,11 +837,20 @@ inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, doub
   // step: its lanes are never read).
   Wide low{};
   Wide high{};
+  std::array<Wide, 2 * kSumLanes> margins{};
   for (std::size_t b = 0; b < blocks; ++b) {
     std::array<Wide, kSumLanes> r;
     std::array<Wide, kSumLanes> q;
-    for (std::size_t i = 0; i < kSumLanes; ++i) r[i] = voice_terms(s, i, b);
-    for (std::size_t i = 0; i < kSumLanes; ++i) q[i] = voice_terms(s, kSumLanes + i, b);
+    for (std::size_t i = 0; i < kSumLanes; ++i) {
+      const MorphBlock block = voice_block(s, i, b);
+      r[i] = block.term;
+      margins[i] += block.margin;
+    }
+    for (std::size_t i = 0; i < kSumLanes; ++i) {
+      const MorphBlock block = voice_block(s, kSumLanes + i, b);
+      q[i] = block.term;
+      margins[kSumLanes + i] += block.margin;
+    }
     lanes::transpose8(r.data());
     lanes::transpose8(q.data());
     for (std::size_t k = 0; k < kSumLanes; ++k) {
@@ -700,23 +858,59 @@ inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, doub
       high += q[k];
     }
   }
-  for (std::size_t v = 0; v < s.count; ++v) sums[v] = v < kSumLanes ? low[v] : high[v - kSumLanes];
+  // Each voice's parts of B to its lane, as the sums.
+  for (std::size_t half = 0; half < 2; ++half) {
+    Wide* m = margins.data() + kSumLanes * half;
+    lanes::transpose8(m);
+    for (std::size_t k = 1; k < kSumLanes; ++k) m[0] += m[k];
+  }
+  for (std::size_t v = 0; v < s.count; ++v) {
+    const std::size_t half = v / kSumLanes;
+    const std::size_t lane = v % kSumLanes;
+    sums[v] = half == 0 ? low[lane] : high[lane];
+    bounds[v] = margins[kSumLanes * half][lane];
+  }
 }
 
-void morph_totals_sse2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
-__attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums) { morph_totals(s, sums); }
-__attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums) {
-  morph_totals(s, sums);
+void morph_totals_sse2(const MorphSums& s, double* sums, double* bounds) { morph_totals(s, sums, bounds); }
+__attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums, double* bounds) {
+  morph_totals(s, sums, bounds);
+}
+__attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums, double* bounds) {
+  morph_totals(s, sums, bounds);
 }
 
-void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums) {
+void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums, double* bounds) {
   switch (level) {
-    case dsp::KernelLevel::Avx512f: return morph_totals_avx512(s, sums);
-    case dsp::KernelLevel::Avx2: return morph_totals_avx2(s, sums);
+    case dsp::KernelLevel::Avx512f: return morph_totals_avx512(s, sums, bounds);
+    case dsp::KernelLevel::Avx2: return morph_totals_avx2(s, sums, bounds);
     case dsp::KernelLevel::Avx:
     case dsp::KernelLevel::Sse2: break;
   }
-  morph_totals_sse2(s, sums);
+  morph_totals_sse2(s, sums, bounds);
+}
+
+// The output float(level * S) when the margin decides it.
+bool output_by_margin(double level, double sum, double bound, float& out) {
+  if (!std::isfinite(sum) || !(bound < kLargestBound)) return false;
+  const float low = static_cast<float>(level * (sum - bound));
+  const float high = static_cast<float>(level * (sum + bound));
+  if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(high)) return false;
+  out = low;
+  return true;
+}
+
+// Today's output for a voice's heard partials: its sines by today's batch
+// and its sum in partial order.
+float exact_morph_output(bool polar, const MorphBuffers& b, std::size_t sounding, double level) {
+  alignas(64) std::array<double, kPaddedPartials> sine;
+  alignas(64) std::array<double, kPaddedPartials> cosine;
+  if (polar) {
+    dsp::sine_batch(b.argument, sine.data(), sounding);
+  } else {
+    dsp::sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
+  }
+  return static_cast<float>(level * morph_total(polar, b, sounding, sine.data(), cosine.data()));
 }
 
 // The partials whose controls may differ from the bank's kept copy, read
@@ -767,11 +961,17 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   alignas(64) std::array<double, kPaddedPartials> cosine;
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
   if (polar) {
-    dsp::sine_batch(b.argument, sine.data(), sounding);
+    dsp::fast_sine_batch(b.argument, sine.data(), sounding);
   } else {
-    dsp::sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
+    dsp::fast_sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
   }
-  return static_cast<float>(static_cast<double>(controls[3]) * morph_total(polar, b, sounding, sine.data(), cosine.data()));
+  const double level = static_cast<double>(controls[3]);
+  float out = 0.0f;
+  if (output_by_margin(level, morph_total(polar, b, sounding, sine.data(), cosine.data()),
+                       morph_bound_at(state.level, polar, b, sounding, sine.data(), cosine.data()), out)) {
+    return out;
+  }
+  return exact_morph_output(polar, b, sounding, level);
 }
 
 bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
@@ -787,6 +987,7 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
   std::array<MorphBuffers, kMorphGroup> heard;
   std::array<bool, kMorphGroup> polar{};
   std::array<double, kMorphGroup> sums{};
+  std::array<double, kMorphGroup> bounds{};
   SharedBlend shared;
   for (std::size_t base = 0; base < voices.size(); base += kMorphGroup) {
     const std::size_t count = std::min(kMorphGroup, voices.size() - base);
@@ -807,20 +1008,26 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
       heard[v] = buffers.at(first[v]);
       first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard[v], &shared);
     }
-    // The sines of sine_cosine_batch are sine_batch's, bit for bit.
+    // The cheap sines of every voice in one batch (a polar voice's sines
+    // from the cartesian batch keep the same bound); each voice's output
+    // then by the margin, or by today's sines where the margin fails.
     if (any_cartesian) {
-      dsp::sine_cosine_batch(buffers.argument.data(), sine.data(), cosine.data(), first[count]);
+      dsp::fast_sine_cosine_batch(buffers.argument.data(), sine.data(), cosine.data(), first[count]);
     } else {
-      dsp::sine_batch(buffers.argument.data(), sine.data(), first[count]);
+      dsp::fast_sine_batch(buffers.argument.data(), sine.data(), first[count]);
     }
     morph_totals_at(level, MorphSums{count, polar.data(), heard.data(), first.data(), sine.data(), cosine.data()},
-                    sums.data());
+                    sums.data(), bounds.data());
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
       const std::span<float> out(e.outputs, output_count);
       std::fill(out.begin(), out.end(), 0.0f);
-      out[0] = static_cast<float>(static_cast<double>(node.controls.controls[3]) * sums[v]);
+      const double voice_level = static_cast<double>(node.controls.controls[3]);
+      const std::size_t sounding = first[v + 1] - first[v];
+      if (!output_by_margin(voice_level, sums[v], bounds[v], out[0])) {
+        out[0] = exact_morph_output(polar[v], heard[v], sounding, voice_level);
+      }
       for (float& x : out) x = filter::sanitize_signal(x);
     }
   }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "dsp-core/numeric/sine.hpp"
+#include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/node_checkpoint.hpp"
 #include "synth-core/synth/modular/nodes/spectral_morph_node.hpp"
@@ -539,6 +541,167 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TwinCase{"PolarHeld"}, TwinCase{"CartesianHeld", SpectralInterpolation::Cartesian, 20},
                       TwinCase{"PolarReleasing", SpectralInterpolation::Polar, 64, true},
                       TwinCase{"CartesianReleasing", SpectralInterpolation::Cartesian, 9, true}),
+    [](const auto& info) { return info.param.name; });
+
+// Sums the cheap sines cannot decide: the node must give today's output
+// there, bit for bit, on its own and across voices. Each case holds one
+// spectrum frame, every partial's envelope depth at 0 (a weight of exactly
+// 1) and its start phase at 0, so the first sample's sum is
+// level * sin(2 pi phase) * multiplier summed over the partials.
+struct MarginCase {
+  std::string name;
+  SpectralInterpolation interpolation = SpectralInterpolation::Polar;
+  std::vector<SpectralPartial> partials;
+  // The partials' level multipliers; NaN where the case asks for one.
+  std::vector<float> multipliers;
+  // Partial 0's multiplier searched for so that the first sum lies at a
+  // binary32 rounding boundary which the cheap sine's sum falls on the
+  // other side of.
+  bool at_boundary = false;
+};
+
+std::vector<float> margin_controls(const MarginCase& c) {
+  std::vector<float> v = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  for (std::size_t k = 0; k < c.partials.size(); ++k) {
+    const std::array<float, kPartialControls> row = {
+        1.0f, c.multipliers[k], 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    v.insert(v.end(), row.begin(), row.end());
+  }
+  return v;
+}
+
+// A lone polar partial (phase, level, level multiplier) whose first sum,
+// sin(2 pi phase) * level * multiplier (the product of two floats is exact),
+// lies so near a binary32 rounding boundary that the cheap sine's sum
+// narrows to the other float. The level and the multiplier together place
+// the product within about 2^-48 of the boundary.
+struct Boundary {
+  float phase = 0.0f;
+  float level = 0.0f;
+  float multiplier = 0.0f;
+};
+
+Boundary boundary_partial() {
+  for (float phase = 0.137f; phase < 0.2f; phase = std::nextafter(phase, 1.0f)) {
+    const double x = static_cast<double>(phase) * kTwoPi;
+    const double today = dsp::sine(x);
+    double cheap = 0.0;
+    dsp::fast_sine_batch(&x, &cheap, 1);
+    if (today == cheap) continue;
+    const auto near = static_cast<float>(today);
+    const double boundary = 0.5 * (static_cast<double>(near) + static_cast<double>(std::nextafter(near, 2.0f)));
+    float level = 1.0f;
+    for (int i = 0; i < 100'000; ++i, level = std::nextafter(level, 2.0f)) {
+      const auto multiplier = static_cast<float>(boundary / (today * static_cast<double>(level)));
+      const double a = static_cast<double>(level) * static_cast<double>(multiplier);
+      if (std::bit_cast<std::uint32_t>(static_cast<float>(today * a)) !=
+          std::bit_cast<std::uint32_t>(static_cast<float>(cheap * a))) {
+        return {phase, level, multiplier};
+      }
+    }
+  }
+  return {};
+}
+
+MarginCase prepared(MarginCase c) {
+  if (c.at_boundary) {
+    const Boundary b = boundary_partial();
+    c.partials[0].phase = b.phase;
+    c.partials[0].level = b.level;
+    c.multipliers[0] = b.multiplier;
+  }
+  return c;
+}
+
+class MorphMargin : public ::testing::TestWithParam<MarginCase> {};
+
+TEST_P(MorphMargin, UndecidedSumsTakeTodaysPath) {
+  const MarginCase c = prepared(GetParam());
+  ASSERT_NE(c.multipliers[0], 0.0f) << "a multiplier at a rounding boundary";
+  SpectrumSpec spec;
+  spec.id = 1;
+  spec.frames.push_back(c.partials);
+  const auto bank = prepare_spectrum(spec);
+  const std::size_t n = c.partials.size();
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("[  SKIPPED ] level %s: not on this processor\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    SCOPED_TRACE(std::string(dsp::kernel_level_name(level)));
+    const dsp::ScopedKernelLevel cap(level);
+    const std::vector<float> controls = margin_controls(c);
+    const std::span<const float> partial_controls = std::span<const float>(controls).subspan(kSpectralMorphGlobalControls);
+    // Alone.
+    SpectralMorphState node = new_spectral_morph(n, true, controls, bank, c.interpolation, 48000.0f);
+    SpectralMorphState today = new_spectral_morph(n, true, controls, bank, c.interpolation, 48000.0f);
+    start_partial_envelopes(node.bank, partial_controls);
+    start_partial_envelopes(today.bank, partial_controls);
+    const std::array<float, kSpectralMorphInputs> in = {220.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    test::AllocationScope alone_scope;
+    for (int i = 0; i < 600; ++i) {
+      const float got = process_spectral_morph(node, in, controls, i == 0 ? ~std::uint64_t{0} : 0, 48000.0);
+      const float want = one_at_a_time(today, in, controls, i == 0 ? ~std::uint64_t{0} : 0, 48000.0);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
+    }
+    EXPECT_EQ(alone_scope.allocations(), 0u);
+    // Across voices: the case's voice between two others at other pitches.
+    CompiledNode compiled;
+    compiled.kind = NodeKind::spectral_morph(static_cast<std::uint8_t>(n), 1, c.interpolation);
+    compiled.controls.values = controls;
+    std::vector<NodeRuntime> voices;
+    std::vector<SpectralMorphState> references;
+    for (int v = 0; v < 3; ++v) {
+      voices.push_back(construct_node_state(compiled, controls, ControlStorageShape{}, 1, 48000.0f,
+                                            NodeStepKind::SpectralMorph, bank));
+      start_node_note(voices.back(), compiled);
+      references.push_back(*std::get<Boxed<SpectralMorphState>>(voices.back().state));
+    }
+    const VoicePerformanceContext context{};
+    std::vector<std::vector<float>> inputs(3, std::vector<float>(voices[0].input_count, 0.0f));
+    std::array<float, 3> outputs{};
+    std::array<LockstepVoiceStep, 3> steps{};
+    std::size_t lockstep_allocations = 0;
+    for (int i = 0; i < 600; ++i) {
+      for (std::size_t v = 0; v < 3; ++v) {
+        inputs[v][0] = v == 1 ? 220.0f : 97.0f * static_cast<float>(v + 1);
+        inputs[v][4] = 1.0f;
+        outputs[v] = 0.5f;
+        steps[v] = {&voices[v], inputs[v].data(), &outputs[v], &context, i == 0};
+      }
+      {
+        test::AllocationScope scope;
+        ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::SpectralMorph, steps,
+                                                      static_cast<std::uint32_t>(inputs[0].size()), 1, 48000.0f,
+                                                      false));
+        lockstep_allocations += scope.allocations();
+      }
+      for (std::size_t v = 0; v < 3; ++v) {
+        const float want = filter::sanitize_signal(
+            one_at_a_time(references[v], inputs[v], controls, i == 0 ? ~std::uint64_t{0} : 0, 48000.0));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(outputs[v]), std::bit_cast<std::uint32_t>(want))
+            << "voice " << v << " step " << i;
+      }
+    }
+    EXPECT_EQ(lockstep_allocations, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MorphMargin,
+    ::testing::Values(
+        // Equal levels half a cycle apart: a sum at zero, far below the bound.
+        MarginCase{"PolarPartialsCancelling", SpectralInterpolation::Polar, {{3.0f, 0.5f, 0.1234f}, {3.0f, 0.5f, 0.6234f}},
+                   {1.0f, 1.0f}},
+        MarginCase{"CartesianPartialsCancelling",
+                   SpectralInterpolation::Cartesian,
+                   {{2.0f, 0.25f, 0.3f}, {1.0f, 0.3f, 0.15f}, {2.0f, 0.25f, 0.8f}},
+                   {1.0f, 0.0f, 1.0f}},
+        MarginCase{"PolarAtARoundingBoundary", SpectralInterpolation::Polar, {{1.0f, 1.0f, 0.0f}}, {1.0f}, true},
+        MarginCase{"PolarNaNCoefficient", SpectralInterpolation::Polar, {{1.0f, 0.5f, 0.1f}, {2.0f, 0.25f, 0.4f}},
+                   {1.0f, std::numeric_limits<float>::quiet_NaN()}},
+        MarginCase{"CartesianNaNCoefficient", SpectralInterpolation::Cartesian,
+                   {{1.0f, 0.5f, 0.1f}, {3.0f, 0.25f, 0.4f}}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
