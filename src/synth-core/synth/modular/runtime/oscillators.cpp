@@ -451,6 +451,18 @@ void step_shape_across_voices(std::span<const LockstepVoiceStep> voices, std::ui
 // operands move takes them through the node's own functions and copies the
 // results here. The scope's end, or a group that changes, writes the phases
 // back.
+// The per-sample operands of one sample of the group, gathered from each
+// voice's input row (lanes past the group's voices hold zeros).
+struct OscillatorLaneInputs {
+  alignas(64) std::array<float, lanes::kGroup> pitch;
+  alignas(64) std::array<float, lanes::kGroup> transpose;
+  alignas(64) std::array<float, lanes::kGroup> offset;
+  alignas(64) std::array<float, lanes::kGroup> width;
+  alignas(64) std::array<float, lanes::kGroup> frequency;
+  alignas(64) std::array<float, lanes::kGroup> out;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> moved;
+};
+
 struct OscillatorLaneSlot {
   std::array<NodeRuntime*, lanes::kGroup> nodes;
   // 0 when free.
@@ -471,6 +483,8 @@ struct OscillatorLaneSlot {
   // never keyed on these controls, an increment never set): the first
   // sample takes the node's functions.
   std::array<bool, lanes::kGroup> fresh;
+  bool any_fresh;
+  OscillatorLaneInputs in;
 };
 
 constexpr std::size_t kOscillatorLaneSlots = 4;
@@ -484,17 +498,6 @@ struct OscillatorLaneStore {
 
 thread_local OscillatorLaneStore t_oscillator_lanes;
 
-// The per-sample operands of one sample of the group, gathered from each
-// voice's input row.
-struct OscillatorLaneInputs {
-  alignas(64) std::array<float, lanes::kGroup> pitch;
-  alignas(64) std::array<float, lanes::kGroup> transpose;
-  alignas(64) std::array<float, lanes::kGroup> offset;
-  alignas(64) std::array<float, lanes::kGroup> width;
-  alignas(64) std::array<float, lanes::kGroup> frequency;
-  alignas(64) std::array<float, lanes::kGroup> out;
-  alignas(64) std::array<std::uint32_t, lanes::kGroup> moved;
-};
 
 BasicOscillator& basic_of(NodeRuntime& node) {
   auto* s = std::get_if<OscillatorNodeState>(&node.state);
@@ -582,6 +585,8 @@ bool load_slot(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voic
     slot.frequency_bits[j] = 0;
     slot.fresh[j] = false;
   }
+  slot.any_fresh = true;
+  slot.in = OscillatorLaneInputs{};
   slot.count = static_cast<std::uint32_t>(voices.size());
   return true;
 }
@@ -622,7 +627,9 @@ OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uin
 // The width and frequency laws in lanes, from the kept operands: a lane's
 // `moved` is set where its transpose or its frequency differs in bits from
 // what its caches were keyed on (the node's functions then take it).
-inline __attribute__((always_inline)) void tune_lanes(const OscillatorLaneSlot& slot, OscillatorLaneInputs& l) {
+inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorLaneSlot& slot,
+                                                               OscillatorLaneInputs& l) {
+  std::uint32_t any = 0;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
@@ -634,7 +641,9 @@ inline __attribute__((always_inline)) void tune_lanes(const OscillatorLaneSlot& 
     l.frequency[i] = f;
     const bool held = lane_bits(l.transpose[i]) == slot.transpose_bits[i] && lane_bits(f) == slot.frequency_bits[i];
     l.moved[i] = held ? 0u : 1u;
+    any |= l.moved[i];
   }
+  return any;
 }
 
 // One sample of shape W in every lane: render_oscillator_sample_as's
@@ -671,43 +680,43 @@ inline __attribute__((always_inline)) void render_lanes(OscillatorLaneSlot& slot
 inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
                                                      std::span<const LockstepVoiceStep> voices,
                                                      std::uint32_t input_span, std::uint32_t output_count) {
-  OscillatorLaneInputs l;
+  OscillatorLaneInputs& l = slot.in;
   const std::size_t n = voices.size();
-  for (std::size_t j = 0; j < lanes::kGroup; ++j) {
-    if (j < n) {
-      const float* in = voices[j].inputs;
-      l.pitch[j] = in[0];
-      l.transpose[j] = in[1];
-      l.offset[j] = in[2];
-      l.width[j] = in[3];
-    } else {
-      l.pitch[j] = 0.0f;
-      l.transpose[j] = 0.0f;
-      l.offset[j] = 0.0f;
-      l.width[j] = 0.0f;
-    }
+  bool changed = slot.any_fresh;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    const float* in = v.inputs;
+    l.pitch[j] = in[0];
+    l.transpose[j] = in[1];
+    l.offset[j] = in[2];
+    l.width[j] = in[3];
+    changed = changed || v.controls_changed;
   }
   // A voice whose controls moved takes them, and its law, anew.
-  for (std::size_t j = 0; j < n; ++j) {
-    if (voices[j].controls_changed || slot.fresh[j]) {
-      tune_through_node(slot, j, voices[j], input_span);
-      slot.fresh[j] = false;
+  if (changed) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (voices[j].controls_changed || slot.fresh[j]) {
+        tune_through_node(slot, j, voices[j], input_span);
+        slot.fresh[j] = false;
+      }
     }
+    slot.any_fresh = false;
   }
-  tune_lanes(slot, l);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (l.moved[j] == 0u) continue;
-    const LockstepVoiceStep& v = voices[j];
-    if (lane_bits(l.transpose[j]) != slot.transpose_bits[j]) {
-      tune_through_node(slot, j, v, input_span);
-      continue;
+  if (tune_lanes(slot, l) != 0u) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (l.moved[j] == 0u) continue;
+      const LockstepVoiceStep& v = voices[j];
+      if (lane_bits(l.transpose[j]) != slot.transpose_bits[j]) {
+        tune_through_node(slot, j, v, input_span);
+        continue;
+      }
+      // The law's fast form gave this frequency; the increment moves.
+      BasicOscillator& o = basic_of(*v.node);
+      set_oscillator_frequency(o, l.frequency[j]);
+      slot.increment[j] = o.increment;
+      slot.leak[j] = o.leak;
+      slot.frequency_bits[j] = o.frequency_bits;
     }
-    // The law's fast form gave this frequency; the increment moves.
-    BasicOscillator& o = basic_of(*v.node);
-    set_oscillator_frequency(o, l.frequency[j]);
-    slot.increment[j] = o.increment;
-    slot.leak[j] = o.leak;
-    slot.frequency_bits[j] = o.frequency_bits;
   }
   switch (slot.shape) {
     case Waveform::Saw: render_lanes<Waveform::Saw>(slot, l); break;
@@ -741,12 +750,16 @@ __attribute__((target("avx512f"))) void step_slot_avx512(OscillatorLaneSlot& slo
 
 }  // namespace
 
-OscillatorLaneScope::OscillatorLaneScope() { ++t_oscillator_lanes.depth; }
+namespace lanes {
 
-OscillatorLaneScope::~OscillatorLaneScope() {
+void open_kept_oscillator_lanes() { ++t_oscillator_lanes.depth; }
+
+void close_kept_oscillator_lanes() {
   write_back_oscillator_lanes();
   --t_oscillator_lanes.depth;
 }
+
+}  // namespace lanes
 
 void write_back_oscillator_lanes() {
   for (OscillatorLaneSlot& slot : t_oscillator_lanes.slots) {
