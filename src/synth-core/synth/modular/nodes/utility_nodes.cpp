@@ -193,8 +193,12 @@ struct UtilityLaneSlot {
   // 0 when free.
   std::uint32_t count;
   std::uint8_t kind;
-  // Mixer: its four levels; output: its level, left gain, right gain.
-  std::array<std::array<float, 4>, lanes::kGroup> operands;
+  // By lane: mixer, its four levels; output, its level, left gain, right
+  // gain. Then the sample's inputs and outputs; lanes past the group's
+  // voices hold zeros.
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> operands;
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> in;
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 2> out;
 };
 
 constexpr std::size_t kUtilityLaneSlots = 6;
@@ -213,12 +217,15 @@ thread_local UtilityLaneStore t_utility_lanes;
 void take_utility_operands(UtilityLaneSlot& slot, std::size_t j, const NodeRuntime& node) {
   const std::span<const float> c = node.controls.controls;
   const auto& state = std::get<UtilityState>(node.state);
-  std::array<float, 4>& r = slot.operands[j];
+  auto& r = slot.operands;
+  r[0][j] = c[0];
   if (slot.kind == 1) {
-    r = {c[0], c[1], c[2], c[3]};
+    for (std::size_t k = 1; k < 4; ++k) r[k][j] = c[k];
     return;
   }
-  r = {c[0], state.derived.left, state.derived.right, 0.0f};
+  r[1][j] = state.derived.left;
+  r[2][j] = state.derived.right;
+  r[3][j] = 0.0f;
 }
 
 // One voice stepped through its node, as the group step does.
@@ -265,6 +272,10 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
   for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
     if (slot.count != 0) continue;
     slot.kind = Kind;
+    for (std::size_t k = 0; k < 4; ++k) {
+      slot.operands[k].fill(0.0f);
+      slot.in[k].fill(0.0f);
+    }
     for (std::size_t j = 0; j < voices.size(); ++j) {
       step_utility_voice<Kind>(voices[j], input_span, output_count);
       slot.nodes[j] = voices[j].node;
@@ -277,31 +288,77 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
   return nullptr;
 }
 
-// The mixer or output step of every voice from its kept record: the single
-// step's operations on the same operands.
+// The mixer or output of every lane: the single step's operations on the
+// same operands, then the sanitiser.
+template <std::uint8_t Kind>
+inline __attribute__((always_inline)) void kept_utility_lanes(UtilityLaneSlot& slot) {
+  const auto& c = slot.operands;
+  const auto& in = slot.in;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    if constexpr (Kind == 1) {
+      float o = in[0][i] * c[0][i] + in[1][i] * c[1][i];
+      o = o + in[2][i] * c[2][i];
+      o = o + in[3][i] * c[3][i];
+      slot.out[0][i] = lanes::sanitized(o);
+    } else {
+      slot.out[0][i] = lanes::sanitized(c[0][i] * in[0][i] * c[1][i]);
+      slot.out[1][i] = lanes::sanitized(c[0][i] * in[1][i] * c[2][i]);
+    }
+  }
+}
+
+template <std::uint8_t Kind>
+void kept_utility_lanes_sse2(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx"))) void kept_utility_lanes_avx(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx2"))) void kept_utility_lanes_avx2(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx512f"))) void kept_utility_lanes_avx512(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+
+// The mixer or output step of every voice from its kept record: inputs
+// into lanes, the lanes stepped, each voice's outputs stored; a voice whose
+// controls moved steps through its node and takes its record anew.
 template <std::uint8_t Kind>
 void step_kept_utilities(UtilityLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                          std::uint32_t output_count) {
   constexpr std::uint32_t kOwn = Kind == 5 ? 2 : 1;
-  for (std::size_t j = 0; j < voices.size(); ++j) {
+  constexpr std::size_t kInputs = Kind == 5 ? 2 : 4;
+  const std::size_t n = voices.size();
+  bool changed = false;
+  for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& v = voices[j];
-    if (v.controls_changed) {
-      step_utility_voice<Kind>(v, input_span, output_count);
-      take_utility_operands(slot, j, *v.node);
-      continue;
-    }
-    const float* in = v.inputs;
-    const std::array<float, 4>& c = slot.operands[j];
-    if constexpr (Kind == 1) {
-      float o = in[0] * c[0] + in[1] * c[1];
-      o = o + in[2] * c[2];
-      o = o + in[3] * c[3];
-      v.outputs[0] = lanes::sanitized(o);
-    } else {
-      v.outputs[0] = lanes::sanitized(c[0] * in[0] * c[1]);
-      v.outputs[1] = lanes::sanitized(c[0] * in[1] * c[2]);
-    }
+    for (std::size_t k = 0; k < kInputs; ++k) slot.in[k][j] = v.inputs[k];
+    changed = changed || v.controls_changed;
+  }
+  switch (lanes::lane_level()) {
+    case 3: kept_utility_lanes_avx512<Kind>(slot); break;
+    case 2: kept_utility_lanes_avx2<Kind>(slot); break;
+    case 1: kept_utility_lanes_avx<Kind>(slot); break;
+    default: kept_utility_lanes_sse2<Kind>(slot); break;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    for (std::uint32_t k = 0; k < kOwn; ++k) v.outputs[k] = slot.out[k][j];
     for (std::uint32_t k = kOwn; k < output_count; ++k) v.outputs[k] = 0.0f;
+  }
+  if (!changed) return;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    if (!v.controls_changed) continue;
+    step_utility_voice<Kind>(v, input_span, output_count);
+    take_utility_operands(slot, j, *v.node);
   }
 }
 
