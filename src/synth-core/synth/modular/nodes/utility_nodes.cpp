@@ -208,6 +208,14 @@ constexpr std::size_t kUtilityLaneSlots = 6;
 struct UtilityLaneStore {
   std::uint32_t depth;
   std::array<UtilityLaneSlot, kUtilityLaneSlots> slots;
+  // The first nodes of groups that took the plain step in this scope (no
+  // slot free, short spans), so that their later samples go there without
+  // the search while no slot has been loaded since (then no slot can hold
+  // one of their voices).
+  std::array<NodeRuntime*, 16> declined;
+  std::uint32_t declined_count;
+  std::uint32_t loads;
+  std::uint32_t declined_at;
 };
 
 thread_local UtilityLaneStore t_utility_lanes;
@@ -254,6 +262,17 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
     for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
     if (same) return &slot;
   }
+  UtilityLaneStore& store = t_utility_lanes;
+  if (store.declined_at != store.loads) store.declined_count = 0;
+  for (std::uint32_t i = 0; i < store.declined_count; ++i) {
+    if (store.declined[i] == voices[0].node) return nullptr;
+  }
+  const auto decline = [&store, &voices]() -> UtilityLaneSlot* {
+    if (store.declined_at != store.loads) store.declined_count = 0;
+    store.declined_at = store.loads;
+    if (store.declined_count < store.declined.size()) store.declined[store.declined_count++] = voices[0].node;
+    return nullptr;
+  };
   // A slot holding one of these voices in another group holds nothing to
   // write back; it is dropped.
   for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
@@ -265,12 +284,13 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
   }
   const std::uint32_t own = Kind == 5 ? 2 : 1;
   const std::size_t controls = Kind == 5 ? 2 : 4;
-  if (input_span < controls || output_count < own) return nullptr;
+  if (input_span < controls || output_count < own) return decline();
   for (const LockstepVoiceStep& v : voices) {
-    if (v.node->controls.controls.size() < controls || utility_state_of(v).kind != Kind) return nullptr;
+    if (v.node->controls.controls.size() < controls || utility_state_of(v).kind != Kind) return decline();
   }
   for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
     if (slot.count != 0) continue;
+    ++store.loads;
     slot.kind = Kind;
     for (std::size_t k = 0; k < 4; ++k) {
       slot.operands[k].fill(0.0f);
@@ -285,7 +305,7 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
     stepped = true;
     return &slot;
   }
-  return nullptr;
+  return decline();
 }
 
 // The mixer or output of every lane: the single step's operations on the
@@ -383,6 +403,7 @@ void open_kept_utility_lanes() { ++t_utility_lanes.depth; }
 
 void close_kept_utility_lanes() {
   for (UtilityLaneSlot& slot : t_utility_lanes.slots) slot.count = 0;
+  t_utility_lanes.declined_count = 0;
   --t_utility_lanes.depth;
 }
 
