@@ -872,7 +872,9 @@ TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) {
       copy_node_runtime(alone[at(12, 0)]->node, alone[at(5, 0)]->node);
       copy_node_runtime(together[at(12, 0)]->node, together[at(5, 0)]->node);
     }
-    if (b == 0 || b == 2) {
+    // Blocks 1 and 2 step the same group, so nothing but the scope's end
+    // makes the step read this control again.
+    if (b == 0 || b == 1) {
       for (auto* side : {&alone, &together}) {
         std::vector<float>& controls = (*side)[at(7, 0)]->controls();
         controls[0] = 0.5f + 0.125f * static_cast<float>(b);
