@@ -182,7 +182,232 @@ void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t
   }
 }
 
+// The mixers and outputs of a lockstep group, kept across the samples of a
+// kept-lane scope: each voice's controls (the output's gains in place of
+// its pan) in a compact record beside the others, so a sample reads its
+// inputs and that record alone. Neither kind keeps state of its own, so
+// nothing is written back; a voice whose controls moved steps through its
+// node and takes the record anew.
+struct UtilityLaneSlot {
+  std::array<NodeRuntime*, lanes::kGroup> nodes;
+  // 0 when free.
+  std::uint32_t count;
+  std::uint8_t kind;
+  // By lane: mixer, its four levels; output, its level, left gain, right
+  // gain. Then the sample's inputs and outputs; lanes past the group's
+  // voices hold zeros.
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> operands;
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 4> in;
+  alignas(64) std::array<std::array<float, lanes::kGroup>, 2> out;
+};
+
+constexpr std::size_t kUtilityLaneSlots = 6;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct UtilityLaneStore {
+  std::uint32_t depth;
+  std::array<UtilityLaneSlot, kUtilityLaneSlots> slots;
+  // The first nodes of groups that took the plain step in this scope (no
+  // slot free, short spans), so that their later samples go there without
+  // the search while no slot has been loaded since (then no slot can hold
+  // one of their voices).
+  std::array<NodeRuntime*, 16> declined;
+  std::uint32_t declined_count;
+  std::uint32_t loads;
+  std::uint32_t declined_at;
+};
+
+thread_local UtilityLaneStore t_utility_lanes;
+
+// The record of one voice from its node, just stepped, so its caches hold
+// what its controls derive.
+void take_utility_operands(UtilityLaneSlot& slot, std::size_t j, const NodeRuntime& node) {
+  const std::span<const float> c = node.controls.controls;
+  const auto& state = std::get<UtilityState>(node.state);
+  auto& r = slot.operands;
+  r[0][j] = c[0];
+  if (slot.kind == 1) {
+    for (std::size_t k = 1; k < 4; ++k) r[k][j] = c[k];
+    return;
+  }
+  r[1][j] = state.derived.left;
+  r[2][j] = state.derived.right;
+  r[3][j] = 0.0f;
+}
+
+// One voice stepped through its node, as the group step does.
+template <std::uint8_t Kind>
+inline __attribute__((always_inline)) void step_utility_voice(const LockstepVoiceStep& v, std::uint32_t input_span,
+                                                              std::uint32_t output_count) {
+  constexpr std::uint32_t kOwn = Kind == 0 ? 8 : (Kind == 5 ? 2 : 1);
+  const std::uint32_t own = std::min(output_count, kOwn);
+  std::array<float, kOwn> local{};
+  step_utility(Kind, utility_state_of(v), std::span<const float>(v.inputs, input_span), v.node->controls.controls,
+               *v.context, std::span<float>(local.data(), own));
+  for (std::uint32_t k = 0; k < own; ++k) v.outputs[k] = lanes::sanitized(local[k]);
+  for (std::uint32_t k = own; k < output_count; ++k) v.outputs[k] = 0.0f;
+}
+
+// The slot holding exactly this group; else a free one loaded for it, its
+// voices stepped through their nodes for this sample (true either way);
+// false, nothing stepped, when no slot is free or the spans are short.
+template <std::uint8_t Kind>
+UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                  std::uint32_t output_count, bool& stepped) {
+  stepped = false;
+  for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  UtilityLaneStore& store = t_utility_lanes;
+  if (store.declined_at != store.loads) store.declined_count = 0;
+  for (std::uint32_t i = 0; i < store.declined_count; ++i) {
+    if (store.declined[i] == voices[0].node) return nullptr;
+  }
+  const auto decline = [&store, &voices]() -> UtilityLaneSlot* {
+    if (store.declined_at != store.loads) store.declined_count = 0;
+    store.declined_at = store.loads;
+    if (store.declined_count < store.declined.size()) store.declined[store.declined_count++] = voices[0].node;
+    return nullptr;
+  };
+  // A slot holding one of these voices in another group holds nothing to
+  // write back; it is dropped.
+  for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) slot.count = 0;
+  }
+  const std::uint32_t own = Kind == 5 ? 2 : 1;
+  const std::size_t controls = Kind == 5 ? 2 : 4;
+  if (input_span < controls || output_count < own) return decline();
+  for (const LockstepVoiceStep& v : voices) {
+    if (v.node->controls.controls.size() < controls || utility_state_of(v).kind != Kind) return decline();
+  }
+  for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
+    if (slot.count != 0) continue;
+    ++store.loads;
+    slot.kind = Kind;
+    for (std::size_t k = 0; k < 4; ++k) {
+      slot.operands[k].fill(0.0f);
+      slot.in[k].fill(0.0f);
+    }
+    for (std::size_t j = 0; j < voices.size(); ++j) {
+      step_utility_voice<Kind>(voices[j], input_span, output_count);
+      slot.nodes[j] = voices[j].node;
+      take_utility_operands(slot, j, *voices[j].node);
+    }
+    slot.count = static_cast<std::uint32_t>(voices.size());
+    stepped = true;
+    return &slot;
+  }
+  return decline();
+}
+
+// The mixer or output of every lane: the single step's operations on the
+// same operands, then the sanitiser.
+template <std::uint8_t Kind>
+inline __attribute__((always_inline)) void kept_utility_lanes(UtilityLaneSlot& slot) {
+  const auto& c = slot.operands;
+  const auto& in = slot.in;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    if constexpr (Kind == 1) {
+      float o = in[0][i] * c[0][i] + in[1][i] * c[1][i];
+      o = o + in[2][i] * c[2][i];
+      o = o + in[3][i] * c[3][i];
+      slot.out[0][i] = lanes::sanitized(o);
+    } else {
+      slot.out[0][i] = lanes::sanitized(c[0][i] * in[0][i] * c[1][i]);
+      slot.out[1][i] = lanes::sanitized(c[0][i] * in[1][i] * c[2][i]);
+    }
+  }
+}
+
+template <std::uint8_t Kind>
+void kept_utility_lanes_sse2(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx"))) void kept_utility_lanes_avx(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx2"))) void kept_utility_lanes_avx2(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+template <std::uint8_t Kind>
+__attribute__((target("avx512f"))) void kept_utility_lanes_avx512(UtilityLaneSlot& slot) {
+  kept_utility_lanes<Kind>(slot);
+}
+
+// The mixer or output step of every voice from its kept record: inputs
+// into lanes, the lanes stepped, each voice's outputs stored; a voice whose
+// controls moved steps through its node and takes its record anew.
+template <std::uint8_t Kind>
+void step_kept_utilities(UtilityLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                         std::uint32_t output_count) {
+  constexpr std::uint32_t kOwn = Kind == 5 ? 2 : 1;
+  constexpr std::size_t kInputs = Kind == 5 ? 2 : 4;
+  const std::size_t n = voices.size();
+  bool changed = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    for (std::size_t k = 0; k < kInputs; ++k) slot.in[k][j] = v.inputs[k];
+    changed = changed || v.controls_changed;
+  }
+  switch (lanes::lane_level()) {
+    case 3: kept_utility_lanes_avx512<Kind>(slot); break;
+    case 2: kept_utility_lanes_avx2<Kind>(slot); break;
+    case 1: kept_utility_lanes_avx<Kind>(slot); break;
+    default: kept_utility_lanes_sse2<Kind>(slot); break;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    for (std::uint32_t k = 0; k < kOwn; ++k) v.outputs[k] = slot.out[k][j];
+    for (std::uint32_t k = kOwn; k < output_count; ++k) v.outputs[k] = 0.0f;
+  }
+  if (!changed) return;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    if (!v.controls_changed) continue;
+    step_utility_voice<Kind>(v, input_span, output_count);
+    take_utility_operands(slot, j, *v.node);
+  }
+}
+
+// The group's step through the kept records when a scope lives; false when
+// it takes the plain group step.
+template <std::uint8_t Kind>
+bool step_utilities_kept(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                         std::uint32_t output_count) {
+  if (t_utility_lanes.depth == 0 || voices.size() > lanes::kGroup) return false;
+  bool stepped = false;
+  UtilityLaneSlot* slot = utility_slot_for<Kind>(voices, input_span, output_count, stepped);
+  if (slot == nullptr) return false;
+  if (!stepped) step_kept_utilities<Kind>(*slot, voices, input_span, output_count);
+  return true;
+}
+
 }  // namespace
+
+namespace lanes {
+
+void open_kept_utility_lanes() { ++t_utility_lanes.depth; }
+
+void close_kept_utility_lanes() {
+  for (UtilityLaneSlot& slot : t_utility_lanes.slots) slot.count = 0;
+  t_utility_lanes.declined_count = 0;
+  --t_utility_lanes.depth;
+}
+
+}  // namespace lanes
 
 void process_utility_node(UtilityState& state, std::span<const float> in, std::span<const float> c,
                           const VoicePerformanceContext& signals, std::span<float> out) {
@@ -443,7 +668,7 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
   // One compiled node, so one kind in every voice.
   switch (first->kind) {
     case 1:
-      step_utility_group<1>(voices, input_span, output_count);
+      if (!step_utilities_kept<1>(voices, input_span, output_count)) step_utility_group<1>(voices, input_span, output_count);
       break;
     case 2:
       step_utility_group<2>(voices, input_span, output_count);
@@ -455,7 +680,7 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
       step_utility_group<4>(voices, input_span, output_count);
       break;
     case 5:
-      step_utility_group<5>(voices, input_span, output_count);
+      if (!step_utilities_kept<5>(voices, input_span, output_count)) step_utility_group<5>(voices, input_span, output_count);
       break;
     default:
       step_utility_group<0>(voices, input_span, output_count);

@@ -11,6 +11,7 @@
 #include "synth-core/synth/modular/compile/asset_plan.hpp"
 #include "synth-core/synth/modular/compile/node_storage_plan.hpp"
 #include "synth-core/synth/modular/compile/prepared_sources.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/node_resources.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
@@ -792,6 +793,9 @@ bool lockstep_voices(std::span<const ModularVoice> voices) {
 
 void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<float> left, std::span<float> right) {
   if (!lockstep_voices(voices)) base::panic("lockstep voices share one binary32 walk");
+  // Within the block only the group's steps reach its nodes; the scope's
+  // end writes the kernels' kept states back.
+  const lanes::KeptLaneScope kept_lanes;
   const std::size_t frames = std::min(left.size(), right.size());
   const NodeWalk& walk = *voices.front().program.walk;
   const std::span<const CompiledNode> compiled = voices.front().program.nodes;

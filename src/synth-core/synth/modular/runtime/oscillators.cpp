@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
@@ -440,7 +441,348 @@ void step_shape_across_voices(std::span<const LockstepVoiceStep> voices, std::ui
   }
 }
 
+// The basic oscillators of a lockstep group, kept across samples while a
+// lane scope lives (one block of the lockstep render, in which no note
+// event, checkpoint copy or single step reaches a grouped voice): each
+// voice's phase, triangle and width in lanes, with the operands a held note
+// leaves constant (its pitch scale, level and width controls, its law's
+// factor and the bits it was keyed on, its increment and leak). The node's
+// own caches stay authoritative for the law and the increment; a voice whose
+// operands move takes them through the node's own functions and copies the
+// results here. The scope's end, or a group that changes, writes the phases
+// back.
+// The per-sample operands of one sample of the group, gathered from each
+// voice's input row (lanes past the group's voices hold zeros).
+struct OscillatorLaneInputs {
+  alignas(64) std::array<float, lanes::kGroup> pitch;
+  alignas(64) std::array<float, lanes::kGroup> transpose;
+  alignas(64) std::array<float, lanes::kGroup> offset;
+  alignas(64) std::array<float, lanes::kGroup> width;
+  alignas(64) std::array<float, lanes::kGroup> frequency;
+  alignas(64) std::array<float, lanes::kGroup> out;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> moved;
+};
+
+struct OscillatorLaneSlot {
+  std::array<NodeRuntime*, lanes::kGroup> nodes;
+  // 0 when free.
+  std::uint32_t count;
+  Waveform shape;
+  alignas(64) std::array<float, lanes::kGroup> phase;
+  alignas(64) std::array<float, lanes::kGroup> increment;
+  alignas(64) std::array<float, lanes::kGroup> width;
+  alignas(64) std::array<float, lanes::kGroup> triangle;
+  alignas(64) std::array<float, lanes::kGroup> leak;
+  alignas(64) std::array<float, lanes::kGroup> scale;
+  alignas(64) std::array<float, lanes::kGroup> level;
+  alignas(64) std::array<float, lanes::kGroup> width_control;
+  alignas(64) std::array<float, lanes::kGroup> factor;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> transpose_bits;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> frequency_bits;
+  // Set where the node's caches do not yet hold the present operands (a law
+  // never keyed on these controls, an increment never set): the first
+  // sample takes the node's functions.
+  std::array<bool, lanes::kGroup> fresh;
+  bool any_fresh;
+  OscillatorLaneInputs in;
+};
+
+constexpr std::size_t kOscillatorLaneSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct OscillatorLaneStore {
+  std::uint32_t depth;
+  std::array<OscillatorLaneSlot, kOscillatorLaneSlots> slots;
+  // The first nodes of groups that took the plain step in this scope (a
+  // shape the lanes do not hold, no slot free), so that their later
+  // samples go there without the search while no slot has been loaded
+  // since (then no slot can hold one of their voices).
+  std::array<NodeRuntime*, 16> declined;
+  std::uint32_t declined_count;
+  std::uint32_t loads;
+  std::uint32_t declined_at;
+};
+
+thread_local OscillatorLaneStore t_oscillator_lanes;
+
+
+BasicOscillator& basic_of(NodeRuntime& node) {
+  auto* s = std::get_if<OscillatorNodeState>(&node.state);
+  auto* basic = s != nullptr ? std::get_if<BasicOscillator>(&s->oscillator) : nullptr;
+  if (basic == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *basic;
+}
+
+void write_back(OscillatorLaneSlot& slot) {
+  for (std::uint32_t j = 0; j < slot.count; ++j) {
+    BasicOscillator& o = basic_of(*slot.nodes[j]);
+    o.phase = slot.phase[j];
+    o.triangle_state = slot.triangle[j];
+    o.pulse_width = slot.width[j];
+  }
+  slot.count = 0;
+}
+
+// The node's controls and the law's and increment's results, as its own
+// functions left them.
+void take_tuning(OscillatorLaneSlot& slot, std::size_t j, const NodeRuntime& node, const BasicOscillator& o) {
+  const auto& s = std::get<OscillatorNodeState>(node.state);
+  const std::span<const float> c = node.controls.controls;
+  slot.scale[j] = c[0];
+  slot.level[j] = c[3];
+  slot.width_control[j] = c[4];
+  slot.factor[j] = s.tuning.factor;
+  slot.transpose_bits[j] = s.tuning.transpose_bits;
+  slot.increment[j] = o.increment;
+  slot.leak[j] = o.leak;
+  slot.frequency_bits[j] = o.frequency_bits;
+}
+
+// One voice tuned by the node's own law and frequency functions (its
+// controls moved, or its law's key did): the single step's work, with the
+// phase left in the lanes.
+void tune_through_node(OscillatorLaneSlot& slot, std::size_t j, const LockstepVoiceStep& v,
+                       std::uint32_t input_span) {
+  NodeRuntime& node = *v.node;
+  auto& s = std::get<OscillatorNodeState>(node.state);
+  BasicOscillator& o = std::get<BasicOscillator>(s.oscillator);
+  const std::span<const float> c = node.controls.controls;
+  set_oscillator_frequency(o, resolve_oscillator_frequency(s.tuning, std::span<const float>(v.inputs, input_span), c));
+  take_tuning(slot, j, node, o);
+}
+
+// Whether the slot can hold the group: basic oscillators of one lane shape,
+// each voice's law keyed on its present controls (so a held transpose keeps
+// the factor), with the operands the lanes read.
+bool load_slot(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
+  if (input_span < 4) return false;
+  const Waveform shape = basic_of(*voices[0].node).waveform;
+  if (shape != Waveform::Saw && shape != Waveform::Pulse && shape != Waveform::Triangle) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    if (basic_of(*v.node).waveform != shape || v.node->controls.controls.size() < 5) return false;
+  }
+  slot.shape = shape;
+  for (std::size_t j = 0; j < voices.size(); ++j) {
+    NodeRuntime& node = *voices[j].node;
+    const auto& s = std::get<OscillatorNodeState>(node.state);
+    BasicOscillator& o = basic_of(node);
+    slot.nodes[j] = &node;
+    slot.phase[j] = o.phase;
+    slot.triangle[j] = o.triangle_state;
+    slot.width[j] = o.pulse_width;
+    take_tuning(slot, j, node, o);
+    const std::span<const float> c = node.controls.controls;
+    // A law not keyed on these controls, or an increment never set, takes
+    // the node's functions on the first sample.
+    slot.fresh[j] = !s.tuning.keyed || std::bit_cast<std::uint32_t>(c[1]) != s.tuning.coarse_bits ||
+                    std::bit_cast<std::uint32_t>(c[2]) != s.tuning.fine_bits || !o.tuned;
+  }
+  for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
+    slot.nodes[j] = nullptr;
+    slot.phase[j] = 0.0f;
+    slot.triangle[j] = 0.0f;
+    slot.width[j] = 0.5f;
+    slot.increment[j] = 0.0f;
+    slot.leak[j] = 0.0f;
+    slot.scale[j] = 0.0f;
+    slot.level[j] = 0.0f;
+    slot.width_control[j] = 0.0f;
+    slot.factor[j] = 0.0f;
+    slot.transpose_bits[j] = 0;
+    slot.frequency_bits[j] = 0;
+    slot.fresh[j] = false;
+  }
+  slot.any_fresh = true;
+  slot.in = OscillatorLaneInputs{};
+  slot.count = static_cast<std::uint32_t>(voices.size());
+  return true;
+}
+
+// Writes back every slot holding one of these voices.
+void release_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (OscillatorLaneSlot& slot : t_oscillator_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back(slot);
+  }
+}
+
+// The slot holding exactly this group, or a free one loaded for it (any
+// slot holding one of its voices written back first); none, with the
+// group's voices written back, when it does not fit the lanes or every
+// slot is taken.
+OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
+  OscillatorLaneStore& store = t_oscillator_lanes;
+  for (OscillatorLaneSlot& slot : store.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  if (store.declined_at != store.loads) store.declined_count = 0;
+  for (std::uint32_t i = 0; i < store.declined_count; ++i) {
+    if (store.declined[i] == voices[0].node) return nullptr;
+  }
+  release_slots_of(voices);
+  for (OscillatorLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.loads;
+    if (load_slot(slot, voices, input_span)) return &slot;
+    slot.count = 0;
+    break;
+  }
+  if (store.declined_at != store.loads) store.declined_count = 0;
+  store.declined_at = store.loads;
+  if (store.declined_count < store.declined.size()) store.declined[store.declined_count++] = voices[0].node;
+  return nullptr;
+}
+
+// The width and frequency laws in lanes, from the kept operands: a lane's
+// `moved` is set where its transpose or its frequency differs in bits from
+// what its caches were keyed on (the node's functions then take it).
+inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorLaneSlot& slot,
+                                                               OscillatorLaneInputs& l) {
+  std::uint32_t any = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    const float w = slot.width_control[i] + l.width[i];
+    const float magnitude = std::bit_cast<float>(lane_bits(w) & 0x7fffffffu);
+    l.width[i] = lanes::select(magnitude <= std::numeric_limits<float>::max(), lanes::clamp(w, 0.05f, 0.95f), 0.5f);
+    const float f = l.offset[i] + (l.pitch[i] * slot.scale[i]) * slot.factor[i];
+    l.frequency[i] = f;
+    const bool held = lane_bits(l.transpose[i]) == slot.transpose_bits[i] && lane_bits(f) == slot.frequency_bits[i];
+    l.moved[i] = held ? 0u : 1u;
+    any |= l.moved[i];
+  }
+  return any;
+}
+
+// One sample of shape W in every lane: render_oscillator_sample_as's
+// operations with its branches as selects, then the level and the
+// sanitiser.
+template <Waveform W>
+inline __attribute__((always_inline)) void render_lanes(OscillatorLaneSlot& slot, OscillatorLaneInputs& l) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    const float p = slot.phase[i];
+    const float dt = slot.increment[i];
+    float v;
+    if constexpr (W == Waveform::Saw) {
+      v = (2.0f * p - 1.0f) - lane_blep(p, p - 1.0f, dt);
+    } else {
+      const float w = W == Waveform::Pulse ? l.width[i] : 0.5f;
+      const float shifted = p - w;
+      const float q = lane_select(shifted < 0.0f, shifted + 1.0f, shifted);
+      v = lane_select(p < w, 1.0f, -1.0f) + lane_blep(p, p - 1.0f, dt) - lane_blep(q, q - 1.0f, dt);
+      if constexpr (W == Waveform::Triangle) {
+        v = lanes::clamp(4.0f * dt * v + slot.leak[i] * slot.triangle[i], -2.0f, 2.0f);
+        slot.triangle[i] = v;
+      }
+    }
+    slot.width[i] = l.width[i];
+    const float next = p + dt;
+    slot.phase[i] = lane_select(next >= 1.0f, next - 1.0f, next);
+    l.out[i] = lanes::sanitized(lanes::clamp(v, -1.0f, 1.0f) * slot.level[i]);
+  }
+}
+
+inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
+                                                     std::span<const LockstepVoiceStep> voices,
+                                                     std::uint32_t input_span, std::uint32_t output_count) {
+  OscillatorLaneInputs& l = slot.in;
+  const std::size_t n = voices.size();
+  bool changed = slot.any_fresh;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    const float* in = v.inputs;
+    l.pitch[j] = in[0];
+    l.transpose[j] = in[1];
+    l.offset[j] = in[2];
+    l.width[j] = in[3];
+    changed = changed || v.controls_changed;
+  }
+  // A voice whose controls moved takes them, and its law, anew.
+  if (changed) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (voices[j].controls_changed || slot.fresh[j]) {
+        tune_through_node(slot, j, voices[j], input_span);
+        slot.fresh[j] = false;
+      }
+    }
+    slot.any_fresh = false;
+  }
+  if (tune_lanes(slot, l) != 0u) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (l.moved[j] == 0u) continue;
+      const LockstepVoiceStep& v = voices[j];
+      if (lane_bits(l.transpose[j]) != slot.transpose_bits[j]) {
+        tune_through_node(slot, j, v, input_span);
+        continue;
+      }
+      // The law's fast form gave this frequency; the increment moves.
+      BasicOscillator& o = basic_of(*v.node);
+      set_oscillator_frequency(o, l.frequency[j]);
+      slot.increment[j] = o.increment;
+      slot.leak[j] = o.leak;
+      slot.frequency_bits[j] = o.frequency_bits;
+    }
+  }
+  switch (slot.shape) {
+    case Waveform::Saw: render_lanes<Waveform::Saw>(slot, l); break;
+    case Waveform::Pulse: render_lanes<Waveform::Pulse>(slot, l); break;
+    default: render_lanes<Waveform::Triangle>(slot, l); break;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    clear_step_outputs(voices[j], output_count);
+    voices[j].outputs[0] = l.out[j];
+  }
+}
+
+void step_slot_sse2(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                    std::uint32_t output_count) {
+  step_slot(slot, voices, input_span, output_count);
+}
+__attribute__((target("avx"))) void step_slot_avx(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                                                  std::uint32_t input_span, std::uint32_t output_count) {
+  step_slot(slot, voices, input_span, output_count);
+}
+__attribute__((target("avx2"))) void step_slot_avx2(OscillatorLaneSlot& slot,
+                                                    std::span<const LockstepVoiceStep> voices,
+                                                    std::uint32_t input_span, std::uint32_t output_count) {
+  step_slot(slot, voices, input_span, output_count);
+}
+__attribute__((target("avx512f"))) void step_slot_avx512(OscillatorLaneSlot& slot,
+                                                         std::span<const LockstepVoiceStep> voices,
+                                                         std::uint32_t input_span, std::uint32_t output_count) {
+  step_slot(slot, voices, input_span, output_count);
+}
+
 }  // namespace
+
+namespace lanes {
+
+void open_kept_oscillator_lanes() { ++t_oscillator_lanes.depth; }
+
+void close_kept_oscillator_lanes() {
+  write_back_oscillator_lanes();
+  t_oscillator_lanes.declined_count = 0;
+  --t_oscillator_lanes.depth;
+}
+
+}  // namespace lanes
+
+void write_back_oscillator_lanes() {
+  for (OscillatorLaneSlot& slot : t_oscillator_lanes.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+}
 
 bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                     std::uint32_t output_count) {
@@ -453,6 +795,18 @@ bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, s
   // A loop over voices beats lanes here: gathering each voice's phase and
   // increment into lanes and back costs what the lanes save (measured).
   // The shape is the program's, so the group takes it once.
+  if (t_oscillator_lanes.depth != 0 && voices.size() > lanes::kGroup) release_slots_of(voices);
+  if (t_oscillator_lanes.depth != 0 && voices.size() <= lanes::kGroup) {
+    if (OscillatorLaneSlot* slot = slot_for(voices, input_span)) {
+      switch (lanes::lane_level()) {
+        case 3: step_slot_avx512(*slot, voices, input_span, output_count); break;
+        case 2: step_slot_avx2(*slot, voices, input_span, output_count); break;
+        case 1: step_slot_avx(*slot, voices, input_span, output_count); break;
+        default: step_slot_sse2(*slot, voices, input_span, output_count); break;
+      }
+      return true;
+    }
+  }
   const Waveform shape = first->waveform;
   switch (shape) {
     case Waveform::Sine: step_shape_across_voices<Waveform::Sine>(voices, input_span, output_count); break;

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/sample_nodes.hpp"
+#include "synth-core/synth/modular/runtime/node_note_events.hpp"
 #include "synth-core/synth/sample/prepared_sample.hpp"
 #include "synth-core/synth/sample/stereo_sample.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
@@ -736,6 +738,164 @@ TEST_P(DeclinedAcrossVoices, ReturnsFalseAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeclinedAcrossVoices, ::testing::ValuesIn(kDeclinedCases),
                          [](const ::testing::TestParamInfo<DeclinedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The oscillator step keeps a group's phases in lanes across samples while
+// a kept-lane scope lives, and the mixer and output steps their controls;
+// each scope's end writes the phases back and forgets the controls. Blocks
+// of samples, each in its own scope, against the same voices stepped one by
+// one: voices at different notes, one joining only in the second block, one
+// leaving the group part way through the first, a single-voice group,
+// controls moving in some; between blocks a reset (the silencing a note
+// event does), a checkpoint copy and a control written without the moved
+// flag (as a macro's base write is); several nodes per voice (more than
+// the store holds in one case). Outputs must keep their bits on every
+// sample, and each node's state at every block's end.
+struct KeptLanesCase {
+  const char* name;
+  NodeKind kind;
+  Drive drive;
+  std::size_t nodes_per_voice;
+  std::uint32_t spare_outputs = 0;
+};
+
+void PrintTo(const KeptLanesCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<KeptLanesCase> kKeptLanesCases = {
+    {"saw", NodeKind::oscillator(Waveform::Saw), drive_oscillator, 1},
+    {"pulse", NodeKind::oscillator(Waveform::Pulse), drive_oscillator, 1},
+    {"triangle", NodeKind::oscillator(Waveform::Triangle), drive_oscillator, 1},
+    {"sine", NodeKind::oscillator(Waveform::Sine), drive_oscillator, 1},
+    {"saw_edges_with_spare_slot", NodeKind::oscillator(Waveform::Saw), drive_oscillator_edges, 1, 1},
+    {"pulse_edges", NodeKind::oscillator(Waveform::Pulse), drive_oscillator_edges, 1},
+    {"triangle_edges", NodeKind::oscillator(Waveform::Triangle), drive_oscillator_edges, 1},
+    {"two_saws", NodeKind::oscillator(Waveform::Saw), drive_oscillator, 2},
+    {"five_triangles", NodeKind::oscillator(Waveform::Triangle), drive_oscillator_edges, 5},
+    {"mixer", NodeKind::unit(NodeKindCode::Mixer), drive_utility, 1},
+    {"mixer_edges_with_spare_slot", NodeKind::unit(NodeKindCode::Mixer), drive_utility_edges, 1, 1},
+    {"output", NodeKind::unit(NodeKindCode::Output), drive_utility, 1},
+    {"output_edges_with_spare_slot", NodeKind::unit(NodeKindCode::Output), drive_utility_edges, 1, 1},
+    {"three_outputs", NodeKind::unit(NodeKindCode::Output), drive_utility_edges, 3},
+    {"seven_mixers", NodeKind::unit(NodeKindCode::Mixer), drive_utility, 7},
+};
+
+constexpr std::size_t kLaneVoices = 16;
+constexpr std::size_t kBlockSamples = 60;
+constexpr std::size_t kBlocks = 4;
+
+// Which voices step on sample `s` of block `b`.
+bool voice_steps(std::size_t voice, std::size_t b, std::size_t s) {
+  if (b == 0) return voice != 9 && !(voice == 4 && s >= 30);
+  if (b == 3) return s < 30 ? voice == 0 : voice < 8;
+  return true;
+}
+
+void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, const std::string& where) {
+  const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+  if (const auto* u = std::get_if<UtilityState>(&together.state)) {
+    const auto& a = std::get<UtilityState>(alone.state);
+    EXPECT_EQ(u->derived.keyed, a.derived.keyed) << where;
+    EXPECT_EQ(u->derived.bits, a.derived.bits) << where;
+    EXPECT_EQ(bits(u->derived.left), bits(a.derived.left)) << where;
+    EXPECT_EQ(bits(u->derived.right), bits(a.derived.right)) << where;
+    return;
+  }
+  const auto& t = std::get<OscillatorNodeState>(together.state);
+  const auto& a = std::get<OscillatorNodeState>(alone.state);
+  const auto& to = std::get<BasicOscillator>(t.oscillator);
+  const auto& ao = std::get<BasicOscillator>(a.oscillator);
+  EXPECT_EQ(bits(to.phase), bits(ao.phase)) << where;
+  EXPECT_EQ(bits(to.increment), bits(ao.increment)) << where;
+  EXPECT_EQ(bits(to.pulse_width), bits(ao.pulse_width)) << where;
+  EXPECT_EQ(bits(to.triangle_state), bits(ao.triangle_state)) << where;
+  EXPECT_EQ(bits(to.leak), bits(ao.leak)) << where;
+  EXPECT_EQ(to.tuned, ao.tuned) << where;
+  EXPECT_EQ(to.frequency_bits, ao.frequency_bits) << where;
+  EXPECT_EQ(t.tuning.semitone_bits, a.tuning.semitone_bits) << where;
+  EXPECT_EQ(bits(t.tuning.factor), bits(a.tuning.factor)) << where;
+  EXPECT_EQ(t.tuning.transpose_bits, a.tuning.transpose_bits) << where;
+  EXPECT_EQ(t.tuning.keyed, a.tuning.keyed) << where;
+}
+
+class KeptLanes : public ::testing::TestWithParam<KeptLanesCase> {};
+
+TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) {
+  const KeptLanesCase& c = GetParam();
+  const std::size_t m = c.nodes_per_voice;
+  std::vector<std::unique_ptr<NodeFixture>> alone;
+  std::vector<std::unique_ptr<NodeFixture>> together;
+  for (std::size_t i = 0; i < kLaneVoices * m; ++i) {
+    alone.push_back(std::make_unique<NodeFixture>(c.kind));
+    together.push_back(std::make_unique<NodeFixture>(c.kind));
+  }
+  const auto at = [m](std::size_t voice, std::size_t node) { return voice * m + node; };
+  const NodeStepKind step = alone[0]->node.step;
+  const auto output_slots = static_cast<std::uint32_t>(alone[0]->node.output_count + c.spare_outputs);
+  const auto input_span = static_cast<std::uint32_t>(alone[0]->node.input_count);
+  std::vector<std::vector<float>> alone_out(alone.size(), std::vector<float>(output_slots));
+  std::vector<std::vector<float>> together_out(together.size(), std::vector<float>(output_slots));
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    {
+      const lanes::KeptLaneScope scope;
+      for (std::size_t s = 0; s < kBlockSamples; ++s) {
+        const std::size_t n = b * kBlockSamples + s;
+        for (std::size_t k = 0; k < m; ++k) {
+          std::vector<LockstepVoiceStep> steps;
+          for (std::size_t v = 0; v < kLaneVoices; ++v) {
+            if (!voice_steps(v, b, s)) continue;
+            NodeFixture& a = *alone[at(v, k)];
+            NodeFixture& t = *together[at(v, k)];
+            // Each node of a voice a little apart.
+            VoiceDrive da{a.inputs, a.controls(), a.signals};
+            c.drive(v, n, da);
+            a.inputs[0] *= 1.0f + 0.01f * static_cast<float>(k);
+            VoiceDrive dt{t.inputs, t.controls(), t.signals};
+            c.drive(v, n, dt);
+            t.inputs[0] *= 1.0f + 0.01f * static_cast<float>(k);
+            std::fill(alone_out[at(v, k)].begin(), alone_out[at(v, k)].end(), 7.0f);
+            std::fill(together_out[at(v, k)].begin(), together_out[at(v, k)].end(), 7.0f);
+            render_node_binary32(a.node, a.inputs, da.changed, a.signals, 48000.0f, false, alone_out[at(v, k)]);
+            steps.push_back({&t.node, t.inputs.data(), together_out[at(v, k)].data(), &t.signals, dt.changed});
+          }
+          ASSERT_TRUE(step_nodes_across_voices_binary32(step, steps, input_span, output_slots, 48000.0f, false));
+          for (std::size_t v = 0; v < kLaneVoices; ++v) {
+            if (!voice_steps(v, b, s)) continue;
+            for (std::size_t o = 0; o < output_slots; ++o) {
+              ASSERT_EQ(std::bit_cast<std::uint32_t>(together_out[at(v, k)][o]),
+                        std::bit_cast<std::uint32_t>(alone_out[at(v, k)][o]))
+                  << "voice " << v << " node " << k << " output " << o << " block " << b << " sample " << s << ": "
+                  << together_out[at(v, k)][o] << " vs " << alone_out[at(v, k)][o];
+            }
+          }
+        }
+      }
+    }
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      expect_same_state(together[i]->node, alone[i]->node,
+                        "node " + std::to_string(i) + " after block " + std::to_string(b));
+    }
+    // Between blocks, as a note event, a checkpoint and a macro do.
+    if (b == 1) {
+      silence_node(alone[at(3, 0)]->node, alone[at(3, 0)]->compiled);
+      silence_node(together[at(3, 0)]->node, together[at(3, 0)]->compiled);
+      copy_node_runtime(alone[at(12, 0)]->node, alone[at(5, 0)]->node);
+      copy_node_runtime(together[at(12, 0)]->node, together[at(5, 0)]->node);
+    }
+    // Blocks 1 and 2 step the same group, so nothing but the scope's end
+    // makes the step read this control again.
+    if (b == 0 || b == 1) {
+      for (auto* side : {&alone, &together}) {
+        std::vector<float>& controls = (*side)[at(7, 0)]->controls();
+        controls[0] = 0.5f + 0.125f * static_cast<float>(b);
+        if (controls.size() > 3) controls[3] = 0.75f;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KeptLanes, ::testing::ValuesIn(kKeptLanesCases),
+                         [](const ::testing::TestParamInfo<KeptLanesCase>& info) {
                            return std::string(info.param.name);
                          });
 

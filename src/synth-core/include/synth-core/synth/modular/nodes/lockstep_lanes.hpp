@@ -48,6 +48,30 @@ template <class T>
 // 0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F.
 std::uint8_t lane_level();
 
+// The stores some kernels across voices keep across calls while a scope
+// lives: the oscillators' phases (written back when the scope ends) and
+// the utilities' controls. Each scope is one block of the lockstep render,
+// in which only the group's own steps reach its nodes and a control moves
+// only where the step's control flag says so; its end empties the stores.
+void open_kept_oscillator_lanes();
+void close_kept_oscillator_lanes();
+void open_kept_utility_lanes();
+void close_kept_utility_lanes();
+
+class KeptLaneScope {
+ public:
+  KeptLaneScope() {
+    open_kept_oscillator_lanes();
+    open_kept_utility_lanes();
+  }
+  ~KeptLaneScope() {
+    close_kept_utility_lanes();
+    close_kept_oscillator_lanes();
+  }
+  KeptLaneScope(const KeptLaneScope&) = delete;
+  KeptLaneScope& operator=(const KeptLaneScope&) = delete;
+};
+
 // Eight lanes of binary64, as the sums across voices use them (one voice
 // per lane, each in its own order).
 using Doubles8 = double __attribute__((vector_size(64)));

@@ -196,6 +196,13 @@ struct LockstepVoiceStep;
 bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                     std::uint32_t output_count);
 
+// While a kept-lane scope (lockstep_lanes.hpp) lives on this thread, the
+// step above keeps the phases of the basic saw, pulse and triangle
+// oscillators of each group it steps in a store across calls (the nodes'
+// phases are stale meanwhile); the scope's end writes them back.
+// Writes every kept phase back to its node now and empties the store.
+void write_back_oscillator_lanes();
+
 void reset_unison_phases(UnisonBank& bank, const UnisonGlobals& globals,
                          std::span<const UnisonOscillatorControls> controls);
 
