@@ -208,14 +208,7 @@ constexpr std::size_t kUtilityLaneSlots = 6;
 struct UtilityLaneStore {
   std::uint32_t depth;
   std::array<UtilityLaneSlot, kUtilityLaneSlots> slots;
-  // The first nodes of groups that took the plain step in this scope (no
-  // slot free, short spans), so that their later samples go there without
-  // the search while no slot has been loaded since (then no slot can hold
-  // one of their voices).
-  std::array<NodeRuntime*, 16> declined;
-  std::uint32_t declined_count;
-  std::uint32_t loads;
-  std::uint32_t declined_at;
+  lanes::DeclinedGroups declined;
 };
 
 thread_local UtilityLaneStore t_utility_lanes;
@@ -263,14 +256,9 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
     if (same) return &slot;
   }
   UtilityLaneStore& store = t_utility_lanes;
-  if (store.declined_at != store.loads) store.declined_count = 0;
-  for (std::uint32_t i = 0; i < store.declined_count; ++i) {
-    if (store.declined[i] == voices[0].node) return nullptr;
-  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
   const auto decline = [&store, &voices]() -> UtilityLaneSlot* {
-    if (store.declined_at != store.loads) store.declined_count = 0;
-    store.declined_at = store.loads;
-    if (store.declined_count < store.declined.size()) store.declined[store.declined_count++] = voices[0].node;
+    store.declined.add(voices[0].node);
     return nullptr;
   };
   // A slot holding one of these voices in another group holds nothing to
@@ -290,7 +278,7 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
   }
   for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
     if (slot.count != 0) continue;
-    ++store.loads;
+    ++store.declined.loads;
     slot.kind = Kind;
     for (std::size_t k = 0; k < 4; ++k) {
       slot.operands[k].fill(0.0f);
@@ -403,7 +391,7 @@ void open_kept_utility_lanes() { ++t_utility_lanes.depth; }
 
 void close_kept_utility_lanes() {
   for (UtilityLaneSlot& slot : t_utility_lanes.slots) slot.count = 0;
-  t_utility_lanes.declined_count = 0;
+  t_utility_lanes.declined.count = 0;
   --t_utility_lanes.depth;
 }
 

@@ -494,14 +494,7 @@ constexpr std::size_t kOscillatorLaneSlots = 4;
 struct OscillatorLaneStore {
   std::uint32_t depth;
   std::array<OscillatorLaneSlot, kOscillatorLaneSlots> slots;
-  // The first nodes of groups that took the plain step in this scope (a
-  // shape the lanes do not hold, no slot free), so that their later
-  // samples go there without the search while no slot has been loaded
-  // since (then no slot can hold one of their voices).
-  std::array<NodeRuntime*, 16> declined;
-  std::uint32_t declined_count;
-  std::uint32_t loads;
-  std::uint32_t declined_at;
+  lanes::DeclinedGroups declined;
 };
 
 thread_local OscillatorLaneStore t_oscillator_lanes;
@@ -622,21 +615,16 @@ OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uin
     for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
     if (same) return &slot;
   }
-  if (store.declined_at != store.loads) store.declined_count = 0;
-  for (std::uint32_t i = 0; i < store.declined_count; ++i) {
-    if (store.declined[i] == voices[0].node) return nullptr;
-  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
   release_slots_of(voices);
   for (OscillatorLaneSlot& slot : store.slots) {
     if (slot.count != 0) continue;
-    ++store.loads;
+    ++store.declined.loads;
     if (load_slot(slot, voices, input_span)) return &slot;
     slot.count = 0;
     break;
   }
-  if (store.declined_at != store.loads) store.declined_count = 0;
-  store.declined_at = store.loads;
-  if (store.declined_count < store.declined.size()) store.declined[store.declined_count++] = voices[0].node;
+  store.declined.add(voices[0].node);
   return nullptr;
 }
 
@@ -772,7 +760,7 @@ void open_kept_oscillator_lanes() { ++t_oscillator_lanes.depth; }
 
 void close_kept_oscillator_lanes() {
   write_back_oscillator_lanes();
-  t_oscillator_lanes.declined_count = 0;
+  t_oscillator_lanes.declined.count = 0;
   --t_oscillator_lanes.depth;
 }
 

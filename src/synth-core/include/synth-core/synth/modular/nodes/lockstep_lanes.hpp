@@ -8,10 +8,15 @@
 // sums (additive, spectral morph) turn a block of voices' terms into lanes
 // with one transpose.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+namespace velloran::synth {
+struct NodeRuntime;
+}  // namespace velloran::synth
 
 namespace velloran::synth::lanes {
 
@@ -57,6 +62,32 @@ void open_kept_oscillator_lanes();
 void close_kept_oscillator_lanes();
 void open_kept_utility_lanes();
 void close_kept_utility_lanes();
+
+// The first nodes of groups that took the plain step in a scope (a shape
+// the lanes do not hold, no slot free), so that their later samples go
+// there without the slot search while no slot has been loaded since (then
+// no slot can hold one of their voices). Zero-initialised in thread
+// storage: no member initialisers, so no guard runs on the render path.
+struct DeclinedGroups {
+  std::array<const NodeRuntime*, 16> first;
+  std::uint32_t count;
+  // Slots loaded in this scope, and the figure when the list was added to.
+  std::uint32_t loads;
+  std::uint32_t counted_at;
+
+  bool holds(const NodeRuntime* node) {
+    if (counted_at != loads) count = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (first[i] == node) return true;
+    }
+    return false;
+  }
+  void add(const NodeRuntime* node) {
+    if (counted_at != loads) count = 0;
+    counted_at = loads;
+    if (count < first.size()) first[count++] = node;
+  }
+};
 
 class KeptLaneScope {
  public:
