@@ -481,38 +481,52 @@ struct PointLanes {
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(yes) & m) | (std::bit_cast<std::uint64_t>(no) & ~m));
 }
 
-// pick_frames and table_point in every lane, with their operations: the
-// clamp as std::clamp, the frame's floor by truncation (s lies in
+// pick_frames in one lane: the position clamped as std::clamp (0 where it
+// is not finite), the frame's floor by truncation (s lies in
 // [0, frames - 1], far inside 32 bits, where truncating the float and its
-// binary64 widening agree), the phase wrapped within (-1, 2) and the
-// table index truncated below 2^31.
-[[gnu::always_inline]] inline void place_point_lanes(PointLanes& l) {
+// binary64 widening agree), capped at the frame below the last.
+[[gnu::always_inline]] inline void lane_frame(float position, float last_frame, std::int32_t frames_below,
+                                              std::int32_t& frame, float& weight) {
   constexpr float kLargest = std::numeric_limits<float>::max();
+  const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & 0x7fffffffu);
+  const float clamped = select_float(position < 0.0f, 0.0f, select_float(1.0f < position, 1.0f, position));
+  const float p = select_float(magnitude <= kLargest, clamped, 0.0f);
+  const float s = p * last_frame;
+  const auto truncated = static_cast<std::int32_t>(s);
+  const std::int32_t a = std::min(truncated, frames_below);
+  frame = a;
+  weight = s - static_cast<float>(a);
+}
+
+// table_point in one lane: the phase wrapped within (-1, 2) and the table
+// index truncated below 2^31; `regular` where those are the whole wrap and
+// floor (elsewhere the reader takes the scalar path). Bitwise, not
+// short-circuit, so the loops have no branch. Results through references:
+// GCC 12 does not vectorise the loops when they come back as a struct.
+[[gnu::always_inline]] inline void lane_table_point(double phase, double size, std::int32_t& index, float& t,
+                                                    bool& regular) {
+  const bool inside = (phase > -1.0) & (phase < 1.0);
+  const bool above = (phase >= 1.0) & (phase < 2.0);
+  const double wrapped = select_double(above, phase - 1.0, phase);
+  const double g = select_double(wrapped < 0.0, wrapped + 1.0, wrapped);
+  const double x = size * g;
+  const bool indexable = (x >= 0.0) & (x < 2147483648.0);
+  const auto k = static_cast<std::int32_t>(select_double(indexable, x, 0.0));
+  index = k;
+  t = static_cast<float>(x - static_cast<double>(k));
+  regular = (inside | above) & indexable;
+}
+
+// pick_frames and table_point in every lane, with their operations.
+[[gnu::always_inline]] inline void place_point_lanes(PointLanes& l) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
   for (std::size_t i = 0; i < kPointLanes; ++i) {
-    const float position = l.position[i];
-    const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & 0x7fffffffu);
-    const float clamped = select_float(position < 0.0f, 0.0f, select_float(1.0f < position, 1.0f, position));
-    const float p = select_float(magnitude <= kLargest, clamped, 0.0f);
-    const float s = p * l.last_frame[i];
-    const auto truncated = static_cast<std::int32_t>(s);
-    const std::int32_t a = std::min(truncated, l.frames_below[i]);
-    l.frame[i] = a;
-    l.weight[i] = s - static_cast<float>(a);
-    const double phase = l.phase[i];
-    // Bitwise, not short-circuit, so the loop has no branch.
-    const bool inside = (phase > -1.0) & (phase < 1.0);
-    const bool above = (phase >= 1.0) & (phase < 2.0);
-    const double wrapped = select_double(above, phase - 1.0, phase);
-    const double g = select_double(wrapped < 0.0, wrapped + 1.0, wrapped);
-    const double x = l.size[i] * g;
-    const bool indexable = (x >= 0.0) & (x < 2147483648.0);
-    const auto index = static_cast<std::int32_t>(select_double(indexable, x, 0.0));
-    l.index[i] = index;
-    l.t[i] = static_cast<float>(x - static_cast<double>(index));
-    l.regular[i] = -static_cast<std::int32_t>((inside | above) & indexable);
+    lane_frame(l.position[i], l.last_frame[i], l.frames_below[i], l.frame[i], l.weight[i]);
+    bool regular;
+    lane_table_point(l.phase[i], l.size[i], l.index[i], l.t[i], regular);
+    l.regular[i] = -static_cast<std::int32_t>(regular);
   }
 }
 
@@ -643,7 +657,6 @@ constexpr double kReaderTwoPi = 6.283185307179586;
 // them. Bitwise, not short-circuit, so the loop has no branch.
 [[gnu::always_inline]] inline void place_reader_lanes(WavetableLanes& l, std::int32_t* index, float* t,
                                                       float* weight) {
-  constexpr float kLargest = std::numeric_limits<float>::max();
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
@@ -657,23 +670,11 @@ constexpr double kReaderTwoPi = 6.283185307179586;
     const double modulation = static_cast<double>(l.depth[i]) * static_cast<double>(l.modulation[i]);
     const double phase = old + modulation / kReaderTwoPi;
     const float position = l.position_control[i] + l.position_input[i];
-    const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(position) & 0x7fffffffu);
-    const float clamped = select_float(position < 0.0f, 0.0f, select_float(1.0f < position, 1.0f, position));
-    const float p = select_float(magnitude <= kLargest, clamped, 0.0f);
-    const float s = p * l.last_frame[i];
-    const auto truncated = static_cast<std::int32_t>(s);
-    const std::int32_t a = std::min(truncated, l.frames_below[i]);
-    weight[i] = s - static_cast<float>(a);
-    const bool read_inside = (phase > -1.0) & (phase < 1.0);
-    const bool read_above = (phase >= 1.0) & (phase < 2.0);
-    const double wrapped = select_double(read_above, phase - 1.0, phase);
-    const double g = select_double(wrapped < 0.0, wrapped + 1.0, wrapped);
-    const double at = l.size[i] * g;
-    const bool indexable = (at >= 0.0) & (at < 2147483648.0);
-    const auto k = static_cast<std::int32_t>(select_double(indexable, at, 0.0));
-    index[i] = k;
-    t[i] = static_cast<float>(at - static_cast<double>(k));
-    const bool holds = (in_unit | above | below) & (read_inside | read_above) & indexable & (a == l.low_frame[i]);
+    std::int32_t frame;
+    lane_frame(position, l.last_frame[i], l.frames_below[i], frame, weight[i]);
+    bool regular;
+    lane_table_point(phase, l.size[i], index[i], t[i], regular);
+    const bool holds = (in_unit | above | below) & regular & (frame == l.low_frame[i]);
     l.held[i] = l.live[i] & -static_cast<std::int32_t>(holds);
   }
 }
