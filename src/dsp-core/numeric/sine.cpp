@@ -345,52 +345,71 @@ VL_SINE_AVX512_FMA void sine_cosine_avx512_fma(const double* x, double* s, doubl
   sine_cosine_body<true>(x, s, c, n);
 }
 
-// The fast sine and cosine. With u = 2^-53, for finite |x| <= 2^20:
+// The fast sine and cosine: one reduction by pi, r = x - q pi with q the
+// nearest integer to x / pi, then sin x = (-1)^q sin r and cos x = (-1)^q
+// cos r, each from one short polynomial on |r| <= pi/2 (the sine alone
+// needs no cosine). The error bound, with u = 2^-53, for finite |x| <=
+// kFastSineRange = 2^20:
 //
-// Reduction. q = round(x * 2/pi) is exact (the shift rounds to an integer;
-// the product's two roundings move x * 2/pi by less than 2^-32), so
-// |x - q pi/2| <= pi/4 + 2^-31 and |q| < 2^20. The products of q with the
-// first two 33-bit parts of pi/2 are exact, and each of the three
-// differences rounds once (fused or not: the product before it is exact, or
-// for the third part below 2^20 * 2^-68 in size, its rounding under 2^-100).
-// Every partial result is below 0.786 in magnitude, so r differs from
-// x - q pi/2 by at most 3 * 0.786 u plus the parts beyond the third
-// (q * 2^-103.6 < 2^-83): below 2.4 u. Both sin and cos have slope at most
-// 1, so this carries over to the results unchanged.
+// Reduction. q = round(x / pi) comes from x * (1/pi) shifted to an integer
+// (one or two roundings, which move x / pi by at most 2^20 / pi * 2^-52 <
+// 2^-33 and so only pick the other neighbour of a half-integer), so |q| <
+// 2^19 and the true |x - q pi| <= pi/2 + 2^-31. kPiPart1 has 33 significant
+// bits, so q * kPiPart1 is exact; x - q kPiPart1 rounds at most once (fused
+// or not), below 1.571 u; q * kPiPart2 (below 2^19 * 2^-32.9) rounds by at
+// most 2^-66.9 (plain kernels only), and the difference rounds once more,
+// below 1.571 u; pi - kPiPart1 - kPiPart2 is below 2^-86.9, times q below
+// 2^-67.9. So r is within 3.15 u of x - q pi, and |r| <= A = pi/2 + 2^-20.
+// Sine and cosine have slope at most 1, so this error carries over as it is.
 //
-// Polynomials, on |r| <= 0.786 (z = r^2 <= 0.618). Taylor series, cut after
-// r^17 for the sine and r^16 for the cosine; the series alternate with
-// falling terms, so the truncation is below the first term left out:
-// 0.786^19 / 19! < 1e-19 and 0.786^18 / 18! < 3e-18. Each coefficient is the
-// nearest double of 1/k!, off by u relatively: at most u times the sum of
-// the terms' magnitudes apart from the exact ones (r; 1 and -1/2): 0.09 u
-// for the sine and 0.02 u for the cosine. Horner's rule in z with d
-// steps has an error of at most gamma_2d times the polynomial of the
-// coefficients' magnitudes at |z| (fused or not), here d = 7: for the
-// sine's inner polynomial P (1/6 - z/120 + ...) gamma_14 * 0.172 < 2.5 u;
-// for the cosine's (-1/2 + z/24 - ...) gamma_14 * 0.527 < 7.4 u. z itself
-// is r^2 (1 + u), which moves P by under 0.006 u and the cosine's by under
-// 0.03 u.
-// sin r = r + (r z) P: the product |r z P| <= 0.786^3 * 0.1667 < 0.081
-// takes P's error times |r z| <= 0.486 (1.22 u), two roundings of its
-// product and z's (3 * 0.081 u), and the final sum one rounding of a value
-// below 0.786 (0.786 u): below 2.3 u with the truncation and the
-// coefficients. cos r = 1 + z C: the product |z C| <= 0.31 takes C's error
-// times z <= 0.618 (4.6 u), z's and its own rounding (2 * 0.31 u), and the
-// final sum one rounding of a value at most 1 (u): below 6.6 u with the
-// rest. The quadrant's swap and signs are exact.
+// Polynomials. sin r ~ r + r z S(z) and cos r ~ 1 + z C(z), z = r^2, with S
+// of degree 5 and C of degree 6, minimax fits for the absolute error on
+// |r| <= A, the coefficients below the fits' rounded to doubles
+// (tests/dsp-core/numeric/fast_sine_fit.py fits them and prints every figure
+// below). Their truncation error on |r| <= A is proven from a sweep of 2^15
+// + 1 points, each in 100-digit arithmetic, plus the remainder of linear
+// interpolation between neighbours, h^2 / 8 times a bound on the error's
+// second derivative taken a priori from the coefficients' distance to the
+// Taylor series and the series' tail: |r + r z S(z) - sin r| <= 4.991e-14
+// (449.5 u) and |1 + z C(z) - cos r| <= 2.153e-15 (19.4 u).
 //
-// All told at most 2.4 u + 6.6 u = 9 u < 1.1e-15, below kFastSineError =
-// 2^-49 = 16 u. Underflow in the tiny products costs at most a few times
-// 2^-1074 more. Arguments beyond the range and non-finite ones give NaN.
-constexpr double kFastS3 = -0x1.5555555555555p-3;
-constexpr double kFastS5 = 0x1.1111111111111p-7;
-constexpr double kFastS17 = 0x1.952c77030ad4ap-49;
-constexpr double kFastC2 = -0.5;
-constexpr double kFastC4 = 0x1.5555555555555p-5;
+// Rounding. Horner's rule with d steps errs by at most gamma_2d times the
+// polynomial of the coefficients' magnitudes at |z| (fused or not), and z
+// itself is r^2 (1 + e), |e| <= u, which moves a polynomial P by at most
+// |z P'(z)| u. At z <= A^2 < 2.4675: S's magnitudes sum to at most 0.18848
+// and |z S'| <= 0.0232, so S errs by at most gamma_10 0.18848 + 0.0232 u,
+// times |r z| <= A^3 < 3.8758: 7.40 u; the roundings of z, of r z and (plain
+// kernels) of the product by S each add at most 3.8758 * 0.18848 u, and the
+// final sum one rounding of a value within 2^-40 of |sin r| <= 1: 10.59 u
+// in all. C's magnitudes sum to at most 0.61165 and |z C'| <= 0.121, so C
+// errs by at most gamma_12 0.61165 + 0.121 u, times z < 2.4675: 18.41 u;
+// the roundings of z and (plain) of z C add 2.4675 * 0.61165 u each, the
+// final sum 1.0001 u: 22.43 u in all.
+//
+// All told the sine errs by at most 3.15 u + 449.5 u + 10.59 u < 464 u and
+// the cosine by at most 3.15 u + 19.4 u + 22.43 u < 46 u, both below
+// kFastSineError = 2^-44 = 512 u. The sign (-1)^q is exact. Underflow in
+// the tiny products costs at most a few times 2^-1074 more. Arguments
+// beyond the range and non-finite ones give NaN.
+constexpr double kInvPi = 0x1.45f306dc9c883p-2;
+constexpr double kPiPart1 = 0x1.921fb544p+1;
+constexpr double kPiPart2 = 0x1.0b4611a626331p-33;
+constexpr double kFastS0 = -0x1.555555553e14dp-3;
+constexpr double kFastS1 = 0x1.11111107d2853p-7;
+constexpr double kFastS2 = -0x1.a019fc5c67cc0p-13;
+constexpr double kFastS3 = 0x1.71dccadb729d1p-19;
+constexpr double kFastS4 = -0x1.adfc575331b5dp-26;
+constexpr double kFastS5 = 0x1.525f8a65e95dap-33;
+constexpr double kFastC0 = -0x1.ffffffffffb28p-2;
+constexpr double kFastC1 = 0x1.555555553c441p-5;
+constexpr double kFastC2 = -0x1.6c16c1611d168p-10;
+constexpr double kFastC3 = 0x1.a019fd11500b4p-16;
+constexpr double kFastC4 = -0x1.27e3f82dd38f7p-22;
+constexpr double kFastC5 = 0x1.1eae265a65154p-29;
+constexpr double kFastC6 = -0x1.8377b3ffb81efp-37;
 constexpr std::uint64_t kFastNanBits = 0x7ff8000000000000u;
 
-static_assert(kFastSineRange <= 0x1p20, "the quadrant count must stay below 2^20");
+static_assert(kFastSineRange <= 0x1p20, "the quotient by pi must stay below 2^19");
 
 template <bool Fused>
 inline __attribute__((always_inline)) double mul_add(double a, double b, double c) {
@@ -401,45 +420,39 @@ inline __attribute__((always_inline)) double mul_add(double a, double b, double 
   }
 }
 
-template <bool Fused>
+template <bool Fused, bool WithCosine>
 inline __attribute__((always_inline)) SineCosine fast_sine_cosine(double x) {
-  const double shifted = mul_add<Fused>(x, kTwoOverPi, kRoundingShift);
-  const double quadrants = shifted - kRoundingShift;
-  const std::uint64_t q = std::bit_cast<std::uint64_t>(shifted);
-  const double a = mul_add<Fused>(quadrants, -kPio2Part1, x);
-  const double b = mul_add<Fused>(quadrants, -kPio2Part2, a);
-  const double r = mul_add<Fused>(quadrants, -kPio2Part3, b);
+  const double shifted = mul_add<Fused>(x, kInvPi, kRoundingShift);
+  const double quotient = shifted - kRoundingShift;
+  // Bit 63 set where q is odd.
+  const std::uint64_t sign = std::bit_cast<std::uint64_t>(shifted) << 63;
+  const double a = mul_add<Fused>(quotient, -kPiPart1, x);
+  const double r = mul_add<Fused>(quotient, -kPiPart2, a);
   const double z = r * r;
-
-  double p = kFastS17;
-  p = mul_add<Fused>(p, z, kS15);
-  p = mul_add<Fused>(p, z, kS13);
-  p = mul_add<Fused>(p, z, kS11);
-  p = mul_add<Fused>(p, z, kS9);
-  p = mul_add<Fused>(p, z, kS7);
-  p = mul_add<Fused>(p, z, kFastS5);
-  p = mul_add<Fused>(p, z, kFastS3);
-  const double sin_r = mul_add<Fused>(r * z, p, r);
-
-  double c = kC16;
-  c = mul_add<Fused>(c, z, kC14);
-  c = mul_add<Fused>(c, z, kC12);
-  c = mul_add<Fused>(c, z, kC10);
-  c = mul_add<Fused>(c, z, kC8);
-  c = mul_add<Fused>(c, z, kC6);
-  c = mul_add<Fused>(c, z, kFastC4);
-  c = mul_add<Fused>(c, z, kFastC2);
-  const double cos_r = mul_add<Fused>(z, c, 1.0);
-
-  const std::uint64_t odd = 0u - (q & 1u);
-  const std::uint64_t sin_bits = std::bit_cast<std::uint64_t>(sin_r);
-  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cos_r);
-  const std::uint64_t sin_x = ((cos_bits & odd) | (sin_bits & ~odd)) ^ ((q & 2u) << 62);
-  const std::uint64_t cos_x = ((sin_bits & odd) | (cos_bits & ~odd)) ^ (((q + 1u) & 2u) << 62);
   const std::uint64_t outside = 0u - static_cast<std::uint64_t>(!(std::fabs(x) <= kFastSineRange));
-  const std::uint64_t nan = kFastNanBits;
-  return {std::bit_cast<double>((nan & outside) | (sin_x & ~outside)),
-          std::bit_cast<double>((nan & outside) | (cos_x & ~outside))};
+
+  double p = kFastS5;
+  p = mul_add<Fused>(p, z, kFastS4);
+  p = mul_add<Fused>(p, z, kFastS3);
+  p = mul_add<Fused>(p, z, kFastS2);
+  p = mul_add<Fused>(p, z, kFastS1);
+  p = mul_add<Fused>(p, z, kFastS0);
+  const double sin_r = mul_add<Fused>(r * z, p, r);
+  const std::uint64_t sin_x = std::bit_cast<std::uint64_t>(sin_r) ^ sign;
+  SineCosine out{std::bit_cast<double>((kFastNanBits & outside) | (sin_x & ~outside)), 0.0};
+  if constexpr (WithCosine) {
+    double c = kFastC6;
+    c = mul_add<Fused>(c, z, kFastC5);
+    c = mul_add<Fused>(c, z, kFastC4);
+    c = mul_add<Fused>(c, z, kFastC3);
+    c = mul_add<Fused>(c, z, kFastC2);
+    c = mul_add<Fused>(c, z, kFastC1);
+    c = mul_add<Fused>(c, z, kFastC0);
+    const double cos_r = mul_add<Fused>(z, c, 1.0);
+    const std::uint64_t cos_x = std::bit_cast<std::uint64_t>(cos_r) ^ sign;
+    out.cosine = std::bit_cast<double>((kFastNanBits & outside) | (cos_x & ~outside));
+  }
+  return out;
 }
 
 // The fast batches run in chunks of kChunk like the exact ones; the last
@@ -454,7 +467,7 @@ inline __attribute__((always_inline)) void fast_body(const double* x, double* si
     alignas(64) double c[kChunk];
     for (std::size_t j = 0; j < kChunk; ++j) in[j] = x[i + j];
     for (std::size_t j = 0; j < kChunk; ++j) {
-      const SineCosine sc = fast_sine_cosine<Fused>(in[j]);
+      const SineCosine sc = fast_sine_cosine<Fused, WithCosine>(in[j]);
       s[j] = sc.sine;
       c[j] = sc.cosine;
     }
@@ -472,7 +485,7 @@ inline __attribute__((always_inline)) void fast_body(const double* x, double* si
       if (j < m) in[j] = x[i + j];
     }
     for (std::size_t j = 0; j < kChunk; ++j) {
-      const SineCosine sc = fast_sine_cosine<Fused>(in[j]);
+      const SineCosine sc = fast_sine_cosine<Fused, WithCosine>(in[j]);
       s[j] = sc.sine;
       c[j] = sc.cosine;
     }

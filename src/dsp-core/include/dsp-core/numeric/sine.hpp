@@ -34,13 +34,16 @@ void sine_cosine_batch(const double* x, double* sines, double* cosines, std::siz
 inline constexpr double kSineBatchError = 0x1p-50;
 
 // The arguments the fast sine below takes: up to 2^20 in magnitude, where
-// its quadrant count stays below 2^20.
+// its quotient by pi stays below 2^19.
 inline constexpr double kFastSineRange = 0x1p20;
 // A bound on |fast_sine_batch(x) - sin x| and on the cosine's error,
-// absolute, for finite |x| <= kFastSineRange (derived in sine.cpp).
-inline constexpr double kFastSineError = 0x1p-49;
+// absolute, for finite |x| <= kFastSineRange: the polynomials' proven
+// truncation error (449.5 units of 2^-53 for the sine, 19.4 for the
+// cosine), the reduction's and the evaluation's roundings (derived in
+// sine.cpp), below 464 units of 2^-53.
+inline constexpr double kFastSineError = 0x1p-44;
 
-// A cheap sine: one reduction by pi/2 and a short polynomial, within
+// A cheap sine: one reduction by pi and a short polynomial, within
 // kFastSineError of the true value but not the nearest double, and not the
 // same bits at every kernel level (the fused kernels round differently).
 // NaN for arguments beyond kFastSineRange or not finite, so that a test of

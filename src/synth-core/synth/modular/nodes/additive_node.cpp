@@ -369,8 +369,6 @@ inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes,
 using Doubles8 = double __attribute__((vector_size(64)));
 using Doubles4 = double __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 8;
-// Voices whose sums share one call of additive_totals.
-constexpr std::size_t kSumLanes = 2 * kLanes;
 
 
 inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
@@ -574,15 +572,9 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
 // Each of partials 0 .. n-1's term, weight * (sine * level * fade), when
 // every one of them is heard; `terms` takes whole vectors, +0.0 in the
 // lanes past n. Each term is the same product whether taken in a vector
-// or alone. With Magnitude, `magnitude` takes the sum of the terms'
-// magnitudes apart from the sine, |weight * (level * fade)| (in lanes,
-// then across them: its order is free, see the margin below).
-template <bool Magnitude = false>
+// or alone.
 inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes, const double* sines, std::size_t n,
-                                                       double* terms, double* magnitude = nullptr) {
-  using Words8 = std::uint64_t __attribute__((vector_size(64)));
-  constexpr std::uint64_t kNoSign = ~(std::uint64_t{1} << 63);
-  Doubles8 m{};
+                                                       double* terms) {
   std::size_t g = 0;
   for (; g + kLanes <= n; g += kLanes) {
     Doubles8 weight, s, level, fade;
@@ -592,36 +584,62 @@ inline __attribute__((always_inline)) void heard_terms(const PartialLanes& lanes
     load8(fade, &lanes.fade[g]);
     const Doubles8 t = weight * (s * level * fade);
     store8(&terms[g], t);
-    if constexpr (Magnitude) {
-      const Doubles8 w = weight * (level * fade);
-      m += reinterpret_cast<Doubles8>(reinterpret_cast<Words8>(w) & kNoSign);
-    }
   }
-  double tail = 0.0;
   if (g < n) {
     // The last, partly filled vector one lane at a time (selects of whole
     // vectors are slow below AVX-512).
     for (std::size_t k = g; k < g + kLanes; ++k) {
       terms[k] = k < n ? lanes.weight[k] * (sines[k] * lanes.level[k] * lanes.fade[k]) : 0.0;
-      if constexpr (Magnitude) {
-        if (k < n) tail += std::fabs(lanes.weight[k] * (lanes.level[k] * lanes.fade[k]));
-      }
     }
-  }
-  if constexpr (Magnitude) {
-    *magnitude = (((m[0] + m[1]) + (m[2] + m[3])) + ((m[4] + m[5]) + (m[6] + m[7]))) + tail;
   }
 }
 
-// A voice's sum and, with Magnitude, the sum of its terms' magnitudes
+// A voice's sum and, for the margin, the sum of its terms' magnitudes
 // apart from the sine.
 struct VoiceSum {
   double sum = 0.0;
   double magnitude = 0.0;
 };
 
-// The sum of the heard partials from their sines, in partial order.
-template <bool Magnitude = false>
+// The margin's sum and magnitude of a voice all of whose partials 0 .. n-1
+// are heard, from the fast sines: each term as w * sine with w = weight *
+// (level * fade), which also gives the magnitude |w|, summed in eight
+// lanes of partials and then across them. Neither sum keeps the partial
+// order, which the margin's bound does not need (see output_by_margin).
+// `sines` must be readable up to n rounded up to whole vectors; the lanes
+// past n are masked to +0.0.
+inline __attribute__((always_inline)) VoiceSum heard_margin_sum(const PartialLanes& lanes, const double* sines,
+                                                               std::size_t n) {
+  using Words8 = std::int64_t __attribute__((vector_size(64)));
+  constexpr std::int64_t kNoSign = ~(std::int64_t{1} << 63);
+  const Words8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  Doubles8 sum{};
+  Doubles8 magnitude{};
+  for (std::size_t g = 0; g < n; g += kLanes) {
+    Doubles8 weight, s, level, fade;
+    load8(weight, &lanes.weight[g]);
+    load8(s, &sines[g]);
+    load8(level, &lanes.level[g]);
+    load8(fade, &lanes.fade[g]);
+    const Doubles8 w = weight * (level * fade);
+    Words8 t = reinterpret_cast<Words8>(w * s);
+    Words8 m = reinterpret_cast<Words8>(w) & kNoSign;
+    if (g + kLanes > n) {
+      const Words8 keep = lane < static_cast<std::int64_t>(n - g);
+      t &= keep;
+      m &= keep;
+    }
+    sum += reinterpret_cast<Doubles8>(t);
+    magnitude += reinterpret_cast<Doubles8>(m);
+  }
+  return {((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7])),
+          ((magnitude[0] + magnitude[1]) + (magnitude[2] + magnitude[3])) +
+              ((magnitude[4] + magnitude[5]) + (magnitude[6] + magnitude[7]))};
+}
+
+// The sum of the heard partials from their sines: in partial order, or
+// with Margin the margin's sum in any order and the magnitude beside it.
+template <bool Margin = false>
 inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank& bank, std::size_t n,
                                                               const double* sines) {
   const PartialLanes& lanes = bank.lanes;
@@ -629,8 +647,9 @@ inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank&
   const std::uint64_t heard = lanes.sounding & all;
   VoiceSum out;
   if (heard == all) {
+    if constexpr (Margin) return heard_margin_sum(lanes, sines, n);
     alignas(64) std::array<double, kMaxPartials> term;
-    heard_terms<Magnitude>(lanes, sines, n, term.data(), &out.magnitude);
+    heard_terms(lanes, sines, n, term.data());
     double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k) sum += term[k];
     out.sum = sum;
@@ -642,81 +661,38 @@ inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank&
   for (std::uint64_t m = heard; m != 0; m &= m - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
     sum += lanes.weight[k] * (sines[j++] * lanes.level[k] * lanes.fade[k]);
-    if constexpr (Magnitude) magnitude += std::fabs(lanes.weight[k] * (lanes.level[k] * lanes.fade[k]));
+    if constexpr (Margin) magnitude += std::fabs(lanes.weight[k] * (lanes.level[k] * lanes.fade[k]));
   }
   out.sum = sum;
   out.magnitude = magnitude;
   return out;
 }
 
-// The sums of up to sixteen voices whose partials are all heard, a voice in
-// each lane of one of two vectors, so that the additions of one voice wait
-// on each other while those of the others go on beside them (two chains,
-// so that each addition's latency is shared by sixteen voices). Each lane
-// adds its own voice's terms in partial order as additive_total does; a
-// lane past its voice's partials adds +0.0, which leaves its sum as it is:
-// a sum that starts at +0.0 is never -0.0. With Magnitude, `magnitudes`
-// takes each voice's as additive_total gives it.
-template <bool Magnitude = false>
-inline __attribute__((always_inline)) void additive_totals(const PartialBank* const* banks, const std::size_t* n,
-                                                           const double* const* sines, std::size_t count,
-                                                           double* sums, double* magnitudes = nullptr) {
-  std::size_t longest = 0;
-  for (std::size_t i = 0; i < count; ++i) longest = std::max(longest, n[i]);
-  const std::size_t blocks = (longest + kLanes - 1) / kLanes;
-  const std::size_t rows = count > kLanes ? kSumLanes : kLanes;
-  // row[kMaxPartials * i + k]: voice i's term of partial k, +0.0 past its
-  // partials and for lanes without a voice.
-  alignas(64) std::array<double, kSumLanes * kMaxPartials> row;
-  const Doubles8 zero{};
-  for (std::size_t i = 0; i < rows; ++i) {
-    double* own = &row[kMaxPartials * i];
-    std::size_t g = 0;
-    if (i < count) {
-      heard_terms<Magnitude>(banks[i]->lanes, sines[i], n[i], own, Magnitude ? &magnitudes[i] : nullptr);
-      g = (n[i] + kLanes - 1) / kLanes * kLanes;
-    }
-    for (; g < kLanes * blocks; g += kLanes) store8(own + g, zero);
+// The margin's sums and magnitudes of `count` voices, each as
+// additive_total<true> gives it.
+inline __attribute__((always_inline)) void margin_sums(const PartialBank* const* banks, const std::size_t* n,
+                                                       const double* const* sines, std::size_t count,
+                                                       double* sums, double* magnitudes) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const VoiceSum v = additive_total<true>(*banks[i], n[i], sines[i]);
+    sums[i] = v.sum;
+    magnitudes[i] = v.magnitude;
   }
-  Doubles8 first{}, second{};
-  if (rows == kLanes) {
-    for (std::size_t b = 0; b < blocks; ++b) {
-      std::array<Doubles8, kLanes> r;
-      for (std::size_t i = 0; i < kLanes; ++i) load8(r[i], &row[kMaxPartials * i + kLanes * b]);
-      lanes::transpose8(r.data());
-      for (std::size_t k = 0; k < kLanes; ++k) first += r[k];
-    }
-  } else {
-    for (std::size_t b = 0; b < blocks; ++b) {
-      std::array<Doubles8, kLanes> r, q;
-      for (std::size_t i = 0; i < kLanes; ++i) {
-        load8(r[i], &row[kMaxPartials * i + kLanes * b]);
-        load8(q[i], &row[kMaxPartials * (kLanes + i) + kLanes * b]);
-      }
-      lanes::transpose8(r.data());
-      lanes::transpose8(q.data());
-      for (std::size_t k = 0; k < kLanes; ++k) {
-        first += r[k];
-        second += q[k];
-      }
-    }
-  }
-  for (std::size_t i = 0; i < count; ++i) sums[i] = i < kLanes ? first[i] : second[i - kLanes];
 }
 
 void margin_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
                         std::size_t count, double* sums, double* magnitudes) {
-  additive_totals<true>(banks, n, sines, count, sums, magnitudes);
+  margin_sums(banks, n, sines, count, sums, magnitudes);
 }
 __attribute__((target("avx2"))) void margin_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
                                                         const double* const* sines, std::size_t count, double* sums,
                                                         double* magnitudes) {
-  additive_totals<true>(banks, n, sines, count, sums, magnitudes);
+  margin_sums(banks, n, sines, count, sums, magnitudes);
 }
 __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* const* banks, const std::size_t* n,
                                                             const double* const* sines, std::size_t count,
                                                             double* sums, double* magnitudes) {
-  additive_totals<true>(banks, n, sines, count, sums, magnitudes);
+  margin_sums(banks, n, sines, count, sums, magnitudes);
 }
 
 using Doubles2 = double __attribute__((vector_size(16)));
@@ -803,36 +779,41 @@ void margin_totals_at(int kernel, const PartialBank* const* banks, const std::si
 // one the exact sines give; false sends the voice to the exact path.
 //
 // Let the exact path's sum be S' and t_k = weight * level * fade taken
-// exactly. Each term is the product weight * ((sine * level) * fade) with
-// three roundings, and the sum adds at most n - 1 of them to +0.0 in a
-// fixed order, so either sum is within gamma_(n+2) * sum |t_k sine_k| of
-// the exact sum of the t_k sine_k with its own sines (the usual bound of a
-// recursive sum: each term meets at most n + 2 roundings, each a factor
-// 1 + d with |d| <= u = 2^-53, and gamma_m = m u / (1 - m u)). Each sine is
-// within kSineBatchError (the exact one) or kFastSineError (the fast one)
-// of the true sine (so at most 1 + 2^-49 in magnitude), so the two exact
-// sums differ by at most M (kSineBatchError + kFastSineError), M = sum
-// |t_k|, each sum's rounding is at most 1.0001 gamma_(n+2) M, and
-// |S - S'| <= M (kSineBatchError + kFastSineError + 2.0002 gamma_(n+2)).
-// For n <= 64 that is below 1.76e-14 M. The computed magnitude meets at
-// most n + 1 roundings of positive values in any order, so M is at most
-// 1.0000001 times it, and the scale 2^-45 = 2.84e-14 covers the bound with
-// room to spare for the roundings of m * scale and of s -+ b (each at most
-// u times a value below 1.01 m, far inside the room). Products or sums
-// that fall below the normal range err by at most 2^-1075 each in absolute
-// terms, fewer than 600 of them in both paths: the floor 2^-1060 covers
-// them. No product overflows where m <= 2^1000 (the levels are floats, the
-// fades at most 1, and every term and partial sum is below 2m).
+// exactly. Today's term is weight * ((sine * level) * fade), the margin's
+// either that or (weight * (level * fade)) * sine: three roundings each.
+// Today's sum adds the n terms to +0.0 in partial order; the margin's may
+// take any order (in lanes, then across them): a sum of n terms along any
+// tree of additions rounds each term at most n - 1 times (additions of
+// +0.0 for lanes past n are exact), so either sum is within gamma_(n+2) *
+// sum |t_k sine_k| of the exact sum of the t_k sine_k with its own sines
+// (the usual bound of a recursive sum: each term meets at most n + 2
+// roundings, each a factor 1 + d with |d| <= u = 2^-53, and gamma_m = m u /
+// (1 - m u)). Each sine is within kSineBatchError (the exact one) or
+// kFastSineError (the fast one) of the true sine (so at most 1 + 2^-43 in
+// magnitude), so the two exact sums differ by at most M (kSineBatchError +
+// kFastSineError), M = sum |t_k|, each sum's rounding is at most 1.0001
+// gamma_(n+2) M, and |S - S'| <= M (kSineBatchError + kFastSineError +
+// 2.0002 gamma_(n+2)). For n <= 64 that is below 7.25e-14 M. The computed
+// magnitude meets at most n + 1 roundings of positive values in any order,
+// so M is at most 1.0000001 times it, and the scale 2^-43 = 1.137e-13
+// covers the bound with room to spare for the roundings of m * scale and of
+// s -+ b (each at most u times a value below 1.01 m, far inside the room).
+// Products or sums that fall below the normal range err by at most 2^-1075
+// each in absolute terms, fewer than 600 of them in both paths: the floor
+// 2^-1060 covers them. No product overflows where m <= 2^1000 (the levels
+// are floats, the fades at most 1, and every term and partial sum is below
+// 2m).
 //
 // So S' lies in [s - b, s + b], and rounding to double and to float after
 // the product with c is monotone: where both ends give the same float bits
 // (a -0.0 and a +0.0 differ, so a sum that may be either side of 0 fails),
 // so does S'. Non-finite sums or gains fail.
 inline __attribute__((always_inline)) bool output_by_margin(double c, double s, double m, float& out) {
-  constexpr double kMarginScale = 0x1p-45;
+  constexpr double kMarginScale = 0x1p-43;
   constexpr double kMarginFloor = 0x1p-1060;
-  static_assert(kMarginScale >= 1.76e-14 * 1.5, "the margin must cover the sums' bound");
-  static_assert(dsp::kSineBatchError + dsp::kFastSineError <= 0x1p-48, "the margin assumes these sine errors");
+  static_assert(kMarginScale >= 7.25e-14 * 1.5, "the margin must cover the sums' bound");
+  static_assert(dsp::kSineBatchError + dsp::kFastSineError <= 0x1p-44 + 0x1p-50,
+                "the margin assumes these sine errors");
   if (!(m <= 0x1p1000) || !(std::fabs(s) <= 0x1p1000) || !(std::fabs(c) <= 0x1p128)) return false;
   const double b = m * kMarginScale + kMarginFloor;
   const auto low = static_cast<float>(c * (s - b));
@@ -840,14 +821,6 @@ inline __attribute__((always_inline)) bool output_by_margin(double c, double s, 
   if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(high)) return false;
   out = low;
   return true;
-}
-
-// Whether a voice's sum goes into the lanes of several voices: every one
-// of its partials heard, and enough of them that the chain of additions is
-// what its sum waits on.
-bool sums_in_lanes(const PartialBank& bank, std::size_t n) {
-  constexpr std::size_t kFewest = 8;
-  return n >= kFewest && (bank.lanes.sounding & first_partials(n)) == first_partials(n);
 }
 
 // The partials whose controls may differ from the lanes' copy, read before
@@ -1013,6 +986,8 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
   // sines'; else the exact sines and sum.
   alignas(64) std::array<double, kMaxPartials> sines;
   dsp::fast_sine_batch(argument.data(), sines.data(), heard);
+  std::fill(sines.begin() + static_cast<std::ptrdiff_t>(heard),
+            sines.begin() + static_cast<std::ptrdiff_t>(std::min(heard + kLanes, sines.size())), 0.0);
   const VoiceSum fast = margin_total_at(kernel, state.bank, n, sines.data());
   float out;
   if (output_by_margin(gain, fast.sum, fast.magnitude, out)) return out;
@@ -1031,6 +1006,8 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
   alignas(64) std::array<double, kGroup * kMaxPartials> argument;
   std::array<std::size_t, kGroup + 1> first{};
   std::array<std::size_t, kGroup> partials{};
+  std::array<const PartialBank*, kGroup> banks{};
+  std::array<const double*, kGroup> voice_sines{};
   for (std::size_t base = 0; base < voices.size(); base += kGroup) {
     const std::size_t count = std::min(kGroup, voices.size() - base);
     for (std::size_t v = 0; v < count; ++v) {
@@ -1045,48 +1022,22 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       const float frequency = resolve_oscillator_frequency(state.frequency, inputs.first(3), controls.first(3));
       const double pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
       partials[v] = partials_in(controls, state.bank.count);
+      banks[v] = &state.bank;
       const AdditiveSample sample{frequency, pm, inputs[4], timing_may_move, rate, may_differ};
       first[v + 1] = first[v] + arguments_at(kernel, state.bank, controls.data() + kAdditiveGlobalControls,
                                              partials[v], sample, argument.data() + first[v]);
     }
     // Fast sines for the whole group; a voice whose margin fails takes
-    // the exact sines and sum afterwards.
+    // the exact sines and sum afterwards. The margin's sums read whole
+    // vectors, so the few sines past the group's are set.
     alignas(64) std::array<double, kGroup * kMaxPartials> sines;
     dsp::fast_sine_batch(argument.data(), sines.data(), first[count]);
+    std::fill(sines.begin() + static_cast<std::ptrdiff_t>(first[count]),
+              sines.begin() + static_cast<std::ptrdiff_t>(std::min(first[count] + kLanes, sines.size())), 0.0);
+    for (std::size_t v = 0; v < count; ++v) voice_sines[v] = sines.data() + first[v];
     std::array<double, kGroup> sum;
     std::array<double, kGroup> magnitude;
-    // Voices whose sums share lanes, kSumLanes at a time.
-    std::array<const PartialBank*, kSumLanes> banks;
-    std::array<std::size_t, kSumLanes> lane_partials;
-    std::array<const double*, kSumLanes> lane_sines;
-    std::array<std::size_t, kSumLanes> lane_voice;
-    std::size_t waiting = 0;
-    const auto flush = [&] {
-      std::array<double, kSumLanes> sums;
-      std::array<double, kSumLanes> magnitudes;
-      margin_totals_at(kernel, banks.data(), lane_partials.data(), lane_sines.data(), waiting, sums.data(),
-                       magnitudes.data());
-      for (std::size_t i = 0; i < waiting; ++i) {
-        sum[lane_voice[i]] = sums[i];
-        magnitude[lane_voice[i]] = magnitudes[i];
-      }
-      waiting = 0;
-    };
-    for (std::size_t v = 0; v < count; ++v) {
-      const AdditiveState& state = *std::get<Boxed<AdditiveState>>(voices[base + v].node->state);
-      if (!sums_in_lanes(state.bank, partials[v])) {
-        const VoiceSum alone = margin_total_at(kernel, state.bank, partials[v], sines.data() + first[v]);
-        sum[v] = alone.sum;
-        magnitude[v] = alone.magnitude;
-        continue;
-      }
-      banks[waiting] = &state.bank;
-      lane_partials[waiting] = partials[v];
-      lane_sines[waiting] = sines.data() + first[v];
-      lane_voice[waiting] = v;
-      if (++waiting == kSumLanes) flush();
-    }
-    if (waiting > 0) flush();
+    margin_totals_at(kernel, banks.data(), partials.data(), voice_sines.data(), count, sum.data(), magnitude.data());
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
