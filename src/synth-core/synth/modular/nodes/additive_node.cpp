@@ -1004,16 +1004,28 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
   const int kernel = lane_kernel();
   const double rate = static_cast<double>(sample_rate);
   alignas(64) std::array<double, kGroup * kMaxPartials> argument;
-  std::array<std::size_t, kGroup + 1> first{};
-  std::array<std::size_t, kGroup> partials{};
-  std::array<const PartialBank*, kGroup> banks{};
-  std::array<const double*, kGroup> voice_sines{};
+  std::array<std::size_t, kGroup + 1> first;
+  first[0] = 0;
+  std::array<std::size_t, kGroup> partials;
+  std::array<AdditiveState*, kGroup> states;
+  std::array<const PartialBank*, kGroup> banks;
+  std::array<const double*, kGroup> voice_sines;
   for (std::size_t base = 0; base < voices.size(); base += kGroup) {
     const std::size_t count = std::min(kGroup, voices.size() - base);
+    // Each voice's state lies far from the others'; the lines the step
+    // reads first (the frequency cache and the lanes' bits) are asked for
+    // ahead, so that their loads overlap.
+    for (std::size_t v = 0; v < count; ++v) {
+      AdditiveState* state = &*std::get<Boxed<AdditiveState>>(voices[base + v].node->state);
+      states[v] = state;
+      __builtin_prefetch(&state->frequency);
+      __builtin_prefetch(&state->bank.lanes.partials);
+      __builtin_prefetch(&state->bank.lanes.lagging);
+    }
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       NodeRuntime& node = *e.node;
-      AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
+      AdditiveState& state = *states[v];
       const std::span<const float> inputs(e.inputs, input_span);
       const std::span<const float> controls = node.controls.controls;
       check_additive_ports(inputs, controls);
