@@ -48,13 +48,15 @@ LockstepProgram preset_program(Patch (*build)()) {
   return with_short_release(voice_program(*compiled));
 }
 
-// Saw and pulse (the pulse detuned by an LFO) into a filter, an envelope
-// node on a VCA, noise mixed in (a kind with a kernel across voices next to
-// kinds without), a unit delay feeding the right side back, at `quality`.
-LockstepProgram small_graph(RenderQuality quality) {
+// Saw and pulse (the pulse detuned by an LFO, restarting on each note
+// when `lfo_restarts`) into a filter, an envelope node on a VCA, noise
+// mixed in (a kind with a kernel across voices next to kinds without), a
+// unit delay feeding the right side back, at `quality`.
+LockstepProgram small_graph(RenderQuality quality, bool lfo_restarts = false) {
   auto b = test::make_voice_program_builder();
   using C = NodeKindCode;
-  const auto lfo = b->add(NodeKind::lfo(LfoShape::Sine), {{0, 3.0f}});
+  const auto lfo = lfo_restarts ? b->add(NodeKind::lfo(LfoShape::Sine), {{0, 3.0f}, {3, 1.0f}})
+                                : b->add(NodeKind::lfo(LfoShape::Sine), {{0, 3.0f}});
   const auto saw = b->add(NodeKind::oscillator(Waveform::Saw));
   const auto pulse = b->add(NodeKind::oscillator(Waveform::Pulse));
   const auto noise = b->add(NodeKind::unit(C::Noise), {{0, 0.1f}});
@@ -298,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"SmallGraphTwiceOversampled", [] { return small_graph(RenderQuality::X2); }, 3, 480},
         LockstepCase{"SmallGraphFourTimesOversampled", [] { return small_graph(RenderQuality::X4); }, 5, 7},
         LockstepCase{"SmallGraphTransposed", transposed_small_graph, 4, 480},
+        LockstepCase{"SmallGraphLfoRestartsOnNote", [] { return small_graph(RenderQuality::X2, true); }, 4, 7},
         LockstepCase{"ClampedRightTwiceOversampled", [] { return clamped_right_graph(RenderQuality::X2); }, 5, 1, true},
         LockstepCase{"ClampedRightFourTimesOversampled", [] { return clamped_right_graph(RenderQuality::X4); }, 5, 1,
                      true},
