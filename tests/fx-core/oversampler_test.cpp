@@ -279,6 +279,150 @@ INSTANTIATE_TEST_SUITE_P(Designs, OversamplerBatch,
                                            BatchCase{"WithoutTaps", 2, 0}),
                          [](const auto& info) { return info.param.name; });
 
+// Within a kept-lane scope the batch keeps each group's FIR inputs in
+// lanes across calls. Scopes of frames against the same engines run one by
+// one: groups that stay, groups that change (an engine leaving, others
+// shifting into another group, a group of more than one batch), more
+// groups than the store keeps, and inside a scope a reset, a copy between
+// two held engines and a single run of a held engine. Every output keeps
+// its bits, and every engine's state at each scope's end.
+class OversamplerKeptBatch : public ::testing::TestWithParam<BatchCase> {};
+
+// The engines of one call on frame f of scope b (distinct within a frame).
+std::vector<std::vector<std::size_t>> kept_calls(std::size_t b, std::size_t f) {
+  const auto range = [](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> r;
+    for (std::size_t e = from; e < to; ++e) r.push_back(e);
+    return r;
+  };
+  std::vector<std::vector<std::size_t>> calls;
+  if (b == 0 || (b == 1 && f < 10)) {
+    calls = {range(0, 16), range(16, 36), {36}, {37}, {38, 39}};
+  } else if (b == 1) {
+    std::vector<std::size_t> a = range(0, 12);
+    for (std::size_t e = 36; e < 40; ++e) a.push_back(e);
+    calls = {a, range(16, 36)};
+  } else if (b == 2) {
+    std::vector<std::size_t> second = range(17, 36);
+    second.push_back(0);
+    calls = {range(1, 17), second};
+  } else {
+    calls = {range(0, 16 - f % 3), range(20, 24)};
+  }
+  return calls;
+}
+
+TEST_P(OversamplerKeptBatch, GivesEachEngineThePlainCallsBitsAndState) {
+  const BatchCase& c = GetParam();
+  const std::size_t factor = oversampler_input_count(c.code);
+  constexpr std::size_t kEngines = 40;
+  constexpr std::size_t kScopes = 4;
+  constexpr std::size_t kScopeFrames = 25;
+  std::size_t levels_run = 0;
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("kernel level %s: not on this processor, not run\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    const dsp::ScopedKernelLevel cap(level);
+    std::vector<Oversampler> kept;
+    std::vector<Oversampler> plain;
+    std::uint32_t seed = 4242u + static_cast<std::uint32_t>(c.taps);
+    for (std::size_t e = 0; e < kEngines; ++e) {
+      kept.push_back(new_oversampler(c.code, c.taps, 0));
+      for (std::size_t i = 0; i < 2 * e + (e % 3); ++i) {
+        std::array<float, 4> x{};
+        for (float& v : x) v = spread_value(seed);
+        run_oversampler_sample(kept.back(), x);
+      }
+      plain.push_back(new_oversampler(c.code, c.taps, 0));
+      ASSERT_TRUE(copy_oversampler_state(plain.back(), kept.back()));
+    }
+    for (std::size_t b = 0; b < kScopes; ++b) {
+      open_kept_oversampler_lanes();
+      for (std::size_t f = 0; f < kScopeFrames; ++f) {
+        std::vector<std::array<float, 4>> blocks(kEngines);
+        for (auto& block : blocks) {
+          for (float& v : block) v = spread_value(seed);
+        }
+        for (const std::vector<std::size_t>& call : kept_calls(b, f)) {
+          std::vector<Oversampler*> engines;
+          std::vector<std::span<const float>> inputs;
+          for (std::size_t e : call) {
+            engines.push_back(&kept[e]);
+            inputs.emplace_back(blocks[e].data(), factor);
+          }
+          std::vector<float> got(call.size());
+          run_oversamplers(engines, inputs, got);
+          for (std::size_t k = 0; k < call.size(); ++k) {
+            const float want = run_oversampler_sample(plain[call[k]], inputs[k]);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+                << dsp::kernel_level_name(level) << ", scope " << b << ", frame " << f << ", engine " << call[k]
+                << ": " << got[k] << " against " << want;
+          }
+        }
+        if (b == 2 && f == 5) {
+          reset_oversampler(kept[3]);
+          reset_oversampler(plain[3]);
+        }
+        if (b == 2 && f == 8) {
+          ASSERT_TRUE(copy_oversampler_state(kept[20], kept[5]));
+          ASSERT_TRUE(copy_oversampler_state(plain[20], plain[5]));
+        }
+        if (b == 2 && f == 12) {
+          const std::array<float, 4> x = {0.5f, -0.25f, 0.125f, 0.75f};
+          const float got = run_oversampler_sample(kept[7], x);
+          const float want = run_oversampler_sample(plain[7], x);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+              << dsp::kernel_level_name(level) << ", single run in scope " << b;
+        }
+      }
+      close_kept_oversampler_lanes();
+      for (std::size_t e = 0; e < kEngines; ++e) {
+        ASSERT_TRUE(same_state(kept[e], plain[e]))
+            << dsp::kernel_level_name(level) << ", engine " << e << " after scope " << b;
+      }
+    }
+    ++levels_run;
+  }
+  EXPECT_GE(levels_run, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Designs, OversamplerKeptBatch,
+                         ::testing::Values(BatchCase{"NoOversampling", 0, 79},
+                                           BatchCase{"TwoTimesStandard", 1, 79},
+                                           BatchCase{"FourTimesStandard", 2, 79},
+                                           BatchCase{"ThreeTapsFourTimes", 2, 3},
+                                           BatchCase{"FourTapsTwoTimes", 1, 4},
+                                           BatchCase{"SeventeenTaps", 1, 17},
+                                           BatchCase{"LongestTheBlockHolds", 2, 128},
+                                           BatchCase{"LongerThanTheBlock", 2, 200}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Oversampler, KeptBatchRunningNeverAllocates) {
+  std::array<Oversampler, 20> engines;
+  for (Oversampler& e : engines) e = new_oversampler(2, 79, 0);
+  std::array<Oversampler*, 20> pointers{};
+  for (std::size_t i = 0; i < engines.size(); ++i) pointers[i] = &engines[i];
+  const std::array<float, 4> block = {0.1f, 0.2f, 0.3f, 0.4f};
+  std::array<std::span<const float>, 20> inputs;
+  inputs.fill(std::span<const float>(block));
+  std::array<float, 20> out{};
+  float sink = 0;
+  const velloran::test::AllocationScope scope;
+  for (int b = 0; b < 4; ++b) {
+    open_kept_oversampler_lanes();
+    for (int i = 0; i < 50; ++i) {
+      run_oversamplers(pointers, inputs, out);
+      sink += out[19];
+    }
+    reset_oversampler(engines[2]);
+    close_kept_oversampler_lanes();
+  }
+  EXPECT_EQ(scope.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
 TEST(OversamplerDeathTest, BatchOfTwoDesignsStops) {
   Oversampler a = new_oversampler(1, 79, 0);
   Oversampler b = new_oversampler(2, 79, 0);

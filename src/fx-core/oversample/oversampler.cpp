@@ -1,6 +1,7 @@
 #include "fx-core/oversample/oversampler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -324,6 +325,155 @@ struct BatchBlock {
 // What lanes past the batch's engines read.
 alignas(64) constexpr float kSilentRow[kBatchTaps] = {};
 
+// The FIR inputs of a batch group kept lane by lane across the frames of
+// a scope (one block of the lockstep render): row r + t holds tap t of
+// every lane, where r is `position`, each row written twice (at i and
+// i + n) so that the taps form one run from the newest. No transpose runs
+// per frame. The engines' own rings are left as they were at the load;
+// the write-back puts each lane's taps where its ring would hold them,
+// its position moved by two per frame, as run_batch_group leaves it.
+struct KeptFirSlot {
+  std::array<Oversampler*, kBatchLanes> engines;
+  // 0 when free.
+  std::uint32_t count;
+  std::uint32_t n;
+  std::uint32_t position;
+  // Twice the frames since the load, mod n.
+  std::uint32_t shift;
+  // Each engine's position at the load, mod n.
+  std::array<std::uint32_t, kBatchLanes> loaded;
+  alignas(64) float rows[2 * kBatchTaps][kBatchLanes];
+};
+
+constexpr std::size_t kKeptFirSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct KeptFirStore {
+  std::uint32_t depth;
+  std::array<KeptFirSlot, kKeptFirSlots> slots;
+};
+
+thread_local KeptFirStore t_kept_fir;
+
+void write_back(KeptFirSlot& slot) {
+  const std::size_t n = slot.n;
+  for (std::size_t l = 0; l < slot.count; ++l) {
+    OversamplerFir& d = slot.engines[l]->fir;
+    const std::size_t p = (slot.loaded[l] + n - slot.shift) % n;
+    float* ring = d.ring.data();
+    std::size_t at = p;
+    for (std::size_t t = 0; t < n; ++t) {
+      ring[at] = slot.rows[slot.position + t][l];
+      at = at + 1 < n ? at + 1 : 0;
+    }
+    d.position = p;
+  }
+  slot.count = 0;
+}
+
+// Writes back every slot holding `engine`, while a scope lives.
+void release_kept_fir(const Oversampler& engine) {
+  if (t_kept_fir.depth == 0) return;
+  for (KeptFirSlot& slot : t_kept_fir.slots) {
+    for (std::size_t l = 0; l < slot.count; ++l) {
+      if (slot.engines[l] == &engine) {
+        write_back(slot);
+        break;
+      }
+    }
+  }
+}
+
+void load_kept_fir(KeptFirSlot& slot, Oversampler* const* engines, std::size_t count, std::size_t n) {
+  for (std::size_t l = 0; l < count; ++l) {
+    const OversamplerFir& d = engines[l]->fir;
+    const std::size_t p = d.position < n ? d.position : d.position % n;
+    slot.engines[l] = engines[l];
+    slot.loaded[l] = static_cast<std::uint32_t>(p);
+    const float* ring = d.ring.data();
+    std::size_t at = p;
+    for (std::size_t t = 0; t < n; ++t) {
+      slot.rows[t][l] = ring[at];
+      slot.rows[t + n][l] = ring[at];
+      at = at + 1 < n ? at + 1 : 0;
+    }
+  }
+  for (std::size_t l = count; l < kBatchLanes; ++l) {
+    slot.engines[l] = nullptr;
+    slot.loaded[l] = 0;
+    for (std::size_t t = 0; t < 2 * n; ++t) slot.rows[t][l] = 0.0f;
+  }
+  slot.n = static_cast<std::uint32_t>(n);
+  slot.position = 0;
+  slot.shift = 0;
+  slot.count = static_cast<std::uint32_t>(count);
+}
+
+// The slot holding exactly these engines, or a free one loaded for them
+// (slots holding any of them written back first); none when every slot is
+// taken.
+KeptFirSlot* kept_fir_for(Oversampler* const* engines, std::size_t count, std::size_t n) {
+  KeptFirStore& store = t_kept_fir;
+  for (KeptFirSlot& slot : store.slots) {
+    if (slot.count != count || slot.engines[0] != engines[0]) continue;
+    bool same = true;
+    for (std::size_t l = 1; l < count; ++l) same = same && slot.engines[l] == engines[l];
+    if (same) return &slot;
+  }
+  for (KeptFirSlot& slot : store.slots) {
+    bool shared = false;
+    for (std::size_t l = 0; l < slot.count && !shared; ++l) {
+      for (std::size_t k = 0; k < count; ++k) shared = shared || slot.engines[l] == engines[k];
+    }
+    if (shared) write_back(slot);
+  }
+  for (KeptFirSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    load_kept_fir(slot, engines, count, n);
+    return &slot;
+  }
+  return nullptr;
+}
+
+// The FIR of a kept group from the new pair in b.halves_older and
+// b.halves_newer: the pair goes into the rows, then each lane's sum adds
+// coefficient t times tap t in tap order from the newest, as the batch
+// does, into b.sums.
+template <std::size_t W>
+[[gnu::always_inline]] inline void kept_fir_sums(KeptFirSlot& slot, const float* c, BatchBlock& b) {
+  using Lanes = typename LaneType<W>::type;
+  constexpr std::size_t G = kBatchLanes / W;
+  const std::size_t n = slot.n;
+  const std::size_t p = slot.position >= 2 ? slot.position - 2 : slot.position + n - 2;
+  const std::size_t q = p + 1 < n ? p + 1 : 0;
+  slot.position = static_cast<std::uint32_t>(p);
+  slot.shift = static_cast<std::uint32_t>(slot.shift + 2 < n ? slot.shift + 2 : slot.shift + 2 - n);
+  std::memcpy(slot.rows[q], b.halves_older, sizeof b.halves_older);
+  std::memcpy(slot.rows[q + n], b.halves_older, sizeof b.halves_older);
+  std::memcpy(slot.rows[p], b.halves_newer, sizeof b.halves_newer);
+  std::memcpy(slot.rows[p + n], b.halves_newer, sizeof b.halves_newer);
+  Lanes sum[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    Lanes newer;
+    Lanes older;
+    std::memcpy(&newer, &b.halves_newer[g * W], sizeof newer);
+    std::memcpy(&older, &b.halves_older[g * W], sizeof older);
+    sum[g] = Lanes{} + c[0] * newer;
+    sum[g] += c[1] * older;
+  }
+  for (std::size_t t = 2; t < n; ++t) {
+    const float ct = c[t];
+    const float* row = slot.rows[p + t];
+    for (std::size_t g = 0; g < G; ++g) {
+      Lanes x;
+      std::memcpy(&x, row + g * W, sizeof x);
+      sum[g] += ct * x;
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) std::memcpy(&b.sums[g * W], &sum[g], sizeof sum[g]);
+}
+
 // rows[l][j] goes to block[j][l] for from <= j < from + count (whole
 // groups of four) and every lane, four rows by four lanes at a time.
 [[gnu::always_inline]] inline void transpose_rows(const float* const* rows, std::size_t from, std::size_t count,
@@ -374,19 +524,17 @@ template <class Lanes>
   return v;
 }
 
+// The half-band stage of a batch: each lane's pair of 2x-rate inputs to
+// the FIR (its older and newer half-band outputs).
 template <std::size_t W>
-[[gnu::always_inline]] inline void run_batch_group(Oversampler* const* engines, const std::span<const float>* inputs,
-                                                   float* outputs, std::size_t count, BatchBlock& b) {
+[[gnu::always_inline]] inline void batch_halves(Oversampler* const* engines, const std::span<const float>* inputs,
+                                                std::size_t count, BatchBlock& b,
+                                                typename LaneType<W>::type* halves_older,
+                                                typename LaneType<W>::type* halves_newer) {
   using Lanes = typename LaneType<W>::type;
   constexpr std::size_t G = kBatchLanes / W;
   const Oversampler& first = *engines[0];
-  // n >= 3 here: taps 0 and 1 are the new pair, the older ones n - 2.
-  const std::size_t n = first.fir.ring.size();
-  const std::size_t older = n - 2;
-  const std::size_t rows = (older + 3) / 4 * 4;
   const float* sources[kBatchLanes];
-  Lanes halves_older[G];
-  Lanes halves_newer[G];
   if (first.factor_code != 1) {
     for (std::size_t l = 0; l < count; ++l) {
       OversamplerHalfband& d = engines[l]->halfband;
@@ -437,6 +585,22 @@ template <std::size_t W>
       halves_newer[g] = load_row<Lanes>(&b.halves_newer[g * W]);
     }
   }
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline void run_batch_group(Oversampler* const* engines, const std::span<const float>* inputs,
+                                                   float* outputs, std::size_t count, BatchBlock& b) {
+  using Lanes = typename LaneType<W>::type;
+  constexpr std::size_t G = kBatchLanes / W;
+  const Oversampler& first = *engines[0];
+  // n >= 3 here: taps 0 and 1 are the new pair, the older ones n - 2.
+  const std::size_t n = first.fir.ring.size();
+  const std::size_t older = n - 2;
+  const std::size_t rows = (older + 3) / 4 * 4;
+  const float* sources[kBatchLanes];
+  Lanes halves_older[G];
+  Lanes halves_newer[G];
+  batch_halves<W>(engines, inputs, count, b, halves_older, halves_newer);
   // The FIR's older inputs: ring index (p + j) mod n holds tap j, and the
   // pair will take p and p + 1, so taps 2 .. n - 1 start at p + 2. None
   // depends on the half-band sums above, so the copies overlap them.
@@ -489,6 +653,35 @@ void run_batch_group_sse2(Oversampler* const* e, const std::span<const float>* i
 __attribute__((target("avx"))) void run_batch_group_avx(Oversampler* const* e, const std::span<const float>* in,
                                                         float* out, std::size_t count, BatchBlock& b) {
   run_batch_group<8>(e, in, out, count, b);
+}
+
+// A kept group's frame: the half-band stage as the batch takes it, then
+// the FIR from the slot.
+template <std::size_t W>
+[[gnu::always_inline]] inline void run_kept_group(KeptFirSlot& slot, Oversampler* const* engines,
+                                                  const std::span<const float>* inputs, float* outputs,
+                                                  std::size_t count, BatchBlock& b) {
+  using Lanes = typename LaneType<W>::type;
+  constexpr std::size_t G = kBatchLanes / W;
+  Lanes halves_older[G];
+  Lanes halves_newer[G];
+  batch_halves<W>(engines, inputs, count, b, halves_older, halves_newer);
+  for (std::size_t g = 0; g < G; ++g) {
+    std::memcpy(&b.halves_older[g * W], &halves_older[g], sizeof halves_older[g]);
+    std::memcpy(&b.halves_newer[g * W], &halves_newer[g], sizeof halves_newer[g]);
+  }
+  kept_fir_sums<W>(slot, engines[0]->fir.coefficients.data(), b);
+  for (std::size_t l = 0; l < count; ++l) outputs[l] = b.sums[l];
+}
+
+void run_kept_group_sse2(KeptFirSlot& slot, Oversampler* const* e, const std::span<const float>* in, float* out,
+                         std::size_t count, BatchBlock& b) {
+  run_kept_group<4>(slot, e, in, out, count, b);
+}
+__attribute__((target("avx"))) void run_kept_group_avx(KeptFirSlot& slot, Oversampler* const* e,
+                                                       const std::span<const float>* in, float* out,
+                                                       std::size_t count, BatchBlock& b) {
+  run_kept_group<8>(slot, e, in, out, count, b);
 }
 #if defined(__x86_64__)
 
@@ -564,31 +757,14 @@ inline const float* float_address(const float* base, std::ptrdiff_t offset) {
                                         static_cast<std::uintptr_t>(offset) * sizeof(float));
 }
 
-__attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* const* engines,
-                                                              const std::span<const float>* inputs, float* outputs,
-                                                              std::size_t count, BatchBlock& b) {
+// The AVX-512F half-band stage of a batch: each lane's older and newer
+// half-band outputs, the FIR's two new inputs.
+[[gnu::always_inline, gnu::target("avx512f")]] inline void batch_halves_avx512(Oversampler* const* engines,
+                                                                             const std::span<const float>* inputs,
+                                                                             std::size_t count, BatchBlock& b,
+                                                                             __m512& halves_older,
+                                                                             __m512& halves_newer) {
   const Oversampler& first = *engines[0];
-  // n >= 3 here: taps 0 and 1 are the new pair, the older ones n - 2.
-  const std::size_t n = first.fir.ring.size();
-  const std::size_t older = n - 2;
-  std::size_t fir_positions[kBatchLanes];
-  // Each lane's older FIR inputs begin at ring index `start` and run `head`
-  // samples to the ring's end, then on from index 0.
-  std::size_t starts[kBatchLanes];
-  std::size_t heads[kBatchLanes];
-  for (std::size_t l = 0; l < count; ++l) {
-    const OversamplerFir& d = engines[l]->fir;
-    const std::size_t p = next_fir_position(d, n);
-    fir_positions[l] = p;
-    const std::size_t start = p + 2 < n ? p + 2 : p + 2 - n;
-    starts[l] = start;
-    heads[l] = std::min(n - start, older);
-    // The ring is read only after the half-band sums; fetch it meanwhile.
-    const char* ring = reinterpret_cast<const char*>(d.ring.data());
-    for (std::size_t byte = 0; byte < n * sizeof(float); byte += 64) __builtin_prefetch(ring + byte);
-  }
-  __m512 halves_older;
-  __m512 halves_newer;
   if (first.factor_code != 1) {
     const float* sides[kBatchLanes];
     for (std::size_t l = 0; l < count; ++l) {
@@ -657,6 +833,34 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
     halves_older = _mm512_load_ps(b.halves_older);
     halves_newer = _mm512_load_ps(b.halves_newer);
   }
+}
+
+__attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* const* engines,
+                                                              const std::span<const float>* inputs, float* outputs,
+                                                              std::size_t count, BatchBlock& b) {
+  const Oversampler& first = *engines[0];
+  // n >= 3 here: taps 0 and 1 are the new pair, the older ones n - 2.
+  const std::size_t n = first.fir.ring.size();
+  const std::size_t older = n - 2;
+  std::size_t fir_positions[kBatchLanes];
+  // Each lane's older FIR inputs begin at ring index `start` and run `head`
+  // samples to the ring's end, then on from index 0.
+  std::size_t starts[kBatchLanes];
+  std::size_t heads[kBatchLanes];
+  for (std::size_t l = 0; l < count; ++l) {
+    const OversamplerFir& d = engines[l]->fir;
+    const std::size_t p = next_fir_position(d, n);
+    fir_positions[l] = p;
+    const std::size_t start = p + 2 < n ? p + 2 : p + 2 - n;
+    starts[l] = start;
+    heads[l] = std::min(n - start, older);
+    // The ring is read only after the half-band sums; fetch it meanwhile.
+    const char* ring = reinterpret_cast<const char*>(d.ring.data());
+    for (std::size_t byte = 0; byte < n * sizeof(float); byte += 64) __builtin_prefetch(ring + byte);
+  }
+  __m512 halves_older;
+  __m512 halves_newer;
+  batch_halves_avx512(engines, inputs, count, b, halves_older, halves_newer);
   const float* c = first.fir.coefficients.data();
   __m512 sum = _mm512_add_ps(_mm512_setzero_ps(), _mm512_mul_ps(_mm512_set1_ps(c[0]), halves_newer));
   sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(c[1]), halves_older));
@@ -708,9 +912,26 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
   }
 }
 
+__attribute__((target("avx512f"))) void run_kept_group_avx512(KeptFirSlot& slot, Oversampler* const* engines,
+                                                             const std::span<const float>* inputs, float* outputs,
+                                                             std::size_t count, BatchBlock& b) {
+  __m512 halves_older;
+  __m512 halves_newer;
+  batch_halves_avx512(engines, inputs, count, b, halves_older, halves_newer);
+  _mm512_store_ps(b.halves_older, halves_older);
+  _mm512_store_ps(b.halves_newer, halves_newer);
+  kept_fir_sums<16>(slot, engines[0]->fir.coefficients.data(), b);
+  for (std::size_t l = 0; l < count; ++l) outputs[l] = b.sums[l];
+}
+
 #undef VL_UNROLLED
 
 #else
+
+void run_kept_group_avx512(KeptFirSlot& slot, Oversampler* const* e, const std::span<const float>* in, float* out,
+                           std::size_t count, BatchBlock& b) {
+  run_kept_group<16>(slot, e, in, out, count, b);
+}
 
 void run_batch_group_avx512(Oversampler* const* e, const std::span<const float>* in, float* out, std::size_t count,
                             BatchBlock& b) {
@@ -726,6 +947,7 @@ float run_oversampler_sample(Oversampler& engine, std::span<const float> input) 
     base::panic("oversampler given fewer samples than its factor");
   }
   if (engine.factor_code == 0) return input[0];
+  release_kept_fir(engine);
   switch (engine.kernel) {
     case dsp::KernelLevel::Avx512f:
       return run_engine_avx512(engine, input);
@@ -765,6 +987,23 @@ void run_oversamplers(std::span<Oversampler* const> engines, std::span<const std
     Oversampler* const* e = engines.data() + start;
     const std::span<const float>* in = inputs.data() + start;
     float* out = outputs.data() + start;
+    if (t_kept_fir.depth != 0) {
+      if (KeptFirSlot* slot = kept_fir_for(e, m, n)) {
+        switch (first.kernel) {
+          case dsp::KernelLevel::Avx512f:
+            run_kept_group_avx512(*slot, e, in, out, m, block);
+            continue;
+          case dsp::KernelLevel::Avx2:
+          case dsp::KernelLevel::Avx:
+            run_kept_group_avx(*slot, e, in, out, m, block);
+            continue;
+          case dsp::KernelLevel::Sse2:
+            break;
+        }
+        run_kept_group_sse2(*slot, e, in, out, m, block);
+        continue;
+      }
+    }
     switch (first.kernel) {
       case dsp::KernelLevel::Avx512f:
         run_batch_group_avx512(e, in, out, m, block);
@@ -782,6 +1021,8 @@ void run_oversamplers(std::span<Oversampler* const> engines, std::span<const std
 
 bool copy_oversampler_state(Oversampler& destination, const Oversampler& source) {
   if (destination.factor_code != source.factor_code) return false;
+  release_kept_fir(source);
+  release_kept_fir(destination);
   if (destination.fir.coefficients.size() != source.fir.coefficients.size() ||
       destination.fir.ring.size() != source.fir.ring.size()) {
     base::panic("oversamplers of one factor code hold FIR filters of different lengths");
@@ -796,10 +1037,20 @@ bool copy_oversampler_state(Oversampler& destination, const Oversampler& source)
 }
 
 void reset_oversampler(Oversampler& engine) {
+  release_kept_fir(engine);
   engine.halfband.ring.fill(0.0f);
   engine.halfband.position = 0;
   std::fill(engine.fir.ring.begin(), engine.fir.ring.end(), 0.0f);
   engine.fir.position = 0;
+}
+
+void open_kept_oversampler_lanes() { ++t_kept_fir.depth; }
+
+void close_kept_oversampler_lanes() {
+  for (KeptFirSlot& slot : t_kept_fir.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+  --t_kept_fir.depth;
 }
 
 }  // namespace velloran::fx

@@ -86,6 +86,15 @@ bool copy_oversampler_state(Oversampler& destination, const Oversampler& source)
 // Clears histories and positions; coefficients and code stay.
 void reset_oversampler(Oversampler& engine);
 
+// While a scope lives (opened and closed on one thread, around one block of
+// a lockstep render), run_oversamplers keeps each batch group's FIR inputs
+// in lanes across calls, so the engines' rings fall behind; the scope's
+// end writes them back, and so does any other call above that reads or
+// writes an engine a group holds. Outputs and states stay what the plain
+// calls give.
+void open_kept_oversampler_lanes();
+void close_kept_oversampler_lanes();
+
 // One half-band output from the ring's newest samples (two new samples are
 // written before each call).
 float decimate_halfband_step(HalfbandDecimator& decimator,

@@ -1,14 +1,18 @@
 #include "synth-core/synth/modular/nodes/lfo_node.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <immintrin.h>
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
@@ -96,32 +100,313 @@ float process_lfo(LfoState& state) {
   return step_legacy_lfo(std::get<LegacyLfo>(state));
 }
 
+namespace {
+
+// One voice's LFO step as the single step takes it: the rate limit, the
+// law and the level, the other outputs cleared.
+[[gnu::always_inline]] inline void step_lfo_voice(const LockstepVoiceStep& v, std::uint32_t output_count) {
+  clear_step_outputs(v, output_count);
+  const std::span<const float> c = v.node->controls.controls;
+  LfoState& state = std::get<LfoState>(v.node->state);
+  const float rate = limited_lfo_rate(c[0]);
+  float value = 0.0f;
+  if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
+    set_legacy_rate(*legacy, rate);
+    value = step_legacy_lfo(*legacy);
+  } else {
+    AccurateLfo& accurate = std::get<AccurateLfo>(state);
+    accurate.rate = rate;
+    value = evaluate_accurate_lfo(accurate);
+  }
+  // The other outputs stay the zeros cleared above, which sanitise to
+  // themselves.
+  v.outputs[0] = sanitized_level(value * c[1] + c[2]);
+}
+
+// The legacy LFOs of a lockstep group, kept across samples while a lane
+// scope lives (one block of the lockstep render: no note event, checkpoint
+// copy or single step reaches a grouped voice, and a control moves only
+// where the step's control flag says so): each voice's phase in a lane,
+// with its increment, level and offset. The node keeps its keyed rate and
+// increment, which only a voice whose controls moved sets again (through
+// the single step, its phase handed back first); the scope's end, a group
+// that changes, or a voice silenced inside the block writes the phases
+// back.
+struct LfoLaneSlot {
+  std::array<NodeRuntime*, lanes::kGroup> nodes;
+  // 0 when free.
+  std::uint32_t count;
+  bool sine;
+  // Lanes past the group's voices hold zeros.
+  alignas(64) std::array<float, lanes::kGroup> phase;
+  alignas(64) std::array<float, lanes::kGroup> increment;
+  alignas(64) std::array<float, lanes::kGroup> level;
+  alignas(64) std::array<float, lanes::kGroup> offset;
+  alignas(64) std::array<float, lanes::kGroup> value;
+  alignas(64) std::array<float, lanes::kGroup> out;
+};
+
+constexpr std::size_t kLfoLaneSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct LfoLaneStore {
+  std::uint32_t depth;
+  std::array<LfoLaneSlot, kLfoLaneSlots> slots;
+  lanes::DeclinedGroups declined;
+};
+
+thread_local LfoLaneStore t_lfo_lanes;
+
+LegacyLfo& legacy_of(NodeRuntime& node) {
+  auto* s = std::get_if<LfoState>(&node.state);
+  auto* legacy = s != nullptr ? std::get_if<LegacyLfo>(s) : nullptr;
+  if (legacy == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *legacy;
+}
+
+void write_back(LfoLaneSlot& slot) {
+  for (std::uint32_t j = 0; j < slot.count; ++j) legacy_of(*slot.nodes[j]).phase = slot.phase[j];
+  slot.count = 0;
+}
+
+// A voice's lane from its node, just stepped: its keyed increment and its
+// level controls.
+void take_lfo_lane(LfoLaneSlot& slot, std::size_t j, NodeRuntime& node) {
+  const LegacyLfo& lfo = legacy_of(node);
+  const std::span<const float> c = node.controls.controls;
+  slot.phase[j] = lfo.phase;
+  slot.increment[j] = lfo.increment;
+  slot.level[j] = c[1];
+  slot.offset[j] = c[2];
+}
+
+// Writes back every slot holding one of these voices.
+void release_lfo_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (LfoLaneSlot& slot : t_lfo_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back(slot);
+  }
+}
+
+// The slot holding exactly this group; else a free one loaded for it, its
+// voices stepped alone for this sample (`stepped`); none, with the
+// group's voices written back, when a voice runs the accurate law or no
+// slot is free.
+LfoLaneSlot* lfo_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count, bool& stepped) {
+  stepped = false;
+  LfoLaneStore& store = t_lfo_lanes;
+  for (LfoLaneSlot& slot : store.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_lfo_slots_of(voices);
+  const auto decline = [&store, &voices]() -> LfoLaneSlot* {
+    store.declined.add(voices[0].node);
+    return nullptr;
+  };
+  const LfoShape shape = std::get_if<LegacyLfo>(&std::get<LfoState>(voices[0].node->state)) != nullptr
+                             ? legacy_of(*voices[0].node).shape
+                             : LfoShape::Sine;
+  for (const LockstepVoiceStep& v : voices) {
+    const auto* legacy = std::get_if<LegacyLfo>(&std::get<LfoState>(v.node->state));
+    if (legacy == nullptr || legacy->shape != shape || v.node->controls.controls.size() < 3) return decline();
+  }
+  for (LfoLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.declined.loads;
+    slot.sine = shape != LfoShape::Triangle;
+    for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
+      slot.nodes[j] = nullptr;
+      slot.phase[j] = 0.0f;
+      slot.increment[j] = 0.0f;
+      slot.level[j] = 0.0f;
+      slot.offset[j] = 0.0f;
+      slot.value[j] = 0.0f;
+    }
+    for (std::size_t j = 0; j < voices.size(); ++j) {
+      step_lfo_voice(voices[j], output_count);
+      slot.nodes[j] = voices[j].node;
+      take_lfo_lane(slot, j, *voices[j].node);
+    }
+    slot.count = static_cast<std::uint32_t>(voices.size());
+    stepped = true;
+    return &slot;
+  }
+  return decline();
+}
+
+// Every lane's level from its law's value, and its phase stepped: the
+// single step's operations on W lanes at a time (the wrap and the
+// sanitiser's limits as bit selects, |x| as the sign bit cleared), then
+// the sanitiser.
+template <std::size_t W>
+struct LfoLaneTypes;
+template <>
+struct LfoLaneTypes<4> {
+  using V = float __attribute__((vector_size(16)));
+  using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct LfoLaneTypes<8> {
+  using V = float __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+template <>
+struct LfoLaneTypes<16> {
+  using V = float __attribute__((vector_size(64)));
+  using I = std::int32_t __attribute__((vector_size(64)));
+};
+
+template <std::size_t W, bool Sine>
+[[gnu::always_inline]] inline void kept_lfo_lanes(LfoLaneSlot& slot) {
+  using V = typename LfoLaneTypes<W>::V;
+  using I = typename LfoLaneTypes<W>::I;
+  const V one = V{} + 1.0f;
+  const V limit = V{} + 1000000.0f;
+  const V largest = V{} + std::numeric_limits<float>::max();
+  const I magnitude_bits = I{} + 0x7fffffff;
+  for (std::size_t i = 0; i < lanes::kGroup; i += W) {
+    V p;
+    V increment;
+    V level;
+    V offset;
+    V value;
+    std::memcpy(&p, &slot.phase[i], sizeof p);
+    std::memcpy(&increment, &slot.increment[i], sizeof increment);
+    std::memcpy(&level, &slot.level[i], sizeof level);
+    std::memcpy(&offset, &slot.offset[i], sizeof offset);
+    if constexpr (Sine) {
+      std::memcpy(&value, &slot.value[i], sizeof value);
+    } else {
+      const V d = p - (V{} + 0.5f);
+      const V a = reinterpret_cast<V>(reinterpret_cast<I>(d) & magnitude_bits);
+      value = one - (V{} + 4.0f) * a;
+    }
+    const V next = p + increment;
+    const I wrap = next >= one;
+    const V q = reinterpret_cast<V>((reinterpret_cast<I>(next - one) & wrap) | (reinterpret_cast<I>(next) & ~wrap));
+    std::memcpy(&slot.phase[i], &q, sizeof q);
+    const V x = value * level + offset;
+    const I high = x > limit;
+    const I low = x < -limit;
+    const I inner = (reinterpret_cast<I>(limit) & high) | (reinterpret_cast<I>(x) & ~high);
+    const I limited = (reinterpret_cast<I>(-limit) & low) | (inner & ~low);
+    const V magnitude = reinterpret_cast<V>(reinterpret_cast<I>(x) & magnitude_bits);
+    const I finite = magnitude <= largest;
+    const V out = reinterpret_cast<V>(limited & finite);
+    std::memcpy(&slot.out[i], &out, sizeof out);
+  }
+}
+
+template <bool Sine>
+void kept_lfo_lanes_sse2(LfoLaneSlot& slot) {
+  kept_lfo_lanes<4, Sine>(slot);
+}
+template <bool Sine>
+__attribute__((target("avx"))) void kept_lfo_lanes_avx(LfoLaneSlot& slot) {
+  kept_lfo_lanes<8, Sine>(slot);
+}
+template <bool Sine>
+__attribute__((target("avx2"))) void kept_lfo_lanes_avx2(LfoLaneSlot& slot) {
+  kept_lfo_lanes<8, Sine>(slot);
+}
+template <bool Sine>
+__attribute__((target("avx512f"))) void kept_lfo_lanes_avx512(LfoLaneSlot& slot) {
+  kept_lfo_lanes<16, Sine>(slot);
+}
+
+template <bool Sine>
+void kept_lfo_lanes_at_level(LfoLaneSlot& slot) {
+  switch (lanes::lane_level()) {
+    case 3: kept_lfo_lanes_avx512<Sine>(slot); break;
+    case 2: kept_lfo_lanes_avx2<Sine>(slot); break;
+    case 1: kept_lfo_lanes_avx<Sine>(slot); break;
+    default: kept_lfo_lanes_sse2<Sine>(slot); break;
+  }
+}
+
+// One sample of the group from its slot; a voice whose controls moved takes
+// the single step from its phase and gives the slot its lane anew.
+void step_kept_lfos(LfoLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
+  const std::size_t n = voices.size();
+  bool changed = false;
+  for (std::size_t j = 0; j < n; ++j) changed = changed || voices[j].controls_changed;
+  if (changed) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (voices[j].controls_changed) legacy_of(*voices[j].node).phase = slot.phase[j];
+    }
+  }
+  // The sine is the library's, lane by lane, as the single step calls it.
+  if (slot.sine) {
+    for (std::size_t j = 0; j < n; ++j) slot.value[j] = std::sin(kTwoPiF * slot.phase[j]);
+  }
+  if (slot.sine) {
+    kept_lfo_lanes_at_level<true>(slot);
+  } else {
+    kept_lfo_lanes_at_level<false>(slot);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    v.outputs[0] = slot.out[j];
+    for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = 0.0f;
+  }
+  if (!changed) return;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    if (!v.controls_changed) continue;
+    step_lfo_voice(v, output_count);
+    take_lfo_lane(slot, j, *v.node);
+  }
+}
+
+}  // namespace
+
+namespace lanes {
+
+void open_kept_lfo_lanes() { ++t_lfo_lanes.depth; }
+
+void close_kept_lfo_lanes() {
+  write_back_lfo_lanes();
+  t_lfo_lanes.declined.count = 0;
+  --t_lfo_lanes.depth;
+}
+
+}  // namespace lanes
+
+void write_back_lfo_lanes() {
+  for (LfoLaneSlot& slot : t_lfo_lanes.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+}
+
 bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                              std::uint32_t output_count) {
   (void)input_span;
   for (const LockstepVoiceStep& v : voices) {
     if (!std::holds_alternative<LfoState>(v.node->state)) return false;
   }
+  if (voices.empty()) return true;
+  if (t_lfo_lanes.depth != 0 && output_count >= 1) {
+    if (voices.size() <= lanes::kGroup) {
+      bool stepped = false;
+      if (LfoLaneSlot* slot = lfo_slot_for(voices, output_count, stepped)) {
+        if (!stepped) step_kept_lfos(*slot, voices, output_count);
+        return true;
+      }
+    } else {
+      release_lfo_slots_of(voices);
+    }
+  }
   // The single step's rate limit, law and level, one voice after another
   // in one loop; the legacy law's step inline.
-  for (const LockstepVoiceStep& v : voices) {
-    clear_step_outputs(v, output_count);
-    const std::span<const float> c = v.node->controls.controls;
-    LfoState& state = std::get<LfoState>(v.node->state);
-    const float rate = limited_lfo_rate(c[0]);
-    float value = 0.0f;
-    if (auto* legacy = std::get_if<LegacyLfo>(&state)) {
-      set_legacy_rate(*legacy, rate);
-      value = step_legacy_lfo(*legacy);
-    } else {
-      AccurateLfo& accurate = std::get<AccurateLfo>(state);
-      accurate.rate = rate;
-      value = evaluate_accurate_lfo(accurate);
-    }
-    // The other outputs stay the zeros cleared above, which sanitise to
-    // themselves.
-    v.outputs[0] = sanitized_level(value * c[1] + c[2]);
-  }
+  for (const LockstepVoiceStep& v : voices) step_lfo_voice(v, output_count);
   return true;
 }
 

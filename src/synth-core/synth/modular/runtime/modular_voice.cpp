@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
+#include "fx-core/oversample/oversampler.hpp"
 #include "fx-core/smoothing/parameter_smoother.hpp"
 #include "synth-core/synth/modular/compile/asset_plan.hpp"
 #include "synth-core/synth/modular/compile/node_storage_plan.hpp"
@@ -18,6 +19,7 @@
 #include "synth-core/synth/modular/runtime/input_gathering.hpp"
 #include "synth-core/synth/modular/runtime/instrument_values.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
+#include "synth-core/synth/modular/runtime/oscillators.hpp"
 #include "synth-core/synth/modular/runtime/wide_epoch.hpp"
 
 namespace velloran::synth {
@@ -392,6 +394,24 @@ bool held_frame_level(const ModularVoice& v, float& level) {
   return e * g * velocity_gain;
 }
 
+// The oversamplers' FIR inputs kept in lanes for one lockstep block.
+class KeptOversamplerScope {
+ public:
+  KeptOversamplerScope() { fx::open_kept_oversampler_lanes(); }
+  ~KeptOversamplerScope() { fx::close_kept_oversampler_lanes(); }
+  KeptOversamplerScope(const KeptOversamplerScope&) = delete;
+  KeptOversamplerScope& operator=(const KeptOversamplerScope&) = delete;
+};
+
+// A voice of a lockstep group silenced inside its block: the kept lanes
+// hand their states back first, so that the silence's resets are what the
+// voice keeps (the lanes load again when next stepped).
+void silence_lockstep_voice(ModularVoice& v) {
+  write_back_oscillator_lanes();
+  write_back_lfo_lanes();
+  silence_modular_voice(v);
+}
+
 // finish_frame for each voice of a lockstep group, with the output returns
 // of the whole group run together: the voices' steps are independent, so
 // each voice's velocity, envelope and gain, then all returns, then each
@@ -418,7 +438,7 @@ void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<cons
       }
       if (v.killed) {
         v.fade_gain *= v.fade_coefficient;
-        if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+        if (v.fade_gain <= kFadeFloor) silence_lockstep_voice(v);
       }
     }
     return;
@@ -438,7 +458,7 @@ void finish_frames_lockstep(std::span<ModularVoice* const> group, std::span<cons
       ModularVoice& v = *group[start + j];
       if (v.killed) {
         v.fade_gain *= v.fade_coefficient;
-        if (v.fade_gain <= kFadeFloor) silence_modular_voice(v);
+        if (v.fade_gain <= kFadeFloor) silence_lockstep_voice(v);
       }
     }
   }
@@ -796,6 +816,7 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   // Within the block only the group's steps reach its nodes; the scope's
   // end writes the kernels' kept states back.
   const lanes::KeptLaneScope kept_lanes;
+  const KeptOversamplerScope kept_oversamplers;
   const std::size_t frames = std::min(left.size(), right.size());
   const NodeWalk& walk = *voices.front().program.walk;
   const std::span<const CompiledNode> compiled = voices.front().program.nodes;

@@ -758,6 +758,8 @@ struct KeptLanesCase {
   Drive drive;
   std::size_t nodes_per_voice;
   std::uint32_t spare_outputs = 0;
+  // Rebuilds a node the catalogue's defaults do not make; none when null.
+  void (*prepare)(NodeFixture& node) = nullptr;
 };
 
 void PrintTo(const KeptLanesCase& c, std::ostream* os) { *os << c.name; }
@@ -778,6 +780,10 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"output_edges_with_spare_slot", NodeKind::unit(NodeKindCode::Output), drive_utility_edges, 1, 1},
     {"three_outputs", NodeKind::unit(NodeKindCode::Output), drive_utility_edges, 3},
     {"seven_mixers", NodeKind::unit(NodeKindCode::Mixer), drive_utility, 7},
+    {"lfo_sine", NodeKind::lfo(LfoShape::Sine), drive_lfo, 1, 0, lfo_at_low_rate},
+    {"lfo_triangle_with_spare_slot", NodeKind::lfo(LfoShape::Triangle), drive_lfo, 1, 1, lfo_at_low_rate},
+    {"two_lfos", NodeKind::lfo(LfoShape::Sine), drive_lfo, 2, 0, lfo_at_low_rate},
+    {"six_lfos", NodeKind::lfo(LfoShape::Triangle), drive_lfo, 6, 0, lfo_at_low_rate},
 };
 
 constexpr std::size_t kLaneVoices = 16;
@@ -799,6 +805,15 @@ void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, co
     EXPECT_EQ(u->derived.bits, a.derived.bits) << where;
     EXPECT_EQ(bits(u->derived.left), bits(a.derived.left)) << where;
     EXPECT_EQ(bits(u->derived.right), bits(a.derived.right)) << where;
+    return;
+  }
+  if (const auto* l = std::get_if<LfoState>(&together.state)) {
+    const auto& tl = std::get<LegacyLfo>(*l);
+    const auto& al = std::get<LegacyLfo>(std::get<LfoState>(alone.state));
+    EXPECT_EQ(bits(tl.phase), bits(al.phase)) << where;
+    EXPECT_EQ(bits(tl.increment), bits(al.increment)) << where;
+    EXPECT_EQ(tl.keyed, al.keyed) << where;
+    EXPECT_EQ(tl.rate_bits, al.rate_bits) << where;
     return;
   }
   const auto& t = std::get<OscillatorNodeState>(together.state);
@@ -828,6 +843,10 @@ TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) {
   for (std::size_t i = 0; i < kLaneVoices * m; ++i) {
     alone.push_back(std::make_unique<NodeFixture>(c.kind));
     together.push_back(std::make_unique<NodeFixture>(c.kind));
+    if (c.prepare != nullptr) {
+      c.prepare(*alone.back());
+      c.prepare(*together.back());
+    }
   }
   const auto at = [m](std::size_t voice, std::size_t node) { return voice * m + node; };
   const NodeStepKind step = alone[0]->node.step;
@@ -849,10 +868,16 @@ TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) {
             // Each node of a voice a little apart.
             VoiceDrive da{a.inputs, a.controls(), a.signals};
             c.drive(v, n, da);
-            a.inputs[0] *= 1.0f + 0.01f * static_cast<float>(k);
             VoiceDrive dt{t.inputs, t.controls(), t.signals};
             c.drive(v, n, dt);
-            t.inputs[0] *= 1.0f + 0.01f * static_cast<float>(k);
+            // A kind without inputs (the LFO) takes its nodes apart by rate.
+            for (auto* d : {&da, &dt}) {
+              if (!d->inputs.empty()) {
+                d->inputs[0] *= 1.0f + 0.01f * static_cast<float>(k);
+              } else if (n == 0) {
+                d->controls[0] *= 1.0f + 0.25f * static_cast<float>(k);
+              }
+            }
             std::fill(alone_out[at(v, k)].begin(), alone_out[at(v, k)].end(), 7.0f);
             std::fill(together_out[at(v, k)].begin(), together_out[at(v, k)].end(), 7.0f);
             render_node_binary32(a.node, a.inputs, da.changed, a.signals, 48000.0f, false, alone_out[at(v, k)]);

@@ -48,13 +48,15 @@ LockstepProgram preset_program(Patch (*build)()) {
   return with_short_release(voice_program(*compiled));
 }
 
-// Saw and pulse (the pulse detuned by an LFO) into a filter, an envelope
-// node on a VCA, noise mixed in (a kind with a kernel across voices next to
-// kinds without), a unit delay feeding the right side back, at `quality`.
-LockstepProgram small_graph(RenderQuality quality) {
+// Saw and pulse (the pulse detuned by an LFO, restarting on each note
+// when `lfo_restarts`) into a filter, an envelope node on a VCA, noise
+// mixed in (a kind with a kernel across voices next to kinds without), a
+// unit delay feeding the right side back, at `quality`.
+LockstepProgram small_graph(RenderQuality quality, bool lfo_restarts = false) {
   auto b = test::make_voice_program_builder();
   using C = NodeKindCode;
-  const auto lfo = b->add(NodeKind::lfo(LfoShape::Sine), {{0, 3.0f}});
+  const auto lfo = lfo_restarts ? b->add(NodeKind::lfo(LfoShape::Sine), {{0, 3.0f}, {3, 1.0f}})
+                                : b->add(NodeKind::lfo(LfoShape::Sine), {{0, 3.0f}});
   const auto saw = b->add(NodeKind::oscillator(Waveform::Saw));
   const auto pulse = b->add(NodeKind::oscillator(Waveform::Pulse));
   const auto noise = b->add(NodeKind::unit(C::Noise), {{0, 0.1f}});
@@ -298,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"SmallGraphTwiceOversampled", [] { return small_graph(RenderQuality::X2); }, 3, 480},
         LockstepCase{"SmallGraphFourTimesOversampled", [] { return small_graph(RenderQuality::X4); }, 5, 7},
         LockstepCase{"SmallGraphTransposed", transposed_small_graph, 4, 480},
+        LockstepCase{"SmallGraphLfoRestartsOnNote", [] { return small_graph(RenderQuality::X2, true); }, 4, 7},
         LockstepCase{"ClampedRightTwiceOversampled", [] { return clamped_right_graph(RenderQuality::X2); }, 5, 1, true},
         LockstepCase{"ClampedRightFourTimesOversampled", [] { return clamped_right_graph(RenderQuality::X4); }, 5, 1,
                      true},
@@ -477,6 +480,47 @@ INSTANTIATE_TEST_SUITE_P(Walks, LockstepTableWalk,
                                            TableWalkCase{"ExtremeCablesInRegions", true, 5, true},
                                            TableWalkCase{"ExtremeCablesTwentyOneVoices", true, 21, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A voice stopped inside a block is silenced there, while the kept lanes
+// hold its oscillators', LFO's and oversamplers' states: the states it
+// starts its next note from must be the silence's, as alone. Its LFO and
+// oscillators do not restart on a note, so a kept phase written back over
+// the reset would show in the next note's bits.
+TEST(LockstepRender, AVoiceSilencedInsideABlockStartsItsNextNoteFromTheReset) {
+  const LockstepProgram p = small_graph(RenderQuality::X2);
+  ASSERT_FALSE(p.program.nodes.empty());
+  const VoiceBankContext context{p.program, 48000.0f};
+  auto together = build_voice_bank(PlayMode::polyphonic(), 4, context);
+  auto alone = build_voice_bank(PlayMode::polyphonic(), 4, context);
+  ASSERT_TRUE(together.has_value() && alone.has_value());
+  ASSERT_TRUE(voice_bank_renders_in_lockstep(*together));
+  constexpr std::size_t kBlock = 480;
+  std::vector<float> tl(kBlock), tr(kBlock), al(kBlock), ar(kBlock);
+  std::size_t differing = 0;
+  bool silenced_inside = false;
+  for (std::size_t b = 0; b < 8; ++b) {
+    for (VoiceBank* bank : {&*together, &*alone}) {
+      VoicePool<ModularVoice>& pool = pool_of(*bank);
+      if (b == 0) {
+        for (std::size_t v = 0; v < 3; ++v) start_pool_modular_voice(pool.voices[v], 60 + 4 * v, 0.0f, 0.8f);
+      }
+      if (b == 3) PoolVoiceTraits<ModularVoice>::force_stop(pool.voices[1]);
+      if (b == 4) start_pool_modular_voice(pool.voices[1], 70, 0.0f, 0.8f);
+    }
+    std::fill(tl.begin(), tl.end(), 0.0f);
+    std::fill(tr.begin(), tr.end(), 0.0f);
+    std::fill(al.begin(), al.end(), 0.0f);
+    std::fill(ar.begin(), ar.end(), 0.0f);
+    render_voice_bank(*together, tl, tr);
+    render_voice_bank_voice_by_voice(*alone, al, ar);
+    if (b == 3) silenced_inside = !is_sounding(pool_of(*together).voices[1]);
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      if (bits(tl[i]) != bits(al[i]) || bits(tr[i]) != bits(ar[i])) ++differing;
+    }
+  }
+  EXPECT_TRUE(silenced_inside) << "the stopped voice still sounds at the block's end";
+  EXPECT_EQ(differing, 0u);
+}
 
 // Banks the lockstep render leaves to the voice-by-voice path.
 TEST(LockstepRender, MonophonicBanksRenderVoiceByVoice) {

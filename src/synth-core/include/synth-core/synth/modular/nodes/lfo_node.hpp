@@ -47,5 +47,9 @@ void set_lfo_rate(LfoState& state, float rate);
 float process_lfo(LfoState& state);
 float evaluate_accurate_lfo(AccurateLfo& state);
 void restart_lfo_phase(LfoState& state);
+// Hands the phases the LFOs across voices keep in lanes back to their
+// nodes (the lane scope's end does it too); the lanes load again when next
+// stepped.
+void write_back_lfo_lanes();
 
 }  // namespace velloran::synth
