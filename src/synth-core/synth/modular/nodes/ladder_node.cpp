@@ -9,6 +9,7 @@
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
 #include "filter-core/ladder_kept_lanes.hpp"
+#include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
@@ -70,19 +71,20 @@ void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, cons
   out[7] = r.bandpass[1] * state.gain;
 }
 
-// The same from ladder `v` of a group's taps.
+// The same from ladder `v` of a group's taps, sanitised as the walk
+// sanitises a single step's outputs (a gain past the taps' limit, or NaN).
 void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, const filter::LadderTapLanes& r,
                           std::size_t v, float* out) {
   take_ladder_output_controls(state, c);
   const float gain = state.gain;
-  out[0] = filter::blend_ladder_slope_f32(r, v, ladder_mode(state), state.slope_tap) * gain;
-  out[1] = r.taps[0][v] * gain;
-  out[2] = r.taps[1][v] * gain;
-  out[3] = r.taps[2][v] * gain;
-  out[4] = r.taps[3][v] * gain;
-  out[5] = r.taps[7][v] * gain;
-  out[6] = r.taps[8][v] * gain;
-  out[7] = r.taps[9][v] * gain;
+  out[0] = filter::sanitize_signal(filter::blend_ladder_slope_f32(r, v, ladder_mode(state), state.slope_tap) * gain);
+  out[1] = filter::sanitize_signal(r.taps[0][v] * gain);
+  out[2] = filter::sanitize_signal(r.taps[1][v] * gain);
+  out[3] = filter::sanitize_signal(r.taps[2][v] * gain);
+  out[4] = filter::sanitize_signal(r.taps[3][v] * gain);
+  out[5] = filter::sanitize_signal(r.taps[7][v] * gain);
+  out[6] = filter::sanitize_signal(r.taps[8][v] * gain);
+  out[7] = filter::sanitize_signal(r.taps[9][v] * gain);
 }
 
 // The ladders of a lockstep group, kept in lanes across the samples of a
@@ -231,14 +233,15 @@ void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, 
     float* out = voices[j].outputs;
     if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
     const float gain = slot.gain[j];
-    out[0] = filter::blend_slope_taps(r.taps[slot.low[j]][j], r.taps[slot.high[j]][j], slot.fraction[j]) * gain;
-    out[1] = r.taps[0][j] * gain;
-    out[2] = r.taps[1][j] * gain;
-    out[3] = r.taps[2][j] * gain;
-    out[4] = r.taps[3][j] * gain;
-    out[5] = r.taps[7][j] * gain;
-    out[6] = r.taps[8][j] * gain;
-    out[7] = r.taps[9][j] * gain;
+    const float blend = filter::blend_slope_taps(r.taps[slot.low[j]][j], r.taps[slot.high[j]][j], slot.fraction[j]);
+    out[0] = filter::sanitize_signal(blend * gain);
+    out[1] = filter::sanitize_signal(r.taps[0][j] * gain);
+    out[2] = filter::sanitize_signal(r.taps[1][j] * gain);
+    out[3] = filter::sanitize_signal(r.taps[2][j] * gain);
+    out[4] = filter::sanitize_signal(r.taps[3][j] * gain);
+    out[5] = filter::sanitize_signal(r.taps[7][j] * gain);
+    out[6] = filter::sanitize_signal(r.taps[8][j] * gain);
+    out[7] = filter::sanitize_signal(r.taps[9][j] * gain);
   }
 }
 
