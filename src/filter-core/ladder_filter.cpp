@@ -9,6 +9,7 @@
 
 #include "base/saturating.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/ladder_kept_lanes.hpp"
 #include "filter-core/ladder_solvers.hpp"
 #include "filter-core/lane_tanh.hpp"
 #include "filter-core/sanitize.hpp"
@@ -425,6 +426,54 @@ template <class V>
   }
 }
 
+// One sample of the kept ladders: the inputs into the lanes, the solve,
+// and the finish's cleaned stages and integrators left in the lanes, its
+// counts added to theirs.
+template <class V>
+[[gnu::always_inline]] inline void kept_samples(LadderKeptLanes& kept, LadderTapLanes& taps) {
+  constexpr std::size_t w = lanes::LaneBits<V>::lanes;
+  using F = typename NarrowLanes<V>::type;
+  LadderLanes& solve = kept.solve;
+  const std::size_t n = kept.count;
+  for (std::size_t first = 0; first < n; first += w) {
+    F in;
+    __builtin_memcpy(&in, &kept.inputs[first], sizeof in);
+    // sanitize_signal in binary64: the float's value is exact there, and
+    // the bounds are the same numbers.
+    const V u = clamp_signal(__builtin_convertvector(in, V), false) * lanes::load_lanes<V>(&kept.input_gain[first]);
+    store_column(&solve.u[first], u);
+  }
+  solve.tanh_known = true;
+  // The lanes past the ladders were zeroed at the load and are left so by
+  // every sample (their inputs and coefficients are zeros).
+  solve_zeroed_ladder_lanes_tanh(solve, n, kept.kernel);
+  const V one = splat_lanes<V>(1.0);
+  const V none = splat_lanes<V>(0.0);
+  for (std::size_t first = 0; first < n; first += w) {
+    FinishedLanes<V> done;
+    finish_lanes<V>(solve, done, first);
+    for (int i = 0; i < 4; ++i) {
+      store_column(&solve.stages[i][first], done.stages[i]);
+      store_column(&solve.integrators[i][first], done.integrators[i]);
+    }
+    for (int t = 0; t < 10; ++t) {
+      const F narrow = __builtin_convertvector(done.taps[t], F);
+      __builtin_memcpy(&taps.taps[t][first], &narrow, sizeof narrow);
+    }
+    const V unconverged = lanes::load_lanes<V>(&kept.unconverged[first]) + (done.unconverged != 0.0 ? one : none);
+    store_column(&kept.unconverged[first], unconverged);
+    store_column(&kept.clamped[first], lanes::load_lanes<V>(&kept.clamped[first]) + done.runaways);
+  }
+}
+
+void kept_samples_sse2(LadderKeptLanes& kept, LadderTapLanes& taps) { kept_samples<D2>(kept, taps); }
+[[gnu::target("avx2")]] void kept_samples_avx2(LadderKeptLanes& kept, LadderTapLanes& taps) {
+  kept_samples<D4>(kept, taps);
+}
+[[gnu::target("avx512f")]] void kept_samples_avx512(LadderKeptLanes& kept, LadderTapLanes& taps) {
+  kept_samples<D8>(kept, taps);
+}
+
 void ladder_samples_sse2(LadderFilterState* const* states, const float* inputs, LadderTapLanes& taps,
                          std::size_t n, LadderLanes& lanes, std::uint8_t kernel) {
   ladder_samples_group<D2>(states, inputs, taps, n, lanes, kernel);
@@ -462,6 +511,21 @@ void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std:
   }
 }
 
+void process_kept_ladder_samples_f32(LadderKeptLanes& lanes, LadderTapLanes& taps) {
+  if (lanes.count == 0) return;
+  switch (lanes.kernel) {
+    case 2:
+      kept_samples_avx512(lanes, taps);
+      break;
+    case 1:
+      kept_samples_avx2(lanes, taps);
+      break;
+    default:
+      kept_samples_sse2(lanes, taps);
+      break;
+  }
+}
+
 void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std::span<const float> inputs,
                                 std::span<LadderOutputsF32> outputs) {
   const std::size_t count = std::min({states.size(), inputs.size(), outputs.size()});
@@ -475,6 +539,67 @@ void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std:
       for (int t = 0; t < 4; ++t) out.highpass[t] = taps.taps[4 + t][i];
       for (int t = 0; t < 2; ++t) out.bandpass[t] = taps.taps[8 + t][i];
     }
+  }
+}
+
+void load_ladder_lanes(LadderKeptLanes& lanes, std::span<LadderFilterState* const> states) {
+  const std::size_t n = std::min(states.size(), kLadderTapWidth);
+  LadderLanes& solve = lanes.solve;
+  for (std::size_t l = 0; l < kLadderTapWidth; ++l) {
+    const LadderFilterState* state = l < n ? states[l] : nullptr;
+    for (int i = 0; i < 4; ++i) {
+      solve.integrators[i][l] = state != nullptr ? state->integrators[i] : 0.0;
+      solve.stages[i][l] = state != nullptr ? state->stages[i] : 0.0;
+      solve.stage_tanh[i][l] = state != nullptr ? state->stage_tanh[i] : 0.0;
+      solve.tanh_of[i][l] = state != nullptr ? state->tanh_of[i] : 0.0;
+    }
+    solve.residual[l] = state != nullptr ? state->last_residual : 0.0;
+    solve.iterations[l] = state != nullptr ? state->last_iterations : 0;
+    solve.converged[l] = false;
+    solve.u[l] = 0.0;
+    lanes.unconverged[l] = 0.0;
+    lanes.clamped[l] = 0.0;
+    lanes.inputs[l] = 0.0f;
+    if (state != nullptr) {
+      take_ladder_coefficients(lanes, l, *state);
+    } else {
+      solve.g[l] = 0.0;
+      solve.k[l] = 0.0;
+      solve.saturation[l] = 0.0;
+      lanes.input_gain[l] = 0.0;
+    }
+  }
+  solve.tanh_known = true;
+  lanes.count = static_cast<std::uint32_t>(n);
+  lanes.kernel = n != 0 ? states[0]->kernel : 0;
+}
+
+void take_ladder_coefficients(LadderKeptLanes& lanes, std::size_t lane, const LadderFilterState& state) {
+  lanes.solve.g[lane] = state.g;
+  lanes.solve.k[lane] = state.feedback;
+  lanes.solve.saturation[lane] = static_cast<double>(static_cast<float>(stored_saturation(state)));
+  lanes.input_gain[lane] = state.input_gain;
+}
+
+void store_ladder_lanes(LadderKeptLanes& lanes, std::span<LadderFilterState* const> states) {
+  const std::size_t n = std::min<std::size_t>(states.size(), lanes.count);
+  const LadderLanes& solve = lanes.solve;
+  for (std::size_t l = 0; l < n; ++l) {
+    LadderFilterState& state = *states[l];
+    for (int i = 0; i < 4; ++i) {
+      state.integrators[i] = solve.integrators[i][l];
+      state.stages[i] = solve.stages[i][l];
+      state.stage_tanh[i] = solve.stage_tanh[i][l];
+      state.tanh_of[i] = solve.tanh_of[i][l];
+    }
+    state.last_residual = solve.residual[l];
+    state.last_iterations = solve.iterations[l];
+    // One saturating sum of the counts is the sum of the per-sample ones.
+    state.unconverged_samples =
+        base::saturating_add(state.unconverged_samples, static_cast<std::uint64_t>(lanes.unconverged[l]));
+    state.clamped_values = base::saturating_add(state.clamped_values, static_cast<std::uint64_t>(lanes.clamped[l]));
+    lanes.unconverged[l] = 0.0;
+    lanes.clamped[l] = 0.0;
   }
 }
 

@@ -748,6 +748,7 @@ void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<cons
                         std::span<LadderSolveResult> results, std::uint8_t kernel) {
   const std::size_t count = std::min({inputs.size(), starts.size(), results.size()});
   LadderLanes ladders;
+  ladders.tanh_known = false;
   for (std::size_t first = 0; first < count; first += LadderLanes::kWidth) {
     const std::size_t n = std::min(LadderLanes::kWidth, count - first);
     for (std::size_t l = 0; l < n; ++l) {
@@ -775,6 +776,11 @@ void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<cons
 void solve_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std::uint8_t kernel) {
   count = std::min(count, LadderLanes::kWidth);
   clear_unused_lanes(ladders, count);
+  solve_zeroed_ladder_lanes_tanh(ladders, count, kernel);
+}
+
+void solve_zeroed_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std::uint8_t kernel) {
+  count = std::min(count, LadderLanes::kWidth);
   switch (kernel) {
     case 2:
       solve_lanes_avx512(ladders, count);

@@ -17,6 +17,7 @@
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/ladder_filter.hpp"
+#include "filter-core/ladder_kept_lanes.hpp"
 #include "filter-core/ladder_solvers.hpp"
 #include "filter-core/lane_tanh.hpp"
 
@@ -456,6 +457,97 @@ std::vector<GroupCase> group_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, LadderSamplesSideBySide, ::testing::ValuesIn(group_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Ladders kept in lanes across samples (loaded once, stored after a few
+// samples, stepped on, stored again) against each ladder's own samples:
+// the taps on every sample, and at each store every state's stages,
+// integrators, last steps and residual, and its counts added to what it
+// held (one of them saturated). Between the stores one ladder's controls
+// move and its coefficients are taken again, as a voice whose cutoff
+// moves does.
+class LadderKeptLanesAcrossSamples : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(LadderKeptLanesAcrossSamples, EachLadderIsWhereItsOwnSamplesLeaveIt) {
+  const GroupCase& c = GetParam();
+  if (c.kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+    GTEST_SKIP() << "this processor lacks tanh solver body " << int(c.kernel);
+  }
+  const auto& source = group_pool();
+  std::vector<LadderFilterState> alone;
+  std::vector<float> inputs;
+  for (std::size_t i = 0; i < c.ladders; ++i) {
+    const GroupLadder& l = source[(i * 3) % source.size()];
+    LadderFilterState s = new_ladder_filter(48000.0f);
+    s.kernel = c.kernel;
+    update_ladder_filter_f32(s, l.controls);
+    s.integrators = l.integrators;
+    s.stages = l.stages;
+    s.clamped_values = i == 1 ? ~std::uint64_t{0} - 1 : i;
+    s.unconverged_samples = i == 0 ? ~std::uint64_t{0} : 2 * i;
+    alone.push_back(s);
+    inputs.push_back(l.input);
+  }
+  std::vector<LadderFilterState> together = alone;
+  std::vector<LadderFilterState*> pointers;
+  for (LadderFilterState& s : together) pointers.push_back(&s);
+  LadderKeptLanes kept;
+  load_ladder_lanes(kept, pointers);
+  ASSERT_EQ(kept.count, c.ladders);
+  LadderTapLanes taps;
+  constexpr int kSamples = 8;
+  for (int n = 0; n < kSamples; ++n) {
+    if (n == kSamples / 2) {
+      const std::size_t moved = c.ladders / 2;
+      const LadderControlsF32 next{2500.0f, 1.0f, 18.0f, 0.7f, 0.25f};
+      update_ladder_filter_f32(alone[moved], next);
+      update_ladder_filter_f32(together[moved], next);
+      take_ladder_coefficients(kept, moved, together[moved]);
+    }
+    for (std::size_t i = 0; i < c.ladders; ++i) {
+      kept.inputs[i] = (n % 3 == 0 ? 1.0f : -0.75f) * inputs[i] + 0.125f * static_cast<float>(n);
+    }
+    process_kept_ladder_samples_f32(kept, taps);
+    for (std::size_t i = 0; i < c.ladders; ++i) {
+      const LadderOutputsF32 want = process_ladder_sample_f32(alone[i], kept.inputs[i]);
+      const std::string where = "sample " + std::to_string(n) + " ladder " + std::to_string(i);
+      for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(bits(taps.taps[t][i]), bits(want.lowpass[t])) << where << " lowpass " << t;
+        ASSERT_EQ(bits(taps.taps[4 + t][i]), bits(want.highpass[t])) << where << " highpass " << t;
+      }
+      for (int t = 0; t < 2; ++t) ASSERT_EQ(bits(taps.taps[8 + t][i]), bits(want.bandpass[t])) << where << " bandpass " << t;
+    }
+    if (n == 2 || n == kSamples - 1) {
+      store_ladder_lanes(kept, pointers);
+      for (std::size_t i = 0; i < c.ladders; ++i) {
+        const std::string where = "store after sample " + std::to_string(n) + " ladder " + std::to_string(i);
+        const LadderFilterState& a = alone[i];
+        const LadderFilterState& b = together[i];
+        for (int s = 0; s < 4; ++s) {
+          ASSERT_EQ(bits(b.stages[s]), bits(a.stages[s])) << where << " stage " << s;
+          ASSERT_EQ(bits(b.integrators[s]), bits(a.integrators[s])) << where << " integrator " << s;
+        }
+        ASSERT_EQ(bits(b.last_residual), bits(a.last_residual)) << where;
+        ASSERT_EQ(b.last_iterations, a.last_iterations) << where;
+        ASSERT_EQ(b.unconverged_samples, a.unconverged_samples) << where;
+        ASSERT_EQ(b.clamped_values, a.clamped_values) << where;
+      }
+    }
+  }
+}
+
+std::vector<GroupCase> kept_cases() {
+  std::vector<GroupCase> cases;
+  const std::pair<const char*, std::uint8_t> bodies[] = {{"Sse2", 0}, {"Avx2", 1}, {"Avx512f", 2}};
+  const std::pair<const char*, std::size_t> sizes[] = {
+      {"One", 1}, {"Three", 3}, {"Eight", 8}, {"Nine", 9}, {"Sixteen", 16}};
+  for (const auto& [body, kernel] : bodies) {
+    for (const auto& [size, ladders] : sizes) cases.push_back({std::string(size) + body, ladders, kernel});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, LadderKeptLanesAcrossSamples, ::testing::ValuesIn(kept_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -88,10 +88,15 @@ struct LadderLanes {
   alignas(64) double tanh_of[4][kWidth];
   std::uint8_t iterations[kWidth];
   bool converged[kWidth];
-  bool tanh_known = false;
+  // No initialiser, so that lanes kept in thread storage are zeroed
+  // without a guard: every solve's caller sets it.
+  bool tanh_known;
 };
 
 void solve_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std::uint8_t kernel);
+// The same for lanes whose ladders past the count already hold zeros, as
+// a solve leaves them.
+void solve_zeroed_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std::uint8_t kernel);
 LadderSolveResult solve_ladder_accurate(const LadderSolveInput& input,
                                         const std::array<double, 4>& start);
 

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <variant>
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
+#include "filter-core/ladder_kept_lanes.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
@@ -66,22 +71,195 @@ void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, cons
   out[7] = r.bandpass[1] * state.gain;
 }
 
-// The same from ladder `v` of a group's taps.
+// The same from ladder `v` of a group's taps, sanitised as the walk
+// sanitises a single step's outputs (a gain past the taps' limit, or NaN).
 void write_ladder_outputs(LadderNodeState& state, std::span<const float> c, const filter::LadderTapLanes& r,
                           std::size_t v, float* out) {
   take_ladder_output_controls(state, c);
   const float gain = state.gain;
-  out[0] = filter::blend_ladder_slope_f32(r, v, ladder_mode(state), state.slope_tap) * gain;
-  out[1] = r.taps[0][v] * gain;
-  out[2] = r.taps[1][v] * gain;
-  out[3] = r.taps[2][v] * gain;
-  out[4] = r.taps[3][v] * gain;
-  out[5] = r.taps[7][v] * gain;
-  out[6] = r.taps[8][v] * gain;
-  out[7] = r.taps[9][v] * gain;
+  out[0] = filter::sanitize_signal(filter::blend_ladder_slope_f32(r, v, ladder_mode(state), state.slope_tap) * gain);
+  out[1] = filter::sanitize_signal(r.taps[0][v] * gain);
+  out[2] = filter::sanitize_signal(r.taps[1][v] * gain);
+  out[3] = filter::sanitize_signal(r.taps[2][v] * gain);
+  out[4] = filter::sanitize_signal(r.taps[3][v] * gain);
+  out[5] = filter::sanitize_signal(r.taps[7][v] * gain);
+  out[6] = filter::sanitize_signal(r.taps[8][v] * gain);
+  out[7] = filter::sanitize_signal(r.taps[9][v] * gain);
+}
+
+// The ladders of a lockstep group, kept in lanes across the samples of a
+// block while a lane scope lives (no note event, checkpoint copy or single
+// step reaches a grouped voice then, and a control moves only where the
+// step's flag says so): the filters' states and counts in the filter's kept
+// lanes, the operands prepare_ladder read last by their bits (a voice whose
+// operands all keep their bits would leave its filter as it is), and the
+// output gain and slope tap. The node states stay authoritative for the
+// coefficients and caches: a voice whose operands move takes them through
+// prepare_ladder and copies the results here. The scope's end, or a group
+// that changes, stores the filters back.
+struct LadderLaneSlot {
+  std::array<NodeRuntime*, lanes::kGroup> nodes;
+  std::array<filter::LadderFilterState*, lanes::kGroup> filters;
+  // 0 when free.
+  std::uint32_t count;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> note_bits;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> shift_bits;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> resonance_bits;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> drive_bits;
+  alignas(64) std::array<float, lanes::kGroup> gain;
+  alignas(64) std::array<float, lanes::kGroup> fraction;
+  // The blended taps' rows of the tap lanes, the mode's group included.
+  std::array<std::uint8_t, lanes::kGroup> low;
+  std::array<std::uint8_t, lanes::kGroup> high;
+  // Set until a voice's first sample has taken prepare_ladder.
+  bool fresh;
+  filter::LadderKeptLanes filter;
+  filter::LadderTapLanes taps;
+};
+
+constexpr std::size_t kLadderLaneSlots = 4;
+
+// Zero-initialised thread storage: no constructor or guard on the render
+// path.
+struct LadderLaneStore {
+  std::uint32_t depth;
+  std::array<LadderLaneSlot, kLadderLaneSlots> slots;
+  lanes::DeclinedGroups declined;
+};
+
+thread_local LadderLaneStore t_ladder_lanes;
+
+std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+void write_back(LadderLaneSlot& slot) {
+  filter::store_ladder_lanes(slot.filter, std::span(slot.filters).first(slot.count));
+  slot.count = 0;
+}
+
+void take_output_controls(LadderLaneSlot& slot, std::size_t j, const LadderNodeState& state) {
+  const std::uint8_t group = ladder_mode(state) == filter::LadderMode::highpass ? 4 : 0;
+  slot.gain[j] = state.gain;
+  slot.fraction[j] = state.slope_tap.fraction;
+  slot.low[j] = static_cast<std::uint8_t>(group + state.slope_tap.low);
+  slot.high[j] = static_cast<std::uint8_t>(group + state.slope_tap.high);
+}
+
+// Whether the slot can hold the group: ladders whose spans cover their
+// ports (the plain step refuses the others).
+bool load_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+               std::uint32_t output_count) {
+  if (input_span < 4 || output_count < kLadderOutputs) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    if (v.node->controls.controls.size() < 8 || !std::holds_alternative<LadderNodeState>(v.node->state)) return false;
+  }
+  for (std::size_t j = 0; j < voices.size(); ++j) {
+    auto& state = std::get<LadderNodeState>(voices[j].node->state);
+    slot.nodes[j] = voices[j].node;
+    slot.filters[j] = &state.filter;
+  }
+  filter::load_ladder_lanes(slot.filter, std::span(slot.filters).first(voices.size()));
+  slot.fresh = true;
+  slot.count = static_cast<std::uint32_t>(voices.size());
+  return true;
+}
+
+void release_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (LadderLaneSlot& slot : t_ladder_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back(slot);
+  }
+}
+
+// The slot holding exactly this group, or a free one loaded for it (any
+// slot holding one of its voices written back first); none, with the
+// group's voices written back, when it does not fit or every slot is taken.
+LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                         std::uint32_t output_count) {
+  LadderLaneStore& store = t_ladder_lanes;
+  for (LadderLaneSlot& slot : store.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_slots_of(voices);
+  for (LadderLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.declined.loads;
+    if (load_slot(slot, voices, input_span, output_count)) return &slot;
+    slot.count = 0;
+    break;
+  }
+  store.declined.add(voices[0].node);
+  return nullptr;
+}
+
+void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+               std::uint32_t output_count) {
+  const std::size_t n = voices.size();
+  const bool fresh = slot.fresh;
+  slot.fresh = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& voice = voices[j];
+    const float* in = voice.inputs;
+    slot.filter.inputs[j] = in[0];
+    const std::uint32_t note = float_bits(voice.context->note);
+    const std::uint32_t shift = float_bits(in[1]);
+    const std::uint32_t resonance = float_bits(in[2]);
+    const std::uint32_t drive = float_bits(in[3]);
+    const bool held = note == slot.note_bits[j] && shift == slot.shift_bits[j] &&
+                      resonance == slot.resonance_bits[j] && drive == slot.drive_bits[j];
+    if (held && !voice.controls_changed && !fresh) continue;
+    auto& state = std::get<LadderNodeState>(voice.node->state);
+    const std::span<const float> c = voice.node->controls.controls;
+    prepare_ladder(state, c, std::span<const float>(in, input_span), *voice.context, output_count);
+    filter::take_ladder_coefficients(slot.filter, j, state.filter);
+    slot.note_bits[j] = note;
+    slot.shift_bits[j] = shift;
+    slot.resonance_bits[j] = resonance;
+    slot.drive_bits[j] = drive;
+    if (voice.controls_changed || fresh) {
+      take_ladder_output_controls(state, c);
+      take_output_controls(slot, j, state);
+    }
+  }
+  filter::process_kept_ladder_samples_f32(slot.filter, slot.taps);
+  const filter::LadderTapLanes& r = slot.taps;
+  for (std::size_t j = 0; j < n; ++j) {
+    float* out = voices[j].outputs;
+    if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
+    const float gain = slot.gain[j];
+    const float blend = filter::blend_slope_taps(r.taps[slot.low[j]][j], r.taps[slot.high[j]][j], slot.fraction[j]);
+    out[0] = filter::sanitize_signal(blend * gain);
+    out[1] = filter::sanitize_signal(r.taps[0][j] * gain);
+    out[2] = filter::sanitize_signal(r.taps[1][j] * gain);
+    out[3] = filter::sanitize_signal(r.taps[2][j] * gain);
+    out[4] = filter::sanitize_signal(r.taps[3][j] * gain);
+    out[5] = filter::sanitize_signal(r.taps[7][j] * gain);
+    out[6] = filter::sanitize_signal(r.taps[8][j] * gain);
+    out[7] = filter::sanitize_signal(r.taps[9][j] * gain);
+  }
 }
 
 }  // namespace
+
+namespace lanes {
+
+void open_kept_ladder_lanes() { ++t_ladder_lanes.depth; }
+
+void close_kept_ladder_lanes() {
+  for (LadderLaneSlot& slot : t_ladder_lanes.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+  t_ladder_lanes.declined.count = 0;
+  --t_ladder_lanes.depth;
+}
+
+}  // namespace lanes
 
 LadderNodeState new_ladder_node_state(float sample_rate, std::uint8_t mode) {
   LadderNodeState state;
@@ -99,6 +277,14 @@ void process_ladder_filter(LadderNodeState& state, std::span<const float> c, std
 
 bool step_ladder_nodes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                      std::uint32_t output_count) {
+  if (voices.empty()) return true;
+  if (t_ladder_lanes.depth != 0 && voices.size() > lanes::kGroup) release_slots_of(voices);
+  if (t_ladder_lanes.depth != 0 && voices.size() <= lanes::kGroup) {
+    if (LadderLaneSlot* slot = slot_for(voices, input_span, output_count)) {
+      step_slot(*slot, voices, input_span, output_count);
+      return true;
+    }
+  }
   constexpr std::size_t kGroup = filter::kLadderTapWidth;
   std::array<LadderNodeState*, kGroup> nodes;
   std::array<filter::LadderFilterState*, kGroup> filters;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synth-core/synth/modular/nodes/ladder_node.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/sample_nodes.hpp"
@@ -117,6 +118,36 @@ void drive_filter(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   d.inputs[2] = voice == 2 ? 0.01f * static_cast<float>(sample % 50) : 0.0f;
   if (voice == 3 && sample == 100) {
     d.controls[0] = 3100.0f;
+    d.changed = true;
+  }
+  if (voice == 4) d.inputs[0] = sample % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 1e9f;
+}
+
+// The ladder's ports: audio, cutoff shift, resonance and drive offsets. A
+// voice with its cutoff swept, one with its drive moving, one with its
+// resonance moving, one whose controls move (cutoff, then drive), one
+// turned linear, one with a NaN gain, one fed non-finite audio; the others
+// held, each at its own note.
+void drive_ladder(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  d.context.note = note_of(voice);
+  d.inputs[0] = 0.9f * audio(voice, sample);
+  d.inputs[1] = voice == 1 ? 0.25f * static_cast<float>(sample % 90) : 0.0f;
+  d.inputs[2] = voice == 6 ? 0.004f * static_cast<float>(sample % 50) : 0.0f;
+  d.inputs[3] = voice == 2 ? 0.1f * static_cast<float>(sample % 120) : 0.0f;
+  if (voice == 5 && sample == 90) {
+    d.controls[0] = 3100.0f;  // cutoff
+    d.changed = true;
+  }
+  if (voice == 8 && sample >= 150) {
+    d.controls[3] = 6.0f + 0.05f * static_cast<float>(sample - 150);
+    d.changed = true;
+  }
+  if (sample == 0) {
+    d.controls[2] = 0.5f;  // key tracking
+    d.controls[3] = 6.0f;  // drive
+    if (voice == 10) d.controls[4] = 0.0f;  // saturation: the closed form
+    if (voice == 11) d.controls[7] = std::numeric_limits<float>::quiet_NaN();  // output gain
+    if (voice == 13) d.controls[6] = 13.0f;  // tap slope
     d.changed = true;
   }
   if (voice == 4) d.inputs[0] = sample % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 1e9f;
@@ -784,6 +815,10 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"lfo_triangle_with_spare_slot", NodeKind::lfo(LfoShape::Triangle), drive_lfo, 1, 1, lfo_at_low_rate},
     {"two_lfos", NodeKind::lfo(LfoShape::Sine), drive_lfo, 2, 0, lfo_at_low_rate},
     {"six_lfos", NodeKind::lfo(LfoShape::Triangle), drive_lfo, 6, 0, lfo_at_low_rate},
+    {"ladder", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 1},
+    {"highpass_ladder_with_spare_slot", NodeKind::ladder_filter(LadderMode::Highpass), drive_ladder, 1, 1},
+    {"two_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 2},
+    {"five_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 5},
 };
 
 constexpr std::size_t kLaneVoices = 16;
@@ -814,6 +849,29 @@ void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, co
     EXPECT_EQ(bits(tl.increment), bits(al.increment)) << where;
     EXPECT_EQ(tl.keyed, al.keyed) << where;
     EXPECT_EQ(tl.rate_bits, al.rate_bits) << where;
+    return;
+  }
+  if (const auto* l = std::get_if<LadderNodeState>(&together.state)) {
+    const auto& a = std::get<LadderNodeState>(alone.state);
+    const auto wide = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(wide(l->filter.stages[i]), wide(a.filter.stages[i])) << where << " stage " << i;
+      EXPECT_EQ(wide(l->filter.integrators[i]), wide(a.filter.integrators[i])) << where << " integrator " << i;
+    }
+    EXPECT_EQ(wide(l->filter.g), wide(a.filter.g)) << where;
+    EXPECT_EQ(wide(l->filter.feedback), wide(a.filter.feedback)) << where;
+    EXPECT_EQ(wide(l->filter.input_gain), wide(a.filter.input_gain)) << where;
+    EXPECT_EQ(wide(l->filter.last_residual), wide(a.filter.last_residual)) << where;
+    EXPECT_EQ(l->filter.last_iterations, a.filter.last_iterations) << where;
+    EXPECT_EQ(l->filter.unconverged_samples, a.filter.unconverged_samples) << where;
+    EXPECT_EQ(l->filter.clamped_values, a.filter.clamped_values) << where;
+    EXPECT_EQ(bits(l->last_shift), bits(a.last_shift)) << where;
+    EXPECT_EQ(bits(l->last_factor), bits(a.last_factor)) << where;
+    EXPECT_EQ(bits(l->gain), bits(a.gain)) << where;
+    EXPECT_EQ(bits(l->slope_tap.fraction), bits(a.slope_tap.fraction)) << where;
+    EXPECT_EQ(l->slope_tap.low, a.slope_tap.low) << where;
+    EXPECT_EQ(l->applied_valid, a.applied_valid) << where;
+    EXPECT_EQ(bits(l->applied.drive), bits(a.applied.drive)) << where;
     return;
   }
   const auto& t = std::get<OscillatorNodeState>(together.state);

@@ -64,6 +64,8 @@ void open_kept_utility_lanes();
 void close_kept_utility_lanes();
 void open_kept_lfo_lanes();
 void close_kept_lfo_lanes();
+void open_kept_ladder_lanes();
+void close_kept_ladder_lanes();
 
 // The first nodes of groups that took the plain step in a scope (a shape
 // the lanes do not hold, no slot free), so that their later samples go
@@ -97,8 +99,10 @@ class KeptLaneScope {
     open_kept_oscillator_lanes();
     open_kept_utility_lanes();
     open_kept_lfo_lanes();
+    open_kept_ladder_lanes();
   }
   ~KeptLaneScope() {
+    close_kept_ladder_lanes();
     close_kept_lfo_lanes();
     close_kept_utility_lanes();
     close_kept_oscillator_lanes();
