@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -167,52 +168,50 @@ struct Divisor {
   double value = 0.0;
   double reciprocal = 0.0;  // 1 / value, rounded
   double magnitude = 0.0;
-  // Whether the fused quotients may be taken: 1 <= |value| <= 2^40 (every
-  // sample rate), which the check below rests on.
+  // Whether the fused quotient may be taken: the value and its reciprocal
+  // finite and not zero.
   bool usable = false;
 };
 
 inline Divisor divisor_of(double b) {
-  const double m = std::fabs(b);
-  return {b, 1.0 / b, m, m >= 1.0 && m <= 0x1p40};
+  const double y = 1.0 / b;
+  const bool usable = std::isfinite(b) && b != 0.0 && std::isfinite(y) && y != 0.0;
+  return {b, y, std::fabs(b), usable};
 }
 
 // a / b, rounded to nearest as the division rounds it, from the reciprocal
 // y = 1 / b and the fused multiply-add; the division itself only in the
-// vectors where the check below cannot vouch for every lane.
+// lanes where the check below cannot vouch for the bits.
 //
 // The candidate is q1 = fma(r0, y, q0) with q0 = a y, r0 = fma(-q0, b, a)
 // (one correction step of the reciprocal product); its accuracy only
-// decides how often the check passes, never the bits. The check, with
-// r1 = fma(-q1, b, a): let s be the bits of |q1| as an integer, E the
-// exponent field of s - 1 (bits in the sign place kept), h the number
-// whose bits are those of 2^E's field less 53 (h = 2^(E - 1076)), and
-// t = |b| h; the lane stands when |r1| < t.
-// Why this gives the bits of a / b. The nonnegative binary64 numbers
-// (infinity and NaN patterns above them) are ordered as their bits, so
-// for s >= 1, s - 1 is the number p just below |q1|.
-// - s = 0 (q1 = +-0): s - 1 has the sign bit, h and t are negative: the
-//   lane is refused. E < 54 (p subnormal or tiny): h is +0 or negative:
-//   refused. A NaN or infinite q1 gives a NaN or infinite r1: refused.
-// - Otherwise h = 2^(e - 53) >= 2^-1022, with 2^e the binade of p, and
-//   since 1 <= |b| <= 2^40, t = |b| h is normal and finite, hence the exact
-//   product (a product by a power of two is exact when it is normal).
-//   Rounding is monotone and t is a binary64 number, so |r1| < t on the
-//   rounded remainder gives |a - q1 b| < t for the exact one (were it at
-//   least t, its rounding would be too); dividing by |b|, |a / b - q1| < h.
-//   The gaps to q1's neighbours are 2h (below, when p and q1 share a
-//   binade) or h (below a power of two, where p lies a binade lower and h
-//   is half of the gap above) and at least 2h above (past the largest
-//   number, the rounding of anything below it plus 2^970 is the largest
-//   number). So a / b is nearer to q1 than half of either gap: q1 is the
-//   one nearest binary64 number, without a tie, the rounded quotient the
-//   division gives.
-// Every refused lane (zeros, subnormal, huge, NaN, infinite quotients,
-// remainders at or beyond t) takes the division.
+// decides how often the check passes, never the bits. The check: with
+// r1 = fma(-q1, b, a), u the spacing of the binary64 numbers in q1's
+// binade and t = |b| u / 2,
+//   (1) |q1| >= 2^-969, finite, and not a power of two;
+//   (2) t > 2^-1022 and finite;
+//   (3) |r1| < t.
+// Why this gives the bits of a / b: by (1), u / 2 = 2^(e - 53) >= 2^-1022
+// (|q1| in (2^e, 2^(e + 1))) is a normal power of two, so by (2) t is the
+// exact product |b| u / 2 (a product by a power of two is exact when it is
+// normal, and a rounded product above 2^-1022 comes from one at least
+// 2^-1022). Rounding is monotone and t is a binary64 number, so (3) on the
+// rounded r1 gives |a - q1 b| < t for the exact remainder (were it at
+// least t, its rounding would be too). Dividing by |b|: |a / b - q1| < u / 2.
+// Since q1 is not a power of two, its neighbours are q1 - u and q1 + u (at
+// the top of the range, the rounding of anything below the largest
+// number + u / 2 is the largest number), so q1 is the one binary64 number
+// nearest to a / b, without a tie: it is the rounded quotient the division
+// gives. A lane with a = +-0 is exact as q0 = a y (b and y finite and not
+// zero: +-0 with the sign of a / b), which the division gives too. Every
+// other lane (NaN, infinite, zero, subnormal, power of two, a remainder at
+// or beyond t) takes the division.
 template <typename W>
 inline __attribute__((always_inline)) typename W::D fused_quotient(const typename W::D& a, const Divisor& d) {
   using D = typename W::D;
   using B = typename W::B;
+  using M = typename W::M;
+  using C = Compare;
   const D zero = {};
   const D b = zero + d.value;
   const D y = zero + d.reciprocal;
@@ -220,13 +219,20 @@ inline __attribute__((always_inline)) typename W::D fused_quotient(const typenam
   const D r0 = W::fused(-q0, b, a);
   const D q1 = W::fused(r0, y, q0);
   const D r1 = W::fused(-q1, b, a);
-  const B below = ((B)q1 & 0x7fffffffffffffffLL) - 1;
-  const B field = below & static_cast<long long>(0xfff0000000000000ULL);
-  const D t = (D)(field - (53LL << 52)) * d.magnitude;
+  const D size = (D)((B)q1 & 0x7fffffffffffffffLL);
+  const D power = (D)((B)q1 & 0x7ff0000000000000LL);
+  const D half_spacing = (D)((B)power - (53LL << 52));
+  const D t = half_spacing * d.magnitude;
   const D remainder = (D)((B)r1 & 0x7fffffffffffffffLL);
-  const typename W::M vouched = W::less(remainder, t);
-  if (W::all(vouched)) return q1;
-  return W::pick(vouched, q1, a / b);
+  const M vouched = W::template compare<C::Ge>(size, 0x1p-969) &
+                    W::template compare<C::Le>(size, std::numeric_limits<double>::max()) &
+                    W::differ(size, power) & W::template compare<C::Gt>(t, 0x1p-1022) &
+                    W::template compare<C::Le>(t, std::numeric_limits<double>::max()) & W::less(remainder, t);
+  const M zeros = W::template compare<C::Eq>(a, 0.0);
+  const D q = W::pick(zeros, q0, q1);
+  const M kept = vouched | zeros;
+  if (W::all(kept)) return q;
+  return W::pick(kept, q, a / b);
 }
 
 // One sample's per-partial operands and results, partial-major; the
