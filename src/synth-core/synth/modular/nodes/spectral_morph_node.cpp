@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -74,15 +73,6 @@ struct Width4 {
     return (D)(((B)x & m) | ((B)y & ~m));
   }
   static inline __attribute__((always_inline)) B bits(const M& m) { return m; }
-  static inline __attribute__((always_inline)) M less(const D& a, const D& b) { return (B)(a < b); }
-  static inline __attribute__((always_inline)) M differ(const D& a, const D& b) { return (B)(a != b); }
-  static inline __attribute__((always_inline)) bool all(const M& m) { return !any(~m); }
-#if defined(__x86_64__)
-  // a * b + c, rounded once; inlined where a fused clone is flattened.
-  static inline __attribute__((target("avx2,fma"))) D fused(const D& a, const D& b, const D& c) {
-    return (D)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
-  }
-#endif
 };
 
 #if defined(__x86_64__) && !defined(__clang__)
@@ -131,16 +121,6 @@ struct Width8 {
   static inline __attribute__((target("avx512f"))) B bits(const M& m) {
     return (B)_mm512_maskz_mov_epi64(m.k, _mm512_set1_epi64(-1));
   }
-  static inline __attribute__((target("avx512f"))) M less(const D& a, const D& b) {
-    return {_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_LT_OQ)};
-  }
-  static inline __attribute__((target("avx512f"))) M differ(const D& a, const D& b) {
-    return {_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_NEQ_UQ)};
-  }
-  static inline bool all(const M& m) { return m.k == 0xff; }
-  static inline __attribute__((target("avx512f,fma"))) D fused(const D& a, const D& b, const D& c) {
-    return (D)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
-  }
 };
 #else
 // Clang refuses 64-byte vectors returned inside bodies without the target,
@@ -163,78 +143,6 @@ inline __attribute__((always_inline)) V select(const B& m, const V& x, const V& 
   return (V)(((B)x & m) | ((B)y & ~m));
 }
 
-// The divisor of the increments and what the fused quotient needs of it.
-struct Divisor {
-  double value = 0.0;
-  double reciprocal = 0.0;  // 1 / value, rounded
-  double magnitude = 0.0;
-  // Whether the fused quotient may be taken: the value and its reciprocal
-  // finite and not zero.
-  bool usable = false;
-};
-
-inline Divisor divisor_of(double b) {
-  const double y = 1.0 / b;
-  const bool usable = std::isfinite(b) && b != 0.0 && std::isfinite(y) && y != 0.0;
-  return {b, y, std::fabs(b), usable};
-}
-
-// a / b, rounded to nearest as the division rounds it, from the reciprocal
-// y = 1 / b and the fused multiply-add; the division itself only in the
-// lanes where the check below cannot vouch for the bits.
-//
-// The candidate is q1 = fma(r0, y, q0) with q0 = a y, r0 = fma(-q0, b, a)
-// (one correction step of the reciprocal product); its accuracy only
-// decides how often the check passes, never the bits. The check: with
-// r1 = fma(-q1, b, a), u the spacing of the binary64 numbers in q1's
-// binade and t = |b| u / 2,
-//   (1) |q1| >= 2^-969, finite, and not a power of two;
-//   (2) t > 2^-1022 and finite;
-//   (3) |r1| < t.
-// Why this gives the bits of a / b: by (1), u / 2 = 2^(e - 53) >= 2^-1022
-// (|q1| in (2^e, 2^(e + 1))) is a normal power of two, so by (2) t is the
-// exact product |b| u / 2 (a product by a power of two is exact when it is
-// normal, and a rounded product above 2^-1022 comes from one at least
-// 2^-1022). Rounding is monotone and t is a binary64 number, so (3) on the
-// rounded r1 gives |a - q1 b| < t for the exact remainder (were it at
-// least t, its rounding would be too). Dividing by |b|: |a / b - q1| < u / 2.
-// Since q1 is not a power of two, its neighbours are q1 - u and q1 + u (at
-// the top of the range, the rounding of anything below the largest
-// number + u / 2 is the largest number), so q1 is the one binary64 number
-// nearest to a / b, without a tie: it is the rounded quotient the division
-// gives. A lane with a = +-0 is exact as q0 = a y (b and y finite and not
-// zero: +-0 with the sign of a / b), which the division gives too. Every
-// other lane (NaN, infinite, zero, subnormal, power of two, a remainder at
-// or beyond t) takes the division.
-template <typename W>
-inline __attribute__((always_inline)) typename W::D fused_quotient(const typename W::D& a, const Divisor& d) {
-  using D = typename W::D;
-  using B = typename W::B;
-  using M = typename W::M;
-  using C = Compare;
-  const D zero = {};
-  const D b = zero + d.value;
-  const D y = zero + d.reciprocal;
-  const D q0 = a * y;
-  const D r0 = W::fused(-q0, b, a);
-  const D q1 = W::fused(r0, y, q0);
-  const D r1 = W::fused(-q1, b, a);
-  const D size = (D)((B)q1 & 0x7fffffffffffffffLL);
-  const D power = (D)((B)q1 & 0x7ff0000000000000LL);
-  const D half_spacing = (D)((B)power - (53LL << 52));
-  const D t = half_spacing * d.magnitude;
-  const D remainder = (D)((B)r1 & 0x7fffffffffffffffLL);
-  const M vouched = W::template compare<C::Ge>(size, 0x1p-969) &
-                    W::template compare<C::Le>(size, std::numeric_limits<double>::max()) &
-                    W::differ(size, power) & W::template compare<C::Gt>(t, 0x1p-1022) &
-                    W::template compare<C::Le>(t, std::numeric_limits<double>::max()) & W::less(remainder, t);
-  const M zeros = W::template compare<C::Eq>(a, 0.0);
-  const D q = W::pick(zeros, q0, q1);
-  const M kept = vouched | zeros;
-  if (W::all(kept)) return q;
-  return W::pick(kept, q, a / b);
-}
-
 // One sample's per-partial operands and results, partial-major; the
 // partials past the count up to a whole vector hold zeros.
 struct MorphWork {
@@ -243,7 +151,6 @@ struct MorphWork {
   double hz = 0.0;
   double sample_rate = 0.0;
   double pm = 0.0;
-  Divisor divisor;
   bool increments_fresh = false;
   // The partial controls as doubles (the bank's lanes), zero past the count.
   const double* multiplier = nullptr;
@@ -333,7 +240,7 @@ inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, dou
 
 // The partials' ratios, then in one pass their increments (when their
 // operands moved), phase steps, arguments and weights.
-template <bool kPolar, typename W = Width4, bool kFused = false>
+template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
   using Lane = typename W::D;
   using LaneBits = typename W::B;
@@ -379,11 +286,7 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     if (retune) {
       // An increment taken afresh has the bits of the kept one when its
       // operands kept theirs.
-      if constexpr (kFused) {
-        increment = fused_quotient<W>(hz * r, w.divisor);
-      } else {
-        increment = hz * r / sample_rate;
-      }
+      increment = hz * r / sample_rate;
       // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
       // (taken after the pass, only when some lane needs it; it is never 0).
       const Lane f = (Lane)((LaneBits)increment & 0x7fffffffffffffffLL);
@@ -479,55 +382,6 @@ __attribute__((target("avx512f"), flatten)) void partials_polar_avx512(SpectralM
 __attribute__((target("avx512f"), flatten)) void partials_cartesian_avx512(SpectralMorphLanes& l, MorphWork& w) {
   partial_body<false, Width8>(l, w);
 }
-// The same with the increments' quotients from the fused multiply-add.
-__attribute__((target("avx2,fma"), flatten)) void partials_polar_avx2_fused(SpectralMorphLanes& l, MorphWork& w) {
-  partial_body<true, Width4, true>(l, w);
-}
-__attribute__((target("avx2,fma"), flatten)) void partials_cartesian_avx2_fused(SpectralMorphLanes& l, MorphWork& w) {
-  partial_body<false, Width4, true>(l, w);
-}
-__attribute__((target("avx512f,fma"), flatten)) void partials_polar_avx512_fused(SpectralMorphLanes& l,
-                                                                                MorphWork& w) {
-  partial_body<true, Width8, true>(l, w);
-}
-__attribute__((target("avx512f,fma"), flatten)) void partials_cartesian_avx512_fused(SpectralMorphLanes& l,
-                                                                                    MorphWork& w) {
-  partial_body<false, Width8, true>(l, w);
-}
-
-template <typename W>
-inline __attribute__((always_inline)) void quotients_body(const double* a, const Divisor& d, double* q,
-                                                          std::size_t n) {
-  using D = typename W::D;
-  std::size_t i = 0;
-  for (; i + W::kSize <= n; i += W::kSize) store(q + i, fused_quotient<W>(load_as<D>(a + i), d));
-  if (i == n) return;
-  alignas(64) std::array<double, W::kSize> tail{};
-  std::copy(a + i, a + n, tail.begin());
-  alignas(64) std::array<double, W::kSize> out{};
-  store(out.data(), fused_quotient<W>(load_as<D>(tail.data()), d));
-  std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n - i), q + i);
-}
-__attribute__((target("avx2,fma"), flatten)) void quotients_avx2_fused(const double* a, const Divisor& d, double* q,
-                                                               std::size_t n) {
-  quotients_body<Width4>(a, d, q, n);
-}
-__attribute__((target("avx512f,fma"), flatten)) void quotients_avx512_fused(const double* a, const Divisor& d,
-                                                                            double* q, std::size_t n) {
-  quotients_body<Width8>(a, d, q, n);
-}
-
-// Whether the processor has the fused multiply-add, read when the program
-// loads, so that the render path takes no first-use guard.
-bool processor_has_fma() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
-}
-const bool kProcessorHasFma = processor_has_fma();
 
 // AVX gains nothing over SSE2 for the lane masks, so it shares its body.
 BlendKernel blend_kernel(dsp::KernelLevel level, bool polar) {
@@ -540,13 +394,7 @@ BlendKernel blend_kernel(dsp::KernelLevel level, bool polar) {
   return polar ? blend_polar_sse2 : blend_cartesian_sse2;
 }
 
-// The fused quotients from the AVX2 level up where the processor has the
-// instruction and the divisor allows them; they give the division's bits.
-PartialKernel partial_kernel(dsp::KernelLevel level, bool polar, bool fused) {
-  if (fused && kProcessorHasFma) {
-    if (level == dsp::KernelLevel::Avx512f) return polar ? partials_polar_avx512_fused : partials_cartesian_avx512_fused;
-    if (level == dsp::KernelLevel::Avx2) return polar ? partials_polar_avx2_fused : partials_cartesian_avx2_fused;
-  }
+PartialKernel partial_kernel(dsp::KernelLevel level, bool polar) {
   switch (level) {
     case dsp::KernelLevel::Avx512f: return polar ? partials_polar_avx512 : partials_cartesian_avx512;
     case dsp::KernelLevel::Avx2: return polar ? partials_polar_avx2 : partials_cartesian_avx2;
@@ -742,8 +590,7 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
   w.level_multiplier = held.level.data();
   w.offset = held.offset.data();
   w.phase = held.phase.data();
-  w.divisor = divisor_of(sample_rate);
-  partial_kernel(state.level, polar, w.divisor.usable)(l, w);
+  partial_kernel(state.level, polar)(l, w);
   // The lanes past the count step nothing: they stay at 0 whatever their
   // increment (a frequency that is not finite would leave them otherwise).
   for (std::size_t k = n; k < w.vectors * kLanes; ++k) held.phase[k] = 0.0;
@@ -1125,23 +972,6 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
     return out;
   }
   return exact_morph_output(polar, b, sounding, level);
-}
-
-bool spectral_morph_quotients(dsp::KernelLevel level, std::span<const double> a, double b, std::span<double> q) {
-  if (q.size() < a.size()) base::panic("spectral morph quotients need room for every quotient");
-  const Divisor d = divisor_of(b);
-  if (d.usable && kProcessorHasFma) {
-    if (level == dsp::KernelLevel::Avx512f) {
-      quotients_avx512_fused(a.data(), d, q.data(), a.size());
-      return true;
-    }
-    if (level == dsp::KernelLevel::Avx2) {
-      quotients_avx2_fused(a.data(), d, q.data(), a.size());
-      return true;
-    }
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) q[i] = a[i] / b;
-  return false;
 }
 
 bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -93,10 +92,7 @@ float one_at_a_time(SpectralMorphState& state, std::span<const float> inputs, st
   return static_cast<float>(static_cast<double>(controls[3]) * sum);
 }
 
-// PowersOfTwo: 375 Hz at 96 kHz, where the first frame's increments of
-// partials 1, 2, 4, ... are powers of two (which the fused quotients leave
-// to the division, lane by lane).
-enum class Pitch : std::uint8_t { Held, Sweep, Negative, Huge, PowersOfTwo };
+enum class Pitch : std::uint8_t { Held, Sweep, Negative, Huge };
 enum class Scan : std::uint8_t { Moving, Still, Ends };
 
 struct LaneCase {
@@ -156,7 +152,6 @@ std::array<float, kSpectralMorphInputs> inputs_at(const LaneCase& c, int i) {
     case Pitch::Huge:  // several cycles a sample, now and then
       hz = i % 500 < 250 ? 220.0f : (i % 1000 < 500 ? 150000.0f : -250000.0f);
       break;
-    case Pitch::PowersOfTwo: hz = 375.0f; break;
   }
   float morph = 0.0f;
   switch (c.scan) {
@@ -263,10 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
                                Scan::Still},
                       LaneCase{"CartesianManyCyclesASample", SpectralInterpolation::Cartesian, 3, Pitch::Huge,
                                Scan::Moving, true},
-                      LaneCase{"PolarIncrementsPowersOfTwo", SpectralInterpolation::Polar, 64, Pitch::PowersOfTwo,
-                               Scan::Ends},
-                      LaneCase{"CartesianIncrementsPowersOfTwo", SpectralInterpolation::Cartesian, 21,
-                               Pitch::PowersOfTwo, Scan::Ends, false, true},
                       LaneCase{"PolarSilencedThenPlayedAgain", SpectralInterpolation::Polar, 24, Pitch::Held,
                                Scan::Moving, true, false, true},
                       LaneCase{"CartesianSilencedThenPlayedAgain", SpectralInterpolation::Cartesian, 9, Pitch::Held,
@@ -711,153 +702,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {1.0f, std::numeric_limits<float>::quiet_NaN()}},
         MarginCase{"CartesianNaNCoefficient", SpectralInterpolation::Cartesian,
                    {{1.0f, 0.5f, 0.1f}, {3.0f, 0.25f, 0.4f}}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}}),
-    [](const auto& info) { return info.param.name; });
-
-
-// The partial increments' quotients from the fused multiply-add against the
-// division, bit for bit, at every level: the held notes' and the swept
-// pitches' operands, and the edges where the check must send a lane to the
-// division (a power-of-two divisor, quotients at a binade edge or a hair
-// from halfway between two numbers, subnormal, huge, overflowing, zero,
-// infinite and NaN quotients).
-struct QuotientCase {
-  std::string name;
-  // Dividends and divisors; every dividend is divided by every divisor.
-  std::vector<double> dividends;
-  std::vector<double> divisors;
-};
-
-std::vector<double> note_dividends() {
-  std::vector<double> a;
-  for (int cent = -3600; cent < 9600; cent += 7) {
-    const double hz = static_cast<float>(440.0 * std::exp2(cent / 1200.0));
-    for (int n = 1; n <= 64; ++n) {
-      const float ratio = ((0.00007f * static_cast<float>(cent % 5)) * static_cast<float>(n) + 1.0f) *
-                          static_cast<float>(n);
-      a.push_back(hz * (1.0 * static_cast<double>(ratio)));
-    }
-  }
-  return a;
-}
-
-std::vector<double> random_dividends(int low_exponent, int high_exponent, std::size_t count) {
-  std::mt19937_64 bits(0x5eedULL + static_cast<std::uint64_t>(low_exponent + 2000));
-  std::vector<double> a;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto e = static_cast<std::uint64_t>(low_exponent + static_cast<int>(bits() % static_cast<std::uint64_t>(
-                                                                  high_exponent - low_exponent + 1)));
-    const std::uint64_t sign = (bits() & 1u) << 63;
-    a.push_back(std::bit_cast<double>(sign | (e << 52) | (bits() & 0x000fffffffffffffULL)));
-  }
-  return a;
-}
-
-// Dividends whose quotient by b lies next to a binade edge 2^k: the
-// neighbours of 2^k b.
-std::vector<double> edge_dividends(double b) {
-  std::vector<double> a;
-  for (int k = -60; k <= 60; k += 3) {
-    double x = std::ldexp(b, k);
-    for (int i = 0; i < 6; ++i) x = std::nextafter(x, 0.0);
-    for (int i = 0; i < 12; ++i, x = std::nextafter(x, 1e300)) a.push_back(x);
-  }
-  return a;
-}
-
-// Dividends whose quotient by b lies near halfway between two numbers:
-// the neighbours of the product of b by a midpoint, and of a number
-// times b (a quotient near a number itself).
-std::vector<double> halfway_dividends(double b) {
-  std::vector<double> a;
-  std::mt19937_64 bits(0xab5ULL);
-  for (int i = 0; i < 20000; ++i) {
-    const double q = std::bit_cast<double>(((1003 + bits() % 40) << 52) |
-                                           (bits() & 0x000fffffffffffffULL));
-    const double up = std::nextafter(q, 1e300);
-    const long double midpoint = (static_cast<long double>(q) + static_cast<long double>(up)) / 2.0L;
-    const auto x = static_cast<double>(midpoint * static_cast<long double>(b));
-    a.push_back(std::nextafter(x, 0.0));
-    a.push_back(x);
-    a.push_back(std::nextafter(x, 1e300));
-    a.push_back(q * b);
-  }
-  return a;
-}
-
-std::vector<double> specials() {
-  const double inf = std::numeric_limits<double>::infinity();
-  return {0.0,
-          -0.0,
-          inf,
-          -inf,
-          std::numeric_limits<double>::quiet_NaN(),
-          std::numeric_limits<double>::max(),
-          -std::numeric_limits<double>::max(),
-          std::numeric_limits<double>::min(),
-          std::numeric_limits<double>::denorm_min(),
-          -std::numeric_limits<double>::denorm_min(),
-          0x1p-969,
-          std::nextafter(0x1p-969, 0.0),
-          0x1p-1000,
-          1.0,
-          3.0,
-          0.1};
-}
-
-std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class MorphQuotients : public ::testing::TestWithParam<QuotientCase> {};
-
-TEST_P(MorphQuotients, GiveTheDivisionsBits) {
-  const QuotientCase& c = GetParam();
-  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
-    if (!dsp::cpu_supports(level)) {
-      std::printf("[  SKIPPED ] level %s: not on this processor\n", std::string(dsp::kernel_level_name(level)).c_str());
-      continue;
-    }
-    SCOPED_TRACE(std::string(dsp::kernel_level_name(level)));
-    bool fused_anywhere = false;
-    std::vector<double> q(c.dividends.size());
-    for (const double b : c.divisors) {
-      const bool fused = spectral_morph_quotients(level, c.dividends, b, q);
-      fused_anywhere = fused_anywhere || fused;
-      for (std::size_t i = 0; i < c.dividends.size(); ++i) {
-        const double want = c.dividends[i] / b;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(q[i]), std::bit_cast<std::uint64_t>(want))
-            << std::hexfloat << c.dividends[i] << " / " << b << " at " << i;
-      }
-    }
-    if (level >= dsp::KernelLevel::Avx2 && __builtin_cpu_supports("fma")) {
-      EXPECT_TRUE(fused_anywhere) << "the fused quotients run where the processor has the instruction";
-    } else if (level >= dsp::KernelLevel::Avx2) {
-      std::printf("[  SKIPPED ] fused quotients at %s: no fused multiply-add on this processor\n",
-                  std::string(dsp::kernel_level_name(level)).c_str());
-    }
-  }
-}
-
-const std::vector<double> kRates = {48000.0, 96000.0, 192000.0, 44100.0, 88200.0, 22050.0};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, MorphQuotients,
-    ::testing::Values(
-        QuotientCase{"NotesAtTheRates", note_dividends(), kRates},
-        QuotientCase{"PowerOfTwoDivisors", joined(note_dividends(), random_dividends(-900, 900, 20000)),
-                     {1.0, 2.0, 0.5, 65536.0, 0x1p-1000, 0x1p1000, -4.0}},
-        QuotientCase{"BinadeEdges", edge_dividends(48000.0), {48000.0}},
-        QuotientCase{"BinadeEdgesOfAnOddDivisor", edge_dividends(3.0), {3.0, 7.0 / 3.0}},
-        QuotientCase{"NearlyHalfway", halfway_dividends(48000.0), {48000.0}},
-        QuotientCase{"NearlyHalfwayOfAnOddDivisor", halfway_dividends(0.3), {0.3}},
-        QuotientCase{"SubnormalQuotients", random_dividends(1, 80, 40000), {48000.0, 1e30, 0x1p60, 3.0}},
-        QuotientCase{"HugeQuotients", random_dividends(1900, 2046, 40000), {48000.0, 1e-30, 0.75, 3.0}},
-        QuotientCase{"EveryBinade", random_dividends(0, 2046, 200000), {48000.0, 96000.0, 1.0 / 3.0, -7.5}},
-        QuotientCase{"SpecialOperands", joined(specials(), note_dividends()),
-                     {48000.0, -48000.0, 0x1p-1074, 0x1p-1022, std::numeric_limits<double>::max(),
-                      std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 0.0,
-                      -0.0}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

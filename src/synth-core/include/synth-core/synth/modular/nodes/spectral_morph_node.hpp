@@ -81,12 +81,6 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
 float process_spectral_morph(SpectralMorphState& state, std::span<const float> inputs,
                              std::span<const float> controls, std::uint64_t timing_may_move, double sample_rate);
 
-// The partial increments' quotients a[i] / b as the partial kernels of
-// `level` take them: from the fused multiply-add, checked lane by lane,
-// from the AVX2 level up where the processor has it (then true), else by
-// the division. Either way the bits of a[i] / b.
-bool spectral_morph_quotients(dsp::KernelLevel level, std::span<const double> a, double b, std::span<double> q);
-
 struct LockstepVoiceStep;
 // One step of the spectral morph nodes of several voices of one program,
 // each as the walk steps it alone.
