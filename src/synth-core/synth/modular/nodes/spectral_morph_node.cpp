@@ -304,10 +304,11 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     const Lane x = p + increment;
     // The wrap of a step: kept in [0, 1), once from [1, 2) or (-1, 0); the
     // rest (never a held note's) is left to the scalar remainder.
-    const Mask kept = W::template compare<C::Ge>(x, 0.0) & W::template compare<C::Lt>(x, 1.0);
-    const Mask down = W::template compare<C::Ge>(x, 1.0) & W::template compare<C::Lt>(x, 2.0);
-    const Mask up = W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 0.0);
-    const Mask irregular = ~(kept | down | up);
+    // The three ranges make up (-1, 2); a lane outside it (or NaN) is
+    // stepped again by the remainder, which overwrites what is stored here.
+    const Mask irregular = ~(W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
+    const Mask down = W::template compare<C::Ge>(x, 1.0);
+    const Mask up = W::template compare<C::Lt>(x, 0.0);
     store(&w.old_phase[i], p);
     store(phase + i, W::pick(down, x - 1.0, W::pick(up, x + 1.0, x)));
     irregular_any |= irregular;
@@ -983,11 +984,13 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
   MorphGroupBuffers<kMorphGroup> buffers;
   alignas(64) std::array<double, kMorphGroup * kPaddedPartials> sine;
   alignas(64) std::array<double, kMorphGroup * kPaddedPartials> cosine;
-  std::array<std::size_t, kMorphGroup + 1> first{};
+  // Each read only below the group's count, after it is written.
+  std::array<std::size_t, kMorphGroup + 1> first;
+  first[0] = 0;
   std::array<MorphBuffers, kMorphGroup> heard;
-  std::array<bool, kMorphGroup> polar{};
-  std::array<double, kMorphGroup> sums{};
-  std::array<double, kMorphGroup> bounds{};
+  std::array<bool, kMorphGroup> polar;
+  std::array<double, kMorphGroup> sums;
+  std::array<double, kMorphGroup> bounds;
   SharedBlend shared;
   for (std::size_t base = 0; base < voices.size(); base += kMorphGroup) {
     const std::size_t count = std::min(kMorphGroup, voices.size() - base);
