@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/envelope_node.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -232,41 +233,48 @@ constexpr auto kDecay = static_cast<std::uint32_t>(EnvelopeStage::Decay);
 constexpr auto kSustain = static_cast<std::uint32_t>(EnvelopeStage::Sustain);
 constexpr auto kRelease = static_cast<std::uint32_t>(EnvelopeStage::Release);
 
-[[gnu::always_inline]] inline std::uint32_t pick(bool b, std::uint32_t yes, std::uint32_t no) {
-  const std::uint32_t m = b ? ~0u : 0u;
+// All ones where b holds.
+[[gnu::always_inline]] inline std::uint32_t mask(bool b) { return b ? ~0u : 0u; }
+
+[[gnu::always_inline]] inline std::uint32_t pick(std::uint32_t m, std::uint32_t yes, std::uint32_t no) {
   return (yes & m) | (no & ~m);
+}
+
+[[gnu::always_inline]] inline float pick(std::uint32_t m, float yes, float no) {
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(yes) & m) | (std::bit_cast<std::uint32_t>(no) & ~m));
 }
 
 // One sample in every lane: the gate as the node's step reads it, then
 // step_legacy_envelope with its branches as selects (each stage's one
 // follow on its own target and coefficient, an idle lane's value kept),
-// the clamp, the level and the sanitiser.
+// the clamp, the level and the sanitiser. Conditions are lane masks joined
+// bit by bit, so the loop has no branch.
 [[gnu::always_inline]] inline void step_envelope_lanes(EnvelopeLaneSlot& slot) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
   for (std::size_t i = 0; i < lanes::kGroup; ++i) {
-    const bool high = slot.gate[i] >= 0.5f;
-    const bool was_high = slot.gate_high[i] != 0;
+    const std::uint32_t high = mask(slot.gate[i] >= 0.5f);
+    const std::uint32_t was_high = slot.gate_high[i];
     std::uint32_t stage = slot.stage[i];
-    stage = pick(high && !was_high, kAttack, pick(!high && was_high && stage != kIdle, kRelease, stage));
-    slot.gate_high[i] = high ? ~0u : 0u;
+    const std::uint32_t opens = high & ~was_high;
+    const std::uint32_t closes = ~high & was_high & ~mask(stage == kIdle);
+    stage = pick(opens, kAttack, pick(closes, kRelease, stage));
+    slot.gate_high[i] = high;
     const float v = slot.value[i];
     const float s = slot.sustain[i];
-    const bool attack = stage == kAttack;
-    const bool decay = stage == kDecay;
-    const bool sustain = stage == kSustain;
-    const bool release = stage == kRelease;
-    const float target =
-        lanes::select(attack, 1.3f, lanes::select(decay, s - 0.001f, lanes::select(sustain, s, -0.0001f)));
-    const float coefficient =
-        lanes::select(attack, slot.attack[i], lanes::select(decay || sustain, slot.decay[i], slot.release[i]));
+    const std::uint32_t attack = mask(stage == kAttack);
+    const std::uint32_t decay = mask(stage == kDecay);
+    const std::uint32_t sustain = mask(stage == kSustain);
+    const std::uint32_t release = mask(stage == kRelease);
+    const float target = pick(attack, 1.3f, pick(decay, s - 0.001f, pick(sustain, s, -0.0001f)));
+    const float coefficient = pick(attack, slot.attack[i], pick(decay | sustain, slot.decay[i], slot.release[i]));
     const float followed = v + (target - v) * coefficient;
-    const bool peaked = attack && followed >= 1.0f;
-    const bool settled = decay && followed <= s;
-    const bool ended = release && followed <= 0.0001f;
-    float next = lanes::select(stage == kIdle, v, followed);
-    next = lanes::select(peaked, 1.0f, lanes::select(ended, 0.0f, next));
+    const std::uint32_t peaked = attack & mask(followed >= 1.0f);
+    const std::uint32_t settled = decay & mask(followed <= s);
+    const std::uint32_t ended = release & mask(followed <= 0.0001f);
+    float next = pick(mask(stage == kIdle), v, followed);
+    next = pick(peaked, 1.0f, pick(ended, 0.0f, next));
     stage = pick(peaked, kDecay, pick(settled, kSustain, pick(ended, kIdle, stage)));
     slot.value[i] = next;
     slot.stage[i] = stage;

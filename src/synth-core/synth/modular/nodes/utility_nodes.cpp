@@ -854,10 +854,11 @@ inline __attribute__((always_inline)) std::uint32_t filter_tuning_moved(FilterLa
     const float offset = lanes::clamp((slot.note[i] - 60.0f) * slot.tracking[i] + slot.cutoff_input[i], -192.0f, 192.0f);
     const float cutoff = slot.cutoff_control[i] * slot.factor[i];
     const float resonance = slot.resonance_control[i] + slot.resonance_input[i];
-    const bool held = std::bit_cast<std::uint32_t>(offset) == slot.offset_bits[i] &&
-                      std::bit_cast<std::uint32_t>(cutoff) == slot.cutoff_bits[i] &&
-                      std::bit_cast<std::uint32_t>(resonance) == slot.resonance_bits[i];
-    slot.moved[i] = held ? 0u : 1u;
+    // Differences joined bit by bit, so the loop has no branch.
+    const std::uint32_t differs = (std::bit_cast<std::uint32_t>(offset) ^ slot.offset_bits[i]) |
+                                  (std::bit_cast<std::uint32_t>(cutoff) ^ slot.cutoff_bits[i]) |
+                                  (std::bit_cast<std::uint32_t>(resonance) ^ slot.resonance_bits[i]);
+    slot.moved[i] = differs != 0u ? 1u : 0u;
     any |= slot.moved[i];
   }
   return any;
