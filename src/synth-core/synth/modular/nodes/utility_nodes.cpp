@@ -729,11 +729,11 @@ FilterNodeState& filter_state_of(NodeRuntime& node) {
   return *state;
 }
 
-// Lane j's controls, keys and coefficients from its node, as its own
-// tuning left them (the keys are set: every lane was tuned once).
-void take_filter_tuning(FilterLaneSlot& slot, std::size_t j, NodeRuntime& node) {
-  const FilterNodeState& state = filter_state_of(node);
-  const std::span<const float> c = node.controls.controls;
+// Lane j's controls, keys and coefficients from its node's state, as its
+// own tuning left them (the keys are set: every lane was tuned once).
+inline __attribute__((always_inline)) void take_filter_tuning(FilterLaneSlot& slot, std::size_t j,
+                                                              const FilterNodeState& state,
+                                                              std::span<const float> c) {
   slot.cutoff_control[j] = c[0];
   slot.resonance_control[j] = c[1];
   slot.tracking[j] = c[2];
@@ -745,6 +745,16 @@ void take_filter_tuning(FilterLaneSlot& slot, std::size_t j, NodeRuntime& node) 
   slot.l.a2[j] = state.svf.a2;
   slot.l.a3[j] = state.svf.a3;
   slot.l.k[j] = state.svf.k;
+}
+
+// Voice j tuned through its node, as its single step tunes it, and its
+// lane taken from the result.
+inline __attribute__((always_inline)) void tune_filter_lane(FilterLaneSlot& slot, std::size_t j,
+                                                            const LockstepVoiceStep& v, std::uint32_t input_span) {
+  FilterNodeState& state = filter_state_of(*v.node);
+  const std::span<const float> c = v.node->controls.controls;
+  tune_state_variable_filter(state, c, std::span<const float>(v.inputs, input_span), v.context->note);
+  take_filter_tuning(slot, j, state, c);
 }
 
 void write_back(FilterLaneSlot& slot) {
@@ -781,13 +791,11 @@ bool load_filter_slot(FilterLaneSlot& slot, std::span<const LockstepVoiceStep> v
   slot.response = R;
   for (std::size_t j = 0; j < voices.size(); ++j) {
     const LockstepVoiceStep& v = voices[j];
-    FilterNodeState& state = filter_state_of(*v.node);
-    tune_state_variable_filter(state, v.node->controls.controls, std::span<const float>(v.inputs, input_span),
-                               v.context->note);
+    const filter::SvfFilterF32& f = filter_state_of(*v.node).svf;
     slot.nodes[j] = v.node;
-    slot.l.ic1[j] = state.svf.ic1eq;
-    slot.l.ic2[j] = state.svf.ic2eq;
-    take_filter_tuning(slot, j, *v.node);
+    slot.l.ic1[j] = f.ic1eq;
+    slot.l.ic2[j] = f.ic2eq;
+    tune_filter_lane(slot, j, v, input_span);
   }
   for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
     slot.nodes[j] = nullptr;
@@ -880,23 +888,16 @@ inline __attribute__((always_inline)) void step_filter_slot(FilterLaneSlot& slot
     changed = changed || v.controls_changed;
   }
   if (!loaded) {
+    // A voice whose controls moved is tuned through its node at once (so
+    // its lane then holds); the others where the check finds a move.
     if (changed) {
       for (std::size_t j = 0; j < n; ++j) {
-        if (!voices[j].controls_changed) continue;
-        const std::span<const float> c = voices[j].node->controls.controls;
-        slot.cutoff_control[j] = c[0];
-        slot.resonance_control[j] = c[1];
-        slot.tracking[j] = c[2];
+        if (voices[j].controls_changed) tune_filter_lane(slot, j, voices[j], input_span);
       }
     }
     if (filter_tuning_moved(slot) != 0u) {
       for (std::size_t j = 0; j < n; ++j) {
-        if (slot.moved[j] == 0u) continue;
-        const LockstepVoiceStep& v = voices[j];
-        FilterNodeState& state = filter_state_of(*v.node);
-        tune_state_variable_filter(state, v.node->controls.controls, std::span<const float>(v.inputs, input_span),
-                                   v.context->note);
-        take_filter_tuning(slot, j, *v.node);
+        if (slot.moved[j] != 0u) tune_filter_lane(slot, j, voices[j], input_span);
       }
     }
   }
