@@ -1,10 +1,14 @@
 #include "synth-core/synth/modular/nodes/envelope_node.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <type_traits>
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
@@ -82,7 +86,296 @@ void step_envelope_group(std::span<const LockstepVoiceStep> voices, std::uint32_
   }
 }
 
+// The binary32 envelopes of a lockstep group, kept across the samples of
+// a kept-lane scope: each voice's stage, value and gate in lanes, with the
+// constants a held stage reads (its coefficients and sustain level, as the
+// law last set them from the stage controls, and the output level). A
+// voice whose controls moved steps through its node and takes its lanes
+// anew; the scope's end, or a group that changes, writes the stages back.
+struct EnvelopeLaneSlot {
+  std::array<NodeRuntime*, lanes::kGroup> nodes;
+  // 0 when free.
+  std::uint32_t count;
+  alignas(64) std::array<float, lanes::kGroup> value;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> stage;
+  // ~0 where the gate was high on the last sample.
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> gate_high;
+  alignas(64) std::array<float, lanes::kGroup> attack;
+  alignas(64) std::array<float, lanes::kGroup> decay;
+  alignas(64) std::array<float, lanes::kGroup> release;
+  alignas(64) std::array<float, lanes::kGroup> sustain;
+  alignas(64) std::array<float, lanes::kGroup> level;
+  // The sample's gates and outputs; lanes past the group's voices hold
+  // zeros.
+  alignas(64) std::array<float, lanes::kGroup> gate;
+  alignas(64) std::array<float, lanes::kGroup> out;
+};
+
+constexpr std::size_t kEnvelopeLaneSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct EnvelopeLaneStore {
+  std::uint32_t depth;
+  std::array<EnvelopeLaneSlot, kEnvelopeLaneSlots> slots;
+  lanes::DeclinedGroups declined;
+};
+
+thread_local EnvelopeLaneStore t_envelope_lanes;
+
+EnvelopeNodeState& envelope_state_of(NodeRuntime& node) {
+  auto* state = std::get_if<EnvelopeNodeState>(&node.state);
+  if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *state;
+}
+
+LegacyEnvelope& legacy_of(EnvelopeNodeState& state) {
+  auto* e = std::get_if<LegacyEnvelope>(&state.engine.form);
+  if (e == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *e;
+}
+
+// Lane j from its node, as its own step left it.
+void take_envelope(EnvelopeLaneSlot& slot, std::size_t j, NodeRuntime& node) {
+  EnvelopeNodeState& state = envelope_state_of(node);
+  const LegacyEnvelope& e = legacy_of(state);
+  slot.value[j] = e.value;
+  slot.stage[j] = static_cast<std::uint32_t>(e.stage);
+  slot.gate_high[j] = state.gate_high ? ~0u : 0u;
+  slot.attack[j] = e.attack_coefficient;
+  slot.decay[j] = e.decay_coefficient;
+  slot.release[j] = e.release_coefficient;
+  slot.sustain[j] = e.config.sustain;
+  slot.level[j] = node.controls.controls[4];
+}
+
+// Lane j's stage, value and gate into its node.
+void put_envelope(const EnvelopeLaneSlot& slot, std::size_t j, NodeRuntime& node) {
+  EnvelopeNodeState& state = envelope_state_of(node);
+  LegacyEnvelope& e = legacy_of(state);
+  e.value = slot.value[j];
+  e.stage = static_cast<EnvelopeStage>(slot.stage[j]);
+  state.gate_high = slot.gate_high[j] != 0;
+}
+
+void write_back(EnvelopeLaneSlot& slot) {
+  for (std::uint32_t j = 0; j < slot.count; ++j) put_envelope(slot, j, *slot.nodes[j]);
+  slot.count = 0;
+}
+
+// Writes back every slot holding one of these voices.
+void release_envelope_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (EnvelopeLaneSlot& slot : t_envelope_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back(slot);
+  }
+}
+
+// Whether the slot can hold the group: binary32 laws only, with the five
+// controls and the gate the lanes read.
+bool load_envelope_slot(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                        std::uint32_t input_span) {
+  if (input_span < 1) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    const auto* state = std::get_if<EnvelopeNodeState>(&v.node->state);
+    if (state == nullptr || state->engine.accurate() || v.node->controls.controls.size() < 5) return false;
+  }
+  for (std::size_t j = 0; j < voices.size(); ++j) {
+    slot.nodes[j] = voices[j].node;
+    take_envelope(slot, j, *voices[j].node);
+  }
+  for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
+    slot.nodes[j] = nullptr;
+    slot.value[j] = 0.0f;
+    slot.stage[j] = 0;
+    slot.gate_high[j] = 0;
+    slot.attack[j] = 0.0f;
+    slot.decay[j] = 0.0f;
+    slot.release[j] = 0.0f;
+    slot.sustain[j] = 0.0f;
+    slot.level[j] = 0.0f;
+    slot.gate[j] = 0.0f;
+  }
+  slot.count = static_cast<std::uint32_t>(voices.size());
+  return true;
+}
+
+// The slot holding exactly this group, or a free one loaded for it (any
+// slot holding one of its voices written back first); none when the group
+// does not fit the lanes or every slot is taken.
+EnvelopeLaneSlot* envelope_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
+  EnvelopeLaneStore& store = t_envelope_lanes;
+  for (EnvelopeLaneSlot& slot : store.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_envelope_slots_of(voices);
+  for (EnvelopeLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.declined.loads;
+    if (load_envelope_slot(slot, voices, input_span)) return &slot;
+    slot.count = 0;
+    break;
+  }
+  store.declined.add(voices[0].node);
+  return nullptr;
+}
+
+constexpr auto kIdle = static_cast<std::uint32_t>(EnvelopeStage::Idle);
+constexpr auto kAttack = static_cast<std::uint32_t>(EnvelopeStage::Attack);
+constexpr auto kDecay = static_cast<std::uint32_t>(EnvelopeStage::Decay);
+constexpr auto kSustain = static_cast<std::uint32_t>(EnvelopeStage::Sustain);
+constexpr auto kRelease = static_cast<std::uint32_t>(EnvelopeStage::Release);
+
+// All ones where b holds.
+[[gnu::always_inline]] inline std::uint32_t mask(bool b) { return b ? ~0u : 0u; }
+
+[[gnu::always_inline]] inline std::uint32_t pick(std::uint32_t m, std::uint32_t yes, std::uint32_t no) {
+  return (yes & m) | (no & ~m);
+}
+
+[[gnu::always_inline]] inline float pick(std::uint32_t m, float yes, float no) {
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(yes) & m) | (std::bit_cast<std::uint32_t>(no) & ~m));
+}
+
+// One sample in every lane: the gate as the node's step reads it, then
+// step_legacy_envelope with its branches as selects (each stage's one
+// follow on its own target and coefficient, an idle lane's value kept),
+// the clamp, the level and the sanitiser. Conditions are lane masks joined
+// bit by bit, so the loop has no branch.
+[[gnu::always_inline]] inline void step_envelope_lanes(EnvelopeLaneSlot& slot) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    const std::uint32_t high = mask(slot.gate[i] >= 0.5f);
+    const std::uint32_t was_high = slot.gate_high[i];
+    std::uint32_t stage = slot.stage[i];
+    const std::uint32_t opens = high & ~was_high;
+    const std::uint32_t closes = ~high & was_high & ~mask(stage == kIdle);
+    stage = pick(opens, kAttack, pick(closes, kRelease, stage));
+    slot.gate_high[i] = high;
+    const float v = slot.value[i];
+    const float s = slot.sustain[i];
+    const std::uint32_t attack = mask(stage == kAttack);
+    const std::uint32_t decay = mask(stage == kDecay);
+    const std::uint32_t sustain = mask(stage == kSustain);
+    const std::uint32_t release = mask(stage == kRelease);
+    const float target = pick(attack, 1.3f, pick(decay, s - 0.001f, pick(sustain, s, -0.0001f)));
+    const float coefficient = pick(attack, slot.attack[i], pick(decay | sustain, slot.decay[i], slot.release[i]));
+    const float followed = v + (target - v) * coefficient;
+    const std::uint32_t peaked = attack & mask(followed >= 1.0f);
+    const std::uint32_t settled = decay & mask(followed <= s);
+    const std::uint32_t ended = release & mask(followed <= 0.0001f);
+    float next = pick(mask(stage == kIdle), v, followed);
+    next = pick(peaked, 1.0f, pick(ended, 0.0f, next));
+    stage = pick(peaked, kDecay, pick(settled, kSustain, pick(ended, kIdle, stage)));
+    slot.value[i] = next;
+    slot.stage[i] = stage;
+    slot.out[i] = lanes::sanitized(lanes::clamp(next, 0.0f, 1.0f) * slot.level[i]);
+  }
+}
+
+// The group's sample from its slot: gates into lanes, the lanes stepped,
+// each voice's output stored. A voice whose controls moved steps through
+// its node first (its lanes written to it), and after the lanes its lanes
+// and output are taken from the node, so what the lanes did with it is
+// dropped.
+[[gnu::always_inline]] inline void step_envelope_slot(EnvelopeLaneSlot& slot,
+                                                      std::span<const LockstepVoiceStep> voices,
+                                                      std::uint32_t output_count) {
+  const std::size_t n = voices.size();
+  bool changed = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    slot.gate[j] = voices[j].inputs[0];
+    changed = changed || voices[j].controls_changed;
+  }
+  std::array<float, lanes::kGroup> own;
+  if (changed) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const LockstepVoiceStep& v = voices[j];
+      if (!v.controls_changed) continue;
+      put_envelope(slot, j, *v.node);
+      EnvelopeNodeState& state = envelope_state_of(*v.node);
+      own[j] = filter::sanitize_signal(gate_envelope_form<LegacyEnvelope>(
+          state, &legacy_of(state), v.node->controls.controls, true, v.inputs[0]));
+    }
+  }
+  step_envelope_lanes(slot);
+  if (changed) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!voices[j].controls_changed) continue;
+      take_envelope(slot, j, *voices[j].node);
+      slot.out[j] = own[j];
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    clear_step_outputs(voices[j], output_count);
+    voices[j].outputs[0] = slot.out[j];
+  }
+}
+
+void step_envelope_slot_sse2(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                             std::uint32_t output_count) {
+  step_envelope_slot(slot, voices, output_count);
+}
+__attribute__((target("avx"))) void step_envelope_slot_avx(EnvelopeLaneSlot& slot,
+                                                           std::span<const LockstepVoiceStep> voices,
+                                                           std::uint32_t output_count) {
+  step_envelope_slot(slot, voices, output_count);
+}
+__attribute__((target("avx2"))) void step_envelope_slot_avx2(EnvelopeLaneSlot& slot,
+                                                             std::span<const LockstepVoiceStep> voices,
+                                                             std::uint32_t output_count) {
+  step_envelope_slot(slot, voices, output_count);
+}
+__attribute__((target("avx512f"))) void step_envelope_slot_avx512(EnvelopeLaneSlot& slot,
+                                                                  std::span<const LockstepVoiceStep> voices,
+                                                                  std::uint32_t output_count) {
+  step_envelope_slot(slot, voices, output_count);
+}
+
+// The group's step through the kept lanes when a scope lives; false when
+// it takes the plain group step.
+bool step_envelopes_kept(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                         std::uint32_t output_count) {
+  if (t_envelope_lanes.depth == 0) return false;
+  if (voices.size() > lanes::kGroup) {
+    release_envelope_slots_of(voices);
+    return false;
+  }
+  EnvelopeLaneSlot* slot = envelope_slot_for(voices, input_span);
+  if (slot == nullptr) return false;
+  switch (lanes::lane_level()) {
+    case 3: step_envelope_slot_avx512(*slot, voices, output_count); break;
+    case 2: step_envelope_slot_avx2(*slot, voices, output_count); break;
+    case 1: step_envelope_slot_avx(*slot, voices, output_count); break;
+    default: step_envelope_slot_sse2(*slot, voices, output_count); break;
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace lanes {
+
+void open_kept_envelope_lanes() { ++t_envelope_lanes.depth; }
+
+void close_kept_envelope_lanes() {
+  for (EnvelopeLaneSlot& slot : t_envelope_lanes.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+  t_envelope_lanes.declined.count = 0;
+  --t_envelope_lanes.depth;
+}
+
+}  // namespace lanes
 
 float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bool controls_changed, float gate) {
   return gate_envelope(state, c, controls_changed, gate);
@@ -90,10 +383,10 @@ float apply_envelope_gate(EnvelopeNodeState& state, std::span<const float> c, bo
 
 bool step_envelopes_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                   std::uint32_t output_count) {
-  (void)input_span;
   if (voices.empty()) return true;
   const auto* first = std::get_if<EnvelopeNodeState>(&voices[0].node->state);
   if (first == nullptr) return false;
+  if (step_envelopes_kept(voices, input_span, output_count)) return true;
   if (first->engine.accurate()) {
     step_envelope_group<AccurateEnvelope>(voices, output_count);
   } else {

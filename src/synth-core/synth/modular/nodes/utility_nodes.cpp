@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -180,6 +182,51 @@ void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t
     for (std::uint32_t k = 0; k < own; ++k) v.outputs[k] = lanes::sanitized(local[k]);
     for (std::uint32_t k = own; k < output_count; ++k) v.outputs[k] = 0.0f;
   }
+}
+
+// The performance signals of every voice: the context's eight signals,
+// which it holds side by side, sanitised in one row of lanes and stored,
+// the slots past them cleared (as step_utility_group<0>).
+inline __attribute__((always_inline)) void step_performance_rows(std::span<const LockstepVoiceStep> voices,
+                                                                 std::uint32_t output_count) {
+  for (const LockstepVoiceStep& v : voices) {
+    const VoicePerformanceContext& signals = *v.context;
+    std::array<float, 8> row;
+    std::memcpy(row.data(), &signals.frequency, sizeof(row));
+    std::array<float, 8> out;
+    for (std::size_t k = 0; k < 8; ++k) out[k] = lanes::sanitized(row[k]);
+    std::memcpy(v.outputs, out.data(), sizeof(out));
+    for (std::uint32_t k = 8; k < output_count; ++k) v.outputs[k] = 0.0f;
+  }
+}
+
+void step_performance_rows_sse2(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
+  step_performance_rows(voices, output_count);
+}
+__attribute__((target("avx"))) void step_performance_rows_avx(std::span<const LockstepVoiceStep> voices,
+                                                              std::uint32_t output_count) {
+  step_performance_rows(voices, output_count);
+}
+
+// The eight signals lie in the context in their output order.
+static_assert(offsetof(VoicePerformanceContext, note) == offsetof(VoicePerformanceContext, frequency) + 4);
+static_assert(offsetof(VoicePerformanceContext, gate) == offsetof(VoicePerformanceContext, frequency) + 8);
+static_assert(offsetof(VoicePerformanceContext, velocity) == offsetof(VoicePerformanceContext, frequency) + 12);
+static_assert(offsetof(VoicePerformanceContext, pressure) == offsetof(VoicePerformanceContext, frequency) + 16);
+static_assert(offsetof(VoicePerformanceContext, mod_wheel) == offsetof(VoicePerformanceContext, frequency) + 20);
+static_assert(offsetof(VoicePerformanceContext, pitch_bend) == offsetof(VoicePerformanceContext, frequency) + 24);
+static_assert(offsetof(VoicePerformanceContext, timbre) == offsetof(VoicePerformanceContext, frequency) + 28);
+
+// The performance step of the group in rows of eight lanes where the
+// outputs hold all eight signals; false when it takes the plain step.
+bool step_performance_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
+  if (output_count < 8) return false;
+  if (lanes::lane_level() >= 1) {
+    step_performance_rows_avx(voices, output_count);
+  } else {
+    step_performance_rows_sse2(voices, output_count);
+  }
+  return true;
 }
 
 // The mixers and outputs of a lockstep group, kept across the samples of a
@@ -632,7 +679,305 @@ void step_filter_group(std::span<const LockstepVoiceStep> voices, std::uint32_t 
   }
 }
 
+// The filters of a lockstep group, kept across the samples of a kept-lane
+// scope: each voice's integrator states and step coefficients in lanes,
+// with the controls and keys its tuning reads (its cutoff, resonance and
+// key tracking controls, the offset its factor was taken at, the factor,
+// and the cutoff and resonance its coefficients were set from). A sample
+// gathers the input, the two tuning inputs and the note, and checks in
+// lanes whether a voice's offset, cutoff or resonance moved in bits: such
+// a voice is tuned through the node's own function (the exponential and
+// the tangent), and its coefficients taken anew. A voice whose controls
+// moved takes them first. The scope's end, or a group that changes,
+// writes the states back; the node holds everything else already.
+struct FilterLaneSlot {
+  std::array<NodeRuntime*, lanes::kGroup> nodes;
+  // 0 when free.
+  std::uint32_t count;
+  std::uint8_t response;
+  FilterLanes l;
+  alignas(64) std::array<float, lanes::kGroup> cutoff_control;
+  alignas(64) std::array<float, lanes::kGroup> resonance_control;
+  alignas(64) std::array<float, lanes::kGroup> tracking;
+  alignas(64) std::array<float, lanes::kGroup> factor;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> offset_bits;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> cutoff_bits;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> resonance_bits;
+  // The sample's tuning operands (lanes past the group's voices hold
+  // zeros) and the lanes whose tuning moved.
+  alignas(64) std::array<float, lanes::kGroup> note;
+  alignas(64) std::array<float, lanes::kGroup> cutoff_input;
+  alignas(64) std::array<float, lanes::kGroup> resonance_input;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> moved;
+};
+
+constexpr std::size_t kFilterLaneSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct FilterLaneStore {
+  std::uint32_t depth;
+  std::array<FilterLaneSlot, kFilterLaneSlots> slots;
+  lanes::DeclinedGroups declined;
+};
+
+thread_local FilterLaneStore t_filter_lanes;
+
+FilterNodeState& filter_state_of(NodeRuntime& node) {
+  auto* state = std::get_if<FilterNodeState>(&node.state);
+  if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *state;
+}
+
+// Lane j's controls, keys and coefficients from its node's state, as its
+// own tuning left them (the keys are set: every lane was tuned once).
+inline __attribute__((always_inline)) void take_filter_tuning(FilterLaneSlot& slot, std::size_t j,
+                                                              const FilterNodeState& state,
+                                                              std::span<const float> c) {
+  slot.cutoff_control[j] = c[0];
+  slot.resonance_control[j] = c[1];
+  slot.tracking[j] = c[2];
+  slot.factor[j] = state.factor;
+  slot.offset_bits[j] = std::bit_cast<std::uint32_t>(state.offset);
+  slot.cutoff_bits[j] = state.cutoff_bits;
+  slot.resonance_bits[j] = state.resonance_bits;
+  slot.l.a1[j] = state.svf.a1;
+  slot.l.a2[j] = state.svf.a2;
+  slot.l.a3[j] = state.svf.a3;
+  slot.l.k[j] = state.svf.k;
+}
+
+// Voice j tuned through its node, as its single step tunes it, and its
+// lane taken from the result.
+inline __attribute__((always_inline)) void tune_filter_lane(FilterLaneSlot& slot, std::size_t j,
+                                                            const LockstepVoiceStep& v, std::uint32_t input_span) {
+  FilterNodeState& state = filter_state_of(*v.node);
+  const std::span<const float> c = v.node->controls.controls;
+  tune_state_variable_filter(state, c, std::span<const float>(v.inputs, input_span), v.context->note);
+  take_filter_tuning(slot, j, state, c);
+}
+
+void write_back(FilterLaneSlot& slot) {
+  for (std::uint32_t j = 0; j < slot.count; ++j) {
+    filter::SvfFilterF32& f = filter_state_of(*slot.nodes[j]).svf;
+    f.ic1eq = slot.l.ic1[j];
+    f.ic2eq = slot.l.ic2[j];
+  }
+  slot.count = 0;
+}
+
+// Writes back every slot holding one of these voices.
+void release_filter_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (FilterLaneSlot& slot : t_filter_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back(slot);
+  }
+}
+
+// Whether the slot can hold the group (every voice of response R, with the
+// ports and controls the tuning reads); if so each voice is tuned through
+// its node for this sample, so that its keys are set, and taken.
+template <std::uint8_t R>
+bool load_filter_slot(FilterLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
+  if (input_span < 3) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    const auto* state = std::get_if<FilterNodeState>(&v.node->state);
+    if (state == nullptr || v.node->controls.controls.size() < 3) return false;
+    if ((state->svf.response > 2 ? 2 : state->svf.response) != R) return false;
+  }
+  slot.response = R;
+  for (std::size_t j = 0; j < voices.size(); ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    const filter::SvfFilterF32& f = filter_state_of(*v.node).svf;
+    slot.nodes[j] = v.node;
+    slot.l.ic1[j] = f.ic1eq;
+    slot.l.ic2[j] = f.ic2eq;
+    tune_filter_lane(slot, j, v, input_span);
+  }
+  for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
+    slot.nodes[j] = nullptr;
+    slot.l.x[j] = 0.0f;
+    slot.l.ic1[j] = 0.0f;
+    slot.l.ic2[j] = 0.0f;
+    slot.l.a1[j] = 0.0f;
+    slot.l.a2[j] = 0.0f;
+    slot.l.a3[j] = 0.0f;
+    slot.l.k[j] = 0.0f;
+    slot.cutoff_control[j] = 0.0f;
+    slot.resonance_control[j] = 0.0f;
+    slot.tracking[j] = 0.0f;
+    slot.factor[j] = 0.0f;
+    slot.offset_bits[j] = 0;
+    slot.cutoff_bits[j] = 0;
+    slot.resonance_bits[j] = 0;
+    slot.note[j] = 0.0f;
+    slot.cutoff_input[j] = 0.0f;
+    slot.resonance_input[j] = 0.0f;
+  }
+  slot.count = static_cast<std::uint32_t>(voices.size());
+  return true;
+}
+
+// The slot holding exactly this group (`loaded` false), or a free one
+// loaded for it (`loaded` true: its voices are tuned for this sample); none
+// when the group does not fit the lanes or every slot is taken.
+template <std::uint8_t R>
+FilterLaneSlot* filter_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span, bool& loaded) {
+  FilterLaneStore& store = t_filter_lanes;
+  loaded = false;
+  for (FilterLaneSlot& slot : store.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_filter_slots_of(voices);
+  for (FilterLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.declined.loads;
+    if (load_filter_slot<R>(slot, voices, input_span)) {
+      loaded = true;
+      return &slot;
+    }
+    slot.count = 0;
+    break;
+  }
+  store.declined.add(voices[0].node);
+  return nullptr;
+}
+
+// tune_state_variable_filter's keys in every lane: `moved` is set where the
+// clamped offset, the cutoff or the resonance differs in bits from what the
+// lane's coefficients were set from (the node's tuning then takes it).
+inline __attribute__((always_inline)) std::uint32_t filter_tuning_moved(FilterLaneSlot& slot) {
+  std::uint32_t any = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    const float offset = lanes::clamp((slot.note[i] - 60.0f) * slot.tracking[i] + slot.cutoff_input[i], -192.0f, 192.0f);
+    const float cutoff = slot.cutoff_control[i] * slot.factor[i];
+    const float resonance = slot.resonance_control[i] + slot.resonance_input[i];
+    // Differences joined bit by bit, so the loop has no branch.
+    const std::uint32_t differs = (std::bit_cast<std::uint32_t>(offset) ^ slot.offset_bits[i]) |
+                                  (std::bit_cast<std::uint32_t>(cutoff) ^ slot.cutoff_bits[i]) |
+                                  (std::bit_cast<std::uint32_t>(resonance) ^ slot.resonance_bits[i]);
+    slot.moved[i] = differs != 0u ? 1u : 0u;
+    any |= slot.moved[i];
+  }
+  return any;
+}
+
+template <std::uint8_t R>
+inline __attribute__((always_inline)) void step_filter_slot(FilterLaneSlot& slot,
+                                                            std::span<const LockstepVoiceStep> voices,
+                                                            std::uint32_t input_span, std::uint32_t output_count,
+                                                            bool loaded) {
+  const std::size_t n = voices.size();
+  bool changed = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    slot.l.x[j] = v.inputs[0];
+    slot.cutoff_input[j] = v.inputs[1];
+    slot.resonance_input[j] = v.inputs[2];
+    slot.note[j] = v.context->note;
+    changed = changed || v.controls_changed;
+  }
+  if (!loaded) {
+    // A voice whose controls moved is tuned through its node at once (so
+    // its lane then holds); the others where the check finds a move.
+    if (changed) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (voices[j].controls_changed) tune_filter_lane(slot, j, voices[j], input_span);
+      }
+    }
+    if (filter_tuning_moved(slot) != 0u) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (slot.moved[j] != 0u) tune_filter_lane(slot, j, voices[j], input_span);
+      }
+    }
+  }
+  step_filter_lanes<R>(slot.l);
+  for (std::size_t j = 0; j < n; ++j) {
+    clear_step_outputs(voices[j], output_count);
+    voices[j].outputs[0] = slot.l.out[j];
+  }
+}
+
+template <std::uint8_t R>
+void step_filter_slot_sse2(FilterLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                           std::uint32_t output_count, bool loaded) {
+  step_filter_slot<R>(slot, voices, input_span, output_count, loaded);
+}
+template <std::uint8_t R>
+__attribute__((target("avx"))) void step_filter_slot_avx(FilterLaneSlot& slot,
+                                                         std::span<const LockstepVoiceStep> voices,
+                                                         std::uint32_t input_span, std::uint32_t output_count,
+                                                         bool loaded) {
+  step_filter_slot<R>(slot, voices, input_span, output_count, loaded);
+}
+template <std::uint8_t R>
+__attribute__((target("avx2"))) void step_filter_slot_avx2(FilterLaneSlot& slot,
+                                                           std::span<const LockstepVoiceStep> voices,
+                                                           std::uint32_t input_span, std::uint32_t output_count,
+                                                           bool loaded) {
+  step_filter_slot<R>(slot, voices, input_span, output_count, loaded);
+}
+template <std::uint8_t R>
+__attribute__((target("avx512f"))) void step_filter_slot_avx512(FilterLaneSlot& slot,
+                                                                std::span<const LockstepVoiceStep> voices,
+                                                                std::uint32_t input_span, std::uint32_t output_count,
+                                                                bool loaded) {
+  step_filter_slot<R>(slot, voices, input_span, output_count, loaded);
+}
+
+// The group's step through the kept lanes when a scope lives; false when
+// it takes the plain group step.
+template <std::uint8_t R>
+bool step_filters_kept(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                       std::uint32_t output_count) {
+  if (t_filter_lanes.depth == 0) return false;
+  if (voices.size() > lanes::kGroup) {
+    release_filter_slots_of(voices);
+    return false;
+  }
+  bool loaded = false;
+  FilterLaneSlot* slot = filter_slot_for<R>(voices, input_span, loaded);
+  if (slot == nullptr) return false;
+  switch (lanes::lane_level()) {
+    case 3: step_filter_slot_avx512<R>(*slot, voices, input_span, output_count, loaded); break;
+    case 2: step_filter_slot_avx2<R>(*slot, voices, input_span, output_count, loaded); break;
+    case 1: step_filter_slot_avx<R>(*slot, voices, input_span, output_count, loaded); break;
+    default: step_filter_slot_sse2<R>(*slot, voices, input_span, output_count, loaded); break;
+  }
+  return true;
+}
+
+template <std::uint8_t R>
+void step_filters_of(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                     std::uint32_t output_count) {
+  if (!step_filters_kept<R>(voices, input_span, output_count)) step_filter_group<R>(voices, input_span, output_count);
+}
+
 }  // namespace
+
+namespace lanes {
+
+void open_kept_filter_lanes() { ++t_filter_lanes.depth; }
+
+void close_kept_filter_lanes() {
+  for (FilterLaneSlot& slot : t_filter_lanes.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+  t_filter_lanes.declined.count = 0;
+  --t_filter_lanes.depth;
+}
+
+}  // namespace lanes
 
 bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                 std::uint32_t output_count) {
@@ -641,9 +986,9 @@ bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::
   if (first == nullptr) return false;
   // The response is the node's mode, so the group takes it once.
   switch (first->svf.response) {
-    case filter::kSvfLowpass: step_filter_group<filter::kSvfLowpass>(voices, input_span, output_count); break;
-    case filter::kSvfBandpass: step_filter_group<filter::kSvfBandpass>(voices, input_span, output_count); break;
-    default: step_filter_group<filter::kSvfHighpass>(voices, input_span, output_count); break;
+    case filter::kSvfLowpass: step_filters_of<filter::kSvfLowpass>(voices, input_span, output_count); break;
+    case filter::kSvfBandpass: step_filters_of<filter::kSvfBandpass>(voices, input_span, output_count); break;
+    default: step_filters_of<filter::kSvfHighpass>(voices, input_span, output_count); break;
   }
   return true;
 }
@@ -671,7 +1016,7 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
       if (!step_utilities_kept<5>(voices, input_span, output_count)) step_utility_group<5>(voices, input_span, output_count);
       break;
     default:
-      step_utility_group<0>(voices, input_span, output_count);
+      if (!step_performance_across_voices(voices, output_count)) step_utility_group<0>(voices, input_span, output_count);
       break;
   }
   return true;

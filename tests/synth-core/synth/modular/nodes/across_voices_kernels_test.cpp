@@ -292,6 +292,29 @@ void drive_constant_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) 
   }
 }
 
+// Filter operands the kept lanes check in bits: a cutoff control that moves
+// on every sample (as a modulated cutoff does), one that moves to the same
+// bits, a NaN and an infinite cutoff offset, a resonance input past its
+// range, a note that moves on some samples, a negative zero offset.
+void drive_filter_kept_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_filter(voice, sample, d);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  if (voice == 5) {
+    d.controls[0] = 900.0f + 3.0f * static_cast<float>(sample % 37);
+    d.changed = true;
+  }
+  if (voice == 6) d.changed = true;
+  if (voice == 7) d.inputs[1] = sample % 3 == 0 ? nan : (sample % 3 == 1 ? inf : -inf);
+  if (voice == 8) d.inputs[2] = sample % 2 == 0 ? 4.0f : -3.0f;
+  if (voice == 9) d.context.note = note_of(voice) + static_cast<float>(sample % 4 == 0);
+  if (voice == 10) d.inputs[1] = -0.0f;
+  if (voice == 11 && sample % 50 == 10) {
+    d.controls[1] = 0.05f * static_cast<float>(sample % 17);  // resonance
+    d.changed = true;
+  }
+}
+
 void drive_filter_bank(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   std::fill(d.inputs.begin(), d.inputs.end(), 0.0f);
   d.inputs[0] = audio(voice, sample);
@@ -773,8 +796,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeclinedAcrossVoices, ::testing::ValuesIn(kDecli
                          });
 
 // The oscillator step keeps a group's phases in lanes across samples while
-// a kept-lane scope lives, and the mixer and output steps their controls;
-// each scope's end writes the phases back and forgets the controls. Blocks
+// a kept-lane scope lives, the envelope step its stages and the filter step
+// its integrator states (with the coefficients and keys they read), and the
+// mixer and output steps their controls; each scope's end writes the states
+// back and forgets the controls. Blocks
 // of samples, each in its own scope, against the same voices stepped one by
 // one: voices at different notes, one joining only in the second block, one
 // leaving the group part way through the first, a single-voice group,
@@ -791,6 +816,7 @@ struct KeptLanesCase {
   std::uint32_t spare_outputs = 0;
   // Rebuilds a node the catalogue's defaults do not make; none when null.
   void (*prepare)(NodeFixture& node) = nullptr;
+  NodeLaws laws = {};
 };
 
 void PrintTo(const KeptLanesCase& c, std::ostream* os) { *os << c.name; }
@@ -819,6 +845,18 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"highpass_ladder_with_spare_slot", NodeKind::ladder_filter(LadderMode::Highpass), drive_ladder, 1, 1},
     {"two_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 2},
     {"five_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 5},
+    {"envelope", NodeKind::unit(NodeKindCode::Envelope), drive_envelope, 1},
+    {"short_envelope", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1},
+    {"short_envelope_with_spare_slot", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1, 1},
+    {"five_short_envelopes", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 5},
+    {"accurate_short_envelope", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1, 0,
+     nullptr, accurate_envelope()},
+    {"lowpass", NodeKind::filter(FilterMode::Lowpass), drive_filter, 1},
+    {"bandpass", NodeKind::filter(FilterMode::Bandpass), drive_filter, 1},
+    {"highpass_with_spare_slot", NodeKind::filter(FilterMode::Highpass), drive_filter, 1, 1},
+    {"lowpass_edges", NodeKind::filter(FilterMode::Lowpass), drive_filter_kept_edges, 1},
+    {"highpass_edges", NodeKind::filter(FilterMode::Highpass), drive_filter_kept_edges, 1},
+    {"five_lowpasses", NodeKind::filter(FilterMode::Lowpass), drive_filter_kept_edges, 5},
 };
 
 constexpr std::size_t kLaneVoices = 16;
@@ -874,6 +912,38 @@ void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, co
     EXPECT_EQ(bits(l->applied.drive), bits(a.applied.drive)) << where;
     return;
   }
+  if (const auto* e = std::get_if<EnvelopeNodeState>(&together.state)) {
+    const auto& a = std::get<EnvelopeNodeState>(alone.state);
+    EXPECT_EQ(e->gate_high, a.gate_high) << where;
+    EXPECT_EQ(e->engine.stage(), a.engine.stage()) << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(e->engine.value()), std::bit_cast<std::uint64_t>(a.engine.value())) << where;
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(bits(e->applied[i]), bits(a.applied[i])) << where;
+    if (const auto* te = std::get_if<LegacyEnvelope>(&e->engine.form)) {
+      const auto& ae = std::get<LegacyEnvelope>(a.engine.form);
+      EXPECT_EQ(bits(te->attack_coefficient), bits(ae.attack_coefficient)) << where;
+      EXPECT_EQ(bits(te->decay_coefficient), bits(ae.decay_coefficient)) << where;
+      EXPECT_EQ(bits(te->release_coefficient), bits(ae.release_coefficient)) << where;
+      EXPECT_EQ(bits(te->config.sustain), bits(ae.config.sustain)) << where;
+    }
+    return;
+  }
+  if (const auto* f = std::get_if<FilterNodeState>(&together.state)) {
+    const auto& a = std::get<FilterNodeState>(alone.state);
+    EXPECT_EQ(bits(f->offset), bits(a.offset)) << where;
+    EXPECT_EQ(bits(f->factor), bits(a.factor)) << where;
+    EXPECT_EQ(f->keyed, a.keyed) << where;
+    EXPECT_EQ(f->cutoff_bits, a.cutoff_bits) << where;
+    EXPECT_EQ(f->resonance_bits, a.resonance_bits) << where;
+    EXPECT_EQ(bits(f->svf.ic1eq), bits(a.svf.ic1eq)) << where;
+    EXPECT_EQ(bits(f->svf.ic2eq), bits(a.svf.ic2eq)) << where;
+    EXPECT_EQ(bits(f->svf.cutoff), bits(a.svf.cutoff)) << where;
+    EXPECT_EQ(bits(f->svf.g), bits(a.svf.g)) << where;
+    EXPECT_EQ(bits(f->svf.k), bits(a.svf.k)) << where;
+    EXPECT_EQ(bits(f->svf.a1), bits(a.svf.a1)) << where;
+    EXPECT_EQ(bits(f->svf.a2), bits(a.svf.a2)) << where;
+    EXPECT_EQ(bits(f->svf.a3), bits(a.svf.a3)) << where;
+    return;
+  }
   const auto& t = std::get<OscillatorNodeState>(together.state);
   const auto& a = std::get<OscillatorNodeState>(alone.state);
   const auto& to = std::get<BasicOscillator>(t.oscillator);
@@ -899,8 +969,8 @@ TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) {
   std::vector<std::unique_ptr<NodeFixture>> alone;
   std::vector<std::unique_ptr<NodeFixture>> together;
   for (std::size_t i = 0; i < kLaneVoices * m; ++i) {
-    alone.push_back(std::make_unique<NodeFixture>(c.kind));
-    together.push_back(std::make_unique<NodeFixture>(c.kind));
+    alone.push_back(std::make_unique<NodeFixture>(c.kind, c.laws));
+    together.push_back(std::make_unique<NodeFixture>(c.kind, c.laws));
     if (c.prepare != nullptr) {
       c.prepare(*alone.back());
       c.prepare(*together.back());

@@ -66,6 +66,11 @@ void open_kept_lfo_lanes();
 void close_kept_lfo_lanes();
 void open_kept_ladder_lanes();
 void close_kept_ladder_lanes();
+// The envelopes' stages and the filters' states, written back at the end.
+void open_kept_envelope_lanes();
+void close_kept_envelope_lanes();
+void open_kept_filter_lanes();
+void close_kept_filter_lanes();
 
 // The first nodes of groups that took the plain step in a scope (a shape
 // the lanes do not hold, no slot free), so that their later samples go
@@ -100,8 +105,12 @@ class KeptLaneScope {
     open_kept_utility_lanes();
     open_kept_lfo_lanes();
     open_kept_ladder_lanes();
+    open_kept_envelope_lanes();
+    open_kept_filter_lanes();
   }
   ~KeptLaneScope() {
+    close_kept_filter_lanes();
+    close_kept_envelope_lanes();
     close_kept_ladder_lanes();
     close_kept_lfo_lanes();
     close_kept_utility_lanes();
