@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -379,15 +378,13 @@ inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) {
 inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
 
 // Partials 0 .. n-1's phases one step on, in lanes exactly as
-// advance_wrapped_phase does one at a time for a sum inside (-1, 2), in the
-// groups of eight of `groups` (bit i: partials 8i .. 8i + 7; the others
-// rest); `old` takes the phases before the step. Returns whether some sum
-// fell outside (or is not a number): those partials must be stepped alone
-// afterwards. Lanes past n hold phase and increment 0 and are put back
-// regardless. The lanes are as wide as the level's registers (V).
+// advance_wrapped_phase does one at a time for a sum inside (-1, 2); `old`
+// takes the phases before the step. Returns whether some sum fell outside
+// (or is not a number): those partials must be stepped alone afterwards.
+// Lanes past n hold phase and increment 0 and are put back regardless. The
+// lanes are as wide as the level's registers (V).
 template <class V>
-inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lanes, std::size_t n, double* old,
-                                                               std::uint32_t groups) {
+inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lanes, std::size_t n, double* old) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   static_assert(kLanes % kWidth == 0);
   // The lanes' lowest and highest sums and any that is not a number tell
@@ -410,10 +407,9 @@ inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lan
       std::memcpy(&lanes.phase[h], &next, sizeof next);
     }
   };
-  const auto steps = [&](std::size_t g) { return ((groups >> (g / kLanes)) & 1u) != 0; };
   for (std::size_t g = 0; g < n; g += 2 * kLanes) {
-    if (steps(g)) advance(g, lowest, highest, nans);
-    if (g + kLanes < n && steps(g + kLanes)) advance(g + kLanes, lowest_odd, highest_odd, nans_odd);
+    advance(g, lowest, highest, nans);
+    if (g + kLanes < n) advance(g + kLanes, lowest_odd, highest_odd, nans_odd);
   }
   lowest = lowest_odd < lowest ? lowest_odd : lowest;
   highest = highest_odd > highest ? highest_odd : highest;
@@ -449,90 +445,6 @@ inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lan
   return !(bottom > -1.0) || !(top < 2.0) || nan != nan;
 }
 
-// Steps a resting group may be owed before its phases are brought up to
-// date, so that no catching up is long.
-constexpr std::uint32_t kMostOwedSteps = 64;
-
-// The partials of the groups of eight in `groups`.
-inline __attribute__((always_inline)) std::uint64_t group_partials(std::uint32_t groups) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < kMaxPartials / kLanes; ++i) {
-    if (((groups >> i) & 1u) != 0) bits |= std::uint64_t{0xff} << (kLanes * i);
-  }
-  return bits;
-}
-
-// Steps `steps` times the groups of eight partials at `at`, side by side,
-// so that the chains of additions overlap.
-template <std::size_t K>
-inline __attribute__((always_inline)) void step_resting_groups(PartialLanes& lanes, const std::size_t* at,
-                                                               std::uint32_t steps) {
-  std::array<Doubles8, K> p, d;
-  for (std::size_t i = 0; i < K; ++i) {
-    load8(p[i], &lanes.phase[at[i]]);
-    load8(d[i], &lanes.increment[at[i]]);
-  }
-  // Unrolled over the groups, so that each phase stays in a register.
-  const auto one = [](Doubles8& q, const Doubles8& e) __attribute__((always_inline)) {
-    const Doubles8 x = q + e;
-    q = x >= 1.0 ? x - 1.0 : x;
-  };
-  const auto step = [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    (one(p[I], d[I]), ...);
-  };
-  for (std::uint32_t t = 0; t < steps; ++t) step(std::make_index_sequence<K>{});
-  for (std::size_t i = 0; i < K; ++i) store8(&lanes.phase[at[i]], p[i]);
-}
-
-// The owed steps of the resting groups. A resting phase p lies in [0, 1)
-// and its increment d in [0, 1), so p + d lies in [0, 2 - 2^-52] (rounding
-// is monotone and 2 - 2^-52 is a double): there the lane step and
-// advance_wrapped_phase both give p + d below 1 and (p + d) - 1 from 1 on
-// (never p + d + 1: no sum is below 0, a -0.0 phase giving d, or +0.0 when
-// d is +0.0), and the next phase lies in [0, 1) again. Leaves the groups
-// resting, owed nothing.
-inline __attribute__((always_inline)) void catch_up_phases(PartialLanes& lanes) {
-  const std::uint32_t steps = lanes.owed;
-  lanes.owed = 0;
-  if (steps == 0) return;
-  std::array<std::size_t, kMaxPartials / kLanes> at{};
-  std::size_t count = 0;
-  for (std::uint32_t m = lanes.resting; m != 0 && count < at.size(); m &= m - 1) {
-    at[count++] = kLanes * static_cast<std::size_t>(std::countr_zero(m));
-  }
-  switch (count) {
-    case 1: return step_resting_groups<1>(lanes, at.data(), steps);
-    case 2: return step_resting_groups<2>(lanes, at.data(), steps);
-    case 3: return step_resting_groups<3>(lanes, at.data(), steps);
-    case 4: return step_resting_groups<4>(lanes, at.data(), steps);
-    case 5: return step_resting_groups<5>(lanes, at.data(), steps);
-    case 6: return step_resting_groups<6>(lanes, at.data(), steps);
-    case 7: return step_resting_groups<7>(lanes, at.data(), steps);
-    case 8: return step_resting_groups<8>(lanes, at.data(), steps);
-    default: return;
-  }
-}
-
-// The groups of eight partials, wholly among the first n, that may rest
-// from the next sample on: none heard, none whose controls may have been
-// written, every phase in [0, 1) and every increment in [0, 1).
-inline __attribute__((always_inline)) std::uint32_t restful_groups(const PartialLanes& lanes, std::size_t n,
-                                                                   std::uint64_t may_differ) {
-  const std::uint64_t quiet = ~lanes.sounding & ~may_differ & first_partials(n / kLanes * kLanes);
-  std::uint32_t groups = 0;
-  for (std::size_t i = 0; i < n / kLanes; ++i) {
-    if (((quiet >> (kLanes * i)) & 0xff) != 0xff) continue;
-    bool inside = true;
-    for (std::size_t k = kLanes * i; k < kLanes * (i + 1); ++k) {
-      const double p = lanes.phase[k];
-      const double d = lanes.increment[k];
-      inside = inside && p >= 0.0 && p < 1.0 && d >= 0.0 && d < 1.0;
-    }
-    if (inside) groups |= 1u << i;
-  }
-  return groups;
-}
-
 // One sample of the partial sum. Phases advance in lanes exactly as
 // advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
 // goes through it); envelopes that stand still give their kept weight; the
@@ -543,23 +455,15 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
                                                                      double* argument) {
   PartialLanes& lanes = bank.lanes;
   alignas(64) std::array<double, kMaxPartials> old;
-  // Resting partials whose controls may have moved, or that a retune of
-  // every partial reaches, take their owed steps first and step again.
-  if (lanes.resting != 0 && ((s.may_differ & group_partials(lanes.resting)) != 0 ||
-                             retunes_all(lanes, n, s.frequency, s.sample_rate))) {
-    catch_up_phases(lanes);
-    lanes.resting = 0;
-  }
-  const std::uint32_t stepping = ~lanes.resting;
   bool outside;
   if (retunes_all(lanes, n, s.frequency, s.sample_rate)) {
     refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
-    outside = advance_phase_lanes<V>(lanes, n, old.data(), stepping);
+    outside = advance_phase_lanes<V>(lanes, n, old.data());
   } else {
     // The phases advance first, with the increments as the last sample left
     // them; the few partials the refresh retunes advance again from their
     // old phases, so no vector load waits on the increment just stored.
-    outside = advance_phase_lanes<V>(lanes, n, old.data(), stepping);
+    outside = advance_phase_lanes<V>(lanes, n, old.data());
     const std::uint64_t late = refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
     for (std::uint64_t m = late; m != 0; m &= m - 1) {
       const auto k = static_cast<std::size_t>(std::countr_zero(m));
@@ -570,11 +474,8 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
       outside = outside || !(x > -1.0 && x < 2.0);
     }
   }
-  if (lanes.resting != 0 && ++lanes.owed == kMostOwedSteps) catch_up_phases(lanes);
   if (outside) {
-    const std::uint64_t resting = group_partials(lanes.resting);
     for (std::size_t k = 0; k < n; ++k) {
-      if (((resting >> k) & 1u) != 0) continue;
       const double x = old[k] + lanes.increment[k];
       if (x > -1.0 && x < 2.0) continue;
       double phase = old[k];
@@ -667,7 +568,6 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
     argument[sounding++] = s.pm * lanes.ratio[k] + (old[k] + lanes.offset[k]) * kTwoPi;
   }
-  if (lanes.resting == 0) lanes.resting = restful_groups(lanes, n, s.may_differ);
   return sounding;
 }
 
@@ -995,7 +895,6 @@ AdditiveState new_additive(std::size_t count, bool uses_envelopes, std::span<con
 }
 
 void reset_partial_phases(PartialBank& bank, std::span<const float> controls, float start_phase) {
-  settle_partial_phases(bank.lanes);
   const std::size_t n = partials_in(controls, bank.count);
   for (std::size_t k = 0; k < n; ++k) {
     const double x = static_cast<double>(controls[kAdditiveGlobalControls + kPartialControls * k]) * start_phase;
@@ -1021,11 +920,6 @@ void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_c
     start_contour_delay(contour, partial[13] >= 0.5f, memo);
     bank.partials[k].gate = true;
   }
-}
-
-void settle_partial_phases(PartialLanes& lanes) {
-  catch_up_phases(lanes);
-  lanes.resting = 0;
 }
 
 void settle_partial_records(PartialBank& bank, std::uint64_t which) {

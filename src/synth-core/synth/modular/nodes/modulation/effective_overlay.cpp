@@ -1,7 +1,6 @@
 #include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -337,107 +336,11 @@ void restore_bases_across(std::span<const OverlayLane> lanes, const ModulationPl
   }
 }
 
-// The targets of a plan in its order, for the quick refresh of a voice:
-// each target's control, and the scale, offset and source of a single
-// term (narrowed as term_value narrows them), or the expression itself.
-struct QuickTarget {
-  std::uint64_t parameter;
-  const ModulationExpression* sum;
-  double scale;
-  double offset;
-  std::uint64_t source;
-};
-// Plans with more targets take the refresh target by target.
-constexpr std::size_t kMostQuickTargets = 16;
-
-struct QuickPlan {
-  std::array<QuickTarget, kMostQuickTargets> targets;
-  std::size_t count = 0;
-  // Every target's control lies below `controls`, every single term's
-  // source below `sources`.
-  std::uint64_t controls = 0;
-  std::uint64_t sources = 0;
-};
-
-inline __attribute__((always_inline)) void add_quick_target(QuickPlan& q, std::uint64_t parameter,
-                                                            const ModulationExpression& e) {
-  QuickTarget t{parameter, nullptr, 0.0, 0.0, 0};
-  if (const auto* term = std::get_if<ModulationTerm>(&e)) {
-    t.scale = narrowed(term->scale);
-    t.offset = narrowed(term->offset);
-    t.source = term->source;
-    q.sources = std::max(q.sources, term->source + 1);
-  } else {
-    t.sum = &e;
-  }
-  q.controls = std::max(q.controls, parameter + 1);
-  q.targets[q.count++] = t;
-}
-
-// False when the plan has too many targets for the quick refresh.
-bool quick_plan(const ModulationPlan& plan, QuickPlan& q) {
-  if (modulation_target_count(plan) > kMostQuickTargets) return false;
-  if (!plan.runs.empty()) {
-    for (const DenseTargetRun& run : plan.runs) {
-      for (std::size_t k = 0; k < run.expression_indices.size(); ++k) {
-        add_quick_target(q, run.first + k, plan.expressions[run.expression_indices[k]]);
-      }
-    }
-  } else {
-    for (const ScatteredTarget& t : plan.scattered) add_quick_target(q, t.parameter, plan.expressions[t.expression]);
-  }
-  return true;
-}
-
-// refresh_node_controls_binary32 of a voice whose overlay holds one
-// snapshot and clamp pair per target and no shared slots, in its order:
-// the bases back, the smoothers stepped, the expressions overlaid target
-// by target. The bounds were checked for the whole plan.
-inline __attribute__((always_inline)) void refresh_quickly(const QuickPlan& q, ControlOverlay& o, ControlStorage& c,
-                                                           const float* signals, std::size_t signal_count) {
-  float* const controls = c.controls.data();
-  float* const snapshot = o.snapshot.data();
-  const ClampPair* const clamps = o.clamps.data();
-  if (o.applied) {
-    for (std::size_t i = 0; i < q.count; ++i) controls[q.targets[i].parameter] = snapshot[i];
-  }
-  c.smoothed = c.any_active();
-  if (c.smoothed) advance_control_smoothers(c);
-  for (std::size_t i = 0; i < q.count; ++i) {
-    const QuickTarget& t = q.targets[i];
-    const double x = t.sum == nullptr ? t.scale * static_cast<double>(signals[t.source]) + t.offset
-                                      : expression_value(*t.sum, std::span<const float>(signals, signal_count));
-    update_target(controls[t.parameter], snapshot[i], clamps[i], x);
-  }
-  o.applied = true;
-}
-
 }  // namespace
 
 void refresh_modulated_controls_across_voices(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
                                               std::span<const LockstepWalkVoice> voices, bool* changed) {
   if (nodes.size() > kMaxLockstepVoices || voices.size() < nodes.size()) base::panic("lockstep group fits its lanes");
-  QuickPlan quick;
-  if (quick_plan(plan, quick)) {
-    const std::size_t targets = quick.count;
-    // Each voice alone, in its own order; the plan's targets, scales and
-    // offsets are read once for the group.
-    for (std::size_t j = 0; j < nodes.size(); ++j) {
-      NodeRuntime& node = *nodes[j];
-      if (!node.modulation || !std::holds_alternative<std::monostate>(node.modulation->slots) ||
-          node.modulation->snapshot.size() != targets || node.modulation->clamps.size() != targets) {
-        changed[j] = refresh_node_controls_binary32(node, plan, voices[j].signals);
-        continue;
-      }
-      ControlStorage& c = node.controls;
-      if (quick.controls > c.controls.size()) base::panic("modulation target lies inside the control array");
-      const std::span<const float> signals = voices[j].signals;
-      if (quick.sources > signals.size()) base::panic("modulation source lies inside the voice's signals");
-      refresh_quickly(quick, *node.modulation, c, signals.data(), signals.size());
-      changed[j] = true;
-    }
-    return;
-  }
   const std::size_t targets = modulation_target_count(plan);
   std::array<OverlayLane, kMaxLockstepVoices> lanes;
   std::size_t count = 0;

@@ -105,14 +105,6 @@ struct PartialLanes {
   // where to look: those are compared one by one, the partials between them
   // in runs a whole vector at a time; any guess finds the same partials.
   std::uint64_t moving = 0;
-  // Bit i: partials 8i .. 8i + 7 are silent, each phase in [0, 1) with an
-  // increment in [0, 1), and their phase steps are put off: each of their
-  // `phase` entries is the phase `owed` steps ago, which those steps with
-  // the partial's `increment` bring up to date (settle_partial_phases). The
-  // additive node's samples alone set these; anything else that reads or
-  // writes those phases, increments, levels or fades settles them first.
-  std::uint32_t resting = 0;
-  std::uint32_t owed = 0;
 };
 
 struct PartialBank {
@@ -177,8 +169,6 @@ void reset_partial_phases(PartialBank& bank, std::span<const float> controls, fl
 void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls);
 // Writes back the records of the followers `which` of those lagging.
 void settle_partial_records(PartialBank& bank, std::uint64_t which = ~std::uint64_t{0});
-// Takes the phase steps the resting partials were owed.
-void settle_partial_phases(PartialLanes& lanes);
 // The record holding partial k's envelope: its own, or its leader's while
 // it lags behind (the phase and increment memo are then the leader's).
 inline const PartialRecord& partial_envelope_record(const PartialBank& bank, std::size_t k) {
