@@ -18,6 +18,8 @@
 #include "dsp-core/numeric/sine.hpp"
 #include "synth-core/synth/modular/nodes/additive_node.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "synth-core/synth/modular/nodes/modulation/effective_overlay.hpp"
+#include "synth-core/synth/modular/nodes/node_checkpoint.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
@@ -558,6 +560,172 @@ TEST(AdditiveLanes, AcrossVoicesFollowersWithDepthsMovedInSomeVoices) {
   }
   EXPECT_EQ(scope.allocations(), 0u);
 }
+
+
+// Sixty-four partials of which the first and the last are heard, the last
+// with an envelope, its ratio and phase offset modulated from the voice's
+// first signal and partial 40's level from its second (a silent partial
+// that modulation can bring in): the overlay refreshed across voices and
+// the partials stepped across voices, where only the modulated partials'
+// controls are looked at, against each voice refreshed and stepped alone.
+ModulationPlan modulated_plan() {
+  const auto at = [](std::size_t k, std::size_t slot) {
+    return static_cast<std::uint64_t>(kAdditiveGlobalControls + kPartialControls * k + slot);
+  };
+  ModulationPlan plan;
+  plan.scattered = {{at(63, 0), 0}, {at(63, 2), 1}, {at(40, 1), 2}};
+  ModulationTerm ratio, phase, level;
+  ratio.scale = MappingValue::binary32(0.25f);
+  ratio.source = 0;
+  phase.scale = MappingValue::binary32(0.08f);
+  phase.source = 0;
+  level.scale = MappingValue::binary32(0.5f);
+  level.source = 1;
+  plan.expressions = {ratio, phase, level};
+  return plan;
+}
+
+struct ModulatedVoice {
+  CompiledNode compiled;
+  NodeRuntime node;
+  std::vector<float> inputs;
+  std::vector<float> signals{0.0f, 0.0f};
+  float output = 0.0f;
+
+  ModulatedVoice() {
+    compiled.kind = NodeKind::additive(64);
+    std::vector<float> controls = partial_controls(64, false, 1);
+    for (std::size_t k = 1; k < 63; ++k) control(controls, k, 1) = 0.0f;
+    control(controls, 0, 1) = 0.5f;
+    control(controls, 63, 0) = 1.5f;
+    control(controls, 63, 1) = 0.35f;
+    control(controls, 63, 3) = 1.0f;
+    control(controls, 63, 5) = 40.0f;
+    const std::size_t defaults = list_node_parameters(compiled.kind).size();
+    if (controls.size() < defaults) controls.resize(defaults, 0.0f);
+    compiled.controls.values = controls;
+    compiled.modulation = modulated_plan();
+    node = construct_node_state(compiled, controls, ControlStorageShape{}, 1, 48000.0f, NodeStepKind::Additive);
+    inputs.assign(node.input_count, 0.0f);
+    inputs[4] = 1.0f;
+  }
+  const AdditiveState& state() const { return *std::get<Boxed<AdditiveState>>(node.state); }
+};
+
+struct ModulatedCase {
+  std::string name;
+  int samples;
+  // Moves voice v's inputs, signals and (as the program's base writes do,
+  // marked rewritten) controls before sample i, alike in both twins.
+  void (*script)(int i, std::size_t v, ModulatedVoice& voice);
+  // Copies voice `to`'s twins from voice `from`'s before sample i when set.
+  int copy_at = -1;
+  std::size_t from = 0, to = 0;
+};
+
+class ModulatedAcrossVoices : public ::testing::TestWithParam<ModulatedCase> {};
+
+TEST_P(ModulatedAcrossVoices, VoicesAcrossStepAsThePlainPath) {
+  constexpr std::size_t kVoices = 6;
+  const ModulatedCase& c = GetParam();
+  std::vector<ModulatedVoice> together(kVoices), alone(kVoices);
+  const VoicePerformanceContext context{};
+  std::array<LockstepVoiceStep, kVoices> steps{};
+  std::array<NodeRuntime*, kVoices> nodes{};
+  std::array<LockstepWalkVoice, kVoices> walk{};
+  std::array<bool, kVoices> changed{};
+  for (int i = 0; i < c.samples; ++i) {
+    if (i == c.copy_at) {
+      copy_node_checkpoint_state(together[c.to].node, together[c.from].node);
+      copy_node_checkpoint_state(alone[c.to].node, alone[c.from].node);
+    }
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      ModulatedVoice& t = together[v];
+      ModulatedVoice& a = alone[v];
+      t.inputs[0] = a.inputs[0] = 110.0f * static_cast<float>(v + 1);
+      t.signals[0] = a.signals[0] = 0.5f * static_cast<float>(v % 3);
+      c.script(i, v, t);
+      c.script(i, v, a);
+      nodes[v] = &t.node;
+      walk[v].signals = t.signals;
+    }
+    refresh_modulated_controls_across_voices(nodes, together[0].compiled.modulation, walk, changed.data());
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      ModulatedVoice& t = together[v];
+      ModulatedVoice& a = alone[v];
+      const bool changed_alone = refresh_node_controls_binary32(a.node, a.compiled.modulation, a.signals);
+      ASSERT_EQ(changed[v], changed_alone) << "voice " << v << " sample " << i;
+      t.output = 0.5f;
+      steps[v] = {&t.node, t.inputs.data(), &t.output, &context, changed[v]};
+      ASSERT_FALSE(render_node_binary32(a.node, a.inputs, changed_alone, context, 48000.0f, false,
+                                        std::span<float>(&a.output, 1)));
+    }
+    ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::Additive, steps,
+                                                  static_cast<std::uint32_t>(together[0].inputs.size()), 1, 48000.0f,
+                                                  false));
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].output), std::bit_cast<std::uint32_t>(alone[v].output))
+          << "voice " << v << " sample " << i;
+    }
+    // Now and then every phase.
+    if (i % 997 == 0 || i == c.samples - 1) {
+      for (std::size_t v = 0; v < kVoices; ++v) {
+        const PartialLanes& settled = together[v].state().bank.lanes;
+        const PartialLanes& plain = alone[v].state().bank.lanes;
+        for (std::size_t k = 0; k < kMaxPartials; ++k) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(settled.phase[k]), std::bit_cast<std::uint64_t>(plain.phase[k]))
+              << "voice " << v << " partial " << k << " sample " << i;
+        }
+      }
+    }
+  }
+}
+
+// Partial k's level, written as the program's base writes are.
+void write_level(ModulatedVoice& voice, std::size_t k, float level) {
+  control(voice.node.controls.controls, k, 1) = level;
+  voice.node.controls.rewritten = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModulatedAcrossVoices,
+    ::testing::Values(
+        // Only voice 2's modulation moves; the others hold theirs.
+        ModulatedCase{"one_voice_modulated_alone", 3000,
+                    [](int i, std::size_t v, ModulatedVoice& voice) {
+                      if (v == 2) voice.signals[0] = std::sin(0.01f * static_cast<float>(i));
+                    }},
+        // Partial 40 comes in through its level's modulation in some voices
+        // and goes again; partial 20 comes in by a base write and goes.
+        ModulatedCase{"silent_partials_become_heard", 4000,
+                    [](int i, std::size_t v, ModulatedVoice& voice) {
+                      voice.signals[1] = (v % 2 == 1 && i >= 700 && i < 1900) ? 0.3f + 0.0001f * static_cast<float>(i) : 0.0f;
+                      if (v == 3 && i == 1000) write_level(voice, 20, 0.4f);
+                      if (v == 3 && i == 2500) write_level(voice, 20, 0.0f);
+                      if (v == 4 && i == 1234) write_level(voice, 9, 0.2f);
+                    }},
+        // A glide in one voice retunes every partial; another starts a new
+        // note (the phases start again) and a third is released.
+        ModulatedCase{"retuned_restarted_and_released", 4000,
+                    [](int i, std::size_t v, ModulatedVoice& voice) {
+                      if (v == 1 && i >= 1500 && i < 1800) voice.inputs[0] = 220.0f + static_cast<float>(i - 1500);
+                      if (v == 4 && (i == 900 || i == 2901)) start_node_note(voice.node, voice.compiled);
+                      if (v == 5 && i > 2000) voice.inputs[4] = 0.0f;
+                    }},
+        // Ratios that put some silent partials' increments below 0 and
+        // past 1.
+        ModulatedCase{"increments_outside_the_unit", 3000,
+                    [](int i, std::size_t v, ModulatedVoice& voice) {
+                      if (i == 0 && v % 2 == 0) {
+                        control(voice.node.controls.controls, 12, 0) = -3.0f;
+                        control(voice.node.controls.controls, 50, 0) = 500.0f;
+                        voice.node.controls.rewritten = true;
+                      }
+                    }},
+        // A checkpoint copy between blocks takes a voice's state to a voice
+        // at another pitch.
+        ModulatedCase{"copied_between_blocks", 3000, [](int, std::size_t, ModulatedVoice&) {}, 1001, 0, 3}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velloran::synth
