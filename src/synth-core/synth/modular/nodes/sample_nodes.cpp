@@ -120,7 +120,13 @@ bool step_granular_nodes_across_voices(std::span<const LockstepVoiceStep> voices
                                        std::uint32_t output_count) {
   // The clouds of a group read their grains through shared batches; each
   // voice's cloud, outputs and bits are those of its own step.
-  std::array<GrainCloudStep, kMostSteppedClouds> steps;
+  // Every field of a step is written before it is read: a default-built
+  // array would run each step's initialisers per sample.
+  union UnsetSteps {
+    GrainCloudStep items[kMostSteppedClouds];
+    UnsetSteps() {}
+  } unset;
+  const std::span<GrainCloudStep, kMostSteppedClouds> steps(unset.items);
   std::array<float, kMostSteppedClouds> gains;
   for (std::size_t base = 0; base < voices.size(); base += kMostSteppedClouds) {
     const std::size_t count = std::min(kMostSteppedClouds, voices.size() - base);
@@ -140,7 +146,7 @@ bool step_granular_nodes_across_voices(std::span<const LockstepVoiceStep> voices
           static_cast<double>(std::clamp(c[4] + in[3], -4.0f, 4.0f)) * static_cast<double>(f) / s.root_frequency;
       gains[v] = c[3] * in[11];
     }
-    process_grain_cloud_samples(std::span(steps).first(count));
+    process_grain_cloud_samples(steps.first(count));
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       const GrainCloudSample& r = steps[v].result;

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "base/saturating.hpp"
 #include "synth-core/synth/sample/sample_read.hpp"
@@ -24,18 +26,16 @@ std::uint32_t mix_seed(std::uint32_t a, std::uint32_t b) {
 bool same_float(float a, float b) { return a == b; }  // a NaN always differs
 
 bool controls_differ(const GrainControls& a, const GrainControls& b) {
-  const std::array<float, 16> x{a.region_start, a.region_end, a.scan_position, a.scan_rate, a.density,
-                                a.timing_spread, a.grain_size_ms, a.size_spread, a.position_spread,
-                                a.pitch_spread_cents, a.reverse_chance, a.pan, a.pan_spread, a.gain_spread_db,
-                                a.window_width, a.window_skew};
-  const std::array<float, 16> y{b.region_start, b.region_end, b.scan_position, b.scan_rate, b.density,
-                                b.timing_spread, b.grain_size_ms, b.size_spread, b.position_spread,
-                                b.pitch_spread_cents, b.reverse_chance, b.pan, b.pan_spread, b.gain_spread_db,
-                                b.window_width, b.window_skew};
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!same_float(x[i], y[i])) return true;
-  }
-  return a.seed != b.seed || a.restart_on_trigger != b.restart_on_trigger || a.freeze != b.freeze ||
+  // The sixteen floats lead the record; they are compared without a branch
+  // per field (a NaN never compares equal).
+  static_assert(offsetof(GrainControls, window_skew) == 15 * sizeof(float));
+  float x[16];
+  float y[16];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  unsigned differ = 0;
+  for (std::size_t i = 0; i < 16; ++i) differ |= same_float(x[i], y[i]) ? 0u : 1u;
+  return differ != 0 || a.seed != b.seed || a.restart_on_trigger != b.restart_on_trigger || a.freeze != b.freeze ||
          a.window_shape != b.window_shape || a.boundary_mode != b.boundary_mode;
 }
 
@@ -98,8 +98,9 @@ Launch launch_grain(GrainCloud& cloud) {
   const double gain_draw = signed_draw();
   cloud.random_state = rng.x;
 
-  auto slot = std::find_if(cloud.grains.begin(), cloud.grains.end(), [](const GrainRecord& g) { return !g.active; });
-  if (slot == cloud.grains.end()) {
+  // The first idle slot.
+  const std::size_t free = static_cast<std::size_t>(std::countr_one(cloud.sounding));
+  if (free >= cloud.grains.size()) {
     cloud.counters.refused = base::saturating_add(cloud.counters.refused, 1);
     return {true, timing};
   }
@@ -108,7 +109,7 @@ Launch launch_grain(GrainCloud& cloud) {
   if (!region) base::panic("prepared sample has frames");
   const double start = static_cast<double>(region->start);
   const double span = static_cast<double>(region->end - region->start - 1);
-  GrainRecord& g = *slot;
+  GrainRecord& g = cloud.grains[free];
   switch (c.boundary_mode) {
     case 0:
       g.boundary = GrainBoundary::Clamp;
@@ -141,6 +142,7 @@ Launch launch_grain(GrainCloud& cloud) {
   g.left_gain = std::sqrt(1.0 - pan);
   g.right_gain = std::sqrt(1.0 + pan);
   g.active = true;
+  cloud.sounding |= std::uint64_t{1} << free;
   g.octave_epoch = 0;
   cloud.counters.launched = base::saturating_add(cloud.counters.launched, 1);
   cloud.counters.active += 1;
@@ -178,11 +180,13 @@ void advance_grain(GrainRecord& g, double step) {
 }
 
 // A grain's step after its share of this sample is taken.
-void finish_grain(GrainCloud& cloud, GrainRecord& g, double speed) {
+void finish_grain(GrainCloud& cloud, std::size_t slot, double speed) {
+  GrainRecord& g = cloud.grains[slot];
   advance_grain(g, g.step * speed);
   g.elapsed += 1;
   if (g.elapsed >= g.window.spec.length) {
     g.active = false;
+    cloud.sounding &= ~(std::uint64_t{1} << slot);
     cloud.counters.active -= 1;
     cloud.counters.finished = base::saturating_add(cloud.counters.finished, 1);
   }
@@ -260,10 +264,9 @@ std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads
   if (cloud.counters.active == 0) return 0;
   follow_speed(cloud, speed);
   std::size_t n = 0;
-  const std::size_t count = std::min<std::size_t>(cloud.grains.size(), kMostCloudGrains);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::uint64_t bits = cloud.sounding; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(bits));
     GrainRecord& g = cloud.grains[i];
-    if (!g.active) continue;
     r.slots[n] = static_cast<std::uint8_t>(i);
     r.positions[n] = g.position;
     r.rates[n] = std::fabs(g.step * speed);
@@ -342,42 +345,70 @@ namespace {
 //   both ends round to one float (and the interval keeps one sign, the
 //   magnitudes far from underflow) so does today's sum.
 // Elsewhere the exact values are taken and summed as today.
-dsp::SincPair finish_grain_reads(GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
-                                 std::size_t n, bool memoise, double speed) {
-  std::array<double, kMostCloudGrains> windows;
-  std::array<double, kMostCloudGrains> arguments;
-  std::array<std::uint8_t, kMostCloudGrains> deferred;
+//
+// The window lookups, the near sines and the sums are split so that the
+// near sines of every cloud stepped together are taken in one loop of
+// independent evaluations, which the processor overlaps; each cloud's sum
+// sees the values its own lookups gave.
+struct GrainWindows {
+  double* values;          // per gathered grain
+  double* arguments;       // per deferred Hann sample
+  double* near;            // near_hann_sine(argument) squared
+  std::uint8_t* deferred;  // the gathered grain of each
+};
+
+// The windows of n gathered grains; returns how many were deferred.
+std::size_t look_up_grain_windows(GrainCloud& cloud, const std::uint8_t* slots, std::size_t n, bool memoise,
+                                  const GrainWindows& w) {
   std::size_t d = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const GrainRecord& g = cloud.grains[slots[j]];
-    const GrainWindowLookup w = look_up_grain_window(cloud.window_memo, g.window, g.elapsed, memoise);
-    windows[j] = w.value;
-    if (w.deferred) {
-      arguments[d] = w.argument;
-      deferred[d] = static_cast<std::uint8_t>(j);
+    const GrainWindowLookup l = look_up_grain_window(cloud.window_memo, g.window, g.elapsed, memoise);
+    w.values[j] = l.value;
+    if (l.deferred) {
+      w.arguments[d] = l.argument;
+      w.deferred[d] = static_cast<std::uint8_t>(j);
       ++d;
     }
   }
+  return d;
+}
+
+void take_near_hann_squares(const double* arguments, double* near, std::size_t d) {
+  for (std::size_t k = 0; k < d; ++k) {
+    const double sine = near_hann_sine(arguments[k]);
+    near[k] = sine * sine;
+  }
+}
+
+dsp::SincPair finish_grain_reads(GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
+                                 std::size_t n, std::size_t d, const GrainWindows& w, double speed) {
   dsp::SincPair mix;
   bool near = false;
   if (d > 0) {
-    for (std::size_t k = 0; k < d; ++k) {
-      const double sine = near_hann_sine(arguments[k]);
-      windows[deferred[k]] = sine * sine;
-    }
-    const GrainShares s = add_grain_shares<true>(cloud, slots, reads, windows.data(), n);
+    for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = w.near[k];
+    const GrainShares s = add_grain_shares<true>(cloud, slots, reads, w.values, n);
     near = grain_sum_rounds_alike(s.left, s.left_magnitude, mix.left) &&
            grain_sum_rounds_alike(s.right, s.right_magnitude, mix.right);
     if (!near) {
-      for (std::size_t k = 0; k < d; ++k) windows[deferred[k]] = hann_window_of(arguments[k]);
+      for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = hann_window_of(w.arguments[k]);
     }
   }
   if (!near) {
-    const GrainShares s = add_grain_shares<false>(cloud, slots, reads, windows.data(), n);
+    const GrainShares s = add_grain_shares<false>(cloud, slots, reads, w.values, n);
     mix = {static_cast<float>(s.left), static_cast<float>(s.right)};
   }
-  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, cloud.grains[slots[j]], speed);
+  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, slots[j], speed);
   return mix;
+}
+
+// The value memo pays only once several grains sound, and only where their
+// windows repeat: a size spread draws each grain's length anew, so its
+// grains seldom share a window, and a value kept would cost a full window
+// evaluation where the near sine would do. Either way every window sample
+// is grain_window_value's, so the choice changes no output.
+bool memo_pays(const GrainCloud& cloud) {
+  return cloud.counters.active >= 4 && cloud.controls.size_spread == 0.0f;
 }
 
 // Everything of a sample before the grains sound: controls, trigger,
@@ -402,6 +433,7 @@ double begin_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, boo
   if (trigger && c.restart_on_trigger) {
     cloud.counters.cut = base::saturating_add(cloud.counters.cut, cloud.counters.active);
     for (GrainRecord& g : cloud.grains) g.active = false;
+    cloud.sounding = 0;
     cloud.counters.active = 0;
     cloud.scan_phase = 0.0;
     cloud.random_state = mix_seed(cloud.base_seed, cloud.last_seed);
@@ -448,8 +480,7 @@ double begin_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, boo
 }  // namespace
 
 dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
-  // The value memo pays only once several grains sound.
-  const bool memoise = cloud.counters.active >= 4;
+  const bool memoise = memo_pays(cloud);
   // A read depends only on its own grain's position and rate, and a batch
   // lane gives what a single read gives; so the sounding grains are read
   // together whatever slots they hold, and their shares are then added in
@@ -463,7 +494,14 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   std::array<dsp::SincPair, kMostCloudGrains> reads;
   read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
                  std::span(octaves).first(n), std::span(reads).first(n));
-  return finish_grain_reads(cloud, slots.data(), reads.data(), n, memoise, speed);
+  std::array<double, kMostCloudGrains> values;
+  std::array<double, kMostCloudGrains> arguments;
+  std::array<double, kMostCloudGrains> near;
+  std::array<std::uint8_t, kMostCloudGrains> deferred;
+  const GrainWindows w{values.data(), arguments.data(), near.data(), deferred.data()};
+  const std::size_t d = look_up_grain_windows(cloud, slots.data(), n, memoise, w);
+  take_near_hann_squares(arguments.data(), near.data(), d);
+  return finish_grain_reads(cloud, slots.data(), reads.data(), n, d, w, speed);
 }
 
 GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,
@@ -487,11 +525,17 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   std::array<double, kHeld> rates;
   std::array<std::uint16_t, kHeld> octaves;
   std::array<dsp::SincPair, kHeld> reads;
+  std::array<double, kHeld> values;
+  std::array<double, kHeld> arguments;
+  std::array<double, kHeld> near;
+  std::array<std::uint8_t, kHeld> deferred;
   struct Held {
     std::size_t first;
     std::size_t count;
     double step;
     bool memoise;
+    std::size_t first_deferred;
+    std::size_t deferred;
   };
   std::array<Held, kMostSteppedClouds> held;
   std::size_t held_steps = 0;
@@ -503,13 +547,27 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
       read_grain_set(*sample, std::span(positions).first(used), std::span(rates).first(used),
                      std::span(octaves).first(used), std::span(reads).first(used));
     }
+    auto windows_of = [&](const Held& h) {
+      return GrainWindows{values.data() + h.first, arguments.data() + h.first_deferred,
+                          near.data() + h.first_deferred, deferred.data() + h.first_deferred};
+    };
+    std::size_t d = 0;
+    for (std::size_t i = first_held; i < end; ++i) {
+      Held& h = held[i - first_held];
+      h.first_deferred = d;
+      h.deferred = h.count == 0 ? 0
+                                : look_up_grain_windows(*steps[i].cloud, slots.data() + h.first, h.count, h.memoise,
+                                                        windows_of(h));
+      d += h.deferred;
+    }
+    take_near_hann_squares(arguments.data(), near.data(), d);
     for (std::size_t i = first_held; i < end; ++i) {
       const Held& h = held[i - first_held];
       GrainCloudStep& s = steps[i];
       const dsp::SincPair mix =
           h.count == 0 ? dsp::SincPair{}
                        : finish_grain_reads(*s.cloud, slots.data() + h.first, reads.data() + h.first, h.count,
-                                            h.memoise, h.step);
+                                            h.deferred, windows_of(h), h.step);
       s.result = {s.cloud->counters.active, s.cloud->position, mix.left, mix.right, s.result.birth_refused};
     }
     held_steps = 0;
@@ -527,10 +585,10 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
     bool refused = false;
     const double step = begin_grain_cloud_sample(cloud, s.controls, s.gate, s.launch, s.speed, refused);
     s.result.birth_refused = refused;
-    const bool memoise = cloud.counters.active >= 4;
+    const bool memoise = memo_pays(cloud);
     const std::size_t n = gather_grain_reads(
         cloud, step, {slots.data() + used, positions.data() + used, rates.data() + used, octaves.data() + used});
-    held[held_steps++] = {used, n, step, memoise};
+    held[held_steps++] = {used, n, step, memoise, 0, 0};
     used += n;
   }
   flush(steps.size());
@@ -547,6 +605,7 @@ GrainCapacityCheck grain_capacity_covers_density(std::size_t capacity, const Gra
 
 void reset_grain_cloud(GrainCloud& cloud) {
   for (GrainRecord& g : cloud.grains) g.active = false;
+  cloud.sounding = 0;
   cloud.launch_sum = 0.0;
   cloud.launch_compensation = 0.0;
   cloud.launch_threshold = 1.0;
@@ -575,6 +634,7 @@ void copy_grain_cloud_checkpoint(GrainCloud& twin, const GrainCloud& s) {
   twin.scan_phase = s.scan_phase;
   twin.position = s.position;
   twin.counters = s.counters;
+  twin.sounding = s.sounding;
   twin.octave_speed_bits = s.octave_speed_bits;
   twin.octave_epoch = s.octave_epoch;
   twin.base_seed = s.base_seed;

@@ -453,7 +453,8 @@ TEST_P(RenderPaths, CachesAndBatchesGiveTheDirectSum) {
     ASSERT_EQ(rendered, expected) << i;
     ++checked;
   }
-  // Enough grains sounded for full batches of eight and for the memo.
+  // Enough grains sounded for full batches of eight and, where no size
+  // spread draws each grain's length anew, for the memo.
   EXPECT_GE(most, rc.least_most);
   EXPECT_GT(checked, 50u);
   if (rc.prepared) {
@@ -672,6 +673,119 @@ TEST(GrainCloud, ResetSilencesAndReseeds) {
   process_grain_cloud_sample(cloud, c, true, false, 1.0);
   EXPECT_EQ(cloud.counters.launched, 1u);
 }
+
+// The cloud keeps a bit per slot of the grains that sound; every path that
+// starts, ends, cuts, resets or copies grains must keep it equal to the
+// slots' own flags, or grains would be skipped, read twice or launched
+// over a sounding one.
+struct SoundingCase {
+  const char* name;
+  float density;
+  float size_ms;
+  int gate_period;   // the gate drops for one sample every so many; 0: held
+  int launch_period;  // launch pulses every so many samples; 0: none
+  int reset_at;       // -1: never
+  int copy_at;        // -1: never; else the rest runs on a checkpoint twin
+};
+
+class SoundingSlots : public ::testing::TestWithParam<SoundingCase> {};
+
+std::uint64_t active_slot_bits(const GrainCloud& cloud) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < cloud.grains.size(); ++i) {
+    if (cloud.grains[i].active) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+TEST_P(SoundingSlots, FollowTheSlotsFlags) {
+  const SoundingCase& sc = GetParam();
+  const auto sample = sine_sample(6000);
+  GrainCloud first = cloud_of(8, sample, 13);
+  GrainCloud twin = cloud_of(8, sample, 2);
+  GrainCloud* cloud = &first;
+  GrainControls c = defaults();
+  c.density = sc.density;
+  c.grain_size_ms = sc.size_ms;
+  c.size_spread = 0.5f;
+  c.timing_spread = 0.5f;
+  c.position_spread = 0.3f;
+  std::uint64_t ends = 0;
+  for (int i = 0; i < 6000; ++i) {
+    if (i == sc.reset_at) reset_grain_cloud(*cloud);
+    if (i == sc.copy_at) {
+      copy_grain_cloud_checkpoint(twin, first);
+      cloud = &twin;
+    }
+    const bool gate = sc.gate_period == 0 || i % sc.gate_period != 0;
+    const bool launch = sc.launch_period != 0 && i % sc.launch_period == 0;
+    const std::uint64_t finished = cloud->counters.finished;
+    process_grain_cloud_sample(*cloud, c, gate, launch, 1.0);
+    ends += cloud->counters.finished - finished;
+    ASSERT_EQ(cloud->sounding, active_slot_bits(*cloud)) << i;
+    ASSERT_EQ(static_cast<std::uint64_t>(std::popcount(cloud->sounding)), cloud->counters.active) << i;
+  }
+  // Grains both started and ended on the way.
+  EXPECT_GT(cloud->counters.launched, 20u);
+  EXPECT_GT(ends, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clouds, SoundingSlots,
+    ::testing::Values(SoundingCase{"short_grains_fill_the_bank", 4000.0f, 1.0f, 0, 0, -1, -1},
+                      SoundingCase{"restarts_cut_sounding_grains", 900.0f, 3.0f, 250, 0, -1, -1},
+                      SoundingCase{"launch_pulses_only", 0.0f, 2.0f, 0, 37, -1, -1},
+                      SoundingCase{"reset_mid_grain", 900.0f, 5.0f, 0, 0, 2500, -1},
+                      SoundingCase{"checkpoint_copy_mid_grain", 900.0f, 5.0f, 0, 0, -1, 2500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A change of any one control reaches the cloud's sanitised controls on the
+// next sample.
+struct ControlChange {
+  const char* name;
+  void (*change)(GrainControls&);
+};
+
+class ControlChanges : public ::testing::TestWithParam<ControlChange> {};
+
+TEST_P(ControlChanges, AreTakenOnTheNextSample) {
+  GrainCloud cloud = cloud_of(8, sine_sample(6000), 4);
+  GrainControls c = defaults();
+  c.density = 200.0f;
+  c.grain_size_ms = 10.0f;
+  for (int i = 0; i < 50; ++i) process_grain_cloud_sample(cloud, c, true, false, 1.0);
+  ASSERT_EQ(cloud.controls, sanitize_grain_controls(c));
+  GrainControls changed = c;
+  GetParam().change(changed);
+  ASSERT_NE(sanitize_grain_controls(changed), sanitize_grain_controls(c));
+  process_grain_cloud_sample(cloud, changed, true, false, 1.0);
+  EXPECT_EQ(cloud.controls, sanitize_grain_controls(changed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ControlChanges,
+    ::testing::Values(ControlChange{"region_start", [](GrainControls& c) { c.region_start = 0.1f; }},
+                      ControlChange{"region_end", [](GrainControls& c) { c.region_end = 0.9f; }},
+                      ControlChange{"scan_position", [](GrainControls& c) { c.scan_position = 0.3f; }},
+                      ControlChange{"scan_rate", [](GrainControls& c) { c.scan_rate = 0.2f; }},
+                      ControlChange{"density", [](GrainControls& c) { c.density = 55.0f; }},
+                      ControlChange{"timing_spread", [](GrainControls& c) { c.timing_spread = 0.3f; }},
+                      ControlChange{"grain_size_ms", [](GrainControls& c) { c.grain_size_ms = 40.0f; }},
+                      ControlChange{"size_spread", [](GrainControls& c) { c.size_spread = 0.2f; }},
+                      ControlChange{"position_spread", [](GrainControls& c) { c.position_spread = 0.1f; }},
+                      ControlChange{"pitch_spread_cents", [](GrainControls& c) { c.pitch_spread_cents = 50.0f; }},
+                      ControlChange{"reverse_chance", [](GrainControls& c) { c.reverse_chance = 0.25f; }},
+                      ControlChange{"pan", [](GrainControls& c) { c.pan = 0.3f; }},
+                      ControlChange{"pan_spread", [](GrainControls& c) { c.pan_spread = 0.4f; }},
+                      ControlChange{"gain_spread_db", [](GrainControls& c) { c.gain_spread_db = 3.0f; }},
+                      ControlChange{"window_width", [](GrainControls& c) { c.window_width = 0.3f; }},
+                      ControlChange{"window_skew", [](GrainControls& c) { c.window_skew = 0.4f; }},
+                      ControlChange{"seed", [](GrainControls& c) { c.seed = 9; }},
+                      ControlChange{"window_shape", [](GrainControls& c) { c.window_shape = 2; }},
+                      ControlChange{"boundary_mode", [](GrainControls& c) { c.boundary_mode = 1; }},
+                      ControlChange{"restart_on_trigger", [](GrainControls& c) { c.restart_on_trigger = false; }},
+                      ControlChange{"freeze", [](GrainControls& c) { c.freeze = true; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velloran::synth

@@ -69,6 +69,9 @@ struct GrainCloud {
   double scan_phase = 0.0;
   double position = 0.0;
   GrainCounters counters;
+  // Bit i is set exactly while grains[i].active: the sounding grains are
+  // found without visiting every slot.
+  std::uint64_t sounding = 0;
   // The speed (bits) the grains' kept octaves were found for, and their
   // epoch; 0 is never current.
   std::uint64_t octave_speed_bits = ~std::uint64_t{0};
