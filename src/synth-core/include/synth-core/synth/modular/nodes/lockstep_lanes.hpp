@@ -62,6 +62,10 @@ void open_kept_oscillator_lanes();
 void close_kept_oscillator_lanes();
 void open_kept_utility_lanes();
 void close_kept_utility_lanes();
+void open_kept_sync_lanes();
+void close_kept_sync_lanes();
+void open_kept_wavetable_lanes();
+void close_kept_wavetable_lanes();
 
 // The first nodes of groups that took the plain step in a scope (a shape
 // the lanes do not hold, no slot free), so that their later samples go
@@ -94,8 +98,12 @@ class KeptLaneScope {
   KeptLaneScope() {
     open_kept_oscillator_lanes();
     open_kept_utility_lanes();
+    open_kept_sync_lanes();
+    open_kept_wavetable_lanes();
   }
   ~KeptLaneScope() {
+    close_kept_wavetable_lanes();
+    close_kept_sync_lanes();
     close_kept_utility_lanes();
     close_kept_oscillator_lanes();
   }
