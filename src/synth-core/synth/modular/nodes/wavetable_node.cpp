@@ -215,7 +215,30 @@ struct WavetableLaneSlot {
   std::array<float, kWavetableLanes> factor;
   std::array<float, kWavetableLanes> ratio;
   std::array<std::uint32_t, kWavetableLanes> frequency_bits;
+  // This sample's pitch, transpose and linear FM inputs, and where the
+  // kept key holds (zero past the group and in lanes not loaded or whose
+  // controls moved).
+  alignas(64) std::array<float, kWavetableLanes> pitch;
+  alignas(64) std::array<float, kWavetableLanes> transpose;
+  alignas(64) std::array<float, kWavetableLanes> linear;
+  alignas(64) std::array<std::uint32_t, kWavetableLanes> steady;
+  alignas(64) std::array<std::uint32_t, kWavetableLanes> held;
 };
+
+// held_pitch's key from the kept law (resolve_oscillator_frequency's fast
+// form) in every lane: held where it gives the bits the pitch cache was
+// keyed on. AVX-512F only, as the lanes.
+__attribute__((target("avx512f"))) void hold_wavetable_keys(WavetableLaneSlot& slot) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t j = 0; j < kWavetableLanes; ++j) {
+    const float f = slot.linear[j] + (slot.pitch[j] * slot.ratio[j]) * slot.factor[j];
+    const bool key = std::bit_cast<std::uint32_t>(slot.transpose[j]) == slot.transpose_bits[j] &&
+                     std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
+    slot.held[j] = slot.steady[j] & (key ? 1u : 0u);
+  }
+}
 
 constexpr std::size_t kWavetableLaneSlots = 4;
 
@@ -277,6 +300,15 @@ WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices,
         slot.nodes[j] = j < voices.size() ? voices[j].node : nullptr;
         slot.loaded[j] = false;
         slot.moved[j] = false;
+        slot.keyed[j] = false;
+        slot.transpose_bits[j] = 0;
+        slot.factor[j] = 0.0f;
+        slot.ratio[j] = 0.0f;
+        slot.frequency_bits[j] = 0;
+        slot.pitch[j] = 0.0f;
+        slot.transpose[j] = 0.0f;
+        slot.linear[j] = 0.0f;
+        slot.steady[j] = 0;
         clear_wavetable_lane(slot.l, j);
       }
       slot.rate_bits = rate_bits;
@@ -330,18 +362,20 @@ void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceS
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& e = voices[j];
     const float* in = e.inputs;
-    if (slot.loaded[j]) {
-      // held_pitch's key from the kept law (resolve_oscillator_frequency's
-      // fast form); a moved key or control loads the lane again.
-      const bool held = !e.controls_changed && slot.keyed[j] &&
-                        std::bit_cast<std::uint32_t>(in[1]) == slot.transpose_bits[j] &&
-                        std::bit_cast<std::uint32_t>(in[2] + (in[0] * slot.ratio[j]) * slot.factor[j]) ==
-                            slot.frequency_bits[j];
-      if (!held) write_back_wavetable_lane(slot, j);
-    }
-    if (!slot.loaded[j] && !load_wavetable_lane(slot, j, e, input_span, sample_rate)) continue;
+    slot.pitch[j] = in[0];
+    slot.transpose[j] = in[1];
+    slot.linear[j] = in[2];
+    slot.steady[j] = slot.loaded[j] && slot.keyed[j] && !e.controls_changed ? 1u : 0u;
     l.modulation[j] = in[3];
     l.position_input[j] = in[4];
+  }
+  hold_wavetable_keys(slot);
+  for (std::size_t j = 0; j < n; ++j) {
+    // A moved key or control loads the lane again.
+    if (slot.held[j] == 0u) {
+      if (slot.loaded[j]) write_back_wavetable_lane(slot, j);
+      if (!load_wavetable_lane(slot, j, voices[j], input_span, sample_rate)) continue;
+    }
     any = true;
   }
   if (any) step_wavetable_lanes(l);
