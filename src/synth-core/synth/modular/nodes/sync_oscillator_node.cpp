@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/sync_integration.hpp"
 #include "synth-core/synth/modular/runtime/precise_phase.hpp"
@@ -478,36 +479,45 @@ void step_sync_voice_alone(const LockstepVoiceStep& v, std::uint32_t input_span,
 
 #if defined(__x86_64__)
 
+// Voices of one group in lanes (a group of more takes the plain step).
+constexpr std::size_t kSyncLanes = 16;
+// Voices per group of the lanes that gather every sample from the state.
 constexpr std::size_t kSyncGroup = 8;
 
-// One group of voices in lanes: the operands gathered from each voice's
-// state and ports, then the results of its held sample. A lane marked rare
-// is stepped alone instead, its state untouched by the lanes.
+// Voices in lanes: the operands gathered from each voice's state and ports,
+// then the results of its held sample. A lane marked rare is stepped alone
+// instead: the lanes leave its state words (the phases, the rising
+// integral, the start phase and the previous interval) as they were.
 struct SyncLanes {
-  alignas(64) double leading_frequency[kSyncGroup];
-  alignas(64) double following_frequency[kSyncGroup];
-  alignas(64) double sample_rate[kSyncGroup];
-  alignas(64) double leading_hi[kSyncGroup];
-  alignas(64) double leading_lo[kSyncGroup];
-  alignas(64) double leading_scale[kSyncGroup];
-  alignas(64) double following_hi[kSyncGroup];
-  alignas(64) double following_lo[kSyncGroup];
-  alignas(64) double following_scale[kSyncGroup];
-  alignas(64) double start_phase[kSyncGroup];
-  alignas(64) double direction[kSyncGroup];
-  alignas(64) double pulse_input[kSyncGroup];
-  alignas(64) double pulse_control[kSyncGroup];
-  alignas(64) double modulation_depth[kSyncGroup];
-  alignas(64) double modulation[kSyncGroup];
-  alignas(64) double rising[kSyncGroup];
-  alignas(64) double leading_fraction[kSyncGroup];
-  alignas(64) double following_fraction[kSyncGroup];
-  alignas(64) double width[kSyncGroup];
-  alignas(64) double offset[kSyncGroup];
-  alignas(64) double segment_rate[kSyncGroup];
-  alignas(64) double audio[kSyncGroup];
-  alignas(64) double raw[kSyncGroup];
-  alignas(64) std::int64_t rare[kSyncGroup];
+  alignas(64) double leading_frequency[kSyncLanes];
+  alignas(64) double following_frequency[kSyncLanes];
+  alignas(64) double sample_rate[kSyncLanes];
+  alignas(64) double leading_hi[kSyncLanes];
+  alignas(64) double leading_lo[kSyncLanes];
+  alignas(64) double leading_scale[kSyncLanes];
+  alignas(64) double following_hi[kSyncLanes];
+  alignas(64) double following_lo[kSyncLanes];
+  alignas(64) double following_scale[kSyncLanes];
+  // The following phase's fraction where the sample starts; after a held
+  // sample, where it ends (the next one's start).
+  alignas(64) double start_phase[kSyncLanes];
+  alignas(64) double direction[kSyncLanes];
+  alignas(64) double pulse_input[kSyncLanes];
+  alignas(64) double pulse_control[kSyncLanes];
+  alignas(64) double modulation_depth[kSyncLanes];
+  alignas(64) double modulation[kSyncLanes];
+  alignas(64) double rising[kSyncLanes];
+  alignas(64) double leading_fraction[kSyncLanes];
+  alignas(64) double following_fraction[kSyncLanes];
+  // The held sample's interval, which the next sample reads as its
+  // previous one: its start phase, width, offset and rate.
+  alignas(64) double previous_start[kSyncLanes];
+  alignas(64) double width[kSyncLanes];
+  alignas(64) double offset[kSyncLanes];
+  alignas(64) double segment_rate[kSyncLanes];
+  alignas(64) double audio[kSyncLanes];
+  alignas(64) double raw[kSyncLanes];
+  alignas(64) std::int64_t rare[kSyncLanes];
 };
 
 using SyncLanes4 = double __attribute__((vector_size(32)));
@@ -577,6 +587,17 @@ template <class V>
   f = q + r / scale;
   pick(f, f >= zero, f, zero);
   pick(f, largest < f, largest, f);
+}
+
+// The lanes' state words: the new value where the lane held, the old one
+// where it is rare.
+template <class V, class M>
+[[gnu::always_inline]] inline void keep_lanes(double* p, const M& rare, const V& value) {
+  V before;
+  load_lanes(before, p);
+  V kept;
+  pick(kept, rare, before, value);
+  store_lanes(p, kept);
 }
 
 // One held saw sample of the kernel law in lanes: the free step of both
@@ -666,37 +687,41 @@ template <class V>
   const V read = following_fraction + offset;
   rare |= ~((read >= zero) & (read < one));
   const V raw = 2.0 * read - 1.0;
-  store_lanes(k.leading_hi + o, lhi);
-  store_lanes(k.leading_lo + o, llo);
-  store_lanes(k.following_hi + o, fhi);
-  store_lanes(k.following_lo + o, flo);
+  keep_lanes(k.leading_hi + o, rare, lhi);
+  keep_lanes(k.leading_lo + o, rare, llo);
+  keep_lanes(k.following_hi + o, rare, fhi);
+  keep_lanes(k.following_lo + o, rare, flo);
+  keep_lanes(k.start_phase + o, rare, following_fraction);
+  keep_lanes(k.previous_start + o, rare, start);
+  keep_lanes(k.width + o, rare, width);
+  keep_lanes(k.offset + o, rare, offset);
+  keep_lanes(k.segment_rate + o, rare, segment_rate);
+  keep_lanes(k.rising + o, rare, rising);
   store_lanes(k.leading_fraction + o, leading_fraction);
   store_lanes(k.following_fraction + o, following_fraction);
-  store_lanes(k.width + o, width);
-  store_lanes(k.offset + o, offset);
-  store_lanes(k.segment_rate + o, segment_rate);
-  store_lanes(k.rising + o, rising);
   store_lanes(k.audio + o, audio);
   store_lanes(k.raw + o, raw);
   std::memcpy(k.rare + o, &rare, sizeof rare);
 }
 
-__attribute__((target("avx2,fma"), flatten)) void step_sync_lanes_avx2(SyncLanes& k) {
-  step_sync_lanes<SyncLanes4>(k, 0);
-  step_sync_lanes<SyncLanes4>(k, 4);
+// The first `lanes` lanes (8 or 16).
+__attribute__((target("avx2,fma"), flatten)) void step_sync_lanes_avx2(SyncLanes& k, std::size_t lanes) {
+  for (std::size_t o = 0; o < lanes; o += 4) step_sync_lanes<SyncLanes4>(k, o);
 }
 
 // Four lanes from the AVX2 level up where the processor has the fused
 // instruction, none below. (GCC splits
 // eight-lane compares built outside a target clone into scalar ones, and
 // a processor that runs 512-bit lanes as two halves gains nothing from
-// them.)
+// them: the same body in eight lanes inside an AVX-512F clone took twice
+// the time of the four-lane one here, measured.)
 bool use_sync_lanes() { return fused_kernels_selected(); }
 
 void clear_sync_lane(SyncLanes& k, std::size_t i) {
   for (double* a : {k.leading_frequency, k.following_frequency, k.sample_rate, k.leading_hi, k.leading_lo,
                     k.leading_scale, k.following_hi, k.following_lo, k.following_scale, k.start_phase, k.direction,
-                    k.pulse_input, k.pulse_control, k.modulation_depth, k.modulation, k.rising}) {
+                    k.pulse_input, k.pulse_control, k.modulation_depth, k.modulation, k.rising, k.previous_start,
+                    k.width, k.offset, k.segment_rate}) {
     a[i] = 0.0;
   }
   k.rare[i] = -1;
@@ -706,28 +731,21 @@ std::array<std::uint64_t, 3> phase_bits(const PrecisePhase& p) {
   return {std::bit_cast<std::uint64_t>(p.hi), std::bit_cast<std::uint64_t>(p.lo), std::bit_cast<std::uint64_t>(p.scale)};
 }
 
-// A voice's operands into lane i, or the lane marked rare when its sample
-// may leave the held saw: another law or shape, an external sync input, a
-// reset edge, a point interval after a reset or an unread phase fraction.
-// Only the bit-keyed frequency caches move here, and they give the same
-// factors when the single step reads them again.
-void gather_sync_lane(SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, std::uint32_t input_span) {
-  auto& s = std::get<SyncOscillatorState>(v.node->state);
-  const std::span<const float> in(v.inputs, input_span);
-  const std::span<const float> c = v.node->controls.controls;
+// Whether a voice's sample may stay on the held saw, as far as its state
+// and reset input tell: no other law or shape, no external sync input, no
+// reset edge, no point interval after a reset, no unread phase fraction.
+bool held_saw_state(const SyncOscillatorState& s, const float* in) {
   const auto* kernel = std::get_if<SyncKernelLaw>(&s.core.law);
-  const SyncState& p = s.core.phases;
   const float reset = in[11];
   const bool resetting = std::isfinite(reset) && reset >= 0.5f && !s.reset_high;
-  if (s.external_wired || resetting || kernel == nullptr || s.core.pending != 0 || kernel->previous.point ||
-      (static_cast<std::uint32_t>(s.core.waveform) & 0xffu) != 1 || phase_bits(p.following) != p.following_bits) {
-    clear_sync_lane(k, i);
-    return;
-  }
-  const float leading = resolve_oscillator_frequency(s.frequency_cache, in.first(3), c.first(3));
-  const float following = in[0] * c[7] * following_phase_factor(s.following_semitones, s.following_factor, in, c);
-  k.leading_frequency[i] = static_cast<double>(leading);
-  k.following_frequency[i] = static_cast<double>(following) + static_cast<double>(in[5]);
+  return !(s.external_wired || resetting || kernel == nullptr || s.core.pending != 0 || kernel->previous.point ||
+           (static_cast<std::uint32_t>(s.core.waveform) & 0xffu) != 1 ||
+           phase_bits(s.core.phases.following) != s.core.phases.following_bits);
+}
+
+// A voice's state words into lane i.
+void load_sync_state(SyncLanes& k, std::size_t i, const SyncOscillatorState& s) {
+  const SyncState& p = s.core.phases;
   k.sample_rate[i] = static_cast<double>(p.sample_rate);
   k.leading_hi[i] = p.leading.hi;
   k.leading_lo[i] = p.leading.lo;
@@ -737,58 +755,323 @@ void gather_sync_lane(SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, s
   k.following_scale[i] = p.following.scale;
   k.start_phase[i] = p.following_fraction;
   k.direction[i] = static_cast<double>(p.direction);
+  k.rising[i] = std::get<SyncKernelLaw>(s.core.law).rising[0];
+}
+
+// A voice's operands into lane i, or the lane marked rare when its sample
+// may leave the held saw (held_saw_state). Only the bit-keyed frequency
+// caches move here, and they give the same factors when the single step
+// reads them again.
+void gather_sync_lane(SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, std::uint32_t input_span) {
+  auto& s = std::get<SyncOscillatorState>(v.node->state);
+  const std::span<const float> in(v.inputs, input_span);
+  const std::span<const float> c = v.node->controls.controls;
+  if (!held_saw_state(s, v.inputs)) {
+    clear_sync_lane(k, i);
+    return;
+  }
+  const float leading = resolve_oscillator_frequency(s.frequency_cache, in.first(3), c.first(3));
+  const float following = in[0] * c[7] * following_phase_factor(s.following_semitones, s.following_factor, in, c);
+  k.leading_frequency[i] = static_cast<double>(leading);
+  k.following_frequency[i] = static_cast<double>(following) + static_cast<double>(in[5]);
+  load_sync_state(k, i, s);
   k.pulse_input[i] = static_cast<double>(in[3]);
   k.pulse_control[i] = static_cast<double>(c[4]);
   k.modulation_depth[i] = static_cast<double>(c[14]);
   k.modulation[i] = static_cast<double>(in[10]);
-  k.rising[i] = kernel->rising[0];
   k.rare[i] = 0;
 }
 
-// A held lane's results into its voice: what the single step would leave
-// in the state and write to the outputs for a sample without events.
-void scatter_sync_lane(const SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, std::uint32_t output_count) {
-  auto& s = std::get<SyncOscillatorState>(v.node->state);
-  const float reset = v.inputs[11];
-  if (!std::isfinite(reset) || reset < 0.5f) s.reset_high = false;
-  s.free_next = false;
+// Lane i's state words into its voice: what the single step leaves after
+// the lane's last held sample.
+void store_sync_state(const SyncLanes& k, std::size_t i, SyncOscillatorState& s) {
   SyncState& p = s.core.phases;
   p.leading.hi = k.leading_hi[i];
   p.leading.lo = k.leading_lo[i];
   p.following.hi = k.following_hi[i];
   p.following.lo = k.following_lo[i];
-  p.following_fraction = k.following_fraction[i];
+  p.following_fraction = k.start_phase[i];
   p.following_bits = phase_bits(p.following);
   auto& kernel = std::get<SyncKernelLaw>(s.core.law);
   kernel.rising[0] = k.rising[i];
   kernel.previous = SyncSegmentRecord{
       false,
-      k.start_phase[i],
+      k.previous_start[i],
       k.width[i],
       k.offset[i],
-      {SyncSegment{0.0, 1.0, k.start_phase[i], k.segment_rate[i]}, SyncSegment{0.0, 1.0, 0.0, 0.0}},
+      {SyncSegment{0.0, 1.0, k.previous_start[i], k.segment_rate[i]}, SyncSegment{0.0, 1.0, 0.0, 0.0}},
       1};
-  // Each slot written once with what zeroing, the step and sanitising
-  // leave there. Sanitising keeps every value but the scaled audio: the raw
-  // wave of a held lane lies in [-1, 1) and both phase fractions in [0, 1)
-  // (the lanes' range checks), the event outputs of a sample without
-  // events are zero and the polarity is +-1.
-  float* const out = v.outputs;
-  out[0] = filter::sanitize_signal(static_cast<float>(k.audio[i] * static_cast<double>(v.node->controls.controls[3])));
+}
+
+// What the single step writes to the outputs for a held sample. Each slot
+// is written once with what zeroing, the step and sanitising leave there.
+// Sanitising keeps every value but the scaled audio: the raw wave of a held
+// lane lies in [-1, 1) and both phase fractions in [0, 1) (the lanes'
+// range checks), the event outputs of a sample without events are zero and
+// the polarity is +-1.
+[[gnu::always_inline]] inline void write_held_outputs(const SyncLanes& k, std::size_t i, float* out, double level,
+                                                      std::uint32_t output_count) {
+  out[0] = filter::sanitize_signal(static_cast<float>(k.audio[i] * level));
   out[1] = static_cast<float>(k.raw[i]);
   out[2] = static_cast<float>(k.leading_fraction[i]);
-  out[3] = static_cast<float>(k.following_fraction[i]);
+  out[3] = static_cast<float>(k.start_phase[i]);
   out[4] = 0.0f;
   out[5] = 0.0f;
   out[6] = 0.0f;
   out[7] = 0.0f;
-  out[8] = p.direction < 0 ? -1.0f : 1.0f;
+  out[8] = k.direction[i] < 0.0 ? -1.0f : 1.0f;
   for (std::uint32_t j = 9; j < output_count; ++j) out[j] = 0.0f;
+}
+
+// A held lane's results into its voice.
+void scatter_sync_lane(const SyncLanes& k, std::size_t i, const LockstepVoiceStep& v, std::uint32_t output_count) {
+  auto& s = std::get<SyncOscillatorState>(v.node->state);
+  const float reset = v.inputs[11];
+  if (!std::isfinite(reset) || reset < 0.5f) s.reset_high = false;
+  s.free_next = false;
+  store_sync_state(k, i, s);
+  write_held_outputs(k, i, v.outputs, static_cast<double>(v.node->controls.controls[3]), output_count);
+}
+
+// The sync oscillators of a lockstep group, kept across the samples of one
+// lane scope (a block of the lockstep render, in which no note event,
+// checkpoint copy or single step reaches a grouped voice, and a control
+// moves only where the step's control flag says so): each voice's state
+// words in lanes, with the operands a held note leaves constant (its
+// level, width and depth controls, its frequency laws' factors and the bits
+// they were keyed on). A lane is loaded from its voice on the first sample
+// its state allows the held saw; a sample that leaves the held saw writes
+// the lane back first and steps the voice alone, and the lane is loaded
+// again on a later sample. The scope's end, or a group that changes,
+// writes the lanes back.
+struct SyncLaneSlot {
+  std::array<NodeRuntime*, kSyncLanes> nodes;
+  // 0 when free.
+  std::uint32_t count;
+  SyncLanes k;
+  // Lanes holding their voice's state, and those whose state has moved
+  // there since (the voice's words are then stale).
+  std::array<bool, kSyncLanes> loaded;
+  std::array<bool, kSyncLanes> moved;
+  std::array<bool, kSyncLanes> reset_high;
+  // The reset input is high on this sample.
+  std::array<bool, kSyncLanes> reset_input;
+  // The leading law's fast form holds for the controls (its cache keyed on
+  // them), with the transpose bits and factor it was keyed on.
+  std::array<bool, kSyncLanes> leading_keyed;
+  std::array<std::uint32_t, kSyncLanes> transpose_bits;
+  std::array<float, kSyncLanes> leading_factor;
+  std::array<float, kSyncLanes> ratio;
+  // The following law: the ratio control, the transpose's control part
+  // (control 9 / 100 + control 8) and the bits and factor it was keyed on.
+  std::array<float, kSyncLanes> following_ratio;
+  std::array<float, kSyncLanes> following_transpose;
+  std::array<std::uint32_t, kSyncLanes> following_bits;
+  std::array<float, kSyncLanes> following_factor;
+  std::array<double, kSyncLanes> level;
+};
+
+constexpr std::size_t kSyncLaneSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct SyncLaneStore {
+  std::uint32_t depth;
+  std::array<SyncLaneSlot, kSyncLaneSlots> slots;
+  lanes::DeclinedGroups declined;
+};
+
+thread_local SyncLaneStore t_sync_lanes;
+
+SyncOscillatorState& sync_of(NodeRuntime& node) {
+  auto* s = std::get_if<SyncOscillatorState>(&node.state);
+  if (s == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *s;
+}
+
+// The leading law's key as the voice's cache holds it.
+void take_leading_law(SyncLaneSlot& slot, std::size_t j, const SyncOscillatorState& s,
+                      std::span<const float> c) {
+  const FrequencyCacheF32& cache = s.frequency_cache;
+  slot.leading_keyed[j] = cache.keyed && std::bit_cast<std::uint32_t>(c[1]) == cache.coarse_bits &&
+                          std::bit_cast<std::uint32_t>(c[2]) == cache.fine_bits;
+  slot.transpose_bits[j] = cache.transpose_bits;
+  slot.leading_factor[j] = cache.factor;
+}
+
+// The controls the lanes read, and the laws' keys, from the voice.
+void take_sync_controls(SyncLaneSlot& slot, std::size_t j, const NodeRuntime& node) {
+  const auto& s = std::get<SyncOscillatorState>(node.state);
+  const std::span<const float> c = node.controls.controls;
+  take_leading_law(slot, j, s, c);
+  slot.ratio[j] = c[0];
+  slot.following_ratio[j] = c[7];
+  slot.following_transpose[j] = c[9] / 100.0f + c[8];
+  slot.following_bits[j] = s.following_semitones;
+  slot.following_factor[j] = s.following_factor;
+  slot.level[j] = static_cast<double>(c[3]);
+  slot.k.pulse_control[j] = static_cast<double>(c[4]);
+  slot.k.modulation_depth[j] = static_cast<double>(c[14]);
+}
+
+void write_back_sync_lane(SyncLaneSlot& slot, std::size_t j) {
+  if (slot.loaded[j] && slot.moved[j]) {
+    SyncOscillatorState& s = sync_of(*slot.nodes[j]);
+    store_sync_state(slot.k, j, s);
+    s.reset_high = slot.reset_high[j];
+    s.free_next = false;
+  }
+  slot.loaded[j] = false;
+  slot.moved[j] = false;
+}
+
+void write_back_sync_slot(SyncLaneSlot& slot) {
+  for (std::size_t j = 0; j < slot.count; ++j) write_back_sync_lane(slot, j);
+  slot.count = 0;
+}
+
+void load_sync_slot(SyncLaneSlot& slot, std::span<const LockstepVoiceStep> voices) {
+  for (std::size_t j = 0; j < kSyncLanes; ++j) {
+    slot.nodes[j] = j < voices.size() ? voices[j].node : nullptr;
+    slot.loaded[j] = false;
+    slot.moved[j] = false;
+    clear_sync_lane(slot.k, j);
+  }
+  slot.count = static_cast<std::uint32_t>(voices.size());
+}
+
+// Writes back every slot holding one of these voices.
+void release_sync_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (SyncLaneSlot& slot : t_sync_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back_sync_slot(slot);
+  }
+}
+
+// The slot holding exactly this group, or a free one loaded for it (any
+// slot holding one of its voices written back first); none, with the
+// group's voices written back, when every slot is taken.
+SyncLaneSlot* sync_slot_for(std::span<const LockstepVoiceStep> voices) {
+  SyncLaneStore& store = t_sync_lanes;
+  for (SyncLaneSlot& slot : store.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_sync_slots_of(voices);
+  for (SyncLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.declined.loads;
+    load_sync_slot(slot, voices);
+    return &slot;
+  }
+  store.declined.add(voices[0].node);
+  return nullptr;
+}
+
+// Lane j's operands for this sample from the kept laws and the voice's
+// inputs; false where the sample leaves the held saw before the lanes
+// (the lane not loadable, a reset edge).
+[[gnu::always_inline]] inline bool gather_kept_sync_lane(SyncLaneSlot& slot, std::size_t j,
+                                                         const LockstepVoiceStep& v, std::uint32_t input_span) {
+  SyncLanes& k = slot.k;
+  const float* in = v.inputs;
+  if (!slot.loaded[j]) {
+    const SyncOscillatorState& s = std::get<SyncOscillatorState>(v.node->state);
+    if (!held_saw_state(s, in)) return false;
+    load_sync_state(k, j, s);
+    take_sync_controls(slot, j, *v.node);
+    slot.reset_high[j] = s.reset_high;
+    slot.loaded[j] = true;
+  } else if (v.controls_changed) {
+    take_sync_controls(slot, j, *v.node);
+  }
+  const float reset = in[11];
+  const bool high = std::isfinite(reset) && reset >= 0.5f;
+  if (high && !slot.reset_high[j]) return false;
+  slot.reset_input[j] = high;
+  float leading;
+  if (slot.leading_keyed[j] && std::bit_cast<std::uint32_t>(in[1]) == slot.transpose_bits[j]) {
+    // resolve_oscillator_frequency's fast form.
+    leading = in[2] + (in[0] * slot.ratio[j]) * slot.leading_factor[j];
+  } else {
+    SyncOscillatorState& s = std::get<SyncOscillatorState>(v.node->state);
+    const std::span<const float> c = v.node->controls.controls;
+    leading = resolve_oscillator_frequency(s.frequency_cache, std::span<const float>(in, 3), c.first(3));
+    take_leading_law(slot, j, s, c);
+  }
+  // following_phase_factor from the kept control part.
+  const float u = std::clamp(slot.following_transpose[j] + in[4], -192.0f, 192.0f);
+  if (std::bit_cast<std::uint32_t>(u) != slot.following_bits[j]) {
+    SyncOscillatorState& s = std::get<SyncOscillatorState>(v.node->state);
+    const std::span<const float> c = v.node->controls.controls;
+    following_phase_factor(s.following_semitones, s.following_factor, std::span<const float>(in, input_span), c);
+    slot.following_bits[j] = s.following_semitones;
+    slot.following_factor[j] = s.following_factor;
+  }
+  const float following = in[0] * slot.following_ratio[j] * slot.following_factor[j];
+  k.leading_frequency[j] = static_cast<double>(leading);
+  k.following_frequency[j] = static_cast<double>(following) + static_cast<double>(in[5]);
+  k.pulse_input[j] = static_cast<double>(in[3]);
+  k.modulation[j] = static_cast<double>(in[10]);
+  k.rare[j] = 0;
+  return true;
+}
+
+void step_sync_slot(SyncLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                    std::uint32_t output_count) {
+  SyncLanes& k = slot.k;
+  const std::size_t n = voices.size();
+  bool any = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (gather_kept_sync_lane(slot, j, voices[j], input_span)) {
+      any = true;
+    } else {
+      k.rare[j] = -1;
+    }
+  }
+  if (any) step_sync_lanes_avx2(k, n <= kSyncGroup ? kSyncGroup : kSyncLanes);
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    if (k.rare[j] == 0) {
+      slot.moved[j] = true;
+      slot.reset_high[j] = slot.reset_input[j];
+      write_held_outputs(k, j, v.outputs, slot.level[j], output_count);
+    } else {
+      write_back_sync_lane(slot, j);
+      step_sync_voice_alone(v, input_span, output_count);
+    }
+  }
 }
 
 #endif
 
 }  // namespace
+
+namespace lanes {
+
+void open_kept_sync_lanes() {
+#if defined(__x86_64__)
+  ++t_sync_lanes.depth;
+#endif
+}
+
+void close_kept_sync_lanes() {
+#if defined(__x86_64__)
+  for (SyncLaneSlot& slot : t_sync_lanes.slots) {
+    if (slot.count != 0) write_back_sync_slot(slot);
+  }
+  t_sync_lanes.declined.count = 0;
+  --t_sync_lanes.depth;
+#endif
+}
+
+}  // namespace lanes
 
 bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                          std::uint32_t output_count) {
@@ -796,6 +1079,13 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
   if (std::get_if<SyncOscillatorState>(&voices[0].node->state) == nullptr) return false;
 #if defined(__x86_64__)
   if (input_span >= 12 && output_count >= 9 && use_sync_lanes()) {
+    if (t_sync_lanes.depth != 0 && voices.size() > kSyncLanes) release_sync_slots_of(voices);
+    if (t_sync_lanes.depth != 0 && voices.size() <= kSyncLanes) {
+      if (SyncLaneSlot* slot = sync_slot_for(voices)) {
+        step_sync_slot(*slot, voices, input_span, output_count);
+        return true;
+      }
+    }
     // Each voice's state lies in its own arrays, four lines long.
     for (const LockstepVoiceStep& v : voices) {
       const char* state = reinterpret_cast<const char*>(&v.node->state);
@@ -813,7 +1103,7 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
           clear_sync_lane(k, i);
         }
       }
-      if (any) step_sync_lanes_avx2(k);
+      if (any) step_sync_lanes_avx2(k, kSyncGroup);
       for (std::size_t i = 0; i < count; ++i) {
         const LockstepVoiceStep& v = voices[first + i];
         if (k.rare[i] != 0) {

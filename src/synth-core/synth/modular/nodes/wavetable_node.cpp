@@ -185,6 +185,214 @@ void step_wavetable_voices_in_lanes(std::span<const LockstepVoiceStep> voices, s
   }
 }
 
+// The wavetables of a lockstep group, kept across the samples of one lane
+// scope (a block of the lockstep render, in which no note event,
+// checkpoint copy or single step reaches a grouped voice, and a control
+// moves only where the step's control flag says so): each voice's phase in
+// lanes with what a held note leaves constant (its increment, plan tables,
+// level, depth and position controls, the frequency law's factor and the
+// bits the pitch cache was keyed on). A lane is loaded from its voice on
+// the first sample its plan fits the lanes; a sample whose frequency or
+// controls move, or that the lanes do not hold, writes the phase back
+// first and takes the gathering step or the plain one, and the lane is
+// loaded again. The scope's end, or a group that changes, writes the
+// phases back.
+struct WavetableLaneSlot {
+  std::array<NodeRuntime*, kWavetableLanes> nodes;
+  // 0 when free.
+  std::uint32_t count;
+  std::uint32_t rate_bits;
+  WavetableLanes l;
+  // Lanes holding their voice's phase, and those whose phase has moved
+  // there since.
+  std::array<bool, kWavetableLanes> loaded;
+  std::array<bool, kWavetableLanes> moved;
+  // The frequency law's fast form holds for the controls, with the
+  // transpose bits and factor it was keyed on and the ratio control; the
+  // resolved frequency's bits the pitch cache was keyed on.
+  std::array<bool, kWavetableLanes> keyed;
+  std::array<std::uint32_t, kWavetableLanes> transpose_bits;
+  std::array<float, kWavetableLanes> factor;
+  std::array<float, kWavetableLanes> ratio;
+  std::array<std::uint32_t, kWavetableLanes> frequency_bits;
+  // This sample's pitch, transpose and linear FM inputs, and where the
+  // kept key holds (zero past the group and in lanes not loaded or whose
+  // controls moved).
+  alignas(64) std::array<float, kWavetableLanes> pitch;
+  alignas(64) std::array<float, kWavetableLanes> transpose;
+  alignas(64) std::array<float, kWavetableLanes> linear;
+  alignas(64) std::array<std::uint32_t, kWavetableLanes> steady;
+  alignas(64) std::array<std::uint32_t, kWavetableLanes> held;
+};
+
+// held_pitch's key from the kept law (resolve_oscillator_frequency's fast
+// form) in every lane: held where it gives the bits the pitch cache was
+// keyed on. AVX-512F only, as the lanes.
+__attribute__((target("avx512f"))) void hold_wavetable_keys(WavetableLaneSlot& slot) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t j = 0; j < kWavetableLanes; ++j) {
+    const float f = slot.linear[j] + (slot.pitch[j] * slot.ratio[j]) * slot.factor[j];
+    const bool key = std::bit_cast<std::uint32_t>(slot.transpose[j]) == slot.transpose_bits[j] &&
+                     std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
+    slot.held[j] = slot.steady[j] & (key ? 1u : 0u);
+  }
+}
+
+constexpr std::size_t kWavetableLaneSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct WavetableLaneStore {
+  std::uint32_t depth;
+  std::array<WavetableLaneSlot, kWavetableLaneSlots> slots;
+  lanes::DeclinedGroups declined;
+};
+
+thread_local WavetableLaneStore t_wavetable_lanes;
+
+void write_back_wavetable_lane(WavetableLaneSlot& slot, std::size_t j) {
+  if (slot.loaded[j] && slot.moved[j]) std::get<WavetableNodeState>(slot.nodes[j]->state).phase = slot.l.phase[j];
+  slot.loaded[j] = false;
+  slot.moved[j] = false;
+  slot.l.live[j] = 0;
+}
+
+void write_back_wavetable_slot(WavetableLaneSlot& slot) {
+  for (std::size_t j = 0; j < slot.count; ++j) write_back_wavetable_lane(slot, j);
+  slot.count = 0;
+}
+
+// Writes back every slot holding one of these voices.
+void release_wavetable_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (WavetableLaneSlot& slot : t_wavetable_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back_wavetable_slot(slot);
+  }
+}
+
+// The slot holding exactly this group at this rate, or a free one loaded
+// for it (any slot holding one of its voices written back first); none,
+// with the group's voices written back, when every slot is taken or a
+// voice has the moment form.
+WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices, float sample_rate) {
+  WavetableLaneStore& store = t_wavetable_lanes;
+  const std::uint32_t rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
+  for (WavetableLaneSlot& slot : store.slots) {
+    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node || slot.rate_bits != rate_bits) continue;
+    bool same = true;
+    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
+    if (same) return &slot;
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_wavetable_slots_of(voices);
+  bool point = true;
+  for (const LockstepVoiceStep& e : voices) point = point && !std::get<WavetableNodeState>(e.node->state).moment;
+  if (point) {
+    for (WavetableLaneSlot& slot : store.slots) {
+      if (slot.count != 0) continue;
+      ++store.declined.loads;
+      for (std::size_t j = 0; j < kWavetableLanes; ++j) {
+        slot.nodes[j] = j < voices.size() ? voices[j].node : nullptr;
+        slot.loaded[j] = false;
+        slot.moved[j] = false;
+        slot.keyed[j] = false;
+        slot.transpose_bits[j] = 0;
+        slot.factor[j] = 0.0f;
+        slot.ratio[j] = 0.0f;
+        slot.frequency_bits[j] = 0;
+        slot.pitch[j] = 0.0f;
+        slot.transpose[j] = 0.0f;
+        slot.linear[j] = 0.0f;
+        slot.steady[j] = 0;
+        clear_wavetable_lane(slot.l, j);
+      }
+      slot.rate_bits = rate_bits;
+      slot.count = static_cast<std::uint32_t>(voices.size());
+      return &slot;
+    }
+  }
+  store.declined.add(voices[0].node);
+  return nullptr;
+}
+
+// Lane j from its voice, as the gathering step fills it: the pitch cache
+// taken (moving only as the plain step would move it), then the plan, the
+// phase and the controls; false where the plan does not fit the lanes.
+bool load_wavetable_lane(WavetableLaneSlot& slot, std::size_t j, const LockstepVoiceStep& e,
+                         std::uint32_t input_span, float sample_rate) {
+  auto& s = std::get<WavetableNodeState>(e.node->state);
+  const std::span<const float> in(e.inputs, input_span);
+  const std::span<const float> c = e.node->controls.controls;
+  WavetableLanes& l = slot.l;
+  const WavetablePitchCache& pitch = held_pitch(s, in, c, sample_rate);
+  if (!s.bank || !pitch.readable ||
+      !fill_wavetable_lane(l, j, pitch.read, s.bank->levels.data(), s.bank->levels.size(), pitch.level,
+                           pitch.blend)) {
+    l.live[j] = 0;
+    return false;
+  }
+  l.phase[j] = s.phase;
+  l.increment[j] = pitch.increment;
+  l.depth[j] = c[7];
+  l.position_control[j] = c[4];
+  l.level[j] = c[3];
+  const FrequencyCacheF32& tuning = s.tuning;
+  slot.keyed[j] = tuning.keyed && std::bit_cast<std::uint32_t>(c[1]) == tuning.coarse_bits &&
+                  std::bit_cast<std::uint32_t>(c[2]) == tuning.fine_bits;
+  slot.transpose_bits[j] = tuning.transpose_bits;
+  slot.factor[j] = tuning.factor;
+  slot.ratio[j] = c[0];
+  slot.frequency_bits[j] = pitch.frequency_bits;
+  slot.loaded[j] = true;
+  slot.moved[j] = false;
+  return true;
+}
+
+void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                         std::uint32_t input_span, std::uint32_t output_count, float sample_rate,
+                         std::uint8_t level) {
+  WavetableLanes& l = slot.l;
+  const std::size_t n = voices.size();
+  bool any = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& e = voices[j];
+    const float* in = e.inputs;
+    slot.pitch[j] = in[0];
+    slot.transpose[j] = in[1];
+    slot.linear[j] = in[2];
+    slot.steady[j] = slot.loaded[j] && slot.keyed[j] && !e.controls_changed ? 1u : 0u;
+    l.modulation[j] = in[3];
+    l.position_input[j] = in[4];
+  }
+  hold_wavetable_keys(slot);
+  for (std::size_t j = 0; j < n; ++j) {
+    // A moved key or control loads the lane again.
+    if (slot.held[j] == 0u) {
+      if (slot.loaded[j]) write_back_wavetable_lane(slot, j);
+      if (!load_wavetable_lane(slot, j, voices[j], input_span, sample_rate)) continue;
+    }
+    any = true;
+  }
+  if (any) step_wavetable_lanes(l);
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& e = voices[j];
+    clear_step_outputs(e, output_count);
+    if (any && l.held[j] != 0) {
+      l.phase[j] = l.next_phase[j];
+      slot.moved[j] = true;
+      e.outputs[0] = l.out[j];
+    } else {
+      write_back_wavetable_lane(slot, j);
+      step_wavetable_voice(e, input_span, sample_rate, level);
+    }
+  }
+}
+
 void count_checked_work(const CheckedSourceContext& context, const PhaseMixtureWork& work) {
   if (context.work != nullptr) add_render_counters_compact(*context.work, work);
   if (context.frame_work != nullptr) add_render_counters_compact(*context.frame_work, work);
@@ -258,11 +466,20 @@ CheckedSourceOutcome process_checked_moment_source(WavetableNodeState& s, std::s
 
 bool step_wavetables_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                    std::uint32_t output_count, float sample_rate) {
+  const std::uint8_t level = lanes::lane_level();
+  // Only point-form nodes enter a slot.
+  if (t_wavetable_lanes.depth != 0 && wavetable_lanes_at(level)) {
+    if (voices.size() > kWavetableLanes) {
+      release_wavetable_slots_of(voices);
+    } else if (WavetableLaneSlot* slot = wavetable_slot_for(voices, sample_rate)) {
+      step_wavetable_slot(*slot, voices, input_span, output_count, sample_rate, level);
+      return true;
+    }
+  }
   // The moment form renders through its checked step, voice by voice.
   for (const LockstepVoiceStep& e : voices) {
     if (std::get<WavetableNodeState>(e.node->state).moment) return false;
   }
-  const std::uint8_t level = lanes::lane_level();
   if (wavetable_lanes_at(level)) {
     step_wavetable_voices_in_lanes(voices, input_span, output_count, sample_rate, level);
     return true;
@@ -291,6 +508,20 @@ bool step_wavetables_across_voices(std::span<const LockstepVoiceStep> voices, st
   }
   return true;
 }
+
+namespace lanes {
+
+void open_kept_wavetable_lanes() { ++t_wavetable_lanes.depth; }
+
+void close_kept_wavetable_lanes() {
+  for (WavetableLaneSlot& slot : t_wavetable_lanes.slots) {
+    if (slot.count != 0) write_back_wavetable_slot(slot);
+  }
+  t_wavetable_lanes.declined.count = 0;
+  --t_wavetable_lanes.depth;
+}
+
+}  // namespace lanes
 
 void copy_wavetable_node(WavetableNodeState& d, const WavetableNodeState& s) {
   if (static_cast<bool>(d.moment) != static_cast<bool>(s.moment)) {

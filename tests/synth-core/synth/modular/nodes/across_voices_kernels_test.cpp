@@ -13,6 +13,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/sample_nodes.hpp"
+#include "synth-core/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "synth-core/synth/modular/nodes/wavetable_node.hpp"
 #include "synth-core/synth/modular/runtime/node_note_events.hpp"
 #include "synth-core/synth/sample/prepared_sample.hpp"
 #include "synth-core/synth/sample/stereo_sample.hpp"
@@ -807,7 +810,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeclinedAcrossVoices, ::testing::ValuesIn(kDecli
 // event does), a checkpoint copy and a control written without the moved
 // flag (as a macro's base write is); several nodes per voice (more than
 // the store holds in one case). Outputs must keep their bits on every
-// sample, and each node's state at every block's end.
+// sample, and each node's state at every block's end. The sync oscillators
+// keep their phases and laws' keys (a reset edge in one lane, wraps and
+// sync events leaving the lanes in some), the wavetables their reader
+// phases (one voice alone crossing frames on every sample).
 struct KeptLanesCase {
   const char* name;
   NodeKind kind;
@@ -857,6 +863,14 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"lowpass_edges", NodeKind::filter(FilterMode::Lowpass), drive_filter_kept_edges, 1},
     {"highpass_edges", NodeKind::filter(FilterMode::Highpass), drive_filter_kept_edges, 1},
     {"five_lowpasses", NodeKind::filter(FilterMode::Lowpass), drive_filter_kept_edges, 5},
+    {"sync_saw", NodeKind::sync_oscillator(Waveform::Saw), drive_sync, 1},
+    {"sync_saw_with_spare_slots", NodeKind::sync_oscillator(Waveform::Saw), drive_sync, 1, 2},
+    {"sync_pulse", NodeKind::sync_oscillator(Waveform::Pulse), drive_sync, 1},
+    {"six_sync_saws", NodeKind::sync_oscillator(Waveform::Saw), drive_sync, 6},
+    {"wavetable", NodeKind::wavetable(1), drive_wavetable, 1, 0, wavetable_with_bank},
+    {"wavetable_crossing_frames", NodeKind::wavetable(1), drive_wavetable_crossing, 1, 1, wavetable_with_bank},
+    {"wavetable_edges", NodeKind::wavetable(1), drive_wavetable_edges, 1, 0, wavetable_with_bank},
+    {"five_wavetables", NodeKind::wavetable(1), drive_wavetable_crossing, 5, 0, wavetable_with_bank},
 };
 
 constexpr std::size_t kLaneVoices = 16;
@@ -870,8 +884,70 @@ bool voice_steps(std::size_t voice, std::size_t b, std::size_t s) {
   return true;
 }
 
+void expect_same_sync_state(const SyncOscillatorState& t, const SyncOscillatorState& a, const std::string& where) {
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  const SyncState& tp = t.core.phases;
+  const SyncState& ap = a.core.phases;
+  for (const auto& [x, y] : {std::pair{&tp.leading, &ap.leading}, std::pair{&tp.following, &ap.following}}) {
+    EXPECT_EQ(bits(x->hi), bits(y->hi)) << where;
+    EXPECT_EQ(bits(x->lo), bits(y->lo)) << where;
+    EXPECT_EQ(bits(x->scale), bits(y->scale)) << where;
+  }
+  EXPECT_EQ(bits(tp.following_fraction), bits(ap.following_fraction)) << where;
+  EXPECT_EQ(tp.following_bits, ap.following_bits) << where;
+  EXPECT_EQ(tp.direction, ap.direction) << where;
+  EXPECT_EQ(t.core.pending, a.core.pending) << where;
+  EXPECT_EQ(t.reset_high, a.reset_high) << where;
+  EXPECT_EQ(t.free_next, a.free_next) << where;
+  EXPECT_EQ(t.following_semitones, a.following_semitones) << where;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(t.following_factor), std::bit_cast<std::uint32_t>(a.following_factor))
+      << where;
+  EXPECT_EQ(t.frequency_cache.keyed, a.frequency_cache.keyed) << where;
+  EXPECT_EQ(t.frequency_cache.transpose_bits, a.frequency_cache.transpose_bits) << where;
+  ASSERT_EQ(t.core.law.index(), a.core.law.index()) << where;
+  if (const auto* tk = std::get_if<SyncKernelLaw>(&t.core.law)) {
+    const auto& ak = std::get<SyncKernelLaw>(a.core.law);
+    for (std::size_t i = 0; i < tk->rising.size(); ++i) EXPECT_EQ(bits(tk->rising[i]), bits(ak.rising[i])) << where;
+    const SyncSegmentRecord& x = tk->previous;
+    const SyncSegmentRecord& y = ak.previous;
+    EXPECT_EQ(x.point, y.point) << where;
+    EXPECT_EQ(bits(x.current_phase), bits(y.current_phase)) << where;
+    EXPECT_EQ(bits(x.pulse_width), bits(y.pulse_width)) << where;
+    EXPECT_EQ(bits(x.phase_offset), bits(y.phase_offset)) << where;
+    EXPECT_EQ(x.count, y.count) << where;
+    for (std::size_t i = 0; i < x.segments.size(); ++i) {
+      EXPECT_EQ(bits(x.segments[i].start), bits(y.segments[i].start)) << where;
+      EXPECT_EQ(bits(x.segments[i].end), bits(y.segments[i].end)) << where;
+      EXPECT_EQ(bits(x.segments[i].phase), bits(y.segments[i].phase)) << where;
+      EXPECT_EQ(bits(x.segments[i].rate), bits(y.segments[i].rate)) << where;
+    }
+  }
+}
+
+void expect_same_wavetable_state(const WavetableNodeState& t, const WavetableNodeState& a, const std::string& where) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(t.phase), std::bit_cast<std::uint64_t>(a.phase)) << where;
+  EXPECT_EQ(t.pitch.valid, a.pitch.valid) << where;
+  EXPECT_EQ(t.pitch.frequency_bits, a.pitch.frequency_bits) << where;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(t.pitch.increment), std::bit_cast<std::uint64_t>(a.pitch.increment))
+      << where;
+  EXPECT_EQ(t.pitch.level, a.pitch.level) << where;
+  EXPECT_EQ(t.pitch.read.form, a.pitch.read.form) << where;
+  EXPECT_EQ(t.pitch.read.low_frame, a.pitch.read.low_frame) << where;
+  EXPECT_EQ(t.pitch.read.high_frame, a.pitch.read.high_frame) << where;
+  EXPECT_EQ(t.tuning.keyed, a.tuning.keyed) << where;
+  EXPECT_EQ(t.tuning.transpose_bits, a.tuning.transpose_bits) << where;
+}
+
 void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, const std::string& where) {
   const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+  if (const auto* s = std::get_if<SyncOscillatorState>(&together.state)) {
+    expect_same_sync_state(*s, std::get<SyncOscillatorState>(alone.state), where);
+    return;
+  }
+  if (const auto* w = std::get_if<WavetableNodeState>(&together.state)) {
+    expect_same_wavetable_state(*w, std::get<WavetableNodeState>(alone.state), where);
+    return;
+  }
   if (const auto* u = std::get_if<UtilityState>(&together.state)) {
     const auto& a = std::get<UtilityState>(alone.state);
     EXPECT_EQ(u->derived.keyed, a.derived.keyed) << where;

@@ -630,7 +630,8 @@ INSTANTIATE_TEST_SUITE_P(
     Presets, LockstepPresetAllocation,
     ::testing::Values(AllocationCase{"FractionalSyncLead", [] { return preset_program(build_fractional_sync_lead); }},
                       AllocationCase{"StereoGrainCloud", [] { return preset_program(build_modular_stereo_grain_cloud); }},
-                      AllocationCase{"DrivenLadder", [] { return preset_program(build_modular_driven_ladder); }}),
+                      AllocationCase{"DrivenLadder", [] { return preset_program(build_modular_driven_ladder); }},
+                      AllocationCase{"SpectrumPad", [] { return preset_program(build_modular_spectrum_pad); }}),
     [](const ::testing::TestParamInfo<AllocationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

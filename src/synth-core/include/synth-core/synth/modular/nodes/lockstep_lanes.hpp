@@ -71,6 +71,10 @@ void open_kept_envelope_lanes();
 void close_kept_envelope_lanes();
 void open_kept_filter_lanes();
 void close_kept_filter_lanes();
+void open_kept_sync_lanes();
+void close_kept_sync_lanes();
+void open_kept_wavetable_lanes();
+void close_kept_wavetable_lanes();
 
 // The first nodes of groups that took the plain step in a scope (a shape
 // the lanes do not hold, no slot free), so that their later samples go
@@ -107,8 +111,12 @@ class KeptLaneScope {
     open_kept_ladder_lanes();
     open_kept_envelope_lanes();
     open_kept_filter_lanes();
+    open_kept_sync_lanes();
+    open_kept_wavetable_lanes();
   }
   ~KeptLaneScope() {
+    close_kept_wavetable_lanes();
+    close_kept_sync_lanes();
     close_kept_filter_lanes();
     close_kept_envelope_lanes();
     close_kept_ladder_lanes();
