@@ -407,8 +407,7 @@ class KeptOversamplerScope {
 // hand their states back first, so that the silence's resets are what the
 // voice keeps (the lanes load again when next stepped).
 void silence_lockstep_voice(ModularVoice& v) {
-  write_back_oscillator_lanes();
-  write_back_lfo_lanes();
+  lanes::KeptLaneScope::renew();
   silence_modular_voice(v);
 }
 

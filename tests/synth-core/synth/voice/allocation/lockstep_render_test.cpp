@@ -482,12 +482,21 @@ INSTANTIATE_TEST_SUITE_P(Walks, LockstepTableWalk,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A voice stopped inside a block is silenced there, while the kept lanes
-// hold its oscillators', LFO's and oversamplers' states: the states it
-// starts its next note from must be the silence's, as alone. Its LFO and
-// oscillators do not restart on a note, so a kept phase written back over
-// the reset would show in the next note's bits.
-TEST(LockstepRender, AVoiceSilencedInsideABlockStartsItsNextNoteFromTheReset) {
-  const LockstepProgram p = small_graph(RenderQuality::X2);
+// hold its nodes' and oversamplers' states: the states it starts its next
+// note from must be the silence's, as alone. Its LFO and oscillators do
+// not restart on a note (nor do a filter's or a ladder's states), so a
+// kept state written back over the reset would show in the next note's
+// bits.
+struct SilencedCase {
+  const char* name;
+  std::function<LockstepProgram()> program;
+  friend void PrintTo(const SilencedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LockstepSilencedInsideABlock : public ::testing::TestWithParam<SilencedCase> {};
+
+TEST_P(LockstepSilencedInsideABlock, TheNextNoteStartsFromTheReset) {
+  const LockstepProgram p = GetParam().program();
   ASSERT_FALSE(p.program.nodes.empty());
   const VoiceBankContext context{p.program, 48000.0f};
   auto together = build_voice_bank(PlayMode::polyphonic(), 4, context);
@@ -521,6 +530,16 @@ TEST(LockstepRender, AVoiceSilencedInsideABlockStartsItsNextNoteFromTheReset) {
   EXPECT_TRUE(silenced_inside) << "the stopped voice still sounds at the block's end";
   EXPECT_EQ(differing, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LockstepSilencedInsideABlock,
+    ::testing::Values(SilencedCase{"SmallGraph", [] { return small_graph(RenderQuality::X2); }},
+                      SilencedCase{"WarmPoly", [] { return preset_program(build_modular_warm_poly); }},
+                      SilencedCase{"StateVariableVoice", [] { return preset_program(build_modular_state_variable_voice); }},
+                      SilencedCase{"DrivenLadder", [] { return preset_program(build_modular_driven_ladder); }},
+                      SilencedCase{"FractionalSyncLead", [] { return preset_program(build_fractional_sync_lead); }},
+                      SilencedCase{"SpectrumPad", [] { return preset_program(build_modular_spectrum_pad); }}),
+    [](const ::testing::TestParamInfo<SilencedCase>& info) { return std::string(info.param.name); });
 
 // Banks the lockstep render leaves to the voice-by-voice path.
 TEST(LockstepRender, MonophonicBanksRenderVoiceByVoice) {

@@ -104,7 +104,21 @@ struct DeclinedGroups {
 
 class KeptLaneScope {
  public:
-  KeptLaneScope() {
+  KeptLaneScope() { open_all(); }
+  ~KeptLaneScope() { close_all(); }
+  // Every store hands its states back to their nodes and starts empty, as
+  // at a block's edge: for a voice whose node states are about to be
+  // rewritten outside the group's steps (its silence inside the block).
+  // The lanes load again when next stepped.
+  static void renew() {
+    close_all();
+    open_all();
+  }
+  KeptLaneScope(const KeptLaneScope&) = delete;
+  KeptLaneScope& operator=(const KeptLaneScope&) = delete;
+
+ private:
+  static void open_all() {
     open_kept_oscillator_lanes();
     open_kept_utility_lanes();
     open_kept_lfo_lanes();
@@ -114,7 +128,7 @@ class KeptLaneScope {
     open_kept_sync_lanes();
     open_kept_wavetable_lanes();
   }
-  ~KeptLaneScope() {
+  static void close_all() {
     close_kept_wavetable_lanes();
     close_kept_sync_lanes();
     close_kept_filter_lanes();
@@ -124,8 +138,6 @@ class KeptLaneScope {
     close_kept_utility_lanes();
     close_kept_oscillator_lanes();
   }
-  KeptLaneScope(const KeptLaneScope&) = delete;
-  KeptLaneScope& operator=(const KeptLaneScope&) = delete;
 };
 
 // Eight lanes of binary64, as the sums across voices use them (one voice
