@@ -7,13 +7,15 @@
 // The first benchmark times the SoundFont library's piano with 16 held
 // voices and keeps its cost per voice-sample; every preset then reports its
 // own cost per sounding voice-sample as a multiple of it ("x_soundfont").
+// Every figure is processor time, as the "realtime" rate is: on a loaded
+// machine wall time would count the other programs' turns too.
 // The chord benchmarks play changing chords with releases and more notes
 // than voices, so release tails and voice steals are timed too.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +39,13 @@ constexpr std::size_t kVoices = 16;
 // benchmark of the run (0 when it was filtered out or could not run).
 double soundfont_ns_per_voice_sample = 0.0;
 
+// This thread's processor time in nanoseconds.
+double thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 void BM_SoundFontPianoVoiceSample(benchmark::State& state) {
   const velloran::bench::LibrarySynth library(kRate, static_cast<int>(kVoices));
   fluid_synth_t* synth = library.get();
@@ -48,7 +57,7 @@ void BM_SoundFontPianoVoiceSample(benchmark::State& state) {
   strike();
   std::vector<float> left(kBlock), right(kBlock);
   double voice_samples = 0.0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_cpu_ns();
   for (auto _ : state) {
     strike();  // once a second, so every voice keeps sounding
     for (std::size_t b = 0; b < kBlocksPerSecond; ++b) {
@@ -57,7 +66,7 @@ void BM_SoundFontPianoVoiceSample(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(left.data());
   }
-  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = thread_cpu_ns() - start;
   if (voice_samples > 0.0) soundfont_ns_per_voice_sample = elapsed / voice_samples;
   state.counters["ns_per_voice_sample"] = soundfont_ns_per_voice_sample;
   state.counters["realtime"] =
@@ -105,7 +114,7 @@ void render_preset(benchmark::State& state, Patch (*build)()) {
   for (std::uint8_t v = 0; v < kVoices; ++v) note_on_voice_bank(*bank, static_cast<std::uint8_t>(48 + v), 0.0f, 1.0f);
   std::vector<float> left(kBlock), right(kBlock);
   double voice_samples = 0.0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_cpu_ns();
   for (auto _ : state) {
     for (std::size_t b = 0; b < kBlocksPerSecond; ++b) {
       render_block(*bank, left, right, voice_samples);
@@ -113,7 +122,7 @@ void render_preset(benchmark::State& state, Patch (*build)()) {
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
-  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = thread_cpu_ns() - start;
   state.counters["voices"] = static_cast<double>(count_sounding_voice_bank(*bank));
   report_voice_sample_cost(state, elapsed, voice_samples);
 }
@@ -130,7 +139,7 @@ void play_chords(benchmark::State& state, Patch (*build)()) {
   std::size_t block = 0;
   std::size_t chord = 0;
   double voice_samples = 0.0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_cpu_ns();
   for (auto _ : state) {
     for (std::size_t b = 0; b < kBlocksPerSecond; ++b, ++block) {
       const std::size_t in_chord = block % 25;  // 25 blocks of 10 ms
@@ -146,7 +155,7 @@ void play_chords(benchmark::State& state, Patch (*build)()) {
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
-  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = thread_cpu_ns() - start;
   report_voice_sample_cost(state, elapsed, voice_samples);
 }
 
