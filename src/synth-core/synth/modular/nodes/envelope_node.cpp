@@ -209,10 +209,7 @@ bool load_envelope_slot(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceSte
 EnvelopeLaneSlot* envelope_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
   EnvelopeLaneStore& store = t_envelope_lanes;
   for (EnvelopeLaneSlot& slot : store.slots) {
-    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
-    bool same = true;
-    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
-    if (same) return &slot;
+    if (lanes::holds_group(slot, voices)) return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_envelope_slots_of(voices);

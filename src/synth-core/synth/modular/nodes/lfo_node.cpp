@@ -200,10 +200,7 @@ LfoLaneSlot* lfo_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32
   stepped = false;
   LfoLaneStore& store = t_lfo_lanes;
   for (LfoLaneSlot& slot : store.slots) {
-    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
-    bool same = true;
-    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
-    if (same) return &slot;
+    if (lanes::holds_group(slot, voices)) return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_lfo_slots_of(voices);

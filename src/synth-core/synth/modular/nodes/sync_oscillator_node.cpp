@@ -957,10 +957,7 @@ void release_sync_slots_of(std::span<const LockstepVoiceStep> voices) {
 SyncLaneSlot* sync_slot_for(std::span<const LockstepVoiceStep> voices) {
   SyncLaneStore& store = t_sync_lanes;
   for (SyncLaneSlot& slot : store.slots) {
-    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
-    bool same = true;
-    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
-    if (same) return &slot;
+    if (lanes::holds_group(slot, voices)) return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_sync_slots_of(voices);

@@ -297,10 +297,7 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
                                   std::uint32_t output_count, bool& stepped) {
   stepped = false;
   for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
-    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
-    bool same = true;
-    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
-    if (same) return &slot;
+    if (lanes::holds_group(slot, voices)) return &slot;
   }
   UtilityLaneStore& store = t_utility_lanes;
   if (store.declined.holds(voices[0].node)) return nullptr;
@@ -829,10 +826,7 @@ FilterLaneSlot* filter_slot_for(std::span<const LockstepVoiceStep> voices, std::
   FilterLaneStore& store = t_filter_lanes;
   loaded = false;
   for (FilterLaneSlot& slot : store.slots) {
-    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
-    bool same = true;
-    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
-    if (same) return &slot;
+    if (lanes::holds_group(slot, voices)) return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_filter_slots_of(voices);

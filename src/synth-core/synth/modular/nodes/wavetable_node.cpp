@@ -283,10 +283,7 @@ WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices,
   WavetableLaneStore& store = t_wavetable_lanes;
   const std::uint32_t rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
   for (WavetableLaneSlot& slot : store.slots) {
-    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node || slot.rate_bits != rate_bits) continue;
-    bool same = true;
-    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
-    if (same) return &slot;
+    if (lanes::holds_group(slot, voices) && slot.rate_bits == rate_bits) return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_wavetable_slots_of(voices);

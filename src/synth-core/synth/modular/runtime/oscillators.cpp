@@ -610,10 +610,7 @@ void release_slots_of(std::span<const LockstepVoiceStep> voices) {
 OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
   OscillatorLaneStore& store = t_oscillator_lanes;
   for (OscillatorLaneSlot& slot : store.slots) {
-    if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) continue;
-    bool same = true;
-    for (std::size_t j = 1; j < voices.size(); ++j) same = same && slot.nodes[j] == voices[j].node;
-    if (same) return &slot;
+    if (lanes::holds_group(slot, voices)) return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_slots_of(voices);

@@ -102,6 +102,17 @@ struct DeclinedGroups {
   }
 };
 
+// Whether a kept store's slot holds exactly this group of steps: the same
+// nodes, voice by voice, in the same order.
+template <typename Slot, typename Steps>
+[[gnu::always_inline]] inline bool holds_group(const Slot& slot, const Steps& voices) {
+  if (slot.count != voices.size() || slot.nodes[0] != voices[0].node) return false;
+  for (std::size_t j = 1; j < voices.size(); ++j) {
+    if (slot.nodes[j] != voices[j].node) return false;
+  }
+  return true;
+}
+
 class KeptLaneScope {
  public:
   KeptLaneScope() { open_all(); }
