@@ -619,11 +619,14 @@ void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
     solve_lanes_across<lanes::D2, lanes::LaneCells, 1>(ladders, first, count);
   }
 }
-// Flattened, so that the gathers compiled for the level come inline.
+// Flattened, so that the cell reads compiled for the level come inline.
+// Two groups of four run interleaved, as two of eight do at AVX-512F: one
+// group's chain of divisions and tanh fills the other's waits (four groups
+// would not fit the sixteen registers).
 [[gnu::target("avx2"), gnu::flatten]] void solve_lanes_avx2(LadderLanes& ladders, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 4) {
-    solve_lanes_across<lanes::D4, lanes::RowCells256, 1>(ladders, first, count);
-  }
+  std::size_t first = 0;
+  for (; first + 4 < count; first += 8) solve_lanes_across<lanes::D4, lanes::RowCells256, 2>(ladders, first, count);
+  if (first < count) solve_lanes_across<lanes::D4, lanes::RowCells256, 1>(ladders, first, count);
 }
 [[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {
   std::size_t first = 0;

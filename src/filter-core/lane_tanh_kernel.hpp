@@ -279,17 +279,27 @@ struct RowCells512 {
   }
 };
 
-// The same for four lanes at AVX2.
+// The same for four lanes at AVX2, each cell read as a pair (tanh_hi,
+// tanh_lo) and a single sech_squared, straight into registers: a whole row
+// copied to memory and read back as a vector waits on the copy.
 struct RowCells256 {
   [[gnu::target("avx2")]] static inline void read(const U4& index, D4& hi, D4& lo, D4& s) {
-    const char* base = reinterpret_cast<const char*>(kTanhCells);
-    D4 rows[4];
-    for (int l = 0; l < 4; ++l) __builtin_memcpy(&rows[l], base + sizeof(TanhCell) * index[l], sizeof(D4));
-    D4 columns[4];
-    transpose4x4(rows, columns);
-    hi = columns[0];
-    lo = columns[1];
-    s = columns[2];
+    const double* base = &kTanhCells[0].tanh_hi;
+    const __m256i at = reinterpret_cast<__m256i>(index + index + index);
+    const __m128i low = _mm256_castsi256_si128(at);
+    const __m128i high = _mm256_extracti128_si256(at, 1);
+    const double* c0 = base + _mm_cvtsi128_si64(low);
+    const double* c1 = base + _mm_extract_epi64(low, 1);
+    const double* c2 = base + _mm_cvtsi128_si64(high);
+    const double* c3 = base + _mm_extract_epi64(high, 1);
+    // {hi, lo} of cells 0 and 2, and of 1 and 3: unpacked into columns.
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c2), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c1)), _mm_loadu_pd(c3), 1);
+    hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
+    lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
+    const __m128d s01 = _mm_loadh_pd(_mm_load_sd(c0 + 2), c1 + 2);
+    const __m128d s23 = _mm_loadh_pd(_mm_load_sd(c2 + 2), c3 + 2);
+    s = reinterpret_cast<D4>(_mm256_insertf128_pd(_mm256_castpd128_pd256(s01), s23, 1));
   }
 };
 

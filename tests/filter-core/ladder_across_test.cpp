@@ -208,9 +208,10 @@ TEST_P(LaddersAcross, EachLadderComesOutAsItsOwnSolve) {
 }
 
 // Sixteen ladders are solved as two groups of eight whose rounds run
-// interleaved: a group with nothing to do (its ladders linear, or converged
-// at their start) goes through the other group's rounds, and a group that
-// ends early waits through them, each unmoved.
+// interleaved (at AVX2, pairs of groups of four): a group with nothing to
+// do (its ladders linear, or converged at their start) goes through the
+// other group's rounds, and a group that ends early waits through them,
+// each unmoved.
 TEST_P(LaddersAcross, AGroupWithNothingLeftToDoWaitsUnmoved) {
   const std::uint8_t kernel = GetParam().kernel;
   if (kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
@@ -228,6 +229,25 @@ TEST_P(LaddersAcross, AGroupWithNothingLeftToDoWaitsUnmoved) {
       [&] { auto o = quick; o.insert(o.end(), busy.begin(), busy.end()); return o; }(),
       [&] { auto o = busy; o.insert(o.end(), quick.begin(), quick.end()); return o; }(),
       [&] { auto o = busy; o.insert(o.end(), idle.begin(), idle.begin() + 3); return o; }(),
+      // Groups of four beside each other, and a pair whose second group
+      // holds fewer ladders than lanes.
+      [&] {
+        std::vector<std::size_t> o(idle.begin(), idle.begin() + 4);
+        o.insert(o.end(), busy.begin(), busy.begin() + 4);
+        o.insert(o.end(), busy.begin() + 4, busy.end());
+        o.insert(o.end(), quick.begin(), quick.begin() + 4);
+        return o;
+      }(),
+      [&] {
+        std::vector<std::size_t> o(busy.begin(), busy.begin() + 4);
+        o.insert(o.end(), idle.begin(), idle.begin() + 2);
+        return o;
+      }(),
+      [&] {
+        std::vector<std::size_t> o(idle.begin(), idle.begin() + 4);
+        o.insert(o.end(), busy.begin(), busy.begin() + 2);
+        return o;
+      }(),
   };
   // The premise: the idle ladders take no step, the busy ones many.
   int longest = 0;
