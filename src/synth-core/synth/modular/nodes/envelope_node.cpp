@@ -3,6 +3,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "base/float_bits.hpp"
@@ -230,52 +232,91 @@ constexpr auto kDecay = static_cast<std::uint32_t>(EnvelopeStage::Decay);
 constexpr auto kSustain = static_cast<std::uint32_t>(EnvelopeStage::Sustain);
 constexpr auto kRelease = static_cast<std::uint32_t>(EnvelopeStage::Release);
 
-// All ones where b holds.
-[[gnu::always_inline]] inline std::uint32_t mask(bool b) { return b ? ~0u : 0u; }
+// Eight lanes of binary32 and of lane masks. The step is written on them
+// rather than left to the vectoriser, which kept it scalar (its selects
+// mix masks and values); every lane still takes the scalar operations in
+// their order, so each width gives the same bits.
+using Floats8 = float __attribute__((vector_size(32)));
+using Words8 = std::uint32_t __attribute__((vector_size(32)));
+constexpr std::size_t kWidth = 8;
+static_assert(lanes::kGroup % kWidth == 0);
 
-[[gnu::always_inline]] inline std::uint32_t pick(std::uint32_t m, std::uint32_t yes, std::uint32_t no) {
-  return (yes & m) | (no & ~m);
+// Every function taking or giving these is inlined, so no call passes a
+// vector and the calling convention GCC warns about never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+[[gnu::always_inline]] inline Floats8 splat(float x) { return Floats8{x, x, x, x, x, x, x, x}; }
+[[gnu::always_inline]] inline Words8 splat(std::uint32_t x) { return Words8{x, x, x, x, x, x, x, x}; }
+
+// All ones where the comparison holds.
+[[gnu::always_inline]] inline Words8 as_mask(decltype(Floats8{} < Floats8{}) m) { return (Words8)m; }
+
+[[gnu::always_inline]] inline Words8 pick(Words8 m, Words8 yes, Words8 no) { return (yes & m) | (no & ~m); }
+
+[[gnu::always_inline]] inline Floats8 pick(Words8 m, Floats8 yes, Floats8 no) {
+  return (Floats8)(((Words8)yes & m) | ((Words8)no & ~m));
 }
 
-[[gnu::always_inline]] inline float pick(std::uint32_t m, float yes, float no) {
-  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(yes) & m) | (std::bit_cast<std::uint32_t>(no) & ~m));
+template <class V, class T>
+[[gnu::always_inline]] inline V load_lanes(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V, class T>
+[[gnu::always_inline]] inline void store_lanes(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
 }
 
 // One sample in every lane: the gate as the node's step reads it, then
 // step_legacy_envelope with its branches as selects (each stage's one
 // follow on its own target and coefficient, an idle lane's value kept),
-// the clamp, the level and the sanitiser. Conditions are lane masks joined
-// bit by bit, so the loop has no branch.
+// the clamp, the level and the sanitiser (lanes::clamp and
+// lanes::sanitized, lane for lane). Conditions are lane masks joined bit
+// by bit, so the loop has no branch.
 [[gnu::always_inline]] inline void step_envelope_lanes(EnvelopeLaneSlot& slot) {
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
-    const std::uint32_t high = mask(slot.gate[i] >= 0.5f);
-    const std::uint32_t was_high = slot.gate_high[i];
-    std::uint32_t stage = slot.stage[i];
-    const std::uint32_t opens = high & ~was_high;
-    const std::uint32_t closes = ~high & was_high & ~mask(stage == kIdle);
-    stage = pick(opens, kAttack, pick(closes, kRelease, stage));
-    slot.gate_high[i] = high;
-    const float v = slot.value[i];
-    const float s = slot.sustain[i];
-    const std::uint32_t attack = mask(stage == kAttack);
-    const std::uint32_t decay = mask(stage == kDecay);
-    const std::uint32_t sustain = mask(stage == kSustain);
-    const std::uint32_t release = mask(stage == kRelease);
-    const float target = pick(attack, 1.3f, pick(decay, s - 0.001f, pick(sustain, s, -0.0001f)));
-    const float coefficient = pick(attack, slot.attack[i], pick(decay | sustain, slot.decay[i], slot.release[i]));
-    const float followed = v + (target - v) * coefficient;
-    const std::uint32_t peaked = attack & mask(followed >= 1.0f);
-    const std::uint32_t settled = decay & mask(followed <= s);
-    const std::uint32_t ended = release & mask(followed <= 0.0001f);
-    float next = pick(mask(stage == kIdle), v, followed);
-    next = pick(peaked, 1.0f, pick(ended, 0.0f, next));
-    stage = pick(peaked, kDecay, pick(settled, kSustain, pick(ended, kIdle, stage)));
-    slot.value[i] = next;
-    slot.stage[i] = stage;
-    slot.out[i] = lanes::sanitized(lanes::clamp(next, 0.0f, 1.0f) * slot.level[i]);
+  for (std::size_t i = 0; i < lanes::kGroup; i += kWidth) {
+    const Floats8 gate = load_lanes<Floats8>(&slot.gate[i]);
+    const Words8 high = as_mask(gate >= splat(0.5f));
+    const Words8 was_high = load_lanes<Words8>(&slot.gate_high[i]);
+    Words8 stage = load_lanes<Words8>(&slot.stage[i]);
+    const Words8 opens = high & ~was_high;
+    const Words8 closes = ~high & was_high & ~(Words8)(stage == splat(kIdle));
+    stage = pick(opens, splat(kAttack), pick(closes, splat(kRelease), stage));
+    store_lanes(&slot.gate_high[i], high);
+    const Floats8 v = load_lanes<Floats8>(&slot.value[i]);
+    const Floats8 s = load_lanes<Floats8>(&slot.sustain[i]);
+    const Words8 idle = (Words8)(stage == splat(kIdle));
+    const Words8 attack = (Words8)(stage == splat(kAttack));
+    const Words8 decay = (Words8)(stage == splat(kDecay));
+    const Words8 sustain = (Words8)(stage == splat(kSustain));
+    const Words8 release = (Words8)(stage == splat(kRelease));
+    const Floats8 target =
+        pick(attack, splat(1.3f), pick(decay, s - splat(0.001f), pick(sustain, s, splat(-0.0001f))));
+    const Floats8 coefficient =
+        pick(attack, load_lanes<Floats8>(&slot.attack[i]),
+             pick(decay | sustain, load_lanes<Floats8>(&slot.decay[i]), load_lanes<Floats8>(&slot.release[i])));
+    const Floats8 followed = v + (target - v) * coefficient;
+    const Words8 peaked = attack & as_mask(followed >= splat(1.0f));
+    const Words8 settled = decay & as_mask(followed <= s);
+    const Words8 ended = release & as_mask(followed <= splat(0.0001f));
+    Floats8 next = pick(idle, v, followed);
+    next = pick(peaked, splat(1.0f), pick(ended, splat(0.0f), next));
+    stage = pick(peaked, splat(kDecay), pick(settled, splat(kSustain), pick(ended, splat(kIdle), stage)));
+    store_lanes(&slot.value[i], next);
+    store_lanes(&slot.stage[i], stage);
+    // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized.
+    const Floats8 clamped =
+        pick(as_mask(next < splat(0.0f)), splat(0.0f), pick(as_mask(splat(1.0f) < next), splat(1.0f), next));
+    const Floats8 y = clamped * load_lanes<Floats8>(&slot.level[i]);
+    const Floats8 magnitude = (Floats8)((Words8)y & splat(0x7fffffffu));
+    const Floats8 limited =
+        pick(as_mask(y < splat(-1e6f)), splat(-1e6f), pick(as_mask(y > splat(1e6f)), splat(1e6f), y));
+    store_lanes(&slot.out[i],
+                pick(as_mask(magnitude <= splat(std::numeric_limits<float>::max())), limited, splat(0.0f)));
   }
 }
 

@@ -4,12 +4,15 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "base/float_bits.hpp"
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
+#include "state_variable_lanes.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -113,31 +116,12 @@ void process_state_variable_filter_node(NarrowStateVariableNode& s, std::span<co
 
 namespace {
 
-// A group's filter operands, states and mix, lanes = voices; the step runs
-// in binary64 as the filter's own step does, the mix and the gains in
-// binary32 as the adapter's. Left unset at construction: the gather fills
-// every lane the step reads.
-struct StateVariableLanes {
-  alignas(64) double x[lanes::kGroup];
-  alignas(64) double ic1[lanes::kGroup];
-  alignas(64) double ic2[lanes::kGroup];
-  alignas(64) double g[lanes::kGroup];
-  alignas(64) double k[lanes::kGroup];
-  // The step coefficients the lanes derive from g and k.
-  alignas(64) double a1[lanes::kGroup];
-  alignas(64) double a2[lanes::kGroup];
-  alignas(64) double a3[lanes::kGroup];
-  alignas(64) float low_gain[lanes::kGroup];
-  alignas(64) float band_gain[lanes::kGroup];
-  alignas(64) float high_gain[lanes::kGroup];
-  alignas(64) float output_gain[lanes::kGroup];
-  alignas(64) float out[kStateVariableOutputs][lanes::kGroup];
-};
-
-// The filter's step coefficients, filter::step_svf and the adapter's seven
-// outputs, scaled and sanitised, in every lane: each lane takes the scalar
+// The filter's step coefficients (derived from g and k when Derive, else
+// the lanes' own), filter::step_svf and the adapter's seven outputs,
+// scaled and sanitised, in every lane: each lane takes the scalar
 // operations in their order. A lane whose cutoff and damping did not move
 // derives the coefficients it holds again, the same bits.
+template <bool Derive>
 [[gnu::always_inline]] inline void step_state_variable_lanes(StateVariableLanes& l) {
   const double* __restrict xs = l.x;
   double* __restrict ic1 = l.ic1;
@@ -166,10 +150,15 @@ struct StateVariableLanes {
     const double c1 = ic1[i];
     const double c2 = ic2[i];
     const double k = ks[i];
-    const filter::SvfStepCoefficients<double> a = filter::svf_step_coefficients(gs[i], k);
-    a1[i] = a.a1;
-    a2[i] = a.a2;
-    a3[i] = a.a3;
+    filter::SvfStepCoefficients<double> a;
+    if constexpr (Derive) {
+      a = filter::svf_step_coefficients(gs[i], k);
+      a1[i] = a.a1;
+      a2[i] = a.a2;
+      a3[i] = a.a3;
+    } else {
+      a = {a1[i], a2[i], a3[i]};
+    }
     const double d = x - c2;
     const double band = d * a.a2 + a.a1 * c1;
     const double low = d * a.a3 + (a.a2 * c1 + c2);
@@ -191,31 +180,43 @@ struct StateVariableLanes {
   }
 }
 
-void step_state_variable_lanes_sse2(StateVariableLanes& l) { step_state_variable_lanes(l); }
+template <bool Derive>
+void step_state_variable_lanes_sse2(StateVariableLanes& l) {
+  step_state_variable_lanes<Derive>(l);
+}
+template <bool Derive>
 __attribute__((target("avx"))) void step_state_variable_lanes_avx(StateVariableLanes& l) {
-  step_state_variable_lanes(l);
+  step_state_variable_lanes<Derive>(l);
 }
+template <bool Derive>
 __attribute__((target("avx2"))) void step_state_variable_lanes_avx2(StateVariableLanes& l) {
-  step_state_variable_lanes(l);
+  step_state_variable_lanes<Derive>(l);
 }
+template <bool Derive>
 __attribute__((target("avx512f"))) void step_state_variable_lanes_avx512(StateVariableLanes& l) {
-  step_state_variable_lanes(l);
+  step_state_variable_lanes<Derive>(l);
 }
 
+template <bool Derive>
 void step_state_variable_lanes_at(std::uint8_t level, StateVariableLanes& l) {
   switch (level) {
-    case 3: step_state_variable_lanes_avx512(l); break;
-    case 2: step_state_variable_lanes_avx2(l); break;
-    case 1: step_state_variable_lanes_avx(l); break;
-    default: step_state_variable_lanes_sse2(l); break;
+    case 3: step_state_variable_lanes_avx512<Derive>(l); break;
+    case 2: step_state_variable_lanes_avx2<Derive>(l); break;
+    case 1: step_state_variable_lanes_avx<Derive>(l); break;
+    default: step_state_variable_lanes_sse2<Derive>(l); break;
   }
 }
 
-// The adapter's tuning, coefficient update and gains for one voice, as its
-// single step takes them (the bit-keyed caches move here), up to the step
-// coefficients, which the lanes derive; its filter operands into lane i.
-void gather_state_variable_lane(StateVariableLanes& l, std::size_t i, NarrowStateVariableNode& s,
-                                std::span<const float> in, std::span<const float> c, float note) {
+struct StateVariableGains {
+  float input;
+  float output;
+};
+
+// The adapter's tuning, coefficient staging and gains for one voice, as
+// its single step takes them (the bit-keyed caches move here), up to the
+// step coefficients, which the caller derives.
+StateVariableGains tune_state_variable_voice(NarrowStateVariableNode& s, std::span<const float> in,
+                                             std::span<const float> c, float note) {
   require_ports(in.size(), c.size());
   const float factor = tuning_factor(s.tuning, note, c[2], in[1]);
   const float cutoff = c[0] * factor;
@@ -235,9 +236,16 @@ void gather_state_variable_lane(StateVariableLanes& l, std::size_t i, NarrowStat
       filter::stage_svf_coefficients_narrow(s.svf, cutoff, resonance);
     }
   }
-  const float input_gain = cached_decibels(s.input_gain, c[6] + in[3], -96.0f, 24.0f);
-  l.output_gain[i] = cached_decibels(s.output_gain, c[7], -96.0f, 24.0f);
-  l.x[i] = static_cast<double>(in[0] * input_gain);
+  return {cached_decibels(s.input_gain, c[6] + in[3], -96.0f, 24.0f),
+          cached_decibels(s.output_gain, c[7], -96.0f, 24.0f)};
+}
+
+// One voice tuned, its filter operands into lane i.
+void gather_state_variable_lane(StateVariableLanes& l, std::size_t i, NarrowStateVariableNode& s,
+                                std::span<const float> in, std::span<const float> c, float note) {
+  const StateVariableGains gains = tune_state_variable_voice(s, in, c, note);
+  l.output_gain[i] = gains.output;
+  l.x[i] = static_cast<double>(in[0] * gains.input);
   l.ic1[i] = s.svf.ic1eq;
   l.ic2[i] = s.svf.ic2eq;
   l.g[i] = s.svf.g;
@@ -248,16 +256,315 @@ void gather_state_variable_lane(StateVariableLanes& l, std::size_t i, NarrowStat
 }
 
 void clear_state_variable_lane(StateVariableLanes& l, std::size_t i) {
-  for (double* a : {l.x, l.ic1, l.ic2, l.g, l.k}) a[i] = 0.0;
+  for (double* a : {l.x, l.ic1, l.ic2, l.g, l.k, l.a1, l.a2, l.a3}) a[i] = 0.0;
   for (float* a : {l.low_gain, l.band_gain, l.high_gain, l.output_gain}) a[i] = 0.0f;
 }
 
+NarrowStateVariableNode& state_variable_of(NodeRuntime& node) {
+  auto* state = std::get_if<NarrowStateVariableNode>(&node.state);
+  if (state == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *state;
+}
+
+// Voice j tuned through its node, as its single step tunes it, the step
+// coefficients derived into the node (as the lanes would derive them),
+// and its lane and keys taken from the result.
+void tune_kept_lane(StateVariableLaneSlot& slot, std::size_t j, const LockstepVoiceStep& v,
+                    std::uint32_t input_span) {
+  NarrowStateVariableNode& s = state_variable_of(*v.node);
+  const std::span<const float> c = v.node->controls.controls;
+  const StateVariableGains gains =
+      tune_state_variable_voice(s, std::span<const float>(v.inputs, input_span), c, v.context->note);
+  const filter::SvfStepCoefficients<double> a = filter::svf_step_coefficients(s.svf.g, s.svf.k);
+  s.svf.a1 = a.a1;
+  s.svf.a2 = a.a2;
+  s.svf.a3 = a.a3;
+  StateVariableLanes& l = slot.l;
+  l.g[j] = s.svf.g;
+  l.k[j] = s.svf.k;
+  l.a1[j] = a.a1;
+  l.a2[j] = a.a2;
+  l.a3[j] = a.a3;
+  l.low_gain[j] = c[3];
+  l.band_gain[j] = c[4];
+  l.high_gain[j] = c[5];
+  l.output_gain[j] = gains.output;
+  slot.input_gain[j] = gains.input;
+  slot.cutoff_control[j] = c[0];
+  slot.resonance_control[j] = c[1];
+  slot.tracking[j] = c[2];
+  slot.gain_control[j] = c[6];
+  slot.factor[j] = s.tuning.result;
+  slot.semitone_bits[j] = std::bit_cast<std::uint32_t>(s.tuning.argument);
+  slot.cutoff_bits[j] = s.cutoff_bits;
+  slot.resonance_bits[j] = s.resonance_bits;
+  slot.level_bits[j] = std::bit_cast<std::uint32_t>(s.input_gain.argument);
+}
+
+void write_back(StateVariableLaneSlot& slot) {
+  for (std::uint32_t j = 0; j < slot.count; ++j) {
+    filter::SvfFilter& f = state_variable_of(*slot.nodes[j]).svf;
+    f.ic1eq = slot.l.ic1[j];
+    f.ic2eq = slot.l.ic2[j];
+  }
+  slot.count = 0;
+}
+
+// Writes back every slot holding one of these voices.
+void release_state_variable_slots_of(StateVariableLaneStore& store, std::span<const LockstepVoiceStep> voices) {
+  for (StateVariableLaneSlot& slot : store.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back(slot);
+  }
+}
+
+// Whether the slot can hold the group (binary32 filters whose outputs
+// take all seven slots, with the ports and controls the tuning reads); if
+// so each voice is tuned through its node for this sample and taken.
+bool load_state_variable_slot(StateVariableLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                              std::uint32_t input_span, std::uint32_t output_count) {
+  if (input_span < kStateVariableInputs || output_count < kStateVariableOutputs) return false;
+  for (const LockstepVoiceStep& v : voices) {
+    if (!std::holds_alternative<NarrowStateVariableNode>(v.node->state)) return false;
+    if (v.node->output_count < kStateVariableOutputs) return false;
+    if (v.node->controls.controls.size() < kStateVariableControls) return false;
+  }
+  for (std::size_t j = 0; j < voices.size(); ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    const filter::SvfFilter& f = state_variable_of(*v.node).svf;
+    slot.nodes[j] = v.node;
+    slot.l.ic1[j] = f.ic1eq;
+    slot.l.ic2[j] = f.ic2eq;
+    tune_kept_lane(slot, j, v, input_span);
+  }
+  for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
+    slot.nodes[j] = nullptr;
+    clear_state_variable_lane(slot.l, j);
+    for (auto* a : {&slot.cutoff_control, &slot.resonance_control, &slot.tracking, &slot.gain_control, &slot.factor,
+                    &slot.input_gain, &slot.audio, &slot.note, &slot.cutoff_input, &slot.resonance_input,
+                    &slot.gain_input}) {
+      (*a)[j] = 0.0f;
+    }
+    for (auto* a : {&slot.semitone_bits, &slot.cutoff_bits, &slot.resonance_bits, &slot.level_bits}) (*a)[j] = 0;
+  }
+  slot.count = static_cast<std::uint32_t>(voices.size());
+  return true;
+}
+
+// The slot holding exactly this group (`loaded` false), or a free one
+// loaded for it (`loaded` true: its voices are tuned for this sample); none
+// when the group does not fit the lanes or every slot is taken.
+StateVariableLaneSlot* state_variable_slot_for(StateVariableLaneStore& store,
+                                               std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                               std::uint32_t output_count, bool& loaded) {
+  loaded = false;
+  for (StateVariableLaneSlot& slot : store.slots) {
+    if (lanes::holds_group(slot, voices)) return &slot;
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_state_variable_slots_of(store, voices);
+  for (StateVariableLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.declined.loads;
+    if (load_state_variable_slot(slot, voices, input_span, output_count)) {
+      loaded = true;
+      return &slot;
+    }
+    slot.count = 0;
+    break;
+  }
+  store.declined.add(voices[0].node);
+  return nullptr;
+}
+
+// The tuning's and the input gain's keys in every lane: `moved` is set
+// where the clamped semitones, the cutoff, the Q or the clamped input level
+// differs in bits from what the lane was last tuned at (the node's tuning
+// then takes it).
+[[gnu::always_inline]] inline std::uint32_t state_variable_tuning_moved(StateVariableLaneSlot& slot) {
+  std::uint32_t any = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
+    const float semitones =
+        lanes::clamp((slot.note[i] - 60.0f) * slot.tracking[i] + slot.cutoff_input[i], -192.0f, 192.0f);
+    const float cutoff = slot.cutoff_control[i] * slot.factor[i];
+    const float resonance = slot.resonance_control[i] + slot.resonance_input[i];
+    const float raw = slot.gain_control[i] + slot.gain_input[i];
+    const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(raw) & 0x7fffffffu);
+    const float level =
+        lanes::select(magnitude <= std::numeric_limits<float>::max(), lanes::clamp(raw, -96.0f, 24.0f), 0.0f);
+    // Differences joined bit by bit, so the loop has no branch.
+    const std::uint32_t differs = (std::bit_cast<std::uint32_t>(semitones) ^ slot.semitone_bits[i]) |
+                                  (std::bit_cast<std::uint32_t>(cutoff) ^ slot.cutoff_bits[i]) |
+                                  (std::bit_cast<std::uint32_t>(resonance) ^ slot.resonance_bits[i]) |
+                                  (std::bit_cast<std::uint32_t>(level) ^ slot.level_bits[i]);
+    slot.moved[i] = differs != 0u ? 1u : 0u;
+    any |= slot.moved[i];
+  }
+  return any;
+}
+
+using Floats8 = float __attribute__((vector_size(32)));
+
+// Every function taking or giving these is inlined, so no call passes a
+// vector and the calling convention GCC warns about never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// Each voice's seven outputs from the lanes' rows: eight voices at a time
+// turned into columns in registers (an 8 x 8 transpose, the eighth row
+// zero), each column stored as one run. Reading the rows lane by lane
+// instead waits on the wide stores that just wrote them. Only moves: the
+// bits are the lanes'.
+[[gnu::always_inline]] inline void store_state_variable_outputs(const StateVariableLanes& l,
+                                                                std::span<const LockstepVoiceStep> voices,
+                                                                std::uint32_t output_count) {
+  static_assert(kStateVariableOutputs == 7 && lanes::kGroup % 8 == 0);
+  const std::size_t n = voices.size();
+  for (std::size_t first = 0; first < n; first += 8) {
+    Floats8 r[8];
+    for (std::size_t k = 0; k < kStateVariableOutputs; ++k) std::memcpy(&r[k], &l.out[k][first], sizeof r[k]);
+    r[7] = Floats8{};
+    const Floats8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Floats8 t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Floats8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Floats8 t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Floats8 t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Floats8 t5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Floats8 t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Floats8 t7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Floats8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Floats8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Floats8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Floats8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Floats8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Floats8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Floats8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Floats8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    // Column j holds voice first + j's outputs in order.
+    const Floats8 columns[8] = {
+        __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11),
+        __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11),
+        __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11),
+        __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11),
+        __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15),
+        __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15),
+        __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15),
+        __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15),
+    };
+    const std::size_t count = std::min<std::size_t>(8, n - first);
+    for (std::size_t j = 0; j < count; ++j) {
+      float* const out = voices[first + j].outputs;
+      std::memcpy(out, &columns[j], kStateVariableOutputs * sizeof(float));
+      // Slots past the seven outputs hold the clearing's zero, which
+      // sanitising keeps.
+      for (std::uint32_t k = kStateVariableOutputs; k < output_count; ++k) out[k] = 0.0f;
+    }
+  }
+}
+
+// The group's sample from its slot: operands into lanes, the voices whose
+// controls or tuning moved tuned through their nodes, the filters stepped
+// on the coefficients the lanes hold, each voice's seven outputs stored.
+[[gnu::always_inline]] inline void step_state_variable_slot(StateVariableLaneSlot& slot,
+                                                            std::span<const LockstepVoiceStep> voices,
+                                                            std::uint32_t input_span, std::uint32_t output_count,
+                                                            bool loaded) {
+  const std::size_t n = voices.size();
+  bool changed = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& v = voices[j];
+    slot.audio[j] = v.inputs[0];
+    slot.cutoff_input[j] = v.inputs[1];
+    slot.resonance_input[j] = v.inputs[2];
+    slot.gain_input[j] = v.inputs[3];
+    slot.note[j] = v.context->note;
+    changed = changed || v.controls_changed;
+  }
+  if (!loaded) {
+    if (changed) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (voices[j].controls_changed) tune_kept_lane(slot, j, voices[j], input_span);
+      }
+    }
+    if (state_variable_tuning_moved(slot) != 0u) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (slot.moved[j] != 0u) tune_kept_lane(slot, j, voices[j], input_span);
+      }
+    }
+  }
+  for (std::size_t j = 0; j < lanes::kGroup; ++j) {
+    slot.l.x[j] = static_cast<double>(slot.audio[j] * slot.input_gain[j]);
+  }
+  step_state_variable_lanes<false>(slot.l);
+  store_state_variable_outputs(slot.l, voices, output_count);
+}
+
+void step_state_variable_slot_sse2(StateVariableLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                                   std::uint32_t input_span, std::uint32_t output_count, bool loaded) {
+  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+}
+__attribute__((target("avx"))) void step_state_variable_slot_avx(StateVariableLaneSlot& slot,
+                                                                 std::span<const LockstepVoiceStep> voices,
+                                                                 std::uint32_t input_span,
+                                                                 std::uint32_t output_count, bool loaded) {
+  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+}
+__attribute__((target("avx2"))) void step_state_variable_slot_avx2(StateVariableLaneSlot& slot,
+                                                                   std::span<const LockstepVoiceStep> voices,
+                                                                   std::uint32_t input_span,
+                                                                   std::uint32_t output_count, bool loaded) {
+  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+}
+__attribute__((target("avx512f"))) void step_state_variable_slot_avx512(StateVariableLaneSlot& slot,
+                                                                        std::span<const LockstepVoiceStep> voices,
+                                                                        std::uint32_t input_span,
+                                                                        std::uint32_t output_count, bool loaded) {
+  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+}
+
+// The group's step through the kept lanes when a scope lives; false when
+// it takes the plain group step.
+bool step_state_variable_filters_kept(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                      std::uint32_t output_count) {
+  StateVariableLaneStore* store = kept_state_variable_lanes();
+  if (store == nullptr) return false;
+  if (voices.size() > lanes::kGroup) {
+    release_state_variable_slots_of(*store, voices);
+    return false;
+  }
+  bool loaded = false;
+  StateVariableLaneSlot* slot = state_variable_slot_for(*store, voices, input_span, output_count, loaded);
+  if (slot == nullptr) return false;
+  switch (lanes::lane_level()) {
+    case 3: step_state_variable_slot_avx512(*slot, voices, input_span, output_count, loaded); break;
+    case 2: step_state_variable_slot_avx2(*slot, voices, input_span, output_count, loaded); break;
+    case 1: step_state_variable_slot_avx(*slot, voices, input_span, output_count, loaded); break;
+    default: step_state_variable_slot_sse2(*slot, voices, input_span, output_count, loaded); break;
+  }
+  return true;
+}
+
 }  // namespace
+
+void close_state_variable_lanes(StateVariableLaneStore& store) {
+  for (StateVariableLaneSlot& slot : store.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+  store.declined.count = 0;
+}
 
 bool step_state_variable_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                                std::uint32_t output_count) {
   if (voices.empty()) return true;
   if (!std::holds_alternative<NarrowStateVariableNode>(voices[0].node->state)) return false;
+  if (step_state_variable_filters_kept(voices, input_span, output_count)) return true;
   // Each voice's state, controls and inputs lie apart from the others'; the
   // gather waits on them one voice after another unless fetched first.
   for (const LockstepVoiceStep& v : voices) {
@@ -296,7 +603,7 @@ bool step_state_variable_filters_across_voices(std::span<const LockstepVoiceStep
       gather_state_variable_lane(l, i, *state, in, v.node->controls.controls, v.context->note);
       lane_of[i] = state;
     }
-    step_state_variable_lanes_at(level, l);
+    step_state_variable_lanes_at<true>(level, l);
     for (std::size_t i = 0; i < count; ++i) {
       NarrowStateVariableNode* state = lane_of[i];
       if (state == nullptr) continue;

@@ -17,6 +17,7 @@
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/wide_dispatch.hpp"
+#include "state_variable_lanes.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -716,6 +717,8 @@ struct FilterLaneStore {
   std::uint32_t depth;
   std::array<FilterLaneSlot, kFilterLaneSlots> slots;
   lanes::DeclinedGroups declined;
+  // The binary32 state-variable nodes' slots, kept in the same scope.
+  StateVariableLaneStore state_variable;
 };
 
 thread_local FilterLaneStore t_filter_lanes;
@@ -968,10 +971,15 @@ void close_kept_filter_lanes() {
     if (slot.count != 0) write_back(slot);
   }
   t_filter_lanes.declined.count = 0;
+  close_state_variable_lanes(t_filter_lanes.state_variable);
   --t_filter_lanes.depth;
 }
 
 }  // namespace lanes
+
+StateVariableLaneStore* kept_state_variable_lanes() {
+  return t_filter_lanes.depth != 0 ? &t_filter_lanes.state_variable : nullptr;
+}
 
 bool step_filters_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                 std::uint32_t output_count) {

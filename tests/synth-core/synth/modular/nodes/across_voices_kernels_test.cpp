@@ -187,6 +187,33 @@ void drive_state_variable_edges(std::size_t voice, std::size_t sample, VoiceDriv
   if (voice == 13) d.inputs[3] = -200.0f;
 }
 
+// State-variable operands the kept lanes must notice moving in bits: a
+// cutoff control, Q and input gain control moved with the flag, the
+// cutoff offset through NaN and both infinities, the Q offset stepping,
+// the note moving, a signed zero offset, an input gain offset crossing its
+// clamp (and NaN), and a voice that sets the flag without moving anything.
+void drive_state_variable_kept_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_state_variable(voice, sample, d);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  if (voice == 1 && sample % 40 == 20) {
+    d.controls[0] = 700.0f + 5.0f * static_cast<float>(sample % 37);  // cutoff
+    d.changed = true;
+  }
+  if (voice == 2) d.changed = true;
+  if (voice == 7) d.inputs[1] = sample % 3 == 0 ? nan : (sample % 3 == 1 ? inf : -inf);
+  if (voice == 8) d.inputs[2] = sample % 2 == 0 ? 4.0f : -3.0f;
+  if (voice == 9) d.context.note = note_of(voice) + static_cast<float>(sample % 4 == 0);
+  if (voice == 10) d.inputs[1] = -0.0f;
+  if (voice == 11 && sample % 50 == 10) {
+    d.controls[1] = 0.5f + 0.25f * static_cast<float>(sample % 7);  // Q
+    d.controls[6] = -3.0f * static_cast<float>(sample % 5);        // input gain
+    d.changed = true;
+  }
+  if (voice == 12) d.inputs[3] = sample % 5 == 0 ? nan : 30.0f - 0.5f * static_cast<float>(sample % 30);
+  if (voice == 13) d.inputs[3] = sample < 120 ? -200.0f : -150.0f;
+}
+
 void drive_envelope(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   // Voice 1 releases, voice 2 starts late, voice 3 retriggers, voice 4 never
   // opens; the others hold.
@@ -863,6 +890,13 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"lowpass_edges", NodeKind::filter(FilterMode::Lowpass), drive_filter_kept_edges, 1},
     {"highpass_edges", NodeKind::filter(FilterMode::Highpass), drive_filter_kept_edges, 1},
     {"five_lowpasses", NodeKind::filter(FilterMode::Lowpass), drive_filter_kept_edges, 5},
+    {"state_variable", NodeKind::unit(NodeKindCode::StateVariableFilter), drive_state_variable, 1},
+    {"state_variable_edges", NodeKind::unit(NodeKindCode::StateVariableFilter), drive_state_variable_edges, 1},
+    {"state_variable_kept_edges", NodeKind::unit(NodeKindCode::StateVariableFilter), drive_state_variable_kept_edges,
+     1},
+    {"state_variable_with_spare_slots", NodeKind::unit(NodeKindCode::StateVariableFilter),
+     drive_state_variable_kept_edges, 1, 2},
+    {"five_state_variables", NodeKind::unit(NodeKindCode::StateVariableFilter), drive_state_variable_kept_edges, 5},
     {"sync_saw", NodeKind::sync_oscillator(Waveform::Saw), drive_sync, 1},
     {"sync_saw_with_spare_slots", NodeKind::sync_oscillator(Waveform::Saw), drive_sync, 1, 2},
     {"sync_pulse", NodeKind::sync_oscillator(Waveform::Pulse), drive_sync, 1},
@@ -1000,6 +1034,27 @@ void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, co
       EXPECT_EQ(bits(te->decay_coefficient), bits(ae.decay_coefficient)) << where;
       EXPECT_EQ(bits(te->release_coefficient), bits(ae.release_coefficient)) << where;
       EXPECT_EQ(bits(te->config.sustain), bits(ae.config.sustain)) << where;
+    }
+    return;
+  }
+  if (const auto* f = std::get_if<NarrowStateVariableNode>(&together.state)) {
+    const auto& a = std::get<NarrowStateVariableNode>(alone.state);
+    const auto wide = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    EXPECT_EQ(wide(f->svf.ic1eq), wide(a.svf.ic1eq)) << where;
+    EXPECT_EQ(wide(f->svf.ic2eq), wide(a.svf.ic2eq)) << where;
+    EXPECT_EQ(wide(f->svf.cutoff), wide(a.svf.cutoff)) << where;
+    EXPECT_EQ(wide(f->svf.g), wide(a.svf.g)) << where;
+    EXPECT_EQ(wide(f->svf.k), wide(a.svf.k)) << where;
+    EXPECT_EQ(wide(f->svf.a1), wide(a.svf.a1)) << where;
+    EXPECT_EQ(wide(f->svf.a2), wide(a.svf.a2)) << where;
+    EXPECT_EQ(wide(f->svf.a3), wide(a.svf.a3)) << where;
+    EXPECT_EQ(f->keyed, a.keyed) << where;
+    EXPECT_EQ(f->cutoff_bits, a.cutoff_bits) << where;
+    EXPECT_EQ(f->resonance_bits, a.resonance_bits) << where;
+    for (const auto& [x, y] : {std::pair{&f->tuning, &a.tuning}, std::pair{&f->input_gain, &a.input_gain},
+                               std::pair{&f->output_gain, &a.output_gain}}) {
+      EXPECT_EQ(bits(x->argument), bits(y->argument)) << where;
+      EXPECT_EQ(bits(x->result), bits(y->result)) << where;
     }
     return;
   }
