@@ -124,6 +124,16 @@ struct Contributions {
   alignas(64) float high[kRun][2 * kHigh];
 };
 
+// Floats g..g + 7 of eight rows as columns. The loads are unrolled: as a
+// loop the vectoriser turns them into a copy through the stack in halves,
+// which the transpose then reads back whole.
+template <std::size_t N>
+inline __attribute__((always_inline)) void load_columns(Lanes8 (&t)[8], const float (*rows)[N], std::size_t g) {
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) load8(t[j], &rows[j][g]);
+  transpose8(t);
+}
+
 // Sums the contributions of samples h..h+7 in mode order, one sample per
 // lane: the rows are turned into columns eight by eight.
 inline __attribute__((always_inline)) void sum_block(const Contributions& c, std::size_t h, Lanes8& left,
@@ -132,17 +142,14 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   Lanes8 sum_right = {};
   Lanes8 t[8];
   for (std::size_t g = 0; g < kLow; g += 8) {
-    for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.left[h + j][g]);
-    transpose8(t);
+    load_columns(t, &c.left[h], g);
     for (std::size_t j = 0; j < 8; ++j) sum_left += t[j];
   }
   for (std::size_t g = 0; g < kLow; g += 8) {
-    for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.right[h + j][g]);
-    transpose8(t);
+    load_columns(t, &c.right[h], g);
     for (std::size_t j = 0; j < 8; ++j) sum_right += t[j];
   }
-  for (std::size_t j = 0; j < 8; ++j) load8(t[j], &c.high[h + j][0]);
-  transpose8(t);
+  load_columns(t, &c.high[h], 0);
   for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
   for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
   left = sum_left;
@@ -390,6 +397,7 @@ struct HalfLaneSteps {
 
 inline __attribute__((always_inline)) void load_half_phase_vectors(Doubles4 (&v)[2 * kPhaseVectors],
                                                                    const double* first, const double* second) {
+#pragma GCC unroll 8
   for (std::size_t j = 0; j < 4; ++j) {
     load8(v[j], first + 4 * j);
     load8(v[4 + j], second + 4 * j);
@@ -400,6 +408,7 @@ inline __attribute__((always_inline)) void load_half_phase_vectors(Doubles4 (&v)
 
 inline __attribute__((always_inline)) void store_half_phase_vectors(const Doubles4 (&v)[2 * kPhaseVectors],
                                                                     double* first, double* second) {
+#pragma GCC unroll 8
   for (std::size_t j = 0; j < 4; ++j) {
     store8(first + 4 * j, v[j]);
     store8(second + 4 * j, v[4 + j]);
@@ -415,6 +424,7 @@ inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, 
     st.s[v] *= kPhaseScale;
     st.c[v] *= kPhaseScale;
   }
+#pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     load8(st.fast_low[h], &m.fast_amplitude[8 * h]);
     load8(st.slow_low[h], &m.slow_amplitude[8 * h]);
@@ -431,6 +441,7 @@ inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, 
     k.step_sin[v] *= kStepScale;
     k.step_cos[v] *= kStepScale;
   }
+#pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     load8(k.fast_decay_low[h], fast_decays(m) + 8 * h);
     load8(k.slow_decay_low[h], slow_decays(m) + 8 * h);
@@ -438,55 +449,108 @@ inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, 
   load_pair(k.decay_high, fast_decays(m) + kLow, slow_decays(m) + kLow);
 }
 
-// step_lane_sample in the half layout.
+// The half layout steps a run in passes over all its samples, each pass
+// holding its part of the lanes in registers from the first sample to the
+// last: one loop over every lane per sample would keep spilling them (the
+// phases, amplitudes and envelopes alone are 28 vectors against 16
+// registers). Two passes rotate five phase vectors each, side by side, so
+// that their chains of dependent operations hide each other's latency, and
+// keep the oscillators' outputs; a third steps the amplitudes and envelopes
+// and forms the contributions from them. Every lane still takes the
+// operations of step_lane_sample, sample by sample.
+
+// The oscillators' outputs at their plain size, per sample: phase vector v
+// of the half layout at 4 v (the first oscillator's modes 0..15, the
+// second's, then modes 16..19 of the first and of the second).
+struct OscillatorOutputs {
+  alignas(64) float x[kRun][2 * kPianoModes];
+};
+
+template <std::size_t N>
+inline __attribute__((always_inline)) void step_phases(const HalfLaneSteps& k, const std::size_t (&lane)[N],
+                                                       std::size_t steps, HalfLaneState& st,
+                                                       OscillatorOutputs& out) {
+  Doubles4 s[N], c[N];
+  for (std::size_t j = 0; j < N; ++j) {
+    s[j] = st.s[lane[j]];
+    c[j] = st.c[lane[j]];
+  }
+  for (std::size_t i = 0; i < steps; ++i) {
+    for (std::size_t j = 0; j < N; ++j) {
+      const Lanes4 x = __builtin_convertvector(s[j] * kPhaseUnscale, Lanes4);
+      store8(&out.x[i][4 * lane[j]], x);
+    }
+    for (std::size_t j = 0; j < N; ++j) rotate8(s[j], c[j], k.step_sin[lane[j]], k.step_cos[lane[j]]);
+  }
+  for (std::size_t j = 0; j < N; ++j) {
+    st.s[lane[j]] = s[j];
+    st.c[lane[j]] = c[j];
+  }
+}
+
 template <bool kEachSample>
-inline __attribute__((always_inline)) void step_lane_sample(const HalfLaneSteps& k, float attack, std::size_t i,
-                                                      HalfLaneState& st, Contributions& out, bool* audible) {
+inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& k, float attack, std::size_t steps,
+                                                           const OscillatorOutputs& x, HalfLaneState& st,
+                                                           Contributions& out, bool* audible) {
   constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
-  Lanes8 x[kPhaseVectors];
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    const Lanes4 lo = __builtin_convertvector(st.s[2 * v] * kPhaseUnscale, Lanes4);
-    const Lanes4 hi = __builtin_convertvector(st.s[2 * v + 1] * kPhaseUnscale, Lanes4);
-    x[v] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-  }
-  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
-    rotate8(st.s[v], st.c[v], k.step_sin[v], k.step_cos[v]);
-  }
-
-  // Modes 0..15: x[0], x[1] are the first oscillator's halves, x[2], x[3]
-  // the second's.
-  Lanes8 a[2];
+  Lanes8 fast[2], slow[2], envelope[2];
   for (std::size_t h = 0; h < 2; ++h) {
-    st.fast_low[h] *= k.fast_decay_low[h];
-    st.slow_low[h] *= k.slow_decay_low[h];
-    a[h] = st.fast_low[h] + st.slow_low[h];
-    st.envelope_low[h] += (a[h] - st.envelope_low[h]) * attack;
-    const Lanes8 l = (0.64f * x[h] + 0.36f * x[2 + h]) * st.envelope_low[h];
-    const Lanes8 r = (0.36f * x[h] + 0.64f * x[2 + h]) * st.envelope_low[h];
-    store8(&out.left[i][8 * h], l);
-    store8(&out.right[i][8 * h], r);
+    fast[h] = st.fast_low[h];
+    slow[h] = st.slow_low[h];
+    envelope[h] = st.envelope_low[h];
   }
+  Lanes8 amplitude_high = st.amplitude_high;
+  Lanes8 envelope_high = st.envelope_high;
+  for (std::size_t i = 0; i < steps; ++i) {
+    // Modes 0..15 in two halves of eight.
+    Lanes8 a[2];
+    for (std::size_t h = 0; h < 2; ++h) {
+      Lanes8 x1, x2;
+      load8(x1, &x.x[i][8 * h]);
+      load8(x2, &x.x[i][kLow + 8 * h]);
+      fast[h] *= k.fast_decay_low[h];
+      slow[h] *= k.slow_decay_low[h];
+      a[h] = fast[h] + slow[h];
+      envelope[h] += (a[h] - envelope[h]) * attack;
+      const Lanes8 l = (0.64f * x1 + 0.36f * x2) * envelope[h];
+      const Lanes8 r = (0.36f * x1 + 0.64f * x2) * envelope[h];
+      store8(&out.left[i][8 * h], l);
+      store8(&out.right[i][8 * h], r);
+    }
 
-  st.amplitude_high *= k.decay_high;
-  const Lanes8 pair_sum =
-      st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
-  const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
-  st.envelope_high += (a_high - st.envelope_high) * attack;
-  const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
-  const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
-  const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
-  store8(&out.high[i][0], lr);
+    // Modes 16..19: the fast and the slow amplitude side by side, then the
+    // left and the right contribution side by side.
+    Lanes4 lo, hi;
+    load8(lo, &x.x[i][2 * kLow]);
+    load8(hi, &x.x[i][2 * kLow + kHigh]);
+    amplitude_high *= k.decay_high;
+    const Lanes8 pair_sum =
+        amplitude_high + __builtin_shufflevector(amplitude_high, amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
+    envelope_high += (a_high - envelope_high) * attack;
+    const Lanes8 first = __builtin_shufflevector(lo, lo, 0, 1, 2, 3, 0, 1, 2, 3);
+    const Lanes8 second = __builtin_shufflevector(hi, hi, 0, 1, 2, 3, 0, 1, 2, 3);
+    const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * envelope_high;
+    store8(&out.high[i][0], lr);
 
-  if constexpr (kEachSample) {
-    Index8 low0, low1, any;
-    peak_above_floor(low0, a[0], st.envelope_low[0]);
-    peak_above_floor(low1, a[1], st.envelope_low[1]);
-    peak_above_floor(any, a_high, st.envelope_high);
-    any |= low0;
-    any |= low1;
-    audible[i] = any_lane(any);
+    if constexpr (kEachSample) {
+      Index8 low0, low1, any;
+      peak_above_floor(low0, a[0], envelope[0]);
+      peak_above_floor(low1, a[1], envelope[1]);
+      peak_above_floor(any, a_high, envelope_high);
+      any |= low0;
+      any |= low1;
+      audible[i] = any_lane(any);
+    }
   }
+  for (std::size_t h = 0; h < 2; ++h) {
+    st.fast_low[h] = fast[h];
+    st.slow_low[h] = slow[h];
+    st.envelope_low[h] = envelope[h];
+  }
+  st.amplitude_high = amplitude_high;
+  st.envelope_high = envelope_high;
 }
 
 // stayed_audible in the half layout.
@@ -518,12 +582,14 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
 
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const HalfLaneState& st, Phases& p) {
   Doubles4 ps[2 * kPhaseVectors], pc[2 * kPhaseVectors];
+#pragma GCC unroll 8
   for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
     ps[v] = st.s[v] * kPhaseUnscale;
     pc[v] = st.c[v] * kPhaseUnscale;
   }
   store_half_phase_vectors(ps, p.s1.data(), p.s2.data());
   store_half_phase_vectors(pc, p.c1.data(), p.c2.data());
+#pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     store8(&m.fast_amplitude[8 * h], st.fast_low[h]);
     store8(&m.slow_amplitude[8 * h], st.slow_low[h]);
@@ -549,6 +615,17 @@ template <bool kEachSample, class State, class Steps>
 inline __attribute__((always_inline)) void step_lanes(const Steps& k, float attack, std::size_t steps, State& st,
                                                       Contributions& out, bool* audible) {
   for (std::size_t i = 0; i < steps; ++i) step_lane_sample<kEachSample>(k, attack, i, st, out, audible);
+}
+
+template <bool kEachSample>
+inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, float attack, std::size_t steps,
+                                                      HalfLaneState& st, Contributions& out, bool* audible) {
+  OscillatorOutputs x;
+  constexpr std::size_t kFirstPass[] = {0, 1, 4, 5, 8};
+  constexpr std::size_t kSecondPass[] = {2, 3, 6, 7, 9};
+  step_phases(k, kFirstPass, steps, st, x);
+  step_phases(k, kSecondPass, steps, st, x);
+  step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
 }
 
 // The first pass of a run, then the silence test, the second pass where it
@@ -657,16 +734,15 @@ constexpr std::size_t kGroup = kModalRunGroup;
 template <class State, class Steps>
 inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const* models, std::size_t count,
                                                           std::size_t steps, ModalRunOutput* outs) {
-  Contributions c[kGroup];
+  // The models take turns with one set of rows, each summed before the
+  // next steps, so that the run's working set stays small.
+  Contributions c;
   std::size_t blocks_end = 0;
   bool any_finished = false;
   for (std::size_t v = 0; v < count; ++v) {
-    blocks_end = step_and_settle<State, Steps>(*models[v], steps, c[v], *outs[v].phases, *outs[v].sums);
-    if (outs[v].sums->finished) {
-      any_finished = true;
-    } else {
-      sum_run(c[v], blocks_end, *outs[v].sums);
-    }
+    blocks_end = step_and_settle<State, Steps>(*models[v], steps, c, *outs[v].phases, *outs[v].sums);
+    sum_run(c, blocks_end, *outs[v].sums);
+    any_finished = any_finished || outs[v].sums->finished;
   }
   if (!any_finished) return;
   // Lanes 2v and 2v + 1 are model v's left and right channel; the lanes of
@@ -687,7 +763,9 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
   for (std::size_t h = 0; h < blocks_end; h += 8) {
     Lanes8 t[8] = {};
     for (std::size_t v = 0; v < count; ++v) {
-      if (outs[v].sums->finished) sum_block(c[v], h, t[2 * v], t[2 * v + 1]);
+      if (!outs[v].sums->finished) continue;
+      load8(t[2 * v], &outs[v].sums->left[h]);
+      load8(t[2 * v + 1], &outs[v].sums->right[h]);
     }
     // Rows per channel become one vector per sample, and back.
     transpose8(t);
@@ -701,6 +779,11 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     const std::size_t n = std::min<std::size_t>(8, steps - h);
     for (std::size_t v = 0; v < count; ++v) {
       if (!outs[v].sums->finished) continue;
+      if (n == 8) {
+        store8(&outs[v].left[h], t[2 * v]);
+        store8(&outs[v].right[h], t[2 * v + 1]);
+        continue;
+      }
       alignas(32) float out[2][8];
       store8(out[0], t[2 * v]);
       store8(out[1], t[2 * v + 1]);

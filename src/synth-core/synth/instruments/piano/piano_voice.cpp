@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace velloran::synth {
 
@@ -74,6 +75,27 @@ void add_run(std::span<float> out, std::size_t o, const float* run, std::size_t 
   for (std::size_t k = 0; k < got; ++k) out[o + k] += run[k];
 }
 
+// add_run of each of `count` runs of `frames` samples, in run order: each
+// sample takes the same additions in the same order, four samples at a time.
+void add_whole_runs(std::span<float> out, std::size_t o, float* const* runs, std::size_t count,
+                    std::size_t frames) {
+  using Floats4 = float __attribute__((vector_size(16)));
+  std::size_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    Floats4 x;
+    std::memcpy(&x, &out[o + k], sizeof x);
+    for (std::size_t v = 0; v < count; ++v) {
+      Floats4 r;
+      std::memcpy(&r, runs[v] + k, sizeof r);
+      x += r;
+    }
+    std::memcpy(&out[o + k], &x, sizeof x);
+  }
+  for (; k < frames; ++k) {
+    for (std::size_t v = 0; v < count; ++v) out[o + k] += runs[v][k];
+  }
+}
+
 }  // namespace
 
 void render_instrument_voice_block(PianoVoice& voice, std::span<float> left, std::span<float> right) {
@@ -117,15 +139,17 @@ void render_instrument_voice_group_block(PianoVoice* const* voices, std::size_t 
       std::size_t got[kModalRunGroup];
       render_modal_run_group(models, count, lefts, rights, frames, got);
       bool whole = true;
-      for (std::size_t v = 0; v < count; ++v) {
-        add_run(left, o, lefts[v], got[v]);
-        add_run(right, o, rights[v], got[v]);
-        whole = whole && got[v] == frames;
-      }
+      for (std::size_t v = 0; v < count; ++v) whole = whole && got[v] == frames;
       if (!whole) {
+        for (std::size_t v = 0; v < count; ++v) {
+          add_run(left, o, lefts[v], got[v]);
+          add_run(right, o, rights[v], got[v]);
+        }
         for (std::size_t v = 0; v < count; ++v) render_voice_from(*voices[v], left, right, o + got[v], n);
         return;
       }
+      add_whole_runs(left, o, lefts, count, frames);
+      add_whole_runs(right, o, rights, count, frames);
       o += frames;
     }
   }
