@@ -177,7 +177,7 @@ __attribute__((target("avx512f"))) void run_lanes_avx512(FilterBankLanes& l, flo
 // the vector conditionals of a wider type into lane-by-lane branches. Each
 // operation is the scalar section's, lane by lane, with the same masks for
 // the flush, the response and the signal limit, so every width gives the
-// same bits. The helpers pass vectors by value; they are always inlined,
+// same bits. The functions below pass vectors by value; they are always inlined,
 // so no call ever uses the vector calling convention GCC warns about.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
