@@ -170,116 +170,131 @@ __attribute__((target("avx512f"))) void run_lanes_avx512(FilterBankLanes& l, flo
   run_lanes(l, x, out);
 }
 
-// The same bank step as run_lanes, a whole bank (16 lanes) as one vector,
-// for several banks in one loop: no bank's recursion waits for another's,
-// so the processor overlaps their chains. Each operation is the scalar
-// section's, lane by lane, with the same masks for the flush, the response
-// and the signal limit; GCC splits the 16 lanes into the level's widths.
-// The helpers pass vectors by value; they are always inlined, so no call
-// ever uses the vector calling convention GCC warns about.
+// The same bank step as run_lanes for several banks in one loop: no bank's
+// recursion waits for another's, so the processor overlaps their chains.
+// Each bank's 16 lanes run as chunks of the level's own vector width (four
+// lanes at SSE2, eight at AVX and AVX2, all sixteen at AVX-512F): GCC turns
+// the vector conditionals of a wider type into lane-by-lane branches. Each
+// operation is the scalar section's, lane by lane, with the same masks for
+// the flush, the response and the signal limit, so every width gives the
+// same bits. The functions below pass vectors by value; they are always inlined,
+// so no call ever uses the vector calling convention GCC warns about.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-using BankVector = float __attribute__((vector_size(4 * kFilterBankLanes)));
-using BankMask = std::int32_t __attribute__((vector_size(4 * kFilterBankLanes)));
+template <std::size_t W>
+struct BankChunk {
+  static_assert(kFilterBankLanes % W == 0);
+  typedef float Floats __attribute__((vector_size(4 * W)));
+  typedef std::int32_t Masks __attribute__((vector_size(4 * W)));
+  static constexpr std::size_t kCount = kFilterBankLanes / W;
+};
 
-template <class A>
-[[gnu::always_inline]] inline BankVector load_bank(const A& a) {
-  BankVector v;
-  std::memcpy(&v, a.data(), sizeof v);
+template <class V, class A>
+[[gnu::always_inline]] inline V load_chunk(const A& a, std::size_t at) {
+  V v;
+  std::memcpy(&v, a.data() + at, sizeof v);
   return v;
 }
 
-template <class A>
-[[gnu::always_inline]] inline BankMask load_mask(const A& a) {
-  BankMask v;
-  std::memcpy(&v, a.data(), sizeof v);
-  return v;
+template <class V, class A>
+[[gnu::always_inline]] inline void store_chunk(A& a, std::size_t at, V v) {
+  std::memcpy(a.data() + at, &v, sizeof v);
 }
 
-[[gnu::always_inline]] inline BankMask bank_bits(BankVector v) { return reinterpret_cast<BankMask>(v); }
-[[gnu::always_inline]] inline BankVector bank_floats(BankMask m) { return reinterpret_cast<BankVector>(m); }
-
-[[gnu::always_inline]] inline BankVector bank_magnitude(BankVector v) {
-  return bank_floats(bank_bits(v) & 0x7fffffff);
+template <class F, class M>
+[[gnu::always_inline]] inline F chunk_magnitude(F v) {
+  return reinterpret_cast<F>(reinterpret_cast<M>(v) & 0x7fffffff);
 }
 
-[[gnu::always_inline]] inline BankVector section_vector(FilterBankSectionLanes& s, BankVector gain, BankMask take_low,
-                                                        BankMask take_band, BankMask take_high, BankVector x) {
-  const BankVector ic1 = load_bank(s.ic1eq);
-  const BankVector ic2 = load_bank(s.ic2eq);
-  const BankVector a1 = load_bank(s.a1);
-  const BankVector a2 = load_bank(s.a2);
-  const BankVector a3 = load_bank(s.a3);
-  const BankVector k = load_bank(s.k);
-  const BankVector d = x - ic2;
-  const BankVector band = d * a2 + a1 * ic1;
-  const BankVector low = d * a3 + (a2 * ic1 + ic2);
-  const BankVector two = BankVector{} + 2.0f;
-  const BankVector next1 = two * band - ic1;
-  const BankVector next2 = two * low - ic2;
+template <std::size_t W>
+[[gnu::always_inline]] inline typename BankChunk<W>::Floats section_chunk(FilterBankSectionLanes& s,
+                                                                          const FilterBankLanes& l, std::size_t at,
+                                                                          typename BankChunk<W>::Floats x) {
+  using F = typename BankChunk<W>::Floats;
+  using M = typename BankChunk<W>::Masks;
+  const F ic1 = load_chunk<F>(s.ic1eq, at);
+  const F ic2 = load_chunk<F>(s.ic2eq, at);
+  const F a1 = load_chunk<F>(s.a1, at);
+  const F a2 = load_chunk<F>(s.a2, at);
+  const F a3 = load_chunk<F>(s.a3, at);
+  const F k = load_chunk<F>(s.k, at);
+  const F d = x - ic2;
+  const F band = d * a2 + a1 * ic1;
+  const F low = d * a3 + (a2 * ic1 + ic2);
+  const F two = F{} + 2.0f;
+  const F next1 = two * band - ic1;
+  const F next2 = two * low - ic2;
   // Kept unless |v| < 1e-30 (a NaN is kept, as the scalar test keeps it).
   // Selections are vector conditionals, which AVX-512F takes as mask
   // registers (a comparison's lanes as integers it would build one by one).
-  const BankVector tiny = BankVector{} + 1e-30f;
-  const BankVector zero = BankVector{};
-  const BankVector kept1 = bank_magnitude(next1) < tiny ? zero : next1;
-  const BankVector kept2 = bank_magnitude(next2) < tiny ? zero : next2;
-  std::memcpy(s.ic1eq.data(), &kept1, sizeof kept1);
-  std::memcpy(s.ic2eq.data(), &kept2, sizeof kept2);
-  const BankVector high = x - band * k - low;
-  const BankVector bandpass = gain * band;
-  return bank_floats((bank_bits(low) & take_low) | (bank_bits(bandpass) & take_band) | (bank_bits(high) & take_high));
+  const F tiny = F{} + 1e-30f;
+  const F zero = F{};
+  const F kept1 = chunk_magnitude<F, M>(next1) < tiny ? zero : next1;
+  const F kept2 = chunk_magnitude<F, M>(next2) < tiny ? zero : next2;
+  store_chunk(s.ic1eq, at, kept1);
+  store_chunk(s.ic2eq, at, kept2);
+  const F high = x - band * k - low;
+  const F bandpass = load_chunk<F>(l.gain, at) * band;
+  const M take_low = load_chunk<M>(l.take_low, at);
+  const M take_band = load_chunk<M>(l.take_band, at);
+  const M take_high = load_chunk<M>(l.take_high, at);
+  return reinterpret_cast<F>((reinterpret_cast<M>(low) & take_low) | (reinterpret_cast<M>(bandpass) & take_band) |
+                             (reinterpret_cast<M>(high) & take_high));
 }
 
 // P banks at once, each stage for all of them before the next, so that the
 // banks' chains interleave in the instruction stream.
-template <std::size_t P>
+template <std::size_t P, std::size_t W>
 [[gnu::always_inline]] inline void run_bank_group(FilterBankState* const* banks, const float* inputs,
                                                   float (*rows)[kFilterBankLanes]) {
-  const BankVector lowest = BankVector{} - 1e6f;
-  const BankVector highest = BankVector{} + 1e6f;
-  const BankVector largest = BankVector{} + std::numeric_limits<float>::max();
-  BankVector mid[P];
+  using F = typename BankChunk<W>::Floats;
+  using M = typename BankChunk<W>::Masks;
+  constexpr std::size_t kChunks = BankChunk<W>::kCount;
+  const F lowest = F{} - 1e6f;
+  const F highest = F{} + 1e6f;
+  const F largest = F{} + std::numeric_limits<float>::max();
+  F mid[P][kChunks];
   for (std::size_t v = 0; v < P; ++v) {
     FilterBankLanes& l = banks[v]->lanes;
-    const BankVector x = BankVector{} + sanitize_signal(inputs[v]);
-    mid[v] = section_vector(l.first, load_bank(l.gain), load_mask(l.take_low), load_mask(l.take_band),
-                            load_mask(l.take_high), x);
+    const F x = F{} + sanitize_signal(inputs[v]);
+    for (std::size_t c = 0; c < kChunks; ++c) mid[v][c] = section_chunk<W>(l.first, l, c * W, x);
   }
   for (std::size_t v = 0; v < P; ++v) {
     FilterBankLanes& l = banks[v]->lanes;
-    const BankVector out = section_vector(l.second, load_bank(l.gain), load_mask(l.take_low),
-                                          load_mask(l.take_band), load_mask(l.take_high), mid[v]);
-    // v < -1e6 ? -1e6 : (v > 1e6 ? 1e6 : v), and not finite is 0.
-    const BankVector limited = out < lowest ? lowest : (out > highest ? highest : out);
-    const BankVector row = bank_magnitude(out) <= largest ? limited : BankVector{};
-    std::memcpy(rows[v], &row, sizeof row);
+    for (std::size_t c = 0; c < kChunks; ++c) {
+      const F out = section_chunk<W>(l.second, l, c * W, mid[v][c]);
+      // v < -1e6 ? -1e6 : (v > 1e6 ? 1e6 : v), and not finite is 0.
+      const F limited = out < lowest ? lowest : (out > highest ? highest : out);
+      const F row = chunk_magnitude<F, M>(out) <= largest ? limited : F{};
+      std::memcpy(rows[v] + c * W, &row, sizeof row);
+    }
   }
 }
 
+template <std::size_t W>
 [[gnu::always_inline]] inline void run_banks(FilterBankState* const* banks, const float* inputs, std::size_t count,
                                              float (*rows)[kFilterBankLanes]) {
   std::size_t v = 0;
-  for (; v + 2 <= count; v += 2) run_bank_group<2>(banks + v, inputs + v, rows + v);
-  if (v < count) run_bank_group<1>(banks + v, inputs + v, rows + v);
+  for (; v + 2 <= count; v += 2) run_bank_group<2, W>(banks + v, inputs + v, rows + v);
+  if (v < count) run_bank_group<1, W>(banks + v, inputs + v, rows + v);
 }
 
 void run_banks_sse2(FilterBankState* const* banks, const float* inputs, std::size_t count,
                     float (*rows)[kFilterBankLanes]) {
-  run_banks(banks, inputs, count, rows);
+  run_banks<4>(banks, inputs, count, rows);
 }
 __attribute__((target("avx"))) void run_banks_avx(FilterBankState* const* banks, const float* inputs,
                                                   std::size_t count, float (*rows)[kFilterBankLanes]) {
-  run_banks(banks, inputs, count, rows);
+  run_banks<8>(banks, inputs, count, rows);
 }
 __attribute__((target("avx2"))) void run_banks_avx2(FilterBankState* const* banks, const float* inputs,
                                                     std::size_t count, float (*rows)[kFilterBankLanes]) {
-  run_banks(banks, inputs, count, rows);
+  run_banks<8>(banks, inputs, count, rows);
 }
 __attribute__((target("avx512f"))) void run_banks_avx512(FilterBankState* const* banks, const float* inputs,
                                                          std::size_t count, float (*rows)[kFilterBankLanes]) {
-  run_banks(banks, inputs, count, rows);
+  run_banks<16>(banks, inputs, count, rows);
 }
 
 }  // namespace

@@ -135,25 +135,29 @@ struct BankVoiceRows {
   alignas(64) float levels[kBankVoiceLanes][kBandLanes];
 };
 
-[[gnu::always_inline]] inline BandLanes load_band_lanes(const float* p) {
-  BandLanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 [[gnu::always_inline]] inline BandMasks mask_bits(BandLanes v) { return reinterpret_cast<BandMasks>(v); }
 
 // v < lo ? lo : (hi < v ? hi : v) lane by lane, then a lane whose value is
 // not finite is 0: band_level with lo = -4, hi = 4; sanitize_signal with
 // lo = -1e6, hi = 1e6 (its bounds never meet a NaN first).
-[[gnu::always_inline]] inline BandLanes limit_lanes(BandLanes v, float lo, float hi) {
-  const BandLanes low = BandLanes{} + lo;
-  const BandLanes high = BandLanes{} + hi;
-  const BandLanes largest = BandLanes{} + std::numeric_limits<float>::max();
+template <std::size_t W>
+struct BandChunk {
+  typedef float Floats __attribute__((vector_size(4 * W)));
+  typedef std::int32_t Masks __attribute__((vector_size(4 * W)));
+};
+
+template <std::size_t W>
+[[gnu::always_inline]] inline typename BandChunk<W>::Floats limit_lanes(typename BandChunk<W>::Floats v, float lo,
+                                                                        float hi) {
+  using F = typename BandChunk<W>::Floats;
+  using M = typename BandChunk<W>::Masks;
+  const F low = F{} + lo;
+  const F high = F{} + hi;
+  const F largest = F{} + std::numeric_limits<float>::max();
   // Vector conditionals, which AVX-512F takes as mask registers.
-  const BandLanes limited = v < low ? low : (high < v ? high : v);
-  const BandLanes magnitude = reinterpret_cast<BandLanes>(mask_bits(v) & 0x7fffffff);
-  return magnitude <= largest ? limited : BandLanes{};
+  const F limited = v < low ? low : (high < v ? high : v);
+  const F magnitude = reinterpret_cast<F>(reinterpret_cast<M>(v) & 0x7fffffff);
+  return magnitude <= largest ? limited : F{};
 }
 
 // levels[i] = controls[i] + inputs[i] for the 14 bands, zero in the two
@@ -180,40 +184,153 @@ struct BankVoiceRows {
   std::memcpy(levels, &kept, sizeof kept);
 }
 
-// Each voice's band levels, band outputs and mix as process_filter_bank
-// takes them: the levels and gains lane by lane over the bands, the band
-// sum one addition after another in band order.
-[[gnu::always_inline]] inline void mix_rows(const BankVoiceRows& k, const LockstepVoiceStep* voices, std::size_t n) {
-  for (std::size_t j = 0; j < n; ++j) {
-    const BandLanes b = load_band_lanes(k.bands[j]) * limit_lanes(load_band_lanes(k.levels[j]), -4.0f, 4.0f);
-    alignas(64) float leveled[kBandLanes];
-    std::memcpy(leveled, &b, sizeof b);
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) sum += leveled[i];
-    const BandLanes o = limit_lanes(b * k.gain[j], -1e6f, 1e6f);
-    float* out = voices[j].outputs;
-    // Bands 0-7, 8-11 and 12-13 stored straight from the vector's parts
-    // (a copy of 14 floats would pass through the stack).
+// The loops over a few lanes and vectors below must unroll whole, or their
+// vectors pass through the stack.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BANK_UNROLLED _Pragma("GCC unroll 16")
+#else
+#define BANK_UNROLLED
+#endif
+
+// Bands c * W to c * W + W - 1 of one voice's outputs (output 1 + band),
+// stored straight from the vector's parts (a copy of 14 floats would pass
+// through the stack): whole vectors below band 12, then parts of 8, 4 and
+// 2 lanes, as only 14 bands exist.
+template <std::size_t W>
+[[gnu::always_inline]] inline void store_band_outputs(float* out, std::size_t c, typename BandChunk<W>::Floats o) {
+  static_assert(filter::kFilterBankBands == 14);
+  if ((c + 1) * W <= 12) {
+    std::memcpy(out + 1 + c * W, &o, sizeof o);
+  } else if constexpr (W == 16) {
     const BandEight first = __builtin_shufflevector(o, o, 0, 1, 2, 3, 4, 5, 6, 7);
     const BandFour second = __builtin_shufflevector(o, o, 8, 9, 10, 11);
     const BandTwo third = __builtin_shufflevector(o, o, 12, 13);
-    static_assert(filter::kFilterBankBands == 14);
     std::memcpy(out + 1, &first, sizeof first);
     std::memcpy(out + 9, &second, sizeof second);
     std::memcpy(out + 13, &third, sizeof third);
-    const float x = k.dry[j];
-    out[0] = filter::sanitize_signal(((sum - x) * k.wet[j] + x) * k.gain[j]);
+  } else if constexpr (W == 8) {
+    const BandFour second = __builtin_shufflevector(o, o, 0, 1, 2, 3);
+    const BandTwo third = __builtin_shufflevector(o, o, 4, 5);
+    std::memcpy(out + 9, &second, sizeof second);
+    std::memcpy(out + 13, &third, sizeof third);
+  } else {
+    const BandTwo third = __builtin_shufflevector(o, o, 0, 1);
+    std::memcpy(out + 13, &third, sizeof third);
   }
 }
 
-void mix_rows_sse2(const BankVoiceRows& k, const LockstepVoiceStep* voices, std::size_t n) { mix_rows(k, voices, n); }
+// Voice j's bands c * W to c * W + W - 1 times their levels (returned, for
+// the band sum), and times the output gain into the band outputs.
+template <std::size_t W>
+[[gnu::always_inline]] inline typename BandChunk<W>::Floats level_bands(const BankVoiceRows& k,
+                                                                        const LockstepVoiceStep* voices, std::size_t j,
+                                                                        std::size_t c) {
+  using F = typename BandChunk<W>::Floats;
+  F b;
+  F level;
+  std::memcpy(&b, k.bands[j] + c * W, sizeof b);
+  std::memcpy(&level, k.levels[j] + c * W, sizeof level);
+  b *= limit_lanes<W>(level, -4.0f, 4.0f);
+  store_band_outputs<W>(voices[j].outputs, c, limit_lanes<W>(b * k.gain[j], -1e6f, 1e6f));
+  return b;
+}
+
+// rows[r] lane i becomes lane r of the result's vector i (W of 4 or 8).
+template <std::size_t W>
+[[gnu::always_inline]] inline void transpose_lanes(typename BandChunk<W>::Floats (&rows)[W]) {
+  using F = typename BandChunk<W>::Floats;
+  if constexpr (W == 4) {
+    const F t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+    const F t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+    const F t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+    const F t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+    rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  } else {
+    static_assert(W == 8);
+    F t[8];
+    BANK_UNROLLED
+    for (std::size_t r = 0; r < 8; r += 2) {
+      t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[r + 1] = __builtin_shufflevector(rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    F u[8];
+    BANK_UNROLLED
+    for (std::size_t r = 0; r < 8; r += 4) {
+      u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[r + 3] = __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    BANK_UNROLLED
+    for (std::size_t r = 0; r < 4; ++r) {
+      rows[r] = __builtin_shufflevector(u[r], u[r + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      rows[r + 4] = __builtin_shufflevector(u[r], u[r + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+}
+
+// Each voice's band levels, band outputs and mix as process_filter_bank
+// takes them: the levels and gains lane by lane over the bands, the band
+// sum one addition after another in band order. The lanes run as chunks of
+// the level's own vector width (W lanes): GCC turns the vector conditionals
+// of a wider type into lane-by-lane branches. Below AVX-512F the band sums
+// of W voices run as the lanes of one vector (their chunks transposed), so
+// no voice's chain of 14 additions waits for another's; a group past the
+// last voice repeats the last voice's row and stores nothing for it.
+template <std::size_t W>
+[[gnu::always_inline]] inline void mix_rows(const BankVoiceRows& k, const LockstepVoiceStep* voices, std::size_t n) {
+  using F = typename BandChunk<W>::Floats;
+  constexpr std::size_t kChunks = kBandLanes / W;
+  static_assert(filter::kFilterBankBands == 14 && kBandLanes % W == 0 && W >= 4);
+  if constexpr (W == 16) {
+    for (std::size_t j = 0; j < n; ++j) {
+      alignas(64) float leveled[kBandLanes];
+      const F b = level_bands<W>(k, voices, j, 0);
+      std::memcpy(leveled, &b, sizeof b);
+      float sum = 0.0f;
+      for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) sum += leveled[i];
+      const float x = k.dry[j];
+      voices[j].outputs[0] = filter::sanitize_signal(((sum - x) * k.wet[j] + x) * k.gain[j]);
+    }
+  } else {
+    for (std::size_t start = 0; start < n; start += W) {
+      F sum = F{};
+      BANK_UNROLLED
+      for (std::size_t c = 0; c < kChunks; ++c) {
+        F rows[W];
+        BANK_UNROLLED
+        for (std::size_t r = 0; r < W; ++r) {
+          const std::size_t j = start + r;
+          rows[r] = j < n ? level_bands<W>(k, voices, j, c) : rows[r - 1];
+        }
+        transpose_lanes<W>(rows);
+        BANK_UNROLLED
+        for (std::size_t i = 0; i < W; ++i) {
+          if (c * W + i < filter::kFilterBankBands) sum += rows[i];
+        }
+      }
+      alignas(32) float sums[W];
+      std::memcpy(sums, &sum, sizeof sum);
+      for (std::size_t r = 0; r < W && start + r < n; ++r) {
+        const std::size_t j = start + r;
+        const float x = k.dry[j];
+        voices[j].outputs[0] = filter::sanitize_signal(((sums[r] - x) * k.wet[j] + x) * k.gain[j]);
+      }
+    }
+  }
+}
+
+void mix_rows_sse2(const BankVoiceRows& k, const LockstepVoiceStep* voices, std::size_t n) { mix_rows<4>(k, voices, n); }
 __attribute__((target("avx"))) void mix_rows_avx(const BankVoiceRows& k, const LockstepVoiceStep* voices,
                                                  std::size_t n) {
-  mix_rows(k, voices, n);
+  mix_rows<8>(k, voices, n);
 }
 __attribute__((target("avx512f"))) void mix_rows_avx512(const BankVoiceRows& k, const LockstepVoiceStep* voices,
                                                         std::size_t n) {
-  mix_rows(k, voices, n);
+  mix_rows<16>(k, voices, n);
 }
 
 }  // namespace
@@ -227,7 +344,9 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
     const std::size_t n = std::min(kBankVoiceLanes, voices.size() - start);
     for (std::size_t j = 0; j < n; ++j) {
       const LockstepVoiceStep& v = voices[start + j];
-      clear_step_outputs(v, output_count);
+      // The mix stores all of the node's own outputs; only slots past them
+      // are zeroed first, as the single step zeroes every slot.
+      for (std::uint32_t o = kFilterBankNodeOutputs; o < output_count; ++o) v.outputs[o] = 0.0f;
       // The voices of a group share their program, so each holds this state.
       auto* state = std::get_if<Boxed<FilterBankNodeState>>(&v.node->state);
       if (state == nullptr) base::panic("the voices of a lockstep group share their program");
