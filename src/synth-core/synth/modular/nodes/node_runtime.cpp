@@ -894,6 +894,10 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
       if (!any && s < quiet.size()) quiet[s] = true;
     }
     const NodeStepKind kind = first_nodes[step.node].step;
+    // The performance node's outputs are its voice's context signals alone:
+    // when every context has the bits of its last walk in this block, whose
+    // step left those outputs, they hold as they are.
+    if (contexts_held && kind == NodeStepKind::Utility && compiled[step.node].kind.code() == C::Performance) continue;
     if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(e, n), step.input_span,
                                           step.output_count, sample_rate, step.clock_wired)) {
       continue;
