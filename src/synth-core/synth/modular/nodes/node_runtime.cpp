@@ -632,12 +632,25 @@ template <class Input>
       sum3 = _mm_add_ps(sum3, _mm_add_ps(_mm_mul_ps(scale, lanes(3, from)), offset));
     }
     static_assert(kPortLaneVoices == 16);
-    alignas(16) float out[kPortLaneVoices];
-    _mm_store_ps(out, lockstep_sanitized_lanes(sum0));
-    _mm_store_ps(out + 4, lockstep_sanitized_lanes(sum1));
-    _mm_store_ps(out + 8, lockstep_sanitized_lanes(sum2));
-    _mm_store_ps(out + 12, lockstep_sanitized_lanes(sum3));
-    for (std::size_t j = 0; j < m; ++j) input(start + j)[at] = out[j];
+    // Each lane is stored from its register: a lane read back from a
+    // vector store waits for the store to land (measured).
+    const auto put = [&](std::size_t first, __m128 sum) __attribute__((always_inline)) {
+      const __m128 v = lockstep_sanitized_lanes(sum);
+      _mm_store_ss(input(start + first) + at, v);
+      if (m <= first + 1) return;
+      _mm_store_ss(input(start + first + 1) + at, _mm_shuffle_ps(v, v, 1));
+      if (m <= first + 2) return;
+      _mm_store_ss(input(start + first + 2) + at, _mm_movehl_ps(v, v));
+      if (m <= first + 3) return;
+      _mm_store_ss(input(start + first + 3) + at, _mm_shuffle_ps(v, v, 3));
+    };
+    put(0, sum0);
+    if (m <= 4) continue;
+    put(4, sum1);
+    if (m <= 8) continue;
+    put(8, sum2);
+    if (m <= 12) continue;
+    put(12, sum3);
   }
 }
 
@@ -744,12 +757,6 @@ bool lockstep_walk_takes_regions(const NodeWalk& walk, std::size_t voices) {
 
 namespace {
 
-// The start of a node record's state, which its kernel reads first. One
-// line per voice and step: asking for the controls' vector, the variant
-// index or the smoother masks as well fills the line buffers and stalls
-// the walk more than the misses cost (measured).
-[[gnu::always_inline]] inline void prefetch_node_record(const NodeRuntime& rt) { __builtin_prefetch(&rt.state); }
-
 // The walk of one sub-sample for the group. With regions each step reads
 // its inputs from a region of its own, so the constant row values are
 // written once per region and the pitch and gate rows only when a voice's
@@ -768,10 +775,22 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
   const std::size_t step_count = walk.steps.size();
   // Left uninitialised: only the first n rows are written and read.
   std::array<std::array<float, kWalkRowSize>, kMaxLockstepVoices> rows;
+  // One pass over the walkers: whether every context holds, whether any
+  // region is fresh, and each voice's inputs and signals.
   bool contexts_held = true;
+  bool any_fresh = false;
+  std::array<float*, kMaxLockstepVoices> base;
+  // Past n, up to the port lanes' last group, voice 0's signals again.
+  std::array<const float*, kMaxLockstepVoices> sig;
+  static_assert(kMaxLockstepVoices % kPortLaneVoices == 0);
   for (std::size_t j = 0; j < n; ++j) {
-    contexts_held = contexts_held && voices[j].context_held && !voices[j].rows_fresh;
+    const LockstepWalkVoice& v = voices[j];
+    contexts_held = contexts_held && v.context_held && !v.rows_fresh;
+    any_fresh = any_fresh || v.rows_fresh;
+    base[j] = Regions ? v.region : v.inputs;
+    sig[j] = v.signals.data();
   }
+  for (std::size_t j = n; j % kPortLaneVoices != 0; ++j) sig[j] = sig[0];
   // In regions, rows held by every voice are read by no step: their
   // contexts are left unread.
   if (!Regions || !contexts_held) {
@@ -780,17 +799,8 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
       rows[j] = {0.0f, 1.0f, context.frequency, context.gate};
     }
   }
-  std::array<float*, kMaxLockstepVoices> base;
-  // Past n, up to the port lanes' last group, voice 0's signals again.
-  std::array<const float*, kMaxLockstepVoices> sig;
-  static_assert(kMaxLockstepVoices % kPortLaneVoices == 0);
-  for (std::size_t j = 0; j < n; ++j) {
-    base[j] = Regions ? voices[j].region : voices[j].inputs;
-    sig[j] = voices[j].signals.data();
-  }
-  for (std::size_t j = n; j % kPortLaneVoices != 0; ++j) sig[j] = sig[0];
   if constexpr (Regions) {
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < n && any_fresh; ++j) {
       if (!voices[j].rows_fresh) continue;
       for (const WalkStep& step : walk.steps) {
         float* const in = base[j] + step.region_base;
@@ -800,27 +810,10 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     }
   }
   const NodeRuntime* const first_nodes = voices[0].nodes;
-  for (std::size_t s = 0; s < std::min<std::size_t>(step_count, 2); ++s) {
-    for (std::size_t j = 0; j < n; ++j) {
-      prefetch_node_record(Table ? *entries[s * n + j].node : voices[j].nodes[walk.steps[s].node]);
-    }
-  }
   std::array<float*, kMaxLockstepVoices> in;
   for (std::size_t s = 0; s < step_count; ++s) {
     const WalkStep& step = walk.steps[s];
     LockstepVoiceStep* const e = Table ? entries + s * n : entries;
-    // The group's node states of one step lie in as many voices' arrays,
-    // far apart: ask for the records two steps ahead. Asking for the
-    // controls' values too costs a load of the record's vector.
-    if (s + 2 < step_count) {
-      if constexpr (Table) {
-        const LockstepVoiceStep* const ahead = entries + (s + 2) * n;
-        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(*ahead[j].node);
-      } else {
-        const std::uint32_t ahead = walk.steps[s + 2].node;
-        for (std::size_t j = 0; j < n; ++j) prefetch_node_record(voices[j].nodes[ahead]);
-      }
-    }
     // A table entry already holds the voice's inputs for its step (its
     // region's part or its scratch, both writable storage), which the walk
     // fills in place.
@@ -901,6 +894,10 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
       if (!any && s < quiet.size()) quiet[s] = true;
     }
     const NodeStepKind kind = first_nodes[step.node].step;
+    // The performance node's outputs are its voice's context signals alone:
+    // when every context has the bits of its last walk in this block, whose
+    // step left those outputs, they hold as they are.
+    if (contexts_held && kind == NodeStepKind::Utility && compiled[step.node].kind.code() == C::Performance) continue;
     if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(e, n), step.input_span,
                                           step.output_count, sample_rate, step.clock_wired)) {
       continue;

@@ -811,7 +811,9 @@ void store_sync_state(const SyncLanes& k, std::size_t i, SyncOscillatorState& s)
 // the polarity is +-1.
 [[gnu::always_inline]] inline void write_held_outputs(const SyncLanes& k, std::size_t i, float* out, double level,
                                                       std::uint32_t output_count) {
-  out[0] = filter::sanitize_signal(static_cast<float>(k.audio[i] * level));
+  // The select form of sanitize_signal: a branch per voice here costs more
+  // than both sides.
+  out[0] = lanes::sanitized(static_cast<float>(k.audio[i] * level));
   out[1] = static_cast<float>(k.raw[i]);
   out[2] = static_cast<float>(k.leading_fraction[i]);
   out[3] = static_cast<float>(k.start_phase[i]);

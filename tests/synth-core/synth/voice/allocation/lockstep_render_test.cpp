@@ -150,6 +150,31 @@ LockstepProgram long_mixer_chain() {
   return with_short_release(test::finish(b, output));
 }
 
+// The performance node's signals in the sound: its pitch drives the saw,
+// its pitch bend and velocity are mixed in and its gate opens a VCA. A
+// voice whose context moves (the first voice's pitch bend glide) must see
+// its performance signals move every sub-sample, while the group's other
+// voices hold theirs.
+LockstepProgram performance_signals_graph(RenderQuality quality) {
+  auto b = test::make_voice_program_builder();
+  using C = NodeKindCode;
+  const auto performance = b->add(NodeKind::unit(C::Performance));
+  const auto saw = b->add(NodeKind::oscillator(Waveform::Saw));
+  const auto mixer = b->add(NodeKind::unit(C::Mixer));
+  const auto vca = b->add(NodeKind::unit(C::Vca));
+  const auto output = b->add(NodeKind::unit(C::Output));
+  b->connect(performance, 0, saw, 0, 1.01f);
+  b->connect(saw, 0, mixer, 0);
+  b->connect(performance, 6, mixer, 1, 0.3f);
+  b->connect(performance, 3, mixer, 2, 0.05f);
+  b->connect(mixer, 0, vca, 0);
+  b->connect(performance, 2, vca, 1);
+  b->connect(vca, 0, output, 0);
+  b->connect(performance, 6, output, 1, 0.5f);
+  b->program.quality = quality;
+  return with_short_release(test::finish(b, output));
+}
+
 struct LockstepCase {
   const char* name;
   std::function<LockstepProgram()> program;
@@ -313,6 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         LockstepCase{"FractionalSync", [] { return preset_program(build_fractional_sync_lead); }, 4, 480},
         LockstepCase{"FractionalSyncSixteenBlock7", [] { return preset_program(build_fractional_sync_lead); }, 16, 7},
         LockstepCase{"WaveBlend", [] { return preset_program(build_shared_phase_wave_blend); }, 4, 480},
+        LockstepCase{"PerformanceSignalsBlock7", [] { return performance_signals_graph(RenderQuality::X2); }, 4, 7},
+        LockstepCase{"PerformanceSignalsBlock480", [] { return performance_signals_graph(RenderQuality::X4); }, 4,
+                     480},
+        LockstepCase{"PerformanceSignalsSixteenVoices", [] { return performance_signals_graph(RenderQuality::X1); },
+                     16, 100},
+        LockstepCase{"PerformanceSignalsHeldSustain",
+                     [] { return with_held_sustain(performance_signals_graph(RenderQuality::X2)); }, 4, 480},
         LockstepCase{"LongChainInRegions", long_mixer_chain, 16, 7},
         LockstepCase{"LongChainInSharedScratch", long_mixer_chain, 64, 7, false, false, false},
         LockstepCase{"LongChainWithoutTable", long_mixer_chain, 32, 480, false, true, false},
