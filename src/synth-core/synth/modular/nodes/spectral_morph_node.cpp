@@ -75,6 +75,19 @@ struct Width4 {
   static inline __attribute__((always_inline)) B bits(const M& m) { return m; }
 };
 
+#if defined(__x86_64__)
+// Four lanes at AVX2, whose test of a mask is one instruction (the generic
+// one moves each lane to a general register); inlined where the kernel is
+// flattened into its AVX2 clone, as Width8's helpers are below.
+struct Width4Avx2 : Width4 {
+  static inline __attribute__((target("avx2"))) bool any(const B& m) {
+    return _mm256_testz_si256((__m256i)m, (__m256i)m) == 0;
+  }
+};
+#else
+using Width4Avx2 = Width4;
+#endif
+
 #if defined(__x86_64__) && !defined(__clang__)
 // A comparison's mask of eight lanes, kept in a mask register: combined
 // there and used by masked blends, widened to a vector (a zero-masked
@@ -365,11 +378,11 @@ __attribute__((target("avx2"))) void blend_polar_avx2(SpectralMorphLanes& l, dou
 __attribute__((target("avx2"))) void blend_cartesian_avx2(SpectralMorphLanes& l, double u, std::size_t v) {
   blend_body<false>(l, u, v);
 }
-__attribute__((target("avx2"))) void partials_polar_avx2(SpectralMorphLanes& l, MorphWork& w) {
-  partial_body<true>(l, w);
+__attribute__((target("avx2"), flatten)) void partials_polar_avx2(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<true, Width4Avx2>(l, w);
 }
-__attribute__((target("avx2"))) void partials_cartesian_avx2(SpectralMorphLanes& l, MorphWork& w) {
-  partial_body<false>(l, w);
+__attribute__((target("avx2"), flatten)) void partials_cartesian_avx2(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<false, Width4Avx2>(l, w);
 }
 __attribute__((target("avx512f"))) void blend_polar_avx512(SpectralMorphLanes& l, double u, std::size_t v) {
   blend_body<true, Width8>(l, u, v);
@@ -873,9 +886,124 @@ inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, doub
   }
 }
 
-void morph_totals_sse2(const MorphSums& s, double* sums, double* bounds) { morph_totals(s, sums, bounds); }
+// The same sums four voices at a time in four lanes, for the levels whose
+// registers hold four doubles: the 512-bit vectors above split there into
+// halves that spill. Each term and each part of B is computed lane for
+// lane as morph_block computes it, and each voice's sum adds its terms in
+// partial order from +0.0, then +0.0 past its partials, as above; only
+// the order B's parts add in differs, which any order allows.
+inline __attribute__((always_inline)) Lane magnitude(const Lane& x) {
+  return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
+}
+
+// The terms of heard partials j .. j + 3 to `terms`, their parts of B
+// added to `margin`.
+template <bool kPolar>
+inline __attribute__((always_inline)) void narrow_block(const Lane& e, const Lane& f, const Lane& wa, const Lane& wb,
+                                                       const Lane& sn, const Lane& cs, double* terms, Lane& margin) {
+  if constexpr (kPolar) {
+    store(terms, e * (sn * wa * f));
+  } else {
+    store(terms, e * ((wa * cs + wb * sn) * f));
+  }
+  const Lane ae = magnitude(e);
+  const Lane weights = kPolar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
+  // All ones where e is not +-0.0 (NaN included), as nonzero() gives.
+  const LaneBits counts = (LaneBits)(e != 0.0);
+  const Lane part = (ae * (weights * magnitude(f))) * kMorphSumMargin + (ae + 1.0) * kUnderflowFloor;
+  margin += (Lane)((LaneBits)part & counts);
+}
+
+// A voice's terms in partial order to `terms`, +0.0 from `sounding` up to
+// `padded` (a whole number of vectors); returns its B.
+template <bool kPolar>
+inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b, std::size_t sounding,
+                                                         std::size_t padded, const double* sine,
+                                                         const double* cosine, double* terms) {
+  const double* const fade = b.heard_fade;
+  const double* const envelope = b.heard_envelope;
+  const double* const weight_a = b.weight_a;
+  const double* const weight_b = b.weight_b;
+  const Lane zero{};
+  Lane margin{};
+  std::size_t j = 0;
+  for (; j + kLanes <= sounding; j += kLanes) {
+    narrow_block<kPolar>(load_as<Lane>(envelope + j), load_as<Lane>(fade + j), load_as<Lane>(weight_a + j),
+                         kPolar ? zero : load_as<Lane>(weight_b + j), load_as<Lane>(sine + j),
+                         kPolar ? zero : load_as<Lane>(cosine + j), terms + j, margin);
+  }
+  if (j < sounding) {
+    // Zeros past the partials: every lane's operations on them give +0.0.
+    alignas(32) std::array<double, kLanes> te{}, tf{}, ta{}, tb{}, ts{}, tc{};
+    for (std::size_t i = 0; j + i < sounding; ++i) {
+      const std::size_t k = j + i;
+      te[i] = envelope[k];
+      tf[i] = fade[k];
+      ta[i] = weight_a[k];
+      ts[i] = sine[k];
+      if (!kPolar) {
+        tb[i] = weight_b[k];
+        tc[i] = cosine[k];
+      }
+    }
+    narrow_block<kPolar>(load_as<Lane>(te.data()), load_as<Lane>(tf.data()), load_as<Lane>(ta.data()),
+                         load_as<Lane>(tb.data()), load_as<Lane>(ts.data()), load_as<Lane>(tc.data()), terms + j,
+                         margin);
+    j += kLanes;
+  }
+  for (; j < padded; j += kLanes) store(terms + j, zero);
+  return (margin[0] + margin[1]) + (margin[2] + margin[3]);
+}
+
+// Rows 0..3 (a voice's four terms each) in, columns (a term of each voice) out.
+inline __attribute__((always_inline)) void transpose4(std::array<Lane, kLanes>& r) {
+  const Lane t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+  const Lane t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+  const Lane t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+  const Lane t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Each voice's terms to a row first (its pointers held through the loop),
+// then four rows at a time turned into lanes and summed.
+inline __attribute__((always_inline)) void narrow_morph_totals(const MorphSums& s, double* sums, double* bounds) {
+  alignas(32) std::array<double, kLanes * kPaddedPartials> rows;
+  for (std::size_t g = 0; g < s.count; g += kLanes) {
+    std::size_t longest = 0;
+    for (std::size_t v = g; v < std::min(g + kLanes, s.count); ++v) {
+      longest = std::max(longest, s.first[v + 1] - s.first[v]);
+    }
+    const std::size_t padded = (longest + kLanes - 1) / kLanes * kLanes;
+    for (std::size_t i = 0; i < kLanes; ++i) {
+      const std::size_t v = g + i;
+      double* const row = rows.data() + i * kPaddedPartials;
+      if (v >= s.count) {
+        std::fill(row, row + padded, 0.0);
+        continue;
+      }
+      const std::size_t n = s.first[v + 1] - s.first[v];
+      const double* const sine = s.sine + s.first[v];
+      const double* const cosine = s.cosine + s.first[v];
+      bounds[v] = s.polar[v] ? narrow_terms<true>(s.heard[v], n, padded, sine, cosine, row)
+                             : narrow_terms<false>(s.heard[v], n, padded, sine, cosine, row);
+    }
+    Lane sum{};
+    for (std::size_t j = 0; j < padded; j += kLanes) {
+      std::array<Lane, kLanes> r;
+      for (std::size_t i = 0; i < kLanes; ++i) r[i] = load_as<Lane>(rows.data() + i * kPaddedPartials + j);
+      transpose4(r);
+      for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
+    }
+    for (std::size_t i = 0; i < kLanes && g + i < s.count; ++i) sums[g + i] = sum[i];
+  }
+}
+
+void morph_totals_sse2(const MorphSums& s, double* sums, double* bounds) { narrow_morph_totals(s, sums, bounds); }
 __attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums, double* bounds) {
-  morph_totals(s, sums, bounds);
+  narrow_morph_totals(s, sums, bounds);
 }
 __attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums, double* bounds) {
   morph_totals(s, sums, bounds);
