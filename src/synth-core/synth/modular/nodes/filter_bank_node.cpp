@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
@@ -250,25 +251,7 @@ template <std::size_t W>
     rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
   } else {
     static_assert(W == 8);
-    F t[8];
-    BANK_UNROLLED
-    for (std::size_t r = 0; r < 8; r += 2) {
-      t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-      t[r + 1] = __builtin_shufflevector(rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    F u[8];
-    BANK_UNROLLED
-    for (std::size_t r = 0; r < 8; r += 4) {
-      u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-      u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[r + 3] = __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    BANK_UNROLLED
-    for (std::size_t r = 0; r < 4; ++r) {
-      rows[r] = __builtin_shufflevector(u[r], u[r + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-      rows[r + 4] = __builtin_shufflevector(u[r], u[r + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    lanes::transpose8(rows);
   }
 }
 
