@@ -277,29 +277,65 @@ VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
   for (int i = 0; i < 4; ++i) out[i] = {static_cast<float>(l[i]), static_cast<float>(r[i])};
 }
 
-// Four positions in four lanes, each adding its taps in order; the products
-// of four taps go straight from registers into the sums.
+// The coefficients of every tap of one position. Each position takes the
+// phase blend alone when its own bandwidth fraction is exactly 0 (see
+// phase_only_blend), so a batch that mixes both kinds pays the four-row
+// blend only where it is needed.
+VL_AVX inline void blend_all_taps(const SincRowSelection& s, double* c) {
+  if (s.bandwidth_fraction == 0.0) {
+    for (std::size_t k = 0; k < kSincTaps; k += 4) _mm256_store_pd(c + k, blend4_taps(s, k, true));
+  } else {
+    for (std::size_t k = 0; k < kSincTaps; k += 4) _mm256_store_pd(c + k, blend4_taps(s, k, false));
+  }
+}
+
+// Taps k..k+3 of four positions into their sums, lane i holding position
+// i's sum of either channel; each lane still adds its products in tap order.
+// Always inlined: sums handed over through memory would make every add wait
+// on a store and a load.
+[[gnu::always_inline]] VL_AVX inline void add_four_taps(const double (*c)[kSincTaps], const SincWindow* w, std::size_t k,
+                                 __m256d& left, __m256d& right) {
+  const __m256d c0 = _mm256_load_pd(c[0] + k);
+  const __m256d c1 = _mm256_load_pd(c[1] + k);
+  const __m256d c2 = _mm256_load_pd(c[2] + k);
+  const __m256d c3 = _mm256_load_pd(c[3] + k);
+  left = add_block_in_order(left, _mm256_mul_pd(c0, load4_widened(w[0].left + k)),
+                            _mm256_mul_pd(c1, load4_widened(w[1].left + k)),
+                            _mm256_mul_pd(c2, load4_widened(w[2].left + k)),
+                            _mm256_mul_pd(c3, load4_widened(w[3].left + k)));
+  right = add_block_in_order(right, _mm256_mul_pd(c0, load4_widened(w[0].right + k)),
+                             _mm256_mul_pd(c1, load4_widened(w[1].right + k)),
+                             _mm256_mul_pd(c2, load4_widened(w[2].right + k)),
+                             _mm256_mul_pd(c3, load4_widened(w[3].right + k)));
+}
+
+// Four positions in four lanes. The coefficients are blended first, one
+// position at a time, so the blend of each runs without a test per tap and
+// the sums read them back from a buffer that stays in the first-level cache.
 VL_AVX void sum_sinc_ordered4_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  const bool phase_only = phase_only_blend(s, 4);
+  alignas(32) double c[4][kSincTaps];
+  for (int i = 0; i < 4; ++i) blend_all_taps(s[i], c[i]);
   __m256d left = _mm256_setzero_pd();
   __m256d right = _mm256_setzero_pd();
-  for (std::size_t k = 0; k < kSincTaps; k += 4) {
-    __m256d pl[4];
-    __m256d pr[4];
-    for (int i = 0; i < 4; ++i) {
-      const __m256d c = blend4_taps(s[i], k, phase_only);
-      pl[i] = _mm256_mul_pd(c, load4_widened(w[i].left + k));
-      pr[i] = _mm256_mul_pd(c, load4_widened(w[i].right + k));
-    }
-    left = add_block_in_order(left, pl[0], pl[1], pl[2], pl[3]);
-    right = add_block_in_order(right, pr[0], pr[1], pr[2], pr[3]);
-  }
+  for (std::size_t k = 0; k < kSincTaps; k += 4) add_four_taps(c, w, k, left, right);
   store_pairs4(left, right, out);
 }
 
+// Two groups of four as in sum_sinc_ordered4_avx, their chains of additions
+// side by side so that neither waits on the other's adder latency.
 VL_AVX void sum_sinc_ordered8_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  sum_sinc_ordered4_avx(s, w, out);
-  sum_sinc_ordered4_avx(s + 4, w + 4, out + 4);
+  alignas(32) double c[8][kSincTaps];
+  for (int i = 0; i < 8; ++i) blend_all_taps(s[i], c[i]);
+  __m256d left0 = _mm256_setzero_pd();
+  __m256d right0 = _mm256_setzero_pd();
+  __m256d left1 = _mm256_setzero_pd();
+  __m256d right1 = _mm256_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    add_four_taps(c, w, k, left0, right0);
+    add_four_taps(c + 4, w + 4, k, left1, right1);
+  }
+  store_pairs4(left0, right0, out);
+  store_pairs4(left1, right1, out + 4);
 }
 
 // Four residues per register, two passes.
