@@ -151,7 +151,7 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
 
 SincReader build_sinc_reader(SincReduction reduction, const CpuFeatures& features) {
   return {&sinc_coefficient_table(), reduction, select_sinc_kernels(reduction, features),
-          features.avx512f ? address_sinc_batch8_avx512 : nullptr};
+          features.avx512f ? address_sinc_batch8_avx512 : (features.avx ? address_sinc_batch8_avx : nullptr)};
 }
 
 const SincReader& ordered_sinc_reader() {
@@ -236,6 +236,42 @@ __attribute__((target("avx512f"))) void address_sinc_batch8_avx512(const double*
   _mm512_storeu_pd(s, step);
   _mm512_storeu_pd(b, _mm512_sub_pd(bw, step));
   _mm512_storeu_pd(n, floored);
+  for (int i = 0; i < 8; ++i) {
+    out[i].phase = static_cast<std::size_t>(p[i]);
+    out[i].phase_fraction = a[i];
+    out[i].step = static_cast<std::size_t>(s[i]);
+    out[i].bandwidth_fraction = b[i];
+    out[i].window_start = static_cast<std::int64_t>(n[i]) - 31;
+  }
+}
+
+// The same steps as address_sinc_batch8_avx512, four lanes at a time.
+__attribute__((target("avx"))) void address_sinc_batch8_avx(const double* positions, const double* ratios,
+                                                            SincAddress* out) {
+  double p[8];
+  double a[8];
+  double s[8];
+  double b[8];
+  double n[8];
+  for (int half = 0; half < 8; half += 4) {
+    const __m256d position = _mm256_loadu_pd(positions + half);
+    const __m256d ratio = _mm256_loadu_pd(ratios + half);
+    const __m256d floored = _mm256_round_pd(position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d frac = _mm256_mul_pd(_mm256_sub_pd(position, floored), _mm256_set1_pd(512.0));
+    const __m256d phase =
+        _mm256_min_pd(_mm256_round_pd(frac, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd(511.0));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d bw = _mm256_mul_pd(
+        _mm256_set1_pd(32.0),
+        _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_max_pd(ratio, one), one), _mm256_setzero_pd()), one));
+    const __m256d step =
+        _mm256_min_pd(_mm256_round_pd(bw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd(31.0));
+    _mm256_storeu_pd(p + half, phase);
+    _mm256_storeu_pd(a + half, _mm256_sub_pd(frac, phase));
+    _mm256_storeu_pd(s + half, step);
+    _mm256_storeu_pd(b + half, _mm256_sub_pd(bw, step));
+    _mm256_storeu_pd(n + half, floored);
+  }
   for (int i = 0; i < 8; ++i) {
     out[i].phase = static_cast<std::size_t>(p[i]);
     out[i].phase_fraction = a[i];

@@ -253,16 +253,40 @@ TEST_P(SincReaderLevels, AgreeWithTheBaselineLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, SincReaderLevels,
-                         ::testing::Values(KernelLevel::Avx, KernelLevel::Avx512f),
+                         ::testing::Values(KernelLevel::Avx, KernelLevel::Avx2, KernelLevel::Avx512f),
                          velloran::dsp::testing::level_test_name);
 
-TEST(SincAddressing, EightLaneFormEqualsTheScalarSteps) {
-  VL_SKIP_UNLESS_CPU_HAS(KernelLevel::Avx512f);
-  EXPECT_NE(build_sinc_reader(SincReduction::Ordered, detected_cpu_features()).address_eight, nullptr);
-  EXPECT_EQ(build_sinc_reader(SincReduction::Balanced,
-                              cap_cpu_features(detected_cpu_features(), KernelLevel::Avx2))
-                .address_eight,
-            nullptr);
+// Each reader takes the widest eight-lane addressing its features allow.
+TEST(SincAddressing, ReadersTakeTheWidestEightLaneForm) {
+  struct Case {
+    KernelLevel level;
+    SincAddressEight form;
+  };
+  const Case cases[] = {{KernelLevel::Sse2, nullptr},
+                        {KernelLevel::Avx, address_sinc_batch8_avx},
+                        {KernelLevel::Avx2, address_sinc_batch8_avx},
+                        {KernelLevel::Avx512f, address_sinc_batch8_avx512}};
+  constexpr CpuFeatures kEvery{true, true, true, true, true, true};
+  for (const Case& c : cases) {
+    for (SincReduction reduction : {SincReduction::Ordered, SincReduction::Balanced}) {
+      EXPECT_EQ(build_sinc_reader(reduction, cap_cpu_features(kEvery, c.level)).address_eight, c.form)
+          << kernel_level_name(c.level);
+    }
+  }
+}
+
+struct AddressFormCase {
+  const char* name;
+  KernelLevel level;
+  SincAddressEight form;
+};
+
+class SincAddressForms : public ::testing::TestWithParam<AddressFormCase> {
+ protected:
+  void SetUp() override { VL_SKIP_UNLESS_CPU_HAS(GetParam().level); }
+};
+
+TEST_P(SincAddressForms, EqualTheScalarSteps) {
   std::mt19937_64 rng(12);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double edges[] = {0.0, -0.0, 100.999, 2147483647.9999998, 5.0 + 511.0 / 512.0,
@@ -276,7 +300,7 @@ TEST(SincAddressing, EightLaneFormEqualsTheScalarSteps) {
       ratios[i] = rng() % 3 == 0 ? ratio_edges[rng() % 6] : unit(rng) * 2.0;
     }
     SincAddress got[8];
-    address_sinc_batch8_avx512(positions, ratios, got);
+    GetParam().form(positions, ratios, got);
     for (int i = 0; i < 8; ++i) {
       const SincAddress want = address_sinc_read(positions[i], ratios[i]);
       ASSERT_EQ(got[i].step, want.step) << positions[i] << " " << ratios[i];
@@ -289,6 +313,12 @@ TEST(SincAddressing, EightLaneFormEqualsTheScalarSteps) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, SincAddressForms,
+                         ::testing::Values(AddressFormCase{"Avx", KernelLevel::Avx, address_sinc_batch8_avx},
+                                           AddressFormCase{"Avx512f", KernelLevel::Avx512f,
+                                                           address_sinc_batch8_avx512}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SincReaderDeathTest, RefusesBrokenChannels) {
   const std::vector<float> empty;

@@ -29,7 +29,8 @@ struct SincReader {
   const SincCoefficientTable* table = nullptr;
   SincReduction reduction = SincReduction::Ordered;
   SincKernelSet kernels;
-  // Present exactly when the processor has AVX-512F.
+  // Present exactly when the processor has AVX (the AVX-512F form where it
+  // has that too).
   SincAddressEight address_eight = nullptr;
 };
 
@@ -72,6 +73,8 @@ SincAddress address_sinc_read(double position, double ratio);
 // The AVX-512F form of eight address_sinc_read calls; call only where the
 // processor has AVX-512F and every lane is inside the ranges above.
 void address_sinc_batch8_avx512(const double* positions, const double* ratios, SincAddress* out);
+// The same at AVX, for processors that have it.
+void address_sinc_batch8_avx(const double* positions, const double* ratios, SincAddress* out);
 
 // Fills 64 frames of each channel from `start` with clamped or wrapped
 // indices; the sample must hold at least one frame.
