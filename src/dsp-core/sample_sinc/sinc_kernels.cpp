@@ -293,8 +293,8 @@ VL_AVX inline void blend_all_taps(const SincRowSelection& s, double* c) {
 // i's sum of either channel; each lane still adds its products in tap order.
 // Always inlined: sums handed over through memory would make every add wait
 // on a store and a load.
-[[gnu::always_inline]] VL_AVX inline void add_four_taps(const double (*c)[kSincTaps], const SincWindow* w, std::size_t k,
-                                 __m256d& left, __m256d& right) {
+[[gnu::always_inline]] VL_AVX inline void add_four_taps(const double (*c)[kSincTaps], const SincWindow* w,
+                                                        std::size_t k, __m256d& left, __m256d& right) {
   const __m256d c0 = _mm256_load_pd(c[0] + k);
   const __m256d c1 = _mm256_load_pd(c[1] + k);
   const __m256d c2 = _mm256_load_pd(c[2] + k);
