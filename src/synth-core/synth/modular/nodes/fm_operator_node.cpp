@@ -342,10 +342,14 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
   const std::uint8_t level = lanes::lane_level();
   const float limit = 0.45f * sample_rate;
   const auto rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
+  if (voices.empty()) return true;
+  // The checks every voice's step makes on the group's shared span and
+  // limit, made once; a panic ends the render wherever it is raised.
+  if (input_span < kFmOperatorInputs) base::panic("FM operator spans cover its ports");
+  if (!(-limit <= limit)) [[unlikely]] bounded(0.0f, -limit, limit);
   FmLanes l;
   std::array<FmOperatorState*, lanes::kGroup> state_of;
   std::array<float*, lanes::kGroup> output_of;
-  std::array<const float*, lanes::kGroup> level_of;
   for (std::size_t base = 0; base < voices.size(); base += lanes::kGroup) {
     const std::size_t count = std::min(lanes::kGroup, voices.size() - base);
     // The walk asks for each record's first line ahead of the step; the
@@ -367,8 +371,6 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
         continue;
       }
       require_ports(in.size(), c.size());
-      // The single step's clamp stops here on a NaN limit.
-      if (!(-limit <= limit)) [[unlikely]] bounded(0.0f, -limit, limit);
       FrequencyCacheF32& tuning = s.tuning;
       if (!tuning.keyed || std::bit_cast<std::uint32_t>(c[1]) != tuning.coarse_bits ||
           std::bit_cast<std::uint32_t>(c[2]) != tuning.fine_bits ||
@@ -387,7 +389,6 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
       l.phase[n] = s.phase;
       state_of[n] = &s;
       output_of[n] = e.outputs;
-      level_of[n] = &c[3];
       ++n;
     }
     if (n == 0) continue;
@@ -416,7 +417,7 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
       }
       float y = l.out[i];
       if (l.rounded[i] == 0) [[unlikely]] {
-        y = filter::sanitize_signal(static_cast<float>(std::sin(l.argument[i])) * *level_of[i]);
+        y = filter::sanitize_signal(static_cast<float>(std::sin(l.argument[i])) * l.level[i]);
       }
       *output_of[i] = y;
     }
