@@ -73,6 +73,11 @@ struct Width4 {
     return (D)(((B)x & m) | ((B)y & ~m));
   }
   static inline __attribute__((always_inline)) B bits(const M& m) { return m; }
+  // A regular step's wrap into [0, 1): x - 1 from [1, 2), x + 1 from
+  // (-1, 0), x itself from [0, 1).
+  static inline __attribute__((always_inline)) D wrap(const D& x) {
+    return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
+  }
 };
 
 #if defined(__x86_64__)
@@ -82,6 +87,13 @@ struct Width4 {
 struct Width4Avx2 : Width4 {
   static inline __attribute__((target("avx2"))) bool any(const B& m) {
     return _mm256_testz_si256((__m256i)m, (__m256i)m) == 0;
+  }
+  // The same wrap as x - floor(x), the floor's zero made +0.0: x - 1 and
+  // x - (-1), which is x + 1 to the bit, and x - (+0.0), which is x even
+  // at -0.0. Lanes outside (-1, 2) are stepped again by the remainder.
+  static inline __attribute__((target("avx2"))) D wrap(const D& x) {
+    const D floor = (D)_mm256_round_pd((__m256d)x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return x - (floor + 0.0);
   }
 };
 #else
@@ -133,6 +145,9 @@ struct Width8 {
   }
   static inline __attribute__((target("avx512f"))) B bits(const M& m) {
     return (B)_mm512_maskz_mov_epi64(m.k, _mm512_set1_epi64(-1));
+  }
+  static inline __attribute__((target("avx512f"))) D wrap(const D& x) {
+    return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
   }
 };
 #else
@@ -320,10 +335,8 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     // The three ranges make up (-1, 2); a lane outside it (or NaN) is
     // stepped again by the remainder, which overwrites what is stored here.
     const Mask irregular = ~(W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
-    const Mask down = W::template compare<C::Ge>(x, 1.0);
-    const Mask up = W::template compare<C::Lt>(x, 0.0);
     store(&w.old_phase[i], p);
-    store(phase + i, W::pick(down, x - 1.0, W::pick(up, x + 1.0, x)));
+    store(phase + i, W::wrap(x));
     irregular_any |= irregular;
     const Lane lm = load(level_multiplier + i);
     Mask sounds;
@@ -1026,8 +1039,10 @@ inline __attribute__((always_inline)) void narrow_morph_totals(const MorphSums& 
     }
     Lane sum{};
     for (std::size_t j = 0; j < padded; j += kLanes) {
-      std::array<Lane, kLanes> r;
-      for (std::size_t i = 0; i < kLanes; ++i) r[i] = load_as<Lane>(rows.data() + i * kPaddedPartials + j);
+      // Named loads: a loop here was kept as a copy through the stack.
+      const double* const at = rows.data() + j;
+      std::array<Lane, kLanes> r = {load_as<Lane>(at), load_as<Lane>(at + kPaddedPartials),
+                                    load_as<Lane>(at + 2 * kPaddedPartials), load_as<Lane>(at + 3 * kPaddedPartials)};
       transpose4(r);
       for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
     }
