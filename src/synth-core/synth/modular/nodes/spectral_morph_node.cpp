@@ -73,6 +73,11 @@ struct Width4 {
     return (D)(((B)x & m) | ((B)y & ~m));
   }
   static inline __attribute__((always_inline)) B bits(const M& m) { return m; }
+  // A regular step's wrap into [0, 1): x - 1 from [1, 2), x + 1 from
+  // (-1, 0), x itself from [0, 1).
+  static inline __attribute__((always_inline)) D wrap(const D& x) {
+    return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
+  }
 };
 
 #if defined(__x86_64__)
@@ -82,6 +87,13 @@ struct Width4 {
 struct Width4Avx2 : Width4 {
   static inline __attribute__((target("avx2"))) bool any(const B& m) {
     return _mm256_testz_si256((__m256i)m, (__m256i)m) == 0;
+  }
+  // The same wrap as x - floor(x), the floor's zero made +0.0: x - 1 and
+  // x - (-1), which is x + 1 to the bit, and x - (+0.0), which is x even
+  // at -0.0. Lanes outside (-1, 2) are stepped again by the remainder.
+  static inline __attribute__((target("avx2"))) D wrap(const D& x) {
+    const D floor = (D)_mm256_round_pd((__m256d)x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return x - (floor + 0.0);
   }
 };
 #else
@@ -133,6 +145,9 @@ struct Width8 {
   }
   static inline __attribute__((target("avx512f"))) B bits(const M& m) {
     return (B)_mm512_maskz_mov_epi64(m.k, _mm512_set1_epi64(-1));
+  }
+  static inline __attribute__((target("avx512f"))) D wrap(const D& x) {
+    return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
   }
 };
 #else
@@ -320,10 +335,8 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     // The three ranges make up (-1, 2); a lane outside it (or NaN) is
     // stepped again by the remainder, which overwrites what is stored here.
     const Mask irregular = ~(W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
-    const Mask down = W::template compare<C::Ge>(x, 1.0);
-    const Mask up = W::template compare<C::Lt>(x, 0.0);
     store(&w.old_phase[i], p);
-    store(phase + i, W::pick(down, x - 1.0, W::pick(up, x + 1.0, x)));
+    store(phase + i, W::wrap(x));
     irregular_any |= irregular;
     const Lane lm = load(level_multiplier + i);
     Mask sounds;
@@ -514,16 +527,39 @@ void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, s
 void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint64_t timing_may_move, float gate) {
   PartialLanes& held = bank.lanes;
   const bool high = gate >= 0.5f;
-  const std::uint64_t quiet = held.still & ~timing_may_move & (high ? held.gates : ~held.gates);
+  // The masks in registers through the loop: the records' stores could
+  // otherwise be taken to rewrite them. They are written back before the
+  // whole step below, the only code here that may look at the lanes' copies.
+  std::uint64_t still = held.still;
+  std::uint64_t gates = held.gates;
+  const std::uint64_t quiet = still & ~timing_may_move & (high ? gates : ~gates);
+  // The partials that took only their contour's step: they do not stand
+  // (their stage stays counted) and keep the gate they had, `high`.
+  std::uint64_t inside = 0;
+  // Those with their own record and no timing to compare; a whole step
+  // settles only its own partial's record, so the others' bits stand.
+  const std::uint64_t plain = ~(held.lagging | timing_may_move);
   for (std::uint64_t slow = first_partials(n) & ~quiet; slow != 0; slow &= slow - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(slow));
+    const std::uint64_t bit = bit_of(k);
     const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
-    held.weight[k] = step_partial_envelope_inline(bank, k, partial, ((timing_may_move >> k) & 1u) != 0, gate);
-    const PartialRecord& record = bank.partials[k];
+    PartialRecord& record = bank.partials[k];
+    // step_partial_envelope_inline's step inside a stage under way, for a
+    // plain partial whose gate stays.
+    if ((plain & bit) != 0 && record.gate == high && step_contour_inside_stage(record.contour)) {
+      held.weight[k] = partial_envelope_weight(record, partial);
+      inside |= bit;
+      continue;
+    }
+    held.still = still & ~inside;
+    held.gates = high ? gates | inside : gates & ~inside;
+    held.weight[k] = step_partial_envelope_inline(bank, k, partial, (timing_may_move & bit) != 0, gate);
     const bool stands = record.contour.stage == ContourStage::Idle || record.contour.stage == ContourStage::Sustain;
-    held.still = stands ? held.still | bit_of(k) : held.still & ~bit_of(k);
-    held.gates = record.gate ? held.gates | bit_of(k) : held.gates & ~bit_of(k);
+    still = stands ? held.still | bit : held.still & ~bit;
+    gates = record.gate ? held.gates | bit : held.gates & ~bit;
   }
+  held.still = still & ~inside;
+  held.gates = high ? gates | inside : gates & ~inside;
 }
 
 // The blended frame one voice of a step made, for the voices after it:
@@ -888,19 +924,21 @@ inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, doub
 
 // The same sums four voices at a time in four lanes, for the levels whose
 // registers hold four doubles: the 512-bit vectors above split there into
-// halves that spill. Each term and each part of B is computed lane for
-// lane as morph_block computes it, and each voice's sum adds its terms in
-// partial order from +0.0, then +0.0 past its partials, as above; only
-// the order B's parts add in differs, which any order allows.
+// halves that spill. Each term is computed lane for lane as morph_block
+// computes it, and each voice's sum adds its terms in partial order from
+// +0.0, then +0.0 past its partials, as above; B is taken from the same
+// parts in another grouping (see narrow_terms).
 inline __attribute__((always_inline)) Lane magnitude(const Lane& x) {
   return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
 }
 
-// The terms of heard partials j .. j + 3 to `terms`, their parts of B
-// added to `margin`.
+// The terms of heard partials j .. j + 3 to `terms`; their m (|env| |f|
+// |a|, or |env| |f| (|wa| + |wb|)) added to `weighted`, their |env| to
+// `envelopes`.
 template <bool kPolar>
 inline __attribute__((always_inline)) void narrow_block(const Lane& e, const Lane& f, const Lane& wa, const Lane& wb,
-                                                       const Lane& sn, const Lane& cs, double* terms, Lane& margin) {
+                                                       const Lane& sn, const Lane& cs, double* terms, Lane& weighted,
+                                                       Lane& envelopes) {
   if constexpr (kPolar) {
     store(terms, e * (sn * wa * f));
   } else {
@@ -908,14 +946,18 @@ inline __attribute__((always_inline)) void narrow_block(const Lane& e, const Lan
   }
   const Lane ae = magnitude(e);
   const Lane weights = kPolar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
-  // All ones where e is not +-0.0 (NaN included), as nonzero() gives.
-  const LaneBits counts = (LaneBits)(e != 0.0);
-  const Lane part = (ae * (weights * magnitude(f))) * kMorphSumMargin + (ae + 1.0) * kUnderflowFloor;
-  margin += (Lane)((LaneBits)part & counts);
+  weighted += ae * (weights * magnitude(f));
+  envelopes += ae;
 }
 
 // A voice's terms in partial order to `terms`, +0.0 from `sounding` up to
-// `padded` (a whole number of vectors); returns its B.
+// `padded` (a whole number of vectors); returns its B. Here K and the
+// floor multiply the sums of the parts rather than each part: the same
+// exact value, and the roundings (at most three in each m, 64 in the sums,
+// two more in the products and the last sum) stay far inside the factor
+// of two that K leaves for them. Every heard partial's floor counts once
+// any envelope is not zero, which only widens B; a NaN or infinite
+// operand makes B so, and the margin then fails as before.
 template <bool kPolar>
 inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b, std::size_t sounding,
                                                          std::size_t padded, const double* sine,
@@ -925,12 +967,13 @@ inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b,
   const double* const weight_a = b.weight_a;
   const double* const weight_b = b.weight_b;
   const Lane zero{};
-  Lane margin{};
+  Lane weighted{};
+  Lane envelopes{};
   std::size_t j = 0;
   for (; j + kLanes <= sounding; j += kLanes) {
     narrow_block<kPolar>(load_as<Lane>(envelope + j), load_as<Lane>(fade + j), load_as<Lane>(weight_a + j),
                          kPolar ? zero : load_as<Lane>(weight_b + j), load_as<Lane>(sine + j),
-                         kPolar ? zero : load_as<Lane>(cosine + j), terms + j, margin);
+                         kPolar ? zero : load_as<Lane>(cosine + j), terms + j, weighted, envelopes);
   }
   if (j < sounding) {
     // Zeros past the partials: every lane's operations on them give +0.0.
@@ -948,11 +991,15 @@ inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b,
     }
     narrow_block<kPolar>(load_as<Lane>(te.data()), load_as<Lane>(tf.data()), load_as<Lane>(ta.data()),
                          load_as<Lane>(tb.data()), load_as<Lane>(ts.data()), load_as<Lane>(tc.data()), terms + j,
-                         margin);
+                         weighted, envelopes);
     j += kLanes;
   }
   for (; j < padded; j += kLanes) store(terms + j, zero);
-  return (margin[0] + margin[1]) + (margin[2] + margin[3]);
+  const double m = (weighted[0] + weighted[1]) + (weighted[2] + weighted[3]);
+  const double e = (envelopes[0] + envelopes[1]) + (envelopes[2] + envelopes[3]);
+  // Envelopes all at zero give terms of +-0.0 on both sides, exact sums
+  // of +0.0, and B = 0, so that a silent voice is decided.
+  return m * kMorphSumMargin + (e == 0.0 ? 0.0 : (e + static_cast<double>(sounding)) * kUnderflowFloor);
 }
 
 // Rows 0..3 (a voice's four terms each) in, columns (a term of each voice) out.
@@ -992,8 +1039,10 @@ inline __attribute__((always_inline)) void narrow_morph_totals(const MorphSums& 
     }
     Lane sum{};
     for (std::size_t j = 0; j < padded; j += kLanes) {
-      std::array<Lane, kLanes> r;
-      for (std::size_t i = 0; i < kLanes; ++i) r[i] = load_as<Lane>(rows.data() + i * kPaddedPartials + j);
+      // Named loads: a loop here was kept as a copy through the stack.
+      const double* const at = rows.data() + j;
+      std::array<Lane, kLanes> r = {load_as<Lane>(at), load_as<Lane>(at + kPaddedPartials),
+                                    load_as<Lane>(at + 2 * kPaddedPartials), load_as<Lane>(at + 3 * kPaddedPartials)};
       transpose4(r);
       for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
     }
