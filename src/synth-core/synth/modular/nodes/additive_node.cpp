@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -368,12 +369,62 @@ inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes,
 
 using Doubles8 = double __attribute__((vector_size(64)));
 using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles2 = double __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 8;
 
 
 inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
 inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
+
+// advance_phase_lanes at four lanes, the wrap taken as x - floor(x): inside
+// (-1, 2) the floor is -1, 0 or 1, and x - floor(x) is the same operation
+// as x + 1.0, x - 0.0 or x - 1.0 (adding +0.0 to the floor turns that of
+// -0.0 into +0.0, so that -0.0 stays -0.0). A sum of the lanes is not a
+// number if one is (or if infinities met, which the range catches): one
+// operation where the comparison and select took two. A function of its
+// own, since the rounding needs the level's instructions.
+__attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n, double* old) {
+  Doubles4 lowest{}, highest{}, nans{};
+  Doubles4 lowest_odd{}, highest_odd{}, nans_odd{};
+  const auto advance = [&](std::size_t g, Doubles4& low, Doubles4& high, Doubles4& nan)
+                           __attribute__((always_inline, target("avx2"))) {
+#pragma GCC unroll 2
+    for (std::size_t h = g; h < g + kLanes; h += 4) {
+      Doubles4 p, increment;
+      std::memcpy(&p, &lanes.phase[h], sizeof p);
+      std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+      const Doubles4 x = p + increment;
+      const Doubles4 next = x - (reinterpret_cast<Doubles4>(_mm256_floor_pd(reinterpret_cast<__m256d>(x))) + 0.0);
+      low = x < low ? x : low;
+      high = x > high ? x : high;
+      nan += x;
+      std::memcpy(&old[h], &p, sizeof p);
+      std::memcpy(&lanes.phase[h], &next, sizeof next);
+    }
+  };
+  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
+    advance(g, lowest, highest, nans);
+    if (g + kLanes < n) advance(g + kLanes, lowest_odd, highest_odd, nans_odd);
+  }
+  lowest = lowest_odd < lowest ? lowest_odd : lowest;
+  highest = highest_odd > highest ? highest_odd : highest;
+  nans += nans_odd;
+  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
+  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  // Four lanes halved in vector registers, then the last two compared.
+  const Doubles2 low_a = __builtin_shufflevector(lowest, lowest, 0, 1);
+  const Doubles2 low_b = __builtin_shufflevector(lowest, lowest, 2, 3);
+  const Doubles2 high_a = __builtin_shufflevector(highest, highest, 0, 1);
+  const Doubles2 high_b = __builtin_shufflevector(highest, highest, 2, 3);
+  const Doubles2 low2 = low_a < low_b ? low_a : low_b;
+  const Doubles2 high2 = high_a > high_b ? high_a : high_b;
+  const Doubles2 nan2 = __builtin_shufflevector(nans, nans, 0, 1) + __builtin_shufflevector(nans, nans, 2, 3);
+  const double bottom = low2[0] < low2[1] ? low2[0] : low2[1];
+  const double top = high2[0] > high2[1] ? high2[0] : high2[1];
+  const double nan = nan2[0] + nan2[1];
+  return !(bottom > -1.0) || !(top < 2.0) || nan != nan;
+}
 
 // Partials 0 .. n-1's phases one step on, in lanes exactly as
 // advance_wrapped_phase does one at a time for a sum inside (-1, 2); `old`
@@ -385,12 +436,17 @@ template <class V>
 inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lanes, std::size_t n, double* old) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   static_assert(kLanes % kWidth == 0);
+  // Four lanes are the AVX2 level's, which has its own kernel.
+  if constexpr (kWidth == 4) return advance_phase_lanes_avx2(lanes, n, old);
   // The lanes' lowest and highest sums and any that is not a number tell
   // whether some phase left (-1, 2); alternate groups of partials keep
   // their own, so that two chains of comparisons run side by side.
   V lowest{}, highest{}, nans{};
   V lowest_odd{}, highest_odd{}, nans_odd{};
   const auto advance = [&](std::size_t g, V& low, V& high, V& nan) __attribute__((always_inline)) {
+    // Unrolled: the vectors of a group are few, and the loop's own count
+    // cost about as much as their arithmetic.
+#pragma GCC unroll 8
     for (std::size_t h = g; h < g + kLanes; h += kWidth) {
       V p, increment;
       std::memcpy(&p, &lanes.phase[h], sizeof p);
@@ -398,9 +454,9 @@ inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lan
       const V x = p + increment;
       V next = x >= 1.0 ? x - 1.0 : x;
       next = x < 0.0 ? x + 1.0 : next;
+      nan = x == x ? nan : x;
       low = x < low ? x : low;
       high = x > high ? x : high;
-      nan = x == x ? nan : x;
       std::memcpy(&old[h], &p, sizeof p);
       std::memcpy(&lanes.phase[h], &next, sizeof next);
     }
@@ -694,8 +750,6 @@ __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* 
                                                             double* sums, double* magnitudes) {
   margin_sums(banks, n, sines, count, sums, magnitudes);
 }
-
-using Doubles2 = double __attribute__((vector_size(16)));
 
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
