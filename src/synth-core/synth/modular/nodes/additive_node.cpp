@@ -380,15 +380,15 @@ inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) 
 // advance_phase_lanes at four lanes, the wrap taken as x - floor(x): inside
 // (-1, 2) the floor is -1, 0 or 1, and x - floor(x) is the same operation
 // as x + 1.0, x - 0.0 or x - 1.0 (adding +0.0 to the floor turns that of
-// -0.0 into +0.0, so that -0.0 stays -0.0). A sum of the lanes is not a
-// number if one is (or if infinities met, which the range catches): one
-// operation where the comparison and select took two. A function of its
-// own, since the rounding needs the level's instructions.
+// -0.0 into +0.0, so that -0.0 stays -0.0). Whether every sum lies inside
+// is kept as a mask of the comparisons (false for a sum that is not a
+// number), whose chain of ands is shorter than that of a running sum. A
+// function of its own, since the rounding needs the level's instructions.
 __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n, double* old) {
-  Doubles4 lowest{}, highest{}, nans{};
-  Doubles4 lowest_odd{}, highest_odd{}, nans_odd{};
-  const auto advance = [&](std::size_t g, Doubles4& low, Doubles4& high, Doubles4& nan)
-                           __attribute__((always_inline, target("avx2"))) {
+  using Words4 = std::int64_t __attribute__((vector_size(32)));
+  Words4 inside = ~Words4{};
+  Words4 inside_odd = inside;
+  const auto advance = [&](std::size_t g, Words4& in) __attribute__((always_inline, target("avx2"))) {
 #pragma GCC unroll 2
     for (std::size_t h = g; h < g + kLanes; h += 4) {
       Doubles4 p, increment;
@@ -396,34 +396,18 @@ __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lane
       std::memcpy(&increment, &lanes.increment[h], sizeof increment);
       const Doubles4 x = p + increment;
       const Doubles4 next = x - (reinterpret_cast<Doubles4>(_mm256_floor_pd(reinterpret_cast<__m256d>(x))) + 0.0);
-      low = x < low ? x : low;
-      high = x > high ? x : high;
-      nan += x;
+      in &= (x > -1.0) & (x < 2.0);
       std::memcpy(&old[h], &p, sizeof p);
       std::memcpy(&lanes.phase[h], &next, sizeof next);
     }
   };
   for (std::size_t g = 0; g < n; g += 2 * kLanes) {
-    advance(g, lowest, highest, nans);
-    if (g + kLanes < n) advance(g + kLanes, lowest_odd, highest_odd, nans_odd);
+    advance(g, inside);
+    if (g + kLanes < n) advance(g + kLanes, inside_odd);
   }
-  lowest = lowest_odd < lowest ? lowest_odd : lowest;
-  highest = highest_odd > highest ? highest_odd : highest;
-  nans += nans_odd;
   const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  // Four lanes halved in vector registers, then the last two compared.
-  const Doubles2 low_a = __builtin_shufflevector(lowest, lowest, 0, 1);
-  const Doubles2 low_b = __builtin_shufflevector(lowest, lowest, 2, 3);
-  const Doubles2 high_a = __builtin_shufflevector(highest, highest, 0, 1);
-  const Doubles2 high_b = __builtin_shufflevector(highest, highest, 2, 3);
-  const Doubles2 low2 = low_a < low_b ? low_a : low_b;
-  const Doubles2 high2 = high_a > high_b ? high_a : high_b;
-  const Doubles2 nan2 = __builtin_shufflevector(nans, nans, 0, 1) + __builtin_shufflevector(nans, nans, 2, 3);
-  const double bottom = low2[0] < low2[1] ? low2[0] : low2[1];
-  const double top = high2[0] > high2[1] ? high2[0] : high2[1];
-  const double nan = nan2[0] + nan2[1];
-  return !(bottom > -1.0) || !(top < 2.0) || nan != nan;
+  return _mm256_movemask_pd(reinterpret_cast<__m256d>(inside & inside_odd)) != 0xf;
 }
 
 // Partials 0 .. n-1's phases one step on, in lanes exactly as
