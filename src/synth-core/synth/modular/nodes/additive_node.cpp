@@ -384,26 +384,28 @@ inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) 
 // is kept as a mask of the comparisons (false for a sum that is not a
 // number), whose chain of ands is shorter than that of a running sum. A
 // function of its own, since the rounding needs the level's instructions.
-__attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n, double* old) {
+__attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n,
+                                                               double* __restrict old) {
   using Words4 = std::int64_t __attribute__((vector_size(32)));
   Words4 inside = ~Words4{};
   Words4 inside_odd = inside;
-  const auto advance = [&](std::size_t g, Words4& in) __attribute__((always_inline, target("avx2"))) {
-#pragma GCC unroll 2
-    for (std::size_t h = g; h < g + kLanes; h += 4) {
-      Doubles4 p, increment;
-      std::memcpy(&p, &lanes.phase[h], sizeof p);
-      std::memcpy(&increment, &lanes.increment[h], sizeof increment);
-      const Doubles4 x = p + increment;
-      const Doubles4 next = x - (reinterpret_cast<Doubles4>(_mm256_floor_pd(reinterpret_cast<__m256d>(x))) + 0.0);
-      in &= (x > -1.0) & (x < 2.0);
-      std::memcpy(&old[h], &p, sizeof p);
-      std::memcpy(&lanes.phase[h], &next, sizeof next);
-    }
+  const auto advance = [&](std::size_t h, Words4& in) __attribute__((always_inline, target("avx2"))) {
+    Doubles4 p, increment;
+    std::memcpy(&p, &lanes.phase[h], sizeof p);
+    std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+    const Doubles4 x = p + increment;
+    const Doubles4 next = x - (reinterpret_cast<Doubles4>(_mm256_floor_pd(reinterpret_cast<__m256d>(x))) + 0.0);
+    in &= (x > -1.0) & (x < 2.0);
+    std::memcpy(&old[h], &p, sizeof p);
+    std::memcpy(&lanes.phase[h], &next, sizeof next);
   };
+  static_assert(kLanes == 8);
   for (std::size_t g = 0; g < n; g += 2 * kLanes) {
     advance(g, inside);
-    if (g + kLanes < n) advance(g + kLanes, inside_odd);
+    advance(g + 4, inside);
+    if (g + kLanes >= n) break;
+    advance(g + kLanes, inside_odd);
+    advance(g + kLanes + 4, inside_odd);
   }
   const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
