@@ -369,7 +369,6 @@ inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes,
 
 using Doubles8 = double __attribute__((vector_size(64)));
 using Doubles4 = double __attribute__((vector_size(32)));
-using Doubles2 = double __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 8;
 
 
@@ -430,9 +429,6 @@ inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lan
   V lowest{}, highest{}, nans{};
   V lowest_odd{}, highest_odd{}, nans_odd{};
   const auto advance = [&](std::size_t g, V& low, V& high, V& nan) __attribute__((always_inline)) {
-    // Unrolled: the vectors of a group are few, and the loop's own count
-    // cost about as much as their arithmetic.
-#pragma GCC unroll 8
     for (std::size_t h = g; h < g + kLanes; h += kWidth) {
       V p, increment;
       std::memcpy(&p, &lanes.phase[h], sizeof p);
@@ -440,9 +436,9 @@ inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lan
       const V x = p + increment;
       V next = x >= 1.0 ? x - 1.0 : x;
       next = x < 0.0 ? x + 1.0 : next;
-      nan = x == x ? nan : x;
       low = x < low ? x : low;
       high = x > high ? x : high;
+      nan = x == x ? nan : x;
       std::memcpy(&old[h], &p, sizeof p);
       std::memcpy(&lanes.phase[h], &next, sizeof next);
     }
@@ -736,6 +732,8 @@ __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* 
                                                             double* sums, double* magnitudes) {
   margin_sums(banks, n, sines, count, sums, magnitudes);
 }
+
+using Doubles2 = double __attribute__((vector_size(16)));
 
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
