@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -375,6 +376,41 @@ inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) {
 
 inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
 
+// advance_phase_lanes at four lanes, the wrap taken as x - floor(x): inside
+// (-1, 2) the floor is -1, 0 or 1, and x - floor(x) is the same operation
+// as x + 1.0, x - 0.0 or x - 1.0 (adding +0.0 to the floor turns that of
+// -0.0 into +0.0, so that -0.0 stays -0.0). Whether every sum lies inside
+// is kept as a mask of the comparisons (false for a sum that is not a
+// number), whose chain of ands is shorter than that of a running sum. A
+// function of its own, since the rounding needs the level's instructions.
+__attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n,
+                                                               double* __restrict old) {
+  using Words4 = std::int64_t __attribute__((vector_size(32)));
+  Words4 inside = ~Words4{};
+  Words4 inside_odd = inside;
+  const auto advance = [&](std::size_t h, Words4& in) __attribute__((always_inline, target("avx2"))) {
+    Doubles4 p, increment;
+    std::memcpy(&p, &lanes.phase[h], sizeof p);
+    std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+    const Doubles4 x = p + increment;
+    const Doubles4 next = x - (reinterpret_cast<Doubles4>(_mm256_floor_pd(reinterpret_cast<__m256d>(x))) + 0.0);
+    in &= (x > -1.0) & (x < 2.0);
+    std::memcpy(&old[h], &p, sizeof p);
+    std::memcpy(&lanes.phase[h], &next, sizeof next);
+  };
+  static_assert(kLanes == 8);
+  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
+    advance(g, inside);
+    advance(g + 4, inside);
+    if (g + kLanes >= n) break;
+    advance(g + kLanes, inside_odd);
+    advance(g + kLanes + 4, inside_odd);
+  }
+  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
+  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  return _mm256_movemask_pd(reinterpret_cast<__m256d>(inside & inside_odd)) != 0xf;
+}
+
 // Partials 0 .. n-1's phases one step on, in lanes exactly as
 // advance_wrapped_phase does one at a time for a sum inside (-1, 2); `old`
 // takes the phases before the step. Returns whether some sum fell outside
@@ -385,6 +421,8 @@ template <class V>
 inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lanes, std::size_t n, double* old) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   static_assert(kLanes % kWidth == 0);
+  // Four lanes are the AVX2 level's, which has its own kernel.
+  if constexpr (kWidth == 4) return advance_phase_lanes_avx2(lanes, n, old);
   // The lanes' lowest and highest sums and any that is not a number tell
   // whether some phase left (-1, 2); alternate groups of partials keep
   // their own, so that two chains of comparisons run side by side.

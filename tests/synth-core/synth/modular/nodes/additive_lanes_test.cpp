@@ -201,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                    m.inputs[0] = 1000.0f;
                    m.timing_may_move = i % 2 ? kAll : 0;
                  }},
+        // A ratio of -0.0 from a note start: phase and increment -0.0, whose
+        // sum -0.0 keeps its sign through the wrap.
+        LaneCase{"negative_zero_phase_stays", 5, false, 0, 200,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 0) control(c, 2, 0) = -0.0f;
+                   m.note_start = i == 1;
+                 }},
         // At a steady frequency, ratios that move every sample or now and
         // then take their phases out of the wrap range and back: the moving
         // partials' increments change on the very sample that steps them;

@@ -336,11 +336,75 @@ void restore_bases_across(std::span<const OverlayLane> lanes, const ModulationPl
   }
 }
 
+// Whether the scattered targets name distinct controls (as every compiled
+// plan's do), up to a few of them.
+bool few_distinct_targets(const ModulationPlan& plan) {
+  constexpr std::size_t kMost = 8;
+  const std::size_t n = plan.scattered.size();
+  if (!plan.runs.empty() || n > kMost) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (plan.scattered[i].parameter == plan.scattered[j].parameter) return false;
+    }
+  }
+  return true;
+}
+
+// The refresh below in one pass per target, when every voice's overlay has
+// the plain law and the plan's shape, no voice's smoother is active (the
+// smoothers' step between the bases and the offsets does nothing), and the
+// targets are distinct: the bases' restore writes target i's control from
+// the snapshot only where the overlay was applied, and the offsets read it
+// back as the base, so target by target gives the same controls. False,
+// having written nothing, for any other shape.
+bool refresh_plain_across(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
+                          std::span<const LockstepWalkVoice> voices, bool* changed) {
+  if (!few_distinct_targets(plan)) return false;
+  const std::size_t targets = plan.scattered.size();
+  for (const NodeRuntime* node : nodes) {
+    const std::optional<ControlOverlay>& o = node->modulation;
+    if (!o || !std::holds_alternative<std::monostate>(o->slots) || o->snapshot.size() != targets ||
+        o->clamps.size() != targets || node->controls.any_active()) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < targets; ++i) {
+    const ScatteredTarget& t = plan.scattered[i];
+    const ModulationExpression& e = plan.expressions[t.expression];
+    const ModulationTerm* term = std::get_if<ModulationTerm>(&e);
+    // A single term's scale and offset are narrowed once for every voice.
+    const double scale = term ? narrowed(term->scale) : 0.0;
+    const double offset = term ? narrowed(term->offset) : 0.0;
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      NodeRuntime& node = *nodes[j];
+      ControlOverlay& o = *node.modulation;
+      const std::span<const float> signals = voices[j].signals;
+      double x;
+      if (term) {
+        if (term->source >= signals.size()) base::panic("modulation source lies inside the voice's signals");
+        x = scale * static_cast<double>(signals[term->source]) + offset;
+      } else {
+        x = expression_value(e, signals);
+      }
+      float& control = control_at(node.controls.controls, t.parameter);
+      if (o.applied) control = o.snapshot[i];
+      update_target(control, o.snapshot[i], o.clamps[i], x);
+    }
+  }
+  for (std::size_t j = 0; j < nodes.size(); ++j) {
+    nodes[j]->modulation->applied = true;
+    nodes[j]->controls.smoothed = false;
+    changed[j] = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 void refresh_modulated_controls_across_voices(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
                                               std::span<const LockstepWalkVoice> voices, bool* changed) {
   if (nodes.size() > kMaxLockstepVoices || voices.size() < nodes.size()) base::panic("lockstep group fits its lanes");
+  if (refresh_plain_across(nodes, plan, voices, changed)) return;
   const std::size_t targets = modulation_target_count(plan);
   std::array<OverlayLane, kMaxLockstepVoices> lanes;
   std::size_t count = 0;

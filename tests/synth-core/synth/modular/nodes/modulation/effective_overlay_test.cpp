@@ -328,6 +328,14 @@ ModulationPlan shared_plan() {
   return plan;
 }
 
+// Two terms on the cutoff, each a target of its own.
+ModulationPlan twice_plan() {
+  ModulationPlan plan;
+  plan.scattered = {{0, 0}, {0, 1}};
+  plan.expressions = {term(600.0f, 0.0f, 0), term(-150.0f, 20.0f, 1)};
+  return plan;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, OverlayAcrossVoices,
     ::testing::Values(
@@ -363,6 +371,29 @@ INSTANTIATE_TEST_SUITE_P(
                        if ((v == 1 || v == 3) && i % 60 == 5) set_smoother_target(n->controls, 0, 300.0 * v, 0.1);
                        if (v == 4 && i % 90 == 45) apply_pending_control_writes(*n->modulation, n->controls.controls, dense_plan());
                      }
+                   }},
+        // One voice's bases put back between two refreshes with a base
+        // written under them, and now and then a smoother in another voice,
+        // so that the group's refresh with no smoother active and the one
+        // with smoothers take turns.
+        AcrossCase{"scattered_restores_and_smoothers_now_and_then", scattered_plan,
+                   [](int i, std::size_t v, std::vector<float>& s, NodeRuntime& t, NodeRuntime& a) {
+                     s[0] = std::sin(0.07f * static_cast<float>(i + 3 * static_cast<int>(v)));
+                     s[1] = 0.01f * static_cast<float>((i + static_cast<int>(v)) % 23);
+                     for (NodeRuntime* n : {&t, &a}) {
+                       if (v == 2 && i % 40 == 11) {
+                         apply_pending_control_writes(*n->modulation, n->controls.controls, scattered_plan());
+                         n->controls.controls[0] = 2000.0f + static_cast<float>(i);
+                       }
+                       if (v == 3 && i % 100 == 50) set_smoother_target(n->controls, 1, 0.5, 0.2);
+                     }
+                   }},
+        // A control targeted twice: the second target's base is what the
+        // first made of it.
+        AcrossCase{"a_control_targeted_twice", twice_plan,
+                   [](int i, std::size_t v, std::vector<float>& s, NodeRuntime&, NodeRuntime&) {
+                     s[0] = std::cos(0.02f * static_cast<float>(i * (static_cast<int>(v) + 1)));
+                     s[1] = 0.1f * static_cast<float>(i % 7);
                    }},
         // Shared slots take each voice's own refresh.
         AcrossCase{"shared_slots", shared_plan,
