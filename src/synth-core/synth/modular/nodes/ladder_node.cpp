@@ -195,6 +195,62 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
   return nullptr;
 }
 
+// The outputs the single step writes, for eight voices at a time: each
+// output's row of lanes scaled and sanitised as the single step does it
+// for one voice, then one transpose makes a row of each voice's outputs.
+// The unused lanes past the group hold set values (the slot lives in
+// zeroed storage), and their rows are not stored.
+[[gnu::always_inline]] inline void write_slot_outputs(const LadderLaneSlot& slot,
+                                                      std::span<const LockstepVoiceStep> voices,
+                                                      std::uint32_t output_count) {
+  constexpr std::size_t kWidth = 8;
+  static_assert(kLadderOutputs == kWidth && lanes::kGroup % kWidth == 0);
+  // The taps each output reads after the blend (lowpass 1-4, highpass 4,
+  // bandpass 2 and 4).
+  static constexpr int kTaps[kLadderOutputs - 1] = {0, 1, 2, 3, 7, 8, 9};
+  const std::size_t n = voices.size();
+  const filter::LadderTapLanes& r = slot.taps;
+  alignas(32) std::array<float, lanes::kGroup> blend;
+  for (std::size_t j = 0; j < lanes::kGroup; ++j) {
+    blend[j] = filter::blend_slope_taps(r.taps[slot.low[j]][j], r.taps[slot.high[j]][j], slot.fraction[j]);
+  }
+  for (std::size_t first = 0; first < n; first += kWidth) {
+    lanes::Floats8 gain;
+    lanes::Floats8 rows[kWidth];
+    __builtin_memcpy(&gain, &slot.gain[first], sizeof gain);
+    __builtin_memcpy(&rows[0], &blend[first], sizeof rows[0]);
+    for (std::size_t k = 1; k < kWidth; ++k) __builtin_memcpy(&rows[k], &r.taps[kTaps[k - 1]][first], sizeof rows[k]);
+    for (lanes::Floats8& row : rows) {
+      row *= gain;
+      lanes::sanitize(row);
+    }
+    lanes::transpose8(rows);
+    const std::size_t last = std::min(kWidth, n - first);
+    for (std::size_t j = 0; j < last; ++j) {
+      float* out = voices[first + j].outputs;
+      __builtin_memcpy(out, &rows[j], sizeof rows[j]);
+      if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
+    }
+  }
+}
+
+void write_slot_outputs_sse2(const LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                             std::uint32_t output_count) {
+  write_slot_outputs(slot, voices, output_count);
+}
+[[gnu::target("avx")]] void write_slot_outputs_avx(const LadderLaneSlot& slot,
+                                                   std::span<const LockstepVoiceStep> voices,
+                                                   std::uint32_t output_count) {
+  write_slot_outputs(slot, voices, output_count);
+}
+// AVX-512F takes this body too: its sixteen lanes would not shorten the
+// transpose.
+[[gnu::target("avx2")]] void write_slot_outputs_avx2(const LadderLaneSlot& slot,
+                                                     std::span<const LockstepVoiceStep> voices,
+                                                     std::uint32_t output_count) {
+  write_slot_outputs(slot, voices, output_count);
+}
+
 void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                std::uint32_t output_count) {
   const std::size_t n = voices.size();
@@ -225,20 +281,10 @@ void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, 
     }
   }
   filter::process_kept_ladder_samples_f32(slot.filter, slot.taps);
-  const filter::LadderTapLanes& r = slot.taps;
-  for (std::size_t j = 0; j < n; ++j) {
-    float* out = voices[j].outputs;
-    if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
-    const float gain = slot.gain[j];
-    const float blend = filter::blend_slope_taps(r.taps[slot.low[j]][j], r.taps[slot.high[j]][j], slot.fraction[j]);
-    out[0] = filter::sanitize_signal(blend * gain);
-    out[1] = filter::sanitize_signal(r.taps[0][j] * gain);
-    out[2] = filter::sanitize_signal(r.taps[1][j] * gain);
-    out[3] = filter::sanitize_signal(r.taps[2][j] * gain);
-    out[4] = filter::sanitize_signal(r.taps[3][j] * gain);
-    out[5] = filter::sanitize_signal(r.taps[7][j] * gain);
-    out[6] = filter::sanitize_signal(r.taps[8][j] * gain);
-    out[7] = filter::sanitize_signal(r.taps[9][j] * gain);
+  switch (lanes::lane_level()) {
+    case 0: write_slot_outputs_sse2(slot, voices, output_count); break;
+    case 1: write_slot_outputs_avx(slot, voices, output_count); break;
+    default: write_slot_outputs_avx2(slot, voices, output_count); break;
   }
 }
 
