@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <variant>
 
 #include "base/float_bits.hpp"
@@ -196,41 +197,76 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
 }
 
 // The outputs the single step writes, for eight voices at a time: each
-// output's row of lanes scaled and sanitised as the single step does it
-// for one voice, then one transpose makes a row of each voice's outputs.
-// The unused lanes past the group hold set values (the slot lives in
-// zeroed storage), and their rows are not stored.
+// output's row of lanes blended, scaled and sanitised with the single
+// step's operations for each voice, then one transpose makes a row of each
+// voice's outputs. The lanes past the group hold set values (the slot
+// lives in zeroed storage); their rows are not stored.
+// Every function taking or giving the lanes below is inlined, so no call
+// passes a vector and the calling convention GCC warns about never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+template <std::size_t... K>
+[[gnu::always_inline]] inline void write_slot_block(const LadderLaneSlot& slot, std::size_t first, std::size_t last,
+                                                    std::span<const LockstepVoiceStep> voices,
+                                                    std::uint32_t output_count, std::index_sequence<K...>) {
+  constexpr std::size_t kWidth = sizeof...(K);
+  // The taps each output reads after the blend (lowpass 1-4, highpass 4,
+  // bandpass 2 and 4).
+  constexpr int kTaps[kLadderOutputs] = {0, 0, 1, 2, 3, 7, 8, 9};
+  const filter::LadderTapLanes& r = slot.taps;
+  auto row = [&](std::size_t tap) __attribute__((always_inline)) {
+    lanes::Floats8 v;
+    __builtin_memcpy(&v, &r.taps[tap][first], sizeof v);
+    return v;
+  };
+  // The voices of a group blend one pair of taps mostly: then the pair's
+  // rows serve every lane, else each lane takes its own.
+  std::uint64_t low_bytes;
+  std::uint64_t high_bytes;
+  __builtin_memcpy(&low_bytes, &slot.low[first], sizeof low_bytes);
+  __builtin_memcpy(&high_bytes, &slot.high[first], sizeof high_bytes);
+  const std::uint64_t used = last == kWidth ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * last)) - 1;
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+  lanes::Floats8 low;
+  lanes::Floats8 high;
+  if (((low_bytes ^ slot.low[first] * kEveryByte) & used) == 0 &&
+      ((high_bytes ^ slot.high[first] * kEveryByte) & used) == 0) {
+    low = row(slot.low[first]);
+    high = row(slot.high[first]);
+  } else {
+    ((low[K] = r.taps[slot.low[first + K]][first + K]), ...);
+    ((high[K] = r.taps[slot.high[first + K]][first + K]), ...);
+  }
+  lanes::Floats8 gain;
+  lanes::Floats8 fraction;
+  __builtin_memcpy(&gain, &slot.gain[first], sizeof gain);
+  __builtin_memcpy(&fraction, &slot.fraction[first], sizeof fraction);
+  // blend_slope_taps's operations, lane by lane (the template would take
+  // the vectors by value).
+  const lanes::Floats8 blend = (high - low) * fraction + low;
+  lanes::Floats8 rows[kWidth] = {(K == 0 ? blend : row(kTaps[K]))...};
+  ((rows[K] *= gain, lanes::sanitize(rows[K])), ...);
+  lanes::transpose8(rows);
+  auto store = [&](std::size_t j) {
+    if (j >= last) return;
+    float* out = voices[first + j].outputs;
+    __builtin_memcpy(out, &rows[j], sizeof rows[j]);
+    if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
+  };
+  (store(K), ...);
+}
+
 [[gnu::always_inline]] inline void write_slot_outputs(const LadderLaneSlot& slot,
                                                       std::span<const LockstepVoiceStep> voices,
                                                       std::uint32_t output_count) {
   constexpr std::size_t kWidth = 8;
   static_assert(kLadderOutputs == kWidth && lanes::kGroup % kWidth == 0);
-  // The taps each output reads after the blend (lowpass 1-4, highpass 4,
-  // bandpass 2 and 4).
-  static constexpr int kTaps[kLadderOutputs - 1] = {0, 1, 2, 3, 7, 8, 9};
   const std::size_t n = voices.size();
-  const filter::LadderTapLanes& r = slot.taps;
-  alignas(32) std::array<float, lanes::kGroup> blend;
-  for (std::size_t j = 0; j < lanes::kGroup; ++j) {
-    blend[j] = filter::blend_slope_taps(r.taps[slot.low[j]][j], r.taps[slot.high[j]][j], slot.fraction[j]);
-  }
   for (std::size_t first = 0; first < n; first += kWidth) {
-    lanes::Floats8 gain;
-    lanes::Floats8 rows[kWidth];
-    __builtin_memcpy(&gain, &slot.gain[first], sizeof gain);
-    __builtin_memcpy(&rows[0], &blend[first], sizeof rows[0]);
-    for (std::size_t k = 1; k < kWidth; ++k) __builtin_memcpy(&rows[k], &r.taps[kTaps[k - 1]][first], sizeof rows[k]);
-    for (lanes::Floats8& row : rows) {
-      row *= gain;
-      lanes::sanitize(row);
-    }
-    lanes::transpose8(rows);
-    const std::size_t last = std::min(kWidth, n - first);
-    for (std::size_t j = 0; j < last; ++j) {
-      float* out = voices[first + j].outputs;
-      __builtin_memcpy(out, &rows[j], sizeof rows[j]);
-      if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
-    }
+    write_slot_block(slot, first, std::min(kWidth, n - first), voices, output_count,
+                     std::make_index_sequence<kWidth>{});
   }
 }
 
