@@ -196,17 +196,18 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
   return nullptr;
 }
 
-// The outputs the single step writes, for eight voices at a time: each
-// output's row of lanes blended, scaled and sanitised with the single
-// step's operations for each voice, then one transpose makes a row of each
-// voice's outputs. The lanes past the group hold set values (the slot
-// lives in zeroed storage); their rows are not stored.
 // Every function taking or giving the lanes below is inlined, so no call
 // passes a vector and the calling convention GCC warns about never applies.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
+// The outputs the single step writes, for eight voices at a time: each
+// output's row of lanes blended, scaled and sanitised with the single
+// step's operations for each voice, then one transpose makes a row of each
+// voice's outputs. The lanes past the group hold set values (the slot
+// lives in zeroed storage, its tap rows at most 7); their rows are not
+// stored.
 template <std::size_t... K>
 [[gnu::always_inline]] inline void write_slot_block(const LadderLaneSlot& slot, std::size_t first, std::size_t last,
                                                     std::span<const LockstepVoiceStep> voices,
