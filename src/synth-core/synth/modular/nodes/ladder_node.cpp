@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <variant>
 
 #include "base/float_bits.hpp"
@@ -195,6 +196,98 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
   return nullptr;
 }
 
+// Every function taking or giving the lanes below is inlined, so no call
+// passes a vector and the calling convention GCC warns about never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// The outputs the single step writes, for eight voices at a time: each
+// output's row of lanes blended, scaled and sanitised with the single
+// step's operations for each voice, then one transpose makes a row of each
+// voice's outputs. The lanes past the group hold set values (the slot
+// lives in zeroed storage, its tap rows at most 7); their rows are not
+// stored.
+template <std::size_t... K>
+[[gnu::always_inline]] inline void write_slot_block(const LadderLaneSlot& slot, std::size_t first, std::size_t last,
+                                                    std::span<const LockstepVoiceStep> voices,
+                                                    std::uint32_t output_count, std::index_sequence<K...>) {
+  constexpr std::size_t kWidth = sizeof...(K);
+  // The taps each output reads after the blend (lowpass 1-4, highpass 4,
+  // bandpass 2 and 4).
+  constexpr int kTaps[kLadderOutputs] = {0, 0, 1, 2, 3, 7, 8, 9};
+  const filter::LadderTapLanes& r = slot.taps;
+  auto row = [&](std::size_t tap) __attribute__((always_inline)) {
+    lanes::Floats8 v;
+    __builtin_memcpy(&v, &r.taps[tap][first], sizeof v);
+    return v;
+  };
+  // The voices of a group blend one pair of taps mostly: then the pair's
+  // rows serve every lane, else each lane takes its own.
+  std::uint64_t low_bytes;
+  std::uint64_t high_bytes;
+  __builtin_memcpy(&low_bytes, &slot.low[first], sizeof low_bytes);
+  __builtin_memcpy(&high_bytes, &slot.high[first], sizeof high_bytes);
+  const std::uint64_t used = last == kWidth ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * last)) - 1;
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+  lanes::Floats8 low;
+  lanes::Floats8 high;
+  if (((low_bytes ^ slot.low[first] * kEveryByte) & used) == 0 &&
+      ((high_bytes ^ slot.high[first] * kEveryByte) & used) == 0) {
+    low = row(slot.low[first]);
+    high = row(slot.high[first]);
+  } else {
+    ((low[K] = r.taps[slot.low[first + K]][first + K]), ...);
+    ((high[K] = r.taps[slot.high[first + K]][first + K]), ...);
+  }
+  lanes::Floats8 gain;
+  lanes::Floats8 fraction;
+  __builtin_memcpy(&gain, &slot.gain[first], sizeof gain);
+  __builtin_memcpy(&fraction, &slot.fraction[first], sizeof fraction);
+  // blend_slope_taps's operations, lane by lane (the template would take
+  // the vectors by value).
+  const lanes::Floats8 blend = (high - low) * fraction + low;
+  lanes::Floats8 rows[kWidth] = {(K == 0 ? blend : row(kTaps[K]))...};
+  ((rows[K] *= gain, lanes::sanitize(rows[K])), ...);
+  lanes::transpose8(rows);
+  auto store = [&](std::size_t j) {
+    if (j >= last) return;
+    float* out = voices[first + j].outputs;
+    __builtin_memcpy(out, &rows[j], sizeof rows[j]);
+    if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
+  };
+  (store(K), ...);
+}
+
+[[gnu::always_inline]] inline void write_slot_outputs(const LadderLaneSlot& slot,
+                                                      std::span<const LockstepVoiceStep> voices,
+                                                      std::uint32_t output_count) {
+  constexpr std::size_t kWidth = 8;
+  static_assert(kLadderOutputs == kWidth && lanes::kGroup % kWidth == 0);
+  const std::size_t n = voices.size();
+  for (std::size_t first = 0; first < n; first += kWidth) {
+    write_slot_block(slot, first, std::min(kWidth, n - first), voices, output_count,
+                     std::make_index_sequence<kWidth>{});
+  }
+}
+
+void write_slot_outputs_sse2(const LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
+                             std::uint32_t output_count) {
+  write_slot_outputs(slot, voices, output_count);
+}
+[[gnu::target("avx")]] void write_slot_outputs_avx(const LadderLaneSlot& slot,
+                                                   std::span<const LockstepVoiceStep> voices,
+                                                   std::uint32_t output_count) {
+  write_slot_outputs(slot, voices, output_count);
+}
+// AVX-512F takes this body too: its sixteen lanes would not shorten the
+// transpose.
+[[gnu::target("avx2")]] void write_slot_outputs_avx2(const LadderLaneSlot& slot,
+                                                     std::span<const LockstepVoiceStep> voices,
+                                                     std::uint32_t output_count) {
+  write_slot_outputs(slot, voices, output_count);
+}
+
 void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                std::uint32_t output_count) {
   const std::size_t n = voices.size();
@@ -225,20 +318,10 @@ void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, 
     }
   }
   filter::process_kept_ladder_samples_f32(slot.filter, slot.taps);
-  const filter::LadderTapLanes& r = slot.taps;
-  for (std::size_t j = 0; j < n; ++j) {
-    float* out = voices[j].outputs;
-    if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
-    const float gain = slot.gain[j];
-    const float blend = filter::blend_slope_taps(r.taps[slot.low[j]][j], r.taps[slot.high[j]][j], slot.fraction[j]);
-    out[0] = filter::sanitize_signal(blend * gain);
-    out[1] = filter::sanitize_signal(r.taps[0][j] * gain);
-    out[2] = filter::sanitize_signal(r.taps[1][j] * gain);
-    out[3] = filter::sanitize_signal(r.taps[2][j] * gain);
-    out[4] = filter::sanitize_signal(r.taps[3][j] * gain);
-    out[5] = filter::sanitize_signal(r.taps[7][j] * gain);
-    out[6] = filter::sanitize_signal(r.taps[8][j] * gain);
-    out[7] = filter::sanitize_signal(r.taps[9][j] * gain);
+  switch (lanes::lane_level()) {
+    case 0: write_slot_outputs_sse2(slot, voices, output_count); break;
+    case 1: write_slot_outputs_avx(slot, voices, output_count); break;
+    default: write_slot_outputs_avx2(slot, voices, output_count); break;
   }
 }
 

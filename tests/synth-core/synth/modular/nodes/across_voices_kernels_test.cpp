@@ -156,6 +156,13 @@ void drive_ladder(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   if (voice == 4) d.inputs[0] = sample % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 1e9f;
 }
 
+// Every voice on one slope between two taps, so that a group's lanes
+// share the pair the blend reads.
+void drive_ladder_shared_slope(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_ladder(voice, sample, d);
+  if (sample == 0) d.controls[6] = 15.0f;  // tap slope
+}
+
 void drive_state_variable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   drive_filter(voice, sample, d);
   d.inputs[3] = voice == 5 ? -0.1f * static_cast<float>(sample % 30) : 0.0f;
@@ -878,6 +885,7 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"highpass_ladder_with_spare_slot", NodeKind::ladder_filter(LadderMode::Highpass), drive_ladder, 1, 1},
     {"two_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 2},
     {"five_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 5},
+    {"highpass_ladders_sharing_a_slope", NodeKind::ladder_filter(LadderMode::Highpass), drive_ladder_shared_slope, 1},
     {"envelope", NodeKind::unit(NodeKindCode::Envelope), drive_envelope, 1},
     {"short_envelope", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1},
     {"short_envelope_with_spare_slot", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1, 1},

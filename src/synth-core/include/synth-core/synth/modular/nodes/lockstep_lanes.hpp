@@ -216,4 +216,14 @@ using Floats8 = float __attribute__((vector_size(32)));
   r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
+using Words8 = std::uint32_t __attribute__((vector_size(32)));
+
+// sanitized, lane for lane: the same comparisons and choices, so the same
+// bits. In place, so that no vector is passed by value.
+[[gnu::always_inline]] inline void sanitize(Floats8& v) {
+  const Floats8 magnitude = (Floats8)((Words8)v & (Words8{} + 0x7fffffffu));
+  const Floats8 limited = v < -1e6f ? Floats8{} - 1e6f : (v > 1e6f ? Floats8{} + 1e6f : v);
+  v = magnitude <= std::numeric_limits<float>::max() ? limited : Floats8{};
+}
+
 }  // namespace velloran::synth::lanes
