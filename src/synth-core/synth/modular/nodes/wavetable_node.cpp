@@ -172,7 +172,7 @@ void step_wavetable_voices_in_lanes(std::span<const LockstepVoiceStep> voices, s
       l.level[v] = c[3];
       any = true;
     }
-    if (any) step_wavetable_lanes(l);
+    if (any) step_wavetable_lanes(l, level);
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       if (any && l.held[v] != 0) {
@@ -227,8 +227,8 @@ struct WavetableLaneSlot {
 
 // held_pitch's key from the kept law (resolve_oscillator_frequency's fast
 // form) in every lane: held where it gives the bits the pitch cache was
-// keyed on. AVX-512F only, as the lanes.
-__attribute__((target("avx512f"))) void hold_wavetable_keys(WavetableLaneSlot& slot) {
+// keyed on. At the lanes' levels only.
+[[gnu::always_inline]] inline void hold_wavetable_keys(WavetableLaneSlot& slot) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
@@ -237,6 +237,19 @@ __attribute__((target("avx512f"))) void hold_wavetable_keys(WavetableLaneSlot& s
     const bool key = std::bit_cast<std::uint32_t>(slot.transpose[j]) == slot.transpose_bits[j] &&
                      std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
     slot.held[j] = slot.steady[j] & (key ? 1u : 0u);
+  }
+}
+
+__attribute__((target("avx2"))) void hold_wavetable_keys_avx2(WavetableLaneSlot& slot) { hold_wavetable_keys(slot); }
+__attribute__((target("avx512f"))) void hold_wavetable_keys_avx512(WavetableLaneSlot& slot) {
+  hold_wavetable_keys(slot);
+}
+
+void hold_wavetable_keys_at(std::uint8_t level, WavetableLaneSlot& slot) {
+  if (level >= 3) {
+    hold_wavetable_keys_avx512(slot);
+  } else {
+    hold_wavetable_keys_avx2(slot);
   }
 }
 
@@ -366,7 +379,7 @@ void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceS
     l.modulation[j] = in[3];
     l.position_input[j] = in[4];
   }
-  hold_wavetable_keys(slot);
+  hold_wavetable_keys_at(level, slot);
   for (std::size_t j = 0; j < n; ++j) {
     // A moved key or control loads the lane again.
     if (slot.held[j] == 0u) {
@@ -375,7 +388,7 @@ void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceS
     }
     any = true;
   }
-  if (any) step_wavetable_lanes(l);
+  if (any) step_wavetable_lanes(l, level);
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& e = voices[j];
     clear_step_outputs(e, output_count);
