@@ -699,6 +699,18 @@ __attribute__((target("avx512f"))) inline __m512 catmull_rom_16(__m512 ym1, __m5
 // silent row where the lane does not hold.
 alignas(16) constexpr float kSilentRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
+[[gnu::always_inline]] inline void edge_rows(const WavetableLanes& l, std::size_t v, std::size_t i,
+                                             float (&edge)[4][4]) {
+  const std::size_t mask = static_cast<std::size_t>(l.size[v]) - 1;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const float* table = l.tables[v][k];
+    edge[k][0] = table[(i - 1) & mask];
+    edge[k][1] = table[i & mask];
+    edge[k][2] = table[(i + 1) & mask];
+    edge[k][3] = table[(i + 2) & mask];
+  }
+}
+
 [[gnu::always_inline]] inline void find_reader_rows(const WavetableLanes& l, const std::int32_t* index,
                                                     float (&edge)[kWavetableLanes][4][4],
                                                     const float* (&row)[4][kWavetableLanes]) {
@@ -713,15 +725,8 @@ alignas(16) constexpr float kSilentRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (std::size_t k = 0; k < 4; ++k) row[k][v] = l.tables[v][k] + (i - 1);
       continue;
     }
-    const std::size_t mask = n - 1;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const float* table = l.tables[v][k];
-      edge[v][k][0] = table[(i - 1) & mask];
-      edge[v][k][1] = table[i & mask];
-      edge[v][k][2] = table[(i + 1) & mask];
-      edge[v][k][3] = table[(i + 2) & mask];
-      row[k][v] = edge[v][k];
-    }
+    edge_rows(l, v, i, edge[v]);
+    for (std::size_t k = 0; k < 4; ++k) row[k][v] = edge[v][k];
   }
 }
 
@@ -793,14 +798,47 @@ __attribute__((target("avx2"))) inline __m256 catmull_rom_8(__m256 ym1, __m256 y
 
 // step_wavetable_lanes_avx512 in two halves of eight lanes, each lane with
 // the same operations.
+// find_reader_rows with a lane's four rows side by side (row[v][k]): the
+// interior test in lanes first (a held lane's index is a truncation in
+// [0, 2^31) and its size an integer, so i + 3 <= n is exact in binary64
+// and is i < n and n - i > 2), then one vector add of the offset to the
+// lane's four table pointers.
+__attribute__((target("avx2"))) inline void find_reader_rows_avx2(const WavetableLanes& l,
+                                                                  const std::int32_t* index,
+                                                                  float (&edge)[kWavetableLanes][4][4],
+                                                                  const float* (&row)[kWavetableLanes][4]) {
+  alignas(64) std::int32_t interior[kWavetableLanes];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+    const bool inside = (index[v] >= 1) & (static_cast<double>(index[v]) + 3.0 <= l.size[v]);
+    interior[v] = l.held[v] & -static_cast<std::int32_t>(inside);
+  }
+  for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+    if (interior[v] != 0) [[likely]] {
+      const __m256i offset = _mm256_set1_epi64x(4 * static_cast<std::int64_t>(index[v] - 1));
+      const __m256i tables = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l.tables[v]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(row[v]), _mm256_add_epi64(tables, offset));
+      continue;
+    }
+    if (l.held[v] == 0) {
+      for (std::size_t k = 0; k < 4; ++k) row[v][k] = kSilentRow;
+      continue;
+    }
+    edge_rows(l, v, static_cast<std::size_t>(index[v]), edge[v]);
+    for (std::size_t k = 0; k < 4; ++k) row[v][k] = edge[v][k];
+  }
+}
+
 __attribute__((target("avx2"))) void step_wavetable_lanes_avx2(WavetableLanes& l) {
   alignas(64) std::int32_t index[kWavetableLanes];
   alignas(64) float t[kWavetableLanes];
   alignas(64) float weight[kWavetableLanes];
   place_reader_lanes(l, index, t, weight);
   alignas(16) float edge[kWavetableLanes][4][4];
-  const float* row[4][kWavetableLanes];
-  find_reader_rows(l, index, edge, row);
+  alignas(32) const float* row[kWavetableLanes][4];
+  find_reader_rows_avx2(l, index, edge, row);
   for (std::size_t h = 0; h < kWavetableLanes; h += 8) {
     const __m256 tv = _mm256_load_ps(t + h);
     __m256 value[4];
@@ -809,8 +847,8 @@ __attribute__((target("avx2"))) void step_wavetable_lanes_avx2(WavetableLanes& l
       // transpose inside each 128-bit half gives the neighbours by lane.
       __m256 z[4];
       for (std::size_t j = 0; j < 4; ++j) {
-        z[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[k][h + j])),
-                                    _mm_loadu_ps(row[k][h + 4 + j]), 1);
+        z[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[h + j][k])),
+                                    _mm_loadu_ps(row[h + 4 + j][k]), 1);
       }
       const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(z[0], z[1]));
       const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(z[0], z[1]));
