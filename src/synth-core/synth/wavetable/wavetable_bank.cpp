@@ -796,8 +796,6 @@ __attribute__((target("avx2"))) inline __m256 catmull_rom_8(__m256 ym1, __m256 y
   return _mm256_add_ps(y0, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), t), inner));
 }
 
-// step_wavetable_lanes_avx512 in two halves of eight lanes, each lane with
-// the same operations.
 // find_reader_rows with a lane's four rows side by side (row[v][k]): the
 // interior test in lanes first (a held lane's index is a truncation in
 // [0, 2^31) and its size an integer, so i + 3 <= n is exact in binary64
@@ -831,6 +829,8 @@ __attribute__((target("avx2"))) inline void find_reader_rows_avx2(const Wavetabl
   }
 }
 
+// step_wavetable_lanes_avx512 in two halves of eight lanes, each lane with
+// the same operations.
 __attribute__((target("avx2"))) void step_wavetable_lanes_avx2(WavetableLanes& l) {
   alignas(64) std::int32_t index[kWavetableLanes];
   alignas(64) float t[kWavetableLanes];
