@@ -694,16 +694,26 @@ __attribute__((target("avx512f"))) inline __m512 catmull_rom_16(__m512 ym1, __m5
   return _mm512_add_ps(y0, _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), t), inner));
 }
 
-__attribute__((target("avx512f"))) void step_wavetable_lanes_avx512(WavetableLanes& l) {
-  alignas(64) std::int32_t index[kWavetableLanes];
-  alignas(64) float t[kWavetableLanes];
-  alignas(64) float weight[kWavetableLanes];
-  place_reader_lanes(l, index, t, weight);
-  // Each lane's four neighbours in each table: one load away from the
-  // ends, the masked reads of read_four near them.
-  alignas(16) static constexpr float kSilentRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  alignas(16) float edge[kWavetableLanes][4][4];
-  const float* row[4][kWavetableLanes];
+// Each lane's four neighbours in each table: one load away from the
+// ends, the masked reads of read_four near them (copied into `edge`), a
+// silent row where the lane does not hold.
+alignas(16) constexpr float kSilentRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+[[gnu::always_inline]] inline void edge_rows(const WavetableLanes& l, std::size_t v, std::size_t i,
+                                             float (&edge)[4][4]) {
+  const std::size_t mask = static_cast<std::size_t>(l.size[v]) - 1;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const float* table = l.tables[v][k];
+    edge[k][0] = table[(i - 1) & mask];
+    edge[k][1] = table[i & mask];
+    edge[k][2] = table[(i + 1) & mask];
+    edge[k][3] = table[(i + 2) & mask];
+  }
+}
+
+[[gnu::always_inline]] inline void find_reader_rows(const WavetableLanes& l, const std::int32_t* index,
+                                                    float (&edge)[kWavetableLanes][4][4],
+                                                    const float* (&row)[4][kWavetableLanes]) {
   for (std::size_t v = 0; v < kWavetableLanes; ++v) {
     if (l.held[v] == 0) {
       for (std::size_t k = 0; k < 4; ++k) row[k][v] = kSilentRow;
@@ -715,16 +725,19 @@ __attribute__((target("avx512f"))) void step_wavetable_lanes_avx512(WavetableLan
       for (std::size_t k = 0; k < 4; ++k) row[k][v] = l.tables[v][k] + (i - 1);
       continue;
     }
-    const std::size_t mask = n - 1;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const float* table = l.tables[v][k];
-      edge[v][k][0] = table[(i - 1) & mask];
-      edge[v][k][1] = table[i & mask];
-      edge[v][k][2] = table[(i + 1) & mask];
-      edge[v][k][3] = table[(i + 2) & mask];
-      row[k][v] = edge[v][k];
-    }
+    edge_rows(l, v, i, edge[v]);
+    for (std::size_t k = 0; k < 4; ++k) row[k][v] = edge[v][k];
   }
+}
+
+__attribute__((target("avx512f"))) void step_wavetable_lanes_avx512(WavetableLanes& l) {
+  alignas(64) std::int32_t index[kWavetableLanes];
+  alignas(64) float t[kWavetableLanes];
+  alignas(64) float weight[kWavetableLanes];
+  place_reader_lanes(l, index, t, weight);
+  alignas(16) float edge[kWavetableLanes][4][4];
+  const float* row[4][kWavetableLanes];
+  find_reader_rows(l, index, edge, row);
   const __m512 tv = _mm512_load_ps(t);
   __m512 value[4];
   for (std::size_t k = 0; k < 4; ++k) {
@@ -772,25 +785,123 @@ __attribute__((target("avx512f"))) void step_wavetable_lanes_avx512(WavetableLan
   _mm512_store_ps(l.out, _mm512_maskz_mov_ps(finite, limited));
 }
 
+// catmull_rom_16 in eight lanes: the same operations in the same order.
+__attribute__((target("avx2"))) inline __m256 catmull_rom_8(__m256 ym1, __m256 y0, __m256 y1, __m256 y2, __m256 t) {
+  const __m256 a = _mm256_sub_ps(y1, ym1);
+  __m256 b = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), ym1), _mm256_mul_ps(_mm256_set1_ps(5.0f), y0));
+  b = _mm256_sub_ps(_mm256_add_ps(b, _mm256_mul_ps(_mm256_set1_ps(4.0f), y1)), y2);
+  __m256 c = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(3.0f), _mm256_sub_ps(y0, y1)), y2);
+  c = _mm256_sub_ps(c, ym1);
+  const __m256 inner = _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_add_ps(b, _mm256_mul_ps(t, c))));
+  return _mm256_add_ps(y0, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), t), inner));
+}
+
+// find_reader_rows with a lane's four rows side by side (row[v][k]): the
+// interior test in lanes first (a held lane's index is a truncation in
+// [0, 2^31) and its size an integer, so i + 3 <= n is exact in binary64
+// and is i < n and n - i > 2), then one vector add of the offset to the
+// lane's four table pointers.
+__attribute__((target("avx2"))) inline void find_reader_rows_avx2(const WavetableLanes& l,
+                                                                  const std::int32_t* index,
+                                                                  float (&edge)[kWavetableLanes][4][4],
+                                                                  const float* (&row)[kWavetableLanes][4]) {
+  alignas(64) std::int32_t interior[kWavetableLanes];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+    const bool inside = (index[v] >= 1) & (static_cast<double>(index[v]) + 3.0 <= l.size[v]);
+    interior[v] = l.held[v] & -static_cast<std::int32_t>(inside);
+  }
+  for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+    if (interior[v] != 0) [[likely]] {
+      const __m256i offset = _mm256_set1_epi64x(4 * static_cast<std::int64_t>(index[v] - 1));
+      const __m256i tables = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l.tables[v]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(row[v]), _mm256_add_epi64(tables, offset));
+      continue;
+    }
+    if (l.held[v] == 0) {
+      for (std::size_t k = 0; k < 4; ++k) row[v][k] = kSilentRow;
+      continue;
+    }
+    edge_rows(l, v, static_cast<std::size_t>(index[v]), edge[v]);
+    for (std::size_t k = 0; k < 4; ++k) row[v][k] = edge[v][k];
+  }
+}
+
+// step_wavetable_lanes_avx512 in two halves of eight lanes, each lane with
+// the same operations.
+__attribute__((target("avx2"))) void step_wavetable_lanes_avx2(WavetableLanes& l) {
+  alignas(64) std::int32_t index[kWavetableLanes];
+  alignas(64) float t[kWavetableLanes];
+  alignas(64) float weight[kWavetableLanes];
+  place_reader_lanes(l, index, t, weight);
+  alignas(16) float edge[kWavetableLanes][4][4];
+  alignas(32) const float* row[kWavetableLanes][4];
+  find_reader_rows_avx2(l, index, edge, row);
+  for (std::size_t h = 0; h < kWavetableLanes; h += 8) {
+    const __m256 tv = _mm256_load_ps(t + h);
+    __m256 value[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      // z[j] holds the rows of lanes h + j and h + 4 + j; a 4 x 4
+      // transpose inside each 128-bit half gives the neighbours by lane.
+      __m256 z[4];
+      for (std::size_t j = 0; j < 4; ++j) {
+        z[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[h + j][k])),
+                                    _mm_loadu_ps(row[h + 4 + j][k]), 1);
+      }
+      const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(z[0], z[1]));
+      const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(z[0], z[1]));
+      const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(z[2], z[3]));
+      const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(z[2], z[3]));
+      const __m256 ym1 = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
+      const __m256 y0 = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
+      const __m256 y1 = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
+      const __m256 y2 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
+      value[k] = catmull_rom_8(ym1, y0, y1, y2, tv);
+    }
+    const __m256 w = _mm256_load_ps(weight + h);
+    const __m256 y = _mm256_add_ps(value[0], _mm256_mul_ps(_mm256_sub_ps(value[1], value[0]), w));
+    const __m256 z = _mm256_add_ps(value[2], _mm256_mul_ps(_mm256_sub_ps(value[3], value[2]), w));
+    const __m256 both = _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(z, y), _mm256_load_ps(l.blend + h)));
+    // two_levels is 0 or -1: its sign bit picks the lane.
+    const __m256 two = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.two_levels + h)));
+    const __m256 read = _mm256_blendv_ps(y, both, two);
+    const __m256 scaled = _mm256_mul_ps(read, _mm256_load_ps(l.level + h));
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(scaled), _mm256_set1_epi32(0x7fffffff));
+    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
+    const __m256 low = _mm256_set1_ps(-1e6f);
+    const __m256 high = _mm256_set1_ps(1e6f);
+    __m256 limited = _mm256_blendv_ps(scaled, low, _mm256_cmp_ps(scaled, low, _CMP_LT_OQ));
+    limited = _mm256_blendv_ps(limited, high, _mm256_cmp_ps(scaled, high, _CMP_GT_OQ));
+    _mm256_store_ps(l.out + h, _mm256_and_ps(limited, _mm256_castsi256_ps(finite)));
+  }
+}
+
 #endif
 
 }  // namespace
 
 bool wavetable_lanes_at(std::uint8_t level) {
 #if defined(__x86_64__)
-  return level >= 3;
+  return level >= 2;
 #else
   (void)level;
   return false;
 #endif
 }
 
-void step_wavetable_lanes(WavetableLanes& l) {
+void step_wavetable_lanes(WavetableLanes& l, std::uint8_t level) {
 #if defined(__x86_64__)
-  step_wavetable_lanes_avx512(l);
+  if (level >= 3) {
+    step_wavetable_lanes_avx512(l);
+  } else {
+    step_wavetable_lanes_avx2(l);
+  }
 #else
   (void)l;
-  base::panic("wavetable lanes need AVX-512F");
+  (void)level;
+  base::panic("wavetable lanes need AVX2");
 #endif
 }
 

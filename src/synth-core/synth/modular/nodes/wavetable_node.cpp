@@ -172,7 +172,7 @@ void step_wavetable_voices_in_lanes(std::span<const LockstepVoiceStep> voices, s
       l.level[v] = c[3];
       any = true;
     }
-    if (any) step_wavetable_lanes(l);
+    if (any) step_wavetable_lanes(l, level);
     for (std::size_t v = 0; v < count; ++v) {
       const LockstepVoiceStep& e = voices[base + v];
       if (any && l.held[v] != 0) {
@@ -215,30 +215,7 @@ struct WavetableLaneSlot {
   std::array<float, kWavetableLanes> factor;
   std::array<float, kWavetableLanes> ratio;
   std::array<std::uint32_t, kWavetableLanes> frequency_bits;
-  // This sample's pitch, transpose and linear FM inputs, and where the
-  // kept key holds (zero past the group and in lanes not loaded or whose
-  // controls moved).
-  alignas(64) std::array<float, kWavetableLanes> pitch;
-  alignas(64) std::array<float, kWavetableLanes> transpose;
-  alignas(64) std::array<float, kWavetableLanes> linear;
-  alignas(64) std::array<std::uint32_t, kWavetableLanes> steady;
-  alignas(64) std::array<std::uint32_t, kWavetableLanes> held;
 };
-
-// held_pitch's key from the kept law (resolve_oscillator_frequency's fast
-// form) in every lane: held where it gives the bits the pitch cache was
-// keyed on. AVX-512F only, as the lanes.
-__attribute__((target("avx512f"))) void hold_wavetable_keys(WavetableLaneSlot& slot) {
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-  for (std::size_t j = 0; j < kWavetableLanes; ++j) {
-    const float f = slot.linear[j] + (slot.pitch[j] * slot.ratio[j]) * slot.factor[j];
-    const bool key = std::bit_cast<std::uint32_t>(slot.transpose[j]) == slot.transpose_bits[j] &&
-                     std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
-    slot.held[j] = slot.steady[j] & (key ? 1u : 0u);
-  }
-}
 
 constexpr std::size_t kWavetableLaneSlots = 4;
 
@@ -302,10 +279,6 @@ WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices,
         slot.factor[j] = 0.0f;
         slot.ratio[j] = 0.0f;
         slot.frequency_bits[j] = 0;
-        slot.pitch[j] = 0.0f;
-        slot.transpose[j] = 0.0f;
-        slot.linear[j] = 0.0f;
-        slot.steady[j] = 0;
         clear_wavetable_lane(slot.l, j);
       }
       slot.rate_bits = rate_bits;
@@ -359,23 +332,23 @@ void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceS
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& e = voices[j];
     const float* in = e.inputs;
-    slot.pitch[j] = in[0];
-    slot.transpose[j] = in[1];
-    slot.linear[j] = in[2];
-    slot.steady[j] = slot.loaded[j] && slot.keyed[j] && !e.controls_changed ? 1u : 0u;
+    // held_pitch's key from the kept law (resolve_oscillator_frequency's
+    // fast form) as the inputs arrive, not through arrays in a second
+    // pass: held where it gives the bits the pitch cache was keyed on.
+    const float f = in[2] + (in[0] * slot.ratio[j]) * slot.factor[j];
+    const bool held = slot.loaded[j] && slot.keyed[j] && !e.controls_changed &&
+                      std::bit_cast<std::uint32_t>(in[1]) == slot.transpose_bits[j] &&
+                      std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
     l.modulation[j] = in[3];
     l.position_input[j] = in[4];
-  }
-  hold_wavetable_keys(slot);
-  for (std::size_t j = 0; j < n; ++j) {
     // A moved key or control loads the lane again.
-    if (slot.held[j] == 0u) {
+    if (!held) {
       if (slot.loaded[j]) write_back_wavetable_lane(slot, j);
-      if (!load_wavetable_lane(slot, j, voices[j], input_span, sample_rate)) continue;
+      if (!load_wavetable_lane(slot, j, e, input_span, sample_rate)) continue;
     }
     any = true;
   }
-  if (any) step_wavetable_lanes(l);
+  if (any) step_wavetable_lanes(l, level);
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& e = voices[j];
     clear_step_outputs(e, output_count);

@@ -157,10 +157,11 @@ struct WavetablePointRequest {
 // kernel level `level` (0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F; the same bits
 // at each); the rest one by one.
 void read_wavetable_requests(const WavetablePointRequest* requests, std::size_t n, std::uint8_t level, float* out);
-// Up to sixteen point-form readers' whole samples in AVX-512F lanes, lane
-// = reader: the phase step, the read phase with its modulation, the frame
-// and table points, the four Catmull-Rom segments, their blends, the level
-// and the signal's limits, each with the scalar operations in their order.
+// Up to sixteen point-form readers' whole samples in AVX2 or AVX-512F
+// lanes, lane = reader: the phase step, the read phase with its
+// modulation, the frame and table points, the four Catmull-Rom segments,
+// their blends, the level and the signal's limits, each with the scalar
+// operations in their order.
 // A lane is filled by fill_wavetable_lane (its plan fits) and the node's
 // operands; a lane whose sample leaves the cheap cases (a phase wrap the
 // step does not take in one subtraction, another frame, a non-finite
@@ -192,7 +193,7 @@ struct WavetableLanes {
   alignas(64) float out[kWavetableLanes];
   alignas(64) std::int32_t held[kWavetableLanes];
 };
-// Whether the lanes run at kernel level `level` (AVX-512F).
+// Whether the lanes run at kernel level `level` (AVX2 and AVX-512F).
 bool wavetable_lanes_at(std::uint8_t level);
 // Lane i takes the plan's tables when the plan, made earlier, fits the
 // reading at `levels`, `level` and `blend` in every respect but the
@@ -222,8 +223,9 @@ void clear_wavetable_lane(WavetableLanes& lanes, std::size_t i);
   l.live[i] = -1;
   return true;
 }
-// The lanes' step; only where wavetable_lanes_at says so.
-void step_wavetable_lanes(WavetableLanes& lanes);
+// The lanes' step at kernel level `level`; only where wavetable_lanes_at
+// says so. Each level gives the same bits.
+void step_wavetable_lanes(WavetableLanes& lanes, std::uint8_t level);
 // out[i] = read_wavetable_point(points[i]) for i < n.
 void read_wavetable_points(const WavetablePoint* points, std::size_t n, float* out);
 
