@@ -204,6 +204,23 @@ SincAddress address_sinc_read(double position, double ratio) {
   return address;
 }
 
+namespace {
+
+// Eight lanes' phases, phase fractions, steps, bandwidth fractions and
+// window floors into their addresses.
+void store_addresses(const double* p, const double* a, const double* s, const double* b, const double* n,
+                     SincAddress* out) {
+  for (int i = 0; i < 8; ++i) {
+    out[i].phase = static_cast<std::size_t>(p[i]);
+    out[i].phase_fraction = a[i];
+    out[i].step = static_cast<std::size_t>(s[i]);
+    out[i].bandwidth_fraction = b[i];
+    out[i].window_start = static_cast<std::int64_t>(n[i]) - 31;
+  }
+}
+
+}  // namespace
+
 // The same steps in eight lanes. Inside the ranges every value is finite and
 // small, so floor, the products and the truncations are exact lane copies of
 // the scalar steps. The zero-masked forms with every lane selected keep GCC 12
@@ -236,13 +253,7 @@ __attribute__((target("avx512f"))) void address_sinc_batch8_avx512(const double*
   _mm512_storeu_pd(s, step);
   _mm512_storeu_pd(b, _mm512_sub_pd(bw, step));
   _mm512_storeu_pd(n, floored);
-  for (int i = 0; i < 8; ++i) {
-    out[i].phase = static_cast<std::size_t>(p[i]);
-    out[i].phase_fraction = a[i];
-    out[i].step = static_cast<std::size_t>(s[i]);
-    out[i].bandwidth_fraction = b[i];
-    out[i].window_start = static_cast<std::int64_t>(n[i]) - 31;
-  }
+  store_addresses(p, a, s, b, n, out);
 }
 
 // The same steps as address_sinc_batch8_avx512, four lanes at a time.
@@ -272,13 +283,7 @@ __attribute__((target("avx"))) void address_sinc_batch8_avx(const double* positi
     _mm256_storeu_pd(b + half, _mm256_sub_pd(bw, step));
     _mm256_storeu_pd(n + half, floored);
   }
-  for (int i = 0; i < 8; ++i) {
-    out[i].phase = static_cast<std::size_t>(p[i]);
-    out[i].phase_fraction = a[i];
-    out[i].step = static_cast<std::size_t>(s[i]);
-    out[i].bandwidth_fraction = b[i];
-    out[i].window_start = static_cast<std::int64_t>(n[i]) - 31;
-  }
+  store_addresses(p, a, s, b, n, out);
 }
 
 void read_edge_window(std::span<const float> left, std::span<const float> right,

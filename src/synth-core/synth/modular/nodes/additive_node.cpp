@@ -376,13 +376,11 @@ inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) {
 
 inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
 
-// advance_phase_lanes at four lanes, the wrap taken as x - floor(x): inside
-// (-1, 2) the floor is -1, 0 or 1, and x - floor(x) is the same operation
-// as x + 1.0, x - 0.0 or x - 1.0 (adding +0.0 to the floor turns that of
-// -0.0 into +0.0, so that -0.0 stays -0.0). Whether every sum lies inside
-// is kept as a mask of the comparisons (false for a sum that is not a
-// number), whose chain of ands is shorter than that of a running sum. A
-// function of its own, since the rounding needs the level's instructions.
+// advance_phase_lanes at four lanes, the wrap taken as x - floor(x)
+// (lanes::wrap_phase_sum). Whether every sum lies inside is kept as a mask
+// of the comparisons (false for a sum that is not a number), whose chain of
+// ands is shorter than that of a running sum. A function of its own, since
+// the rounding needs the level's instructions.
 __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n,
                                                                double* __restrict old) {
   using Words4 = std::int64_t __attribute__((vector_size(32)));
@@ -393,7 +391,7 @@ __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lane
     std::memcpy(&p, &lanes.phase[h], sizeof p);
     std::memcpy(&increment, &lanes.increment[h], sizeof increment);
     const Doubles4 x = p + increment;
-    const Doubles4 next = x - (reinterpret_cast<Doubles4>(_mm256_floor_pd(reinterpret_cast<__m256d>(x))) + 0.0);
+    const Doubles4 next = synth::lanes::wrap_phase_sum(x);
     in &= (x > -1.0) & (x < 2.0);
     std::memcpy(&old[h], &p, sizeof p);
     std::memcpy(&lanes.phase[h], &next, sizeof next);

@@ -88,13 +88,9 @@ struct Width4Avx2 : Width4 {
   static inline __attribute__((target("avx2"))) bool any(const B& m) {
     return _mm256_testz_si256((__m256i)m, (__m256i)m) == 0;
   }
-  // The same wrap as x - floor(x), the floor's zero made +0.0: x - 1 and
-  // x - (-1), which is x + 1 to the bit, and x - (+0.0), which is x even
-  // at -0.0. Lanes outside (-1, 2) are stepped again by the remainder.
-  static inline __attribute__((target("avx2"))) D wrap(const D& x) {
-    const D floor = (D)_mm256_round_pd((__m256d)x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    return x - (floor + 0.0);
-  }
+  // The wrap as x - floor(x); lanes outside (-1, 2) are stepped again by
+  // the remainder.
+  static inline __attribute__((target("avx2"))) D wrap(const D& x) { return lanes::wrap_phase_sum(x); }
 };
 #else
 using Width4Avx2 = Width4;

@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velloran::synth {
 struct NodeRuntime;
 }  // namespace velloran::synth
@@ -183,6 +187,21 @@ using Doubles8 = double __attribute__((vector_size(64)));
   r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
   r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
+
+// Four lanes of binary64.
+using Doubles4 = double __attribute__((vector_size(32)));
+
+#if defined(__x86_64__)
+// A phase sum inside (-1, 2) taken back into [0, 1) as x - floor(x): there
+// the floor is -1, 0 or 1, so this is the same operation as x + 1.0, x - 0.0
+// or x - 1.0 to the bit, and the floor's zero made +0.0 keeps a sum of -0.0
+// at -0.0. Sums outside that range are the caller's to step again.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline Doubles4 wrap_phase_sum(const Doubles4& x) {
+  const auto floor = reinterpret_cast<Doubles4>(
+      _mm256_round_pd(reinterpret_cast<__m256d>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  return x - (floor + 0.0);
+}
+#endif
 
 // Eight lanes of binary32: one voice per lane.
 using Floats8 = float __attribute__((vector_size(32)));
