@@ -88,9 +88,12 @@ struct Width4Avx2 : Width4 {
   static inline __attribute__((target("avx2"))) bool any(const B& m) {
     return _mm256_testz_si256((__m256i)m, (__m256i)m) == 0;
   }
+#if !defined(__clang__)
   // The wrap as x - floor(x); lanes outside (-1, 2) are stepped again by
-  // the remainder.
+  // the remainder. Clang refuses a 32-byte vector returned inside a body
+  // without the target, so there the generic wrap stays (the same bits).
   static inline __attribute__((target("avx2"))) D wrap(const D& x) { return lanes::wrap_phase_sum(x); }
+#endif
 };
 #else
 using Width4Avx2 = Width4;
