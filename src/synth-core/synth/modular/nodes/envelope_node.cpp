@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #include "base/float_bits.hpp"
@@ -236,8 +235,8 @@ constexpr auto kRelease = static_cast<std::uint32_t>(EnvelopeStage::Release);
 // rather than left to the vectoriser, which kept it scalar (its selects
 // mix masks and values); every lane still takes the scalar operations in
 // their order, so each width gives the same bits.
-using Floats8 = float __attribute__((vector_size(32)));
-using Words8 = std::uint32_t __attribute__((vector_size(32)));
+using lanes::Floats8;
+using lanes::Words8;
 constexpr std::size_t kWidth = 8;
 static_assert(lanes::kGroup % kWidth == 0);
 
@@ -311,12 +310,9 @@ template <class V, class T>
     // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized.
     const Floats8 clamped =
         pick(as_mask(next < splat(0.0f)), splat(0.0f), pick(as_mask(splat(1.0f) < next), splat(1.0f), next));
-    const Floats8 y = clamped * load_lanes<Floats8>(&slot.level[i]);
-    const Floats8 magnitude = (Floats8)((Words8)y & splat(0x7fffffffu));
-    const Floats8 limited =
-        pick(as_mask(y < splat(-1e6f)), splat(-1e6f), pick(as_mask(y > splat(1e6f)), splat(1e6f), y));
-    store_lanes(&slot.out[i],
-                pick(as_mask(magnitude <= splat(std::numeric_limits<float>::max())), limited, splat(0.0f)));
+    Floats8 y = clamped * load_lanes<Floats8>(&slot.level[i]);
+    lanes::sanitize(y);
+    store_lanes(&slot.out[i], y);
   }
 }
 
