@@ -33,10 +33,11 @@ float detuned(float f, float cents) {
   return f * std::exp2(c / 1200.0f);
 }
 
-void set_step(double& step_sin, double& step_cos, float f, float rate) {
-  const double w = 2.0 * std::numbers::pi * static_cast<double>(f) / static_cast<double>(rate);
-  step_sin = std::sin(w);
-  step_cos = std::cos(w);
+void set_identity(ModalPianoModel& m, std::size_t lane) {
+  for (std::size_t k = 0; k <= kPianoPhaseBlock; ++k) {
+    m.power_sin[k][lane] = 0.0;
+    m.power_cos[k][lane] = 1.0;
+  }
 }
 
 // Amplitude caps 0.68 * 1.3 / m^1.02 (fast) and 0.52 * 1.3 / m^1.02 (slow);
@@ -84,6 +85,24 @@ void excite_modes(ModalPianoModel& m, float kn, float v, float h) {
 
 }  // namespace
 
+void set_oscillator_frequency(ModalPianoModel& m, std::size_t lane, float frequency) {
+  // The step evaluated wider than double and multiplied out at that width,
+  // so that each power is the double nearest the exact one (to about 1e-18).
+  const long double w = 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(frequency) /
+                        static_cast<long double>(m.sample_rate);
+  const long double step_sin = std::sin(w);
+  const long double step_cos = std::cos(w);
+  long double s = 0.0L;
+  long double c = 1.0L;
+  for (std::size_t k = 0; k <= kPianoPhaseBlock; ++k) {
+    m.power_sin[k][lane] = static_cast<double>(s);
+    m.power_cos[k][lane] = static_cast<double>(c);
+    const long double next_s = s * step_cos + c * step_sin;
+    c = c * step_cos - s * step_sin;
+    s = next_s;
+  }
+}
+
 PianoModelParameters sanitize_piano_parameters(const PianoModelParameters& raw) {
   const std::array<float, 7> s = sanitize_piano_model({raw.brightness, raw.hammer_hardness, raw.decay, raw.spread,
                                                        raw.release_ms, raw.tuning_cents, raw.gain});
@@ -94,9 +113,8 @@ ModalPianoModel build_modal_piano_model(float sample_rate, const PianoModelParam
   ModalPianoModel m;
   m.kernel = modal_kernel_for(dsp::effective_cpu_features());
   m.osc1_cos.fill(1.0);
-  m.osc1_step_cos.fill(1.0);
   m.osc2_cos.fill(1.0);
-  m.osc2_step_cos.fill(1.0);
+  for (std::size_t lane = 0; lane < kPianoPhaseLanes; ++lane) set_identity(m, lane);
   m.sample_rate = sample_rate;
   m.parameters = parameters;
   m.attack_coefficient = 1.0f - std::exp(-1.0f / (0.0014f * sample_rate));
@@ -135,11 +153,24 @@ void start_modal_note(ModalPianoModel& m, std::uint8_t key, float cents, float v
     m.osc2_sin.fill(0.0);
     m.osc1_cos.fill(1.0);
     m.osc2_cos.fill(1.0);
+    m.phase_offset = 0;
     m.envelope.fill(0.0f);
     m.fast_amplitude.fill(0.0f);
     m.slow_amplitude.fill(0.0f);
     m.tone_left = 0.0f;
     m.tone_right = 0.0f;
+  } else if (m.phase_offset != 0) {
+    // The new steps turn the phases from where the note has got to: that
+    // phase becomes the first of a block.
+    for (std::size_t i = 0; i < m.mode_count; ++i) {
+      const ModalPhase first = current_modal_phase(m, i, 0);
+      const ModalPhase second = current_modal_phase(m, i, 1);
+      m.osc1_sin[i] = first.sin;
+      m.osc1_cos[i] = first.cos;
+      m.osc2_sin[i] = second.sin;
+      m.osc2_cos[i] = second.cos;
+    }
+    m.phase_offset = 0;
   }
   const PianoModelParameters& par = m.parameters;
   const float rate = m.sample_rate;
@@ -175,10 +206,8 @@ void start_modal_note(ModalPianoModel& m, std::uint8_t key, float cents, float v
     const float mf = static_cast<float>(i + 1);
     const float fm = mf * f0 * std::sqrt(1.0f + inharmonicity * mf * mf);
     if (!(fm < limit)) {
-      m.osc1_step_sin[i] = 0.0;
-      m.osc1_step_cos[i] = 1.0;
-      m.osc2_step_sin[i] = 0.0;
-      m.osc2_step_cos[i] = 1.0;
+      set_identity(m, first_oscillator_lane(i));
+      set_identity(m, second_oscillator_lane(i));
       m.envelope[i] = 0.0f;
       m.fast_amplitude[i] = 0.0f;
       m.slow_amplitude[i] = 0.0f;
@@ -186,8 +215,8 @@ void start_modal_note(ModalPianoModel& m, std::uint8_t key, float cents, float v
     }
     ++count;
     const float d = (0.24f + 0.032f * mf + 0.28f * kn) * par.spread;
-    set_step(m.osc1_step_sin[i], m.osc1_step_cos[i], detuned(fm, -d), rate);
-    set_step(m.osc2_step_sin[i], m.osc2_step_cos[i], detuned(fm, 1.15f * d), rate);
+    set_oscillator_frequency(m, first_oscillator_lane(i), detuned(fm, -d));
+    set_oscillator_frequency(m, second_oscillator_lane(i), detuned(fm, 1.15f * d));
     m.fast_decay[i] = decay_multiplier(fast_base / std::max(std::pow(mf, 0.68f), 1.0f), rate);
     m.slow_decay[i] = decay_multiplier(slow_base / std::max(std::pow(mf, 0.46f), 1.0f), rate);
     m.release_decay[i] = decay_multiplier(release_base / (1.0f + 0.06f * (mf - 1.0f)), rate);

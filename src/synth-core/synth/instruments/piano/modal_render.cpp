@@ -1,6 +1,7 @@
-// Runs of samples of the modal piano. The oscillators are complex rotations
-// with a first-order length correction, so no sine is evaluated per sample;
-// only the hammer-noise window calls sin and pow while the burst runs.
+// Runs of samples of the modal piano. The oscillators are complex phases
+// turned by stored powers of their steps (see kPianoPhaseBlock), so no sine
+// is evaluated per sample; only the hammer-noise window calls sin and pow
+// while the burst runs.
 //
 // A run steps every mode for each of its samples first, keeping each
 // sample's per-mode contributions, then sums them per sample in mode order,
@@ -21,12 +22,25 @@ namespace {
 constexpr std::size_t kLanes = kPianoModeLanes;
 constexpr std::size_t kRun = kModalRunFrames;
 
-inline __attribute__((always_inline)) void rotate(double& s, double& c, double step_sin, double step_cos) {
-  const double s1 = s * step_cos + c * step_sin;
-  const double c1 = c * step_cos - s * step_sin;
-  const double n = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
+constexpr std::size_t kBlock = kPianoPhaseBlock;
+
+// A phase turned by a power of its step, with a first-order length
+// correction; the same operations on a double and on each lane of a vector.
+template <typename D>
+inline __attribute__((always_inline)) void turn(D& s, D& c, const D& power_sin, const D& power_cos) {
+  const D s1 = s * power_cos + c * power_sin;
+  const D c1 = c * power_cos - s * power_sin;
+  const D n = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
   s = s1 * n;
   c = c1 * n;
+}
+
+// The sine of a sample into a block: the block's first phase turned by the
+// power of its offset, without the length correction.
+template <typename D>
+inline __attribute__((always_inline)) void sine_at(D& sine, const D& s, const D& c, const D& power_sin,
+                                                   const D& power_cos) {
+  sine = s * power_cos + c * power_sin;
 }
 
 // The oscillator phases after a run, in the model's lane order. They are
@@ -38,6 +52,7 @@ struct Phases {
   alignas(64) std::array<double, kLanes> c1;
   alignas(64) std::array<double, kLanes> s2;
   alignas(64) std::array<double, kLanes> c2;
+  std::uint32_t offset;
 };
 
 // Per sample of a run: the mode sums of both channels, and whether any mode
@@ -124,14 +139,37 @@ struct Contributions {
   alignas(64) float high[kRun][2 * kHigh];
 };
 
-// Floats g..g + 7 of eight rows as columns. The loads are unrolled: as a
-// loop the vectoriser turns them into a copy through the stack in halves,
-// which the transpose then reads back whole.
+// Two runs of four floats side by side.
+inline __attribute__((always_inline)) void load_pair(Lanes8& v, const float* low, const float* high) {
+  Lanes4 a, b;
+  load8(a, low);
+  load8(b, high);
+  v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// Floats g..g + 7 of eight rows as columns. Each vector is first loaded as
+// one row's four floats below those of the row four further on, so that
+// a 4x4 transpose inside each 128-bit half finishes it: no shuffle has to
+// cross the halves. Moves only, so every level gives the same bits.
+inline __attribute__((always_inline)) void transpose_halves(Lanes8 (&a)[4], Lanes8* columns) {
+  const Lanes8 t0 = __builtin_shufflevector(a[0], a[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Lanes8 t1 = __builtin_shufflevector(a[0], a[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const Lanes8 t2 = __builtin_shufflevector(a[2], a[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const Lanes8 t3 = __builtin_shufflevector(a[2], a[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  columns[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  columns[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  columns[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  columns[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
 template <std::size_t N>
 inline __attribute__((always_inline)) void load_columns(Lanes8 (&t)[8], const float (*rows)[N], std::size_t g) {
-#pragma GCC unroll 8
-  for (std::size_t j = 0; j < 8; ++j) load8(t[j], &rows[j][g]);
-  transpose8(t);
+  for (std::size_t half = 0; half < 2; ++half) {
+    Lanes8 a[4];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) load_pair(a[j], &rows[j][g + 4 * half], &rows[j + 4][g + 4 * half]);
+    transpose_halves(a, &t[4 * half]);
+  }
 }
 
 // Sums the contributions of samples h..h+7 in mode order, one sample per
@@ -154,35 +192,6 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
   left = sum_left;
   right = sum_right;
-}
-
-// `rotate` on phases held at 16 times their size, from an eighth of the
-// phase step. Scaling a double by a power of two is exact, and so is the
-// rounded product or sum of scaled operands the scaled plain one, while
-// nothing falls below the normal range (2^-1022). Nothing comes near it: a
-// step's sine is zero or at least about 1e-41 (the lowest pitch at the
-// highest float rate), and a rotated phase is zero or at least about 1e-58
-// (of its two products, the one of the phase's larger part is at least about
-// 1e-41; where the other cancels it, the sum is a multiple of the smaller
-// one's ulp). Against the half-step form (h' = s * cos / 2 + c * sin / 2,
-// s1 = h' + h', t' = 3 - (s1 * s1 + c1 * c1), next s = h' * t'), with the
-// phase held as 16 s and the step as sin / 8, cos / 8: h is 4 h', h * h + k * k
-// is 4 (s1 * s1 + c1 * c1), t = 12 - that is 4 t', and h * t is 16 h' * t',
-// the next phase held as 16 times the plain one. No s1 is formed: one
-// addition fewer per phase, and one fewer in the chain from one sample to
-// the next; the oscillator's output takes the phase back at its plain size,
-// an exact product.
-constexpr double kPhaseScale = 16.0;
-constexpr double kPhaseUnscale = 1.0 / kPhaseScale;
-constexpr double kStepScale = 0.125;
-
-template <typename D>
-inline __attribute__((always_inline)) void rotate8(D& s, D& c, const D& step_sin, const D& step_cos) {
-  const D h = s * step_cos + c * step_sin;
-  const D k = c * step_cos - s * step_sin;
-  const D t = 12.0 - (h * h + k * k);
-  s = h * t;
-  c = k * t;
 }
 
 // Eight doubles from the model's lane order: vector 0 and 1 are the first
@@ -214,14 +223,6 @@ inline __attribute__((always_inline)) void store_phase_vectors(const Doubles8 (&
   store8(second + kLow, b);
 }
 
-// Two runs of four floats side by side.
-inline __attribute__((always_inline)) void load_pair(Lanes8& v, const float* low, const float* high) {
-  Lanes4 a, b;
-  load8(a, low);
-  load8(b, high);
-  v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-
 inline __attribute__((always_inline)) void store_pair(float* low, float* high, const Lanes8& v) {
   const Lanes4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3);
   const Lanes4 b = __builtin_shufflevector(v, v, 4, 5, 6, 7);
@@ -229,18 +230,22 @@ inline __attribute__((always_inline)) void store_pair(float* low, float* high, c
   store8(high, b);
 }
 
-// The lanes' state through a run: the phases at kPhaseScale times their size.
-// The high envelope holds modes 16..19 twice, so that it scales both
+// The lanes' state through a run: the phases at the start of the current
+// block. The high envelope holds modes 16..19 twice, so that it scales both
 // channels' contributions in one vector.
 struct LaneState {
   Doubles8 s[kPhaseVectors], c[kPhaseVectors];
+  std::uint32_t offset;
   Lanes16 fast_low, slow_low, envelope_low;
   Lanes8 amplitude_high, envelope_high;
 };
 
-// The run's constants: the phase steps at kStepScale times their size.
+// The run's constants. The power tables' lanes are those of the phase
+// vectors: vector v of the wide layout is lanes 8 v..8 v + 7, of the half
+// layout 4 v..4 v + 3.
 struct LaneSteps {
-  Doubles8 step_sin[kPhaseVectors], step_cos[kPhaseVectors];
+  const PianoPowerTable* power_sin;
+  const PianoPowerTable* power_cos;
   Lanes16 fast_decay_low, slow_decay_low;
   Lanes8 decay_high;
 };
@@ -248,10 +253,7 @@ struct LaneSteps {
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, LaneState& st) {
   load_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
   load_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    st.s[v] *= kPhaseScale;
-    st.c[v] *= kPhaseScale;
-  }
+  st.offset = m.phase_offset;
   load8(st.fast_low, &m.fast_amplitude[0]);
   load8(st.slow_low, &m.slow_amplitude[0]);
   load8(st.envelope_low, &m.envelope[0]);
@@ -268,12 +270,8 @@ inline __attribute__((always_inline)) const float* slow_decays(const ModalPianoM
 }
 
 inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, LaneSteps& k) {
-  load_phase_vectors(k.step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
-  load_phase_vectors(k.step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    k.step_sin[v] *= kStepScale;
-    k.step_cos[v] *= kStepScale;
-  }
+  k.power_sin = &m.power_sin;
+  k.power_cos = &m.power_cos;
   load8(k.fast_decay_low, fast_decays(m));
   load8(k.slow_decay_low, slow_decays(m));
   load_pair(k.decay_high, fast_decays(m) + kLow, slow_decays(m) + kLow);
@@ -305,8 +303,22 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
   constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   Lanes8 x[kPhaseVectors];
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) x[v] = __builtin_convertvector(st.s[v] * kPhaseUnscale, Lanes8);
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) rotate8(st.s[v], st.c[v], k.step_sin[v], k.step_cos[v]);
+  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+    Doubles8 ps, pc, sine;
+    load8(ps, &(*k.power_sin)[st.offset][8 * v]);
+    load8(pc, &(*k.power_cos)[st.offset][8 * v]);
+    sine_at(sine, st.s[v], st.c[v], ps, pc);
+    x[v] = __builtin_convertvector(sine, Lanes8);
+  }
+  if (++st.offset == kBlock) {
+    st.offset = 0;
+    for (std::size_t v = 0; v < kPhaseVectors; ++v) {
+      Doubles8 ps, pc;
+      load8(ps, &(*k.power_sin)[kBlock][8 * v]);
+      load8(pc, &(*k.power_cos)[kBlock][8 * v]);
+      turn(st.s[v], st.c[v], ps, pc);
+    }
+  }
 
   // Modes 0..15.
   const Lanes16 x1 = __builtin_shufflevector(x[0], x[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -385,12 +397,14 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // bits are those of the wide layout.
 struct HalfLaneState {
   Doubles4 s[2 * kPhaseVectors], c[2 * kPhaseVectors];
+  std::uint32_t offset;
   Lanes8 fast_low[2], slow_low[2], envelope_low[2];
   Lanes8 amplitude_high, envelope_high;
 };
 
 struct HalfLaneSteps {
-  Doubles4 step_sin[2 * kPhaseVectors], step_cos[2 * kPhaseVectors];
+  const PianoPowerTable* power_sin;
+  const PianoPowerTable* power_cos;
   Lanes8 fast_decay_low[2], slow_decay_low[2];
   Lanes8 decay_high;
 };
@@ -420,10 +434,7 @@ inline __attribute__((always_inline)) void store_half_phase_vectors(const Double
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, HalfLaneState& st) {
   load_half_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
   load_half_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
-  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
-    st.s[v] *= kPhaseScale;
-    st.c[v] *= kPhaseScale;
-  }
+  st.offset = m.phase_offset;
 #pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     load8(st.fast_low[h], &m.fast_amplitude[8 * h]);
@@ -435,12 +446,8 @@ inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, 
 }
 
 inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, HalfLaneSteps& k) {
-  load_half_phase_vectors(k.step_sin, m.osc1_step_sin.data(), m.osc2_step_sin.data());
-  load_half_phase_vectors(k.step_cos, m.osc1_step_cos.data(), m.osc2_step_cos.data());
-  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
-    k.step_sin[v] *= kStepScale;
-    k.step_cos[v] *= kStepScale;
-  }
+  k.power_sin = &m.power_sin;
+  k.power_cos = &m.power_cos;
 #pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     load8(k.fast_decay_low[h], fast_decays(m) + 8 * h);
@@ -453,10 +460,9 @@ inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, 
 // holding its part of the lanes in registers from the first sample to the
 // last: one loop over every lane per sample would keep spilling them (the
 // phases, amplitudes and envelopes alone are 28 vectors against 16
-// registers). Two passes rotate five phase vectors each, side by side, so
-// that their chains of dependent operations hide each other's latency, and
-// keep the oscillators' outputs; a third steps the amplitudes and envelopes
-// and forms the contributions from them. Every lane still takes the
+// registers). Two passes turn five phase vectors each and keep the
+// oscillators' outputs; a third steps the amplitudes and envelopes and
+// forms the contributions from them. Every lane still takes the
 // operations of step_lane_sample, sample by sample.
 
 // The oscillators' outputs at their plain size, per sample: phase vector v
@@ -475,12 +481,35 @@ inline __attribute__((always_inline)) void step_phases(const HalfLaneSteps& k, c
     s[j] = st.s[lane[j]];
     c[j] = st.c[lane[j]];
   }
-  for (std::size_t i = 0; i < steps; ++i) {
-    for (std::size_t j = 0; j < N; ++j) {
-      const Lanes4 x = __builtin_convertvector(s[j] * kPhaseUnscale, Lanes4);
-      store8(&out.x[i][4 * lane[j]], x);
+  // Sample by sample through each block, the power rows walked by pointer.
+  std::size_t i = 0;
+  std::uint32_t offset = st.offset;
+  while (i < steps) {
+    const double* row_sin = (*k.power_sin)[offset].data();
+    const double* row_cos = (*k.power_cos)[offset].data();
+    const std::size_t block_end = std::min<std::size_t>(steps, i + (kBlock - offset));
+    offset += static_cast<std::uint32_t>(block_end - i);
+    for (; i < block_end; ++i) {
+      for (std::size_t j = 0; j < N; ++j) {
+        Doubles4 ps, pc, sine;
+        load8(ps, row_sin + 4 * lane[j]);
+        load8(pc, row_cos + 4 * lane[j]);
+        sine_at(sine, s[j], c[j], ps, pc);
+        const Lanes4 x = __builtin_convertvector(sine, Lanes4);
+        store8(&out.x[i][4 * lane[j]], x);
+      }
+      row_sin += kPianoPhaseLanes;
+      row_cos += kPianoPhaseLanes;
     }
-    for (std::size_t j = 0; j < N; ++j) rotate8(s[j], c[j], k.step_sin[lane[j]], k.step_cos[lane[j]]);
+    if (offset == kBlock) {
+      offset = 0;
+      for (std::size_t j = 0; j < N; ++j) {
+        Doubles4 ps, pc;
+        load8(ps, &(*k.power_sin)[kBlock][4 * lane[j]]);
+        load8(pc, &(*k.power_cos)[kBlock][4 * lane[j]]);
+        turn(s[j], c[j], ps, pc);
+      }
+    }
   }
   for (std::size_t j = 0; j < N; ++j) {
     st.s[lane[j]] = s[j];
@@ -566,13 +595,9 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 
 // The run's end state back into the model and the phases.
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const LaneState& st, Phases& p) {
-  Doubles8 ps[kPhaseVectors], pc[kPhaseVectors];
-  for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    ps[v] = st.s[v] * kPhaseUnscale;
-    pc[v] = st.c[v] * kPhaseUnscale;
-  }
-  store_phase_vectors(ps, p.s1.data(), p.s2.data());
-  store_phase_vectors(pc, p.c1.data(), p.c2.data());
+  store_phase_vectors(st.s, p.s1.data(), p.s2.data());
+  store_phase_vectors(st.c, p.c1.data(), p.c2.data());
+  p.offset = st.offset;
   store8(&m.fast_amplitude[0], st.fast_low);
   store8(&m.slow_amplitude[0], st.slow_low);
   store8(&m.envelope[0], st.envelope_low);
@@ -581,14 +606,9 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
 }
 
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const HalfLaneState& st, Phases& p) {
-  Doubles4 ps[2 * kPhaseVectors], pc[2 * kPhaseVectors];
-#pragma GCC unroll 8
-  for (std::size_t v = 0; v < 2 * kPhaseVectors; ++v) {
-    ps[v] = st.s[v] * kPhaseUnscale;
-    pc[v] = st.c[v] * kPhaseUnscale;
-  }
-  store_half_phase_vectors(ps, p.s1.data(), p.s2.data());
-  store_half_phase_vectors(pc, p.c1.data(), p.c2.data());
+  store_half_phase_vectors(st.s, p.s1.data(), p.s2.data());
+  store_half_phase_vectors(st.c, p.c1.data(), p.c2.data());
+  p.offset = st.offset;
 #pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     store8(&m.fast_amplitude[8 * h], st.fast_low[h]);
@@ -625,6 +645,7 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
   constexpr std::size_t kSecondPass[] = {2, 3, 6, 7, 9};
   step_phases(k, kFirstPass, steps, st, x);
   step_phases(k, kSecondPass, steps, st, x);
+  st.offset = static_cast<std::uint32_t>((st.offset + steps) % kBlock);
   step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
 }
 
@@ -832,15 +853,20 @@ void keep_phases(ModalPianoModel& m, const Phases& p) {
     m.osc2_sin[i] = p.s2[i];
     m.osc2_cos[i] = p.c2[i];
   }
+  m.phase_offset = p.offset;
 }
 
-// The phases of a run that ended early: the first `steps` rotations again,
+// The phases of a run that ended early: its first `steps` samples again,
 // from the phases the run started with.
 void advance_phases(ModalPianoModel& m, std::uint32_t count, std::size_t steps) {
   for (std::size_t k = 0; k < steps; ++k) {
+    if (++m.phase_offset < kBlock) continue;
+    m.phase_offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      rotate(m.osc1_sin[i], m.osc1_cos[i], m.osc1_step_sin[i], m.osc1_step_cos[i]);
-      rotate(m.osc2_sin[i], m.osc2_cos[i], m.osc2_step_sin[i], m.osc2_step_cos[i]);
+      const std::size_t first = first_oscillator_lane(i);
+      const std::size_t second = second_oscillator_lane(i);
+      turn(m.osc1_sin[i], m.osc1_cos[i], m.power_sin[kBlock][first], m.power_cos[kBlock][first]);
+      turn(m.osc2_sin[i], m.osc2_cos[i], m.power_sin[kBlock][second], m.power_cos[kBlock][second]);
     }
   }
 }
@@ -879,6 +905,15 @@ bool finish_sample(ModalPianoModel& m, float left_sum, float right_sum, bool any
 }
 
 }  // namespace
+
+ModalPhase current_modal_phase(const ModalPianoModel& m, std::size_t mode, std::size_t oscillator) {
+  const bool first = oscillator == 0;
+  ModalPhase p{first ? m.osc1_sin[mode] : m.osc2_sin[mode], first ? m.osc1_cos[mode] : m.osc2_cos[mode]};
+  if (m.phase_offset == 0) return p;
+  const std::size_t lane = first ? first_oscillator_lane(mode) : second_oscillator_lane(mode);
+  turn(p.sin, p.cos, m.power_sin[m.phase_offset][lane], m.power_cos[m.phase_offset][lane]);
+  return p;
+}
 
 std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features) {
   if (features.avx512f) return 2;

@@ -1,9 +1,11 @@
-// The modal piano model: strikes, re-strikes, caps, hammer noise, release
-// and the partials against numpy's FFT.
+// The modal piano model: strikes, re-strikes, caps, hammer noise, release,
+// the partials against numpy's FFT and the oscillators against MPFR.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "support/python_reference.hpp"
 #include "synth-core/synth/instruments/piano/instrument.hpp"
 #include "synth-core/synth/instruments/piano/modal_model.hpp"
+#include "test-support/mpfr_reference.hpp"
 #include "test-support/reference_program.hpp"
 
 namespace velloran::synth {
@@ -172,12 +175,16 @@ TEST(ModalRestrike, FullVelocityNeverPassesTheCaps) {
 TEST(ModalRestrike, ActiveModelKeepsItsPhasesAnIdleOneRestarts) {
   ModalPianoModel m = model_at(48000.0f);
   start_modal_note(m, 60, 0.0f, 0.8f);
+  // 100 samples: four into a block of the phase steps.
   for (int i = 0; i < 100; ++i) render_modal_sample(m);
-  const double phase = m.osc1_sin[0];
+  const ModalPhase phase = current_modal_phase(m, 0, 0);
   const float amplitude = m.fast_amplitude[0];
-  ASSERT_NE(phase, 0.0);
+  ASSERT_NE(m.phase_offset, 0u);
+  ASSERT_NE(phase.sin, 0.0);
   start_modal_note(m, 60, 0.0f, 0.8f);
-  EXPECT_EQ(m.osc1_sin[0], phase);
+  EXPECT_EQ(m.phase_offset, 0u);
+  EXPECT_EQ(m.osc1_sin[0], phase.sin);
+  EXPECT_EQ(m.osc1_cos[0], phase.cos);
   EXPECT_GT(m.fast_amplitude[0], amplitude);
 
   reset_modal_model(m);
@@ -217,6 +224,79 @@ TEST(ModalRelease, ReleaseShortensTheNoteAndEndsIt) {
 // FFT finds the strongest peak near each of the first eight partials within
 // 2 cents (or 0.25 Hz) of m f0 sqrt(1 + B m^2), and the model keeps exactly
 // the partials below 0.45 x rate.
+// The largest distance of the phases at some sample counts from the exact
+// oscillator exp(i n 2 pi f / rate), computed with 512 bits.
+double largest_phase_error(float frequency, float rate, const std::vector<std::size_t>& at,
+                           const std::vector<double>& sines, const std::vector<double>& cosines) {
+  using dsp::testing::Mp;
+  const Mp step = Mp(2.0) * Mp::pi() * Mp(frequency) / Mp(rate);
+  double largest = 0.0;
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    const Mp angle = step * Mp(static_cast<double>(at[j]));
+    const double ds = (Mp(sines[j]) - Mp::sin(angle)).to_double();
+    const double dc = (Mp(cosines[j]) - Mp::cos(angle)).to_double();
+    largest = std::max({largest, std::fabs(ds), std::fabs(dc)});
+  }
+  return largest;
+}
+
+// Over a second, across the keyboard, the oscillators stay closer to the
+// exact ones than the evaluation they replaced: a rotation by the double
+// sine and cosine of a double step angle, with the first-order length
+// correction, every sample. That rotation happens to stay very close at a
+// few frequencies, so the comparison is of the largest error over all of
+// them; each one on its own stays far below a float's resolution.
+TEST(ModalPhases, StayCloserToTheExactOscillatorThanAPerSampleRotation) {
+  const float rate = 48000.0f;
+  const std::size_t frames = 48000;
+  double largest_now = 0.0;
+  double largest_before = 0.0;
+  for (int semitones = 0; semitones < 88; semitones += 5) {
+    const float f = 27.5f * std::exp2(static_cast<float>(semitones) / 12.0f);
+    ModalPianoModel m = model_at(rate);
+    start_modal_note(m, 21, 0.0f, 1.0f);
+    set_oscillator_frequency(m, first_oscillator_lane(0), f);
+    std::vector<std::size_t> at;
+    std::vector<double> sines, cosines;
+    std::vector<float> left(kModalRunFrames), right(kModalRunFrames);
+    for (std::size_t n = 0; n < frames;) {
+      ASSERT_TRUE(m.active);
+      n += render_modal_run(m, left.data(), right.data(), kModalRunFrames);
+      ASSERT_EQ(m.phase_offset, 0u);
+      at.push_back(n);
+      sines.push_back(m.osc1_sin[0]);
+      cosines.push_back(m.osc1_cos[0]);
+    }
+    const double w = 2.0 * std::numbers::pi * static_cast<double>(f) / static_cast<double>(rate);
+    const double step_sin = std::sin(w);
+    const double step_cos = std::cos(w);
+    double s = 0.0, c = 1.0;
+    std::vector<double> old_sines, old_cosines;
+    for (std::size_t n = 1, j = 0; j < at.size(); ++n) {
+      const double s1 = s * step_cos + c * step_sin;
+      const double c1 = c * step_cos - s * step_sin;
+      const double length = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
+      s = s1 * length;
+      c = c1 * length;
+      if (n == at[j]) {
+        old_sines.push_back(s);
+        old_cosines.push_back(c);
+        ++j;
+      }
+    }
+    const double now = largest_phase_error(f, rate, at, sines, cosines);
+    const double before = largest_phase_error(f, rate, at, old_sines, old_cosines);
+    std::printf("%8.2f Hz: largest phase error %.3g, per-sample rotation %.3g\n", static_cast<double>(f), now,
+                before);
+    // A few roundings per block at most, some 1e4 times below the float
+    // output's resolution.
+    EXPECT_LT(now, 1e-12) << f << " Hz";
+    largest_now = std::max(largest_now, now);
+    largest_before = std::max(largest_before, before);
+  }
+  EXPECT_LE(largest_now, largest_before);
+}
+
 TEST(ModalPartials, MatchTheInharmonicStringLaw) {
   const float rate = 48000.0f;
   const std::size_t frames = 96000;

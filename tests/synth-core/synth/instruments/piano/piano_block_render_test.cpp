@@ -54,10 +54,15 @@ void add_voice(Digest& d, const PianoVoice& v) {
   d.modes(m.osc1_cos);
   d.modes(m.osc2_sin);
   d.modes(m.osc2_cos);
-  d.modes(m.osc1_step_sin);
-  d.modes(m.osc1_step_cos);
-  d.modes(m.osc2_step_sin);
-  d.modes(m.osc2_step_cos);
+  for (std::size_t k = 0; k <= kPianoPhaseBlock; ++k) {
+    for (std::size_t i = 0; i < kPianoModes; ++i) {
+      d.value(m.power_sin[k][first_oscillator_lane(i)]);
+      d.value(m.power_cos[k][first_oscillator_lane(i)]);
+      d.value(m.power_sin[k][second_oscillator_lane(i)]);
+      d.value(m.power_cos[k][second_oscillator_lane(i)]);
+    }
+  }
+  d.value(m.phase_offset);
   d.modes(m.envelope);
   d.modes(m.fast_amplitude);
   d.modes(m.slow_amplitude);
@@ -165,7 +170,7 @@ const ScriptCase kScripts[] = {
      {on(60, 0.8f), on(64, 0.5f), frames(37), on(67, 1.0f), frames(600), off(60), frames(37), off(64), off(67),
       until_silent(37)},
      0x3c17c58eca9c3f4aull,
-     0x7487aefe170ddf48ull},
+     0xf24b05622eea4d23ull},
     // All sound off: the 3 ms fades end inside 5-frame blocks, a note struck
     // during a fade starts that voice afresh, and the rest fade out.
     {"fades_end_inside_blocks",
@@ -174,7 +179,7 @@ const ScriptCase kScripts[] = {
      {on(36, 0.9f), on(43, 0.9f), on(48, 0.7f), on(55, 0.6f), frames(300), {Op::AllSoundOff}, frames(5), frames(5),
       on(43, 0.4f), frames(5), frames(131), frames(1), {Op::AllSoundOff}, until_silent(5)},
      0xff6bcfb86be22092ull,
-     0x7ce19f7c910779abull},
+     0x83691993fcfedab5ull},
     // Three voices: low keys with all twenty modes are stolen by high keys
     // with a few while they sound (the other modes keep their phases
     // unstepped), then by low keys again, whose phases carry on from there;
@@ -186,7 +191,7 @@ const ScriptCase kScripts[] = {
       on(120, 1.0f), frames(16), on(24, 0.8f), frames(17), on(30, 0.7f), frames(255), on(118, 0.9f), frames(256),
       on(36, 0.8f), frames(257), off(24), off(30), off(118), off(36), until_silent(253)},
      0xcde7b6cb580d5109ull,
-     0xe3bc427fc9376ee1ull},
+     0x7badcc00c3388ddaull},
     // The pedal holds released keys; re-strikes during the release; all notes
     // off lifts the pedal.
     {"pedal_and_restrikes",
@@ -195,7 +200,7 @@ const ScriptCase kScripts[] = {
      {pedal(true), on(50, 0.7f), on(57, 0.7f), frames(129), off(50), off(57), frames(64), on(57, 0.9f), frames(3),
       pedal(false), frames(1000), on(50, 0.3f), off(50), frames(99), {Op::AllNotesOff}, until_silent(111)},
      0xcc64cbf0c4c37105ull,
-     0x46ae1985438d72c6ull},
+     0xf64f974ed934be2full},
     // At 8 kHz the top key has no mode below the limit: hammer noise and the
     // tone filter's tail only, beside a key with a few modes.
     {"hammer_noise_only_at_8k",
@@ -203,7 +208,7 @@ const ScriptCase kScripts[] = {
      2,
      {on(127, 1.0f), on(100, 0.8f), frames(3), frames(7), off(127), off(100), until_silent(3)},
      0x01df4d91d3cc7dcbull,
-     0xb39c4cb7c7cdbe33ull},
+     0x7541bdca239f4122ull},
 };
 
 class PianoScript : public ::testing::TestWithParam<ScriptCase> {};
@@ -282,10 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Rates no script plays: at the highest ones the phase steps of the low
-// modes are tiny (down to about 1e-41 at the top float rate), where the
-// kernel's exact scalings of the phases would break first. Each kernel this
-// processor has must give the digests recorded from the plain rotation
-// (the whole phase step, sample by sample).
+// modes are tiny (down to about 1e-41 at the top float rate), where their
+// powers and the phases turned by them come nearest the bottom of the
+// double range. Each kernel this processor has must give the recorded
+// digests.
 struct ExtremeCase {
   const char* name;
   float rate;
@@ -345,10 +350,10 @@ TEST_P(ModalRates, RenderTheRecordedBitsAtEveryKernel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, ModalRates,
-    ::testing::Values(ExtremeCase{"megahertz_rate", 1e7f, 0, 60, 0xea708f7ba36c2f62ull, 0x444c9a893ddbf7f2ull},
-                      ExtremeCase{"highest_float_rate", 3.4e38f, 0, 127, 0x8fed60f1e1889625ull, 0x7a10316a2e2e19daull},
-                      ExtremeCase{"low_keys_at_192k", 192000.0f, 21, 40, 0x741a49dcc03a0f2cull, 0x23ce61a2ef67e236ull},
-                      ExtremeCase{"high_keys_at_96k", 96000.0f, 100, 88, 0x812db4bfe241f633ull, 0x0a8faeeb031e2f84ull}),
+    ::testing::Values(ExtremeCase{"megahertz_rate", 1e7f, 0, 60, 0xea708f7ba36c2f62ull, 0x72ba1e1b5c150b2eull},
+                      ExtremeCase{"highest_float_rate", 3.4e38f, 0, 127, 0x8fed60f1e1889625ull, 0x1f1a2685c12bd553ull},
+                      ExtremeCase{"low_keys_at_192k", 192000.0f, 21, 40, 0x741a49dcc03a0f2cull, 0xe904b6c0c5089b97ull},
+                      ExtremeCase{"high_keys_at_96k", 96000.0f, 100, 88, 0x812db4bfe241f633ull, 0x03fdf0825b2ca85full}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Models or voices rendered as a group against the same ones rendered one

@@ -35,18 +35,37 @@ inline constexpr std::size_t kPianoModes = 20;
 // them, and every value read from them is an exact zero.
 inline constexpr std::size_t kPianoModeLanes = 24;
 
+// The oscillators step in blocks of this many samples. Each block keeps only
+// its first phase; every sample inside it is that phase turned by a stored
+// power of the oscillator's step, so no rounding carries from one sample to
+// the next within a block, and the next block's phase is the last one
+// turned by the eighth power.
+inline constexpr std::size_t kPianoPhaseBlock = 8;
+
+// The power tables hold both oscillators' lanes in the mode loop's order:
+// the first oscillator's modes 0..15, the second's, then modes 16..19 of
+// the first and of the second.
+inline constexpr std::size_t kPianoPhaseLanes = 2 * kPianoModes;
+static_assert(kPianoModes == 20 && kPianoPhaseLanes % 8 == 0);
+constexpr std::size_t first_oscillator_lane(std::size_t mode) { return mode < 16 ? mode : 32 + (mode - 16); }
+constexpr std::size_t second_oscillator_lane(std::size_t mode) { return mode < 16 ? 16 + mode : 36 + (mode - 16); }
+
+using PianoPowerTable = std::array<std::array<double, kPianoPhaseLanes>, kPianoPhaseBlock + 1>;
+
 struct ModalPianoModel {
-  // Oscillator states (unit vectors) and phase steps, per mode. Modes from
+  // The phases (unit vectors) at the start of the current block, per mode;
+  // the current phase is `phase_offset` samples later. Modes from
   // `mode_count` up are not stepped: a later strike that sounds them again
   // carries on from their phases.
   alignas(64) std::array<double, kPianoModeLanes> osc1_sin{};
   alignas(64) std::array<double, kPianoModeLanes> osc1_cos{};
-  alignas(64) std::array<double, kPianoModeLanes> osc1_step_sin{};
-  alignas(64) std::array<double, kPianoModeLanes> osc1_step_cos{};
   alignas(64) std::array<double, kPianoModeLanes> osc2_sin{};
   alignas(64) std::array<double, kPianoModeLanes> osc2_cos{};
-  alignas(64) std::array<double, kPianoModeLanes> osc2_step_sin{};
-  alignas(64) std::array<double, kPianoModeLanes> osc2_step_cos{};
+  // Row k: each oscillator's phase step to the power k, k = 0..8, rounded
+  // from a wider evaluation (row 1 is the step itself); the identity for
+  // modes that do not sound.
+  alignas(64) PianoPowerTable power_sin{};
+  alignas(64) PianoPowerTable power_cos{};
   alignas(64) std::array<float, kPianoModeLanes> envelope{};
   alignas(64) std::array<float, kPianoModeLanes> fast_amplitude{};
   alignas(64) std::array<float, kPianoModeLanes> slow_amplitude{};
@@ -54,6 +73,8 @@ struct ModalPianoModel {
   alignas(64) std::array<float, kPianoModeLanes> slow_decay{};
   alignas(64) std::array<float, kPianoModeLanes> release_decay{};
   std::uint32_t mode_count = 0;
+  // Samples since the start of the current block, below kPianoPhaseBlock.
+  std::uint32_t phase_offset = 0;
   float sample_rate = 48000.0f;
   PianoModelParameters parameters;
   float cents = 0.0f;
@@ -118,6 +139,19 @@ inline constexpr std::size_t kModalRunGroup = 4;
 // with the same bits; the sounding ones share one pass.
 void render_modal_run_group(ModalPianoModel* const* models, std::size_t count, float* const* left,
                             float* const* right, std::size_t frames, std::size_t* got);
+
+// Sets the phase-step powers of an oscillator lane (kernel order) for a
+// frequency in Hz at the model's rate; a strike sets every sounding lane.
+void set_oscillator_frequency(ModalPianoModel& model, std::size_t lane, float frequency);
+
+// The current phase of a mode's first (`oscillator` 0) or second
+// oscillator: the block's first phase turned by the power of the offset,
+// as a strike that carries the phase on stores it.
+struct ModalPhase {
+  double sin = 0.0;
+  double cos = 1.0;
+};
+ModalPhase current_modal_phase(const ModalPianoModel& model, std::size_t mode, std::size_t oscillator);
 
 // The mode-loop kernel a model built with these features uses.
 std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features);
