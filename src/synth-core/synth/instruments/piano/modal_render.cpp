@@ -36,7 +36,10 @@ inline __attribute__((always_inline)) void turn(D& s, D& c, const D& power_sin, 
 }
 
 // The sine of a sample into a block: the block's first phase turned by the
-// power of its offset, without the length correction.
+// power of its offset, without the length correction. At offset 0 it is the
+// phase's own sine (which only the sign of a zero could tell from the
+// product with the identity, and no output sum shows that sign: each starts
+// at +0).
 template <typename D>
 inline __attribute__((always_inline)) void sine_at(D& sine, const D& s, const D& c, const D& power_sin,
                                                    const D& power_cos) {
@@ -162,14 +165,20 @@ inline __attribute__((always_inline)) void transpose_halves(Lanes8 (&a)[4], Lane
   columns[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
-template <std::size_t N>
-inline __attribute__((always_inline)) void load_columns(Lanes8 (&t)[8], const float (*rows)[N], std::size_t g) {
+inline __attribute__((always_inline)) void load_columns(Lanes8 (&t)[8], const float* const (&rows)[8]) {
   for (std::size_t half = 0; half < 2; ++half) {
     Lanes8 a[4];
 #pragma GCC unroll 4
-    for (std::size_t j = 0; j < 4; ++j) load_pair(a[j], &rows[j][g + 4 * half], &rows[j + 4][g + 4 * half]);
+    for (std::size_t j = 0; j < 4; ++j) load_pair(a[j], rows[j] + 4 * half, rows[j + 4] + 4 * half);
     transpose_halves(a, &t[4 * half]);
   }
+}
+
+template <std::size_t N>
+inline __attribute__((always_inline)) void load_columns(Lanes8 (&t)[8], const float (*rows)[N], std::size_t g) {
+  const float* const at[8] = {&rows[0][g], &rows[1][g], &rows[2][g], &rows[3][g],
+                              &rows[4][g], &rows[5][g], &rows[6][g], &rows[7][g]};
+  load_columns(t, at);
 }
 
 // Sums the contributions of samples h..h+7 in mode order, one sample per
@@ -304,10 +313,12 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
   constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   Lanes8 x[kPhaseVectors];
   for (std::size_t v = 0; v < kPhaseVectors; ++v) {
-    Doubles8 ps, pc, sine;
-    load8(ps, &(*k.power_sin)[st.offset][8 * v]);
-    load8(pc, &(*k.power_cos)[st.offset][8 * v]);
-    sine_at(sine, st.s[v], st.c[v], ps, pc);
+    Doubles8 ps, pc, sine = st.s[v];
+    if (st.offset != 0) {
+      load8(ps, &(*k.power_sin)[st.offset][8 * v]);
+      load8(pc, &(*k.power_cos)[st.offset][8 * v]);
+      sine_at(sine, st.s[v], st.c[v], ps, pc);
+    }
     x[v] = __builtin_convertvector(sine, Lanes8);
   }
   if (++st.offset == kBlock) {
@@ -485,10 +496,17 @@ inline __attribute__((always_inline)) void step_phases(const HalfLaneSteps& k, c
   std::size_t i = 0;
   std::uint32_t offset = st.offset;
   while (i < steps) {
+    if (offset == 0) {
+      for (std::size_t j = 0; j < N; ++j) store8(&out.x[i][4 * lane[j]], __builtin_convertvector(s[j], Lanes4));
+      ++i;
+      ++offset;
+      continue;
+    }
     const double* row_sin = (*k.power_sin)[offset].data();
     const double* row_cos = (*k.power_cos)[offset].data();
     const std::size_t block_end = std::min<std::size_t>(steps, i + (kBlock - offset));
     offset += static_cast<std::uint32_t>(block_end - i);
+#pragma GCC unroll 2
     for (; i < block_end; ++i) {
       for (std::size_t j = 0; j < N; ++j) {
         Doubles4 ps, pc, sine;
@@ -781,15 +799,20 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     pan[2 * v + 1] = m.pan_right;
   }
   const Lanes8 noise = {};
+  bool finished[kGroup];
+  for (std::size_t v = 0; v < kGroup; ++v) finished[v] = v < count && outs[v].sums->finished;
+  alignas(32) static constexpr float kSilence[8] = {};
   for (std::size_t h = 0; h < blocks_end; h += 8) {
-    Lanes8 t[8] = {};
-    for (std::size_t v = 0; v < count; ++v) {
-      if (!outs[v].sums->finished) continue;
-      load8(t[2 * v], &outs[v].sums->left[h]);
-      load8(t[2 * v + 1], &outs[v].sums->right[h]);
+    // Rows per channel become one vector per sample, and back. The vectors
+    // are indexed by constants only, so that they stay in registers.
+    const float* rows[8];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < kGroup; ++v) {
+      rows[2 * v] = finished[v] ? &outs[v].sums->left[h] : kSilence;
+      rows[2 * v + 1] = finished[v] ? &outs[v].sums->right[h] : kSilence;
     }
-    // Rows per channel become one vector per sample, and back.
-    transpose8(t);
+    Lanes8 t[8];
+    load_columns(t, rows);
     for (std::size_t j = 0; j < 8; ++j) {
       tone += (t[j] - tone) * coefficient;
       t[j] = (tone * 0.58f + noise) * pan;
@@ -798,8 +821,9 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     }
     transpose8(t);
     const std::size_t n = std::min<std::size_t>(8, steps - h);
-    for (std::size_t v = 0; v < count; ++v) {
-      if (!outs[v].sums->finished) continue;
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < kGroup; ++v) {
+      if (!finished[v]) continue;
       if (n == 8) {
         store8(&outs[v].left[h], t[2 * v]);
         store8(&outs[v].right[h], t[2 * v + 1]);
