@@ -240,18 +240,19 @@ double largest_phase_error(float frequency, float rate, const std::vector<std::s
   return largest;
 }
 
-// Over a second, across the keyboard, the oscillators stay closer to the
-// exact ones than the evaluation they replaced: a rotation by the double
-// sine and cosine of a double step angle, with the first-order length
-// correction, every sample. That rotation happens to stay very close at a
-// few frequencies, so the comparison is of the largest error over all of
-// them; each one on its own stays far below a float's resolution.
+// Over a second, across the keyboard and its partials up to 16 kHz, the
+// oscillators stay closer to the exact ones than the evaluation they
+// replaced: a rotation by the double sine and cosine of a double step
+// angle, with the first-order length correction, every sample. That
+// rotation happens to stay very close at a few frequencies, so the
+// comparison is of the largest error over all of them; each one on its own
+// stays far below a float's resolution.
 TEST(ModalPhases, StayCloserToTheExactOscillatorThanAPerSampleRotation) {
   const float rate = 48000.0f;
   const std::size_t frames = 48000;
   double largest_now = 0.0;
   double largest_before = 0.0;
-  for (int semitones = 0; semitones < 88; semitones += 5) {
+  for (int semitones = 0; semitones <= 110; semitones += 5) {
     const float f = 27.5f * std::exp2(static_cast<float>(semitones) / 12.0f);
     ModalPianoModel m = model_at(rate);
     start_modal_note(m, 21, 0.0f, 1.0f);
