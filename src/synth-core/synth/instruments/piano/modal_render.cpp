@@ -15,6 +15,7 @@
 #include <numbers>
 
 #include "synth-core/synth/instruments/piano/modal_model.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -99,29 +100,6 @@ constexpr std::size_t kHigh = kPianoModes - kLow;
 static_assert(kHigh == 4 && kLanes >= kPianoModes && kLanes % 8 == 0);
 static_assert(kRun % 8 == 0);
 
-// Rows of eight become columns: three rounds that each swap the off-diagonal
-// blocks of half the size. Moves only, so every level gives the same bits.
-inline __attribute__((always_inline)) void transpose8(Lanes8 (&r)[8]) {
-  for (int j : {0, 1, 2, 3}) {
-    const Lanes8 a = r[j];
-    const Lanes8 b = r[j + 4];
-    r[j] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
-    r[j + 4] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-  }
-  for (int j : {0, 1, 4, 5}) {
-    const Lanes8 a = r[j];
-    const Lanes8 b = r[j + 2];
-    r[j] = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
-    r[j + 2] = __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
-  }
-  for (int j : {0, 2, 4, 6}) {
-    const Lanes8 a = r[j];
-    const Lanes8 b = r[j + 1];
-    r[j] = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
-    r[j + 1] = __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
-  }
-}
-
 // Vectors pass by reference only: by value they would take a different
 // calling convention in each level's clone.
 template <typename V>
@@ -150,27 +128,16 @@ inline __attribute__((always_inline)) void load_pair(Lanes8& v, const float* low
   v = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-// Floats g..g + 7 of eight rows as columns. Each vector is first loaded as
-// one row's four floats below those of the row four further on, so that
-// a 4x4 transpose inside each 128-bit half finishes it: no shuffle has to
+// Floats 0..7 from eight rows as columns. Each vector is first loaded as
+// one row's four floats below those of the row four further on, so that a
+// 4x4 transpose inside each 128-bit half finishes it: no shuffle has to
 // cross the halves. Moves only, so every level gives the same bits.
-inline __attribute__((always_inline)) void transpose_halves(Lanes8 (&a)[4], Lanes8* columns) {
-  const Lanes8 t0 = __builtin_shufflevector(a[0], a[1], 0, 8, 1, 9, 4, 12, 5, 13);
-  const Lanes8 t1 = __builtin_shufflevector(a[0], a[1], 2, 10, 3, 11, 6, 14, 7, 15);
-  const Lanes8 t2 = __builtin_shufflevector(a[2], a[3], 0, 8, 1, 9, 4, 12, 5, 13);
-  const Lanes8 t3 = __builtin_shufflevector(a[2], a[3], 2, 10, 3, 11, 6, 14, 7, 15);
-  columns[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-  columns[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-  columns[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-  columns[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-}
-
 inline __attribute__((always_inline)) void load_columns(Lanes8 (&t)[8], const float* const (&rows)[8]) {
   for (std::size_t half = 0; half < 2; ++half) {
     Lanes8 a[4];
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < 4; ++j) load_pair(a[j], rows[j] + 4 * half, rows[j + 4] + 4 * half);
-    transpose_halves(a, &t[4 * half]);
+    lanes::transpose4_in_halves(a, &t[4 * half]);
   }
 }
 
@@ -819,7 +786,7 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
       // A short run's last block: the filters stop at its end.
       if (h + j + 1 == steps) break;
     }
-    transpose8(t);
+    lanes::transpose8(t);
     const std::size_t n = std::min<std::size_t>(8, steps - h);
 #pragma GCC unroll 4
     for (std::size_t v = 0; v < kGroup; ++v) {
