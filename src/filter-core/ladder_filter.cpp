@@ -276,18 +276,22 @@ struct FinishedLanes {
   V taps[10];
 };
 
+// The short loops here and in kept_samples are asked to unroll: GCC at -O2
+// keeps them as loops, and the finished lanes in memory between them.
 template <class V>
 [[gnu::always_inline]] inline void finish_lanes(const LadderLanes& in, FinishedLanes<V>& out, std::size_t first) {
   const V one = splat_lanes<V>(1.0);
   const V none = splat_lanes<V>(0.0);
   V s[4];
   V y[4];
+#pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) {
     s[i] = lanes::load_lanes<V>(&in.integrators[i][first]);
     y[i] = lanes::load_lanes<V>(&in.stages[i][first]);
   }
   // max_integrator: std::max from 0 passes over a NaN.
   V m = none;
+#pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) {
     const V a = magnitude(s[i]);
     m = m < a ? a : m;
@@ -297,6 +301,7 @@ template <class V>
   // Not finite, or past the tolerance: nonzero.
   out.unconverged = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
   V runaways = none;
+#pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) {
     const V c = 2.0 * y[i] - s[i];
     const lanes::Bits<V> by = magnitude_bits(y[i]);
@@ -311,6 +316,7 @@ template <class V>
   const V x = lanes::load_lanes<V>(&in.u[first]) - lanes::load_lanes<V>(&in.k[first]) * out.stages[3];
   const V* yc = out.stages;
   V* taps = out.taps;
+#pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) taps[i] = yc[i];
   taps[4] = x - yc[0];
   taps[5] = (x - 2.0 * yc[0]) + yc[1];
@@ -318,6 +324,7 @@ template <class V>
   taps[7] = 6.0 * yc[1] + (x - 4.0 * yc[0]) - 4.0 * yc[2] + yc[3];
   taps[8] = 2.0 * (yc[0] - yc[1]);
   taps[9] = 4.0 * ((yc[1] - 2.0 * yc[2]) + yc[3]);
+#pragma GCC unroll 10
   for (int t = 4; t < 10; ++t) taps[t] = clamp_signal(taps[t], false);
 }
 
@@ -452,10 +459,12 @@ template <class V>
   for (std::size_t first = 0; first < n; first += w) {
     FinishedLanes<V> done;
     finish_lanes<V>(solve, done, first);
+#pragma GCC unroll 10
     for (int i = 0; i < 4; ++i) {
       store_column(&solve.stages[i][first], done.stages[i]);
       store_column(&solve.integrators[i][first], done.integrators[i]);
     }
+#pragma GCC unroll 10
     for (int t = 0; t < 10; ++t) {
       const F narrow = __builtin_convertvector(done.taps[t], F);
       __builtin_memcpy(&taps.taps[t][first], &narrow, sizeof narrow);

@@ -488,6 +488,9 @@ template <class V, class Cells, int G>
   V steps[G];
   V attempt[G];
   V lambda[G];
+  // Whether every lane's lambda is 1, whose product with a step is the
+  // step's own bits (times 1 is exact for every double).
+  bool whole[G];
   for (int q = 0; q < G; ++q) {
     const std::size_t at = first + q * width;
     for (int i = 0; i < 4; ++i) {
@@ -533,6 +536,7 @@ template <class V, class Cells, int G>
     steps[q] = lanes::splat<V>(0.0);
     attempt[q] = lanes::splat<V>(0.0);
     lambda[q] = lanes::splat<V>(1.0);
+    whole[q] = true;
   }
   for (;;) {
     M any = working[0];
@@ -540,21 +544,41 @@ template <class V, class Cells, int G>
     if (!any_lane(any)) break;
     for (int q = 0; q < G; ++q) {
       V trial[4];
-      for (int i = 0; i < 4; ++i) trial[i] = y[q][i] + lambda[q] * delta[q][i];
+      if (whole[q]) {
+        for (int i = 0; i < 4; ++i) trial[i] = y[q][i] + delta[q][i];
+      } else {
+        for (int i = 0; i < 4; ++i) trial[i] = y[q][i] + lambda[q] * delta[q][i];
+      }
       across_system<V, Cells>(c[q], trial, sys[q]);
       const V measured = across_max_magnitude(sys[q].residuals);
       const M lower = settled(measured < n[q] ? all : none);
       const M last_try = settled(attempt[q] == 8.0 ? all : none);
       const M accepted = working[q] & (lower | last_try);
-      for (int i = 0; i < 4; ++i) {
-        y[q][i] = lanes::pick(accepted, trial[i], y[q][i]);
-        h[q][i] = lanes::pick(accepted, sys[q].tanh[i], h[q][i]);
+      M retry = none;
+      if (!any_lane(~accepted)) {
+        // Every lane took its trial, as each sample's steps mostly do: the
+        // picks below would all take the same side.
+        for (int i = 0; i < 4; ++i) {
+          y[q][i] = trial[i];
+          h[q][i] = sys[q].tanh[i];
+        }
+        n[q] = measured;
+        steps[q] = steps[q] + 1.0;
+        lambda[q] = lanes::splat<V>(1.0);
+        attempt[q] = lanes::splat<V>(0.0);
+        whole[q] = true;
+      } else {
+        for (int i = 0; i < 4; ++i) {
+          y[q][i] = lanes::pick(accepted, trial[i], y[q][i]);
+          h[q][i] = lanes::pick(accepted, sys[q].tanh[i], h[q][i]);
+        }
+        n[q] = lanes::pick(accepted, measured, n[q]);
+        steps[q] = lanes::pick(accepted, steps[q] + 1.0, steps[q]);
+        retry = working[q] & ~accepted;
+        lambda[q] = lanes::pick(retry, lambda[q] * 0.5, lanes::splat<V>(1.0));
+        attempt[q] = lanes::pick(retry, attempt[q] + 1.0, lanes::splat<V>(0.0));
+        whole[q] = !any_lane(retry);
       }
-      n[q] = lanes::pick(accepted, measured, n[q]);
-      steps[q] = lanes::pick(accepted, steps[q] + 1.0, steps[q]);
-      const M retry = working[q] & ~accepted;
-      lambda[q] = lanes::pick(retry, lambda[q] * 0.5, lanes::splat<V>(1.0));
-      attempt[q] = lanes::pick(retry, attempt[q] + 1.0, lanes::splat<V>(0.0));
       const M more = settled(steps[q] != static_cast<double>(kLadderMaxNewtonSteps) ? all : none);
       const M open = settled(n[q] <= c[q].tolerance ? none : all);
       const M next = accepted & more & open;
@@ -563,7 +587,11 @@ template <class V, class Cells, int G>
         V fresh[4];
         across_slopes(c[q], sys[q]);
         across_direction(sys[q], fresh);
-        for (int i = 0; i < 4; ++i) delta[q][i] = lanes::pick(next, fresh[i], delta[q][i]);
+        if (any_lane(~next)) {
+          for (int i = 0; i < 4; ++i) delta[q][i] = lanes::pick(next, fresh[i], delta[q][i]);
+        } else {
+          for (int i = 0; i < 4; ++i) delta[q][i] = fresh[i];
+        }
       }
     }
   }

@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -301,6 +302,13 @@ struct RowCells256 {
     const __m128d s23 = _mm_loadh_pd(_mm_load_sd(c2 + 2), c3 + 2);
     s = reinterpret_cast<D4>(_mm256_insertf128_pd(_mm256_castpd128_pd256(s01), s23, 1));
   }
+  // lane_max(lane_min(a, high), low) by minpd and maxpd, whose rule is
+  // theirs (the second operand on NaN or a tie): GCC lowers those selects
+  // into a comparison and a blend each.
+  [[gnu::target("avx2")]] static inline D4 clamp(D4 a, D4 low, D4 high) {
+    const __m256d below_high = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
+    return reinterpret_cast<D4>(_mm256_max_pd(below_high, reinterpret_cast<__m256d>(low)));
+  }
 };
 
 template <class V, class Cells = LaneCells>
@@ -311,7 +319,12 @@ template <class V, class Cells = LaneCells>
   const B sign = bits & splat_bits<V>(kSign);
   const V a = from_bits<V>(bits & splat_bits<V>(~kSign));
   // Clamped into the cells, so that every lane (NaN included) reads one.
-  const V c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
+  V c;
+  if constexpr (std::is_same_v<Cells, RowCells256> && std::is_same_v<V, D4>) {
+    c = Cells::clamp(a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
+  } else {
+    c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
+  }
   const B top_bits = to_bits(c) >> 46;
   const V mid = from_bits<V>((top_bits << 46) | splat_bits<V>(std::uint64_t{1} << 45));
   const B index = top_bits - splat_bits<V>(kTanhFirstCell);
