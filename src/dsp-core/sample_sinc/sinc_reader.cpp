@@ -256,14 +256,13 @@ __attribute__((target("avx512f"))) void address_sinc_batch8_avx512(const double*
   store_addresses(p, a, s, b, n, out);
 }
 
-// The same steps as address_sinc_batch8_avx512, four lanes at a time.
+// The same steps as address_sinc_batch8_avx512, four lanes at a time. The
+// fields go straight from the registers into the addresses: stored as whole
+// vectors and read back a lane at a time, the round trip cost several times
+// the arithmetic. Phase, step and floor are integers below 2^31 inside the
+// ranges, so their 32-bit truncations are exact.
 __attribute__((target("avx"))) void address_sinc_batch8_avx(const double* positions, const double* ratios,
                                                             SincAddress* out) {
-  double p[8];
-  double a[8];
-  double s[8];
-  double b[8];
-  double n[8];
   for (int half = 0; half < 8; half += 4) {
     const __m256d position = _mm256_loadu_pd(positions + half);
     const __m256d ratio = _mm256_loadu_pd(ratios + half);
@@ -277,13 +276,37 @@ __attribute__((target("avx"))) void address_sinc_batch8_avx(const double* positi
         _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_max_pd(ratio, one), one), _mm256_setzero_pd()), one));
     const __m256d step =
         _mm256_min_pd(_mm256_round_pd(bw, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd(31.0));
-    _mm256_storeu_pd(p + half, phase);
-    _mm256_storeu_pd(a + half, _mm256_sub_pd(frac, phase));
-    _mm256_storeu_pd(s + half, step);
-    _mm256_storeu_pd(b + half, _mm256_sub_pd(bw, step));
-    _mm256_storeu_pd(n + half, floored);
+    const __m128i p = _mm256_cvttpd_epi32(phase);
+    const __m128i st = _mm256_cvttpd_epi32(step);
+    const __m128i n = _mm256_cvttpd_epi32(floored);
+    const __m256d a = _mm256_sub_pd(frac, phase);
+    const __m256d b = _mm256_sub_pd(bw, step);
+    const __m128d a_lo = _mm256_castpd256_pd128(a);
+    const __m128d a_hi = _mm256_extractf128_pd(a, 1);
+    const __m128d b_lo = _mm256_castpd256_pd128(b);
+    const __m128d b_hi = _mm256_extractf128_pd(b, 1);
+    SincAddress* o = out + half;
+    o[0].step = static_cast<std::uint32_t>(_mm_cvtsi128_si32(st));
+    o[1].step = static_cast<std::uint32_t>(_mm_extract_epi32(st, 1));
+    o[2].step = static_cast<std::uint32_t>(_mm_extract_epi32(st, 2));
+    o[3].step = static_cast<std::uint32_t>(_mm_extract_epi32(st, 3));
+    o[0].phase = static_cast<std::uint32_t>(_mm_cvtsi128_si32(p));
+    o[1].phase = static_cast<std::uint32_t>(_mm_extract_epi32(p, 1));
+    o[2].phase = static_cast<std::uint32_t>(_mm_extract_epi32(p, 2));
+    o[3].phase = static_cast<std::uint32_t>(_mm_extract_epi32(p, 3));
+    _mm_storel_pd(&o[0].phase_fraction, a_lo);
+    _mm_storeh_pd(&o[1].phase_fraction, a_lo);
+    _mm_storel_pd(&o[2].phase_fraction, a_hi);
+    _mm_storeh_pd(&o[3].phase_fraction, a_hi);
+    _mm_storel_pd(&o[0].bandwidth_fraction, b_lo);
+    _mm_storeh_pd(&o[1].bandwidth_fraction, b_lo);
+    _mm_storel_pd(&o[2].bandwidth_fraction, b_hi);
+    _mm_storeh_pd(&o[3].bandwidth_fraction, b_hi);
+    o[0].window_start = std::int64_t{_mm_cvtsi128_si32(n)} - 31;
+    o[1].window_start = std::int64_t{_mm_extract_epi32(n, 1)} - 31;
+    o[2].window_start = std::int64_t{_mm_extract_epi32(n, 2)} - 31;
+    o[3].window_start = std::int64_t{_mm_extract_epi32(n, 3)} - 31;
   }
-  store_addresses(p, a, s, b, n, out);
 }
 
 void read_edge_window(std::span<const float> left, std::span<const float> right,

@@ -203,9 +203,11 @@ void read_grain_set(const PreparedSample& sample, std::span<const double> positi
   UnsetArray<dsp::SincAddress, 2 * kMostGrainSetReads> addresses;
   dsp::address_sinc_lanes(reader, std::span<const dsp::SincLane>(lanes.data(), m), periodic, addresses.data());
   UnsetArray<dsp::SincPair, 2 * kMostGrainSetReads> values;
-  // The coefficient rows are spread over megabytes: the rows of the batches
-  // two ahead are fetched while a batch is summed.
-  constexpr std::size_t kAhead = 16;
+  // The coefficient rows are spread over megabytes: the rows of the next
+  // batch are fetched while a batch is summed. One batch ahead hides their
+  // latency and keeps fewer fetched rows waiting in the first-level cache;
+  // two ahead measured slower.
+  constexpr std::size_t kAhead = 8;
   const std::span<const dsp::SincAddress> all(addresses.data(), m);
   dsp::prefetch_sinc_addresses(reader, all.first(std::min(m, kAhead)));
   std::size_t k = 0;
