@@ -304,10 +304,11 @@ struct RowCells256 {
   }
   // lane_max(lane_min(a, high), low) by minpd and maxpd, whose rule is
   // theirs (the second operand on NaN or a tie): GCC lowers those selects
-  // into a comparison and a blend each.
-  [[gnu::target("avx2")]] static inline D4 clamp(D4 a, D4 low, D4 high) {
+  // into a comparison and a blend each. The vectors pass by reference: the
+  // caller is compiled without the level.
+  [[gnu::target("avx2")]] static inline void clamp(D4& c, const D4& a, const D4& low, const D4& high) {
     const __m256d below_high = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
-    return reinterpret_cast<D4>(_mm256_max_pd(below_high, reinterpret_cast<__m256d>(low)));
+    c = reinterpret_cast<D4>(_mm256_max_pd(below_high, reinterpret_cast<__m256d>(low)));
   }
 };
 
@@ -321,7 +322,7 @@ template <class V, class Cells = LaneCells>
   // Clamped into the cells, so that every lane (NaN included) reads one.
   V c;
   if constexpr (std::is_same_v<Cells, RowCells256> && std::is_same_v<V, D4>) {
-    c = Cells::clamp(a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
+    Cells::clamp(c, a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
   } else {
     c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
   }
