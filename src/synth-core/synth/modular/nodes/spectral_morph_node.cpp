@@ -353,9 +353,14 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       sounds = fades & ~(W::template compare<C::Eq>(sw, 0.0) & W::template compare<C::Eq>(cw, 0.0));
     }
     store(&w.sounding[i], (Lane)W::bits(sounds));
-    // Only the partials below the count decide whether all sound.
-    const LaneBits index = W::kIndex + static_cast<long long>(i);
-    silent_any |= W::below(index, partials) & ~sounds;
+    // Only the partials below the count decide whether all sound; a whole
+    // vector below it needs no lane test.
+    if (static_cast<long long>(i + kStep) <= partials) {
+      silent_any |= ~sounds;
+    } else {
+      const LaneBits index = W::kIndex + static_cast<long long>(i);
+      silent_any |= W::below(index, partials) & ~sounds;
+    }
   }
   if (retuned) {
     l.increments_known = true;
@@ -745,9 +750,10 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
   w.pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
   const std::uint64_t hz_bits = std::bit_cast<std::uint64_t>(w.hz);
   const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
-  w.increments_fresh = l.hz_bits == hz_bits && l.rate_bits == rate_bits;
+  w.increments_fresh = l.hz_bits == hz_bits && l.rate_bits == rate_bits && l.ratio_scan_bits == scan_bits;
   l.hz_bits = hz_bits;
   l.rate_bits = rate_bits;
+  l.ratio_scan_bits = scan_bits;
   w.multiplier = held.ratio.data();
   w.level_multiplier = held.level.data();
   w.offset = held.offset.data();

@@ -52,6 +52,10 @@ struct SpectralMorphLanes {
   bool increments_known = false;
   std::uint64_t hz_bits = 0;
   std::uint64_t rate_bits = 0;
+  // The scan position of the last step: after a move the blended ratios
+  // have most likely moved too, so the increments are taken afresh without
+  // the comparison (a kept increment and a fresh one have the same bits).
+  std::uint64_t ratio_scan_bits = 0;
   std::array<double, kMaxPartials> scaled_ratio{};
   std::array<double, kMaxPartials> increment{};
   std::array<double, kMaxPartials> fade{};
