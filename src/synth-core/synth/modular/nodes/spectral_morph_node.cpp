@@ -353,9 +353,14 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       sounds = fades & ~(W::template compare<C::Eq>(sw, 0.0) & W::template compare<C::Eq>(cw, 0.0));
     }
     store(&w.sounding[i], (Lane)W::bits(sounds));
-    // Only the partials below the count decide whether all sound.
-    const LaneBits index = W::kIndex + static_cast<long long>(i);
-    silent_any |= W::below(index, partials) & ~sounds;
+    // Only the partials below the count decide whether all sound; a whole
+    // vector below it needs no lane test.
+    if (static_cast<long long>(i + kStep) <= partials) {
+      silent_any |= ~sounds;
+    } else {
+      const LaneBits index = W::kIndex + static_cast<long long>(i);
+      silent_any |= W::below(index, partials) & ~sounds;
+    }
   }
   if (retuned) {
     l.increments_known = true;
@@ -428,6 +433,103 @@ PartialKernel partial_kernel(dsp::KernelLevel level, bool polar) {
     case dsp::KernelLevel::Sse2: break;
   }
   return polar ? partials_polar_sse2 : partials_cartesian_sse2;
+}
+
+// The ramp steps of the partial contours that stay inside a stage under
+// way, four partials to a vector: each lane takes step_curved_ramp's
+// operations and then partial_envelope_weight's, in their order, so every
+// lane has the bits of its partial's own step. `which` lists the partials,
+// padded to a whole vector (see take_ramps).
+inline __attribute__((always_inline)) Lane ramp_lanes(const ContourState* c0, const ContourState* c1,
+                                                     const ContourState* c2, const ContourState* c3,
+                                                     double CurvedRamp::*member) {
+  return Lane{c0->ramp.*member, c1->ramp.*member, c2->ramp.*member, c3->ramp.*member};
+}
+
+inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, const float* pc,
+                                                           const std::uint8_t* which, std::size_t count) {
+  using Narrow = float __attribute__((vector_size(16)));
+  const Lane zero = {};
+  const Lane one = zero + 1.0;
+  for (std::size_t i = 0; i < count; i += kLanes) {
+    const std::size_t k0 = which[i];
+    const std::size_t k1 = which[i + 1];
+    const std::size_t k2 = which[i + 2];
+    const std::size_t k3 = which[i + 3];
+    ContourState* const c0 = &bank.partials[k0].contour;
+    ContourState* const c1 = &bank.partials[k1].contour;
+    ContourState* const c2 = &bank.partials[k2].contour;
+    ContourState* const c3 = &bank.partials[k3].contour;
+    const auto field = [&](double CurvedRamp::*member) __attribute__((always_inline)) {
+      return ramp_lanes(c0, c1, c2, c3, member);
+    };
+    const Lane progress = field(&CurvedRamp::progress);
+    const Lane d = field(&CurvedRamp::growth) * progress + field(&CurvedRamp::increment) -
+                   field(&CurvedRamp::compensation);
+    const Lane next = progress + d;
+    const Lane compensation = (next - progress) - d;
+    // std::clamp(next, 0.0, 1.0): max with 0 first, then min with 1.
+    const Lane above = select<Lane>((LaneBits)(next < 0.0), zero, next);
+    const Lane clamped = select<Lane>((LaneBits)(1.0 < above), one, above);
+    const Lane start = field(&CurvedRamp::start);
+    const Lane value = clamped * (field(&CurvedRamp::end) - start) + start;
+    const Lane amount = {pc[kPartialControls * k0 + 3], pc[kPartialControls * k1 + 3],
+                         pc[kPartialControls * k2 + 3], pc[kPartialControls * k3 + 3]};
+    const Lane level = __builtin_convertvector(__builtin_convertvector(value, Narrow), Lane);
+    const Lane weight = select<Lane>((LaneBits)(amount == 0.0), one, level * amount + (1.0 - amount));
+    double* const weights = bank.lanes.weight.data();
+    c0->ramp.progress = next[0];
+    c0->ramp.compensation = compensation[0];
+    c0->value = value[0];
+    weights[k0] = weight[0];
+    c1->ramp.progress = next[1];
+    c1->ramp.compensation = compensation[1];
+    c1->value = value[1];
+    weights[k1] = weight[1];
+    c2->ramp.progress = next[2];
+    c2->ramp.compensation = compensation[2];
+    c2->value = value[2];
+    weights[k2] = weight[2];
+    c3->ramp.progress = next[3];
+    c3->ramp.compensation = compensation[3];
+    c3->value = value[3];
+    weights[k3] = weight[3];
+  }
+}
+
+using RampKernel = void (*)(PartialBank&, const float*, const std::uint8_t*, std::size_t);
+
+void ramp_steps_sse2(PartialBank& b, const float* pc, const std::uint8_t* which, std::size_t n) {
+  ramp_steps_body(b, pc, which, n);
+}
+__attribute__((target("avx2"), flatten)) void ramp_steps_avx2(PartialBank& b, const float* pc,
+                                                             const std::uint8_t* which, std::size_t n) {
+  ramp_steps_body(b, pc, which, n);
+}
+__attribute__((target("avx512f"), flatten)) void ramp_steps_avx512(PartialBank& b, const float* pc,
+                                                                  const std::uint8_t* which, std::size_t n) {
+  ramp_steps_body(b, pc, which, n);
+}
+
+RampKernel ramp_kernel(dsp::KernelLevel level) {
+  switch (level) {
+    case dsp::KernelLevel::Avx512f: return ramp_steps_avx512;
+    case dsp::KernelLevel::Avx2: return ramp_steps_avx2;
+    case dsp::KernelLevel::Avx:
+    case dsp::KernelLevel::Sse2: break;
+  }
+  return ramp_steps_sse2;
+}
+
+// The ramps listed so far, then none. A last vector short of four repeats
+// its first partial in the spare lanes: they store that partial's own
+// results again, as every load comes before the first store.
+void take_ramps(dsp::KernelLevel level, PartialBank& bank, const float* pc, std::uint8_t* which, std::size_t& count) {
+  if (count == 0) return;
+  const std::size_t last = (count - 1) / kLanes * kLanes;
+  for (std::size_t i = count; i < last + kLanes; ++i) which[i] = which[last];
+  ramp_kernel(level)(bank, pc, which, count);
+  count = 0;
 }
 
 // The two frames as doubles, zero past the spectrum's partials.
@@ -523,7 +625,8 @@ void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, s
 // timing unmoved its next step would change nothing and give weight[k]
 // again, so it is not taken. Note events clear `still` (through the
 // pending restart), as does any moved partial control.
-void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint64_t timing_may_move, float gate) {
+void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint64_t timing_may_move, float gate,
+                    dsp::KernelLevel level) {
   PartialLanes& held = bank.lanes;
   const bool high = gate >= 0.5f;
   // The masks in registers through the loop: the records' stores could
@@ -538,25 +641,40 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
   // Those with their own record and no timing to compare; a whole step
   // settles only its own partial's record, so the others' bits stand.
   const std::uint64_t plain = ~(held.lagging | timing_may_move);
+  std::array<std::uint8_t, kMaxPartials + kLanes> ramps;
+  std::size_t ramp_count = 0;
   for (std::uint64_t slow = first_partials(n) & ~quiet; slow != 0; slow &= slow - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(slow));
     const std::uint64_t bit = bit_of(k);
-    const std::span<const float> partial(pc + kPartialControls * k, kPartialControls);
+    const auto partial = [&] { return std::span<const float>(pc + kPartialControls * k, kPartialControls); };
     PartialRecord& record = bank.partials[k];
     // step_partial_envelope_inline's step inside a stage under way, for a
-    // plain partial whose gate stays.
-    if ((plain & bit) != 0 && record.gate == high && step_contour_inside_stage(record.contour)) {
-      held.weight[k] = partial_envelope_weight(record, partial);
-      inside |= bit;
-      continue;
+    // plain partial whose gate stays; the ramps are taken together below
+    // (each touches only its own record and weight).
+    if ((plain & bit) != 0 && record.gate == high) {
+      const InsideStep step = count_contour_inside_stage(record.contour);
+      if (step == InsideStep::Ramp) {
+        ramps[ramp_count++] = static_cast<std::uint8_t>(k);
+        inside |= bit;
+        continue;
+      }
+      if (step == InsideStep::Counted) {
+        held.weight[k] = partial_envelope_weight(record, partial());
+        inside |= bit;
+        continue;
+      }
     }
+    // The whole step may settle a follower from its leader's record: the
+    // ramps taken so far go first, as they would one at a time.
+    take_ramps(level, bank, pc, ramps.data(), ramp_count);
     held.still = still & ~inside;
     held.gates = high ? gates | inside : gates & ~inside;
-    held.weight[k] = step_partial_envelope_inline(bank, k, partial, (timing_may_move & bit) != 0, gate);
+    held.weight[k] = step_partial_envelope_inline(bank, k, partial(), (timing_may_move & bit) != 0, gate);
     const bool stands = record.contour.stage == ContourStage::Idle || record.contour.stage == ContourStage::Sustain;
     still = stands ? held.still | bit : held.still & ~bit;
     gates = record.gate ? held.gates | bit : held.gates & ~bit;
   }
+  take_ramps(level, bank, pc, ramps.data(), ramp_count);
   held.still = still & ~inside;
   held.gates = high ? gates | inside : gates & ~inside;
 }
@@ -632,9 +750,10 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
   w.pm = static_cast<double>(controls[4]) * static_cast<double>(inputs[3]);
   const std::uint64_t hz_bits = std::bit_cast<std::uint64_t>(w.hz);
   const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(sample_rate);
-  w.increments_fresh = l.hz_bits == hz_bits && l.rate_bits == rate_bits;
+  w.increments_fresh = l.hz_bits == hz_bits && l.rate_bits == rate_bits && l.ratio_scan_bits == scan_bits;
   l.hz_bits = hz_bits;
   l.rate_bits = rate_bits;
+  l.ratio_scan_bits = scan_bits;
   w.multiplier = held.ratio.data();
   w.level_multiplier = held.level.data();
   w.offset = held.offset.data();
@@ -655,7 +774,7 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
       held.phase[k] = phase;
     }
   }
-  step_envelopes(state.bank, pc, n, timing_may_move, inputs[4]);
+  step_envelopes(state.bank, pc, n, timing_may_move, inputs[4], state.level);
 
   // The heard partials, in partial order, packed to the front of the
   // buffers (in place: a partial moves only towards the front).

@@ -109,6 +109,10 @@ struct LaneCase {
   // new note, as the node's note events give them; short decays, so that
   // the envelopes are held when the silencing comes.
   bool note_events = false;
+  // Curved attacks, decays and releases, so that every part of a ramp's
+  // compensated step (its growth, increment and compensation) shows in
+  // its bits; the straight ones leave the growth at zero.
+  bool curved = false;
 };
 
 std::shared_ptr<const PreparedSpectrum> spectrum_for(const LaneCase& c) {
@@ -136,8 +140,9 @@ std::vector<float> controls_for(const LaneCase& c) {
     // hold, decay, sustain, release, ...
     const std::array<float, kPartialControls> row = {
         1.0f, 1.0f - 0.01f * static_cast<float>(k), 0.03f * static_cast<float>(k % 4), k % 2 == 0 ? 0.8f : 0.0f,
-        0.0f, 1.0f + static_cast<float>(k % 5), 0.0f, c.note_events ? 2.0f : 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f,
-        0.0f};
+        0.0f, 1.0f + static_cast<float>(k % 5), 0.0f, c.note_events ? 2.0f : 20.0f, 0.6f, 15.0f,
+        c.curved ? -2.5f : 0.0f, c.curved ? 3.0f + 0.25f * static_cast<float>(k % 3) : 0.0f,
+        c.curved ? -1.5f : 0.0f, 0.0f};
     v.insert(v.end(), row.begin(), row.end());
   }
   return v;
@@ -233,6 +238,11 @@ TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
           << describe(k);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.value), std::bit_cast<std::uint64_t>(b.contour.value))
           << describe(k);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.ramp.progress), std::bit_cast<std::uint64_t>(b.contour.ramp.progress))
+          << describe(k);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.contour.ramp.compensation),
+                std::bit_cast<std::uint64_t>(b.contour.ramp.compensation))
+          << describe(k);
       EXPECT_EQ(a.contour.stage, b.contour.stage) << describe(k);
     }
   }
@@ -261,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneCase{"PolarSilencedThenPlayedAgain", SpectralInterpolation::Polar, 24, Pitch::Held,
                                Scan::Moving, true, false, true},
                       LaneCase{"CartesianSilencedThenPlayedAgain", SpectralInterpolation::Cartesian, 9, Pitch::Held,
-                               Scan::Still, false, true, true}),
+                               Scan::Still, false, true, true},
+                      LaneCase{"PolarCurvedEnvelopes", SpectralInterpolation::Polar, 13, Pitch::Held, Scan::Moving,
+                               false, false, false, true},
+                      LaneCase{"CartesianCurvedEnvelopesPlayedAgain", SpectralInterpolation::Cartesian, 30,
+                               Pitch::Held, Scan::Still, false, false, true, true}),
     [](const auto& info) { return info.param.name; });
 
 // A twin takes over another voice's state but not its lanes (the

@@ -108,17 +108,31 @@ void retime_contour_stage(ContourState& state, ContourMemo* memo);
 // starts in a stage whose time is up.
 void step_contour_across_stages(ContourState& state, ContourMemo* memo);
 
+enum class InsideStep : std::uint8_t { None, Counted, Ramp };
+
+// The sample count of a step that stays inside a stage under way, and
+// whether its ramp is still to take its step (attack, decay, release): a
+// caller may take the ramps of several contours together. None, with
+// nothing done, for an idle or held contour and for a stage whose time is up.
+inline InsideStep count_contour_inside_stage(ContourState& s) {
+  // The stages as bits, so that each question is one test.
+  constexpr auto bit = [](ContourStage stage) { return 1u << static_cast<unsigned>(stage); };
+  constexpr unsigned kStill = bit(ContourStage::Idle) | bit(ContourStage::Sustain);
+  constexpr unsigned kRamped = bit(ContourStage::Attack) | bit(ContourStage::Decay) | bit(ContourStage::Release);
+  const unsigned stage = bit(s.stage);
+  if ((stage & kStill) != 0) return InsideStep::None;
+  if (s.elapsed + 1 >= s.length) return InsideStep::None;
+  ++s.elapsed;
+  return (stage & kRamped) != 0 ? InsideStep::Ramp : InsideStep::Counted;
+}
+
 // One sample of stepping (after the gate) that stays inside a stage under
 // way: the sample count and the ramp. False, with nothing done, for an idle
 // or held contour and for a stage whose time is up.
 inline bool step_contour_inside_stage(ContourState& s) {
-  if (s.stage == ContourStage::Idle || s.stage == ContourStage::Sustain) return false;
-  if (s.elapsed + 1 >= s.length) return false;
-  ++s.elapsed;
-  if (s.stage == ContourStage::Attack || s.stage == ContourStage::Decay || s.stage == ContourStage::Release) {
-    s.value = step_curved_ramp(s.ramp);
-  }
-  return true;
+  const InsideStep step = count_contour_inside_stage(s);
+  if (step == InsideStep::Ramp) s.value = step_curved_ramp(s.ramp);
+  return step != InsideStep::None;
 }
 
 // One sample of stepping (after the gate): stage moves, the sample count and

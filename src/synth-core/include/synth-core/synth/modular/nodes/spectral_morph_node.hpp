@@ -25,6 +25,8 @@ inline constexpr std::size_t kSpectralMorphInputs = 6;
 // partial in arrays so that the partials step in vector lanes. Each part is
 // keyed on the bits it was made from and rebuilt when they change, so it is
 // never state: a copy that skips it (or keeps a stale one) renders the same.
+// Every array starts a cache line, so that no vector of the kernels
+// straddles two.
 struct SpectralMorphLanes {
   // The two frames around the scan position, widened to doubles. Polar
   // blends: a = level, b = phase as written, delta = the phase step to the
@@ -34,27 +36,31 @@ struct SpectralMorphLanes {
   SpectralInterpolation frames_interpolation = SpectralInterpolation::Polar;
   std::size_t lower_frame = 0;
   std::size_t upper_frame = 0;
-  std::array<double, kMaxPartials> ratio_lower{};
-  std::array<double, kMaxPartials> ratio_upper{};
-  std::array<double, kMaxPartials> a_lower{};
-  std::array<double, kMaxPartials> a_upper{};
-  std::array<double, kMaxPartials> b_lower{};
-  std::array<double, kMaxPartials> b_upper{};
-  std::array<double, kMaxPartials> delta{};
+  alignas(64) std::array<double, kMaxPartials> ratio_lower{};
+  alignas(64) std::array<double, kMaxPartials> ratio_upper{};
+  alignas(64) std::array<double, kMaxPartials> a_lower{};
+  alignas(64) std::array<double, kMaxPartials> a_upper{};
+  alignas(64) std::array<double, kMaxPartials> b_lower{};
+  alignas(64) std::array<double, kMaxPartials> b_upper{};
+  alignas(64) std::array<double, kMaxPartials> delta{};
   // The frame selection and blend at the last scan position.
   bool blend_known = false;
   std::uint64_t scan_bits = 0;
-  std::array<double, kMaxPartials> ratio{};
-  std::array<double, kMaxPartials> a{};
-  std::array<double, kMaxPartials> b{};
+  alignas(64) std::array<double, kMaxPartials> ratio{};
+  alignas(64) std::array<double, kMaxPartials> a{};
+  alignas(64) std::array<double, kMaxPartials> b{};
   // The increments and Nyquist fades of the last (frequency, partial
   // ratios, sample rate).
   bool increments_known = false;
   std::uint64_t hz_bits = 0;
   std::uint64_t rate_bits = 0;
-  std::array<double, kMaxPartials> scaled_ratio{};
-  std::array<double, kMaxPartials> increment{};
-  std::array<double, kMaxPartials> fade{};
+  // The scan position of the last step: after a move the blended ratios
+  // have most likely moved too, so the increments are taken afresh without
+  // the comparison (a kept increment and a fresh one have the same bits).
+  std::uint64_t ratio_scan_bits = 0;
+  alignas(64) std::array<double, kMaxPartials> scaled_ratio{};
+  alignas(64) std::array<double, kMaxPartials> increment{};
+  alignas(64) std::array<double, kMaxPartials> fade{};
 };
 
 struct SpectralMorphState {
