@@ -478,22 +478,15 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
     const Lane level = __builtin_convertvector(__builtin_convertvector(value, Narrow), Lane);
     const Lane weight = select<Lane>((LaneBits)(amount == 0.0), one, level * amount + (1.0 - amount));
     double* const weights = bank.lanes.weight.data();
-    c0->ramp.progress = next[0];
-    c0->ramp.compensation = compensation[0];
-    c0->value = value[0];
-    weights[k0] = weight[0];
-    c1->ramp.progress = next[1];
-    c1->ramp.compensation = compensation[1];
-    c1->value = value[1];
-    weights[k1] = weight[1];
-    c2->ramp.progress = next[2];
-    c2->ramp.compensation = compensation[2];
-    c2->value = value[2];
-    weights[k2] = weight[2];
-    c3->ramp.progress = next[3];
-    c3->ramp.compensation = compensation[3];
-    c3->value = value[3];
-    weights[k3] = weight[3];
+    ContourState* const contours[kLanes] = {c0, c1, c2, c3};
+    const std::size_t partials[kLanes] = {k0, k1, k2, k3};
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      contours[j]->ramp.progress = next[j];
+      contours[j]->ramp.compensation = compensation[j];
+      contours[j]->value = value[j];
+      weights[partials[j]] = weight[j];
+    }
   }
 }
 
