@@ -443,7 +443,7 @@ inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, 
 // forms the contributions from them. Every lane still takes the
 // operations of step_lane_sample, sample by sample.
 
-// The oscillators' outputs at their plain size, per sample: phase vector v
+// The oscillators' outputs, per sample: phase vector v
 // of the half layout at 4 v (the first oscillator's modes 0..15, the
 // second's, then modes 16..19 of the first and of the second).
 struct OscillatorOutputs {
