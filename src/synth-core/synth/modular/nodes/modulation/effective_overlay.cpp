@@ -250,24 +250,31 @@ struct OverlayLane {
   std::size_t signal_count;
 };
 
-// The value of `e` for each lane, into x: a single term's scale and offset
-// are narrowed once for all of them, each lane taking the same product and
-// sum as term_value.
-inline __attribute__((always_inline)) void expression_values(const ModulationExpression& e,
-                                                             std::span<const OverlayLane> lanes, double* x) {
+// The value of `e` for each of `count` voices, into x, voice v's signals
+// given by signals_of(v): a single term's scale and offset are narrowed
+// once for all of them, each voice taking the same product and sum as
+// term_value.
+template <class SignalsOf>
+inline __attribute__((always_inline)) void expression_values(const ModulationExpression& e, std::size_t count,
+                                                             const SignalsOf& signals_of, double* x) {
   if (const auto* term = std::get_if<ModulationTerm>(&e)) {
     const double scale = narrowed(term->scale);
     const double offset = narrowed(term->offset);
     const std::size_t source = term->source;
-    for (const OverlayLane& lane : lanes) {
-      if (source >= lane.signal_count) base::panic("modulation source lies inside the voice's signals");
+    for (std::size_t v = 0; v < count; ++v) {
+      if (source >= signals_of(v).size()) base::panic("modulation source lies inside the voice's signals");
     }
-    for (std::size_t v = 0; v < lanes.size(); ++v) x[v] = scale * static_cast<double>(lanes[v].signals[source]) + offset;
+    for (std::size_t v = 0; v < count; ++v) x[v] = scale * static_cast<double>(signals_of(v)[source]) + offset;
     return;
   }
-  for (std::size_t v = 0; v < lanes.size(); ++v) {
-    x[v] = expression_value(e, std::span<const float>(lanes[v].signals, lanes[v].signal_count));
-  }
+  for (std::size_t v = 0; v < count; ++v) x[v] = expression_value(e, signals_of(v));
+}
+
+inline __attribute__((always_inline)) void expression_values(const ModulationExpression& e,
+                                                             std::span<const OverlayLane> lanes, double* x) {
+  expression_values(
+      e, lanes.size(),
+      [&](std::size_t v) { return std::span<const float>(lanes[v].signals, lanes[v].signal_count); }, x);
 }
 
 inline __attribute__((always_inline)) float& lane_control(const OverlayLane& lane, std::uint64_t index) {
@@ -368,27 +375,18 @@ bool refresh_plain_across(std::span<NodeRuntime* const> nodes, const ModulationP
       return false;
     }
   }
+  std::array<double, kMaxLockstepVoices> x;
   for (std::size_t i = 0; i < targets; ++i) {
     const ScatteredTarget& t = plan.scattered[i];
-    const ModulationExpression& e = plan.expressions[t.expression];
-    const ModulationTerm* term = std::get_if<ModulationTerm>(&e);
-    // A single term's scale and offset are narrowed once for every voice.
-    const double scale = term ? narrowed(term->scale) : 0.0;
-    const double offset = term ? narrowed(term->offset) : 0.0;
+    expression_values(
+        plan.expressions[t.expression], nodes.size(),
+        [&](std::size_t j) { return std::span<const float>(voices[j].signals); }, x.data());
     for (std::size_t j = 0; j < nodes.size(); ++j) {
       NodeRuntime& node = *nodes[j];
       ControlOverlay& o = *node.modulation;
-      const std::span<const float> signals = voices[j].signals;
-      double x;
-      if (term) {
-        if (term->source >= signals.size()) base::panic("modulation source lies inside the voice's signals");
-        x = scale * static_cast<double>(signals[term->source]) + offset;
-      } else {
-        x = expression_value(e, signals);
-      }
       float& control = control_at(node.controls.controls, t.parameter);
       if (o.applied) control = o.snapshot[i];
-      update_target(control, o.snapshot[i], o.clamps[i], x);
+      update_target(control, o.snapshot[i], o.clamps[i], x[j]);
     }
   }
   for (std::size_t j = 0; j < nodes.size(); ++j) {
