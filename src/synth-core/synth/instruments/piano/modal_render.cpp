@@ -56,7 +56,6 @@ struct Phases {
   alignas(64) std::array<double, kLanes> c1;
   alignas(64) std::array<double, kLanes> s2;
   alignas(64) std::array<double, kLanes> c2;
-  std::uint32_t offset;
 };
 
 // Per sample of a run: the mode sums of both channels, and whether any mode
@@ -582,7 +581,6 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const LaneState& st, Phases& p) {
   store_phase_vectors(st.s, p.s1.data(), p.s2.data());
   store_phase_vectors(st.c, p.c1.data(), p.c2.data());
-  p.offset = st.offset;
   store8(&m.fast_amplitude[0], st.fast_low);
   store8(&m.slow_amplitude[0], st.slow_low);
   store8(&m.envelope[0], st.envelope_low);
@@ -593,7 +591,6 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const HalfLaneState& st, Phases& p) {
   store_half_phase_vectors(st.s, p.s1.data(), p.s2.data());
   store_half_phase_vectors(st.c, p.c1.data(), p.c2.data());
-  p.offset = st.offset;
 #pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     store8(&m.fast_amplitude[8 * h], st.fast_low[h]);
@@ -630,7 +627,6 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
   constexpr std::size_t kSecondPass[] = {2, 3, 6, 7, 9};
   step_phases(k, kFirstPass, steps, st, x);
   step_phases(k, kSecondPass, steps, st, x);
-  st.offset = static_cast<std::uint32_t>((st.offset + steps) % kBlock);
   step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
 }
 
@@ -837,14 +833,15 @@ __attribute__((target("avx512f"))) void step_run_group_avx512(ModalPianoModel* c
   step_run_group<LaneState, LaneSteps>(models, count, steps, outs);
 }
 
-void keep_phases(ModalPianoModel& m, const Phases& p) {
+// The phases after a run of `steps` samples played to its end.
+void keep_phases(ModalPianoModel& m, const Phases& p, std::size_t steps) {
   for (std::size_t i = 0; i < m.mode_count; ++i) {
     m.osc1_sin[i] = p.s1[i];
     m.osc1_cos[i] = p.c1[i];
     m.osc2_sin[i] = p.s2[i];
     m.osc2_cos[i] = p.c2[i];
   }
-  m.phase_offset = p.offset;
+  m.phase_offset = static_cast<std::uint32_t>((m.phase_offset + steps) % kBlock);
 }
 
 // The phases of a run that ended early: its first `steps` samples again,
@@ -920,7 +917,7 @@ std::size_t complete_run(ModalPianoModel& m, std::size_t steps, RunSums& sums, c
                          float* right) {
   const std::uint32_t count = m.mode_count;
   if (sums.finished) {
-    keep_phases(m, phases);
+    keep_phases(m, phases, steps);
     return steps;
   }
   if (m.noise_position < m.noise_length) {
@@ -964,7 +961,7 @@ std::size_t complete_run(ModalPianoModel& m, std::size_t steps, RunSums& sums, c
     m.tone_left = tone_left;
     m.tone_right = tone_right;
   }
-  if (count > 0) keep_phases(m, phases);
+  if (count > 0) keep_phases(m, phases, steps);
   return steps;
 }
 
