@@ -262,9 +262,10 @@ inline __attribute__((always_inline)) void expression_values(const ModulationExp
     const double offset = narrowed(term->offset);
     const std::size_t source = term->source;
     for (std::size_t v = 0; v < count; ++v) {
-      if (source >= signals_of(v).size()) base::panic("modulation source lies inside the voice's signals");
+      const auto signals = signals_of(v);
+      if (source >= signals.size()) base::panic("modulation source lies inside the voice's signals");
+      x[v] = scale * static_cast<double>(signals[source]) + offset;
     }
-    for (std::size_t v = 0; v < count; ++v) x[v] = scale * static_cast<double>(signals_of(v)[source]) + offset;
     return;
   }
   for (std::size_t v = 0; v < count; ++v) x[v] = expression_value(e, signals_of(v));
