@@ -332,7 +332,204 @@ void step_fm_lanes_at(std::uint8_t level, FmLanes& l, float limit, float rate) {
   }
 }
 
+
+// The law keyed on a voice's present coarse, fine and transpose operands,
+// as the single step's resolve_oscillator_frequency keys it; the lanes then
+// take the held form's product and sum, which is what the full law returns.
+[[gnu::always_inline]] inline void key_operator_tuning(FrequencyCacheF32& tuning, std::span<const float> in,
+                                                       std::span<const float> c) {
+  if (!tuning.keyed || std::bit_cast<std::uint32_t>(c[1]) != tuning.coarse_bits ||
+      std::bit_cast<std::uint32_t>(c[2]) != tuning.fine_bits ||
+      std::bit_cast<std::uint32_t>(in[1]) != tuning.transpose_bits) {
+    resolve_oscillator_frequency_full(tuning, in, c);
+  }
+}
+
+// A lane's phase after the kernel: the cheap wraps' result, or the single
+// step's full wrap from the phase before.
+[[gnu::always_inline]] inline void settle_phase(const FmLanes& l, std::size_t i, double& phase) {
+  if (l.regular[i] != 0) [[likely]] {
+    phase = l.next_phase[i];
+  } else {
+    advance_source_phase(phase, l.increment[i]);
+  }
+}
+
+// The lane's output: the short sine's where its rounding is the library's.
+[[gnu::always_inline]] inline float lane_output(const FmLanes& l, std::size_t i) {
+  if (l.rounded[i] == 0) [[unlikely]] {
+    return filter::sanitize_signal(static_cast<float>(std::sin(l.argument[i])) * l.level[i]);
+  }
+  return l.out[i];
+}
+
+FmOperatorState& operator_of(NodeRuntime& node) {
+  auto* s = std::get_if<FmOperatorState>(&node.state);
+  if (s == nullptr) base::panic("the voices of a lockstep group share their program");
+  return *s;
+}
+
+// The ordinary operators of a lockstep group, kept across samples while a
+// lane scope lives (one block of the lockstep render: no note event,
+// checkpoint copy or single step reaches a grouped voice, and a control
+// moves only where the step's control flag says so): each voice's phase in
+// a lane, with the operands a held note leaves alone (ratio, index, level
+// and the law's factor, keyed on the transpose input too). Per sample only
+// the inputs are gathered. The nodes' phases and increment caches are
+// written back at the scope's end or when the group changes; a voice whose
+// controls or transpose moved keys its law again through the node's cache.
+struct FmLaneSlot {
+  std::array<NodeRuntime*, lanes::kGroup> nodes;
+  std::array<FmOperatorState*, lanes::kGroup> states;
+  // 0 when free.
+  std::uint32_t count;
+  std::uint32_t rate_bits;
+  alignas(64) std::array<std::uint32_t, lanes::kGroup> transpose_bits;
+  FmLanes lanes;
+};
+
+constexpr std::size_t kFmLaneSlots = 4;
+
+// Zero-initialised thread storage, so no guard and no constructor run on
+// the render path.
+struct FmLaneStore {
+  std::uint32_t depth;
+  std::array<FmLaneSlot, kFmLaneSlots> slots;
+  lanes::DeclinedGroups declined;
+};
+
+thread_local FmLaneStore t_fm_lanes;
+
+void write_back(FmLaneSlot& slot) {
+  const FmLanes& l = slot.lanes;
+  for (std::uint32_t j = 0; j < slot.count; ++j) {
+    FmOperatorState& s = *slot.states[j];
+    s.phase = l.phase[j];
+    s.increment.keyed = true;
+    s.increment.frequency_bits = std::bit_cast<std::uint32_t>(l.frequency[j]);
+    s.increment.rate_bits = slot.rate_bits;
+    s.increment.increment = l.increment[j];
+  }
+  slot.count = 0;
+}
+
+// Writes back every slot holding one of these voices.
+void release_fm_slots_of(std::span<const LockstepVoiceStep> voices) {
+  for (FmLaneSlot& slot : t_fm_lanes.slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) write_back(slot);
+  }
+}
+
+// Lane j's held operands from its voice's controls and its law, keyed first.
+void take_fm_operands(FmLaneSlot& slot, std::size_t j, const LockstepVoiceStep& e, std::uint32_t input_span) {
+  FmOperatorState& s = *slot.states[j];
+  const std::span<const float> in(e.inputs, input_span);
+  const std::span<const float> c = e.node->controls.controls;
+  require_ports(in.size(), c.size());
+  key_operator_tuning(s.tuning, in, c);
+  FmLanes& l = slot.lanes;
+  l.ratio[j] = c[0];
+  l.factor[j] = s.tuning.factor;
+  l.index[j] = c[4];
+  l.level[j] = c[3];
+  slot.transpose_bits[j] = s.tuning.transpose_bits;
+}
+
+// The slot holding exactly this group; else a free one loaded for it (its
+// lanes from the nodes); none, with the group's voices written back, when
+// an operator is reconstructed or no slot is free.
+FmLaneSlot* fm_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span, float sample_rate) {
+  FmLaneStore& store = t_fm_lanes;
+  const auto rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
+  for (FmLaneSlot& slot : store.slots) {
+    if (lanes::holds_group(slot, voices)) {
+      if (slot.rate_bits == rate_bits) [[likely]] return &slot;
+      write_back(slot);
+      break;
+    }
+  }
+  if (store.declined.holds(voices[0].node)) return nullptr;
+  release_fm_slots_of(voices);
+  for (const LockstepVoiceStep& v : voices) {
+    if (operator_of(*v.node).reconstructed) {
+      store.declined.add(voices[0].node);
+      return nullptr;
+    }
+  }
+  for (FmLaneSlot& slot : store.slots) {
+    if (slot.count != 0) continue;
+    ++store.declined.loads;
+    FmLanes& l = slot.lanes;
+    for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
+      slot.nodes[j] = nullptr;
+      slot.states[j] = nullptr;
+      l.note[j] = 0.0f;
+      l.ratio[j] = 0.0f;
+      l.factor[j] = 0.0f;
+      l.linear[j] = 0.0f;
+      l.modulator[j] = 0.0f;
+      l.index[j] = 0.0f;
+      l.level[j] = 0.0f;
+      l.phase[j] = 0.0;
+    }
+    for (std::size_t j = 0; j < voices.size(); ++j) {
+      slot.nodes[j] = voices[j].node;
+      slot.states[j] = &operator_of(*voices[j].node);
+      l.phase[j] = slot.states[j]->phase;
+      take_fm_operands(slot, j, voices[j], input_span);
+    }
+    slot.count = static_cast<std::uint32_t>(voices.size());
+    slot.rate_bits = rate_bits;
+    return &slot;
+  }
+  store.declined.add(voices[0].node);
+  return nullptr;
+}
+
+// One sample of the group from its slot.
+void step_kept_fms(FmLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                   std::uint32_t output_count, std::uint8_t level, float limit, float sample_rate) {
+  FmLanes& l = slot.lanes;
+  const std::size_t n = voices.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& e = voices[j];
+    const float* in = e.inputs;
+    if (e.controls_changed || std::bit_cast<std::uint32_t>(in[1]) != slot.transpose_bits[j]) [[unlikely]] {
+      take_fm_operands(slot, j, e, input_span);
+    }
+    l.note[j] = in[0];
+    l.linear[j] = in[2];
+    l.modulator[j] = in[3];
+  }
+  step_fm_lanes_at(level, l, limit, sample_rate);
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepVoiceStep& e = voices[j];
+    settle_phase(l, j, l.phase[j]);
+    const float y = lane_output(l, j);
+    clear_step_outputs(e, output_count);
+    e.outputs[0] = y;
+  }
+}
+
 }  // namespace
+
+namespace lanes {
+
+void open_kept_fm_lanes() { ++t_fm_lanes.depth; }
+
+void close_kept_fm_lanes() {
+  for (FmLaneSlot& slot : t_fm_lanes.slots) {
+    if (slot.count != 0) write_back(slot);
+  }
+  t_fm_lanes.declined.count = 0;
+  --t_fm_lanes.depth;
+}
+
+}  // namespace lanes
 
 bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                      std::uint32_t output_count, float sample_rate) {
@@ -347,6 +544,16 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
   // limit, made once; a panic ends the render wherever it is raised.
   if (input_span < kFmOperatorInputs) base::panic("FM operator spans cover its ports");
   if (!(-limit <= limit)) [[unlikely]] bounded(0.0f, -limit, limit);
+  if (t_fm_lanes.depth != 0 && output_count >= 1) {
+    if (voices.size() <= lanes::kGroup) {
+      if (FmLaneSlot* slot = fm_slot_for(voices, input_span, sample_rate)) {
+        step_kept_fms(*slot, voices, input_span, output_count, level, limit, sample_rate);
+        return true;
+      }
+    } else {
+      release_fm_slots_of(voices);
+    }
+  }
   FmLanes l;
   std::array<FmOperatorState*, lanes::kGroup> state_of;
   std::array<float*, lanes::kGroup> output_of;
@@ -371,17 +578,10 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
         continue;
       }
       require_ports(in.size(), c.size());
-      FrequencyCacheF32& tuning = s.tuning;
-      if (!tuning.keyed || std::bit_cast<std::uint32_t>(c[1]) != tuning.coarse_bits ||
-          std::bit_cast<std::uint32_t>(c[2]) != tuning.fine_bits ||
-          std::bit_cast<std::uint32_t>(in[1]) != tuning.transpose_bits) {
-        // Keys the cache; the lanes then take the held form's product and
-        // sum, which is what this returns.
-        resolve_oscillator_frequency_full(tuning, in, c);
-      }
+      key_operator_tuning(s.tuning, in, c);
       l.note[n] = in[0];
       l.ratio[n] = c[0];
-      l.factor[n] = tuning.factor;
+      l.factor[n] = s.tuning.factor;
       l.linear[n] = in[2];
       l.modulator[n] = in[3];
       l.index[n] = c[4];
@@ -410,16 +610,8 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
       step.frequency_bits = std::bit_cast<std::uint32_t>(l.frequency[i]);
       step.rate_bits = rate_bits;
       step.increment = l.increment[i];
-      if (l.regular[i] != 0) [[likely]] {
-        s.phase = l.next_phase[i];
-      } else {
-        advance_source_phase(s.phase, l.increment[i]);
-      }
-      float y = l.out[i];
-      if (l.rounded[i] == 0) [[unlikely]] {
-        y = filter::sanitize_signal(static_cast<float>(std::sin(l.argument[i])) * l.level[i]);
-      }
-      *output_of[i] = y;
+      settle_phase(l, i, s.phase);
+      *output_of[i] = lane_output(l, i);
     }
   }
   return true;

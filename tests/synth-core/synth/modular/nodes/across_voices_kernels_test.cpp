@@ -913,6 +913,13 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"wavetable_crossing_frames", NodeKind::wavetable(1), drive_wavetable_crossing, 1, 1, wavetable_with_bank},
     {"wavetable_edges", NodeKind::wavetable(1), drive_wavetable_edges, 1, 0, wavetable_with_bank},
     {"five_wavetables", NodeKind::wavetable(1), drive_wavetable_crossing, 5, 0, wavetable_with_bank},
+    {"fm_operator", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator, 1},
+    {"fm_operator_moving_ratio_with_spare_slot", NodeKind::unit(NodeKindCode::FmOperator),
+     drive_fm_operator_moving_ratio, 1, 1},
+    {"three_fm_operators", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator_moving_ratio, 3},
+    {"five_fm_operators", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator, 5},
+    {"reconstructed_fm_operator", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator, 1, 0,
+     reconstructed_fm_operator},
 };
 
 constexpr std::size_t kLaneVoices = 16;
@@ -988,6 +995,21 @@ void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, co
   }
   if (const auto* w = std::get_if<WavetableNodeState>(&together.state)) {
     expect_same_wavetable_state(*w, std::get<WavetableNodeState>(alone.state), where);
+    return;
+  }
+  if (const auto* f = std::get_if<FmOperatorState>(&together.state)) {
+    const auto& a = std::get<FmOperatorState>(alone.state);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(f->phase), std::bit_cast<std::uint64_t>(a.phase)) << where;
+    EXPECT_EQ(f->increment.keyed, a.increment.keyed) << where;
+    EXPECT_EQ(f->increment.frequency_bits, a.increment.frequency_bits) << where;
+    EXPECT_EQ(f->increment.rate_bits, a.increment.rate_bits) << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(f->increment.increment), std::bit_cast<std::uint64_t>(a.increment.increment))
+        << where;
+    EXPECT_EQ(f->tuning.keyed, a.tuning.keyed) << where;
+    EXPECT_EQ(bits(f->tuning.factor), bits(a.tuning.factor)) << where;
+    EXPECT_EQ(f->tuning.coarse_bits, a.tuning.coarse_bits) << where;
+    EXPECT_EQ(f->tuning.fine_bits, a.tuning.fine_bits) << where;
+    EXPECT_EQ(f->tuning.transpose_bits, a.tuning.transpose_bits) << where;
     return;
   }
   if (const auto* u = std::get_if<UtilityState>(&together.state)) {

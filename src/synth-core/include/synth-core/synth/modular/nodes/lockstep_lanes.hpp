@@ -79,6 +79,8 @@ void open_kept_sync_lanes();
 void close_kept_sync_lanes();
 void open_kept_wavetable_lanes();
 void close_kept_wavetable_lanes();
+void open_kept_fm_lanes();
+void close_kept_fm_lanes();
 
 // The first nodes of groups that took the plain step in a scope (a shape
 // the lanes do not hold, no slot free), so that their later samples go
@@ -142,8 +144,10 @@ class KeptLaneScope {
     open_kept_filter_lanes();
     open_kept_sync_lanes();
     open_kept_wavetable_lanes();
+    open_kept_fm_lanes();
   }
   static void close_all() {
+    close_kept_fm_lanes();
     close_kept_wavetable_lanes();
     close_kept_sync_lanes();
     close_kept_filter_lanes();
