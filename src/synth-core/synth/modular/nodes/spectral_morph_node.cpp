@@ -820,12 +820,13 @@ inline __attribute__((always_inline)) Wide load_wide(const double* p) {
 
 constexpr std::size_t kSumLanes = 8;
 
-// The output by a margin. A voice's sum is taken with the cheap sines, in
-// today's order; B below bounds its distance from the sum today's sines
-// give, and where the whole interval [S - B, S + B] gives one output, that
-// is today's output too (rounding, the product by the level and the
-// narrowing to binary32 are monotone, and a sum that starts at +0.0 is
-// never -0.0, so an output of +-0.0 at both ends has the sign today's has).
+// The output by a margin. A voice's sum is taken with the cheap sines (in
+// today's order at AVX-512F, in four lanes below it); B below bounds its
+// distance from the sum today's sines give, and where the whole interval
+// [S - B, S + B] gives one output, that is today's output too (rounding,
+// the product by the level and the narrowing to binary32 are monotone, and
+// a sum that starts at +0.0 is never -0.0, so an output of +-0.0 at both
+// ends has the sign today's has).
 //
 // The bound. A term is env * ((s * a) * f) (polar) or env * ((wa * c + wb *
 // s) * f) (cartesian), at most four roundings; u = 2^-53, g_k = k u / (1 -
@@ -835,9 +836,10 @@ constexpr std::size_t kSumLanes = 8;
 // in magnitude. With m = |env| |f| |a| (cartesian |env| |f| (|wa| + |wb|)):
 // - the exact terms on today's and on the cheap sines differ by at most m e;
 // - each computed term lies within g_4 m (1 + e) of its exact value;
-// - an in-order sum of n terms lies within g_(n-1) times the sum of their
-//   magnitudes of their exact sum (every partial sum's rounding is at most u
-//   times itself, and it is at most the sum of the magnitudes so far).
+// - a sum of n terms, in order or in any other grouping, lies within
+//   g_(n-1) times the sum of their magnitudes of their exact sum (each term
+//   meets at most n - 1 additions, each rounding at most u times a partial
+//   sum that is at most the sum of the magnitudes).
 // So |S_today - S_cheap| <= M (e + 2 (1 + e) g_(n+4)), M the sum of the m.
 // With n <= 64, g_(n+4) < 69 u; K = kMorphSumMargin takes twice each part
 // (2e + 8 * 68 u), which leaves room for the roundings of B itself: B is
@@ -1033,27 +1035,30 @@ inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, doub
   }
 }
 
-// The same sums four voices at a time in four lanes, for the levels whose
-// registers hold four doubles: the 512-bit vectors above split there into
-// halves that spill. Each term is computed lane for lane as morph_block
-// computes it, and each voice's sum adds its terms in partial order from
-// +0.0, then +0.0 past its partials, as above; B is taken from the same
-// parts in another grouping (see narrow_terms).
+// The same sums and bounds for the levels whose registers hold four
+// doubles (the 512-bit vectors above split there into halves that spill),
+// one voice at a time. Each term is computed lane for lane as morph_block
+// computes it, but a voice's sum adds every fourth term in each of four
+// lanes, then the lanes: another order than today's, which the bound above
+// covers as it covers the in-order sum (and which skips the turn of four
+// voices' terms into lanes). Every lane starts at +0.0, so the sum is never
+// -0.0 either. B is taken from the same parts in another grouping (see
+// narrow_terms).
 inline __attribute__((always_inline)) Lane magnitude(const Lane& x) {
   return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
 }
 
-// The terms of heard partials j .. j + 3 to `terms`; their m (|env| |f|
-// |a|, or |env| |f| (|wa| + |wb|)) added to `weighted`, their |env| to
+// The terms of heard partials j .. j + 3 added to `sum`; their m (|env|
+// |f| |a|, or |env| |f| (|wa| + |wb|)) to `weighted`, their |env| to
 // `envelopes`.
 template <bool kPolar>
 inline __attribute__((always_inline)) void narrow_block(const Lane& e, const Lane& f, const Lane& wa, const Lane& wb,
-                                                       const Lane& sn, const Lane& cs, double* terms, Lane& weighted,
+                                                       const Lane& sn, const Lane& cs, Lane& sum, Lane& weighted,
                                                        Lane& envelopes) {
   if constexpr (kPolar) {
-    store(terms, e * (sn * wa * f));
+    sum += e * (sn * wa * f);
   } else {
-    store(terms, e * ((wa * cs + wb * sn) * f));
+    sum += e * ((wa * cs + wb * sn) * f);
   }
   const Lane ae = magnitude(e);
   const Lane weights = kPolar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
@@ -1061,30 +1066,29 @@ inline __attribute__((always_inline)) void narrow_block(const Lane& e, const Lan
   envelopes += ae;
 }
 
-// A voice's terms in partial order to `terms`, +0.0 from `sounding` up to
-// `padded` (a whole number of vectors); returns its B. Here K and the
-// floor multiply the sums of the parts rather than each part: the same
-// exact value, and the roundings (at most three in each m, 64 in the sums,
-// two more in the products and the last sum) stay far inside the factor
-// of two that K leaves for them. Every heard partial's floor counts once
-// any envelope is not zero, which only widens B; a NaN or infinite
+// A voice's sum S of its heard partials to `sum`; returns its B. Here K
+// and the floor multiply the sums of the parts rather than each part: the
+// same exact value, and the roundings (at most three in each m, 64 in the
+// sums, two more in the products and the last sum) stay far inside the
+// factor of two that K leaves for them. Every heard partial's floor counts
+// once any envelope is not zero, which only widens B; a NaN or infinite
 // operand makes B so, and the margin then fails as before.
 template <bool kPolar>
 inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b, std::size_t sounding,
-                                                         std::size_t padded, const double* sine,
-                                                         const double* cosine, double* terms) {
+                                                         const double* sine, const double* cosine, double& sum) {
   const double* const fade = b.heard_fade;
   const double* const envelope = b.heard_envelope;
   const double* const weight_a = b.weight_a;
   const double* const weight_b = b.weight_b;
   const Lane zero{};
+  Lane terms{};
   Lane weighted{};
   Lane envelopes{};
   std::size_t j = 0;
   for (; j + kLanes <= sounding; j += kLanes) {
     narrow_block<kPolar>(load_as<Lane>(envelope + j), load_as<Lane>(fade + j), load_as<Lane>(weight_a + j),
                          kPolar ? zero : load_as<Lane>(weight_b + j), load_as<Lane>(sine + j),
-                         kPolar ? zero : load_as<Lane>(cosine + j), terms + j, weighted, envelopes);
+                         kPolar ? zero : load_as<Lane>(cosine + j), terms, weighted, envelopes);
   }
   if (j < sounding) {
     // Zeros past the partials: every lane's operations on them give +0.0.
@@ -1101,63 +1105,24 @@ inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b,
       }
     }
     narrow_block<kPolar>(load_as<Lane>(te.data()), load_as<Lane>(tf.data()), load_as<Lane>(ta.data()),
-                         load_as<Lane>(tb.data()), load_as<Lane>(ts.data()), load_as<Lane>(tc.data()), terms + j,
+                         load_as<Lane>(tb.data()), load_as<Lane>(ts.data()), load_as<Lane>(tc.data()), terms,
                          weighted, envelopes);
-    j += kLanes;
   }
-  for (; j < padded; j += kLanes) store(terms + j, zero);
+  sum = (terms[0] + terms[1]) + (terms[2] + terms[3]);
   const double m = (weighted[0] + weighted[1]) + (weighted[2] + weighted[3]);
   const double e = (envelopes[0] + envelopes[1]) + (envelopes[2] + envelopes[3]);
-  // Envelopes all at zero give terms of +-0.0 on both sides, exact sums
-  // of +0.0, and B = 0, so that a silent voice is decided.
+  // Envelopes all at zero give terms of +-0.0, a sum of +0.0 (as today's)
+  // and B = 0, so that a silent voice is decided.
   return m * kMorphSumMargin + (e == 0.0 ? 0.0 : (e + static_cast<double>(sounding)) * kUnderflowFloor);
 }
 
-// Rows 0..3 (a voice's four terms each) in, columns (a term of each voice) out.
-inline __attribute__((always_inline)) void transpose4(std::array<Lane, kLanes>& r) {
-  const Lane t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
-  const Lane t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
-  const Lane t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
-  const Lane t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
-  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-// Each voice's terms to a row first (its pointers held through the loop),
-// then four rows at a time turned into lanes and summed.
 inline __attribute__((always_inline)) void narrow_morph_totals(const MorphSums& s, double* sums, double* bounds) {
-  alignas(32) std::array<double, kLanes * kPaddedPartials> rows;
-  for (std::size_t g = 0; g < s.count; g += kLanes) {
-    std::size_t longest = 0;
-    for (std::size_t v = g; v < std::min(g + kLanes, s.count); ++v) {
-      longest = std::max(longest, s.first[v + 1] - s.first[v]);
-    }
-    const std::size_t padded = (longest + kLanes - 1) / kLanes * kLanes;
-    for (std::size_t i = 0; i < kLanes; ++i) {
-      const std::size_t v = g + i;
-      double* const row = rows.data() + i * kPaddedPartials;
-      if (v >= s.count) {
-        std::fill(row, row + padded, 0.0);
-        continue;
-      }
-      const std::size_t n = s.first[v + 1] - s.first[v];
-      const double* const sine = s.sine + s.first[v];
-      const double* const cosine = s.cosine + s.first[v];
-      bounds[v] = s.polar[v] ? narrow_terms<true>(s.heard[v], n, padded, sine, cosine, row)
-                             : narrow_terms<false>(s.heard[v], n, padded, sine, cosine, row);
-    }
-    Lane sum{};
-    for (std::size_t j = 0; j < padded; j += kLanes) {
-      // Named loads: a loop here was kept as a copy through the stack.
-      const double* const at = rows.data() + j;
-      std::array<Lane, kLanes> r = {load_as<Lane>(at), load_as<Lane>(at + kPaddedPartials),
-                                    load_as<Lane>(at + 2 * kPaddedPartials), load_as<Lane>(at + 3 * kPaddedPartials)};
-      transpose4(r);
-      for (std::size_t k = 0; k < kLanes; ++k) sum += r[k];
-    }
-    for (std::size_t i = 0; i < kLanes && g + i < s.count; ++i) sums[g + i] = sum[i];
+  for (std::size_t v = 0; v < s.count; ++v) {
+    const std::size_t n = s.first[v + 1] - s.first[v];
+    const double* const sine = s.sine + s.first[v];
+    const double* const cosine = s.cosine + s.first[v];
+    bounds[v] = s.polar[v] ? narrow_terms<true>(s.heard[v], n, sine, cosine, sums[v])
+                           : narrow_terms<false>(s.heard[v], n, sine, cosine, sums[v]);
   }
 }
 
