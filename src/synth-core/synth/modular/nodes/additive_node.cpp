@@ -369,6 +369,7 @@ inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes,
 
 using Doubles8 = double __attribute__((vector_size(64)));
 using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles2 = double __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 8;
 
 
@@ -643,39 +644,57 @@ struct VoiceSum {
 // lanes of partials and then across them. Neither sum keeps the partial
 // order, which the margin's bound does not need (see output_by_margin).
 // `sines` must be readable up to n rounded up to whole vectors; the lanes
-// past n are masked to +0.0.
+// past n are masked to +0.0. The eight lanes are held as registers of the
+// level's width (V), so that the masks stay in vector registers (eight
+// lanes of a narrower level went through the stack and general registers);
+// each lane adds the same terms in the same order whatever the width, so
+// every level gives the same sums.
+template <class V>
 inline __attribute__((always_inline)) VoiceSum heard_margin_sum(const PartialLanes& lanes, const double* sines,
                                                                std::size_t n) {
-  using Words8 = std::int64_t __attribute__((vector_size(64)));
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  constexpr std::size_t kParts = kLanes / kWidth;
+  static_assert(kLanes % kWidth == 0);
+  // Integer lanes of V's width, as its comparisons give them.
+  using Words = decltype(V{} < V{});
   constexpr std::int64_t kNoSign = ~(std::int64_t{1} << 63);
-  const Words8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-  Doubles8 sum{};
-  Doubles8 magnitude{};
+  std::array<V, kParts> sum{};
+  std::array<V, kParts> magnitude{};
   for (std::size_t g = 0; g < n; g += kLanes) {
-    Doubles8 weight, s, level, fade;
-    load8(weight, &lanes.weight[g]);
-    load8(s, &sines[g]);
-    load8(level, &lanes.level[g]);
-    load8(fade, &lanes.fade[g]);
-    const Doubles8 w = weight * (level * fade);
-    Words8 t = reinterpret_cast<Words8>(w * s);
-    Words8 m = reinterpret_cast<Words8>(w) & kNoSign;
-    if (g + kLanes > n) {
-      const Words8 keep = lane < static_cast<std::int64_t>(n - g);
-      t &= keep;
-      m &= keep;
+    // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kParts; ++p) {
+      const std::size_t h = g + p * kWidth;
+      V weight, s, level, fade;
+      std::memcpy(&weight, &lanes.weight[h], sizeof weight);
+      std::memcpy(&s, &sines[h], sizeof s);
+      std::memcpy(&level, &lanes.level[h], sizeof level);
+      std::memcpy(&fade, &lanes.fade[h], sizeof fade);
+      const V w = weight * (level * fade);
+      Words t = reinterpret_cast<Words>(w * s);
+      Words m = reinterpret_cast<Words>(w) & kNoSign;
+      if (g + kLanes > n) {
+        Words lane;
+        for (std::size_t i = 0; i < kWidth; ++i) lane[i] = static_cast<std::int64_t>(p * kWidth + i);
+        const Words keep = lane < static_cast<std::int64_t>(n - g);
+        t &= keep;
+        m &= keep;
+      }
+      sum[p] += reinterpret_cast<V>(t);
+      magnitude[p] += reinterpret_cast<V>(m);
     }
-    sum += reinterpret_cast<Doubles8>(t);
-    magnitude += reinterpret_cast<Doubles8>(m);
   }
-  return {((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7])),
-          ((magnitude[0] + magnitude[1]) + (magnitude[2] + magnitude[3])) +
-              ((magnitude[4] + magnitude[5]) + (magnitude[6] + magnitude[7]))};
+  alignas(64) std::array<double, kLanes> a;
+  alignas(64) std::array<double, kLanes> b;
+  std::memcpy(a.data(), sum.data(), sizeof a);
+  std::memcpy(b.data(), magnitude.data(), sizeof b);
+  return {((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])),
+          ((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]))};
 }
 
 // The sum of the heard partials from their sines: in partial order, or
 // with Margin the margin's sum in any order and the magnitude beside it.
-template <bool Margin = false>
+template <bool Margin = false, class V = Doubles8>
 inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank& bank, std::size_t n,
                                                               const double* sines) {
   const PartialLanes& lanes = bank.lanes;
@@ -683,7 +702,7 @@ inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank&
   const std::uint64_t heard = lanes.sounding & all;
   VoiceSum out;
   if (heard == all) {
-    if constexpr (Margin) return heard_margin_sum(lanes, sines, n);
+    if constexpr (Margin) return heard_margin_sum<V>(lanes, sines, n);
     alignas(64) std::array<double, kMaxPartials> term;
     heard_terms(lanes, sines, n, term.data());
     double sum = 0.0;
@@ -705,12 +724,13 @@ inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank&
 }
 
 // The margin's sums and magnitudes of `count` voices, each as
-// additive_total<true> gives it.
+// additive_total<true> gives it, in registers of the level's width.
+template <class V>
 inline __attribute__((always_inline)) void margin_sums(const PartialBank* const* banks, const std::size_t* n,
                                                        const double* const* sines, std::size_t count,
                                                        double* sums, double* magnitudes) {
   for (std::size_t i = 0; i < count; ++i) {
-    const VoiceSum v = additive_total<true>(*banks[i], n[i], sines[i]);
+    const VoiceSum v = additive_total<true, V>(*banks[i], n[i], sines[i]);
     sums[i] = v.sum;
     magnitudes[i] = v.magnitude;
   }
@@ -718,20 +738,18 @@ inline __attribute__((always_inline)) void margin_sums(const PartialBank* const*
 
 void margin_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
                         std::size_t count, double* sums, double* magnitudes) {
-  margin_sums(banks, n, sines, count, sums, magnitudes);
+  margin_sums<Doubles2>(banks, n, sines, count, sums, magnitudes);
 }
 __attribute__((target("avx2"))) void margin_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
                                                         const double* const* sines, std::size_t count, double* sums,
                                                         double* magnitudes) {
-  margin_sums(banks, n, sines, count, sums, magnitudes);
+  margin_sums<Doubles4>(banks, n, sines, count, sums, magnitudes);
 }
 __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* const* banks, const std::size_t* n,
                                                             const double* const* sines, std::size_t count,
                                                             double* sums, double* magnitudes) {
-  margin_sums(banks, n, sines, count, sums, magnitudes);
+  margin_sums<Doubles8>(banks, n, sines, count, sums, magnitudes);
 }
-
-using Doubles2 = double __attribute__((vector_size(16)));
 
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
@@ -759,15 +777,15 @@ __attribute__((target("avx512f"))) double additive_total_avx512(const PartialBan
   return additive_total(bank, n, sines).sum;
 }
 VoiceSum margin_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
-  return additive_total<true>(bank, n, sines);
+  return additive_total<true, Doubles2>(bank, n, sines);
 }
 __attribute__((target("avx2"))) VoiceSum margin_total_avx2(const PartialBank& bank, std::size_t n,
                                                            const double* sines) {
-  return additive_total<true>(bank, n, sines);
+  return additive_total<true, Doubles4>(bank, n, sines);
 }
 __attribute__((target("avx512f"))) VoiceSum margin_total_avx512(const PartialBank& bank, std::size_t n,
                                                                const double* sines) {
-  return additive_total<true>(bank, n, sines);
+  return additive_total<true, Doubles8>(bank, n, sines);
 }
 
 // The lane width of the kernel level: the processor's, read at load, capped
