@@ -877,6 +877,28 @@ inline __attribute__((always_inline)) bool output_by_margin(double c, double s, 
   return true;
 }
 
+// Whether the exact path's sum is +0.0 without taking its sines: every
+// heard partial's weight is a zero and its argument, level and fade are
+// finite (the fade at most 1). The exact sine of a finite argument is
+// finite and at most 1 + 2^-50 in magnitude, so (sine * level) * fade is
+// finite and each term, a zero times it, is a zero; the sum adds them to
+// +0.0, and +0.0 plus a zero of either sign is +0.0. Voices whose partial
+// envelopes have all come to rest at 0 (released, or not yet begun) sum to
+// exactly 0 every sample, where the margin cannot tell the sign.
+// `arguments` holds the heard partials' arguments in partial order.
+inline __attribute__((always_inline)) bool exact_total_is_zero(const PartialBank& bank, std::size_t n,
+                                                                const double* arguments) {
+  const PartialLanes& lanes = bank.lanes;
+  std::size_t j = 0;
+  for (std::uint64_t m = lanes.sounding & first_partials(n); m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    const bool zero = lanes.weight[k] == 0.0 && std::isfinite(arguments[j++]) && std::isfinite(lanes.level[k]) &&
+                      std::fabs(lanes.fade[k]) <= 1.0;
+    if (!zero) return false;
+  }
+  return true;
+}
+
 // The partials whose controls may differ from the lanes' copy, read before
 // the step takes note of a rewrite. A node's controls are written only by
 // its smoothers (which mark the storage smoothed), by its modulation (only
@@ -1045,6 +1067,7 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
   const VoiceSum fast = margin_total_at(kernel, state.bank, n, sines.data());
   float out;
   if (output_by_margin(gain, fast.sum, fast.magnitude, out)) return out;
+  if (exact_total_is_zero(state.bank, n, argument.data())) return static_cast<float>(gain * 0.0);
   dsp::sine_batch(argument.data(), argument.data(), heard);
   const double sum = total_at(kernel, state.bank, n, argument.data());
   return static_cast<float>(gain * sum);
@@ -1113,8 +1136,12 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       if (!output_by_margin(gain, sum[v], magnitude[v], out[0])) {
         const AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
         double* exact = argument.data() + first[v];
-        dsp::sine_batch(exact, exact, first[v + 1] - first[v]);
-        out[0] = static_cast<float>(gain * total_at(kernel, state.bank, partials[v], exact));
+        if (exact_total_is_zero(state.bank, partials[v], exact)) {
+          out[0] = static_cast<float>(gain * 0.0);
+        } else {
+          dsp::sine_batch(exact, exact, first[v + 1] - first[v]);
+          out[0] = static_cast<float>(gain * total_at(kernel, state.bank, partials[v], exact));
+        }
       }
       for (float& x : out) x = filter::sanitize_signal(x);
     }
