@@ -587,14 +587,22 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   const std::uint64_t heard = lanes.sounding & all;
   if (heard == all) {
     // Whole vectors: `argument` has room for them, and what lands past n is
-    // written over by the next voice's arguments or never read.
+    // written over by the next voice's arguments or never read. Registers
+    // of the level's width, each lane the same operations as alone: eight
+    // lanes of a narrower level went through the stack, whose wide stores
+    // the narrow loads after them could not take.
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    static_assert(kLanes % kWidth == 0);
     for (std::size_t g = 0; g < n; g += kLanes) {
-      Doubles8 ratio, phase, offset;
-      load8(ratio, &lanes.ratio[g]);
-      load8(phase, &old[g]);
-      load8(offset, &lanes.offset[g]);
-      const Doubles8 a = s.pm * ratio + (phase + offset) * kTwoPi;
-      store8(&argument[g], a);
+#pragma GCC unroll 4
+      for (std::size_t h = g; h < g + kLanes; h += kWidth) {
+        V ratio, phase, offset;
+        std::memcpy(&ratio, &lanes.ratio[h], sizeof ratio);
+        std::memcpy(&phase, &old[h], sizeof phase);
+        std::memcpy(&offset, &lanes.offset[h], sizeof offset);
+        const V a = s.pm * ratio + (phase + offset) * kTwoPi;
+        std::memcpy(&argument[h], &a, sizeof a);
+      }
     }
     return n;
   }
