@@ -352,6 +352,53 @@ inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, 
   if (may_move) lanes.noted |= bit;
 }
 
+// step_slow_partial for the partials of `slow`, none of them a follower.
+// Those that take only the contour's own step inside a stage count it at
+// once and take their ramp steps after the rest, in a loop of nothing
+// else, so that the ramps of several partials run side by side. A step
+// reads and writes only its own record and the shared memo, and a ramp step
+// only its own ramp and value, so the order between partials is free. The
+// bits such a step leaves: its stage is counted (inside a stage under way),
+// its gate is `high`, and `noted` stands (its timing either may not move or
+// is noted already).
+inline __attribute__((always_inline)) void step_slow_leaders(PartialBank& bank, const float* pc,
+                                                              const AdditiveSample& s, std::uint64_t slow,
+                                                              bool high) {
+  PartialLanes& lanes = bank.lanes;
+  const std::uint64_t quick = ~(s.timing_may_move & ~lanes.noted);
+  std::uint64_t counted = 0;
+  std::uint64_t ramped = 0;
+  for (; slow != 0; slow &= slow - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(slow));
+    const std::uint64_t bit = bit_of(k);
+    PartialRecord& record = bank.partials[k];
+    if ((quick & bit) != 0 && record.gate == high) {
+      const InsideStep step = count_contour_inside_stage(record.contour);
+      if (step == InsideStep::Ramp) {
+        ramped |= bit;
+        continue;
+      }
+      if (step == InsideStep::Counted) {
+        lanes.weight[k] =
+            partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+        counted |= bit;
+        continue;
+      }
+    }
+    step_slow_partial(bank, pc, s, k, high);
+  }
+  for (std::uint64_t m = ramped; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    PartialRecord& record = bank.partials[k];
+    record.contour.value = step_curved_ramp(record.contour.ramp);
+    lanes.weight[k] =
+        partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+  }
+  const std::uint64_t inside = counted | ramped;
+  lanes.still &= ~inside;
+  lanes.gates = high ? lanes.gates | inside : lanes.gates & ~inside;
+}
+
 // Weight 1 for the flat partials of `mask`, eight at a time where all eight
 // are; those whose weight is known to be 1 already are left as they are.
 inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes, std::uint64_t flat) {
@@ -556,9 +603,7 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   // The partials that lead or stand alone first, then the followers that
   // step alone; a step reads and writes only its own record and the shared
   // memo, so the order between partials is free.
-  for (std::uint64_t slow = slow_set & ~lanes.followers; slow != 0; slow &= slow - 1) {
-    step_slow_partial(bank, pc, s, static_cast<std::size_t>(std::countr_zero(slow)), high);
-  }
+  step_slow_leaders(bank, pc, s, slow_set & ~lanes.followers, high);
   for (std::uint64_t slow = slow_set & lanes.followers & ~copied; slow != 0; slow &= slow - 1) {
     step_slow_partial(bank, pc, s, static_cast<std::size_t>(std::countr_zero(slow)), high);
   }
