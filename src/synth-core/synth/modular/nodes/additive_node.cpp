@@ -352,6 +352,53 @@ inline __attribute__((always_inline)) void step_slow_partial(PartialBank& bank, 
   if (may_move) lanes.noted |= bit;
 }
 
+// step_slow_partial for the partials of `slow`, none of them a follower.
+// Those that take only the contour's own step inside a stage count it at
+// once and take their ramp steps after the rest, in a loop of nothing
+// else, so that the ramps of several partials run side by side. A step
+// reads and writes only its own record and the shared memo, and a ramp step
+// only its own ramp and value, so the order between partials is free. The
+// bits such a step leaves: its stage is counted (inside a stage under way),
+// its gate is `high`, and `noted` stands (its timing either may not move or
+// is noted already).
+inline __attribute__((always_inline)) void step_slow_leaders(PartialBank& bank, const float* pc,
+                                                              const AdditiveSample& s, std::uint64_t slow,
+                                                              bool high) {
+  PartialLanes& lanes = bank.lanes;
+  const std::uint64_t quick = ~(s.timing_may_move & ~lanes.noted);
+  std::uint64_t counted = 0;
+  std::uint64_t ramped = 0;
+  for (; slow != 0; slow &= slow - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(slow));
+    const std::uint64_t bit = bit_of(k);
+    PartialRecord& record = bank.partials[k];
+    if ((quick & bit) != 0 && record.gate == high) {
+      const InsideStep step = count_contour_inside_stage(record.contour);
+      if (step == InsideStep::Ramp) {
+        ramped |= bit;
+        continue;
+      }
+      if (step == InsideStep::Counted) {
+        lanes.weight[k] =
+            partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+        counted |= bit;
+        continue;
+      }
+    }
+    step_slow_partial(bank, pc, s, k, high);
+  }
+  for (std::uint64_t m = ramped; m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    PartialRecord& record = bank.partials[k];
+    record.contour.value = step_curved_ramp(record.contour.ramp);
+    lanes.weight[k] =
+        partial_envelope_weight(record, std::span<const float>(pc + kPartialControls * k, kPartialControls));
+  }
+  const std::uint64_t inside = counted | ramped;
+  lanes.still &= ~inside;
+  lanes.gates = high ? lanes.gates | inside : lanes.gates & ~inside;
+}
+
 // Weight 1 for the flat partials of `mask`, eight at a time where all eight
 // are; those whose weight is known to be 1 already are left as they are.
 inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes, std::uint64_t flat) {
@@ -369,6 +416,7 @@ inline __attribute__((always_inline)) void set_unit_weights(PartialLanes& lanes,
 
 using Doubles8 = double __attribute__((vector_size(64)));
 using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles2 = double __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 8;
 
 
@@ -555,9 +603,7 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   // The partials that lead or stand alone first, then the followers that
   // step alone; a step reads and writes only its own record and the shared
   // memo, so the order between partials is free.
-  for (std::uint64_t slow = slow_set & ~lanes.followers; slow != 0; slow &= slow - 1) {
-    step_slow_partial(bank, pc, s, static_cast<std::size_t>(std::countr_zero(slow)), high);
-  }
+  step_slow_leaders(bank, pc, s, slow_set & ~lanes.followers, high);
   for (std::uint64_t slow = slow_set & lanes.followers & ~copied; slow != 0; slow &= slow - 1) {
     step_slow_partial(bank, pc, s, static_cast<std::size_t>(std::countr_zero(slow)), high);
   }
@@ -586,14 +632,22 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   const std::uint64_t heard = lanes.sounding & all;
   if (heard == all) {
     // Whole vectors: `argument` has room for them, and what lands past n is
-    // written over by the next voice's arguments or never read.
+    // written over by the next voice's arguments or never read. Registers
+    // of the level's width, each lane the same operations as alone: eight
+    // lanes of a narrower level went through the stack, whose wide stores
+    // the narrow loads after them could not take.
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    static_assert(kLanes % kWidth == 0);
     for (std::size_t g = 0; g < n; g += kLanes) {
-      Doubles8 ratio, phase, offset;
-      load8(ratio, &lanes.ratio[g]);
-      load8(phase, &old[g]);
-      load8(offset, &lanes.offset[g]);
-      const Doubles8 a = s.pm * ratio + (phase + offset) * kTwoPi;
-      store8(&argument[g], a);
+#pragma GCC unroll 4
+      for (std::size_t h = g; h < g + kLanes; h += kWidth) {
+        V ratio, phase, offset;
+        std::memcpy(&ratio, &lanes.ratio[h], sizeof ratio);
+        std::memcpy(&phase, &old[h], sizeof phase);
+        std::memcpy(&offset, &lanes.offset[h], sizeof offset);
+        const V a = s.pm * ratio + (phase + offset) * kTwoPi;
+        std::memcpy(&argument[h], &a, sizeof a);
+      }
     }
     return n;
   }
@@ -643,39 +697,57 @@ struct VoiceSum {
 // lanes of partials and then across them. Neither sum keeps the partial
 // order, which the margin's bound does not need (see output_by_margin).
 // `sines` must be readable up to n rounded up to whole vectors; the lanes
-// past n are masked to +0.0.
+// past n are masked to +0.0. The eight lanes are held as registers of the
+// level's width (V), so that the masks stay in vector registers (eight
+// lanes of a narrower level went through the stack and general registers);
+// each lane adds the same terms in the same order whatever the width, so
+// every level gives the same sums.
+template <class V>
 inline __attribute__((always_inline)) VoiceSum heard_margin_sum(const PartialLanes& lanes, const double* sines,
                                                                std::size_t n) {
-  using Words8 = std::int64_t __attribute__((vector_size(64)));
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  constexpr std::size_t kParts = kLanes / kWidth;
+  static_assert(kLanes % kWidth == 0);
+  // Integer lanes of V's width, as its comparisons give them.
+  using Words = decltype(V{} < V{});
   constexpr std::int64_t kNoSign = ~(std::int64_t{1} << 63);
-  const Words8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-  Doubles8 sum{};
-  Doubles8 magnitude{};
+  std::array<V, kParts> sum{};
+  std::array<V, kParts> magnitude{};
   for (std::size_t g = 0; g < n; g += kLanes) {
-    Doubles8 weight, s, level, fade;
-    load8(weight, &lanes.weight[g]);
-    load8(s, &sines[g]);
-    load8(level, &lanes.level[g]);
-    load8(fade, &lanes.fade[g]);
-    const Doubles8 w = weight * (level * fade);
-    Words8 t = reinterpret_cast<Words8>(w * s);
-    Words8 m = reinterpret_cast<Words8>(w) & kNoSign;
-    if (g + kLanes > n) {
-      const Words8 keep = lane < static_cast<std::int64_t>(n - g);
-      t &= keep;
-      m &= keep;
+    // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kParts; ++p) {
+      const std::size_t h = g + p * kWidth;
+      V weight, s, level, fade;
+      std::memcpy(&weight, &lanes.weight[h], sizeof weight);
+      std::memcpy(&s, &sines[h], sizeof s);
+      std::memcpy(&level, &lanes.level[h], sizeof level);
+      std::memcpy(&fade, &lanes.fade[h], sizeof fade);
+      const V w = weight * (level * fade);
+      Words t = reinterpret_cast<Words>(w * s);
+      Words m = reinterpret_cast<Words>(w) & kNoSign;
+      if (g + kLanes > n) {
+        Words lane;
+        for (std::size_t i = 0; i < kWidth; ++i) lane[i] = static_cast<std::int64_t>(p * kWidth + i);
+        const Words keep = lane < static_cast<std::int64_t>(n - g);
+        t &= keep;
+        m &= keep;
+      }
+      sum[p] += reinterpret_cast<V>(t);
+      magnitude[p] += reinterpret_cast<V>(m);
     }
-    sum += reinterpret_cast<Doubles8>(t);
-    magnitude += reinterpret_cast<Doubles8>(m);
   }
-  return {((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7])),
-          ((magnitude[0] + magnitude[1]) + (magnitude[2] + magnitude[3])) +
-              ((magnitude[4] + magnitude[5]) + (magnitude[6] + magnitude[7]))};
+  alignas(64) std::array<double, kLanes> a;
+  alignas(64) std::array<double, kLanes> b;
+  std::memcpy(a.data(), sum.data(), sizeof a);
+  std::memcpy(b.data(), magnitude.data(), sizeof b);
+  return {((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])),
+          ((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]))};
 }
 
 // The sum of the heard partials from their sines: in partial order, or
 // with Margin the margin's sum in any order and the magnitude beside it.
-template <bool Margin = false>
+template <bool Margin = false, class V = Doubles8>
 inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank& bank, std::size_t n,
                                                               const double* sines) {
   const PartialLanes& lanes = bank.lanes;
@@ -683,7 +755,7 @@ inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank&
   const std::uint64_t heard = lanes.sounding & all;
   VoiceSum out;
   if (heard == all) {
-    if constexpr (Margin) return heard_margin_sum(lanes, sines, n);
+    if constexpr (Margin) return heard_margin_sum<V>(lanes, sines, n);
     alignas(64) std::array<double, kMaxPartials> term;
     heard_terms(lanes, sines, n, term.data());
     double sum = 0.0;
@@ -705,12 +777,13 @@ inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank&
 }
 
 // The margin's sums and magnitudes of `count` voices, each as
-// additive_total<true> gives it.
+// additive_total<true> gives it, in registers of the level's width.
+template <class V>
 inline __attribute__((always_inline)) void margin_sums(const PartialBank* const* banks, const std::size_t* n,
                                                        const double* const* sines, std::size_t count,
                                                        double* sums, double* magnitudes) {
   for (std::size_t i = 0; i < count; ++i) {
-    const VoiceSum v = additive_total<true>(*banks[i], n[i], sines[i]);
+    const VoiceSum v = additive_total<true, V>(*banks[i], n[i], sines[i]);
     sums[i] = v.sum;
     magnitudes[i] = v.magnitude;
   }
@@ -718,20 +791,18 @@ inline __attribute__((always_inline)) void margin_sums(const PartialBank* const*
 
 void margin_totals_sse2(const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
                         std::size_t count, double* sums, double* magnitudes) {
-  margin_sums(banks, n, sines, count, sums, magnitudes);
+  margin_sums<Doubles2>(banks, n, sines, count, sums, magnitudes);
 }
 __attribute__((target("avx2"))) void margin_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
                                                         const double* const* sines, std::size_t count, double* sums,
                                                         double* magnitudes) {
-  margin_sums(banks, n, sines, count, sums, magnitudes);
+  margin_sums<Doubles4>(banks, n, sines, count, sums, magnitudes);
 }
 __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* const* banks, const std::size_t* n,
                                                             const double* const* sines, std::size_t count,
                                                             double* sums, double* magnitudes) {
-  margin_sums(banks, n, sines, count, sums, magnitudes);
+  margin_sums<Doubles8>(banks, n, sines, count, sums, magnitudes);
 }
-
-using Doubles2 = double __attribute__((vector_size(16)));
 
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
@@ -759,15 +830,15 @@ __attribute__((target("avx512f"))) double additive_total_avx512(const PartialBan
   return additive_total(bank, n, sines).sum;
 }
 VoiceSum margin_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
-  return additive_total<true>(bank, n, sines);
+  return additive_total<true, Doubles2>(bank, n, sines);
 }
 __attribute__((target("avx2"))) VoiceSum margin_total_avx2(const PartialBank& bank, std::size_t n,
                                                            const double* sines) {
-  return additive_total<true>(bank, n, sines);
+  return additive_total<true, Doubles4>(bank, n, sines);
 }
 __attribute__((target("avx512f"))) VoiceSum margin_total_avx512(const PartialBank& bank, std::size_t n,
                                                                const double* sines) {
-  return additive_total<true>(bank, n, sines);
+  return additive_total<true, Doubles8>(bank, n, sines);
 }
 
 // The lane width of the kernel level: the processor's, read at load, capped
@@ -856,6 +927,28 @@ inline __attribute__((always_inline)) bool output_by_margin(double c, double s, 
   const auto high = static_cast<float>(c * (s + b));
   if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(high)) return false;
   out = low;
+  return true;
+}
+
+// Whether the exact path's sum is +0.0 without taking its sines: every
+// heard partial's weight is a zero and its argument, level and fade are
+// finite (the fade at most 1). The exact sine of a finite argument is
+// finite and at most 1 + 2^-50 in magnitude, so (sine * level) * fade is
+// finite and each term, a zero times it, is a zero; the sum adds them to
+// +0.0, and +0.0 plus a zero of either sign is +0.0. Voices whose partial
+// envelopes have all come to rest at 0 (released, or not yet begun) sum to
+// exactly 0 every sample, where the margin cannot tell the sign.
+// `arguments` holds the heard partials' arguments in partial order.
+inline __attribute__((always_inline)) bool exact_total_is_zero(const PartialBank& bank, std::size_t n,
+                                                                const double* arguments) {
+  const PartialLanes& lanes = bank.lanes;
+  std::size_t j = 0;
+  for (std::uint64_t m = lanes.sounding & first_partials(n); m != 0; m &= m - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+    const bool zero = lanes.weight[k] == 0.0 && std::isfinite(arguments[j++]) && std::isfinite(lanes.level[k]) &&
+                      std::fabs(lanes.fade[k]) <= 1.0;
+    if (!zero) return false;
+  }
   return true;
 }
 
@@ -1027,6 +1120,7 @@ float process_additive(AdditiveState& state, std::span<const float> inputs, std:
   const VoiceSum fast = margin_total_at(kernel, state.bank, n, sines.data());
   float out;
   if (output_by_margin(gain, fast.sum, fast.magnitude, out)) return out;
+  if (exact_total_is_zero(state.bank, n, argument.data())) return static_cast<float>(gain * 0.0);
   dsp::sine_batch(argument.data(), argument.data(), heard);
   const double sum = total_at(kernel, state.bank, n, argument.data());
   return static_cast<float>(gain * sum);
@@ -1095,8 +1189,12 @@ bool step_additive_across_voices(std::span<const LockstepVoiceStep> voices, std:
       if (!output_by_margin(gain, sum[v], magnitude[v], out[0])) {
         const AdditiveState& state = *std::get<Boxed<AdditiveState>>(node.state);
         double* exact = argument.data() + first[v];
-        dsp::sine_batch(exact, exact, first[v + 1] - first[v]);
-        out[0] = static_cast<float>(gain * total_at(kernel, state.bank, partials[v], exact));
+        if (exact_total_is_zero(state.bank, partials[v], exact)) {
+          out[0] = static_cast<float>(gain * 0.0);
+        } else {
+          dsp::sine_batch(exact, exact, first[v + 1] - first[v]);
+          out[0] = static_cast<float>(gain * total_at(kernel, state.bank, partials[v], exact));
+        }
       }
       for (float& x : out) x = filter::sanitize_signal(x);
     }

@@ -63,15 +63,20 @@ struct Partial {
   float ratio;
   float level;
   float offset;
+  // Envelope depth and delay: with depth 1 the weight is 0 until the delay
+  // has passed.
+  float depth = 0.0f;
+  float delay_ms = 0.0f;
 };
 
 // Globals (frequency 220 Hz from the input, gain, no phase modulation depth
-// unless given, start phase 0), then partials without envelope depth, so
-// each weight is 1 and the sum is exactly the sines times the levels.
+// unless given, start phase 0), then partials, without envelope depth
+// unless given, so each weight is 1 and the sum is exactly the sines times
+// the levels.
 std::vector<float> margin_controls(const std::vector<Partial>& partials, float gain, float pm_depth) {
   std::vector<float> c = {1.0f, 0.0f, 0.0f, gain, pm_depth, 0.0f, 1.0f};
   for (const Partial& p : partials) {
-    const std::array<float, kPartialControls> row = {p.ratio, p.level, p.offset, 0.0f, 0.0f, 3.0f, 0.0f,
+    const std::array<float, kPartialControls> row = {p.ratio, p.level, p.offset, p.depth, p.delay_ms, 3.0f, 0.0f,
                                                      40.0f,   0.5f,    60.0f,    -2.0f, -3.0f, 1.5f, 1.0f};
     c.insert(c.end(), row.begin(), row.end());
   }
@@ -160,6 +165,35 @@ std::vector<MarginCase> margin_cases() {
     lanes.pm_depth = 1.0f;
     lanes.pm_input = 5.0e5f;
     cases.push_back(lanes);
+  }
+  {
+    // Envelopes waiting out their delay weigh every partial 0: the sum is
+    // exactly 0 (the margin cannot tell its sign) until the attacks begin.
+    // The negative gain makes the output -0.0; an infinite level or argument
+    // makes a zero weight's term not a number.
+    std::vector<Partial> waiting;
+    for (std::size_t k = 0; k < 10; ++k) {
+      waiting.push_back({1.0f + static_cast<float>(k), 0.4f / (1.0f + static_cast<float>(k)),
+                         0.03f * static_cast<float>(k), 1.0f, 5.0f + static_cast<float>(k % 3)});
+    }
+    MarginCase c{"envelopes_at_zero_in_lanes", waiting};
+    c.gain = -0.75f;
+    c.samples = 600;
+    cases.push_back(c);
+    MarginCase some{"envelopes_at_zero_with_a_silent_partial", waiting};
+    some.partials[4].level = 0.0f;
+    some.gain = -0.75f;
+    some.samples = 600;
+    cases.push_back(some);
+    MarginCase infinite{"envelopes_at_zero_with_an_infinite_level", waiting};
+    infinite.partials[6].level = std::numeric_limits<float>::infinity();
+    infinite.samples = 300;
+    cases.push_back(infinite);
+    MarginCase beyond{"envelopes_at_zero_with_infinite_arguments", waiting};
+    beyond.pm_depth = 1.0f;
+    beyond.pm_input = std::numeric_limits<float>::infinity();
+    beyond.samples = 300;
+    cases.push_back(beyond);
   }
   return cases;
 }
