@@ -307,13 +307,18 @@ template <std::size_t W>
           if (c * W + i < filter::kFilterBankBands) sum += rows[i];
         }
       }
-      alignas(32) float sums[W];
-      std::memcpy(sums, &sum, sizeof sum);
-      for (std::size_t r = 0; r < W && start + r < n; ++r) {
-        const std::size_t j = start + r;
-        const float x = k.dry[j];
-        voices[j].outputs[0] = filter::sanitize_signal(((sums[r] - x) * k.wet[j] + x) * k.gain[j]);
-      }
+      // The mix of W voices as lanes: each lane the single step's
+      // operations, sanitize_signal as the lane limit.
+      F dry;
+      F wet;
+      F gain;
+      std::memcpy(&dry, k.dry + start, sizeof dry);
+      std::memcpy(&wet, k.wet + start, sizeof wet);
+      std::memcpy(&gain, k.gain + start, sizeof gain);
+      alignas(32) float mixed[W];
+      const F m = limit_lanes<W>(((sum - dry) * wet + dry) * gain, -1e6f, 1e6f);
+      std::memcpy(mixed, &m, sizeof m);
+      for (std::size_t r = 0; r < W && start + r < n; ++r) voices[start + r].outputs[0] = mixed[r];
     }
   }
 }
@@ -356,6 +361,13 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
       k.dry[j] = in[0];
       k.wet[j] = std::clamp(c[6] + in[3], 0.0f, 1.0f);
       k.gain[j] = s.gain;
+    }
+    // The mix reads its lanes in whole vectors: those past the group's
+    // voices hold zeros and are stored nowhere.
+    for (std::size_t j = n; j < kBankVoiceLanes; ++j) {
+      k.dry[j] = 0.0f;
+      k.wet[j] = 0.0f;
+      k.gain[j] = 0.0f;
     }
     filter::process_filter_bank_samples(std::span<filter::FilterBankState* const>(k.banks, n), k.dry, k.bands);
     // The mix's vectors are the bank's width; AVX2 adds nothing to them.
