@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <immintrin.h>
@@ -340,6 +341,11 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
   if (voices.empty()) return true;
   if (!std::holds_alternative<Boxed<FilterBankNodeState>>(voices[0].node->state)) return false;
   BankVoiceRows k;
+  // The mix reads its lanes in whole vectors: those past a group's voices
+  // hold values set here or by an earlier group, and are stored nowhere.
+  std::fill(std::begin(k.dry), std::end(k.dry), 0.0f);
+  std::fill(std::begin(k.wet), std::end(k.wet), 0.0f);
+  std::fill(std::begin(k.gain), std::end(k.gain), 0.0f);
   for (std::size_t start = 0; start < voices.size(); start += kBankVoiceLanes) {
     const std::size_t n = std::min(kBankVoiceLanes, voices.size() - start);
     for (std::size_t j = 0; j < n; ++j) {
@@ -361,13 +367,6 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
       k.dry[j] = in[0];
       k.wet[j] = std::clamp(c[6] + in[3], 0.0f, 1.0f);
       k.gain[j] = s.gain;
-    }
-    // The mix reads its lanes in whole vectors: those past the group's
-    // voices hold zeros and are stored nowhere.
-    for (std::size_t j = n; j < kBankVoiceLanes; ++j) {
-      k.dry[j] = 0.0f;
-      k.wet[j] = 0.0f;
-      k.gain[j] = 0.0f;
     }
     filter::process_filter_bank_samples(std::span<filter::FilterBankState* const>(k.banks, n), k.dry, k.bands);
     // The mix's vectors are the bank's width; AVX2 adds nothing to them.
