@@ -178,8 +178,9 @@ __attribute__((target("avx512f"))) void run_lanes_avx512(FilterBankLanes& l, flo
 // the vector conditionals of a wider type into lane-by-lane branches. Each
 // operation is the scalar section's, lane by lane, with the same masks for
 // the flush and the signal limit and the lane's own response, so every
-// width gives the same bits. The functions below pass vectors by value; they are always inlined,
-// so no call ever uses the vector calling convention GCC warns about.
+// width gives the same bits. The functions below pass vectors by value;
+// they are always inlined, so no call ever uses the vector calling
+// convention GCC warns about.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -55,8 +54,7 @@ void check_ports(std::size_t controls, std::size_t inputs, std::size_t outputs) 
   const __m128 rest = _mm_loadh_pi(_mm_unpacklo_ps(_mm_set_ss(tuning), _mm_set_ss(q)),
                                     reinterpret_cast<const __m64*>(c + 2));
   const __m128 tail = _mm_xor_ps(_mm_load_ss(c + 4), _mm_load_ss(last + 16));
-  const __m128 differ =
-      _mm_or_ps(_mm_or_ps(centres, _mm_xor_ps(rest, _mm_loadu_ps(last + 12))), tail);
+  const __m128 differ = _mm_or_ps(_mm_or_ps(centres, _mm_xor_ps(rest, _mm_loadu_ps(last + 12))), tail);
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(differ), _mm_setzero_si128())) == 0xffff;
 }
 
