@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/sanitize.hpp"
@@ -176,9 +177,10 @@ __attribute__((target("avx512f"))) void run_lanes_avx512(FilterBankLanes& l, flo
 // lanes at SSE2, eight at AVX and AVX2, all sixteen at AVX-512F): GCC turns
 // the vector conditionals of a wider type into lane-by-lane branches. Each
 // operation is the scalar section's, lane by lane, with the same masks for
-// the flush, the response and the signal limit, so every width gives the
-// same bits. The functions below pass vectors by value; they are always inlined,
-// so no call ever uses the vector calling convention GCC warns about.
+// the flush and the signal limit and the lane's own response, so every
+// width gives the same bits. The functions below pass vectors by value;
+// they are always inlined, so no call ever uses the vector calling
+// convention GCC warns about.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -207,18 +209,36 @@ template <class F, class M>
   return reinterpret_cast<F>(reinterpret_cast<M>(v) & 0x7fffffff);
 }
 
-template <std::size_t W>
+// Lane i of a chunk takes b's lane where Pick(at + i) holds, else a's: a
+// select fixed at compile time (one blend, no mask loaded).
+template <std::size_t W, std::size_t At, bool (*Pick)(std::size_t), class F, std::size_t... I>
+[[gnu::always_inline]] inline F take_lanes(F a, F b, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, b, (Pick(At + I) ? W + I : I)...);
+}
+
+// The lanes' responses never move: lane 0 is the lowpass, lanes 1 to 12
+// the bandpasses, lane 13 the highpass, lanes 14 and 15 silent (the
+// bank's take masks say the same, as new_filter_bank builds every bank).
+constexpr bool lowpass_lane(std::size_t lane) { return lane == 0; }
+constexpr bool highpass_lane(std::size_t lane) { return lane == kFilterBankBands - 1; }
+constexpr bool spare_lane(std::size_t lane) { return lane >= kFilterBankBands; }
+
+// Chunk C (lanes C * W on) of one section of every band. The response is
+// the scalar section's, chosen per lane by the fixed layout above; the
+// highpass is computed only in the chunk that holds it.
+template <std::size_t W, std::size_t C>
 [[gnu::always_inline]] inline typename BankChunk<W>::Floats section_chunk(FilterBankSectionLanes& s,
-                                                                          const FilterBankLanes& l, std::size_t at,
+                                                                          const FilterBankLanes& l,
                                                                           typename BankChunk<W>::Floats x) {
   using F = typename BankChunk<W>::Floats;
   using M = typename BankChunk<W>::Masks;
+  constexpr std::size_t at = C * W;
+  constexpr auto lanes = std::make_index_sequence<W>{};
   const F ic1 = load_chunk<F>(s.ic1eq, at);
   const F ic2 = load_chunk<F>(s.ic2eq, at);
   const F a1 = load_chunk<F>(s.a1, at);
   const F a2 = load_chunk<F>(s.a2, at);
   const F a3 = load_chunk<F>(s.a3, at);
-  const F k = load_chunk<F>(s.k, at);
   const F d = x - ic2;
   const F band = d * a2 + a1 * ic1;
   const F low = d * a3 + (a2 * ic1 + ic2);
@@ -234,13 +254,21 @@ template <std::size_t W>
   const F kept2 = chunk_magnitude<F, M>(next2) < tiny ? zero : next2;
   store_chunk(s.ic1eq, at, kept1);
   store_chunk(s.ic2eq, at, kept2);
-  const F high = x - band * k - low;
-  const F bandpass = load_chunk<F>(l.gain, at) * band;
-  const M take_low = load_chunk<M>(l.take_low, at);
-  const M take_band = load_chunk<M>(l.take_band, at);
-  const M take_high = load_chunk<M>(l.take_high, at);
-  return reinterpret_cast<F>((reinterpret_cast<M>(low) & take_low) | (reinterpret_cast<M>(bandpass) & take_band) |
-                             (reinterpret_cast<M>(high) & take_high));
+  F out = load_chunk<F>(l.gain, at) * band;
+  if constexpr (at == 0) out = take_lanes<W, at, lowpass_lane>(out, low, lanes);
+  if constexpr (at <= kFilterBankBands - 1 && kFilterBankBands - 1 < at + W) {
+    const F high = x - band * load_chunk<F>(s.k, at) - low;
+    out = take_lanes<W, at, highpass_lane>(out, high, lanes);
+  }
+  if constexpr (kFilterBankBands < at + W) out = take_lanes<W, at, spare_lane>(out, zero, lanes);
+  return out;
+}
+
+// Every chunk of one section of a bank: mid[c] in, the chunk's response out.
+template <std::size_t W, std::size_t... C>
+[[gnu::always_inline]] inline void section_chunks(FilterBankSectionLanes& s, const FilterBankLanes& l,
+                                                  typename BankChunk<W>::Floats* values, std::index_sequence<C...>) {
+  ((values[C] = section_chunk<W, C>(s, l, values[C])), ...);
 }
 
 // P banks at once, each stage for all of them before the next, so that the
@@ -251,6 +279,7 @@ template <std::size_t P, std::size_t W>
   using F = typename BankChunk<W>::Floats;
   using M = typename BankChunk<W>::Masks;
   constexpr std::size_t kChunks = BankChunk<W>::kCount;
+  constexpr auto chunks = std::make_index_sequence<kChunks>{};
   const F lowest = F{} - 1e6f;
   const F highest = F{} + 1e6f;
   const F largest = F{} + std::numeric_limits<float>::max();
@@ -258,12 +287,14 @@ template <std::size_t P, std::size_t W>
   for (std::size_t v = 0; v < P; ++v) {
     FilterBankLanes& l = banks[v]->lanes;
     const F x = F{} + sanitize_signal(inputs[v]);
-    for (std::size_t c = 0; c < kChunks; ++c) mid[v][c] = section_chunk<W>(l.first, l, c * W, x);
+    for (std::size_t c = 0; c < kChunks; ++c) mid[v][c] = x;
+    section_chunks<W>(l.first, l, mid[v], chunks);
   }
   for (std::size_t v = 0; v < P; ++v) {
     FilterBankLanes& l = banks[v]->lanes;
+    section_chunks<W>(l.second, l, mid[v], chunks);
     for (std::size_t c = 0; c < kChunks; ++c) {
-      const F out = section_chunk<W>(l.second, l, c * W, mid[v][c]);
+      const F out = mid[v][c];
       // v < -1e6 ? -1e6 : (v > 1e6 ? 1e6 : v), and not finite is 0.
       const F limited = out < lowest ? lowest : (out > highest ? highest : out);
       const F row = chunk_magnitude<F, M>(out) <= largest ? limited : F{};

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+
+#include <immintrin.h>
 
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
@@ -36,46 +38,46 @@ void check_ports(std::size_t controls, std::size_t inputs, std::size_t outputs) 
   }
 }
 
-using Words4 = std::uint32_t __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline Words4 load_words(const float* p) {
-  Words4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-[[gnu::always_inline]] inline std::uint32_t word(float v) { return std::bit_cast<std::uint32_t>(v); }
-
 // Whether the raw controls of this sample hold the bits of the bank's last
-// update, read from where they come from without building them first.
-bool repeats_last_update(const filter::FilterBankState& bank, const float* c, float tuning, float q) {
+// update, read from where they come from without building them first: the
+// 17 words compared four at a time, the differences folded into one vector
+// and tested at once.
+[[gnu::always_inline]] inline bool repeats_last_update(const filter::FilterBankState& bank, const float* c,
+                                                       float tuning, float q) {
   if (!bank.last_raw_valid) return false;
   const float* last = bank.last_raw.data();
   static_assert(filter::kFilterBankCenters == 12 && filter::kFilterBankControlCount == 17);
-  const Words4 centres = (load_words(c + 22) ^ load_words(last)) | (load_words(c + 26) ^ load_words(last + 4)) |
-                         (load_words(c + 30) ^ load_words(last + 8));
-  const std::uint32_t rest = (word(tuning) ^ word(last[12])) | (word(q) ^ word(last[13])) |
-                             (word(c[2]) ^ word(last[14])) | (word(c[3]) ^ word(last[15])) |
-                             (word(c[4]) ^ word(last[16]));
-  return (centres[0] | centres[1] | centres[2] | centres[3] | rest) == 0;
+  const __m128 centres = _mm_or_ps(_mm_or_ps(_mm_xor_ps(_mm_loadu_ps(c + 22), _mm_loadu_ps(last)),
+                                             _mm_xor_ps(_mm_loadu_ps(c + 26), _mm_loadu_ps(last + 4))),
+                                   _mm_xor_ps(_mm_loadu_ps(c + 30), _mm_loadu_ps(last + 8)));
+  // tuning, q, c[2], c[3] against last[12..15]; c[4] against last[16].
+  const __m128 rest = _mm_loadh_pi(_mm_unpacklo_ps(_mm_set_ss(tuning), _mm_set_ss(q)),
+                                    reinterpret_cast<const __m64*>(c + 2));
+  const __m128 tail = _mm_xor_ps(_mm_load_ss(c + 4), _mm_load_ss(last + 16));
+  const __m128 differ = _mm_or_ps(_mm_or_ps(centres, _mm_xor_ps(rest, _mm_loadu_ps(last + 12))), tail);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(differ), _mm_setzero_si128())) == 0xffff;
+}
+
+// A redesign, off the path a held note takes.
+[[gnu::noinline]] void redesign_bank(filter::FilterBankState& bank, const float* c, float tuning, float q) {
+  filter::FilterBankRawControls raw{};
+  for (std::size_t i = 0; i < filter::kFilterBankCenters; ++i) raw[i] = c[22 + i];
+  raw[12] = tuning;
+  raw[13] = q;
+  raw[14] = c[2];
+  raw[15] = c[3];
+  raw[16] = c[4];
+  filter::update_filter_bank(bank, raw);
 }
 
 // The controls and the output gain of one sample.
-void update_bank(FilterBankNodeState& s, std::span<const float> c, std::span<const float> in,
-                 const VoicePerformanceContext& performance) {
+[[gnu::always_inline]] inline void update_bank(FilterBankNodeState& s, std::span<const float> c,
+                                               std::span<const float> in,
+                                               const VoicePerformanceContext& performance) {
   const float tuning = (performance.note - 60.0f) * c[7] + (c[0] + in[1]);
   const float q = c[1] + in[2];
   // The same bits as the last update leave the bank as it is.
-  if (!repeats_last_update(s.bank, c.data(), tuning, q)) {
-    filter::FilterBankRawControls raw{};
-    for (std::size_t i = 0; i < filter::kFilterBankCenters; ++i) raw[i] = c[22 + i];
-    raw[12] = tuning;
-    raw[13] = q;
-    raw[14] = c[2];
-    raw[15] = c[3];
-    raw[16] = c[4];
-    filter::update_filter_bank(s.bank, raw);
-  }
+  if (!repeats_last_update(s.bank, c.data(), tuning, q)) redesign_bank(s.bank, c.data(), tuning, q);
   // A NaN setting never compares equal, so it is looked at every sample.
   if (c[5] != s.gain_db) {
     s.gain_db = c[5];
@@ -119,8 +121,6 @@ constexpr std::size_t kBandLanes = filter::kFilterBankLanes;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-using BandLanes = float __attribute__((vector_size(4 * kBandLanes)));
-using BandMasks = std::int32_t __attribute__((vector_size(4 * kBandLanes)));
 using BandEight = float __attribute__((vector_size(32)));
 using BandFour = float __attribute__((vector_size(16)));
 using BandTwo = float __attribute__((vector_size(8)));
@@ -133,10 +133,10 @@ struct BankVoiceRows {
   alignas(64) float wet[kBankVoiceLanes];
   alignas(64) float gain[kBankVoiceLanes];
   alignas(64) float bands[kBankVoiceLanes][kBandLanes];
-  alignas(64) float levels[kBankVoiceLanes][kBandLanes];
+  // Each voice's band level controls (control 8 on) and inputs (input 4 on).
+  const float* level_controls[kBankVoiceLanes];
+  const float* level_inputs[kBankVoiceLanes];
 };
-
-[[gnu::always_inline]] inline BandMasks mask_bits(BandLanes v) { return reinterpret_cast<BandMasks>(v); }
 
 // v < lo ? lo : (hi < v ? hi : v) lane by lane, then a lane whose value is
 // not finite is 0: band_level with lo = -4, hi = 4; sanitize_signal with
@@ -161,28 +161,41 @@ template <std::size_t W>
   return magnitude <= largest ? limited : F{};
 }
 
-// levels[i] = controls[i] + inputs[i] for the 14 bands, zero in the two
-// lanes past them (which read the two controls after the levels, the
-// first centres, and drop them); the 14 inputs are read as parts of 8, 4
-// and 2, as only they exist.
-[[gnu::always_inline]] inline void store_levels(float* levels, const float* controls, const float* inputs) {
+// Band i's level is control 8 + i plus input 4 + i: bands c * W to
+// c * W + W - 1 of them, added where the mix takes them rather than stored
+// and read back. Only 14 level inputs exist, so the chunk holding bands 12
+// and 13 reads them as parts of 8, 4 and 2 with zeros past them; its lanes
+// past band 13 (the centre controls plus zero) reach no output and no sum.
+template <std::size_t W>
+[[gnu::always_inline]] inline typename BandChunk<W>::Floats band_levels(const float* controls, const float* inputs,
+                                                                        std::size_t c) {
+  using F = typename BandChunk<W>::Floats;
   static_assert(filter::kFilterBankBands == 14 && kBandLanes == 16);
-  BandEight first;
-  BandFour second;
-  BandTwo third;
-  std::memcpy(&first, inputs, sizeof first);
-  std::memcpy(&second, inputs + 8, sizeof second);
-  std::memcpy(&third, inputs + 12, sizeof third);
-  const BandFour rest = __builtin_shufflevector(third, BandTwo{}, 0, 1, 2, 3);
-  const BandEight upper = __builtin_shufflevector(second, rest, 0, 1, 2, 3, 4, 5, 6, 7);
-  const BandLanes offsets =
-      __builtin_shufflevector(first, upper, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  BandLanes c;
-  std::memcpy(&c, controls, sizeof c);
-  const BandLanes sums = c + offsets;
-  const BandMasks bands = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0};
-  const BandLanes kept = reinterpret_cast<BandLanes>(mask_bits(sums) & bands);
-  std::memcpy(levels, &kept, sizeof kept);
+  F level;
+  std::memcpy(&level, controls + c * W, sizeof level);
+  F offset;
+  if ((c + 1) * W <= 12) {
+    std::memcpy(&offset, inputs + c * W, sizeof offset);
+  } else {
+    BandTwo third;
+    std::memcpy(&third, inputs + 12, sizeof third);
+    const BandFour last = __builtin_shufflevector(third, BandTwo{}, 0, 1, 2, 3);
+    if constexpr (W == 4) {
+      offset = last;
+    } else {
+      BandFour second;
+      std::memcpy(&second, inputs + 8, sizeof second);
+      const BandEight upper = __builtin_shufflevector(second, last, 0, 1, 2, 3, 4, 5, 6, 7);
+      if constexpr (W == 8) {
+        offset = upper;
+      } else {
+        BandEight first;
+        std::memcpy(&first, inputs, sizeof first);
+        offset = __builtin_shufflevector(first, upper, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      }
+    }
+  }
+  return level + offset;
 }
 
 // The loops over a few lanes and vectors below must unroll whole, or their
@@ -228,10 +241,8 @@ template <std::size_t W>
                                                                         std::size_t c) {
   using F = typename BandChunk<W>::Floats;
   F b;
-  F level;
   std::memcpy(&b, k.bands[j] + c * W, sizeof b);
-  std::memcpy(&level, k.levels[j] + c * W, sizeof level);
-  b *= limit_lanes<W>(level, -4.0f, 4.0f);
+  b *= limit_lanes<W>(band_levels<W>(k.level_controls[j], k.level_inputs[j], c), -4.0f, 4.0f);
   store_band_outputs<W>(voices[j].outputs, c, limit_lanes<W>(b * k.gain[j], -1e6f, 1e6f));
   return b;
 }
@@ -295,13 +306,18 @@ template <std::size_t W>
           if (c * W + i < filter::kFilterBankBands) sum += rows[i];
         }
       }
-      alignas(32) float sums[W];
-      std::memcpy(sums, &sum, sizeof sum);
-      for (std::size_t r = 0; r < W && start + r < n; ++r) {
-        const std::size_t j = start + r;
-        const float x = k.dry[j];
-        voices[j].outputs[0] = filter::sanitize_signal(((sums[r] - x) * k.wet[j] + x) * k.gain[j]);
-      }
+      // The mix of W voices as lanes: each lane the single step's
+      // operations, sanitize_signal as the lane limit.
+      F dry;
+      F wet;
+      F gain;
+      std::memcpy(&dry, k.dry + start, sizeof dry);
+      std::memcpy(&wet, k.wet + start, sizeof wet);
+      std::memcpy(&gain, k.gain + start, sizeof gain);
+      alignas(32) float mixed[W];
+      const F m = limit_lanes<W>(((sum - dry) * wet + dry) * gain, -1e6f, 1e6f);
+      std::memcpy(mixed, &m, sizeof m);
+      for (std::size_t r = 0; r < W && start + r < n; ++r) voices[start + r].outputs[0] = mixed[r];
     }
   }
 }
@@ -323,6 +339,11 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
   if (voices.empty()) return true;
   if (!std::holds_alternative<Boxed<FilterBankNodeState>>(voices[0].node->state)) return false;
   BankVoiceRows k;
+  // The mix reads its lanes in whole vectors: those past a group's voices
+  // hold values set here or by an earlier group, and are stored nowhere.
+  std::fill(std::begin(k.dry), std::end(k.dry), 0.0f);
+  std::fill(std::begin(k.wet), std::end(k.wet), 0.0f);
+  std::fill(std::begin(k.gain), std::end(k.gain), 0.0f);
   for (std::size_t start = 0; start < voices.size(); start += kBankVoiceLanes) {
     const std::size_t n = std::min(kBankVoiceLanes, voices.size() - start);
     for (std::size_t j = 0; j < n; ++j) {
@@ -339,8 +360,8 @@ bool step_filter_banks_across_voices(std::span<const LockstepVoiceStep> voices, 
       check_ports(c.size(), in.size(), output_count);
       update_bank(s, c, in, *v.context);
       k.banks[j] = &s.bank;
-      // Band i's level is control 8 + i plus input 4 + i, lane by lane.
-      store_levels(k.levels[j], c.data() + 8, in.data() + 4);
+      k.level_controls[j] = c.data() + 8;
+      k.level_inputs[j] = in.data() + 4;
       k.dry[j] = in[0];
       k.wet[j] = std::clamp(c[6] + in[3], 0.0f, 1.0f);
       k.gain[j] = s.gain;

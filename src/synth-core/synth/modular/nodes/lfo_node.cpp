@@ -341,8 +341,15 @@ void step_kept_lfos(LfoLaneSlot& slot, std::span<const LockstepVoiceStep> voices
     }
   }
   // The sine is the library's, lane by lane, as the single step calls it.
+  // Voices struck together hold the same phase bits, and the same argument
+  // gives the same sine: such a voice takes the one before it.
   if (slot.sine) {
-    for (std::size_t j = 0; j < n; ++j) slot.value[j] = std::sin(kTwoPiF * slot.phase[j]);
+    std::uint32_t before = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(slot.phase[j]);
+      slot.value[j] = j != 0 && bits == before ? slot.value[j - 1] : std::sin(kTwoPiF * slot.phase[j]);
+      before = bits;
+    }
   }
   if (slot.sine) {
     kept_lfo_lanes_at_level<true>(slot);

@@ -597,10 +597,10 @@ void drive_granular(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
-// Every voice at its own rate from the start (the fastest past the limit),
-// one rate NaN, one negative, one infinite, one moving part way (a new
-// increment), one level past the signal limit, one level NaN, one at a
-// negative offset with no depth.
+// Every voice at its own rate from the start (the fastest past the limit)
+// but three that share one, one rate NaN, one negative, one infinite, one
+// moving part way (a new increment), one level past the signal limit, one
+// level NaN, one at a negative offset with no depth.
 void drive_lfo(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   if (sample == 0) {
@@ -620,6 +620,14 @@ void drive_lfo(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
   if (voice == 4 && sample == 100) {
     d.controls[0] = 17.5f;
+    d.changed = true;
+  }
+  // Voices 10 to 12 take voice 9's rate, so their phases keep its bits (as
+  // voices struck together do) under depths and offsets of their own; voice
+  // 11 leaves that rate part way, voice 12 still beside it.
+  if (sample == 0 && voice >= 10 && voice <= 12) d.controls[0] = 0.3f + 2.7f * 9.0f;
+  if (voice == 11 && sample == 60) {
+    d.controls[0] = 5.0f;
     d.changed = true;
   }
 }

@@ -103,5 +103,51 @@ TEST(FilterBankNode, KeyTrackingShiftsEveryBandBySemitonesAroundNoteSixty) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i] / a[i], std::exp2(1.0 / 12.0), 1e-5) << i;
 }
 
+// One of the values the bank's design reads, moved alone part way: the node
+// that skips a redesign when the bits repeat must give the bits of one that
+// takes the full update every sample.
+struct MovedValue {
+  const char* name;
+  bool input;  // an input port, else a control
+  std::size_t index;
+  float value;
+};
+
+class FilterBankRepeats : public ::testing::TestWithParam<MovedValue> {};
+
+TEST_P(FilterBankRepeats, AValueMovedAloneRedesignsAsAFullUpdateWould) {
+  const MovedValue m = GetParam();
+  NodeFixture skipping = bank({{7, 0.5f}});
+  NodeFixture full = bank({{7, 0.5f}});
+  NodeFixture held = bank({{7, 0.5f}});
+  for (NodeFixture* f : {&skipping, &full, &held}) f->signals.note = 67.0f;
+  bool moved_apart = false;
+  for (int i = 0; i < 240; ++i) {
+    const float x = 0.5f * std::sin(0.07f * static_cast<float>(i)) + 0.25f * std::sin(0.9f * static_cast<float>(i));
+    const bool move = i == 120;
+    for (NodeFixture* f : {&skipping, &full, &held}) {
+      f->inputs[0] = x;
+      if (move && f != &held) (m.input ? f->inputs[m.index] : f->controls()[m.index]) = m.value;
+    }
+    std::get<Boxed<FilterBankNodeState>>(full.node.state)->bank.last_raw_valid = false;
+    skipping.render(move && !m.input);
+    full.render(move && !m.input);
+    held.render();
+    ASSERT_EQ(skipping.outputs, full.outputs) << i;
+    moved_apart = moved_apart || skipping.outputs != held.outputs;
+  }
+  EXPECT_TRUE(moved_apart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FilterBankRepeats,
+    ::testing::Values(MovedValue{"tuning", false, 0, 2.0f}, MovedValue{"bandpass_q", false, 1, 3.0f},
+                      MovedValue{"spacing", false, 2, 1.5f}, MovedValue{"lowpass_cutoff", false, 3, 300.0f},
+                      MovedValue{"highpass_cutoff", false, 4, 3000.0f}, MovedValue{"key_tracking", false, 7, 1.0f},
+                      MovedValue{"first_centre", false, 22, 140.0f}, MovedValue{"fifth_centre", false, 26, 520.0f},
+                      MovedValue{"ninth_centre", false, 30, 2100.0f}, MovedValue{"last_centre", false, 33, 5000.0f},
+                      MovedValue{"tuning_input", true, 1, -1.0f}, MovedValue{"q_input", true, 2, 2.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velloran::synth
