@@ -280,11 +280,14 @@ VL_AVX inline void store_pairs4(__m256d left, __m256d right, SincPair* out) {
 // The coefficients of every tap of one position. Each position takes the
 // phase blend alone when its own bandwidth fraction is exactly 0 (see
 // phase_only_blend), so a batch that mixes both kinds pays the four-row
-// blend only where it is needed.
+// blend only where it is needed. The loops are written out: their counter,
+// comparison and branch were a third of a phase blend's instructions.
 VL_AVX inline void blend_all_taps(const SincRowSelection& s, double* c) {
   if (s.bandwidth_fraction == 0.0) {
+#pragma GCC unroll 16
     for (std::size_t k = 0; k < kSincTaps; k += 4) _mm256_store_pd(c + k, blend4_taps(s, k, true));
   } else {
+#pragma GCC unroll 16
     for (std::size_t k = 0; k < kSincTaps; k += 4) _mm256_store_pd(c + k, blend4_taps(s, k, false));
   }
 }

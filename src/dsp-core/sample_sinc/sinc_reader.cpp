@@ -446,12 +446,16 @@ void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lane
 void prefetch_sinc_addresses(const SincReader& reader, std::span<const SincAddress> addresses) {
   for (const SincAddress& a : addresses) {
     // Rows n and n + 1 of step s lie side by side; those of step s + 1
-    // are needed only when the bandwidth blends.
+    // are needed only when the bandwidth blends. The lines are asked for
+    // written out: a loop over them spent more instructions on its counter
+    // than on the prefetches.
     const char* row = reinterpret_cast<const char*>(reader.table->row(a.step, a.phase));
     constexpr std::size_t kBytes = 2 * kSincTaps * sizeof(float);
+#pragma GCC unroll 8
     for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T0);
     if (a.bandwidth_fraction != 0.0) {
       const char* next = row + kSincPhaseRows * kSincTaps * sizeof(float);
+#pragma GCC unroll 8
       for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
     }
   }
