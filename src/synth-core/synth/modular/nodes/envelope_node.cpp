@@ -166,13 +166,7 @@ void write_back(EnvelopeLaneSlot& slot) {
 
 // Writes back every slot holding one of these voices.
 void release_envelope_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (EnvelopeLaneSlot& slot : t_envelope_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back(slot);
-  }
+  lanes::for_slots_holding(t_envelope_lanes.slots, voices, [](EnvelopeLaneSlot& slot) { write_back(slot); });
 }
 
 // Whether the slot can hold the group: binary32 laws only, with the five
@@ -402,9 +396,7 @@ namespace lanes {
 void open_kept_envelope_lanes() { ++t_envelope_lanes.depth; }
 
 void close_kept_envelope_lanes() {
-  for (EnvelopeLaneSlot& slot : t_envelope_lanes.slots) {
-    if (slot.count != 0) write_back(slot);
-  }
+  lanes::for_slots_in_use(t_envelope_lanes.slots, [](EnvelopeLaneSlot& slot) { write_back(slot); });
   t_envelope_lanes.declined.count = 0;
   --t_envelope_lanes.depth;
 }

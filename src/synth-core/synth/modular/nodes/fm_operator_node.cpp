@@ -415,13 +415,7 @@ void write_back(FmLaneSlot& slot) {
 
 // Writes back every slot holding one of these voices.
 void release_fm_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (FmLaneSlot& slot : t_fm_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back(slot);
-  }
+  lanes::for_slots_holding(t_fm_lanes.slots, voices, [](FmLaneSlot& slot) { write_back(slot); });
 }
 
 // Lane j's held operands from its voice's controls and its law, keyed first.
@@ -522,9 +516,7 @@ namespace lanes {
 void open_kept_fm_lanes() { ++t_fm_lanes.depth; }
 
 void close_kept_fm_lanes() {
-  for (FmLaneSlot& slot : t_fm_lanes.slots) {
-    if (slot.count != 0) write_back(slot);
-  }
+  lanes::for_slots_in_use(t_fm_lanes.slots, [](FmLaneSlot& slot) { write_back(slot); });
   t_fm_lanes.declined.count = 0;
   --t_fm_lanes.depth;
 }

@@ -165,13 +165,7 @@ bool load_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, 
 }
 
 void release_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (LadderLaneSlot& slot : t_ladder_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back(slot);
-  }
+  lanes::for_slots_holding(t_ladder_lanes.slots, voices, [](LadderLaneSlot& slot) { write_back(slot); });
 }
 
 // The slot holding exactly this group, or a free one loaded for it (any
@@ -332,9 +326,7 @@ namespace lanes {
 void open_kept_ladder_lanes() { ++t_ladder_lanes.depth; }
 
 void close_kept_ladder_lanes() {
-  for (LadderLaneSlot& slot : t_ladder_lanes.slots) {
-    if (slot.count != 0) write_back(slot);
-  }
+  lanes::for_slots_in_use(t_ladder_lanes.slots, [](LadderLaneSlot& slot) { write_back(slot); });
   t_ladder_lanes.declined.count = 0;
   --t_ladder_lanes.depth;
 }

@@ -183,13 +183,7 @@ void take_lfo_lane(LfoLaneSlot& slot, std::size_t j, NodeRuntime& node) {
 
 // Writes back every slot holding one of these voices.
 void release_lfo_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (LfoLaneSlot& slot : t_lfo_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back(slot);
-  }
+  lanes::for_slots_holding(t_lfo_lanes.slots, voices, [](LfoLaneSlot& slot) { write_back(slot); });
 }
 
 // The slot holding exactly this group; else a free one loaded for it, its
@@ -385,9 +379,7 @@ void close_kept_lfo_lanes() {
 }  // namespace lanes
 
 void write_back_lfo_lanes() {
-  for (LfoLaneSlot& slot : t_lfo_lanes.slots) {
-    if (slot.count != 0) write_back(slot);
-  }
+  lanes::for_slots_in_use(t_lfo_lanes.slots, [](LfoLaneSlot& slot) { write_back(slot); });
 }
 
 bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,

@@ -312,13 +312,7 @@ void write_back(StateVariableLaneSlot& slot) {
 
 // Writes back every slot holding one of these voices.
 void release_state_variable_slots_of(StateVariableLaneStore& store, std::span<const LockstepVoiceStep> voices) {
-  for (StateVariableLaneSlot& slot : store.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back(slot);
-  }
+  lanes::for_slots_holding(store.slots, voices, [](StateVariableLaneSlot& slot) { write_back(slot); });
 }
 
 // Whether the slot can hold the group (binary32 filters whose outputs
@@ -529,9 +523,7 @@ bool step_state_variable_filters_kept(std::span<const LockstepVoiceStep> voices,
 }  // namespace
 
 void close_state_variable_lanes(StateVariableLaneStore& store) {
-  for (StateVariableLaneSlot& slot : store.slots) {
-    if (slot.count != 0) write_back(slot);
-  }
+  lanes::for_slots_in_use(store.slots, [](StateVariableLaneSlot& slot) { write_back(slot); });
   store.declined.count = 0;
 }
 

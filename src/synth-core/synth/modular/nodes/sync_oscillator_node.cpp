@@ -944,13 +944,7 @@ void load_sync_slot(SyncLaneSlot& slot, std::span<const LockstepVoiceStep> voice
 
 // Writes back every slot holding one of these voices.
 void release_sync_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (SyncLaneSlot& slot : t_sync_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back_sync_slot(slot);
-  }
+  lanes::for_slots_holding(t_sync_lanes.slots, voices, [](SyncLaneSlot& slot) { write_back_sync_slot(slot); });
 }
 
 // The slot holding exactly this group, or a free one loaded for it (any
@@ -1062,9 +1056,7 @@ void open_kept_sync_lanes() {
 
 void close_kept_sync_lanes() {
 #if defined(__x86_64__)
-  for (SyncLaneSlot& slot : t_sync_lanes.slots) {
-    if (slot.count != 0) write_back_sync_slot(slot);
-  }
+  lanes::for_slots_in_use(t_sync_lanes.slots, [](SyncLaneSlot& slot) { write_back_sync_slot(slot); });
   t_sync_lanes.declined.count = 0;
   --t_sync_lanes.depth;
 #endif

@@ -308,13 +308,7 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
   };
   // A slot holding one of these voices in another group holds nothing to
   // write back; it is dropped.
-  for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) slot.count = 0;
-  }
+  lanes::for_slots_holding(t_utility_lanes.slots, voices, [](UtilityLaneSlot& slot) { slot.count = 0; });
   const std::uint32_t own = Kind == 5 ? 2 : 1;
   const std::size_t controls = Kind == 5 ? 2 : 4;
   if (input_span < controls || output_count < own) return decline();
@@ -768,13 +762,7 @@ void write_back(FilterLaneSlot& slot) {
 
 // Writes back every slot holding one of these voices.
 void release_filter_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (FilterLaneSlot& slot : t_filter_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back(slot);
-  }
+  lanes::for_slots_holding(t_filter_lanes.slots, voices, [](FilterLaneSlot& slot) { write_back(slot); });
 }
 
 // Whether the slot can hold the group (every voice of response R, with the
@@ -967,9 +955,7 @@ namespace lanes {
 void open_kept_filter_lanes() { ++t_filter_lanes.depth; }
 
 void close_kept_filter_lanes() {
-  for (FilterLaneSlot& slot : t_filter_lanes.slots) {
-    if (slot.count != 0) write_back(slot);
-  }
+  lanes::for_slots_in_use(t_filter_lanes.slots, [](FilterLaneSlot& slot) { write_back(slot); });
   t_filter_lanes.declined.count = 0;
   close_state_variable_lanes(t_filter_lanes.state_variable);
   --t_filter_lanes.depth;

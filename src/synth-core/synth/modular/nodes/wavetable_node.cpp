@@ -243,13 +243,8 @@ void write_back_wavetable_slot(WavetableLaneSlot& slot) {
 
 // Writes back every slot holding one of these voices.
 void release_wavetable_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (WavetableLaneSlot& slot : t_wavetable_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back_wavetable_slot(slot);
-  }
+  lanes::for_slots_holding(t_wavetable_lanes.slots, voices,
+                           [](WavetableLaneSlot& slot) { write_back_wavetable_slot(slot); });
 }
 
 // The slot holding exactly this group at this rate, or a free one loaded
@@ -484,9 +479,7 @@ namespace lanes {
 void open_kept_wavetable_lanes() { ++t_wavetable_lanes.depth; }
 
 void close_kept_wavetable_lanes() {
-  for (WavetableLaneSlot& slot : t_wavetable_lanes.slots) {
-    if (slot.count != 0) write_back_wavetable_slot(slot);
-  }
+  lanes::for_slots_in_use(t_wavetable_lanes.slots, [](WavetableLaneSlot& slot) { write_back_wavetable_slot(slot); });
   t_wavetable_lanes.declined.count = 0;
   --t_wavetable_lanes.depth;
 }

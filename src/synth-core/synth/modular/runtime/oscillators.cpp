@@ -594,13 +594,7 @@ bool load_slot(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voic
 
 // Writes back every slot holding one of these voices.
 void release_slots_of(std::span<const LockstepVoiceStep> voices) {
-  for (OscillatorLaneSlot& slot : t_oscillator_lanes.slots) {
-    bool shared = false;
-    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
-      for (const LockstepVoiceStep& v : voices) shared = shared || slot.nodes[j] == v.node;
-    }
-    if (shared) write_back(slot);
-  }
+  lanes::for_slots_holding(t_oscillator_lanes.slots, voices, [](OscillatorLaneSlot& slot) { write_back(slot); });
 }
 
 // The slot holding exactly this group, or a free one loaded for it (any
@@ -764,9 +758,7 @@ void close_kept_oscillator_lanes() {
 }  // namespace lanes
 
 void write_back_oscillator_lanes() {
-  for (OscillatorLaneSlot& slot : t_oscillator_lanes.slots) {
-    if (slot.count != 0) write_back(slot);
-  }
+  lanes::for_slots_in_use(t_oscillator_lanes.slots, [](OscillatorLaneSlot& slot) { write_back(slot); });
 }
 
 bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,

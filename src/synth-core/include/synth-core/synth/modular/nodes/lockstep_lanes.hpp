@@ -119,6 +119,29 @@ template <typename Slot, typename Steps>
   return true;
 }
 
+// `take` on every slot of a kept store that holds one of these voices (to
+// hand it back before a group with them loads elsewhere or they take the
+// plain step).
+template <typename Slots, typename Steps, typename Take>
+inline void for_slots_holding(Slots& slots, const Steps& voices, Take take) {
+  for (auto& slot : slots) {
+    bool shared = false;
+    for (std::uint32_t j = 0; j < slot.count && !shared; ++j) {
+      for (const auto& v : voices) shared = shared || slot.nodes[j] == v.node;
+    }
+    if (shared) take(slot);
+  }
+}
+
+// `take` on every slot of a kept store in use (to hand it back as the
+// scope ends).
+template <typename Slots, typename Take>
+inline void for_slots_in_use(Slots& slots, Take take) {
+  for (auto& slot : slots) {
+    if (slot.count != 0) take(slot);
+  }
+}
+
 class KeptLaneScope {
  public:
   KeptLaneScope() { open_all(); }
