@@ -114,13 +114,7 @@ struct EnvelopeLaneSlot {
 
 constexpr std::size_t kEnvelopeLaneSlots = 4;
 
-// Zero-initialised thread storage, so no guard and no constructor run on
-// the render path.
-struct EnvelopeLaneStore {
-  std::uint32_t depth;
-  std::array<EnvelopeLaneSlot, kEnvelopeLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using EnvelopeLaneStore = lanes::KeptLaneStore<EnvelopeLaneSlot, kEnvelopeLaneSlots>;
 
 thread_local EnvelopeLaneStore t_envelope_lanes;
 

@@ -390,13 +390,7 @@ struct FmLaneSlot {
 
 constexpr std::size_t kFmLaneSlots = 4;
 
-// Zero-initialised thread storage, so no guard and no constructor run on
-// the render path.
-struct FmLaneStore {
-  std::uint32_t depth;
-  std::array<FmLaneSlot, kFmLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using FmLaneStore = lanes::KeptLaneStore<FmLaneSlot, kFmLaneSlots>;
 
 thread_local FmLaneStore t_fm_lanes;
 

@@ -120,13 +120,7 @@ struct LadderLaneSlot {
 
 constexpr std::size_t kLadderLaneSlots = 4;
 
-// Zero-initialised thread storage: no constructor or guard on the render
-// path.
-struct LadderLaneStore {
-  std::uint32_t depth;
-  std::array<LadderLaneSlot, kLadderLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using LadderLaneStore = lanes::KeptLaneStore<LadderLaneSlot, kLadderLaneSlots>;
 
 thread_local LadderLaneStore t_ladder_lanes;
 

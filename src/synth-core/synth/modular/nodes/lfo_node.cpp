@@ -148,13 +148,7 @@ struct LfoLaneSlot {
 
 constexpr std::size_t kLfoLaneSlots = 4;
 
-// Zero-initialised thread storage, so no guard and no constructor run on
-// the render path.
-struct LfoLaneStore {
-  std::uint32_t depth;
-  std::array<LfoLaneSlot, kLfoLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using LfoLaneStore = lanes::KeptLaneStore<LfoLaneSlot, kLfoLaneSlots>;
 
 thread_local LfoLaneStore t_lfo_lanes;
 

@@ -875,13 +875,7 @@ struct SyncLaneSlot {
 
 constexpr std::size_t kSyncLaneSlots = 4;
 
-// Zero-initialised thread storage, so no guard and no constructor run on
-// the render path.
-struct SyncLaneStore {
-  std::uint32_t depth;
-  std::array<SyncLaneSlot, kSyncLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using SyncLaneStore = lanes::KeptLaneStore<SyncLaneSlot, kSyncLaneSlots>;
 
 thread_local SyncLaneStore t_sync_lanes;
 

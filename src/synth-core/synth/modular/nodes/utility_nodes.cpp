@@ -251,13 +251,7 @@ struct UtilityLaneSlot {
 
 constexpr std::size_t kUtilityLaneSlots = 6;
 
-// Zero-initialised thread storage, so no guard and no constructor run on
-// the render path.
-struct UtilityLaneStore {
-  std::uint32_t depth;
-  std::array<UtilityLaneSlot, kUtilityLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using UtilityLaneStore = lanes::KeptLaneStore<UtilityLaneSlot, kUtilityLaneSlots>;
 
 thread_local UtilityLaneStore t_utility_lanes;
 

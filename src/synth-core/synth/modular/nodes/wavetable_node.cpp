@@ -219,13 +219,7 @@ struct WavetableLaneSlot {
 
 constexpr std::size_t kWavetableLaneSlots = 4;
 
-// Zero-initialised thread storage, so no guard and no constructor run on
-// the render path.
-struct WavetableLaneStore {
-  std::uint32_t depth;
-  std::array<WavetableLaneSlot, kWavetableLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using WavetableLaneStore = lanes::KeptLaneStore<WavetableLaneSlot, kWavetableLaneSlots>;
 
 thread_local WavetableLaneStore t_wavetable_lanes;
 

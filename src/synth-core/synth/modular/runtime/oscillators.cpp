@@ -489,13 +489,7 @@ struct OscillatorLaneSlot {
 
 constexpr std::size_t kOscillatorLaneSlots = 4;
 
-// Zero-initialised thread storage, so no guard and no constructor run on
-// the render path.
-struct OscillatorLaneStore {
-  std::uint32_t depth;
-  std::array<OscillatorLaneSlot, kOscillatorLaneSlots> slots;
-  lanes::DeclinedGroups declined;
-};
+using OscillatorLaneStore = lanes::KeptLaneStore<OscillatorLaneSlot, kOscillatorLaneSlots>;
 
 thread_local OscillatorLaneStore t_oscillator_lanes;
 

@@ -108,6 +108,16 @@ struct DeclinedGroups {
   }
 };
 
+// A kept store: the open scopes' depth, the slots and the groups declined.
+// Kept in thread storage zero-initialised (no member initialisers), so no
+// guard and no constructor run on the render path.
+template <typename Slot, std::size_t N>
+struct KeptLaneStore {
+  std::uint32_t depth;
+  std::array<Slot, N> slots;
+  DeclinedGroups declined;
+};
+
 // Whether a kept store's slot holds exactly this group of steps: the same
 // nodes, voice by voice, in the same order.
 template <typename Slot, typename Steps>
