@@ -333,16 +333,42 @@ void step_fm_lanes_at(std::uint8_t level, FmLanes& l, float limit, float rate) {
 }
 
 
-// The law keyed on a voice's present coarse, fine and transpose operands,
-// as the single step's resolve_oscillator_frequency keys it; the lanes then
-// take the held form's product and sum, which is what the full law returns.
-[[gnu::always_inline]] inline void key_operator_tuning(FrequencyCacheF32& tuning, std::span<const float> in,
-                                                       std::span<const float> c) {
-  if (!tuning.keyed || std::bit_cast<std::uint32_t>(c[1]) != tuning.coarse_bits ||
-      std::bit_cast<std::uint32_t>(c[2]) != tuning.fine_bits ||
-      std::bit_cast<std::uint32_t>(in[1]) != tuning.transpose_bits) {
-    resolve_oscillator_frequency_full(tuning, in, c);
+// Lane j's operands that hold while the voice's controls and transpose do:
+// the law keyed on them first, as the single step's
+// resolve_oscillator_frequency keys it (the lanes then take the held
+// form's product and sum, which is what the full law returns), then the
+// ratio, its factor, the index and the level.
+[[gnu::always_inline]] inline void take_held_operands(FmLanes& l, std::size_t j, FmOperatorState& s,
+                                                      std::span<const float> in, std::span<const float> c) {
+  require_ports(in.size(), c.size());
+  if (!keyed_on(s.tuning, in, c)) resolve_oscillator_frequency_full(s.tuning, in, c);
+  l.ratio[j] = c[0];
+  l.factor[j] = s.tuning.factor;
+  l.index[j] = c[4];
+  l.level[j] = c[3];
+}
+
+// Lanes `first` on hold zeros (they step, and nothing reads them).
+[[gnu::always_inline]] inline void clear_lanes_from(FmLanes& l, std::size_t first) {
+  for (std::size_t i = first; i < lanes::kGroup; ++i) {
+    l.note[i] = 0.0f;
+    l.ratio[i] = 0.0f;
+    l.factor[i] = 0.0f;
+    l.linear[i] = 0.0f;
+    l.modulator[i] = 0.0f;
+    l.index[i] = 0.0f;
+    l.level[i] = 0.0f;
+    l.phase[i] = 0.0;
   }
+}
+
+// The increment cache as the single step leaves it after lane i's step.
+[[gnu::always_inline]] inline void keep_increment(SourceIncrementCache& step, const FmLanes& l, std::size_t i,
+                                                  std::uint32_t rate_bits) {
+  step.keyed = true;
+  step.frequency_bits = std::bit_cast<std::uint32_t>(l.frequency[i]);
+  step.rate_bits = rate_bits;
+  step.increment = l.increment[i];
 }
 
 // A lane's phase after the kernel: the cheap wraps' result, or the single
@@ -399,10 +425,7 @@ void write_back(FmLaneSlot& slot) {
   for (std::uint32_t j = 0; j < slot.count; ++j) {
     FmOperatorState& s = *slot.states[j];
     s.phase = l.phase[j];
-    s.increment.keyed = true;
-    s.increment.frequency_bits = std::bit_cast<std::uint32_t>(l.frequency[j]);
-    s.increment.rate_bits = slot.rate_bits;
-    s.increment.increment = l.increment[j];
+    keep_increment(s.increment, l, j, slot.rate_bits);
   }
   slot.count = 0;
 }
@@ -412,18 +435,10 @@ void release_fm_slots_of(std::span<const LockstepVoiceStep> voices) {
   lanes::for_slots_holding(t_fm_lanes.slots, voices, [](FmLaneSlot& slot) { write_back(slot); });
 }
 
-// Lane j's held operands from its voice's controls and its law, keyed first.
+// Lane j's held operands, and the transpose they were keyed on.
 void take_fm_operands(FmLaneSlot& slot, std::size_t j, const LockstepVoiceStep& e, std::uint32_t input_span) {
   FmOperatorState& s = *slot.states[j];
-  const std::span<const float> in(e.inputs, input_span);
-  const std::span<const float> c = e.node->controls.controls;
-  require_ports(in.size(), c.size());
-  key_operator_tuning(s.tuning, in, c);
-  FmLanes& l = slot.lanes;
-  l.ratio[j] = c[0];
-  l.factor[j] = s.tuning.factor;
-  l.index[j] = c[4];
-  l.level[j] = c[3];
+  take_held_operands(slot.lanes, j, s, std::span<const float>(e.inputs, input_span), e.node->controls.controls);
   slot.transpose_bits[j] = s.tuning.transpose_bits;
 }
 
@@ -455,15 +470,8 @@ FmLaneSlot* fm_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t
     for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
       slot.nodes[j] = nullptr;
       slot.states[j] = nullptr;
-      l.note[j] = 0.0f;
-      l.ratio[j] = 0.0f;
-      l.factor[j] = 0.0f;
-      l.linear[j] = 0.0f;
-      l.modulator[j] = 0.0f;
-      l.index[j] = 0.0f;
-      l.level[j] = 0.0f;
-      l.phase[j] = 0.0;
     }
+    clear_lanes_from(l, voices.size());
     for (std::size_t j = 0; j < voices.size(); ++j) {
       slot.nodes[j] = voices[j].node;
       slot.states[j] = &operator_of(*voices[j].node);
@@ -563,39 +571,21 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
         e.outputs[0] = filter::sanitize_signal(render_reconstructed_operator(s, in, c, f));
         continue;
       }
-      require_ports(in.size(), c.size());
-      key_operator_tuning(s.tuning, in, c);
+      take_held_operands(l, n, s, in, c);
       l.note[n] = in[0];
-      l.ratio[n] = c[0];
-      l.factor[n] = s.tuning.factor;
       l.linear[n] = in[2];
       l.modulator[n] = in[3];
-      l.index[n] = c[4];
-      l.level[n] = c[3];
       l.phase[n] = s.phase;
       state_of[n] = &s;
       output_of[n] = e.outputs;
       ++n;
     }
     if (n == 0) continue;
-    for (std::size_t i = n; i < lanes::kGroup; ++i) {
-      l.note[i] = 0.0f;
-      l.ratio[i] = 0.0f;
-      l.factor[i] = 0.0f;
-      l.linear[i] = 0.0f;
-      l.modulator[i] = 0.0f;
-      l.index[i] = 0.0f;
-      l.level[i] = 0.0f;
-      l.phase[i] = 0.0;
-    }
+    clear_lanes_from(l, n);
     step_fm_lanes_at(level, l, limit, sample_rate);
     for (std::size_t i = 0; i < n; ++i) {
       FmOperatorState& s = *state_of[i];
-      SourceIncrementCache& step = s.increment;
-      step.keyed = true;
-      step.frequency_bits = std::bit_cast<std::uint32_t>(l.frequency[i]);
-      step.rate_bits = rate_bits;
-      step.increment = l.increment[i];
+      keep_increment(s.increment, l, i, rate_bits);
       settle_phase(l, i, s.phase);
       *output_of[i] = lane_output(l, i);
     }

@@ -889,8 +889,7 @@ SyncOscillatorState& sync_of(NodeRuntime& node) {
 void take_leading_law(SyncLaneSlot& slot, std::size_t j, const SyncOscillatorState& s,
                       std::span<const float> c) {
   const FrequencyCacheF32& cache = s.frequency_cache;
-  slot.leading_keyed[j] = cache.keyed && std::bit_cast<std::uint32_t>(c[1]) == cache.coarse_bits &&
-                          std::bit_cast<std::uint32_t>(c[2]) == cache.fine_bits;
+  slot.leading_keyed[j] = keyed_on_controls(cache, c);
   slot.transpose_bits[j] = cache.transpose_bits;
   slot.leading_factor[j] = cache.factor;
 }

@@ -301,8 +301,7 @@ bool load_wavetable_lane(WavetableLaneSlot& slot, std::size_t j, const LockstepV
   l.position_control[j] = c[4];
   l.level[j] = c[3];
   const FrequencyCacheF32& tuning = s.tuning;
-  slot.keyed[j] = tuning.keyed && std::bit_cast<std::uint32_t>(c[1]) == tuning.coarse_bits &&
-                  std::bit_cast<std::uint32_t>(c[2]) == tuning.fine_bits;
+  slot.keyed[j] = keyed_on_controls(tuning, c);
   slot.transpose_bits[j] = tuning.transpose_bits;
   slot.factor[j] = tuning.factor;
   slot.ratio[j] = c[0];

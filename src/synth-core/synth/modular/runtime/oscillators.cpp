@@ -562,8 +562,7 @@ bool load_slot(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voic
     const std::span<const float> c = node.controls.controls;
     // A law not keyed on these controls, or an increment never set, takes
     // the node's functions on the first sample.
-    slot.fresh[j] = !s.tuning.keyed || std::bit_cast<std::uint32_t>(c[1]) != s.tuning.coarse_bits ||
-                    std::bit_cast<std::uint32_t>(c[2]) != s.tuning.fine_bits || !o.tuned;
+    slot.fresh[j] = !keyed_on_controls(s.tuning, c) || !o.tuned;
   }
   for (std::size_t j = voices.size(); j < lanes::kGroup; ++j) {
     slot.nodes[j] = nullptr;

@@ -32,16 +32,26 @@ struct FrequencyCacheF64 {
 float resolve_oscillator_frequency_full(FrequencyCacheF32& cache, std::span<const float> inputs,
                                         std::span<const float> controls);
 
+// Whether the cache's factor was resolved from these coarse and fine
+// controls (1 and 2), bit for bit; the caller has checked that they exist.
+inline bool keyed_on_controls(const FrequencyCacheF32& cache, std::span<const float> controls) {
+  return cache.keyed && std::bit_cast<std::uint32_t>(controls[1]) == cache.coarse_bits &&
+         std::bit_cast<std::uint32_t>(controls[2]) == cache.fine_bits;
+}
+
+// The same, and from this transpose input (1).
+inline bool keyed_on(const FrequencyCacheF32& cache, std::span<const float> inputs,
+                     std::span<const float> controls) {
+  return keyed_on_controls(cache, controls) && std::bit_cast<std::uint32_t>(inputs[1]) == cache.transpose_bits;
+}
+
 // Inputs 0 frequency, 1 transpose, 2 linear FM; controls 0 ratio, 1 coarse,
 // 2 fine (cents). While the semitone operands keep their bits the cached
 // factor is the one the full law would give, so a held note evaluates only
 // the final product and sum.
 inline float resolve_oscillator_frequency(FrequencyCacheF32& cache, std::span<const float> inputs,
                                           std::span<const float> controls) {
-  if (inputs.size() >= 3 && controls.size() >= 3 && cache.keyed &&
-      std::bit_cast<std::uint32_t>(controls[1]) == cache.coarse_bits &&
-      std::bit_cast<std::uint32_t>(controls[2]) == cache.fine_bits &&
-      std::bit_cast<std::uint32_t>(inputs[1]) == cache.transpose_bits) {
+  if (inputs.size() >= 3 && controls.size() >= 3 && keyed_on(cache, inputs, controls)) {
     return inputs[2] + (inputs[0] * controls[0]) * cache.factor;
   }
   return resolve_oscillator_frequency_full(cache, inputs, controls);
