@@ -217,8 +217,9 @@ template <std::size_t W, std::size_t At, bool (*Pick)(std::size_t), class F, std
 }
 
 // The lanes' responses never move: lane 0 is the lowpass, lanes 1 to 12
-// the bandpasses, lane 13 the highpass, lanes 14 and 15 silent (the
-// bank's take masks say the same, as new_filter_bank builds every bank).
+// the bandpasses, lane 13 the highpass, lanes 14 and 15 silent.
+// new_filter_bank gives every bank its bands' kinds (and so its take
+// masks) from these same predicates.
 constexpr bool lowpass_lane(std::size_t lane) { return lane == 0; }
 constexpr bool highpass_lane(std::size_t lane) { return lane == kFilterBankBands - 1; }
 constexpr bool spare_lane(std::size_t lane) { return lane >= kFilterBankBands; }
@@ -388,7 +389,7 @@ FilterBankState new_filter_bank(float sample_rate) {
   const FilterBankControls controls = sanitize_filter_bank_controls(kDefaults, bank.sample_rate);
   for (std::size_t i = 0; i < kFilterBankBands; ++i) {
     const std::uint8_t kind =
-        i == 0 ? kBankLowpass : (i == kFilterBankBands - 1 ? kBankHighpass : kBankBandpass);
+        lowpass_lane(i) ? kBankLowpass : (highpass_lane(i) ? kBankHighpass : kBankBandpass);
     bank.bands[i] = new_filter_bank_band(kind, bank.sample_rate);
   }
   bank.kernel = filter_bank_kernel_for_effective_features();
