@@ -11,6 +11,7 @@
 // machine wall time would count the other programs' turns too.
 // The chord benchmarks play changing chords with releases and more notes
 // than voices, so release tails and voice steals are timed too.
+// VELLORAN_KERNEL_LEVEL=avx2 (say) times the kernels of a lower level.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_level_cap.hpp"
 #include "library_synth.hpp"
 #include "synth-core/synth/modular/compile/compile_patch.hpp"
 #include "synth-core/synth/modular/presets/builtin_presets.hpp"
@@ -214,4 +216,4 @@ const Entry kPresets[] = {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELLORAN_BENCHMARK_MAIN_WITH_LEVEL_CAP()
