@@ -515,12 +515,33 @@ struct FourColumns {
   __m512d c0, c1, c2, c3, c4, c5, c6, c7;
 };
 
-VL_AVX512 inline FourColumns columns_of_four(const SincRowSelection* s, const SincWindow* w, const StepBlend* mode,
-                                             std::size_t k) {
-  const __m512d b0 = blend8_taps(s[0], k, mode[0]);
-  const __m512d b1 = blend8_taps(s[1], k, mode[1]);
-  const __m512d b2 = blend8_taps(s[2], k, mode[2]);
-  const __m512d b3 = blend8_taps(s[3], k, mode[3]);
+// The coefficients of every tap of one position, blended in the mode its
+// own bandwidth fraction allows, as in blend_all_taps.
+VL_AVX512 inline void blend_all_taps_avx512f(const SincRowSelection& s, double* c) {
+  switch (step_blend_of(&s, 1)) {
+    case StepBlend::PhaseOnly:
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kSincTaps; k += 8) _mm512_store_pd(c + k, blend8_taps(s, k, StepBlend::PhaseOnly));
+      break;
+    case StepBlend::StepOnly:
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kSincTaps; k += 8) _mm512_store_pd(c + k, blend8_taps(s, k, StepBlend::StepOnly));
+      break;
+    case StepBlend::Full:
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kSincTaps; k += 8) _mm512_store_pd(c + k, blend8_taps(s, k, StepBlend::Full));
+      break;
+  }
+}
+
+// The products of taps k..k+7 of four positions from their blended
+// coefficients, turned into columns.
+[[gnu::always_inline]] VL_AVX512 inline FourColumns columns_of_four(const double (*c)[kSincTaps], const SincWindow* w,
+                                                                   std::size_t k) {
+  const __m512d b0 = _mm512_load_pd(c[0] + k);
+  const __m512d b1 = _mm512_load_pd(c[1] + k);
+  const __m512d b2 = _mm512_load_pd(c[2] + k);
+  const __m512d b3 = _mm512_load_pd(c[3] + k);
   FourColumns f{_mm512_mul_pd(b0, load8_widened(w[0].left + k)),  _mm512_mul_pd(b1, load8_widened(w[1].left + k)),
                 _mm512_mul_pd(b2, load8_widened(w[2].left + k)),  _mm512_mul_pd(b3, load8_widened(w[3].left + k)),
                 _mm512_mul_pd(b0, load8_widened(w[0].right + k)), _mm512_mul_pd(b1, load8_widened(w[1].right + k)),
@@ -532,15 +553,20 @@ VL_AVX512 inline FourColumns columns_of_four(const SincRowSelection* s, const Si
 // Eight positions as two groups of four, each group's lanes as in
 // sum_sinc_ordered_lanes_avx512f<4>; the two chains of additions are
 // independent, so they are interleaved and neither waits on the other.
+// The coefficients are blended first, one position at a time, as in
+// sum_sinc_ordered8_avx: blended inside the sum, the eight positions' modes
+// were tested every eight taps and their fractions and row pointers no
+// longer fitted in registers, which cost more than the buffer's round trip
+// through the first-level cache.
 VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
                                          SincPair* out) {
-  StepBlend mode[8];
-  for (int i = 0; i < 8; ++i) mode[i] = step_blend_of(s + i, 1);
+  alignas(64) double c[8][kSincTaps];
+  for (int i = 0; i < 8; ++i) blend_all_taps_avx512f(s[i], c[i]);
   __m512d x = _mm512_setzero_pd();
   __m512d y = _mm512_setzero_pd();
   for (std::size_t k = 0; k < kSincTaps; k += 8) {
-    const FourColumns a = columns_of_four(s, w, mode, k);
-    const FourColumns b = columns_of_four(s + 4, w + 4, mode + 4, k);
+    const FourColumns a = columns_of_four(c, w, k);
+    const FourColumns b = columns_of_four(c + 4, w + 4, k);
     x = _mm512_add_pd(x, a.c0);
     y = _mm512_add_pd(y, b.c0);
     x = _mm512_add_pd(x, a.c1);
