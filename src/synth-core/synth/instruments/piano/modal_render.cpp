@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <type_traits>
 
 #include "synth-core/synth/instruments/piano/modal_model.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
@@ -25,13 +28,31 @@ constexpr std::size_t kRun = kModalRunFrames;
 
 constexpr std::size_t kBlock = kPianoPhaseBlock;
 
+// Halves x, which is near 2: one less in its exponent field is exactly
+// x * 0.5 for every normal x above 2^-1021, and takes an integer lane
+// operation in place of a multiplication, the pipe the mode loop is bound
+// by.
+template <typename D>
+inline __attribute__((always_inline)) void halve(D& x) {
+  if constexpr (std::is_same_v<D, double>) {
+    x = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) - (std::uint64_t{1} << 52));
+  } else {
+    // A comparison's lanes are integers of the lanes' width.
+    using Bits = decltype(x < x);
+    x = reinterpret_cast<D>(reinterpret_cast<Bits>(x) - (std::int64_t{1} << 52));
+  }
+}
+
 // A phase turned by a power of its step, with a first-order length
 // correction; the same operations on a double and on each lane of a vector.
+// Both parts of the phase stay within about 1e-15 of a unit length, so the
+// correction's 3 - |phase|^2 is near 2 and halve halves it exactly.
 template <typename D>
 inline __attribute__((always_inline)) void turn(D& s, D& c, const D& power_sin, const D& power_cos) {
   const D s1 = s * power_cos + c * power_sin;
   const D c1 = c * power_cos - s * power_sin;
-  const D n = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
+  D n = 3.0 - (s1 * s1 + c1 * c1);
+  halve(n);
   s = s1 * n;
   c = c1 * n;
 }
