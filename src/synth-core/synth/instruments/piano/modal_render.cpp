@@ -296,8 +296,6 @@ inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
 template <bool kEachSample>
 inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, float attack, std::size_t i,
                                                       LaneState& st, Contributions& out, bool* audible) {
-  constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
-  constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   Lanes8 x[kPhaseVectors];
   for (std::size_t v = 0; v < kPhaseVectors; ++v) {
     Doubles8 ps, pc, sine = st.s[v];
@@ -331,15 +329,16 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
   store8(&out.right[i][0], r);
 
   // Modes 16..19: the fast and the slow amplitude side by side, then the
-  // left and the right contribution side by side.
+  // left and the right contribution side by side. An addition's operands
+  // commute exactly, so the halves added swapped give a in both halves,
+  // and the right contribution 0.36 x1 + 0.64 x2 is 0.64 x2 + 0.36 x1: the
+  // first oscillator's outputs below the second's, and those swapped.
   st.amplitude_high *= k.decay_high;
-  const Lanes8 pair_sum =
+  const Lanes8 a_high =
       st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
-  const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
   st.envelope_high += (a_high - st.envelope_high) * attack;
-  const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
-  const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
-  const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
+  const Lanes8 swapped = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 0, 1, 2, 3);
+  const Lanes8 lr = (0.64f * x[4] + 0.36f * swapped) * st.envelope_high;
   store8(&out.high[i][0], lr);
 
   if constexpr (kEachSample) {
