@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <type_traits>
 
 #include "synth-core/synth/instruments/piano/modal_model.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
@@ -25,13 +28,31 @@ constexpr std::size_t kRun = kModalRunFrames;
 
 constexpr std::size_t kBlock = kPianoPhaseBlock;
 
+// Halves x, which is near 2: one less in its exponent field is exactly
+// x * 0.5 for every normal x above 2^-1021, and takes an integer lane
+// operation in place of a multiplication, the pipe the mode loop is bound
+// by.
+template <typename D>
+inline __attribute__((always_inline)) void halve(D& x) {
+  if constexpr (std::is_same_v<D, double>) {
+    x = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) - (std::uint64_t{1} << 52));
+  } else {
+    // A comparison's lanes are integers of the lanes' width.
+    using Bits = decltype(x < x);
+    x = reinterpret_cast<D>(reinterpret_cast<Bits>(x) - (std::int64_t{1} << 52));
+  }
+}
+
 // A phase turned by a power of its step, with a first-order length
 // correction; the same operations on a double and on each lane of a vector.
+// Both parts of the phase stay within about 1e-15 of a unit length, so the
+// correction's 3 - |phase|^2 is near 2 and halve halves it exactly.
 template <typename D>
 inline __attribute__((always_inline)) void turn(D& s, D& c, const D& power_sin, const D& power_cos) {
   const D s1 = s * power_cos + c * power_sin;
   const D c1 = c * power_cos - s * power_sin;
-  const D n = (3.0 - (s1 * s1 + c1 * c1)) * 0.5;
+  D n = 3.0 - (s1 * s1 + c1 * c1);
+  halve(n);
   s = s1 * n;
   c = c1 * n;
 }
@@ -275,8 +296,6 @@ inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
 template <bool kEachSample>
 inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, float attack, std::size_t i,
                                                       LaneState& st, Contributions& out, bool* audible) {
-  constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
-  constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   Lanes8 x[kPhaseVectors];
   for (std::size_t v = 0; v < kPhaseVectors; ++v) {
     Doubles8 ps, pc, sine = st.s[v];
@@ -310,15 +329,16 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
   store8(&out.right[i][0], r);
 
   // Modes 16..19: the fast and the slow amplitude side by side, then the
-  // left and the right contribution side by side.
+  // left and the right contribution side by side. An addition's operands
+  // commute exactly, so the halves added swapped give a in both halves,
+  // and the right contribution 0.36 x1 + 0.64 x2 is 0.64 x2 + 0.36 x1: the
+  // first oscillator's outputs below the second's, and those swapped.
   st.amplitude_high *= k.decay_high;
-  const Lanes8 pair_sum =
+  const Lanes8 a_high =
       st.amplitude_high + __builtin_shufflevector(st.amplitude_high, st.amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
-  const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
   st.envelope_high += (a_high - st.envelope_high) * attack;
-  const Lanes8 first = __builtin_shufflevector(x[4], x[4], 0, 1, 2, 3, 0, 1, 2, 3);
-  const Lanes8 second = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 4, 5, 6, 7);
-  const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * st.envelope_high;
+  const Lanes8 swapped = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 0, 1, 2, 3);
+  const Lanes8 lr = (0.64f * x[4] + 0.36f * swapped) * st.envelope_high;
   store8(&out.high[i][0], lr);
 
   if constexpr (kEachSample) {
