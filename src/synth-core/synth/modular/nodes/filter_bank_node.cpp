@@ -147,16 +147,34 @@ struct BandChunk {
   typedef std::int32_t Masks __attribute__((vector_size(4 * W)));
 };
 
+// lo and hi in every lane, made once per kernel call.
 template <std::size_t W>
-[[gnu::always_inline]] inline typename BandChunk<W>::Floats limit_lanes(typename BandChunk<W>::Floats v, float lo,
-                                                                        float hi) {
+struct LaneBounds {
+  typename BandChunk<W>::Floats low;
+  typename BandChunk<W>::Floats high;
+};
+
+// GCC keeps the choices of limit_lanes as compares and blends when the
+// bounds are constants it can see; hidden, they become one minimum and one
+// maximum.
+template <std::size_t W>
+[[gnu::always_inline]] inline LaneBounds<W> hidden_bounds(float lo, float hi) {
+  asm("" : "+x"(lo), "+x"(hi));
+  return LaneBounds<W>{typename BandChunk<W>::Floats{} + lo, typename BandChunk<W>::Floats{} + hi};
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline typename BandChunk<W>::Floats limit_lanes(typename BandChunk<W>::Floats v,
+                                                                        const LaneBounds<W>& bounds) {
   using F = typename BandChunk<W>::Floats;
   using M = typename BandChunk<W>::Masks;
-  const F low = F{} + lo;
-  const F high = F{} + hi;
   const F largest = F{} + std::numeric_limits<float>::max();
-  // Vector conditionals, which AVX-512F takes as mask registers.
-  const F limited = v < low ? low : (high < v ? high : v);
+  // The processor's minimum and maximum take the second operand unless the
+  // first lies below (above) it: with lo < hi, neither zero, they pick the
+  // lanes the nested choice picks, the equal cases included, and a NaN lane
+  // is 0 below either way.
+  const F upper = v < bounds.high ? v : bounds.high;
+  const F limited = bounds.low < upper ? upper : bounds.low;
   const F magnitude = reinterpret_cast<F>(reinterpret_cast<M>(v) & 0x7fffffff);
   return magnitude <= largest ? limited : F{};
 }
@@ -238,20 +256,58 @@ template <std::size_t W>
 template <std::size_t W>
 [[gnu::always_inline]] inline typename BandChunk<W>::Floats level_bands(const BankVoiceRows& k,
                                                                         const LockstepVoiceStep* voices, std::size_t j,
-                                                                        std::size_t c) {
+                                                                        std::size_t c, const LaneBounds<W>& levels,
+                                                                        const LaneBounds<W>& signals) {
   using F = typename BandChunk<W>::Floats;
   F b;
   std::memcpy(&b, k.bands[j] + c * W, sizeof b);
-  b *= limit_lanes<W>(band_levels<W>(k.level_controls[j], k.level_inputs[j], c), -4.0f, 4.0f);
-  store_band_outputs<W>(voices[j].outputs, c, limit_lanes<W>(b * k.gain[j], -1e6f, 1e6f));
+  b *= limit_lanes<W>(band_levels<W>(k.level_controls[j], k.level_inputs[j], c), levels);
+  store_band_outputs<W>(voices[j].outputs, c, limit_lanes<W>(b * k.gain[j], signals));
   return b;
 }
 
-// rows[r] lane i becomes lane r of the result's vector i (W of 4 or 8).
+// rows[r] lane i becomes lane r of the result's vector i (W of 4, 8 or 16).
 template <std::size_t W>
 [[gnu::always_inline]] inline void transpose_lanes(typename BandChunk<W>::Floats (&rows)[W]) {
   using F = typename BandChunk<W>::Floats;
-  if constexpr (W == 4) {
+  if constexpr (W == 16) {
+    // Pairs of lanes, then pairs of pairs within each 128-bit part, then
+    // the parts themselves in two steps.
+    F t[16];
+    BANK_UNROLLED
+    for (std::size_t i = 0; i < 16; i += 2) {
+      t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+      t[i + 1] =
+          __builtin_shufflevector(rows[i], rows[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+    }
+    F u[16];
+    BANK_UNROLLED
+    for (std::size_t q = 0; q < 16; q += 4) {
+      BANK_UNROLLED
+      for (std::size_t e = 0; e < 2; ++e) {
+        const F x = t[q + e];
+        const F y = t[q + 2 + e];
+        u[q + 2 * e] = __builtin_shufflevector(x, y, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+        u[q + 2 * e + 1] = __builtin_shufflevector(x, y, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+      }
+    }
+    F v[16];
+    BANK_UNROLLED
+    for (std::size_t h = 0; h < 16; h += 8) {
+      BANK_UNROLLED
+      for (std::size_t c = 0; c < 4; ++c) {
+        const F x = u[h + c];
+        const F y = u[h + 4 + c];
+        v[h + c] = __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+        v[h + 4 + c] = __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+      }
+    }
+    BANK_UNROLLED
+    for (std::size_t c = 0; c < 8; ++c) {
+      rows[c] = __builtin_shufflevector(v[c], v[8 + c], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+      rows[8 + c] = __builtin_shufflevector(v[c], v[8 + c], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    }
+  } else if constexpr (W == 4) {
     const F t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
     const F t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
     const F t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
@@ -270,55 +326,45 @@ template <std::size_t W>
 // takes them: the levels and gains lane by lane over the bands, the band
 // sum one addition after another in band order. The lanes run as chunks of
 // the level's own vector width (W lanes): GCC turns the vector conditionals
-// of a wider type into lane-by-lane branches. Below AVX-512F the band sums
-// of W voices run as the lanes of one vector (their chunks transposed), so
-// no voice's chain of 14 additions waits for another's; a group past the
-// last voice repeats the last voice's row and stores nothing for it.
+// of a wider type into lane-by-lane branches. The band sums of W voices run
+// as the lanes of one vector (their chunks transposed), so no voice's chain
+// of 14 additions waits for another's; a group past the last voice repeats
+// the last voice's row and stores nothing for it.
 template <std::size_t W>
 [[gnu::always_inline]] inline void mix_rows(const BankVoiceRows& k, const LockstepVoiceStep* voices, std::size_t n) {
   using F = typename BandChunk<W>::Floats;
   constexpr std::size_t kChunks = kBandLanes / W;
   static_assert(filter::kFilterBankBands == 14 && kBandLanes % W == 0 && W >= 4);
-  if constexpr (W == 16) {
-    for (std::size_t j = 0; j < n; ++j) {
-      alignas(64) float leveled[kBandLanes];
-      const F b = level_bands<W>(k, voices, j, 0);
-      std::memcpy(leveled, &b, sizeof b);
-      float sum = 0.0f;
-      for (std::size_t i = 0; i < filter::kFilterBankBands; ++i) sum += leveled[i];
-      const float x = k.dry[j];
-      voices[j].outputs[0] = filter::sanitize_signal(((sum - x) * k.wet[j] + x) * k.gain[j]);
-    }
-  } else {
-    for (std::size_t start = 0; start < n; start += W) {
-      F sum = F{};
+  const LaneBounds<W> levels = hidden_bounds<W>(-4.0f, 4.0f);
+  const LaneBounds<W> signals = hidden_bounds<W>(-1e6f, 1e6f);
+  for (std::size_t start = 0; start < n; start += W) {
+    F sum = F{};
+    BANK_UNROLLED
+    for (std::size_t c = 0; c < kChunks; ++c) {
+      F rows[W];
       BANK_UNROLLED
-      for (std::size_t c = 0; c < kChunks; ++c) {
-        F rows[W];
-        BANK_UNROLLED
-        for (std::size_t r = 0; r < W; ++r) {
-          const std::size_t j = start + r;
-          rows[r] = j < n ? level_bands<W>(k, voices, j, c) : rows[r - 1];
-        }
-        transpose_lanes<W>(rows);
-        BANK_UNROLLED
-        for (std::size_t i = 0; i < W; ++i) {
-          if (c * W + i < filter::kFilterBankBands) sum += rows[i];
-        }
+      for (std::size_t r = 0; r < W; ++r) {
+        const std::size_t j = start + r;
+        rows[r] = j < n ? level_bands<W>(k, voices, j, c, levels, signals) : rows[r - 1];
       }
-      // The mix of W voices as lanes: each lane the single step's
-      // operations, sanitize_signal as the lane limit.
-      F dry;
-      F wet;
-      F gain;
-      std::memcpy(&dry, k.dry + start, sizeof dry);
-      std::memcpy(&wet, k.wet + start, sizeof wet);
-      std::memcpy(&gain, k.gain + start, sizeof gain);
-      alignas(32) float mixed[W];
-      const F m = limit_lanes<W>(((sum - dry) * wet + dry) * gain, -1e6f, 1e6f);
-      std::memcpy(mixed, &m, sizeof m);
-      for (std::size_t r = 0; r < W && start + r < n; ++r) voices[start + r].outputs[0] = mixed[r];
+      transpose_lanes<W>(rows);
+      BANK_UNROLLED
+      for (std::size_t i = 0; i < W; ++i) {
+        if (c * W + i < filter::kFilterBankBands) sum += rows[i];
+      }
     }
+    // The mix of W voices as lanes: each lane the single step's
+    // operations, sanitize_signal as the lane limit.
+    F dry;
+    F wet;
+    F gain;
+    std::memcpy(&dry, k.dry + start, sizeof dry);
+    std::memcpy(&wet, k.wet + start, sizeof wet);
+    std::memcpy(&gain, k.gain + start, sizeof gain);
+    alignas(64) float mixed[W];
+    const F m = limit_lanes<W>(((sum - dry) * wet + dry) * gain, signals);
+    std::memcpy(mixed, &m, sizeof m);
+    for (std::size_t r = 0; r < W && start + r < n; ++r) voices[start + r].outputs[0] = mixed[r];
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -167,10 +168,10 @@ inline __attribute__((always_inline)) void step_utility(std::uint8_t kind, Utili
 // The utility steps voice by voice: each voice's outputs computed into a
 // local record and stored once, sanitised in the select form (so the eight
 // performance signals take no branch each); the slots beyond the kind's
-// own get the zero of the clearing, which sanitising keeps. The mixer, vca
-// and output once gathered their operands into lanes: the gather and
-// scatter cost more than the few products they share (measured), so they
-// step here too.
+// own get the zero of the clearing, which sanitising keeps. Outside a
+// kept-lane scope the mixer, vca and output step here too: gathering their
+// operands into lanes every sample cost more than the few products they
+// share (measured).
 template <std::uint8_t Kind>
 void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                         std::uint32_t output_count) {
@@ -230,23 +231,27 @@ bool step_performance_across_voices(std::span<const LockstepVoiceStep> voices, s
   return true;
 }
 
-// The mixers and outputs of a lockstep group, kept across the samples of a
-// kept-lane scope: each voice's controls (the output's gains in place of
-// its pan) in a compact record beside the others, so a sample reads its
-// inputs and that record alone. Neither kind keeps state of its own, so
-// nothing is written back; a voice whose controls moved steps through its
-// node and takes the record anew.
+// The mixers, vcas and outputs of a lockstep group, kept across the
+// samples of a kept-lane scope: each voice's controls (the output's gains
+// in place of its pan) in a compact record beside the others, so a sample
+// reads its inputs and that record alone. No kind keeps state of its own
+// past its controls' caches, so nothing is written back; a voice whose
+// controls moved steps through its node and takes the record anew.
 struct UtilityLaneSlot {
   std::array<NodeRuntime*, lanes::kGroup> nodes;
   // 0 when free.
   std::uint32_t count;
   std::uint8_t kind;
-  // By lane: mixer, its four levels; output, its level, left gain, right
-  // gain. Then the sample's inputs and outputs; lanes past the group's
-  // voices hold zeros.
+  // By lane: mixer, its four levels; vca, its level, its bias and whether
+  // its response is curved (1, else 0); output, its level, left gain,
+  // right gain. Then the sample's inputs and outputs; lanes past the
+  // group's voices hold zeros.
   alignas(64) std::array<std::array<float, lanes::kGroup>, 4> operands;
   alignas(64) std::array<std::array<float, lanes::kGroup>, 4> in;
   alignas(64) std::array<std::array<float, lanes::kGroup>, 2> out;
+  // Whether any lane's vca response is curved: those lanes step through
+  // their nodes after the others.
+  bool any_curved;
 };
 
 constexpr std::size_t kUtilityLaneSlots = 6;
@@ -266,9 +271,25 @@ void take_utility_operands(UtilityLaneSlot& slot, std::size_t j, const NodeRunti
     for (std::size_t k = 1; k < 4; ++k) r[k][j] = c[k];
     return;
   }
+  if (slot.kind == 2) {
+    // The step just taken keyed the response cache on this response.
+    r[1][j] = c[1];
+    r[2][j] = state.vca.last_exponent != 0.0f ? 1.0f : 0.0f;
+    r[3][j] = 0.0f;
+    return;
+  }
   r[1][j] = state.derived.left;
   r[2][j] = state.derived.right;
   r[3][j] = 0.0f;
+}
+
+// Whether a lane's vca response is curved, so that it steps through its
+// node: the lanes take the straight response alone.
+bool any_curved_lane(const UtilityLaneSlot& slot) {
+  if (slot.kind != 2) return false;
+  bool any = false;
+  for (std::uint32_t j = 0; j < slot.count; ++j) any = any || slot.operands[2][j] != 0.0f;
+  return any;
 }
 
 // One voice stepped through its node, as the group step does.
@@ -304,8 +325,9 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
   // write back; it is dropped.
   lanes::for_slots_holding(t_utility_lanes.slots, voices, [](UtilityLaneSlot& slot) { slot.count = 0; });
   const std::uint32_t own = Kind == 5 ? 2 : 1;
-  const std::size_t controls = Kind == 5 ? 2 : 4;
-  if (input_span < controls || output_count < own) return decline();
+  const std::size_t inputs = Kind == 1 ? 4 : 2;
+  const std::size_t controls = Kind == 1 ? 4 : (Kind == 2 ? 3 : 2);
+  if (input_span < inputs || output_count < own) return decline();
   for (const LockstepVoiceStep& v : voices) {
     if (v.node->controls.controls.size() < controls || utility_state_of(v).kind != Kind) return decline();
   }
@@ -323,14 +345,16 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
       take_utility_operands(slot, j, *voices[j].node);
     }
     slot.count = static_cast<std::uint32_t>(voices.size());
+    slot.any_curved = any_curved_lane(slot);
     stepped = true;
     return &slot;
   }
   return decline();
 }
 
-// The mixer or output of every lane: the single step's operations on the
-// same operands, then the sanitiser.
+// The mixer, vca or output of every lane: the single step's operations on
+// the same operands, then the sanitiser. A vca lane takes vca_amount's
+// straight response (a curved lane's result is replaced after).
 template <std::uint8_t Kind>
 inline __attribute__((always_inline)) void kept_utility_lanes(UtilityLaneSlot& slot) {
   const auto& c = slot.operands;
@@ -344,6 +368,13 @@ inline __attribute__((always_inline)) void kept_utility_lanes(UtilityLaneSlot& s
       o = o + in[2][i] * c[2][i];
       o = o + in[3][i] * c[3][i];
       slot.out[0][i] = lanes::sanitized(o);
+    } else if constexpr (Kind == 2) {
+      const float b = c[1][i] + in[1][i];
+      const float magnitude = std::bit_cast<float>(std::bit_cast<std::uint32_t>(b) & 0x7fffffffu);
+      // Bitwise, not short-circuit, so the loop has no branch.
+      const bool silent = !(magnitude <= std::numeric_limits<float>::max()) | (b <= 0.0f);
+      const float amount = lanes::select(silent, 0.0f, lanes::select(b >= 1.0f, 1.0f, b));
+      slot.out[0][i] = lanes::sanitized(in[0][i] * amount * c[0][i]);
     } else {
       slot.out[0][i] = lanes::sanitized(c[0][i] * in[0][i] * c[1][i]);
       slot.out[1][i] = lanes::sanitized(c[0][i] * in[1][i] * c[2][i]);
@@ -375,7 +406,7 @@ template <std::uint8_t Kind>
 void step_kept_utilities(UtilityLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                          std::uint32_t output_count) {
   constexpr std::uint32_t kOwn = Kind == 5 ? 2 : 1;
-  constexpr std::size_t kInputs = Kind == 5 ? 2 : 4;
+  constexpr std::size_t kInputs = Kind == 1 ? 4 : 2;
   const std::size_t n = voices.size();
   bool changed = false;
   for (std::size_t j = 0; j < n; ++j) {
@@ -394,13 +425,14 @@ void step_kept_utilities(UtilityLaneSlot& slot, std::span<const LockstepVoiceSte
     for (std::uint32_t k = 0; k < kOwn; ++k) v.outputs[k] = slot.out[k][j];
     for (std::uint32_t k = kOwn; k < output_count; ++k) v.outputs[k] = 0.0f;
   }
-  if (!changed) return;
+  if (!changed && !slot.any_curved) return;
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& v = voices[j];
-    if (!v.controls_changed) continue;
+    if (!v.controls_changed && !(Kind == 2 && slot.operands[2][j] != 0.0f)) continue;
     step_utility_voice<Kind>(v, input_span, output_count);
     take_utility_operands(slot, j, *v.node);
   }
+  if (changed) slot.any_curved = any_curved_lane(slot);
 }
 
 // The group's step through the kept records when a scope lives; false when
@@ -986,7 +1018,7 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
       if (!step_utilities_kept<1>(voices, input_span, output_count)) step_utility_group<1>(voices, input_span, output_count);
       break;
     case 2:
-      step_utility_group<2>(voices, input_span, output_count);
+      if (!step_utilities_kept<2>(voices, input_span, output_count)) step_utility_group<2>(voices, input_span, output_count);
       break;
     case 3:
       step_utility_group<3>(voices, input_span, output_count);

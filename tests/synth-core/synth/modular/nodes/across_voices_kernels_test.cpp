@@ -300,6 +300,30 @@ void drive_utility_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+// Vca responses the kept lanes must leave to the node: one curved and held
+// from the start (no moved flag after), one curved part way and straight
+// again, one set to NaN (straight); and control sums landing on the
+// response's ends, 0 and 1, and on each side of them.
+void drive_vca_responses(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_utility(voice, sample, d);
+  if (voice == 4 && sample == 0) {
+    d.controls[2] = 2.5f;
+    d.changed = true;
+  }
+  if (voice == 5 && (sample == 30 || sample == 120)) {
+    d.controls[2] = sample == 30 ? 1.0f : 0.0f;
+    d.changed = true;
+  }
+  if (voice == 8 && sample == 10) {
+    d.controls[2] = std::numeric_limits<float>::quiet_NaN();
+    d.changed = true;
+  }
+  if (voice % 4 == 1) {
+    const float ends[] = {1.0f, 0.0f, -0.0f, 0.999f, 1.001f, 1e-40f, -1e-40f};
+    d.inputs[1] = ends[(sample + voice) % 7];
+  }
+}
+
 // Performance signals that sanitising must silence or clamp, each voice
 // on its own sample pattern.
 void drive_performance_edges(std::size_t voice, std::size_t sample, VoiceDrive& d) {
@@ -843,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeclinedAcrossVoices, ::testing::ValuesIn(kDecli
 // The oscillator step keeps a group's phases in lanes across samples while
 // a kept-lane scope lives, the envelope step its stages and the filter step
 // its integrator states (with the coefficients and keys they read), and the
-// mixer and output steps their controls; each scope's end writes the states
+// mixer, vca and output steps their controls; each scope's end writes the states
 // back and forgets the controls. Blocks
 // of samples, each in its own scope, against the same voices stepped one by
 // one: voices at different notes, one joining only in the second block, one
@@ -885,6 +909,10 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"output_edges_with_spare_slot", NodeKind::unit(NodeKindCode::Output), drive_utility_edges, 1, 1},
     {"three_outputs", NodeKind::unit(NodeKindCode::Output), drive_utility_edges, 3},
     {"seven_mixers", NodeKind::unit(NodeKindCode::Mixer), drive_utility, 7},
+    {"vca", NodeKind::unit(NodeKindCode::Vca), drive_utility, 1},
+    {"vca_edges_with_spare_slot", NodeKind::unit(NodeKindCode::Vca), drive_utility_edges, 1, 1},
+    {"vca_responses", NodeKind::unit(NodeKindCode::Vca), drive_vca_responses, 1},
+    {"seven_vcas", NodeKind::unit(NodeKindCode::Vca), drive_vca_responses, 7},
     {"lfo_sine", NodeKind::lfo(LfoShape::Sine), drive_lfo, 1, 0, lfo_at_low_rate},
     {"lfo_triangle_with_spare_slot", NodeKind::lfo(LfoShape::Triangle), drive_lfo, 1, 1, lfo_at_low_rate},
     {"two_lfos", NodeKind::lfo(LfoShape::Sine), drive_lfo, 2, 0, lfo_at_low_rate},
