@@ -457,6 +457,40 @@ __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lane
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(inside & inside_odd)) != 0xf;
 }
 
+// advance_phase_lanes at eight lanes, the same operations as the AVX2
+// level's kernel: the wrap taken as x - (floor(x) + 0.0), whether every sum
+// lies inside kept in a mask register that each comparison narrows (a sum
+// that is not a number compares false). A fold of eight lanes' lowest,
+// highest and not-a-number sums cost more than the step itself.
+__attribute__((target("avx512f"))) bool advance_phase_lanes_avx512(PartialLanes& lanes, std::size_t n,
+                                                                   double* __restrict old) {
+  const __m512d low = _mm512_set1_pd(-1.0);
+  const __m512d high = _mm512_set1_pd(2.0);
+  __mmask8 inside = 0xff;
+  __mmask8 inside_odd = 0xff;
+  const auto advance = [&](std::size_t h, __mmask8& in) __attribute__((always_inline, target("avx512f"))) {
+    const __m512d p = _mm512_loadu_pd(&lanes.phase[h]);
+    const __m512d x = _mm512_add_pd(p, _mm512_loadu_pd(&lanes.increment[h]));
+    // The zero-masking form with every lane kept: the plain one's undefined
+    // pass-through trips GCC 12's uninitialised-use warning.
+    const __m512d floor = _mm512_maskz_roundscale_pd(0xff, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d next = _mm512_sub_pd(x, _mm512_add_pd(floor, _mm512_setzero_pd()));
+    in = _mm512_mask_cmp_pd_mask(in, x, low, _CMP_GT_OQ);
+    in = _mm512_mask_cmp_pd_mask(in, x, high, _CMP_LT_OQ);
+    _mm512_storeu_pd(&old[h], p);
+    _mm512_storeu_pd(&lanes.phase[h], next);
+  };
+  static_assert(kLanes == 8);
+  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
+    advance(g, inside);
+    if (g + kLanes >= n) break;
+    advance(g + kLanes, inside_odd);
+  }
+  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
+  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  return (inside & inside_odd) != 0xff;
+}
+
 // Partials 0 .. n-1's phases one step on, in lanes exactly as
 // advance_wrapped_phase does one at a time for a sum inside (-1, 2); `old`
 // takes the phases before the step. Returns whether some sum fell outside
@@ -467,8 +501,10 @@ template <class V>
 inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lanes, std::size_t n, double* old) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   static_assert(kLanes % kWidth == 0);
-  // Four lanes are the AVX2 level's, which has its own kernel.
+  // Four and eight lanes are the AVX2 and AVX-512F levels', which have
+  // kernels of their own.
   if constexpr (kWidth == 4) return advance_phase_lanes_avx2(lanes, n, old);
+  if constexpr (kWidth == 8) return advance_phase_lanes_avx512(lanes, n, old);
   // The lanes' lowest and highest sums and any that is not a number tell
   // whether some phase left (-1, 2); alternate groups of partials keep
   // their own, so that two chains of comparisons run side by side.
@@ -499,30 +535,14 @@ inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lan
   const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
   // No lane of `lowest` or `highest` is not a number; a sum of `nans` is
-  // not one iff a lane is not. Eight lanes are folded in halves first, in
-  // vector registers.
-  double bottom, top, nan;
-  if constexpr (kWidth == 8) {
-    const Doubles4 low_a = __builtin_shufflevector(lowest, lowest, 0, 1, 2, 3);
-    const Doubles4 low_b = __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7);
-    const Doubles4 high_a = __builtin_shufflevector(highest, highest, 0, 1, 2, 3);
-    const Doubles4 high_b = __builtin_shufflevector(highest, highest, 4, 5, 6, 7);
-    const Doubles4 low4 = low_a < low_b ? low_a : low_b;
-    const Doubles4 high4 = high_a > high_b ? high_a : high_b;
-    const Doubles4 nan4 =
-        __builtin_shufflevector(nans, nans, 0, 1, 2, 3) + __builtin_shufflevector(nans, nans, 4, 5, 6, 7);
-    bottom = std::min(std::min(low4[0], low4[1]), std::min(low4[2], low4[3]));
-    top = std::max(std::max(high4[0], high4[1]), std::max(high4[2], high4[3]));
-    nan = (nan4[0] + nan4[1]) + (nan4[2] + nan4[3]);
-  } else {
-    bottom = lowest[0];
-    top = highest[0];
-    nan = nans[0];
-    for (std::size_t i = 1; i < kWidth; ++i) {
-      bottom = std::min(bottom, lowest[i]);
-      top = std::max(top, highest[i]);
-      nan += nans[i];
-    }
+  // not one iff a lane is not.
+  double bottom = lowest[0];
+  double top = highest[0];
+  double nan = nans[0];
+  for (std::size_t i = 1; i < kWidth; ++i) {
+    bottom = std::min(bottom, lowest[i]);
+    top = std::max(top, highest[i]);
+    nan += nans[i];
   }
   return !(bottom > -1.0) || !(top < 2.0) || nan != nan;
 }
