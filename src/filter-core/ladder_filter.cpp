@@ -252,12 +252,35 @@ struct NarrowLanes<lanes::D8> {
   using type = F8;
 };
 
+// v within [-1e6, 1e6] by minpd and maxpd, whose rule (the second operand
+// on NaN or a tie) gives the two selects' bits wherever v is not NaN: GCC
+// lowers each select into a comparison and a blend. Not inline-forced, the
+// callers being compiled without the level: a caller marked flatten at
+// the level takes them in.
+struct SignalBounds {
+  static inline void clamp(lanes::D2& r, const lanes::D2& v) {
+    const __m128d below = _mm_min_pd(reinterpret_cast<__m128d>(v), _mm_set1_pd(1e6));
+    r = reinterpret_cast<lanes::D2>(_mm_max_pd(below, _mm_set1_pd(-1e6)));
+  }
+  [[gnu::target("avx2")]] static inline void clamp(lanes::D4& r, const lanes::D4& v) {
+    const __m256d below = _mm256_min_pd(reinterpret_cast<__m256d>(v), _mm256_set1_pd(1e6));
+    r = reinterpret_cast<lanes::D4>(_mm256_max_pd(below, _mm256_set1_pd(-1e6)));
+  }
+  [[gnu::target("avx512f")]] static inline void clamp(lanes::D8& r, const lanes::D8& v) {
+    // The zero-masked forms: the plain ones' undefined start trips GCC's
+    // uninitialised-use warning.
+    const __m512d below = _mm512_maskz_min_pd(0xff, reinterpret_cast<__m512d>(v), _mm512_set1_pd(1e6));
+    r = reinterpret_cast<lanes::D8>(_mm512_maskz_max_pd(0xff, below, _mm512_set1_pd(-1e6)));
+  }
+};
+
 // sanitize_signal in lanes, and with `flush` the stored stage rule (tiny
 // values to 0): each lane gives the bits the scalar rule gives.
 template <class V>
 [[gnu::always_inline]] inline V clamp_signal(V v, bool flush) {
-  V r = v < -1e6 ? splat_lanes<V>(-1e6) : v;
-  r = v > 1e6 ? splat_lanes<V>(1e6) : r;
+  // A NaN's lane is zeroed below, whatever the bounds left in it.
+  V r;
+  SignalBounds::clamp(r, v);
   // Kept when finite and, flushing, at least 1e-30 in magnitude.
   const std::uint64_t low = flush ? kTinyBits : 0;
   return magnitude_bits(v) - low <= kLargestBits - low ? r : splat_lanes<V>(0.0);
@@ -475,11 +498,13 @@ template <class V>
   }
 }
 
+// The AVX2 and AVX-512F bodies here are flattened, so that the signal
+// bounds compiled for their level come inline.
 void kept_samples_sse2(LadderKeptLanes& kept, LadderTapLanes& taps) { kept_samples<D2>(kept, taps); }
-[[gnu::target("avx2")]] void kept_samples_avx2(LadderKeptLanes& kept, LadderTapLanes& taps) {
+[[gnu::target("avx2"), gnu::flatten]] void kept_samples_avx2(LadderKeptLanes& kept, LadderTapLanes& taps) {
   kept_samples<D4>(kept, taps);
 }
-[[gnu::target("avx512f")]] void kept_samples_avx512(LadderKeptLanes& kept, LadderTapLanes& taps) {
+[[gnu::target("avx512f"), gnu::flatten]] void kept_samples_avx512(LadderKeptLanes& kept, LadderTapLanes& taps) {
   kept_samples<D8>(kept, taps);
 }
 
@@ -487,14 +512,16 @@ void ladder_samples_sse2(LadderFilterState* const* states, const float* inputs, 
                          std::size_t n, LadderLanes& lanes, std::uint8_t kernel) {
   ladder_samples_group<D2>(states, inputs, taps, n, lanes, kernel);
 }
-[[gnu::target("avx2")]] void ladder_samples_avx2(LadderFilterState* const* states, const float* inputs,
-                                                 LadderTapLanes& taps, std::size_t n, LadderLanes& lanes,
-                                                 std::uint8_t kernel) {
+[[gnu::target("avx2"), gnu::flatten]] void ladder_samples_avx2(LadderFilterState* const* states,
+                                                                const float* inputs, LadderTapLanes& taps,
+                                                                std::size_t n, LadderLanes& lanes,
+                                                                std::uint8_t kernel) {
   ladder_samples_group<D4>(states, inputs, taps, n, lanes, kernel);
 }
-[[gnu::target("avx512f")]] void ladder_samples_avx512(LadderFilterState* const* states, const float* inputs,
-                                                      LadderTapLanes& taps, std::size_t n, LadderLanes& lanes,
-                                                      std::uint8_t kernel) {
+[[gnu::target("avx512f"), gnu::flatten]] void ladder_samples_avx512(LadderFilterState* const* states,
+                                                                     const float* inputs, LadderTapLanes& taps,
+                                                                     std::size_t n, LadderLanes& lanes,
+                                                                     std::uint8_t kernel) {
   ladder_samples_group<D8>(states, inputs, taps, n, lanes, kernel);
 }
 

@@ -435,6 +435,26 @@ struct ByteLanes {
   typedef std::uint8_t type __attribute__((vector_size(Lanes)));
 };
 
+// Each lane's whole number (0 to 255) as a byte, the lanes' bytes stored
+// side by side. The int32 lanes' low bytes are picked by one shuffle: a
+// narrowing conversion to bytes is lowered lane by lane.
+template <class V>
+[[gnu::always_inline]] inline void store_low_bytes(void* to, V v) {
+  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
+  using Words = typename Int32Lanes<width>::type;
+  using WordBytes = typename ByteLanes<4 * width>::type;
+  const WordBytes bytes = std::bit_cast<WordBytes>(__builtin_convertvector(v, Words));
+  typename ByteLanes<width>::type low;
+  if constexpr (width == 2) {
+    low = __builtin_shufflevector(bytes, bytes, 0, 4);
+  } else if constexpr (width == 4) {
+    low = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12);
+  } else {
+    low = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+  }
+  __builtin_memcpy(to, &low, sizeof low);
+}
+
 // The linear ladders among [first, last), by the closed form; kept out of
 // the solve's body, which rarely meets one.
 [[gnu::noinline, gnu::cold]] void closed_form_lanes(LadderLanes& ladders, std::size_t first, std::size_t last) {
@@ -609,12 +629,9 @@ template <class V, class Cells, int G>
     store_lanes(&ladders.residual[at], n[q]);
     // Narrowed in the vector (small counts, and 0 or 1 for the verdict),
     // one store each rather than one per lane.
-    using Bytes = typename ByteLanes<width>::type;
-    const Bytes iterations =
-        __builtin_convertvector(__builtin_convertvector(steps[q], typename Int32Lanes<width>::type), Bytes);
-    const Bytes verdicts = __builtin_convertvector(converged & 1, Bytes);
-    __builtin_memcpy(&ladders.iterations[at], &iterations, sizeof iterations);
-    __builtin_memcpy(&ladders.converged[at], &verdicts, sizeof verdicts);
+    const V verdicts = lanes::from_bits<V>(std::bit_cast<Bits>(converged) & lanes::to_bits(lanes::splat<V>(1.0)));
+    store_low_bytes(&ladders.iterations[at], steps[q]);
+    store_low_bytes(&ladders.converged[at], verdicts);
   }
   for (int q = 0; q < G; ++q) {
     const std::size_t at = first + q * width;
