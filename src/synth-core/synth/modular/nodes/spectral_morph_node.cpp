@@ -821,9 +821,9 @@ inline __attribute__((always_inline)) Wide load_wide(const double* p) {
 constexpr std::size_t kSumLanes = 8;
 
 // The output by a margin. A voice's sum is taken with the cheap sines (in
-// today's order at AVX-512F, in four lanes below it); B below bounds its
-// distance from the sum today's sines give, and where the whole interval
-// [S - B, S + B] gives one output, that is today's output too (rounding,
+// today's order alone, in four or eight lanes across voices); B below
+// bounds its distance from the sum today's sines give, and where the whole
+// interval [S - B, S + B] gives one output, that is today's output too (rounding,
 // the product by the level and the narrowing to binary32 are monotone, and
 // a sum that starts at +0.0 is never -0.0, so an output of +-0.0 at both
 // ends has the sign today's has).
@@ -978,90 +978,40 @@ struct MorphSums {
   const double* cosine = nullptr;
 };
 
-// Block b of voice v; zeros past the voices.
-inline __attribute__((always_inline)) MorphBlock voice_block(const MorphSums& s, std::size_t v, std::size_t b) {
-  if (v >= s.count) return {};
-  return morph_block(s.polar[v], s.heard[v], s.first[v + 1] - s.first[v], s.sine + s.first[v],
-                     s.cosine + s.first[v], kSumLanes * b);
-}
-
-// The sums of up to sixteen voices, a voice in each lane of two vectors, so
-// that the additions of one voice wait on each other while those of the
-// others go on beside them. Each lane adds its own voice's terms in partial
-// order as morph_total does; a lane past its voice's partials adds +0.0,
-// which leaves its sum as it is: a sum that starts at +0.0 is never -0.0.
-// Beside them each voice's B, whose parts add in any order.
-inline __attribute__((always_inline)) void morph_totals(const MorphSums& s, double* sums, double* bounds) {
-  std::size_t longest = 0;
-  for (std::size_t v = 0; v < s.count; ++v) longest = std::max(longest, s.first[v + 1] - s.first[v]);
-  const std::size_t blocks = (longest + kSumLanes - 1) / kSumLanes;
-  // Two accumulators in turn, so that each addition of one chain has the
-  // other's beside it (the second adds zeros when eight voices or fewer
-  // step: its lanes are never read).
-  Wide low{};
-  Wide high{};
-  std::array<Wide, 2 * kSumLanes> margins{};
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::array<Wide, kSumLanes> r;
-    std::array<Wide, kSumLanes> q;
-    for (std::size_t i = 0; i < kSumLanes; ++i) {
-      const MorphBlock block = voice_block(s, i, b);
-      r[i] = block.term;
-      margins[i] += block.margin;
-    }
-    for (std::size_t i = 0; i < kSumLanes; ++i) {
-      const MorphBlock block = voice_block(s, kSumLanes + i, b);
-      q[i] = block.term;
-      margins[kSumLanes + i] += block.margin;
-    }
-    lanes::transpose8(r.data());
-    lanes::transpose8(q.data());
-    for (std::size_t k = 0; k < kSumLanes; ++k) {
-      low += r[k];
-      high += q[k];
-    }
-  }
-  // Each voice's parts of B to its lane, as the sums.
-  for (std::size_t half = 0; half < 2; ++half) {
-    Wide* m = margins.data() + kSumLanes * half;
-    lanes::transpose8(m);
-    for (std::size_t k = 1; k < kSumLanes; ++k) m[0] += m[k];
-  }
-  for (std::size_t v = 0; v < s.count; ++v) {
-    const std::size_t half = v / kSumLanes;
-    const std::size_t lane = v % kSumLanes;
-    sums[v] = half == 0 ? low[lane] : high[lane];
-    bounds[v] = margins[kSumLanes * half][lane];
-  }
-}
-
-// The same sums and bounds for the levels whose registers hold four
-// doubles (the 512-bit vectors above split there into halves that spill),
-// one voice at a time. Each term is computed lane for lane as morph_block
-// computes it, but a voice's sum adds every fourth term in each of four
-// lanes, then the lanes: another order than today's, which the bound above
-// covers as it covers the in-order sum (and which skips the turn of four
-// voices' terms into lanes). Every lane starts at +0.0, so the sum is never
+// The sums and bounds of a group's voices, one voice at a time. Each term
+// is computed lane for lane as morph_block computes it, but a voice's sum
+// adds every fourth term (every eighth at AVX-512F) in each lane, then the
+// lanes: another order than today's, which the bound above covers as it
+// covers the in-order sum. Every lane starts at +0.0, so the sum is never
 // -0.0 either. B is taken from the same parts in another grouping (see
-// narrow_terms).
+// narrow_terms). Turning sixteen voices' terms into the lanes of two
+// vectors, so that each lane adds its own voice's terms in order, costs
+// more at AVX-512F than the additions it overlaps: its shuffles, and the
+// vectors that outgrow the registers.
 inline __attribute__((always_inline)) Lane magnitude(const Lane& x) {
   return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
 }
 
-// The terms of heard partials j .. j + 3 added to `sum`; their m (|env|
-// |f| |a|, or |env| |f| (|wa| + |wb|)) to `weighted`, their |env| to
+// The sum of a vector's lanes: four lanes in pairs; eight by their halves
+// first.
+inline __attribute__((always_inline)) double lane_sum(const Lane& x) { return (x[0] + x[1]) + (x[2] + x[3]); }
+inline __attribute__((always_inline)) double lane_sum(const Wide& x) {
+  return lane_sum(Lane{x[0] + x[4], x[1] + x[5], x[2] + x[6], x[3] + x[7]});
+}
+
+// The terms of heard partials j .. j + lanes - 1 added to `sum`; their m
+// (|env| |f| |a|, or |env| |f| (|wa| + |wb|)) to `weighted`, their |env| to
 // `envelopes`.
-template <bool kPolar>
-inline __attribute__((always_inline)) void narrow_block(const Lane& e, const Lane& f, const Lane& wa, const Lane& wb,
-                                                       const Lane& sn, const Lane& cs, Lane& sum, Lane& weighted,
-                                                       Lane& envelopes) {
+template <bool kPolar, typename V>
+inline __attribute__((always_inline)) void narrow_block(const V& e, const V& f, const V& wa, const V& wb, const V& sn,
+                                                       const V& cs, V& sum, V& weighted, V& envelopes) {
   if constexpr (kPolar) {
     sum += e * (sn * wa * f);
   } else {
     sum += e * ((wa * cs + wb * sn) * f);
   }
-  const Lane ae = magnitude(e);
-  const Lane weights = kPolar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
+  const V ae = magnitude(e);
+  const V weights = kPolar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
   weighted += ae * (weights * magnitude(f));
   envelopes += ae;
 }
@@ -1073,26 +1023,27 @@ inline __attribute__((always_inline)) void narrow_block(const Lane& e, const Lan
 // factor of two that K leaves for them. Every heard partial's floor counts
 // once any envelope is not zero, which only widens B; a NaN or infinite
 // operand makes B so, and the margin then fails as before.
-template <bool kPolar>
+template <bool kPolar, typename V>
 inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b, std::size_t sounding,
                                                          const double* sine, const double* cosine, double& sum) {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
   const double* const fade = b.heard_fade;
   const double* const envelope = b.heard_envelope;
   const double* const weight_a = b.weight_a;
   const double* const weight_b = b.weight_b;
-  const Lane zero{};
-  Lane terms{};
-  Lane weighted{};
-  Lane envelopes{};
+  const V zero{};
+  V terms{};
+  V weighted{};
+  V envelopes{};
   std::size_t j = 0;
-  for (; j + kLanes <= sounding; j += kLanes) {
-    narrow_block<kPolar>(load_as<Lane>(envelope + j), load_as<Lane>(fade + j), load_as<Lane>(weight_a + j),
-                         kPolar ? zero : load_as<Lane>(weight_b + j), load_as<Lane>(sine + j),
-                         kPolar ? zero : load_as<Lane>(cosine + j), terms, weighted, envelopes);
+  for (; j + kWidth <= sounding; j += kWidth) {
+    narrow_block<kPolar>(load_as<V>(envelope + j), load_as<V>(fade + j), load_as<V>(weight_a + j),
+                         kPolar ? zero : load_as<V>(weight_b + j), load_as<V>(sine + j),
+                         kPolar ? zero : load_as<V>(cosine + j), terms, weighted, envelopes);
   }
   if (j < sounding) {
     // Zeros past the partials: every lane's operations on them give +0.0.
-    alignas(32) std::array<double, kLanes> te{}, tf{}, ta{}, tb{}, ts{}, tc{};
+    alignas(64) std::array<double, kWidth> te{}, tf{}, ta{}, tb{}, ts{}, tc{};
     for (std::size_t i = 0; j + i < sounding; ++i) {
       const std::size_t k = j + i;
       te[i] = envelope[k];
@@ -1104,34 +1055,34 @@ inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b,
         tc[i] = cosine[k];
       }
     }
-    narrow_block<kPolar>(load_as<Lane>(te.data()), load_as<Lane>(tf.data()), load_as<Lane>(ta.data()),
-                         load_as<Lane>(tb.data()), load_as<Lane>(ts.data()), load_as<Lane>(tc.data()), terms,
-                         weighted, envelopes);
+    narrow_block<kPolar>(load_as<V>(te.data()), load_as<V>(tf.data()), load_as<V>(ta.data()), load_as<V>(tb.data()),
+                         load_as<V>(ts.data()), load_as<V>(tc.data()), terms, weighted, envelopes);
   }
-  sum = (terms[0] + terms[1]) + (terms[2] + terms[3]);
-  const double m = (weighted[0] + weighted[1]) + (weighted[2] + weighted[3]);
-  const double e = (envelopes[0] + envelopes[1]) + (envelopes[2] + envelopes[3]);
+  sum = lane_sum(terms);
+  const double m = lane_sum(weighted);
+  const double e = lane_sum(envelopes);
   // Envelopes all at zero give terms of +-0.0, a sum of +0.0 (as today's)
   // and B = 0, so that a silent voice is decided.
   return m * kMorphSumMargin + (e == 0.0 ? 0.0 : (e + static_cast<double>(sounding)) * kUnderflowFloor);
 }
 
+template <typename V>
 inline __attribute__((always_inline)) void narrow_morph_totals(const MorphSums& s, double* sums, double* bounds) {
   for (std::size_t v = 0; v < s.count; ++v) {
     const std::size_t n = s.first[v + 1] - s.first[v];
     const double* const sine = s.sine + s.first[v];
     const double* const cosine = s.cosine + s.first[v];
-    bounds[v] = s.polar[v] ? narrow_terms<true>(s.heard[v], n, sine, cosine, sums[v])
-                           : narrow_terms<false>(s.heard[v], n, sine, cosine, sums[v]);
+    bounds[v] = s.polar[v] ? narrow_terms<true, V>(s.heard[v], n, sine, cosine, sums[v])
+                           : narrow_terms<false, V>(s.heard[v], n, sine, cosine, sums[v]);
   }
 }
 
-void morph_totals_sse2(const MorphSums& s, double* sums, double* bounds) { narrow_morph_totals(s, sums, bounds); }
+void morph_totals_sse2(const MorphSums& s, double* sums, double* bounds) { narrow_morph_totals<Lane>(s, sums, bounds); }
 __attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums, double* bounds) {
-  narrow_morph_totals(s, sums, bounds);
+  narrow_morph_totals<Lane>(s, sums, bounds);
 }
 __attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums, double* bounds) {
-  morph_totals(s, sums, bounds);
+  narrow_morph_totals<Wide>(s, sums, bounds);
 }
 
 void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums, double* bounds) {
