@@ -10,6 +10,7 @@
 #endif
 
 #include "base/result.hpp"
+#include "dsp-core/cpu/lane_transpose.hpp"
 
 namespace velloran::fx {
 namespace {
@@ -699,50 +700,6 @@ __attribute__((target("avx"))) void run_kept_group_avx(KeptFirSlot& slot, Oversa
 #define VL_UNROLLED
 #endif
 
-// r[i] holds lane i's samples 0 .. 15; afterwards r[j] holds sample j of
-// every lane, lane i in element i.
-// (Written as shuffles of the vector type, not the unpack and shuffle
-// intrinsics, whose undefined sources GCC 12 warns about.)
-[[gnu::always_inline, gnu::target("avx512f")]] inline void transpose16(__m512* r) {
-  __m512 t[16];
-  VL_UNROLLED
-  for (std::size_t i = 0; i < 16; i += 2) {
-    t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
-    t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
-  }
-  // Per 128-bit lane L: u[4q + c] holds rows 4q .. 4q + 3 of column 4L + c.
-  __m512 u[16];
-  VL_UNROLLED
-  for (std::size_t q = 0; q < 16; q += 4) {
-    VL_UNROLLED
-    for (std::size_t e = 0; e < 2; ++e) {
-      const __m512 x = t[q + e];
-      const __m512 y = t[q + 2 + e];
-      u[q + 2 * e] = __builtin_shufflevector(x, y, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
-      u[q + 2 * e + 1] = __builtin_shufflevector(x, y, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
-    }
-  }
-  // Lanes 0 and 2 of both, and lanes 1 and 3 of both.
-  __m512 v[16];
-  VL_UNROLLED
-  for (std::size_t h = 0; h < 16; h += 8) {
-    VL_UNROLLED
-    for (std::size_t c = 0; c < 4; ++c) {
-      const __m512 x = u[h + c];
-      const __m512 y = u[h + 4 + c];
-      v[h + c] = __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-      v[h + 4 + c] = __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-    }
-  }
-  VL_UNROLLED
-  for (std::size_t c = 0; c < 8; ++c) {
-    const __m512 x = v[c];
-    const __m512 y = v[8 + c];
-    r[c] = __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-    r[8 + c] = __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-  }
-}
-
 // The low `count` bits of a 16-lane mask, count clamped to 0 .. 16.
 inline __mmask16 low_lanes(std::ptrdiff_t count) {
   if (count <= 0) return 0;
@@ -802,8 +759,8 @@ inline const float* float_address(const float* base, std::ptrdiff_t offset) {
         high_rows[l] = _mm512_setzero_ps();
       }
     }
-    transpose16(low_rows);
-    transpose16(high_rows);
+    dsp::transpose16(low_rows);
+    dsp::transpose16(high_rows);
     const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
     // Side input 0 is the fourth new input, 1 the second.
     const __m512 newest = _mm512_load_ps(b.inputs[3]);
@@ -884,7 +841,7 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
           _mm512_maskz_loadu_ps(in_head, float_address(ring, static_cast<std::ptrdiff_t>(starts[l]) + offset));
       rows[l] = _mm512_mask_loadu_ps(from_head, in_tail, float_address(ring, offset - head));
     }
-    transpose16(rows);
+    dsp::transpose16(rows);
     const std::size_t m = std::min<std::size_t>(16, older - j0);
     if (m == 16) {
       VL_UNROLLED

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "base/result.hpp"
+#include "dsp-core/cpu/lane_transpose.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
@@ -271,42 +272,7 @@ template <std::size_t W>
 [[gnu::always_inline]] inline void transpose_lanes(typename BandChunk<W>::Floats (&rows)[W]) {
   using F = typename BandChunk<W>::Floats;
   if constexpr (W == 16) {
-    // Pairs of lanes, then pairs of pairs within each 128-bit part, then
-    // the parts themselves in two steps.
-    F t[16];
-    BANK_UNROLLED
-    for (std::size_t i = 0; i < 16; i += 2) {
-      t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
-      t[i + 1] =
-          __builtin_shufflevector(rows[i], rows[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
-    }
-    F u[16];
-    BANK_UNROLLED
-    for (std::size_t q = 0; q < 16; q += 4) {
-      BANK_UNROLLED
-      for (std::size_t e = 0; e < 2; ++e) {
-        const F x = t[q + e];
-        const F y = t[q + 2 + e];
-        u[q + 2 * e] = __builtin_shufflevector(x, y, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
-        u[q + 2 * e + 1] = __builtin_shufflevector(x, y, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
-      }
-    }
-    F v[16];
-    BANK_UNROLLED
-    for (std::size_t h = 0; h < 16; h += 8) {
-      BANK_UNROLLED
-      for (std::size_t c = 0; c < 4; ++c) {
-        const F x = u[h + c];
-        const F y = u[h + 4 + c];
-        v[h + c] = __builtin_shufflevector(x, y, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-        v[h + 4 + c] = __builtin_shufflevector(x, y, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-      }
-    }
-    BANK_UNROLLED
-    for (std::size_t c = 0; c < 8; ++c) {
-      rows[c] = __builtin_shufflevector(v[c], v[8 + c], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-      rows[8 + c] = __builtin_shufflevector(v[c], v[8 + c], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-    }
+    dsp::transpose16(rows);
   } else if constexpr (W == 4) {
     const F t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
     const F t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
