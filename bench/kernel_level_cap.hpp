@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "dsp-core/cpu/cpu_features.hpp"
 
@@ -20,20 +20,16 @@ inline bool cap_kernel_level_from_environment() {
   namespace dsp = velloran::dsp;
   const char* wanted = std::getenv("VELLORAN_KERNEL_LEVEL");
   if (wanted != nullptr && *wanted != '\0') {
-    bool named = false;
-    for (dsp::KernelLevel level : dsp::kAllKernelLevels) {
-      if (dsp::kernel_level_name(level) != std::string_view(wanted)) continue;
-      named = true;
-      if (!dsp::cpu_supports(level)) {
-        std::fprintf(stderr, "VELLORAN_KERNEL_LEVEL=%s: this processor lacks it\n", wanted);
-        return false;
-      }
-      dsp::force_kernel_level(level);
-    }
-    if (!named) {
+    const std::optional<dsp::KernelLevel> level = dsp::kernel_level_named(wanted);
+    if (!level) {
       std::fprintf(stderr, "VELLORAN_KERNEL_LEVEL=%s names no kernel level\n", wanted);
       return false;
     }
+    if (!dsp::cpu_supports(*level)) {
+      std::fprintf(stderr, "VELLORAN_KERNEL_LEVEL=%s: this processor lacks it\n", wanted);
+      return false;
+    }
+    dsp::force_kernel_level(*level);
   }
   benchmark::AddCustomContext("kernel_level",
                               std::string(dsp::kernel_level_name(dsp::highest_kernel_level(dsp::effective_cpu_features()))));

@@ -9,30 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 
 #include "dsp-core/cpu/cpu_features.hpp"
 
-namespace {
-
 // CTest's SKIP_RETURN_CODE for these programs.
 constexpr int kSkipped = 77;
-
-std::optional<velloran::dsp::KernelLevel> level_named(std::string_view name) {
-  for (velloran::dsp::KernelLevel level : velloran::dsp::kAllKernelLevels) {
-    if (velloran::dsp::kernel_level_name(level) == name) return level;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const char* wanted = std::getenv("VELLORAN_KERNEL_LEVEL");
   if (wanted != nullptr && *wanted != '\0') {
     namespace dsp = velloran::dsp;
-    const std::optional<dsp::KernelLevel> level = level_named(wanted);
+    const std::optional<dsp::KernelLevel> level = dsp::kernel_level_named(wanted);
     if (!level) {
       std::fprintf(stderr, "VELLORAN_KERNEL_LEVEL=%s names no kernel level\n", wanted);
       return 2;

@@ -61,6 +61,13 @@ std::string_view kernel_level_name(KernelLevel level) {
   return "sse2";
 }
 
+std::optional<KernelLevel> kernel_level_named(std::string_view name) {
+  for (KernelLevel level : kAllKernelLevels) {
+    if (kernel_level_name(level) == name) return level;
+  }
+  return std::nullopt;
+}
+
 const CpuFeatures& detected_cpu_features() {
   static const CpuFeatures features = read_cpu_features();
   return features;

@@ -101,5 +101,14 @@ TEST(ForcedLevel, CapsTheEffectiveFeaturesAndIsRestored) {
   EXPECT_EQ(effective_cpu_features(), detected_cpu_features());
 }
 
+// The names the test programs and benchmarks take from VELLORAN_KERNEL_LEVEL.
+TEST(KernelLevelNamed, ReadsEachLevelsOwnNameAndNothingElse) {
+  for (KernelLevel level : kAllKernelLevels) EXPECT_EQ(kernel_level_named(kernel_level_name(level)), level);
+  for (const char* other : {"", "AVX2", "avx512", "avx2 ", "sse"}) {
+    EXPECT_EQ(kernel_level_named(other), std::nullopt) << '"' << other << '"';
+  }
+}
+
 }  // namespace
 }  // namespace velloran::dsp
+

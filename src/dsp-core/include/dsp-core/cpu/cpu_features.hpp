@@ -24,6 +24,10 @@ inline constexpr KernelLevel kAllKernelLevels[] = {KernelLevel::Sse2, KernelLeve
 
 std::string_view kernel_level_name(KernelLevel level);
 
+// The level of that name ("sse2", "avx", "avx2", "avx512f"); none for
+// any other.
+std::optional<KernelLevel> kernel_level_named(std::string_view name);
+
 struct CpuFeatures {
   bool sse2 = true;  // the x86-64 baseline
   bool avx = false;
