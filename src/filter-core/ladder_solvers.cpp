@@ -296,10 +296,17 @@ struct AcrossSystem {
   V tanh_x;
 };
 
-// The system's residuals at y from the tanh of its stages, `h`.
-template <class V, class Cells>
-[[gnu::always_inline]] inline void across_system_from(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
-                                                      AcrossSystem<V>& sys) {
+// The feedback input at stages y.
+template <class V>
+[[gnu::always_inline]] inline V across_input(const AcrossSolve<V>& c, const V (&y)[4]) {
+  return c.u - c.k * y[3];
+}
+
+// The system's residuals at y from the tanh of its stages, `h`, and of its
+// input, `hx`.
+template <class V>
+[[gnu::always_inline]] inline void across_system_with(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
+                                                      V hx, AcrossSystem<V>& sys) {
   const V sat = c.saturation;
   const V lin = c.linear;
   V t[4];
@@ -307,12 +314,18 @@ template <class V, class Cells>
     sys.tanh[i] = h[i];
     t[i] = sat * h[i] + y[i] * lin;
   }
-  const V x = c.u - c.k * y[3];
-  const V hx = lanes::lane_tanh_body<V, Cells>(x);
+  const V x = across_input(c, y);
   sys.tanh_x = hx;
   const V t0 = x * lin + sat * hx;
   sys.residuals[0] = y[0] - c.s[0] - (t0 - t[0]) * c.g;
   for (int i = 1; i < 4; ++i) sys.residuals[i] = y[i] - c.s[i] - (t[i - 1] - t[i]) * c.g;
+}
+
+// The same, the input's tanh evaluated here.
+template <class V, class Cells>
+[[gnu::always_inline]] inline void across_system_from(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
+                                                      AcrossSystem<V>& sys) {
+  across_system_with(c, y, h, lanes::lane_tanh_body<V, Cells>(across_input(c, y)), sys);
 }
 
 // The Jacobian's diagonal, couplings and corner from the system's tanh.
@@ -639,6 +652,159 @@ template <class V, class Cells, int G>
   }
 }
 
+// The tanh of `count` vectors, one body for them all: their chains are
+// independent, so one pass of the loop overlaps the next.
+template <class V, class Cells>
+[[gnu::always_inline]] inline void tanh_rows(const V* in, V* out, int count) {
+#pragma GCC unroll 1
+  for (int i = 0; i < count; ++i) out[i] = lanes::lane_tanh_body<V, Cells>(in[i]);
+}
+
+// The solve that nearly every sample of a playing ladder takes, tried
+// first: every lane that iterates takes two whole steps, each lowering its
+// measure, and has converged after the second but not the first. The
+// statements are those of solve_lanes_across on that path, so each lane
+// gets the same bits; a lane that leaves the path (converged at its start
+// or after one step, damped, or needing a third step) sends its group back
+// to `full`, the full solve, which starts over from the group's lanes,
+// untouched here. All the ladders' groups, both steps and every tanh of a
+// round run through one body each, so that the code stays small and a
+// round's independent chains overlap.
+template <class V, class Cells, class Full>
+[[gnu::always_inline]] inline void solve_lanes_two_steps(LadderLanes& ladders, std::size_t count, Full full) {
+  using M = LaneMask<V>;
+  using Bits = lanes::Bits<V>;
+  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
+  constexpr std::size_t kGroups = LadderLanes::kWidth / width;
+  static_assert(kLadderMaxNewtonSteps > 2, "the second step is not the last allowed");
+  const std::size_t groups = (count + width - 1) / width;
+  const M all = ~M{};
+  const M none{};
+  static constexpr double kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  AcrossSolve<V> c[kGroups];
+  // The start, its tanh and measure, kept for the lanes that do not iterate.
+  V y0[kGroups][4];
+  V h0[kGroups][4];
+  V n0[kGroups];
+  M relevant[kGroups];
+  bool known[kGroups];
+  AcrossSystem<V> sys;
+  // Each group's point, measure and step, and the tanh arguments and
+  // values of a round: a group's stages, then its input.
+  V y[kGroups][4];
+  V n[kGroups];
+  V delta[kGroups][4];
+  V args[5 * kGroups];
+  V values[5 * kGroups];
+  int taken = 0;
+  // Lanes where the path holds so far, outside the iterating lanes too,
+  // and then the iterating lanes that left it.
+  M on_path[kGroups];
+  M off[kGroups];
+#pragma GCC unroll 1
+  for (std::size_t q = 0; q < groups; ++q) {
+    const std::size_t at = q * width;
+    for (int i = 0; i < 4; ++i) {
+      c[q].s[i] = load_lanes<V>(&ladders.integrators[i][at]);
+      y0[q][i] = load_lanes<V>(&ladders.stages[i][at]);
+    }
+    c[q].g = load_lanes<V>(&ladders.g[at]);
+    c[q].k = load_lanes<V>(&ladders.k[at]);
+    c[q].kg = c[q].k * c[q].g;
+    c[q].saturation = load_lanes<V>(&ladders.saturation[at]);
+    c[q].linear = 1.0 - c[q].saturation;
+    c[q].u = load_lanes<V>(&ladders.u[at]);
+    c[q].tolerance = (across_max_magnitude(c[q].s) + 1.0) * 1e-10;
+    const V lane = load_lanes<V>(&kLaneIndex[at]);
+    const M valid = settled(lane < static_cast<double>(count) ? all : none);
+    const M saturating = settled(c[q].saturation != 0.0 ? all : none);
+    relevant[q] = valid & saturating;
+    known[q] = false;
+    if (ladders.tanh_known) {
+      Bits differs{};
+      for (int i = 0; i < 4; ++i) {
+        h0[q][i] = load_lanes<V>(&ladders.stage_tanh[i][at]);
+        differs |= lanes::to_bits(y0[q][i]) ^ lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][at]));
+      }
+      known[q] = !any_bits(differs & std::bit_cast<Bits>(relevant[q]));
+    }
+    if (!known[q]) {
+      for (int i = 0; i < 4; ++i) args[taken++] = y0[q][i];
+    }
+    args[taken++] = across_input(c[q], y0[q]);
+  }
+  tanh_rows<V, Cells>(args, values, taken);
+  taken = 0;
+#pragma GCC unroll 1
+  for (std::size_t q = 0; q < groups; ++q) {
+    if (!known[q]) {
+      for (int i = 0; i < 4; ++i) h0[q][i] = values[taken++];
+    }
+    across_system_with(c[q], y0[q], h0[q], values[taken++], sys);
+    n0[q] = across_max_magnitude(sys.residuals);
+    on_path[q] = settled(n0[q] <= c[q].tolerance ? none : all);
+    across_slopes(c[q], sys);
+    across_direction(sys, delta[q]);
+    for (int i = 0; i < 4; ++i) y[q][i] = y0[q][i];
+    n[q] = n0[q];
+  }
+#pragma GCC unroll 1
+  for (int step = 0; step < 2; ++step) {
+#pragma GCC unroll 1
+    for (std::size_t q = 0; q < groups; ++q) {
+      for (int i = 0; i < 4; ++i) {
+        y[q][i] = y[q][i] + delta[q][i];
+        args[5 * q + i] = y[q][i];
+      }
+      args[5 * q + 4] = across_input(c[q], y[q]);
+    }
+    tanh_rows<V, Cells>(args, values, static_cast<int>(5 * groups));
+#pragma GCC unroll 1
+    for (std::size_t q = 0; q < groups; ++q) {
+      V h[4];
+      for (int i = 0; i < 4; ++i) h[i] = values[5 * q + i];
+      across_system_with(c[q], y[q], h, values[5 * q + 4], sys);
+      const V measured = across_max_magnitude(sys.residuals);
+      if (step == 0) {
+        const M lower = settled(measured < n[q] ? all : none);
+        const M open = settled(measured <= c[q].tolerance ? none : all);
+        on_path[q] = on_path[q] & lower & open;
+        across_slopes(c[q], sys);
+        across_direction(sys, delta[q]);
+      } else {
+        // Within the tolerance the first step's measure was above, so
+        // lower than it too.
+        const M closed = settled(measured <= c[q].tolerance ? all : none);
+        off[q] = relevant[q] & ~(on_path[q] & closed);
+      }
+      n[q] = measured;
+    }
+  }
+#pragma GCC unroll 1
+  for (std::size_t q = 0; q < groups; ++q) {
+    const std::size_t at = q * width;
+    if (any_lane(off[q])) {
+      full(ladders, at, count);
+      continue;
+    }
+    const M r = relevant[q];
+    for (int i = 0; i < 4; ++i) {
+      const V start = load_lanes<V>(known[q] ? &ladders.tanh_of[i][at] : &ladders.stages[i][at]);
+      store_lanes(&ladders.tanh_of[i][at], lanes::pick(r, y[q][i], start));
+      store_lanes(&ladders.stages[i][at], lanes::pick(r, y[q][i], y0[q][i]));
+      store_lanes(&ladders.stage_tanh[i][at], lanes::pick(r, values[5 * q + i], h0[q][i]));
+    }
+    const V residual = lanes::pick(r, n[q], n0[q]);
+    store_lanes(&ladders.residual[at], residual);
+    const M converged = settled(residual <= c[q].tolerance ? all : none);
+    const V verdicts = lanes::from_bits<V>(std::bit_cast<Bits>(converged) & lanes::to_bits(lanes::splat<V>(1.0)));
+    store_low_bytes(&ladders.iterations[at], lanes::pick(r, lanes::splat<V>(2.0), lanes::splat<V>(0.0)));
+    store_low_bytes(&ladders.converged[at], verdicts);
+    const M valid = settled(load_lanes<V>(&kLaneIndex[at]) < static_cast<double>(count) ? all : none);
+    if (any_lane(valid & ~r)) closed_form_lanes(ladders, at, std::min(at + width, count));
+  }
+}
+
 // Unused lanes zeroed, so that every lane reads set values (they idle).
 [[gnu::always_inline]] inline void clear_unused_lanes(LadderLanes& ladders, std::size_t count) {
   for (std::size_t l = count; l < LadderLanes::kWidth; ++l) {
@@ -665,18 +831,23 @@ void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
   }
 }
 // Flattened, so that the cell reads compiled for the level come inline.
-// Two groups of four run interleaved, as two of eight do at AVX-512F: one
-// group's chain of divisions and tanh fills the other's waits (four groups
-// would not fit the sixteen registers).
+// The full solve of one group, out of line, so that the common path stays
+// small.
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void solve_group_avx2(LadderLanes& ladders, std::size_t first,
+                                                                           std::size_t count) {
+  solve_lanes_across<lanes::D4, lanes::RowCells256, 1>(ladders, first, count);
+}
+[[gnu::target("avx512f"), gnu::flatten, gnu::noinline]] void solve_group_avx512(LadderLanes& ladders,
+                                                                                std::size_t first,
+                                                                                std::size_t count) {
+  solve_lanes_across<lanes::D8, lanes::RowCells512, 1>(ladders, first, count);
+}
+
 [[gnu::target("avx2"), gnu::flatten]] void solve_lanes_avx2(LadderLanes& ladders, std::size_t count) {
-  std::size_t first = 0;
-  for (; first + 4 < count; first += 8) solve_lanes_across<lanes::D4, lanes::RowCells256, 2>(ladders, first, count);
-  if (first < count) solve_lanes_across<lanes::D4, lanes::RowCells256, 1>(ladders, first, count);
+  solve_lanes_two_steps<lanes::D4, lanes::RowCells256>(ladders, count, solve_group_avx2);
 }
 [[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {
-  std::size_t first = 0;
-  for (; first + 8 < count; first += 16) solve_lanes_across<lanes::D8, lanes::RowCells512, 2>(ladders, first, count);
-  if (first < count) solve_lanes_across<lanes::D8, lanes::RowCells512, 1>(ladders, first, count);
+  solve_lanes_two_steps<lanes::D8, lanes::RowCells512>(ladders, count, solve_group_avx512);
 }
 }  // namespace
 

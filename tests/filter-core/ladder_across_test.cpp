@@ -570,5 +570,111 @@ std::vector<GroupCase> kept_cases() {
 INSTANTIATE_TEST_SUITE_P(Groups, LadderKeptLanesAcrossSamples, ::testing::ValuesIn(kept_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Ladders playing sawtooths through a driven lowpass, as a preset's voices
+// do, kept in lanes across the samples: nearly every solve then takes two
+// whole steps, the path the lane solves try first. Now and then one
+// ladder's stages are jolted (cleared, as a note from silence clears them,
+// or pushed far off), so that its solve leaves that path, starting from
+// stages whose tanh is not kept, while its neighbours keep to it. Each
+// ladder must be where its own samples leave it, every sample.
+struct PlayingCase {
+  std::string name;
+  std::size_t ladders;
+  std::uint8_t kernel;
+  bool jolted;
+};
+
+class LaddersPlaying : public ::testing::TestWithParam<PlayingCase> {};
+
+TEST_P(LaddersPlaying, EachLadderIsWhereItsOwnSamplesLeaveIt) {
+  const PlayingCase& c = GetParam();
+  if (c.kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+    GTEST_SKIP() << "this processor lacks tanh solver body " << int(c.kernel);
+  }
+  constexpr float kRate = 192000.0f;
+  std::vector<LadderFilterState> alone;
+  for (std::size_t i = 0; i < c.ladders; ++i) {
+    LadderFilterState s = new_ladder_filter(kRate);
+    s.kernel = c.kernel;
+    const float cutoff = 180.0f * (1.0f + 0.6f * static_cast<float>(i));
+    update_ladder_filter_f32(s, {cutoff, 0.7f, 6.0f + static_cast<float>(i % 3), 1.0f, 0.5f});
+    alone.push_back(s);
+  }
+  // A while of sawtooth alone first, so that the lanes load playing states.
+  auto input = [&](std::size_t i, int n) {
+    const double period = 180.0 + 37.0 * static_cast<double>(i);
+    const double phase = std::fmod(static_cast<double>(n), period) / period;
+    return static_cast<float>(1.5 * (2.0 * phase - 1.0));
+  };
+  constexpr int kWarm = 400;
+  for (int n = 0; n < kWarm; ++n) {
+    for (std::size_t i = 0; i < c.ladders; ++i) process_ladder_sample_f32(alone[i], input(i, n));
+  }
+  std::vector<LadderFilterState> together = alone;
+  std::vector<LadderFilterState*> pointers;
+  for (LadderFilterState& s : together) pointers.push_back(&s);
+  LadderKeptLanes kept;
+  load_ladder_lanes(kept, pointers);
+  LadderTapLanes taps;
+  int two_steps = 0;
+  int other = 0;
+  constexpr int kSamples = 300;
+  for (int n = kWarm; n < kWarm + kSamples; ++n) {
+    if (c.jolted && n % 23 == 0) {
+      const std::size_t j = static_cast<std::size_t>(n / 23) % c.ladders;
+      for (int s = 0; s < 4; ++s) {
+        const double to = (n / 23) % 2 == 0 ? 0.0 : (s % 2 == 0 ? 3.0 : -3.0);
+        alone[j].stages[s] = to;
+        kept.solve.stages[s][j] = to;
+      }
+    }
+    for (std::size_t i = 0; i < c.ladders; ++i) kept.inputs[i] = input(i, n);
+    process_kept_ladder_samples_f32(kept, taps);
+    for (std::size_t i = 0; i < c.ladders; ++i) {
+      const LadderOutputsF32 want = process_ladder_sample_f32(alone[i], kept.inputs[i]);
+      (alone[i].last_iterations == 2 ? two_steps : other) += 1;
+      const std::string where = "sample " + std::to_string(n) + " ladder " + std::to_string(i);
+      for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(bits(taps.taps[t][i]), bits(want.lowpass[t])) << where << " lowpass " << t;
+        ASSERT_EQ(bits(taps.taps[4 + t][i]), bits(want.highpass[t])) << where << " highpass " << t;
+      }
+      for (int t = 0; t < 2; ++t) ASSERT_EQ(bits(taps.taps[8 + t][i]), bits(want.bandpass[t])) << where << " bandpass " << t;
+      ASSERT_EQ(kept.solve.iterations[i], alone[i].last_iterations) << where;
+      ASSERT_EQ(bits(kept.solve.residual[i]), bits(alone[i].last_residual)) << where;
+    }
+  }
+  store_ladder_lanes(kept, pointers);
+  for (std::size_t i = 0; i < c.ladders; ++i) {
+    const std::string where = "ladder " + std::to_string(i);
+    for (int s = 0; s < 4; ++s) {
+      ASSERT_EQ(bits(together[i].stages[s]), bits(alone[i].stages[s])) << where << " stage " << s;
+      ASSERT_EQ(bits(together[i].integrators[s]), bits(alone[i].integrators[s])) << where << " integrator " << s;
+    }
+    ASSERT_EQ(together[i].unconverged_samples, alone[i].unconverged_samples) << where;
+  }
+  // The premise: the two-step path is the rule, and a jolt leaves it.
+  EXPECT_GE(two_steps, 9 * (two_steps + other) / 10);
+  if (c.jolted) {
+    EXPECT_GT(other, 0);
+  }
+}
+
+std::vector<PlayingCase> playing_cases() {
+  std::vector<PlayingCase> cases;
+  const std::pair<const char*, std::uint8_t> bodies[] = {{"Sse2", 0}, {"Avx2", 1}, {"Avx512f", 2}};
+  const std::pair<const char*, std::size_t> sizes[] = {{"One", 1},  {"Four", 4},      {"Five", 5},
+                                                       {"Eight", 8}, {"Thirteen", 13}, {"Sixteen", 16}};
+  for (const auto& [body, kernel] : bodies) {
+    for (const auto& [size, ladders] : sizes) {
+      cases.push_back({std::string(size) + body, ladders, kernel, false});
+      cases.push_back({std::string(size) + "Jolted" + body, ladders, kernel, true});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, LaddersPlaying, ::testing::ValuesIn(playing_cases()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace velloran::filter
