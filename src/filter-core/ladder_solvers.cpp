@@ -846,8 +846,15 @@ void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
 [[gnu::target("avx2"), gnu::flatten]] void solve_lanes_avx2(LadderLanes& ladders, std::size_t count) {
   solve_lanes_two_steps<lanes::D4, lanes::RowCells256>(ladders, count, solve_group_avx2);
 }
+// Four ladders or fewer in the AVX2 body: half the lanes of a wide
+// vector would only idle, at the cost of the whole width (the lanes' bits
+// are the same in either).
 [[gnu::target("avx512f"), gnu::flatten]] void solve_lanes_avx512(LadderLanes& ladders, std::size_t count) {
-  solve_lanes_two_steps<lanes::D8, lanes::RowCells512>(ladders, count, solve_group_avx512);
+  if (count <= 4) {
+    solve_lanes_two_steps<lanes::D4, lanes::RowCells256>(ladders, count, solve_group_avx2);
+  } else {
+    solve_lanes_two_steps<lanes::D8, lanes::RowCells512>(ladders, count, solve_group_avx512);
+  }
 }
 }  // namespace
 
