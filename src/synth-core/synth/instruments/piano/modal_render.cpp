@@ -168,22 +168,43 @@ inline __attribute__((always_inline)) void load_columns(Lanes8 (&t)[8], const fl
   load_columns(t, at);
 }
 
+// The same columns from whole rows of eight and a full 8 x 8 transpose,
+// moves only. The AVX-512F clone sums faster this way; the SSE2 and AVX2
+// clones are slower with it than with half rows.
+template <std::size_t N>
+inline __attribute__((always_inline)) void load_whole_columns(Lanes8 (&t)[8], const float (*rows)[N],
+                                                              std::size_t g) {
+  for (std::size_t j = 0; j < 8; ++j) load8(t[j], &rows[j][g]);
+  lanes::transpose8(t);
+}
+
+template <bool kWholeRows, std::size_t N>
+inline __attribute__((always_inline)) void load_block_columns(Lanes8 (&t)[8], const float (*rows)[N],
+                                                              std::size_t g) {
+  if constexpr (kWholeRows) {
+    load_whole_columns(t, rows, g);
+  } else {
+    load_columns(t, rows, g);
+  }
+}
+
 // Sums the contributions of samples h..h+7 in mode order, one sample per
 // lane: the rows are turned into columns eight by eight.
+template <bool kWholeRows>
 inline __attribute__((always_inline)) void sum_block(const Contributions& c, std::size_t h, Lanes8& left,
                                                      Lanes8& right) {
   Lanes8 sum_left = {};
   Lanes8 sum_right = {};
   Lanes8 t[8];
   for (std::size_t g = 0; g < kLow; g += 8) {
-    load_columns(t, &c.left[h], g);
+    load_block_columns<kWholeRows>(t, &c.left[h], g);
     for (std::size_t j = 0; j < 8; ++j) sum_left += t[j];
   }
   for (std::size_t g = 0; g < kLow; g += 8) {
-    load_columns(t, &c.right[h], g);
+    load_block_columns<kWholeRows>(t, &c.right[h], g);
     for (std::size_t j = 0; j < 8; ++j) sum_right += t[j];
   }
-  load_columns(t, &c.high[h], 0);
+  load_block_columns<kWholeRows>(t, &c.high[h], 0);
   for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
   for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
   left = sum_left;
@@ -681,10 +702,11 @@ inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoMode
   return blocks_end;
 }
 
+template <bool kWholeRows>
 inline __attribute__((always_inline)) void sum_run(const Contributions& c, std::size_t blocks_end, RunSums& sums) {
   for (std::size_t h = 0; h < blocks_end; h += 8) {
     Lanes8 l, r;
-    sum_block(c, h, l, r);
+    sum_block<kWholeRows>(c, h, l, r);
     store8(&sums.left[h], l);
     store8(&sums.right[h], r);
   }
@@ -717,6 +739,7 @@ inline __attribute__((always_inline)) void tone_sample(ToneFilters& t, float lef
 // Every sample sounds and no hammer noise plays: the rest of each sample
 // is the tone filters and the pan, and each block's filter steps run
 // beside the next block's sums.
+template <bool kWholeRows>
 inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const Contributions& c, std::size_t steps,
                                                       std::size_t blocks_end, float* left, float* right) {
   ToneFilters t = load_tone(m);
@@ -724,7 +747,7 @@ inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const 
     alignas(32) float block_left[8];
     alignas(32) float block_right[8];
     Lanes8 l, r;
-    sum_block(c, h, l, r);
+    sum_block<kWholeRows>(c, h, l, r);
     store8(block_left, l);
     store8(block_right, r);
     const std::size_t n = std::min<std::size_t>(8, steps - h);
@@ -733,15 +756,17 @@ inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const 
   keep_tone(m, t);
 }
 
-template <class State, class Steps>
+// `kWholeRows`: the run's sums are taken from whole rows (see
+// load_whole_columns), as the AVX-512F clone does.
+template <class State, class Steps, bool kWholeRows>
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                     RunSums& sums, float* left, float* right) {
   Contributions c;
   const std::size_t blocks_end = step_and_settle<State, Steps>(m, steps, c, p, sums);
   if (sums.finished) {
-    finish_run(m, c, steps, blocks_end, left, right);
+    finish_run<kWholeRows>(m, c, steps, blocks_end, left, right);
   } else {
-    sum_run(c, blocks_end, sums);
+    sum_run<kWholeRows>(c, blocks_end, sums);
   }
 }
 
@@ -753,7 +778,7 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
 // the scalar step's operations lane by lane.
 constexpr std::size_t kGroup = kModalRunGroup;
 
-template <class State, class Steps>
+template <class State, class Steps, bool kWholeRows>
 inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const* models, std::size_t count,
                                                           std::size_t steps, ModalRunOutput* outs) {
   // The models take turns with one set of rows, each summed before the
@@ -763,7 +788,7 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
   bool any_finished = false;
   for (std::size_t v = 0; v < count; ++v) {
     blocks_end = step_and_settle<State, Steps>(*models[v], steps, c, *outs[v].phases, *outs[v].sums);
-    sum_run(c, blocks_end, *outs[v].sums);
+    sum_run<kWholeRows>(c, blocks_end, *outs[v].sums);
     any_finished = any_finished || outs[v].sums->finished;
   }
   if (!any_finished) return;
@@ -829,28 +854,28 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
 }
 
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
-  step_run<LaneState, LaneSteps>(m, steps, p, sums, left, right);
+  step_run<LaneState, LaneSteps, false>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                    RunSums& sums, float* left, float* right) {
-  step_run<HalfLaneState, HalfLaneSteps>(m, steps, p, sums, left, right);
+  step_run<HalfLaneState, HalfLaneSteps, false>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                         RunSums& sums, float* left, float* right) {
-  step_run<LaneState, LaneSteps>(m, steps, p, sums, left, right);
+  step_run<LaneState, LaneSteps, true>(m, steps, p, sums, left, right);
 }
 
 void step_run_group_sse2(ModalPianoModel* const* models, std::size_t count, std::size_t steps,
                          ModalRunOutput* outs) {
-  step_run_group<LaneState, LaneSteps>(models, count, steps, outs);
+  step_run_group<LaneState, LaneSteps, false>(models, count, steps, outs);
 }
 __attribute__((target("avx2"))) void step_run_group_avx2(ModalPianoModel* const* models, std::size_t count,
                                                          std::size_t steps, ModalRunOutput* outs) {
-  step_run_group<HalfLaneState, HalfLaneSteps>(models, count, steps, outs);
+  step_run_group<HalfLaneState, HalfLaneSteps, false>(models, count, steps, outs);
 }
 __attribute__((target("avx512f"))) void step_run_group_avx512(ModalPianoModel* const* models, std::size_t count,
                                                               std::size_t steps, ModalRunOutput* outs) {
-  step_run_group<LaneState, LaneSteps>(models, count, steps, outs);
+  step_run_group<LaneState, LaneSteps, true>(models, count, steps, outs);
 }
 
 // The phases after a run of `steps` samples played to its end.
