@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dsp-core/numeric/error_free_sum.hpp"
+#include "dsp-core/numeric/fast_sine_lanes.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -391,23 +392,24 @@ VL_SINE_AVX512_FMA void sine_cosine_avx512_fma(const double* x, double* s, doubl
 // kFastSineError = 2^-44 = 512 u. The sign (-1)^q is exact. Underflow in
 // the tiny products costs at most a few times 2^-1074 more. Arguments
 // beyond the range and non-finite ones give NaN.
-constexpr double kInvPi = 0x1.45f306dc9c883p-2;
-constexpr double kPiPart1 = 0x1.921fb544p+1;
-constexpr double kPiPart2 = 0x1.0b4611a626331p-33;
-constexpr double kFastS0 = -0x1.555555553e14dp-3;
-constexpr double kFastS1 = 0x1.11111107d2853p-7;
-constexpr double kFastS2 = -0x1.a019fc5c67cc0p-13;
-constexpr double kFastS3 = 0x1.71dccadb729d1p-19;
-constexpr double kFastS4 = -0x1.adfc575331b5dp-26;
-constexpr double kFastS5 = 0x1.525f8a65e95dap-33;
-constexpr double kFastC0 = -0x1.ffffffffffb28p-2;
-constexpr double kFastC1 = 0x1.555555553c441p-5;
-constexpr double kFastC2 = -0x1.6c16c1611d168p-10;
-constexpr double kFastC3 = 0x1.a019fd11500b4p-16;
-constexpr double kFastC4 = -0x1.27e3f82dd38f7p-22;
-constexpr double kFastC5 = 0x1.1eae265a65154p-29;
-constexpr double kFastC6 = -0x1.8377b3ffb81efp-37;
-constexpr std::uint64_t kFastNanBits = 0x7ff8000000000000u;
+constexpr double kInvPi = fast_sine::kInvPi;
+constexpr double kPiPart1 = fast_sine::kPiPart1;
+constexpr double kPiPart2 = fast_sine::kPiPart2;
+constexpr double kFastS0 = fast_sine::kS0;
+constexpr double kFastS1 = fast_sine::kS1;
+constexpr double kFastS2 = fast_sine::kS2;
+constexpr double kFastS3 = fast_sine::kS3;
+constexpr double kFastS4 = fast_sine::kS4;
+constexpr double kFastS5 = fast_sine::kS5;
+constexpr double kFastC0 = fast_sine::kC0;
+constexpr double kFastC1 = fast_sine::kC1;
+constexpr double kFastC2 = fast_sine::kC2;
+constexpr double kFastC3 = fast_sine::kC3;
+constexpr double kFastC4 = fast_sine::kC4;
+constexpr double kFastC5 = fast_sine::kC5;
+constexpr double kFastC6 = fast_sine::kC6;
+constexpr std::uint64_t kFastNanBits = fast_sine::kNanBits;
+static_assert(kRoundingShift == fast_sine::kRoundingShift);
 
 static_assert(kFastSineRange <= 0x1p20, "the quotient by pi must stay below 2^19");
 

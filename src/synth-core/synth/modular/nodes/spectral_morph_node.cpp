@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "base/result.hpp"
+#include "dsp-core/numeric/fast_sine_lanes.hpp"
 #include "dsp-core/numeric/sine.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
@@ -78,6 +80,8 @@ struct Width4 {
   static inline __attribute__((always_inline)) D wrap(const D& x) {
     return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
   }
+  // a * b + c for the sines, rounded twice.
+  static inline __attribute__((always_inline)) D mul_add(const D& a, const D& b, const D& c) { return a * b + c; }
 };
 
 #if defined(__x86_64__)
@@ -95,8 +99,19 @@ struct Width4Avx2 : Width4 {
   static inline __attribute__((target("avx2"))) D wrap(const D& x) { return lanes::wrap_phase_sum(x); }
 #endif
 };
+// The AVX2 width on a processor with fused multiply-adds, for the sines
+// alone (the fast sine's bound holds fused or not). Clang keeps the plain
+// one, for the reason the wrap gives above.
+struct Width4Fma : Width4Avx2 {
+#if !defined(__clang__)
+  static inline __attribute__((target("avx2,fma"))) D mul_add(const D& a, const D& b, const D& c) {
+    return (D)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+  }
+#endif
+};
 #else
 using Width4Avx2 = Width4;
+using Width4Fma = Width4;
 #endif
 
 #if defined(__x86_64__) && !defined(__clang__)
@@ -148,6 +163,10 @@ struct Width8 {
   static inline __attribute__((target("avx512f"))) D wrap(const D& x) {
     return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
   }
+  // AVX-512F has fused multiply-adds on every processor that has it.
+  static inline __attribute__((target("avx512f"))) D mul_add(const D& a, const D& b, const D& c) {
+    return (D)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+  }
 };
 #else
 // Clang refuses 64-byte vectors returned inside bodies without the target,
@@ -170,6 +189,52 @@ inline __attribute__((always_inline)) V select(const B& m, const V& x, const V& 
   return (V)(((B)x & m) | ((B)y & ~m));
 }
 
+// The output by a margin. A voice's sum is taken with the cheap sines (in
+// four or eight lanes, see partial_body); B below bounds its distance from
+// the sum today's sines give, and where the whole interval [S - B, S + B]
+// gives one output, that is today's output too (rounding,
+// the product by the level and the narrowing to binary32 are monotone, and
+// a sum that starts at +0.0 is never -0.0, so an output of +-0.0 at both
+// ends has the sign today's has).
+//
+// The bound. A term is env * ((s * a) * f) (polar) or env * ((wa * c + wb *
+// s) * f) (cartesian), at most four roundings; u = 2^-53, g_k = k u / (1 -
+// k u). Today's sine and cosine lie within kSineBatchError of the true
+// values, the cheap ones within kFastSineError, so each pair differs by at
+// most e = kSineBatchError + kFastSineError, and every one is at most 1 + e
+// in magnitude. With m = |env| |f| |a| (cartesian |env| |f| (|wa| + |wb|)):
+// - the exact terms on today's and on the cheap sines differ by at most m e;
+// - each computed term lies within g_4 m (1 + e) of its exact value;
+// - a sum of n terms, in order or in any other grouping, lies within
+//   g_(n-1) times the sum of their magnitudes of their exact sum (each term
+//   meets at most n - 1 additions, each rounding at most u times a partial
+//   sum that is at most the sum of the magnitudes).
+// So |S_today - S_cheap| <= M (e + 2 (1 + e) g_(n+4)), M the sum of the m.
+// With n <= 64, g_(n+4) < 69 u; K = kMorphSumMargin takes twice each part
+// (2e + 8 * 68 u), which leaves room for the roundings of B itself: B is
+// the sum, in any order, of m K + (|env| + 1) kUnderflowFloor over the
+// terms, nonnegative parts each within g_5 of their exact value and a sum
+// within g_64 of its exact one.
+// Subnormal results add an absolute error of at most 2^-1075 to each
+// product (sums of them are exact); carried through the later factors
+// (the fade is at most 1, within a rounding) that is at most 2^-1075 (2 |f env| + |env| + 1)
+// a term on each side, which kUnderflowFloor * (|env| + 1) covers many
+// times over. A term whose envelope weight is exactly zero is +-0.0 on both
+// sides (or NaN, which fails the test) and leaves the sum as it is
+// (x + -0.0 == x, +0.0 + -0.0 == +0.0), so it adds nothing to B.
+// B is taken only below 2^900: then no term or sum on today's side comes
+// near overflow (m <= B / K), so the analysis above holds for it.
+constexpr double kMorphSumMargin = 2.0 * (dsp::kSineBatchError + dsp::kFastSineError) + 8.0 * 68.0 * 0x1p-53;
+constexpr double kUnderflowFloor = 0x1p-1000;
+constexpr double kLargestBound = 0x1p900;
+
+// The sum of a vector's lanes: four lanes in pairs; eight by their halves
+// first (unused under clang, whose eight-lane width is four lanes).
+inline __attribute__((always_inline)) double lane_sum(const Lane& x) { return (x[0] + x[1]) + (x[2] + x[3]); }
+[[maybe_unused]] inline __attribute__((always_inline)) double lane_sum(const Lane8& x) {
+  return lane_sum(Lane{x[0] + x[4], x[1] + x[5], x[2] + x[6], x[3] + x[7]});
+}
+
 // One sample's per-partial operands and results, partial-major; the
 // partials past the count up to a whole vector hold zeros.
 struct MorphWork {
@@ -183,6 +248,8 @@ struct MorphWork {
   const double* multiplier = nullptr;
   const double* level_multiplier = nullptr;
   const double* offset = nullptr;
+  // The envelope weights of this sample's steps.
+  const double* envelope = nullptr;
   // The blended frame: the voice's own lanes' or, at the same scan
   // position of the same spectrum, another voice's of this sample.
   const double* ratio = nullptr;
@@ -198,6 +265,9 @@ struct MorphWork {
   std::array<double, kMaxPartials> sounding;    // all ones where the partial sounds
   bool any_irregular = false;
   bool all_sounding = false;
+  // The voice's sum S by the cheap sines and its bound B.
+  double sum = 0.0;
+  double bound = 0.0;
 };
 
 // A voice's heard partials: arguments and the factors of their terms, each
@@ -212,29 +282,22 @@ struct MorphBuffers {
   // above, or the voice's own arrays when every partial is heard.
   const double* heard_fade = nullptr;
   const double* heard_envelope = nullptr;
+  // S and B (see partial_body).
+  double sum = 0.0;
+  double bound = 0.0;
 };
 
 constexpr std::size_t kPaddedPartials = kMaxPartials;
-// Sixteen voices to a step's batch: one call of the sines for all of a
-// 16-voice program, and two voices' sums beside each other in every lane.
-constexpr std::size_t kMorphGroup = 16;
 
-// The buffers of `voices` voices one after another: a voice's heard
-// partials start where the previous voice's end.
-template <std::size_t kVoices>
-struct MorphGroupBuffers {
-  alignas(64) std::array<double, kVoices * kPaddedPartials> argument;
-  alignas(64) std::array<double, kVoices * kPaddedPartials> weight_a;
-  alignas(64) std::array<double, kVoices * kPaddedPartials> weight_b;
-  alignas(64) std::array<double, kVoices * kPaddedPartials> fade;
-  alignas(64) std::array<double, kVoices * kPaddedPartials> envelope;
-  // Voice buffers from `first`, which leaves room for one voice's partials.
-  MorphBuffers at(std::size_t first) {
-    return {argument.data() + first, weight_a.data() + first, weight_b.data() + first, fade.data() + first,
-            envelope.data() + first};
-  }
+// The arrays behind one voice's MorphBuffers.
+struct MorphVoiceBuffers {
+  alignas(64) std::array<double, kPaddedPartials> argument;
+  alignas(64) std::array<double, kPaddedPartials> weight_a;
+  alignas(64) std::array<double, kPaddedPartials> weight_b;
+  alignas(64) std::array<double, kPaddedPartials> fade;
+  alignas(64) std::array<double, kPaddedPartials> envelope;
+  MorphBuffers view() { return {argument.data(), weight_a.data(), weight_b.data(), fade.data(), envelope.data()}; }
 };
-using MorphVoiceBuffers = MorphGroupBuffers<1>;
 
 // The blend of the two frames at fraction u: the lower frame at 0, the
 // upper at 1, u * upper + (1 - u) * lower between; polar phases along the
@@ -266,7 +329,19 @@ inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, dou
 }
 
 // The partials' ratios, then in one pass their increments (when their
-// operands moved), phase steps, arguments and weights.
+// operands moved), phase steps, arguments and weights, and in a second
+// their cheap sines and the voice's sum S by them with its bound B (see
+// kMorphSumMargin), with no batch's stores and loads between: the heard
+// partials' terms, each as morph_total takes it, added every fourth (every
+// eighth at AVX-512F) in each lane, then the lanes. The other partials'
+// lanes add +0.0, which changes no sum that starts at +0.0 (such a sum is
+// never -0.0). The bound covers this order as it covers the in-order sum;
+// here K and the floor multiply the sums of the parts rather than each part:
+// the same exact value, and the roundings (at most three in each m, 64 in
+// the sums, two more in the products and the last sum) stay far inside the
+// factor of two that K leaves for them. Every partial's floor counts once
+// any heard envelope is not zero, which only widens B; a NaN or infinite
+// operand makes B so, and the margin then fails as before.
 template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
   using Lane = typename W::D;
@@ -284,6 +359,7 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const double* const b = w.b;
   const double* const level_multiplier = w.level_multiplier;
   const double* const offset = w.offset;
+  const double* const envelope = w.envelope;
   double* const phase = w.phase;
   double* const argument = w.argument;
   double* const weight_a = w.weight_a;
@@ -303,6 +379,15 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   Mask silent_any = {};
   // Lanes whose fade is a smoothstep, left at 0 in the pass below.
   Mask smooth_any = {};
+  Lane terms = zero;
+  Lane weighted = zero;
+  Lane envelopes = zero;
+  const auto magnitude = [](const Lane& x) __attribute__((always_inline)) {
+    return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
+  };
+  const auto mul_add = [](const Lane& x, const Lane& y, const Lane& z) __attribute__((always_inline)) {
+    return W::mul_add(x, y, z);
+  };
   for (std::size_t i = 0; i < end; i += kStep) {
     const Lane r = load(multiplier + i) * load(ratio + i);
     const bool retune = !may_keep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
@@ -378,8 +463,51 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       }
     }
   }
+  // The sines and the sum in a pass of their own, from what the step left
+  // in the first level of the cache: its iterations depend on each other
+  // only through the sums, so the sines' chains overlap.
+  // A partial that is not heard takes an envelope of +0.0: with its fade
+  // or both weights +-0.0 its term is then +-0.0 (or NaN, where an operand
+  // is not finite, and the margin fails), and it adds nothing to B. The
+  // fades lie in [0, 1], so |f| is f. An argument beyond the cheap sine's
+  // range anywhere fails the margin (B is infinite) instead of each lane
+  // testing its own.
+  LaneBits inside = ~LaneBits{};
+  for (std::size_t i = 0; i < end; i += kStep) {
+    const Lane arg = load(argument + i);
+    const Lane fade = load(&l.fade[i]);
+    const Lane e = (Lane)((LaneBits)load(envelope + i) & (LaneBits)load(&w.sounding[i]));
+    const Lane wa = load(weight_a + i);
+    inside &= (LaneBits)dsp::fast_sine::in_range(arg);
+    Lane term;
+    Lane weights;
+    if constexpr (kPolar) {
+      Lane sn;
+      dsp::fast_sine::sine_cosine_in_range<false>(arg, sn, sn, mul_add);
+      term = e * (sn * wa * fade);
+      weights = magnitude(wa);
+    } else {
+      const Lane wb = load(weight_b + i);
+      Lane sn;
+      Lane cs;
+      dsp::fast_sine::sine_cosine_in_range<true>(arg, sn, cs, mul_add);
+      term = e * ((wa * cs + wb * sn) * fade);
+      weights = magnitude(wa) + magnitude(wb);
+    }
+    const Lane ae = magnitude(e);
+    terms += term;
+    weighted += ae * (weights * fade);
+    envelopes += ae;
+  }
   w.any_irregular = W::any(irregular_any);
   w.all_sounding = !W::any(silent_any);
+  w.sum = lane_sum(terms);
+  const double m = lane_sum(weighted);
+  const double heard = lane_sum(envelopes);
+  // Envelopes all at zero give terms of +-0.0, a sum of +0.0 (as today's)
+  // and B = 0, so that a silent voice is decided.
+  w.bound = m * kMorphSumMargin + (heard == 0.0 ? 0.0 : (heard + static_cast<double>(w.partials)) * kUnderflowFloor);
+  if (W::any(~inside)) w.bound = std::numeric_limits<double>::infinity();
 }
 
 using BlendKernel = void (*)(SpectralMorphLanes&, double, std::size_t);
@@ -400,6 +528,12 @@ __attribute__((target("avx2"), flatten)) void partials_polar_avx2(SpectralMorphL
 }
 __attribute__((target("avx2"), flatten)) void partials_cartesian_avx2(SpectralMorphLanes& l, MorphWork& w) {
   partial_body<false, Width4Avx2>(l, w);
+}
+__attribute__((target("avx2,fma"), flatten)) void partials_polar_avx2_fma(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<true, Width4Fma>(l, w);
+}
+__attribute__((target("avx2,fma"), flatten)) void partials_cartesian_avx2_fma(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<false, Width4Fma>(l, w);
 }
 __attribute__((target("avx512f"))) void blend_polar_avx512(SpectralMorphLanes& l, double u, std::size_t v) {
   blend_body<true, Width8>(l, u, v);
@@ -425,10 +559,16 @@ BlendKernel blend_kernel(dsp::KernelLevel level, bool polar) {
   return polar ? blend_polar_sse2 : blend_cartesian_sse2;
 }
 
+// Whether the processor has fused multiply-adds for the AVX2 kernels'
+// sines, read at load.
+const bool kFusedSines = dsp::sine_has_fused_kernel(dsp::KernelLevel::Avx2);
+
 PartialKernel partial_kernel(dsp::KernelLevel level, bool polar) {
   switch (level) {
     case dsp::KernelLevel::Avx512f: return polar ? partials_polar_avx512 : partials_cartesian_avx512;
-    case dsp::KernelLevel::Avx2: return polar ? partials_polar_avx2 : partials_cartesian_avx2;
+    case dsp::KernelLevel::Avx2:
+      if (kFusedSines) return polar ? partials_polar_avx2_fma : partials_cartesian_avx2_fma;
+      return polar ? partials_polar_avx2 : partials_cartesian_avx2;
     case dsp::KernelLevel::Avx:
     case dsp::KernelLevel::Sse2: break;
   }
@@ -688,7 +828,8 @@ struct SharedBlend {
 
 // Steps the voice's partials one sample (phases, envelopes, the blend and
 // the constants behind them) and writes the heard partials' arguments and
-// weights to `out`; returns how many partials are heard. Only the partial
+// weights to `out`, with the voice's S and B by the cheap sines; returns
+// how many partials are heard. Only the partial
 // controls of `may_differ` can have been written since the last sample.
 // With `shared`, a blend there made at this voice's scan position stands
 // for the voice's own; otherwise the voice's own blend goes there.
@@ -751,7 +892,13 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
   w.level_multiplier = held.level.data();
   w.offset = held.offset.data();
   w.phase = held.phase.data();
+  // The envelopes first, for the kernel's sum: neither step reads what the
+  // other writes.
+  step_envelopes(state.bank, pc, n, timing_may_move, inputs[4], state.level);
+  w.envelope = held.weight.data();
   partial_kernel(state.level, polar)(l, w);
+  out.sum = w.sum;
+  out.bound = w.bound;
   // The lanes past the count step nothing: they stay at 0 whatever their
   // increment (a frequency that is not finite would leave them otherwise).
   for (std::size_t k = n; k < w.vectors * kLanes; ++k) held.phase[k] = 0.0;
@@ -767,7 +914,6 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
       held.phase[k] = phase;
     }
   }
-  step_envelopes(state.bank, pc, n, timing_may_move, inputs[4], state.level);
 
   // The heard partials, in partial order, packed to the front of the
   // buffers (in place: a partial moves only towards the front).
@@ -808,291 +954,6 @@ double morph_total(bool polar, const MorphBuffers& b, std::size_t sounding, cons
     }
   }
   return sum;
-}
-
-using Wide = double __attribute__((vector_size(64)));
-
-inline __attribute__((always_inline)) Wide load_wide(const double* p) {
-  Wide v;
-  __builtin_memcpy(&v, p, sizeof(Wide));
-  return v;
-}
-
-constexpr std::size_t kSumLanes = 8;
-
-// The output by a margin. A voice's sum is taken with the cheap sines (in
-// today's order alone, in four or eight lanes across voices); B below
-// bounds its distance from the sum today's sines give, and where the whole
-// interval [S - B, S + B] gives one output, that is today's output too (rounding,
-// the product by the level and the narrowing to binary32 are monotone, and
-// a sum that starts at +0.0 is never -0.0, so an output of +-0.0 at both
-// ends has the sign today's has).
-//
-// The bound. A term is env * ((s * a) * f) (polar) or env * ((wa * c + wb *
-// s) * f) (cartesian), at most four roundings; u = 2^-53, g_k = k u / (1 -
-// k u). Today's sine and cosine lie within kSineBatchError of the true
-// values, the cheap ones within kFastSineError, so each pair differs by at
-// most e = kSineBatchError + kFastSineError, and every one is at most 1 + e
-// in magnitude. With m = |env| |f| |a| (cartesian |env| |f| (|wa| + |wb|)):
-// - the exact terms on today's and on the cheap sines differ by at most m e;
-// - each computed term lies within g_4 m (1 + e) of its exact value;
-// - a sum of n terms, in order or in any other grouping, lies within
-//   g_(n-1) times the sum of their magnitudes of their exact sum (each term
-//   meets at most n - 1 additions, each rounding at most u times a partial
-//   sum that is at most the sum of the magnitudes).
-// So |S_today - S_cheap| <= M (e + 2 (1 + e) g_(n+4)), M the sum of the m.
-// With n <= 64, g_(n+4) < 69 u; K = kMorphSumMargin takes twice each part
-// (2e + 8 * 68 u), which leaves room for the roundings of B itself: B is
-// the sum, in any order, of m K + (|env| + 1) kUnderflowFloor over the
-// terms, nonnegative parts each within g_5 of their exact value and a sum
-// within g_64 of its exact one.
-// Subnormal results add an absolute error of at most 2^-1075 to each
-// product (sums of them are exact); carried through the later factors
-// (the fade is at most 1, within a rounding) that is at most 2^-1075 (2 |f env| + |env| + 1)
-// a term on each side, which kUnderflowFloor * (|env| + 1) covers many
-// times over. A term whose envelope weight is exactly zero is +-0.0 on both
-// sides (or NaN, which fails the test) and leaves the sum as it is
-// (x + -0.0 == x, +0.0 + -0.0 == +0.0), so it adds nothing to B.
-// B is taken only below 2^900: then no term or sum on today's side comes
-// near overflow (m <= B / K), so the analysis above holds for it.
-constexpr double kMorphSumMargin = 2.0 * (dsp::kSineBatchError + dsp::kFastSineError) + 8.0 * 68.0 * 0x1p-53;
-constexpr double kUnderflowFloor = 0x1p-1000;
-constexpr double kLargestBound = 0x1p900;
-
-using WideBits = long long __attribute__((vector_size(64)));
-
-inline __attribute__((always_inline)) Wide magnitude(const Wide& x) {
-  return (Wide)((WideBits)x & 0x7fffffffffffffffLL);
-}
-// All ones where x is not +-0.0 (NaN included), from the bits alone: the
-// magnitude's bits are a nonnegative integer, whose negation is negative
-// exactly when it is not zero.
-inline __attribute__((always_inline)) WideBits nonzero(const Wide& x) {
-  const WideBits bits = (WideBits)x & 0x7fffffffffffffffLL;
-  return (WideBits)(0 - ((unsigned long long __attribute__((vector_size(64))))(-bits) >> 63));
-}
-
-// Heard partials j .. j + 7 of a voice: their terms, each as morph_total
-// takes it, and their parts of B; partials from `sounding` on give +0.0 in
-// both (and are not read).
-struct MorphBlock {
-  Wide term{};
-  Wide margin{};
-};
-
-inline __attribute__((always_inline)) MorphBlock morph_block(bool polar, const MorphBuffers& b, std::size_t sounding,
-                                                            const double* sine, const double* cosine,
-                                                            std::size_t j) {
-  if (j >= sounding) return {};
-  const double* fade = b.heard_fade;
-  const double* envelope = b.heard_envelope;
-  Wide e;
-  Wide f;
-  Wide wa;
-  Wide wb{};
-  Wide sn;
-  Wide cs{};
-  if (j + kSumLanes <= sounding) {
-    e = load_wide(envelope + j);
-    f = load_wide(fade + j);
-    wa = load_wide(b.weight_a + j);
-    sn = load_wide(sine + j);
-    if (!polar) {
-      wb = load_wide(b.weight_b + j);
-      cs = load_wide(cosine + j);
-    }
-  } else {
-    // Zeros past the partials: every lane's operations on them give +0.0.
-    alignas(64) std::array<double, kSumLanes> te{}, tf{}, ta{}, tb{}, ts{}, tc{};
-    for (std::size_t i = 0; j + i < sounding; ++i) {
-      const std::size_t k = j + i;
-      te[i] = envelope[k];
-      tf[i] = fade[k];
-      ta[i] = b.weight_a[k];
-      ts[i] = sine[k];
-      if (!polar) {
-        tb[i] = b.weight_b[k];
-        tc[i] = cosine[k];
-      }
-    }
-    e = load_wide(te.data());
-    f = load_wide(tf.data());
-    wa = load_wide(ta.data());
-    wb = load_wide(tb.data());
-    sn = load_wide(ts.data());
-    cs = load_wide(tc.data());
-  }
-  MorphBlock out;
-  out.term = polar ? e * (sn * wa * f) : e * ((wa * cs + wb * sn) * f);
-  const Wide ae = magnitude(e);
-  const Wide weights = polar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
-  // Only an envelope at zero drops a part: the heard partials' fades and
-  // weights are not zero, and counting a term that is zero only widens B.
-  const WideBits counts = nonzero(e);
-  const Wide part = (ae * (weights * magnitude(f))) * kMorphSumMargin + (ae + 1.0) * kUnderflowFloor;
-  out.margin = (Wide)((WideBits)part & counts);
-  return out;
-}
-
-// B for one voice's heard partials.
-inline __attribute__((always_inline)) double morph_bound(bool polar, const MorphBuffers& b, std::size_t sounding,
-                                                         const double* sine, const double* cosine) {
-  Wide m{};
-  for (std::size_t j = 0; j < sounding; j += kSumLanes) m += morph_block(polar, b, sounding, sine, cosine, j).margin;
-  double bound = 0.0;
-  for (std::size_t i = 0; i < kSumLanes; ++i) bound += m[i];
-  return bound;
-}
-
-double morph_bound_sse2(bool polar, const MorphBuffers& b, std::size_t n, const double* s, const double* c) {
-  return morph_bound(polar, b, n, s, c);
-}
-__attribute__((target("avx2"))) double morph_bound_avx2(bool polar, const MorphBuffers& b, std::size_t n,
-                                                        const double* s, const double* c) {
-  return morph_bound(polar, b, n, s, c);
-}
-__attribute__((target("avx512f"))) double morph_bound_avx512(bool polar, const MorphBuffers& b, std::size_t n,
-                                                             const double* s, const double* c) {
-  return morph_bound(polar, b, n, s, c);
-}
-
-double morph_bound_at(dsp::KernelLevel level, bool polar, const MorphBuffers& b, std::size_t n, const double* s,
-                      const double* c) {
-  switch (level) {
-    case dsp::KernelLevel::Avx512f: return morph_bound_avx512(polar, b, n, s, c);
-    case dsp::KernelLevel::Avx2: return morph_bound_avx2(polar, b, n, s, c);
-    case dsp::KernelLevel::Avx:
-    case dsp::KernelLevel::Sse2: break;
-  }
-  return morph_bound_sse2(polar, b, n, s, c);
-}
-
-// What the sums of up to sixteen voices read: voice v's heard partials
-// from `first[v]` to `first[v + 1]` of the shared sines.
-struct MorphSums {
-  std::size_t count = 0;
-  const bool* polar = nullptr;
-  const MorphBuffers* heard = nullptr;
-  const std::size_t* first = nullptr;
-  const double* sine = nullptr;
-  const double* cosine = nullptr;
-};
-
-// The sums and bounds of a group's voices, one voice at a time. Each term
-// is computed lane for lane as morph_block computes it, but a voice's sum
-// adds every fourth term (every eighth at AVX-512F) in each lane, then the
-// lanes: another order than today's, which the bound above covers as it
-// covers the in-order sum. Every lane starts at +0.0, so the sum is never
-// -0.0 either. B is taken from the same parts in another grouping (see
-// narrow_terms). Turning sixteen voices' terms into the lanes of two
-// vectors, so that each lane adds its own voice's terms in order, costs
-// more at AVX-512F than the additions it overlaps: its shuffles, and the
-// vectors that outgrow the registers.
-inline __attribute__((always_inline)) Lane magnitude(const Lane& x) {
-  return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
-}
-
-// The sum of a vector's lanes: four lanes in pairs; eight by their halves
-// first.
-inline __attribute__((always_inline)) double lane_sum(const Lane& x) { return (x[0] + x[1]) + (x[2] + x[3]); }
-inline __attribute__((always_inline)) double lane_sum(const Wide& x) {
-  return lane_sum(Lane{x[0] + x[4], x[1] + x[5], x[2] + x[6], x[3] + x[7]});
-}
-
-// The terms of heard partials j .. j + lanes - 1 added to `sum`; their m
-// (|env| |f| |a|, or |env| |f| (|wa| + |wb|)) to `weighted`, their |env| to
-// `envelopes`.
-template <bool kPolar, typename V>
-inline __attribute__((always_inline)) void narrow_block(const V& e, const V& f, const V& wa, const V& wb, const V& sn,
-                                                       const V& cs, V& sum, V& weighted, V& envelopes) {
-  if constexpr (kPolar) {
-    sum += e * (sn * wa * f);
-  } else {
-    sum += e * ((wa * cs + wb * sn) * f);
-  }
-  const V ae = magnitude(e);
-  const V weights = kPolar ? magnitude(wa) : magnitude(wa) + magnitude(wb);
-  weighted += ae * (weights * magnitude(f));
-  envelopes += ae;
-}
-
-// A voice's sum S of its heard partials to `sum`; returns its B. Here K
-// and the floor multiply the sums of the parts rather than each part: the
-// same exact value, and the roundings (at most three in each m, 64 in the
-// sums, two more in the products and the last sum) stay far inside the
-// factor of two that K leaves for them. Every heard partial's floor counts
-// once any envelope is not zero, which only widens B; a NaN or infinite
-// operand makes B so, and the margin then fails as before.
-template <bool kPolar, typename V>
-inline __attribute__((always_inline)) double narrow_terms(const MorphBuffers& b, std::size_t sounding,
-                                                         const double* sine, const double* cosine, double& sum) {
-  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
-  const double* const fade = b.heard_fade;
-  const double* const envelope = b.heard_envelope;
-  const double* const weight_a = b.weight_a;
-  const double* const weight_b = b.weight_b;
-  const V zero{};
-  V terms{};
-  V weighted{};
-  V envelopes{};
-  std::size_t j = 0;
-  for (; j + kWidth <= sounding; j += kWidth) {
-    narrow_block<kPolar>(load_as<V>(envelope + j), load_as<V>(fade + j), load_as<V>(weight_a + j),
-                         kPolar ? zero : load_as<V>(weight_b + j), load_as<V>(sine + j),
-                         kPolar ? zero : load_as<V>(cosine + j), terms, weighted, envelopes);
-  }
-  if (j < sounding) {
-    // Zeros past the partials: every lane's operations on them give +0.0.
-    alignas(64) std::array<double, kWidth> te{}, tf{}, ta{}, tb{}, ts{}, tc{};
-    for (std::size_t i = 0; j + i < sounding; ++i) {
-      const std::size_t k = j + i;
-      te[i] = envelope[k];
-      tf[i] = fade[k];
-      ta[i] = weight_a[k];
-      ts[i] = sine[k];
-      if (!kPolar) {
-        tb[i] = weight_b[k];
-        tc[i] = cosine[k];
-      }
-    }
-    narrow_block<kPolar>(load_as<V>(te.data()), load_as<V>(tf.data()), load_as<V>(ta.data()), load_as<V>(tb.data()),
-                         load_as<V>(ts.data()), load_as<V>(tc.data()), terms, weighted, envelopes);
-  }
-  sum = lane_sum(terms);
-  const double m = lane_sum(weighted);
-  const double e = lane_sum(envelopes);
-  // Envelopes all at zero give terms of +-0.0, a sum of +0.0 (as today's)
-  // and B = 0, so that a silent voice is decided.
-  return m * kMorphSumMargin + (e == 0.0 ? 0.0 : (e + static_cast<double>(sounding)) * kUnderflowFloor);
-}
-
-template <typename V>
-inline __attribute__((always_inline)) void narrow_morph_totals(const MorphSums& s, double* sums, double* bounds) {
-  for (std::size_t v = 0; v < s.count; ++v) {
-    const std::size_t n = s.first[v + 1] - s.first[v];
-    const double* const sine = s.sine + s.first[v];
-    const double* const cosine = s.cosine + s.first[v];
-    bounds[v] = s.polar[v] ? narrow_terms<true, V>(s.heard[v], n, sine, cosine, sums[v])
-                           : narrow_terms<false, V>(s.heard[v], n, sine, cosine, sums[v]);
-  }
-}
-
-void morph_totals_sse2(const MorphSums& s, double* sums, double* bounds) { narrow_morph_totals<Lane>(s, sums, bounds); }
-__attribute__((target("avx2"))) void morph_totals_avx2(const MorphSums& s, double* sums, double* bounds) {
-  narrow_morph_totals<Lane>(s, sums, bounds);
-}
-__attribute__((target("avx512f"))) void morph_totals_avx512(const MorphSums& s, double* sums, double* bounds) {
-  narrow_morph_totals<Wide>(s, sums, bounds);
-}
-
-void morph_totals_at(dsp::KernelLevel level, const MorphSums& s, double* sums, double* bounds) {
-  switch (level) {
-    case dsp::KernelLevel::Avx512f: return morph_totals_avx512(s, sums, bounds);
-    case dsp::KernelLevel::Avx2: return morph_totals_avx2(s, sums, bounds);
-    case dsp::KernelLevel::Avx:
-    case dsp::KernelLevel::Sse2: break;
-  }
-  morph_totals_sse2(s, sums, bounds);
 }
 
 // The output float(level * S) when the margin decides it.
@@ -1159,84 +1020,41 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
                              std::span<const float> controls, std::uint64_t timing_may_move, double sample_rate) {
   check_morph_ports(inputs, controls);
   MorphVoiceBuffers buffers;
-  MorphBuffers b = buffers.at(0);
+  MorphBuffers b = buffers.view();
   const std::size_t sounding =
       morph_arguments(state, inputs, controls, timing_may_move, ~std::uint64_t{0}, sample_rate, b, nullptr);
-  alignas(64) std::array<double, kPaddedPartials> sine;
-  alignas(64) std::array<double, kPaddedPartials> cosine;
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
-  if (polar) {
-    dsp::fast_sine_batch(b.argument, sine.data(), sounding);
-  } else {
-    dsp::fast_sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
-  }
   const double level = static_cast<double>(controls[3]);
   float out = 0.0f;
-  if (output_by_margin(level, morph_total(polar, b, sounding, sine.data(), cosine.data()),
-                       morph_bound_at(state.level, polar, b, sounding, sine.data(), cosine.data()), out)) {
-    return out;
-  }
+  if (output_by_margin(level, b.sum, b.bound, out)) return out;
   return exact_morph_output(polar, b, sounding, level);
 }
 
 bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                         std::uint32_t output_count, float sample_rate) {
-  // The heard partials of a group of voices share one batch of sines; each
-  // voice's sum then runs alone, in its own order.
+  // Each voice's sines and sum come from its own pass; a blend one voice
+  // made serves the voices after it at the same scan position.
   const double rate = static_cast<double>(sample_rate);
-  static_assert(kMorphGroup == 2 * kSumLanes, "a group's sums fill the lanes of two vectors");
-  MorphGroupBuffers<kMorphGroup> buffers;
-  alignas(64) std::array<double, kMorphGroup * kPaddedPartials> sine;
-  alignas(64) std::array<double, kMorphGroup * kPaddedPartials> cosine;
-  // Each read only below the group's count, after it is written.
-  std::array<std::size_t, kMorphGroup + 1> first;
-  first[0] = 0;
-  std::array<MorphBuffers, kMorphGroup> heard;
-  std::array<bool, kMorphGroup> polar;
-  std::array<double, kMorphGroup> sums;
-  std::array<double, kMorphGroup> bounds;
+  MorphVoiceBuffers buffers;
   SharedBlend shared;
-  for (std::size_t base = 0; base < voices.size(); base += kMorphGroup) {
-    const std::size_t count = std::min(kMorphGroup, voices.size() - base);
-    bool any_cartesian = false;
-    dsp::KernelLevel level = dsp::KernelLevel::Sse2;
-    for (std::size_t v = 0; v < count; ++v) {
-      const LockstepVoiceStep& e = voices[base + v];
-      NodeRuntime& node = *e.node;
-      SpectralMorphState& state = *std::get<Boxed<SpectralMorphState>>(node.state);
-      const std::span<const float> inputs(e.inputs, input_span);
-      const std::span<const float> controls = node.controls.controls;
-      check_morph_ports(inputs, controls);
-      const std::uint64_t may_differ = morph_controls_may_differ(node, state.bank);
-      const std::uint64_t timing_may_move = partial_timings_to_compare(node.controls, state.bank, e.controls_changed);
-      polar[v] = state.interpolation == SpectralInterpolation::Polar;
-      any_cartesian = any_cartesian || !polar[v];
-      level = state.level;
-      heard[v] = buffers.at(first[v]);
-      first[v + 1] = first[v] + morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard[v], &shared);
+  for (const LockstepVoiceStep& e : voices) {
+    NodeRuntime& node = *e.node;
+    SpectralMorphState& state = *std::get<Boxed<SpectralMorphState>>(node.state);
+    const std::span<const float> inputs(e.inputs, input_span);
+    const std::span<const float> controls = node.controls.controls;
+    check_morph_ports(inputs, controls);
+    const std::uint64_t may_differ = morph_controls_may_differ(node, state.bank);
+    const std::uint64_t timing_may_move = partial_timings_to_compare(node.controls, state.bank, e.controls_changed);
+    MorphBuffers heard = buffers.view();
+    const std::size_t sounding =
+        morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard, &shared);
+    const std::span<float> out(e.outputs, output_count);
+    std::fill(out.begin(), out.end(), 0.0f);
+    const double voice_level = static_cast<double>(controls[3]);
+    if (!output_by_margin(voice_level, heard.sum, heard.bound, out[0])) {
+      out[0] = exact_morph_output(state.interpolation == SpectralInterpolation::Polar, heard, sounding, voice_level);
     }
-    // The cheap sines of every voice in one batch (a polar voice's sines
-    // from the cartesian batch keep the same bound); each voice's output
-    // then by the margin, or by today's sines where the margin fails.
-    if (any_cartesian) {
-      dsp::fast_sine_cosine_batch(buffers.argument.data(), sine.data(), cosine.data(), first[count]);
-    } else {
-      dsp::fast_sine_batch(buffers.argument.data(), sine.data(), first[count]);
-    }
-    morph_totals_at(level, MorphSums{count, polar.data(), heard.data(), first.data(), sine.data(), cosine.data()},
-                    sums.data(), bounds.data());
-    for (std::size_t v = 0; v < count; ++v) {
-      const LockstepVoiceStep& e = voices[base + v];
-      NodeRuntime& node = *e.node;
-      const std::span<float> out(e.outputs, output_count);
-      std::fill(out.begin(), out.end(), 0.0f);
-      const double voice_level = static_cast<double>(node.controls.controls[3]);
-      const std::size_t sounding = first[v + 1] - first[v];
-      if (!output_by_margin(voice_level, sums[v], bounds[v], out[0])) {
-        out[0] = exact_morph_output(polar[v], heard[v], sounding, voice_level);
-      }
-      for (float& x : out) x = filter::sanitize_signal(x);
-    }
+    for (float& x : out) x = filter::sanitize_signal(x);
   }
   return true;
 }

@@ -572,10 +572,12 @@ struct MarginCase {
   // binary32 rounding boundary which the cheap sine's sum falls on the
   // other side of.
   bool at_boundary = false;
+  // The phase modulation depth, with its input at 1.
+  float phase_modulation = 0.0f;
 };
 
 std::vector<float> margin_controls(const MarginCase& c) {
-  std::vector<float> v = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  std::vector<float> v = {1.0f, 0.0f, 0.0f, 1.0f, c.phase_modulation, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   for (std::size_t k = 0; k < c.partials.size(); ++k) {
     const std::array<float, kPartialControls> row = {
         1.0f, c.multipliers[k], 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -651,7 +653,7 @@ TEST_P(MorphMargin, UndecidedSumsTakeTodaysPath) {
     SpectralMorphState today = new_spectral_morph(n, true, controls, bank, c.interpolation, 48000.0f);
     start_partial_envelopes(node.bank, partial_controls);
     start_partial_envelopes(today.bank, partial_controls);
-    const std::array<float, kSpectralMorphInputs> in = {220.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    const std::array<float, kSpectralMorphInputs> in = {220.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
     test::AllocationScope alone_scope;
     for (int i = 0; i < 600; ++i) {
       const float got = process_spectral_morph(node, in, controls, i == 0 ? ~std::uint64_t{0} : 0, 48000.0);
@@ -679,6 +681,7 @@ TEST_P(MorphMargin, UndecidedSumsTakeTodaysPath) {
     for (int i = 0; i < 600; ++i) {
       for (std::size_t v = 0; v < 3; ++v) {
         inputs[v][0] = v == 1 ? 220.0f : 97.0f * static_cast<float>(v + 1);
+        inputs[v][3] = 1.0f;
         inputs[v][4] = 1.0f;
         outputs[v] = 0.5f;
         steps[v] = {&voices[v], inputs[v].data(), &outputs[v], &context, i == 0};
@@ -730,7 +733,21 @@ INSTANTIATE_TEST_SUITE_P(
         MarginCase{"PolarNaNCoefficient", SpectralInterpolation::Polar, {{1.0f, 0.5f, 0.1f}, {2.0f, 0.25f, 0.4f}},
                    {1.0f, std::numeric_limits<float>::quiet_NaN()}},
         MarginCase{"CartesianNaNCoefficient", SpectralInterpolation::Cartesian,
-                   {{1.0f, 0.5f, 0.1f}, {3.0f, 0.25f, 0.4f}}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}}),
+                   {{1.0f, 0.5f, 0.1f}, {3.0f, 0.25f, 0.4f}}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}},
+        // Phase modulation that puts every argument far beyond the cheap
+        // sine's range, where its reduction by pi is no longer exact.
+        MarginCase{"PolarBeyondTheCheapSinesRange",
+                   SpectralInterpolation::Polar,
+                   {{1.0f, 0.5f, 0.1f}, {1.5f, 0.25f, 0.4f}, {2.5f, 0.125f, 0.7f}},
+                   {1.0f, 1.0f, 1.0f},
+                   false,
+                   1.0e9f},
+        MarginCase{"CartesianBeyondTheCheapSinesRange",
+                   SpectralInterpolation::Cartesian,
+                   {{1.0f, 0.5f, 0.1f}, {1.5f, 0.25f, 0.4f}, {2.5f, 0.125f, 0.7f}},
+                   {1.0f, 1.0f, 1.0f},
+                   false,
+                   1.0e9f}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
