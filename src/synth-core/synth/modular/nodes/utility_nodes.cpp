@@ -409,11 +409,10 @@ void step_kept_utilities(UtilityLaneSlot& slot, std::span<const LockstepVoiceSte
   constexpr std::size_t kInputs = Kind == 1 ? 4 : 2;
   const std::size_t n = voices.size();
   bool changed = false;
-  for (std::size_t j = 0; j < n; ++j) {
-    const LockstepVoiceStep& v = voices[j];
-    for (std::size_t k = 0; k < kInputs; ++k) slot.in[k][j] = v.inputs[k];
-    changed = changed || v.controls_changed;
-  }
+  for (const LockstepVoiceStep& v : voices) changed = changed || v.controls_changed;
+  std::array<float*, kInputs> rows;
+  for (std::size_t k = 0; k < kInputs; ++k) rows[k] = slot.in[k].data();
+  lanes::gather_inputs<kInputs>(voices, rows.data());
   switch (lanes::lane_level()) {
     case 3: kept_utility_lanes_avx512<Kind>(slot); break;
     case 2: kept_utility_lanes_avx2<Kind>(slot); break;

@@ -671,15 +671,9 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
   OscillatorLaneInputs& l = slot.in;
   const std::size_t n = voices.size();
   bool changed = slot.any_fresh;
-  for (std::size_t j = 0; j < n; ++j) {
-    const LockstepVoiceStep& v = voices[j];
-    const float* in = v.inputs;
-    l.pitch[j] = in[0];
-    l.transpose[j] = in[1];
-    l.offset[j] = in[2];
-    l.width[j] = in[3];
-    changed = changed || v.controls_changed;
-  }
+  for (const LockstepVoiceStep& v : voices) changed = changed || v.controls_changed;
+  float* const rows[4] = {l.pitch.data(), l.transpose.data(), l.offset.data(), l.width.data()};
+  lanes::gather_inputs<4>(voices, rows);
   // A voice whose controls moved takes them, and its law, anew.
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {

@@ -129,6 +129,46 @@ template <typename Slot, typename Steps>
   return true;
 }
 
+// Each step's first K inputs (2 or 4, side by side in its storage) into
+// rows[0 .. K - 1], one lane per step: four steps' inputs a load each and a
+// transpose, where a float at a time spent more on the loads and stores
+// than the lanes save (measured). Moves only, so the bits are the inputs'.
+template <std::size_t K, typename Steps>
+[[gnu::always_inline]] inline void gather_inputs(const Steps& voices, float* const* rows) {
+  static_assert(K == 2 || K == 4);
+  const std::size_t n = voices.size();
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  const auto row = [&](std::size_t at) __attribute__((always_inline)) {
+    const float* in = voices[at].inputs;
+    if constexpr (K == 4) {
+      return _mm_loadu_ps(in);
+    } else {
+      return _mm_castsi128_ps(_mm_loadu_si64(in));
+    }
+  };
+  for (; j + 4 <= n; j += 4) {
+    const __m128 r0 = row(j);
+    const __m128 r1 = row(j + 1);
+    const __m128 r2 = row(j + 2);
+    const __m128 r3 = row(j + 3);
+    const __m128 low01 = _mm_unpacklo_ps(r0, r1);
+    const __m128 low23 = _mm_unpacklo_ps(r2, r3);
+    _mm_storeu_ps(rows[0] + j, _mm_movelh_ps(low01, low23));
+    _mm_storeu_ps(rows[1] + j, _mm_movehl_ps(low23, low01));
+    if constexpr (K == 4) {
+      const __m128 high01 = _mm_unpackhi_ps(r0, r1);
+      const __m128 high23 = _mm_unpackhi_ps(r2, r3);
+      _mm_storeu_ps(rows[2] + j, _mm_movelh_ps(high01, high23));
+      _mm_storeu_ps(rows[3] + j, _mm_movehl_ps(high23, high01));
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    for (std::size_t k = 0; k < K; ++k) rows[k][j] = voices[j].inputs[k];
+  }
+}
+
 // `take` on every slot of a kept store that holds one of these voices (to
 // hand it back before a group with them loads elsewhere or they take the
 // plain step).
