@@ -487,6 +487,42 @@ template <class V>
   }
 }
 
+// The solve of the group of ladders at `at`, and its start, the last
+// sample's solved stages.
+template <class V>
+[[gnu::always_inline]] inline void load_across_solve(const LadderLanes& ladders, std::size_t at, AcrossSolve<V>& c,
+                                                     V (&y)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    c.s[i] = load_lanes<V>(&ladders.integrators[i][at]);
+    y[i] = load_lanes<V>(&ladders.stages[i][at]);
+  }
+  c.g = load_lanes<V>(&ladders.g[at]);
+  c.k = load_lanes<V>(&ladders.k[at]);
+  c.kg = c.k * c.g;
+  c.saturation = load_lanes<V>(&ladders.saturation[at]);
+  c.linear = 1.0 - c.saturation;
+  c.u = load_lanes<V>(&ladders.u[at]);
+  // The largest integrator exactly, or a NaN where the scalar measure
+  // gives one: only whether it is NaN matters to the comparisons.
+  c.tolerance = (across_max_magnitude(c.s) + 1.0) * 1e-10;
+}
+
+// The start's tanh, `h`, were evaluated by the last sample's solve: taken
+// from there when every relevant lane's start has the bits they were
+// evaluated at.
+template <class V>
+[[gnu::always_inline]] inline bool start_tanh_known(const LadderLanes& ladders, std::size_t at, const V (&y)[4],
+                                                    LaneMask<V> relevant, V (&h)[4]) {
+  using Bits = lanes::Bits<V>;
+  if (!ladders.tanh_known) return false;
+  Bits differs{};
+  for (int i = 0; i < 4; ++i) {
+    h[i] = load_lanes<V>(&ladders.stage_tanh[i][at]);
+    differs |= lanes::to_bits(y[i]) ^ lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][at]));
+  }
+  return !any_bits(differs & std::bit_cast<Bits>(relevant));
+}
+
 // Solves the ladders [first, first + G * lanes of V) of `ladders`, G
 // groups of a register's width whose rounds run interleaved (their chains
 // of divisions and tanh overlap); lanes at or past `count` are only
@@ -526,34 +562,12 @@ template <class V, class Cells, int G>
   bool whole[G];
   for (int q = 0; q < G; ++q) {
     const std::size_t at = first + q * width;
-    for (int i = 0; i < 4; ++i) {
-      c[q].s[i] = load_lanes<V>(&ladders.integrators[i][at]);
-      y[q][i] = load_lanes<V>(&ladders.stages[i][at]);
-    }
-    c[q].g = load_lanes<V>(&ladders.g[at]);
-    c[q].k = load_lanes<V>(&ladders.k[at]);
-    c[q].kg = c[q].k * c[q].g;
-    c[q].saturation = load_lanes<V>(&ladders.saturation[at]);
-    c[q].linear = 1.0 - c[q].saturation;
-    c[q].u = load_lanes<V>(&ladders.u[at]);
-    // The largest integrator exactly, or a NaN where the scalar measure
-    // gives one: only whether it is NaN matters to the comparisons.
-    c[q].tolerance = (across_max_magnitude(c[q].s) + 1.0) * 1e-10;
+    load_across_solve(ladders, at, c[q], y[q]);
     const V lane = load_lanes<V>(&kLaneIndex[q * width]);
     valid[q] = settled(lane < static_cast<double>(count - first) ? all : none);
     saturating[q] = settled(c[q].saturation != 0.0 ? all : none);
     relevant[q] = valid[q] & saturating[q];
-    // The start is the last sample's solved stages, whose tanh that solve
-    // evaluated: taken from there when every lane's start has its bits.
-    known[q] = false;
-    if (ladders.tanh_known) {
-      Bits differs{};
-      for (int i = 0; i < 4; ++i) {
-        h[q][i] = load_lanes<V>(&ladders.stage_tanh[i][at]);
-        differs |= lanes::to_bits(y[q][i]) ^ lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][at]));
-      }
-      known[q] = !any_bits(differs & std::bit_cast<Bits>(relevant[q]));
-    }
+    known[q] = start_tanh_known(ladders, at, y[q], relevant[q], h[q]);
   }
   for (int q = 0; q < G; ++q) {
     if (!known[q]) {
@@ -704,30 +718,12 @@ template <class V, class Cells, class Full>
 #pragma GCC unroll 1
   for (std::size_t q = 0; q < groups; ++q) {
     const std::size_t at = q * width;
-    for (int i = 0; i < 4; ++i) {
-      c[q].s[i] = load_lanes<V>(&ladders.integrators[i][at]);
-      y0[q][i] = load_lanes<V>(&ladders.stages[i][at]);
-    }
-    c[q].g = load_lanes<V>(&ladders.g[at]);
-    c[q].k = load_lanes<V>(&ladders.k[at]);
-    c[q].kg = c[q].k * c[q].g;
-    c[q].saturation = load_lanes<V>(&ladders.saturation[at]);
-    c[q].linear = 1.0 - c[q].saturation;
-    c[q].u = load_lanes<V>(&ladders.u[at]);
-    c[q].tolerance = (across_max_magnitude(c[q].s) + 1.0) * 1e-10;
+    load_across_solve(ladders, at, c[q], y0[q]);
     const V lane = load_lanes<V>(&kLaneIndex[at]);
     const M valid = settled(lane < static_cast<double>(count) ? all : none);
     const M saturating = settled(c[q].saturation != 0.0 ? all : none);
     relevant[q] = valid & saturating;
-    known[q] = false;
-    if (ladders.tanh_known) {
-      Bits differs{};
-      for (int i = 0; i < 4; ++i) {
-        h0[q][i] = load_lanes<V>(&ladders.stage_tanh[i][at]);
-        differs |= lanes::to_bits(y0[q][i]) ^ lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][at]));
-      }
-      known[q] = !any_bits(differs & std::bit_cast<Bits>(relevant[q]));
-    }
+    known[q] = start_tanh_known(ladders, at, y0[q], relevant[q], h0[q]);
     if (!known[q]) {
       for (int i = 0; i < 4; ++i) args[taken++] = y0[q][i];
     }
