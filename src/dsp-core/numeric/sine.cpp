@@ -392,68 +392,28 @@ VL_SINE_AVX512_FMA void sine_cosine_avx512_fma(const double* x, double* s, doubl
 // kFastSineError = 2^-44 = 512 u. The sign (-1)^q is exact. Underflow in
 // the tiny products costs at most a few times 2^-1074 more. Arguments
 // beyond the range and non-finite ones give NaN.
-constexpr double kInvPi = fast_sine::kInvPi;
-constexpr double kPiPart1 = fast_sine::kPiPart1;
-constexpr double kPiPart2 = fast_sine::kPiPart2;
-constexpr double kFastS0 = fast_sine::kS0;
-constexpr double kFastS1 = fast_sine::kS1;
-constexpr double kFastS2 = fast_sine::kS2;
-constexpr double kFastS3 = fast_sine::kS3;
-constexpr double kFastS4 = fast_sine::kS4;
-constexpr double kFastS5 = fast_sine::kS5;
-constexpr double kFastC0 = fast_sine::kC0;
-constexpr double kFastC1 = fast_sine::kC1;
-constexpr double kFastC2 = fast_sine::kC2;
-constexpr double kFastC3 = fast_sine::kC3;
-constexpr double kFastC4 = fast_sine::kC4;
-constexpr double kFastC5 = fast_sine::kC5;
-constexpr double kFastC6 = fast_sine::kC6;
-constexpr std::uint64_t kFastNanBits = fast_sine::kNanBits;
+// The evaluation and its constants are fast_sine's (fast_sine_lanes.hpp).
 static_assert(kRoundingShift == fast_sine::kRoundingShift);
-
 static_assert(kFastSineRange <= 0x1p20, "the quotient by pi must stay below 2^19");
 
+// a * b + c, rounded once (the clones with FMA) or twice.
 template <bool Fused>
-inline __attribute__((always_inline)) double mul_add(double a, double b, double c) {
-  if constexpr (Fused) {
-    return __builtin_fma(a, b, c);
-  } else {
-    return a * b + c;
+struct ScalarMulAdd {
+  inline __attribute__((always_inline)) double operator()(double a, double b, double c) const {
+    if constexpr (Fused) {
+      return __builtin_fma(a, b, c);
+    } else {
+      return a * b + c;
+    }
   }
-}
+};
 
+// One element of a fast batch: the lane form on a single double, which the
+// batch's loops leave to GCC to vectorise.
 template <bool Fused, bool WithCosine>
 inline __attribute__((always_inline)) SineCosine fast_sine_cosine(double x) {
-  const double shifted = mul_add<Fused>(x, kInvPi, kRoundingShift);
-  const double quotient = shifted - kRoundingShift;
-  // Bit 63 set where q is odd.
-  const std::uint64_t sign = std::bit_cast<std::uint64_t>(shifted) << 63;
-  const double a = mul_add<Fused>(quotient, -kPiPart1, x);
-  const double r = mul_add<Fused>(quotient, -kPiPart2, a);
-  const double z = r * r;
-  const std::uint64_t outside = 0u - static_cast<std::uint64_t>(!(std::fabs(x) <= kFastSineRange));
-
-  double p = kFastS5;
-  p = mul_add<Fused>(p, z, kFastS4);
-  p = mul_add<Fused>(p, z, kFastS3);
-  p = mul_add<Fused>(p, z, kFastS2);
-  p = mul_add<Fused>(p, z, kFastS1);
-  p = mul_add<Fused>(p, z, kFastS0);
-  const double sin_r = mul_add<Fused>(r * z, p, r);
-  const std::uint64_t sin_x = std::bit_cast<std::uint64_t>(sin_r) ^ sign;
-  SineCosine out{std::bit_cast<double>((kFastNanBits & outside) | (sin_x & ~outside)), 0.0};
-  if constexpr (WithCosine) {
-    double c = kFastC6;
-    c = mul_add<Fused>(c, z, kFastC5);
-    c = mul_add<Fused>(c, z, kFastC4);
-    c = mul_add<Fused>(c, z, kFastC3);
-    c = mul_add<Fused>(c, z, kFastC2);
-    c = mul_add<Fused>(c, z, kFastC1);
-    c = mul_add<Fused>(c, z, kFastC0);
-    const double cos_r = mul_add<Fused>(z, c, 1.0);
-    const std::uint64_t cos_x = std::bit_cast<std::uint64_t>(cos_r) ^ sign;
-    out.cosine = std::bit_cast<double>((kFastNanBits & outside) | (cos_x & ~outside));
-  }
+  SineCosine out{0.0, 0.0};
+  fast_sine::sine_cosine_lanes<WithCosine>(x, out.sine, out.cosine, ScalarMulAdd<Fused>{});
   return out;
 }
 

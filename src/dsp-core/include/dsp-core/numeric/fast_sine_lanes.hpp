@@ -1,13 +1,16 @@
 #pragma once
 
-// The fast sine (and cosine) of fast_sine_batch on a vector of lanes, for a
-// kernel that takes its sines inside its own pass instead of storing the
-// arguments for a batch and reading the results back. Each lane takes the
-// batch's operations in their order, so the error bound derived in
-// sine.cpp (kFastSineError) holds for it, and with the same fusing it gives
-// the batch's bits (the test compares them).
+// The fast sine (and cosine) of fast_sine_batch, on one double (the
+// batch's own element) or on a vector of lanes, for a kernel that takes
+// its sines inside its own pass instead of storing the arguments for a
+// batch and reading the results back. The batch takes it a double at a
+// time; a vector's lanes take the same operations in the same order, so the
+// error bound derived in sine.cpp (kFastSineError) holds for each, and with
+// the same fusing they give the batch's bits (the test compares them).
 
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp-core/numeric/sine.hpp"
 
@@ -42,20 +45,33 @@ inline constexpr std::uint64_t kNanBits = 0x7ff8000000000000u;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-// V is a vector of doubles (GCC's vector extension) and `mul_add(a, b, c)`
-// gives a * b + c lane by lane, fused or rounded twice as the kernel's
-// level takes it; every other operation is element-wise IEEE arithmetic.
-// Only lanes within kFastSineRange are the batch's; the others' values are
-// unspecified, for a caller that tests the range itself.
+// The bits of V's lanes: an integer vector of the same lanes, or for a
+// single double its 64 bits.
+template <typename V>
+struct LaneBitsOf {
+  using type = decltype(V{} < V{});
+};
+template <>
+struct LaneBitsOf<double> {
+  using type = std::uint64_t;
+};
+template <typename V>
+using LaneBits = typename LaneBitsOf<V>::type;
+
+// V is a double or a vector of doubles (GCC's vector extension) and
+// `mul_add(a, b, c)` gives a * b + c lane by lane, fused or rounded twice
+// as the kernel's level takes it; every other operation is element-wise
+// IEEE arithmetic. Only lanes within kFastSineRange are the batch's; the
+// others' values are unspecified, for a caller that tests the range itself.
 template <bool kWithCosine, typename V, typename MulAdd>
 inline __attribute__((always_inline)) void sine_cosine_in_range(const V& x, V& sine, V& cosine, MulAdd mul_add) {
-  using Bits = decltype(x < x);
+  using Bits = LaneBits<V>;
   const V zero{};
   const V shifted = mul_add(x, zero + kInvPi, zero + kRoundingShift);
   const V quotient = shifted - kRoundingShift;
   // The sign bit set where q is odd (a left shift of a signed lane is
   // defined since C++20).
-  const Bits sign = (Bits)shifted << 63;
+  const Bits sign = std::bit_cast<Bits>(shifted) << 63;
   const V a = mul_add(quotient, zero - kPiPart1, x);
   const V r = mul_add(quotient, zero - kPiPart2, a);
   const V z = r * r;
@@ -66,7 +82,7 @@ inline __attribute__((always_inline)) void sine_cosine_in_range(const V& x, V& s
   p = mul_add(p, z, zero + kS2);
   p = mul_add(p, z, zero + kS1);
   p = mul_add(p, z, zero + kS0);
-  sine = (V)((Bits)mul_add(r * z, p, r) ^ sign);
+  sine = std::bit_cast<V>(static_cast<Bits>(std::bit_cast<Bits>(mul_add(r * z, p, r)) ^ sign));
   if constexpr (kWithCosine) {
     V c = zero + kC6;
     c = mul_add(c, z, zero + kC5);
@@ -75,27 +91,31 @@ inline __attribute__((always_inline)) void sine_cosine_in_range(const V& x, V& s
     c = mul_add(c, z, zero + kC2);
     c = mul_add(c, z, zero + kC1);
     c = mul_add(c, z, zero + kC0);
-    cosine = (V)((Bits)mul_add(z, c, zero + 1.0) ^ sign);
+    cosine = std::bit_cast<V>(static_cast<Bits>(std::bit_cast<Bits>(mul_add(z, c, zero + 1.0)) ^ sign));
   }
 }
 
-// All ones in the lanes within kFastSineRange (false for NaN).
+// All ones in the lanes within kFastSineRange (none for NaN).
 template <typename V>
-inline __attribute__((always_inline)) auto in_range(const V& x) {
-  using Bits = decltype(x < x);
-  return (Bits)((V)((Bits)x & 0x7fffffffffffffffLL) <= kFastSineRange);
+inline __attribute__((always_inline)) LaneBits<V> in_range(const V& x) {
+  using Bits = LaneBits<V>;
+  if constexpr (std::is_same_v<V, double>) {
+    return Bits{0} - static_cast<Bits>(__builtin_fabs(x) <= kFastSineRange);
+  } else {
+    return static_cast<Bits>((V)((Bits)x & 0x7fffffffffffffffLL) <= kFastSineRange);
+  }
 }
 
 // The batch's results in every lane: NaN beyond the range and where x is
 // not finite.
 template <bool kWithCosine, typename V, typename MulAdd>
 inline __attribute__((always_inline)) void sine_cosine_lanes(const V& x, V& sine, V& cosine, MulAdd mul_add) {
-  using Bits = decltype(x < x);
+  using Bits = LaneBits<V>;
   sine_cosine_in_range<kWithCosine>(x, sine, cosine, mul_add);
   const Bits inside = in_range(x);
-  const Bits nan = ~inside & static_cast<long long>(kNanBits);
-  sine = (V)(nan | ((Bits)sine & inside));
-  if constexpr (kWithCosine) cosine = (V)(nan | ((Bits)cosine & inside));
+  const Bits nan = static_cast<Bits>(~inside & static_cast<long long>(kNanBits));
+  sine = std::bit_cast<V>(static_cast<Bits>(nan | (std::bit_cast<Bits>(sine) & inside)));
+  if constexpr (kWithCosine) cosine = std::bit_cast<V>(static_cast<Bits>(nan | (std::bit_cast<Bits>(cosine) & inside)));
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
