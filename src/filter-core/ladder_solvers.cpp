@@ -487,6 +487,16 @@ template <class V>
   }
 }
 
+// The lanes of a group numbered `from` on (from + 0, from + 1, ...) that
+// are below `count`. The numbers come from a constant vector, since lanes
+// set one by one would be kept apart as scalars.
+template <class V>
+[[gnu::always_inline]] inline LaneMask<V> lanes_before(std::size_t from, std::size_t count) {
+  static constexpr double kLaneIndex[LadderLanes::kWidth] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  using M = LaneMask<V>;
+  return settled(load_lanes<V>(&kLaneIndex[from]) < static_cast<double>(count) ? ~M{} : M{});
+}
+
 // The solve of the group of ladders at `at`, and its start, the last
 // sample's solved stages.
 template <class V>
@@ -536,11 +546,9 @@ template <class V, class Cells, int G>
   using Bits = lanes::Bits<V>;
   constexpr std::size_t width = lanes::LaneBits<V>::lanes;
   // Every mask below is one comparison of doubles, made opaque before it
-  // meets another (see `settled`); the lane numbers come from a constant
-  // vector, since lanes set one by one would be kept apart as scalars.
+  // meets another (see `settled`).
   const M all = ~M{};
   const M none{};
-  static constexpr double kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   AcrossSolve<V> c[G];
   V y[G][4];
   M valid[G];
@@ -563,8 +571,7 @@ template <class V, class Cells, int G>
   for (int q = 0; q < G; ++q) {
     const std::size_t at = first + q * width;
     load_across_solve(ladders, at, c[q], y[q]);
-    const V lane = load_lanes<V>(&kLaneIndex[q * width]);
-    valid[q] = settled(lane < static_cast<double>(count - first) ? all : none);
+    valid[q] = lanes_before<V>(q * width, count - first);
     saturating[q] = settled(c[q].saturation != 0.0 ? all : none);
     relevant[q] = valid[q] & saturating[q];
     known[q] = start_tanh_known(ladders, at, y[q], relevant[q], h[q]);
@@ -694,7 +701,6 @@ template <class V, class Cells, class Full>
   const std::size_t groups = (count + width - 1) / width;
   const M all = ~M{};
   const M none{};
-  static constexpr double kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   AcrossSolve<V> c[kGroups];
   // The start, its tanh and measure, kept for the lanes that do not iterate.
   V y0[kGroups][4];
@@ -719,8 +725,7 @@ template <class V, class Cells, class Full>
   for (std::size_t q = 0; q < groups; ++q) {
     const std::size_t at = q * width;
     load_across_solve(ladders, at, c[q], y0[q]);
-    const V lane = load_lanes<V>(&kLaneIndex[at]);
-    const M valid = settled(lane < static_cast<double>(count) ? all : none);
+    const M valid = lanes_before<V>(at, count);
     const M saturating = settled(c[q].saturation != 0.0 ? all : none);
     relevant[q] = valid & saturating;
     known[q] = start_tanh_known(ladders, at, y0[q], relevant[q], h0[q]);
@@ -796,7 +801,7 @@ template <class V, class Cells, class Full>
     const V verdicts = lanes::from_bits<V>(std::bit_cast<Bits>(converged) & lanes::to_bits(lanes::splat<V>(1.0)));
     store_low_bytes(&ladders.iterations[at], lanes::pick(r, lanes::splat<V>(2.0), lanes::splat<V>(0.0)));
     store_low_bytes(&ladders.converged[at], verdicts);
-    const M valid = settled(load_lanes<V>(&kLaneIndex[at]) < static_cast<double>(count) ? all : none);
+    const M valid = lanes_before<V>(at, count);
     if (any_lane(valid & ~r)) closed_form_lanes(ladders, at, std::min(at + width, count));
   }
 }
