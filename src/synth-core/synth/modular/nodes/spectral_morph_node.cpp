@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -26,9 +27,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Four partials to a vector up to AVX2, eight at AVX-512F (where a
-// comparison's mask widens to a vector in one instruction); every lane is
-// computed alone, so the width never changes a bit. The helpers that return
+// Two partials to a vector at SSE2, four at AVX and AVX2, eight at AVX-512F
+// (where a comparison's mask widens to a vector in one instruction); every
+// lane is computed alone, so the width never changes a bit. The helpers that return
 // vectors are always inlined, so no call ever passes one and the calling
 // convention GCC warns about for them (which differs between the levels'
 // clones) never applies.
@@ -38,6 +39,8 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr std::size_t kLanes = 4;
 using Lane = double __attribute__((vector_size(32)));
 using LaneBits = long long __attribute__((vector_size(32)));
+using Lane2 = double __attribute__((vector_size(16)));
+using LaneBits2 = long long __attribute__((vector_size(16)));
 using Lane8 = double __attribute__((vector_size(64)));
 using LaneBits8 = long long __attribute__((vector_size(64)));
 // The partials the kernels step: the count rounded up to the widest
@@ -48,11 +51,22 @@ constexpr std::size_t kPartialRun = 8;
 // where a lane is NaN, except for "not equal").
 enum class Compare : std::uint8_t { Lt, Le, Gt, Ge, Eq, Ne };
 
-struct Width4 {
-  using D = Lane;
-  using B = LaneBits;
-  static constexpr std::size_t kSize = 4;
-  static constexpr B kIndex = {0, 1, 2, 3};
+// A width GCC's vector extension gives in whole registers: below the
+// width's own level a comparison of wider vectors is taken a lane at a
+// time through general registers.
+template <typename DT, typename BT>
+struct GenericWidth {
+  using D = DT;
+  using B = BT;
+  static constexpr std::size_t kSize = sizeof(D) / sizeof(double);
+  static constexpr B index() {
+    if constexpr (kSize == 2) {
+      return B{0, 1};
+    } else {
+      return B{0, 1, 2, 3};
+    }
+  }
+  static constexpr B kIndex = index();
   template <Compare kCompare>
   static inline __attribute__((always_inline)) B compare(const D& a, double c) {
     if constexpr (kCompare == Compare::Lt) return (B)(a < c);
@@ -80,11 +94,56 @@ struct Width4 {
   static inline __attribute__((always_inline)) D wrap(const D& x) {
     return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
   }
+  // All ones in the lanes within the cheap sine's range.
+  static inline __attribute__((always_inline)) B in_range(const D& x) { return (B)dsp::fast_sine::in_range(x); }
   // a * b + c for the sines, rounded twice.
   static inline __attribute__((always_inline)) D mul_add(const D& a, const D& b, const D& c) { return a * b + c; }
 };
+using Width4 = GenericWidth<Lane, LaneBits>;
+
+// Two lanes, the width of SSE2's registers. `any` tests every bit (the
+// kernel also asks it of two vectors' differences), not the signs alone.
+struct Width2 : GenericWidth<Lane2, LaneBits2> {
+#if defined(__x86_64__)
+  // SSE2's own comparisons: GCC folds the negation of a generic one into
+  // a lane-at-a-time select through general registers.
+  template <Compare kCompare>
+  static inline __attribute__((always_inline)) B compare(const D& a, double c) {
+    const __m128d x = (__m128d)a;
+    const __m128d y = _mm_set1_pd(c);
+    if constexpr (kCompare == Compare::Lt) return (B)_mm_cmplt_pd(x, y);
+    if constexpr (kCompare == Compare::Le) return (B)_mm_cmple_pd(x, y);
+    if constexpr (kCompare == Compare::Gt) return (B)_mm_cmpgt_pd(x, y);
+    if constexpr (kCompare == Compare::Ge) return (B)_mm_cmpge_pd(x, y);
+    if constexpr (kCompare == Compare::Eq) return (B)_mm_cmpeq_pd(x, y);
+    return (B)_mm_cmpneq_pd(x, y);
+  }
+  static inline __attribute__((always_inline)) D wrap(const D& x) {
+    return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
+  }
+  static inline __attribute__((always_inline)) B in_range(const D& x) {
+    return compare<Compare::Le>((D)((B)x & 0x7fffffffffffffffLL), dsp::kFastSineRange);
+  }
+  static inline __attribute__((always_inline)) bool any(const B& m) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8((__m128i)m, _mm_setzero_si128())) != 0xffff;
+  }
+#endif
+};
 
 #if defined(__x86_64__)
+// Four lanes at AVX: its comparisons, blends and bit operations take the
+// whole vector (the integer shift of the sines' signs splits in halves),
+// and its test of a mask is one instruction. No fused multiply-adds (not
+// every processor with AVX has them).
+struct Width4Avx : Width4 {
+  static inline __attribute__((target("avx"))) bool any(const B& m) {
+    return _mm256_testz_si256((__m256i)m, (__m256i)m) == 0;
+  }
+#if !defined(__clang__)
+  // As Width4Avx2's wrap below.
+  static inline __attribute__((target("avx"))) D wrap(const D& x) { return lanes::wrap_phase_sum(x); }
+#endif
+};
 // Four lanes at AVX2, whose test of a mask is one instruction (the generic
 // one moves each lane to a general register); inlined where the kernel is
 // flattened into its AVX2 clone, as Width8's helpers are below.
@@ -110,6 +169,7 @@ struct Width4Fma : Width4Avx2 {
 #endif
 };
 #else
+using Width4Avx = Width4;
 using Width4Avx2 = Width4;
 using Width4Fma = Width4;
 #endif
@@ -163,6 +223,7 @@ struct Width8 {
   static inline __attribute__((target("avx512f"))) D wrap(const D& x) {
     return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
   }
+  static inline __attribute__((target("avx512f"))) B in_range(const D& x) { return (B)dsp::fast_sine::in_range(x); }
   // AVX-512F has fused multiply-adds on every processor that has it.
   static inline __attribute__((target("avx512f"))) D mul_add(const D& a, const D& b, const D& c) {
     return (D)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
@@ -233,6 +294,14 @@ constexpr double kLargestBound = 0x1p900;
 inline __attribute__((always_inline)) double lane_sum(const Lane& x) { return (x[0] + x[1]) + (x[2] + x[3]); }
 [[maybe_unused]] inline __attribute__((always_inline)) double lane_sum(const Lane8& x) {
   return lane_sum(Lane{x[0] + x[4], x[1] + x[5], x[2] + x[6], x[3] + x[7]});
+}
+// Four lanes in two vectors, in the same pairs.
+inline __attribute__((always_inline)) double lane_sum(const std::array<Lane2, 2>& x) {
+  return (x[0][0] + x[0][1]) + (x[1][0] + x[1][1]);
+}
+template <typename V>
+inline __attribute__((always_inline)) double lane_sum(const std::array<V, 1>& x) {
+  return lane_sum(x[0]);
 }
 
 // One sample's per-partial operands and results, partial-major; the
@@ -379,9 +448,6 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   Mask silent_any = {};
   // Lanes whose fade is a smoothstep, left at 0 in the pass below.
   Mask smooth_any = {};
-  Lane terms = zero;
-  Lane weighted = zero;
-  Lane envelopes = zero;
   const auto magnitude = [](const Lane& x) __attribute__((always_inline)) {
     return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
   };
@@ -472,13 +538,22 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   // fades lie in [0, 1], so |f| is f. An argument beyond the cheap sine's
   // range anywhere fails the margin (B is infinite) instead of each lane
   // testing its own.
+  // Narrower than four lanes, each of four partials' own sums takes a lane
+  // of its own vector, so that the sums keep the four-lane width's bits.
+  constexpr std::size_t kParts = kStep < kLanes ? kLanes / kStep : 1;
+  std::array<Lane, kParts> terms;
+  std::array<Lane, kParts> weighted;
+  std::array<Lane, kParts> envelopes;
+  terms.fill(zero);
+  weighted.fill(zero);
+  envelopes.fill(zero);
   LaneBits inside = ~LaneBits{};
-  for (std::size_t i = 0; i < end; i += kStep) {
+  const auto take = [&](std::size_t i, std::size_t part) __attribute__((always_inline)) {
     const Lane arg = load(argument + i);
     const Lane fade = load(&l.fade[i]);
     const Lane e = (Lane)((LaneBits)load(envelope + i) & (LaneBits)load(&w.sounding[i]));
     const Lane wa = load(weight_a + i);
-    inside &= (LaneBits)dsp::fast_sine::in_range(arg);
+    inside &= W::in_range(arg);
     Lane term;
     Lane weights;
     if constexpr (kPolar) {
@@ -495,9 +570,14 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       weights = magnitude(wa) + magnitude(wb);
     }
     const Lane ae = magnitude(e);
-    terms += term;
-    weighted += ae * (weights * fade);
-    envelopes += ae;
+    terms[part] += term;
+    weighted[part] += ae * (weights * fade);
+    envelopes[part] += ae;
+  };
+  // The runs are whole numbers of kPartialRun lanes.
+  for (std::size_t i = 0; i < end; i += kStep * kParts) {
+#pragma GCC unroll 4
+    for (std::size_t part = 0; part < kParts; ++part) take(i + part * kStep, part);
   }
   w.any_irregular = W::any(irregular_any);
   w.all_sounding = !W::any(silent_any);
@@ -515,8 +595,14 @@ using PartialKernel = void (*)(SpectralMorphLanes&, MorphWork&);
 
 void blend_polar_sse2(SpectralMorphLanes& l, double u, std::size_t v) { blend_body<true>(l, u, v); }
 void blend_cartesian_sse2(SpectralMorphLanes& l, double u, std::size_t v) { blend_body<false>(l, u, v); }
-void partials_polar_sse2(SpectralMorphLanes& l, MorphWork& w) { partial_body<true>(l, w); }
-void partials_cartesian_sse2(SpectralMorphLanes& l, MorphWork& w) { partial_body<false>(l, w); }
+void partials_polar_sse2(SpectralMorphLanes& l, MorphWork& w) { partial_body<true, Width2>(l, w); }
+void partials_cartesian_sse2(SpectralMorphLanes& l, MorphWork& w) { partial_body<false, Width2>(l, w); }
+__attribute__((target("avx"), flatten)) void partials_polar_avx(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<true, Width4Avx>(l, w);
+}
+__attribute__((target("avx"), flatten)) void partials_cartesian_avx(SpectralMorphLanes& l, MorphWork& w) {
+  partial_body<false, Width4Avx>(l, w);
+}
 __attribute__((target("avx2"))) void blend_polar_avx2(SpectralMorphLanes& l, double u, std::size_t v) {
   blend_body<true>(l, u, v);
 }
@@ -569,63 +655,79 @@ PartialKernel partial_kernel(dsp::KernelLevel level, bool polar) {
     case dsp::KernelLevel::Avx2:
       if (kFusedSines) return polar ? partials_polar_avx2_fma : partials_cartesian_avx2_fma;
       return polar ? partials_polar_avx2 : partials_cartesian_avx2;
-    case dsp::KernelLevel::Avx:
+    case dsp::KernelLevel::Avx: return polar ? partials_polar_avx : partials_cartesian_avx;
     case dsp::KernelLevel::Sse2: break;
   }
   return polar ? partials_polar_sse2 : partials_cartesian_sse2;
 }
 
 // The ramp steps of the partial contours that stay inside a stage under
-// way, four partials to a vector: each lane takes step_curved_ramp's
-// operations and then partial_envelope_weight's, in their order, so every
-// lane has the bits of its partial's own step. `which` lists the partials,
-// padded to a whole vector (see take_ramps).
-inline __attribute__((always_inline)) Lane ramp_lanes(const ContourState* c0, const ContourState* c1,
-                                                     const ContourState* c2, const ContourState* c3,
-                                                     double CurvedRamp::*member) {
-  return Lane{c0->ramp.*member, c1->ramp.*member, c2->ramp.*member, c3->ramp.*member};
+// way, four partials at a time, in one vector or (at SSE2) two: each lane
+// takes step_curved_ramp's operations and then partial_envelope_weight's,
+// in their order, so every lane has the bits of its partial's own step.
+// `which` lists the partials, padded to a whole four (see take_ramps); all
+// four are loaded before any is stored.
+template <typename V, typename F>
+inline __attribute__((always_inline)) V lanes_of(F f) {
+  if constexpr (sizeof(V) == 2 * sizeof(double)) {
+    return V{f(0), f(1)};
+  } else {
+    return V{f(0), f(1), f(2), f(3)};
+  }
 }
 
+template <typename W>
 inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, const float* pc,
                                                            const std::uint8_t* which, std::size_t count) {
-  using Narrow = float __attribute__((vector_size(16)));
-  const Lane zero = {};
-  const Lane one = zero + 1.0;
+  using V = typename W::D;
+  using C = Compare;
+  constexpr std::size_t kWidth = W::kSize;
+  constexpr std::size_t kParts = kLanes / kWidth;
+  using Narrow2 = float __attribute__((vector_size(8)));
+  using Narrow4 = float __attribute__((vector_size(16)));
+  using Narrow = std::conditional_t<kWidth == 2, Narrow2, Narrow4>;
+  const V zero = {};
+  const V one = zero + 1.0;
   for (std::size_t i = 0; i < count; i += kLanes) {
-    const std::size_t k0 = which[i];
-    const std::size_t k1 = which[i + 1];
-    const std::size_t k2 = which[i + 2];
-    const std::size_t k3 = which[i + 3];
-    ContourState* const c0 = &bank.partials[k0].contour;
-    ContourState* const c1 = &bank.partials[k1].contour;
-    ContourState* const c2 = &bank.partials[k2].contour;
-    ContourState* const c3 = &bank.partials[k3].contour;
-    const auto field = [&](double CurvedRamp::*member) __attribute__((always_inline)) {
-      return ramp_lanes(c0, c1, c2, c3, member);
-    };
-    const Lane progress = field(&CurvedRamp::progress);
-    const Lane d = field(&CurvedRamp::growth) * progress + field(&CurvedRamp::increment) -
-                   field(&CurvedRamp::compensation);
-    const Lane next = progress + d;
-    const Lane compensation = (next - progress) - d;
-    // std::clamp(next, 0.0, 1.0): max with 0 first, then min with 1.
-    const Lane above = select<Lane>((LaneBits)(next < 0.0), zero, next);
-    const Lane clamped = select<Lane>((LaneBits)(1.0 < above), one, above);
-    const Lane start = field(&CurvedRamp::start);
-    const Lane value = clamped * (field(&CurvedRamp::end) - start) + start;
-    const Lane amount = {pc[kPartialControls * k0 + 3], pc[kPartialControls * k1 + 3],
-                         pc[kPartialControls * k2 + 3], pc[kPartialControls * k3 + 3]};
-    const Lane level = __builtin_convertvector(__builtin_convertvector(value, Narrow), Lane);
-    const Lane weight = select<Lane>((LaneBits)(amount == 0.0), one, level * amount + (1.0 - amount));
-    double* const weights = bank.lanes.weight.data();
-    ContourState* const contours[kLanes] = {c0, c1, c2, c3};
-    const std::size_t partials[kLanes] = {k0, k1, k2, k3};
+    std::array<std::size_t, kLanes> partials;
+    std::array<ContourState*, kLanes> contours;
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < kLanes; ++j) {
-      contours[j]->ramp.progress = next[j];
-      contours[j]->ramp.compensation = compensation[j];
-      contours[j]->value = value[j];
-      weights[partials[j]] = weight[j];
+      partials[j] = which[i + j];
+      contours[j] = &bank.partials[partials[j]].contour;
+    }
+    std::array<V, kParts> next;
+    std::array<V, kParts> compensation;
+    std::array<V, kParts> value;
+    std::array<V, kParts> weight;
+#pragma GCC unroll 2
+    for (std::size_t h = 0; h < kParts; ++h) {
+      const std::size_t first = h * kWidth;
+      const auto field = [&](double CurvedRamp::*member) __attribute__((always_inline)) {
+        return lanes_of<V>([&](std::size_t j) { return contours[first + j]->ramp.*member; });
+      };
+      const V progress = field(&CurvedRamp::progress);
+      const V d = field(&CurvedRamp::growth) * progress + field(&CurvedRamp::increment) -
+                  field(&CurvedRamp::compensation);
+      next[h] = progress + d;
+      compensation[h] = (next[h] - progress) - d;
+      // std::clamp(next, 0.0, 1.0): max with 0 first, then min with 1.
+      const V above = W::pick(W::template compare<C::Lt>(next[h], 0.0), zero, next[h]);
+      const V clamped = W::pick(W::template compare<C::Gt>(above, 1.0), one, above);
+      const V start = field(&CurvedRamp::start);
+      value[h] = clamped * (field(&CurvedRamp::end) - start) + start;
+      const V amount = lanes_of<V>(
+          [&](std::size_t j) { return static_cast<double>(pc[kPartialControls * partials[first + j] + 3]); });
+      const V level = __builtin_convertvector(__builtin_convertvector(value[h], Narrow), V);
+      weight[h] = W::pick(W::template compare<C::Eq>(amount, 0.0), one, level * amount + (1.0 - amount));
+    }
+    double* const weights = bank.lanes.weight.data();
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      contours[j]->ramp.progress = next[j / kWidth][j % kWidth];
+      contours[j]->ramp.compensation = compensation[j / kWidth][j % kWidth];
+      contours[j]->value = value[j / kWidth][j % kWidth];
+      weights[partials[j]] = weight[j / kWidth][j % kWidth];
     }
   }
 }
@@ -633,22 +735,26 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
 using RampKernel = void (*)(PartialBank&, const float*, const std::uint8_t*, std::size_t);
 
 void ramp_steps_sse2(PartialBank& b, const float* pc, const std::uint8_t* which, std::size_t n) {
-  ramp_steps_body(b, pc, which, n);
+  ramp_steps_body<Width2>(b, pc, which, n);
+}
+__attribute__((target("avx"), flatten)) void ramp_steps_avx(PartialBank& b, const float* pc,
+                                                           const std::uint8_t* which, std::size_t n) {
+  ramp_steps_body<Width4>(b, pc, which, n);
 }
 __attribute__((target("avx2"), flatten)) void ramp_steps_avx2(PartialBank& b, const float* pc,
                                                              const std::uint8_t* which, std::size_t n) {
-  ramp_steps_body(b, pc, which, n);
+  ramp_steps_body<Width4>(b, pc, which, n);
 }
 __attribute__((target("avx512f"), flatten)) void ramp_steps_avx512(PartialBank& b, const float* pc,
                                                                   const std::uint8_t* which, std::size_t n) {
-  ramp_steps_body(b, pc, which, n);
+  ramp_steps_body<Width4>(b, pc, which, n);
 }
 
 RampKernel ramp_kernel(dsp::KernelLevel level) {
   switch (level) {
     case dsp::KernelLevel::Avx512f: return ramp_steps_avx512;
     case dsp::KernelLevel::Avx2: return ramp_steps_avx2;
-    case dsp::KernelLevel::Avx:
+    case dsp::KernelLevel::Avx: return ramp_steps_avx;
     case dsp::KernelLevel::Sse2: break;
   }
   return ramp_steps_sse2;

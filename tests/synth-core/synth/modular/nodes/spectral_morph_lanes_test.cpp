@@ -113,6 +113,10 @@ struct LaneCase {
   // compensated step (its growth, increment and compensation) shows in
   // its bits; the straight ones leave the growth at zero.
   bool curved = false;
+  // Partials 2 and 5's frequency multipliers moved mid-note (1 to 1.5,
+  // then to 1.5 with its last bit up), the scan and pitch still: only the
+  // ratios' bits tell the kernels that the kept increments are stale.
+  bool retuned = false;
 };
 
 std::shared_ptr<const PreparedSpectrum> spectrum_for(const LaneCase& c) {
@@ -170,6 +174,13 @@ std::array<float, kSpectralMorphInputs> inputs_at(const LaneCase& c, int i) {
 }
 
 void change_controls(const LaneCase& c, int i, std::vector<float>& v) {
+  if (c.retuned && c.partials > 5) {
+    for (const std::size_t k : {std::size_t{2}, std::size_t{5}}) {
+      float& multiplier = v[kSpectralMorphGlobalControls + kPartialControls * k];
+      if (i == 500) multiplier = 1.5f;
+      if (i == 900) multiplier = std::nextafter(1.5f, 2.0f);
+    }
+  }
   if (!c.silences || c.partials < 3) return;
   const std::size_t level = kSpectralMorphGlobalControls + kPartialControls * 2 + 1;
   if (i == 600) v[level] = 0.0f;
@@ -275,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneCase{"PolarCurvedEnvelopes", SpectralInterpolation::Polar, 13, Pitch::Held, Scan::Moving,
                                false, false, false, true},
                       LaneCase{"CartesianCurvedEnvelopesPlayedAgain", SpectralInterpolation::Cartesian, 30,
-                               Pitch::Held, Scan::Still, false, false, true, true}),
+                               Pitch::Held, Scan::Still, false, false, true, true},
+                      LaneCase{"PolarRetunedAtAStillScan", SpectralInterpolation::Polar, 8, Pitch::Held, Scan::Still,
+                               false, false, false, false, true},
+                      LaneCase{"CartesianRetunedAtAStillScan", SpectralInterpolation::Cartesian, 13, Pitch::Held,
+                               Scan::Still, false, false, false, false, true}),
     [](const auto& info) { return info.param.name; });
 
 // A twin takes over another voice's state but not its lanes (the
