@@ -71,7 +71,7 @@ void BM_PianoHeldVoicesAtLevel(benchmark::State& state) {
   state.SetLabel(std::string(velloran::dsp::kernel_level_name(level)));
   time_held_voices(state, piano, 24);
 }
-BENCHMARK(BM_PianoHeldVoicesAtLevel)->Arg(0)->Arg(2)->Arg(3);
+BENCHMARK(BM_PianoHeldVoicesAtLevel)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // One voice's block step on its own, as the pool calls it.
 void BM_PianoVoiceBlock(benchmark::State& state) {

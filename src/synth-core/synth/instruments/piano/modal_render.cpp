@@ -101,11 +101,14 @@ struct ModalRunOutput {
   float* right;
 };
 
+using Lanes2 = float __attribute__((vector_size(8)));
 using Lanes4 = float __attribute__((vector_size(16)));
+using Index4 = int __attribute__((vector_size(16)));
 using Lanes8 = float __attribute__((vector_size(32)));
 using Index8 = int __attribute__((vector_size(32)));
 using Lanes16 = float __attribute__((vector_size(64)));
 using Index16 = int __attribute__((vector_size(64)));
+using Doubles2 = double __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 using Doubles8 = double __attribute__((vector_size(64)));
 
@@ -178,33 +181,87 @@ inline __attribute__((always_inline)) void load_whole_columns(Lanes8 (&t)[8], co
   lanes::transpose8(t);
 }
 
-template <bool kWholeRows, std::size_t N>
+// How a clone turns the rows into columns for the sums.
+enum class Columns {
+  half_rows,   // load_columns
+  whole_rows,  // load_whole_columns
+  quarters,    // load_quarter_columns, four samples at a time
+};
+
+template <Columns kColumns, std::size_t N>
 inline __attribute__((always_inline)) void load_block_columns(Lanes8 (&t)[8], const float (*rows)[N],
                                                               std::size_t g) {
-  if constexpr (kWholeRows) {
+  if constexpr (kColumns == Columns::whole_rows) {
     load_whole_columns(t, rows, g);
   } else {
     load_columns(t, rows, g);
   }
 }
 
+// Floats g..g+3 from four rows as columns: a 4 x 4 transpose in vectors of
+// 16 bytes, all the SSE2 clone has. Moves only.
+template <std::size_t N>
+inline __attribute__((always_inline)) void load_quarter_columns(Lanes4 (&t)[4], const float (*rows)[N],
+                                                                std::size_t g) {
+  Lanes4 r[4];
+  for (std::size_t j = 0; j < 4; ++j) load8(r[j], &rows[j][g]);
+  const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+  const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+  const Lanes4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  t[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  t[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  t[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  t[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// The sums of samples h..h+3, in the same order as sum_block's.
+inline __attribute__((always_inline)) void sum_quarter_block(const Contributions& c, std::size_t h, Lanes4& left,
+                                                             Lanes4& right) {
+  Lanes4 sum_left = {};
+  Lanes4 sum_right = {};
+  Lanes4 t[4];
+  for (std::size_t g = 0; g < kLow; g += 4) {
+    load_quarter_columns(t, &c.left[h], g);
+    for (std::size_t j = 0; j < 4; ++j) sum_left += t[j];
+  }
+  for (std::size_t g = 0; g < kLow; g += 4) {
+    load_quarter_columns(t, &c.right[h], g);
+    for (std::size_t j = 0; j < 4; ++j) sum_right += t[j];
+  }
+  load_quarter_columns(t, &c.high[h], 0);
+  for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
+  load_quarter_columns(t, &c.high[h], kHigh);
+  for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[j];
+  left = sum_left;
+  right = sum_right;
+}
+
 // Sums the contributions of samples h..h+7 in mode order, one sample per
 // lane: the rows are turned into columns eight by eight.
-template <bool kWholeRows>
+template <Columns kColumns>
 inline __attribute__((always_inline)) void sum_block(const Contributions& c, std::size_t h, Lanes8& left,
                                                      Lanes8& right) {
+  if constexpr (kColumns == Columns::quarters) {
+    Lanes4 l[2], r[2];
+    sum_quarter_block(c, h, l[0], r[0]);
+    sum_quarter_block(c, h + 4, l[1], r[1]);
+    left = __builtin_shufflevector(l[0], l[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    right = __builtin_shufflevector(r[0], r[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    return;
+  }
   Lanes8 sum_left = {};
   Lanes8 sum_right = {};
   Lanes8 t[8];
   for (std::size_t g = 0; g < kLow; g += 8) {
-    load_block_columns<kWholeRows>(t, &c.left[h], g);
+    load_block_columns<kColumns>(t, &c.left[h], g);
     for (std::size_t j = 0; j < 8; ++j) sum_left += t[j];
   }
   for (std::size_t g = 0; g < kLow; g += 8) {
-    load_block_columns<kWholeRows>(t, &c.right[h], g);
+    load_block_columns<kColumns>(t, &c.right[h], g);
     for (std::size_t j = 0; j < 8; ++j) sum_right += t[j];
   }
-  load_block_columns<kWholeRows>(t, &c.high[h], 0);
+  load_block_columns<kColumns>(t, &c.high[h], 0);
   for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
   for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
   left = sum_left;
@@ -301,6 +358,13 @@ inline __attribute__((always_inline)) void peak_above_floor(I& above, const F& a
   const F fe = reinterpret_cast<F>(reinterpret_cast<I>(envelope) & 0x7fffffff);
   const F peak = fa < fe ? fe : fa;
   above = peak >= 1e-5f;
+}
+
+inline __attribute__((always_inline)) bool any_lane(const Index4& lanes) {
+  Index4 v = lanes;
+  v |= __builtin_shufflevector(v, v, 2, 3, 0, 1);
+  v |= __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  return v[0] != 0;
 }
 
 inline __attribute__((always_inline)) bool any_lane(const Index8& lanes) {
@@ -490,11 +554,27 @@ struct OscillatorOutputs {
   alignas(64) float x[kRun][2 * kPianoModes];
 };
 
-template <std::size_t N>
-inline __attribute__((always_inline)) void step_phases(const HalfLaneSteps& k, const std::size_t (&lane)[N],
-                                                       std::size_t steps, HalfLaneState& st,
-                                                       OscillatorOutputs& out) {
-  Doubles4 s[N], c[N];
+// The floats of a vector of doubles' lanes.
+template <class D>
+struct SinglesOf;
+template <>
+struct SinglesOf<Doubles4> {
+  using type = Lanes4;
+};
+template <>
+struct SinglesOf<Doubles2> {
+  using type = Lanes2;
+};
+
+// One pass over the phase vectors `lane` of the half or the quarter layout
+// (vector v holds the power tables' lanes kWidth v and up).
+template <class State, class Steps, std::size_t N>
+inline __attribute__((always_inline)) void step_phases(const Steps& k, const std::size_t (&lane)[N],
+                                                       std::size_t steps, State& st, OscillatorOutputs& out) {
+  using D = std::remove_reference_t<decltype(st.s[0])>;
+  using F = typename SinglesOf<D>::type;
+  constexpr std::size_t kWidth = sizeof(D) / sizeof(double);
+  D s[N], c[N];
   for (std::size_t j = 0; j < N; ++j) {
     s[j] = st.s[lane[j]];
     c[j] = st.c[lane[j]];
@@ -504,7 +584,7 @@ inline __attribute__((always_inline)) void step_phases(const HalfLaneSteps& k, c
   std::uint32_t offset = st.offset;
   while (i < steps) {
     if (offset == 0) {
-      for (std::size_t j = 0; j < N; ++j) store8(&out.x[i][4 * lane[j]], __builtin_convertvector(s[j], Lanes4));
+      for (std::size_t j = 0; j < N; ++j) store8(&out.x[i][kWidth * lane[j]], __builtin_convertvector(s[j], F));
       ++i;
       ++offset;
       continue;
@@ -516,12 +596,12 @@ inline __attribute__((always_inline)) void step_phases(const HalfLaneSteps& k, c
 #pragma GCC unroll 2
     for (; i < block_end; ++i) {
       for (std::size_t j = 0; j < N; ++j) {
-        Doubles4 ps, pc, sine;
-        load8(ps, row_sin + 4 * lane[j]);
-        load8(pc, row_cos + 4 * lane[j]);
+        D ps, pc, sine;
+        load8(ps, row_sin + kWidth * lane[j]);
+        load8(pc, row_cos + kWidth * lane[j]);
         sine_at(sine, s[j], c[j], ps, pc);
-        const Lanes4 x = __builtin_convertvector(sine, Lanes4);
-        store8(&out.x[i][4 * lane[j]], x);
+        const F x = __builtin_convertvector(sine, F);
+        store8(&out.x[i][kWidth * lane[j]], x);
       }
       row_sin += kPianoPhaseLanes;
       row_cos += kPianoPhaseLanes;
@@ -529,9 +609,9 @@ inline __attribute__((always_inline)) void step_phases(const HalfLaneSteps& k, c
     if (offset == kBlock) {
       offset = 0;
       for (std::size_t j = 0; j < N; ++j) {
-        Doubles4 ps, pc;
-        load8(ps, &(*k.power_sin)[kBlock][4 * lane[j]]);
-        load8(pc, &(*k.power_cos)[kBlock][4 * lane[j]]);
+        D ps, pc;
+        load8(ps, &(*k.power_sin)[kBlock][kWidth * lane[j]]);
+        load8(pc, &(*k.power_cos)[kBlock][kWidth * lane[j]]);
         turn(s[j], c[j], ps, pc);
       }
     }
@@ -642,6 +722,140 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
   store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
 }
 
+// The same lanes in vectors of 16 bytes, for the SSE2 clone, which has no
+// wider ones: phase vector q is lanes 2 q and 2 q + 1 of the power tables,
+// and mode group g holds modes 4 g..4 g + 3 of both amplitudes and of the
+// envelope (modes 16..19 once). Every operation is still the same
+// element-wise operation on the same lane.
+constexpr std::size_t kPhaseQuarters = kPianoPhaseLanes / 2;
+constexpr std::size_t kModeGroups = kPianoModes / 4;
+
+struct QuarterLaneState {
+  Doubles2 s[kPhaseQuarters], c[kPhaseQuarters];
+  std::uint32_t offset;
+  Lanes4 fast[kModeGroups], slow[kModeGroups], envelope[kModeGroups];
+};
+
+struct QuarterLaneSteps {
+  const PianoPowerTable* power_sin;
+  const PianoPowerTable* power_cos;
+  Lanes4 fast_decay[kModeGroups], slow_decay[kModeGroups];
+};
+
+inline __attribute__((always_inline)) void load_quarter_phase_vectors(Doubles2 (&v)[kPhaseQuarters],
+                                                                      const double* first, const double* second) {
+#pragma GCC unroll 8
+  for (std::size_t q = 0; q < kLow / 2; ++q) {
+    load8(v[q], first + 2 * q);
+    load8(v[kLow / 2 + q], second + 2 * q);
+  }
+#pragma GCC unroll 2
+  for (std::size_t q = 0; q < kHigh / 2; ++q) {
+    load8(v[kLow + q], first + kLow + 2 * q);
+    load8(v[kLow + kHigh / 2 + q], second + kLow + 2 * q);
+  }
+}
+
+inline __attribute__((always_inline)) void store_quarter_phase_vectors(const Doubles2 (&v)[kPhaseQuarters],
+                                                                       double* first, double* second) {
+#pragma GCC unroll 8
+  for (std::size_t q = 0; q < kLow / 2; ++q) {
+    store8(first + 2 * q, v[q]);
+    store8(second + 2 * q, v[kLow / 2 + q]);
+  }
+#pragma GCC unroll 2
+  for (std::size_t q = 0; q < kHigh / 2; ++q) {
+    store8(first + kLow + 2 * q, v[kLow + q]);
+    store8(second + kLow + 2 * q, v[kLow + kHigh / 2 + q]);
+  }
+}
+
+inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, QuarterLaneState& st) {
+  load_quarter_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
+  load_quarter_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
+  st.offset = m.phase_offset;
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < kModeGroups; ++g) {
+    load8(st.fast[g], &m.fast_amplitude[4 * g]);
+    load8(st.slow[g], &m.slow_amplitude[4 * g]);
+    load8(st.envelope[g], &m.envelope[4 * g]);
+  }
+}
+
+inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, QuarterLaneSteps& k) {
+  k.power_sin = &m.power_sin;
+  k.power_cos = &m.power_cos;
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < kModeGroups; ++g) {
+    load8(k.fast_decay[g], fast_decays(m) + 4 * g);
+    load8(k.slow_decay[g], slow_decays(m) + 4 * g);
+  }
+}
+
+// One pass over the mode groups `group`, sample by sample, with the
+// operations of step_amplitudes lane by lane (modes 16..19 are a group like
+// the others: their left and right contributions go to the high rows). The
+// silence test of the first pass writes `audible`, the others add to it.
+template <bool kEachSample, std::size_t N>
+inline __attribute__((always_inline)) void step_mode_groups(const QuarterLaneSteps& k, float attack,
+                                                            std::size_t steps, const OscillatorOutputs& x,
+                                                            const std::size_t (&group)[N], bool first_pass,
+                                                            QuarterLaneState& st, Contributions& out,
+                                                            bool* audible) {
+  Lanes4 fast[N], slow[N], envelope[N];
+  for (std::size_t j = 0; j < N; ++j) {
+    fast[j] = st.fast[group[j]];
+    slow[j] = st.slow[group[j]];
+    envelope[j] = st.envelope[group[j]];
+  }
+  for (std::size_t i = 0; i < steps; ++i) {
+    Index4 any = {};
+    for (std::size_t j = 0; j < N; ++j) {
+      const std::size_t g = group[j];
+      Lanes4 x1, x2;
+      load8(x1, &x.x[i][first_oscillator_lane(4 * g)]);
+      load8(x2, &x.x[i][second_oscillator_lane(4 * g)]);
+      fast[j] *= k.fast_decay[g];
+      slow[j] *= k.slow_decay[g];
+      const Lanes4 a = fast[j] + slow[j];
+      envelope[j] += (a - envelope[j]) * attack;
+      const Lanes4 l = (0.64f * x1 + 0.36f * x2) * envelope[j];
+      const Lanes4 r = (0.36f * x1 + 0.64f * x2) * envelope[j];
+      store8(4 * g < kLow ? &out.left[i][4 * g] : &out.high[i][0], l);
+      store8(4 * g < kLow ? &out.right[i][4 * g] : &out.high[i][kHigh], r);
+      if constexpr (kEachSample) {
+        Index4 above;
+        peak_above_floor(above, a, envelope[j]);
+        any |= above;
+      }
+    }
+    if constexpr (kEachSample) audible[i] = (!first_pass && audible[i]) || any_lane(any);
+  }
+  for (std::size_t j = 0; j < N; ++j) {
+    st.fast[group[j]] = fast[j];
+    st.slow[group[j]] = slow[j];
+    st.envelope[group[j]] = envelope[j];
+  }
+}
+
+inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel& m, const QuarterLaneState& st) {
+  alignas(64) float last[kLanes] = {};
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < kModeGroups; ++g) store8(&last[4 * g], st.fast[g] + st.slow[g]);
+  return some_mode_stayed_audible(m, last);
+}
+
+inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const QuarterLaneState& st, Phases& p) {
+  store_quarter_phase_vectors(st.s, p.s1.data(), p.s2.data());
+  store_quarter_phase_vectors(st.c, p.c1.data(), p.c2.data());
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < kModeGroups; ++g) {
+    store8(&m.fast_amplitude[4 * g], st.fast[g]);
+    store8(&m.slow_amplitude[4 * g], st.slow[g]);
+    store8(&m.envelope[4 * g], st.envelope[g]);
+  }
+}
+
 // Element-wise over the mode lanes, then per-sample sums in mode order. The
 // same body is compiled once per kernel level; with no contraction, only
 // element-wise IEEE operations and the sums' order fixed, every level gives
@@ -669,6 +883,24 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
   step_phases(k, kFirstPass, steps, st, x);
   step_phases(k, kSecondPass, steps, st, x);
   step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
+}
+
+// The quarter layout in the same passes: four of five phase vectors each
+// (ten vectors and the loads fill the SSE2 registers), then the mode groups
+// two by two.
+template <bool kEachSample>
+inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k, float attack, std::size_t steps,
+                                                      QuarterLaneState& st, Contributions& out, bool* audible) {
+  OscillatorOutputs x;
+  constexpr std::size_t kPhasePasses[4][5] = {
+      {0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {10, 11, 12, 13, 14}, {15, 16, 17, 18, 19}};
+  for (const auto& pass : kPhasePasses) step_phases(k, pass, steps, st, x);
+  constexpr std::size_t kFirstGroups[] = {0, 1};
+  constexpr std::size_t kSecondGroups[] = {2, 3};
+  constexpr std::size_t kLastGroups[] = {4};
+  step_mode_groups<kEachSample>(k, attack, steps, x, kFirstGroups, true, st, out, audible);
+  step_mode_groups<kEachSample>(k, attack, steps, x, kSecondGroups, false, st, out, audible);
+  step_mode_groups<kEachSample>(k, attack, steps, x, kLastGroups, false, st, out, audible);
 }
 
 // The first pass of a run, then the silence test, the second pass where it
@@ -702,11 +934,11 @@ inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoMode
   return blocks_end;
 }
 
-template <bool kWholeRows>
+template <Columns kColumns>
 inline __attribute__((always_inline)) void sum_run(const Contributions& c, std::size_t blocks_end, RunSums& sums) {
   for (std::size_t h = 0; h < blocks_end; h += 8) {
     Lanes8 l, r;
-    sum_block<kWholeRows>(c, h, l, r);
+    sum_block<kColumns>(c, h, l, r);
     store8(&sums.left[h], l);
     store8(&sums.right[h], r);
   }
@@ -739,7 +971,7 @@ inline __attribute__((always_inline)) void tone_sample(ToneFilters& t, float lef
 // Every sample sounds and no hammer noise plays: the rest of each sample
 // is the tone filters and the pan, and each block's filter steps run
 // beside the next block's sums.
-template <bool kWholeRows>
+template <Columns kColumns>
 inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const Contributions& c, std::size_t steps,
                                                       std::size_t blocks_end, float* left, float* right) {
   ToneFilters t = load_tone(m);
@@ -747,7 +979,7 @@ inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const 
     alignas(32) float block_left[8];
     alignas(32) float block_right[8];
     Lanes8 l, r;
-    sum_block<kWholeRows>(c, h, l, r);
+    sum_block<kColumns>(c, h, l, r);
     store8(block_left, l);
     store8(block_right, r);
     const std::size_t n = std::min<std::size_t>(8, steps - h);
@@ -756,17 +988,16 @@ inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const 
   keep_tone(m, t);
 }
 
-// `kWholeRows`: the run's sums are taken from whole rows (see
-// load_whole_columns), as the AVX-512F clone does.
-template <class State, class Steps, bool kWholeRows>
+// `kColumns`: how the run's sums take the rows.
+template <class State, class Steps, Columns kColumns>
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                     RunSums& sums, float* left, float* right) {
   Contributions c;
   const std::size_t blocks_end = step_and_settle<State, Steps>(m, steps, c, p, sums);
   if (sums.finished) {
-    finish_run<kWholeRows>(m, c, steps, blocks_end, left, right);
+    finish_run<kColumns>(m, c, steps, blocks_end, left, right);
   } else {
-    sum_run<kWholeRows>(c, blocks_end, sums);
+    sum_run<kColumns>(c, blocks_end, sums);
   }
 }
 
@@ -778,7 +1009,7 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
 // the scalar step's operations lane by lane.
 constexpr std::size_t kGroup = kModalRunGroup;
 
-template <class State, class Steps, bool kWholeRows>
+template <class State, class Steps, Columns kColumns>
 inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const* models, std::size_t count,
                                                           std::size_t steps, ModalRunOutput* outs) {
   // The models take turns with one set of rows, each summed before the
@@ -788,7 +1019,7 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
   bool any_finished = false;
   for (std::size_t v = 0; v < count; ++v) {
     blocks_end = step_and_settle<State, Steps>(*models[v], steps, c, *outs[v].phases, *outs[v].sums);
-    sum_run<kWholeRows>(c, blocks_end, *outs[v].sums);
+    sum_run<kColumns>(c, blocks_end, *outs[v].sums);
     any_finished = any_finished || outs[v].sums->finished;
   }
   if (!any_finished) return;
@@ -854,28 +1085,28 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
 }
 
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
-  step_run<LaneState, LaneSteps, false>(m, steps, p, sums, left, right);
+  step_run<QuarterLaneState, QuarterLaneSteps, Columns::quarters>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                    RunSums& sums, float* left, float* right) {
-  step_run<HalfLaneState, HalfLaneSteps, false>(m, steps, p, sums, left, right);
+  step_run<HalfLaneState, HalfLaneSteps, Columns::half_rows>(m, steps, p, sums, left, right);
 }
 __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                         RunSums& sums, float* left, float* right) {
-  step_run<LaneState, LaneSteps, true>(m, steps, p, sums, left, right);
+  step_run<LaneState, LaneSteps, Columns::whole_rows>(m, steps, p, sums, left, right);
 }
 
 void step_run_group_sse2(ModalPianoModel* const* models, std::size_t count, std::size_t steps,
                          ModalRunOutput* outs) {
-  step_run_group<LaneState, LaneSteps, false>(models, count, steps, outs);
+  step_run_group<QuarterLaneState, QuarterLaneSteps, Columns::quarters>(models, count, steps, outs);
 }
 __attribute__((target("avx2"))) void step_run_group_avx2(ModalPianoModel* const* models, std::size_t count,
                                                          std::size_t steps, ModalRunOutput* outs) {
-  step_run_group<HalfLaneState, HalfLaneSteps, false>(models, count, steps, outs);
+  step_run_group<HalfLaneState, HalfLaneSteps, Columns::half_rows>(models, count, steps, outs);
 }
 __attribute__((target("avx512f"))) void step_run_group_avx512(ModalPianoModel* const* models, std::size_t count,
                                                               std::size_t steps, ModalRunOutput* outs) {
-  step_run_group<LaneState, LaneSteps, true>(models, count, steps, outs);
+  step_run_group<LaneState, LaneSteps, Columns::whole_rows>(models, count, steps, outs);
 }
 
 // The phases after a run of `steps` samples played to its end.
