@@ -198,13 +198,10 @@ inline __attribute__((always_inline)) void load_block_columns(Lanes8 (&t)[8], co
   }
 }
 
-// Floats g..g+3 from four rows as columns: a 4 x 4 transpose in vectors of
-// 16 bytes, all the SSE2 clone has. Moves only.
-template <std::size_t N>
-inline __attribute__((always_inline)) void load_quarter_columns(Lanes4 (&t)[4], const float (*rows)[N],
-                                                                std::size_t g) {
-  Lanes4 r[4];
-  for (std::size_t j = 0; j < 4; ++j) load8(r[j], &rows[j][g]);
+// Four vectors of four floats transposed: a 4 x 4 transpose in vectors of
+// 16 bytes, all the SSE2 clone has. Moves only. load_quarter_columns takes
+// floats g..g+3 of four rows as columns.
+inline __attribute__((always_inline)) void transpose_quarter(const Lanes4 (&r)[4], Lanes4 (&t)[4]) {
   const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
   const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
   const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
@@ -213,6 +210,14 @@ inline __attribute__((always_inline)) void load_quarter_columns(Lanes4 (&t)[4], 
   t[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
   t[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
   t[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+template <std::size_t N>
+inline __attribute__((always_inline)) void load_quarter_columns(Lanes4 (&t)[4], const float (*rows)[N],
+                                                                std::size_t g) {
+  Lanes4 r[4];
+  for (std::size_t j = 0; j < 4; ++j) load8(r[j], &rows[j][g]);
+  transpose_quarter(r, t);
 }
 
 // The sums of samples h..h+3, in the same order as sum_block's.
@@ -566,13 +571,32 @@ struct SinglesOf<Doubles2> {
   using type = Lanes2;
 };
 
+// The oscillators' outputs of phase vectors `lane` at one sample, into its
+// row. Vectors of two doubles go out in pairs, one store of four floats each:
+// a pass lists them as pairs of neighbours.
+template <class D, std::size_t N>
+inline __attribute__((always_inline)) void store_outputs(float* row, const D (&sine)[N],
+                                                         const std::size_t (&lane)[N]) {
+  using F = typename SinglesOf<D>::type;
+  constexpr std::size_t kWidth = sizeof(D) / sizeof(double);
+  if constexpr (kWidth == 2) {
+    static_assert(N % 2 == 0);
+    for (std::size_t j = 0; j < N; j += 2) {
+      const F low = __builtin_convertvector(sine[j], F);
+      const F high = __builtin_convertvector(sine[j + 1], F);
+      store8(row + kWidth * lane[j], __builtin_shufflevector(low, high, 0, 1, 2, 3));
+    }
+  } else {
+    for (std::size_t j = 0; j < N; ++j) store8(row + kWidth * lane[j], __builtin_convertvector(sine[j], F));
+  }
+}
+
 // One pass over the phase vectors `lane` of the half or the quarter layout
 // (vector v holds the power tables' lanes kWidth v and up).
 template <class State, class Steps, std::size_t N>
 inline __attribute__((always_inline)) void step_phases(const Steps& k, const std::size_t (&lane)[N],
                                                        std::size_t steps, State& st, OscillatorOutputs& out) {
   using D = std::remove_reference_t<decltype(st.s[0])>;
-  using F = typename SinglesOf<D>::type;
   constexpr std::size_t kWidth = sizeof(D) / sizeof(double);
   D s[N], c[N];
   for (std::size_t j = 0; j < N; ++j) {
@@ -584,7 +608,7 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
   std::uint32_t offset = st.offset;
   while (i < steps) {
     if (offset == 0) {
-      for (std::size_t j = 0; j < N; ++j) store8(&out.x[i][kWidth * lane[j]], __builtin_convertvector(s[j], F));
+      store_outputs(out.x[i], s, lane);
       ++i;
       ++offset;
       continue;
@@ -595,14 +619,14 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
     offset += static_cast<std::uint32_t>(block_end - i);
 #pragma GCC unroll 2
     for (; i < block_end; ++i) {
+      D sine[N];
       for (std::size_t j = 0; j < N; ++j) {
-        D ps, pc, sine;
+        D ps, pc;
         load8(ps, row_sin + kWidth * lane[j]);
         load8(pc, row_cos + kWidth * lane[j]);
-        sine_at(sine, s[j], c[j], ps, pc);
-        const F x = __builtin_convertvector(sine, F);
-        store8(&out.x[i][kWidth * lane[j]], x);
+        sine_at(sine[j], s[j], c[j], ps, pc);
       }
+      store_outputs(out.x[i], sine, lane);
       row_sin += kPianoPhaseLanes;
       row_cos += kPianoPhaseLanes;
     }
@@ -892,9 +916,14 @@ template <bool kEachSample>
 inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k, float attack, std::size_t steps,
                                                       QuarterLaneState& st, Contributions& out, bool* audible) {
   OscillatorOutputs x;
-  constexpr std::size_t kPhasePasses[4][5] = {
-      {0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {10, 11, 12, 13, 14}, {15, 16, 17, 18, 19}};
-  for (const auto& pass : kPhasePasses) step_phases(k, pass, steps, st, x);
+  constexpr std::size_t kFirstPass[] = {0, 1, 2, 3, 4, 5};
+  constexpr std::size_t kSecondPass[] = {6, 7, 8, 9, 10, 11};
+  constexpr std::size_t kThirdPass[] = {12, 13, 14, 15};
+  constexpr std::size_t kFourthPass[] = {16, 17, 18, 19};
+  step_phases(k, kFirstPass, steps, st, x);
+  step_phases(k, kSecondPass, steps, st, x);
+  step_phases(k, kThirdPass, steps, st, x);
+  step_phases(k, kFourthPass, steps, st, x);
   constexpr std::size_t kFirstGroups[] = {0, 1};
   constexpr std::size_t kSecondGroups[] = {2, 3};
   constexpr std::size_t kLastGroups[] = {4};
@@ -1009,6 +1038,71 @@ inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::siz
 // the scalar step's operations lane by lane.
 constexpr std::size_t kGroup = kModalRunGroup;
 
+// The tone filters of a group's finished runs in vectors of four floats:
+// lanes 2 v and 2 v + 1 of vector k are model 2 k + v's left and right
+// channel, four samples at a time. The same operations lane by lane as the
+// eight-lane filters of step_run_group.
+inline __attribute__((always_inline)) void filter_group_quarters(ModalPianoModel* const* models, std::size_t count,
+                                                                 std::size_t steps, const bool (&finished)[kGroup],
+                                                                 ModalRunOutput* outs) {
+  static_assert(kGroup == 4);
+  Lanes4 tone[2] = {}, coefficient[2] = {}, pan[2] = {};
+  for (std::size_t v = 0; v < count; ++v) {
+    if (!finished[v]) continue;
+    const ModalPianoModel& m = *models[v];
+    const std::size_t k = v / 2, lane = 2 * (v % 2);
+    tone[k][lane] = m.tone_left;
+    tone[k][lane + 1] = m.tone_right;
+    coefficient[k][lane] = m.tone_coefficient;
+    coefficient[k][lane + 1] = m.tone_coefficient;
+    pan[k][lane] = m.pan_left;
+    pan[k][lane + 1] = m.pan_right;
+  }
+  const Lanes4 noise = {};
+  alignas(16) static constexpr float kSilence[4] = {};
+  for (std::size_t h = 0; h < steps; h += 4) {
+    const std::size_t n = std::min<std::size_t>(4, steps - h);
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < 2; ++k) {
+      // Row j is model 2 k + j / 2's channel j % 2.
+      Lanes4 rows[4], t[4];
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t v = 2 * k + j / 2;
+        const RunSums& sums = *outs[v < count ? v : 0].sums;
+        load8(rows[j], !finished[v] ? kSilence : j % 2 == 0 ? &sums.left[h] : &sums.right[h]);
+      }
+      transpose_quarter(rows, t);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) {
+        tone[k] += (t[j] - tone[k]) * coefficient[k];
+        t[j] = (tone[k] * 0.58f + noise) * pan[k];
+        // A short run's last samples: the filters stop at its end.
+        if (h + j + 1 == steps) break;
+      }
+      transpose_quarter(t, rows);
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t v = 2 * k + j / 2;
+        if (!finished[v]) continue;
+        float* out = j % 2 == 0 ? &outs[v].left[h] : &outs[v].right[h];
+        if (n == 4) {
+          store8(out, rows[j]);
+          continue;
+        }
+        alignas(16) float last[4];
+        store8(last, rows[j]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = last[i];
+      }
+    }
+  }
+  for (std::size_t v = 0; v < count; ++v) {
+    if (!finished[v]) continue;
+    models[v]->tone_left = tone[v / 2][2 * (v % 2)];
+    models[v]->tone_right = tone[v / 2][2 * (v % 2) + 1];
+  }
+}
+
 template <class State, class Steps, Columns kColumns>
 inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const* models, std::size_t count,
                                                           std::size_t steps, ModalRunOutput* outs) {
@@ -1023,6 +1117,12 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     any_finished = any_finished || outs[v].sums->finished;
   }
   if (!any_finished) return;
+  bool finished[kGroup];
+  for (std::size_t v = 0; v < kGroup; ++v) finished[v] = v < count && outs[v].sums->finished;
+  if constexpr (kColumns == Columns::quarters) {
+    filter_group_quarters(models, count, steps, finished, outs);
+    return;
+  }
   // Lanes 2v and 2v + 1 are model v's left and right channel; the lanes of
   // models that did not finish (or are missing) run on zeros and are never
   // read.
@@ -1038,8 +1138,6 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     pan[2 * v + 1] = m.pan_right;
   }
   const Lanes8 noise = {};
-  bool finished[kGroup];
-  for (std::size_t v = 0; v < kGroup; ++v) finished[v] = v < count && outs[v].sums->finished;
   alignas(32) static constexpr float kSilence[8] = {};
   for (std::size_t h = 0; h < blocks_end; h += 8) {
     // Rows per channel become one vector per sample, and back. The vectors
