@@ -1185,6 +1185,12 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
 void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
   step_run<QuarterLaneState, QuarterLaneSteps, Columns::quarters>(m, steps, p, sums, left, right);
 }
+// AVX has the half layout's vectors of 32 bytes for doubles and floats (its
+// few integer operations on them GCC splits into halves).
+__attribute__((target("avx"))) void step_run_avx(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums,
+                                                 float* left, float* right) {
+  step_run<HalfLaneState, HalfLaneSteps, Columns::half_rows>(m, steps, p, sums, left, right);
+}
 __attribute__((target("avx2"))) void step_run_avx2(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                    RunSums& sums, float* left, float* right) {
   step_run<HalfLaneState, HalfLaneSteps, Columns::half_rows>(m, steps, p, sums, left, right);
@@ -1197,6 +1203,10 @@ __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std:
 void step_run_group_sse2(ModalPianoModel* const* models, std::size_t count, std::size_t steps,
                          ModalRunOutput* outs) {
   step_run_group<QuarterLaneState, QuarterLaneSteps, Columns::quarters>(models, count, steps, outs);
+}
+__attribute__((target("avx"))) void step_run_group_avx(ModalPianoModel* const* models, std::size_t count,
+                                                       std::size_t steps, ModalRunOutput* outs) {
+  step_run_group<HalfLaneState, HalfLaneSteps, Columns::half_rows>(models, count, steps, outs);
 }
 __attribute__((target("avx2"))) void step_run_group_avx2(ModalPianoModel* const* models, std::size_t count,
                                                          std::size_t steps, ModalRunOutput* outs) {
@@ -1279,7 +1289,8 @@ ModalPhase current_modal_phase(const ModalPianoModel& m, std::size_t mode, std::
 
 std::uint8_t modal_kernel_for(const dsp::CpuFeatures& features) {
   if (features.avx512f) return 2;
-  return features.avx2 ? 1 : 0;
+  if (features.avx2) return 1;
+  return features.avx ? 3 : 0;
 }
 
 namespace {
@@ -1351,6 +1362,9 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
       case 2:
         step_run_avx512(m, steps, phases, sums, left, right);
         break;
+      case 3:
+        step_run_avx(m, steps, phases, sums, left, right);
+        break;
       case 1:
         step_run_avx2(m, steps, phases, sums, left, right);
         break;
@@ -1401,6 +1415,9 @@ void render_modal_run_group(ModalPianoModel* const* models, std::size_t count, f
   switch (together[0]->kernel) {
     case 2:
       step_run_group_avx512(together, n, steps, outs);
+      break;
+    case 3:
+      step_run_group_avx(together, n, steps, outs);
       break;
     case 1:
       step_run_group_avx2(together, n, steps, outs);

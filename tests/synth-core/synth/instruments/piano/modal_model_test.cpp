@@ -368,7 +368,8 @@ TEST(ModalKernels, EveryAvailableLevelRendersTheSse2Bits) {
     dsp::KernelLevel level;
     std::uint8_t kernel;
   };
-  for (const Level l : {Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
+  for (const Level l :
+       {Level{dsp::KernelLevel::Avx, 3}, Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
     if (!dsp::cpu_supports(l.level)) {
       std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
       continue;
@@ -383,7 +384,7 @@ TEST(ModalKernels, TheModelTakesTheHighestKernelTheFeaturesAllow) {
   dsp::CpuFeatures f;
   EXPECT_EQ(modal_kernel_for(f), 0);
   f.avx = true;
-  EXPECT_EQ(modal_kernel_for(f), 0);
+  EXPECT_EQ(modal_kernel_for(f), 3);
   f.avx2 = true;
   EXPECT_EQ(modal_kernel_for(f), 1);
   f.avx512f = true;

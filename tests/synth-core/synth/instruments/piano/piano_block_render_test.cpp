@@ -336,8 +336,8 @@ TEST_P(ModalRates, RenderTheRecordedBitsAtEveryKernel) {
     dsp::KernelLevel level;
     std::uint8_t kernel;
   };
-  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx2, 1},
-                        Level{dsp::KernelLevel::Avx512f, 2}}) {
+  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx, 3},
+                        Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
     if (!dsp::cpu_supports(l.level)) {
       std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
       continue;

@@ -98,7 +98,7 @@ struct ModalPianoModel {
   std::uint8_t key = 60;
   bool active = false;
   bool releasing = false;
-  // The mode loop's kernel (0 SSE2, 1 AVX2, 2 AVX-512F), chosen when the
+  // The mode loop's kernel (0 SSE2, 1 AVX2, 2 AVX-512F, 3 AVX), chosen when the
   // model is built from the effective processor features; every kernel gives
   // the same bits.
   std::uint8_t kernel = 0;
