@@ -247,14 +247,6 @@ inline __attribute__((always_inline)) void sum_quarter_block(const Contributions
 template <Columns kColumns>
 inline __attribute__((always_inline)) void sum_block(const Contributions& c, std::size_t h, Lanes8& left,
                                                      Lanes8& right) {
-  if constexpr (kColumns == Columns::quarters) {
-    Lanes4 l[2], r[2];
-    sum_quarter_block(c, h, l[0], r[0]);
-    sum_quarter_block(c, h + 4, l[1], r[1]);
-    left = __builtin_shufflevector(l[0], l[1], 0, 1, 2, 3, 4, 5, 6, 7);
-    right = __builtin_shufflevector(r[0], r[1], 0, 1, 2, 3, 4, 5, 6, 7);
-    return;
-  }
   Lanes8 sum_left = {};
   Lanes8 sum_right = {};
   Lanes8 t[8];
@@ -963,14 +955,31 @@ inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoMode
   return blocks_end;
 }
 
+// The sums of samples h..h+7 into `left` and `right`. The quarter sums are
+// stored as they are: joined into one vector of 32 bytes, the SSE2 clone
+// would build it float by float in memory.
 template <Columns kColumns>
-inline __attribute__((always_inline)) void sum_run(const Contributions& c, std::size_t blocks_end, RunSums& sums) {
-  for (std::size_t h = 0; h < blocks_end; h += 8) {
+inline __attribute__((always_inline)) void store_block_sums(const Contributions& c, std::size_t h, float* left,
+                                                            float* right) {
+  if constexpr (kColumns == Columns::quarters) {
+#pragma GCC unroll 2
+    for (std::size_t q = 0; q < 8; q += 4) {
+      Lanes4 l, r;
+      sum_quarter_block(c, h + q, l, r);
+      store8(left + q, l);
+      store8(right + q, r);
+    }
+  } else {
     Lanes8 l, r;
     sum_block<kColumns>(c, h, l, r);
-    store8(&sums.left[h], l);
-    store8(&sums.right[h], r);
+    store8(left, l);
+    store8(right, r);
   }
+}
+
+template <Columns kColumns>
+inline __attribute__((always_inline)) void sum_run(const Contributions& c, std::size_t blocks_end, RunSums& sums) {
+  for (std::size_t h = 0; h < blocks_end; h += 8) store_block_sums<kColumns>(c, h, &sums.left[h], &sums.right[h]);
 }
 
 // The tone filters and the pan of one finished run's block of eight samples
@@ -1007,10 +1016,7 @@ inline __attribute__((always_inline)) void finish_run(ModalPianoModel& m, const 
   for (std::size_t h = 0; h < blocks_end; h += 8) {
     alignas(32) float block_left[8];
     alignas(32) float block_right[8];
-    Lanes8 l, r;
-    sum_block<kColumns>(c, h, l, r);
-    store8(block_left, l);
-    store8(block_right, r);
+    store_block_sums<kColumns>(c, h, block_left, block_right);
     const std::size_t n = std::min<std::size_t>(8, steps - h);
     for (std::size_t j = 0; j < n; ++j) tone_sample(t, block_left[j], block_right[j], left[h + j], right[h + j]);
   }
