@@ -589,6 +589,7 @@ template <class State, class Steps, std::size_t N>
 inline __attribute__((always_inline)) void step_phases(const Steps& k, const std::size_t (&lane)[N],
                                                        std::size_t steps, State& st, OscillatorOutputs& out) {
   using D = std::remove_reference_t<decltype(st.s[0])>;
+  using F = typename SinglesOf<D>::type;
   constexpr std::size_t kWidth = sizeof(D) / sizeof(double);
   D s[N], c[N];
   for (std::size_t j = 0; j < N; ++j) {
@@ -617,8 +618,10 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
         load8(ps, row_sin + kWidth * lane[j]);
         load8(pc, row_cos + kWidth * lane[j]);
         sine_at(sine[j], s[j], c[j], ps, pc);
+        // The half layout stores each output as soon as it has it.
+        if constexpr (kWidth != 2) store8(&out.x[i][kWidth * lane[j]], __builtin_convertvector(sine[j], F));
       }
-      store_outputs(out.x[i], sine, lane);
+      if constexpr (kWidth == 2) store_outputs(out.x[i], sine, lane);
       row_sin += kPianoPhaseLanes;
       row_cos += kPianoPhaseLanes;
     }
@@ -1123,9 +1126,9 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     any_finished = any_finished || outs[v].sums->finished;
   }
   if (!any_finished) return;
-  bool finished[kGroup];
-  for (std::size_t v = 0; v < kGroup; ++v) finished[v] = v < count && outs[v].sums->finished;
   if constexpr (kColumns == Columns::quarters) {
+    bool finished[kGroup];
+    for (std::size_t v = 0; v < kGroup; ++v) finished[v] = v < count && outs[v].sums->finished;
     filter_group_quarters(models, count, steps, finished, outs);
     return;
   }
@@ -1144,6 +1147,8 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     pan[2 * v + 1] = m.pan_right;
   }
   const Lanes8 noise = {};
+  bool finished[kGroup];
+  for (std::size_t v = 0; v < kGroup; ++v) finished[v] = v < count && outs[v].sums->finished;
   alignas(32) static constexpr float kSilence[8] = {};
   for (std::size_t h = 0; h < blocks_end; h += 8) {
     // Rows per channel become one vector per sample, and back. The vectors
