@@ -904,9 +904,9 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
   step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
 }
 
-// The quarter layout in the same passes: four of five phase vectors each
-// (ten vectors and the loads fill the SSE2 registers), then the mode groups
-// two by two.
+// The quarter layout in the same passes: the phase vectors six, six, four
+// and four at a time, in neighbouring pairs (six vectors' phases and the
+// loads fill the SSE2 registers), then the mode groups two by two.
 template <bool kEachSample>
 inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k, float attack, std::size_t steps,
                                                       QuarterLaneState& st, Contributions& out, bool* audible) {
