@@ -826,10 +826,15 @@ template <class V, class Cells, class Full>
 
 // One register's width at each level: GCC splits the masks of vectors
 // wider than a register into lanes, which costs more than it saves.
+// The full solve of a pair, out of line as at the wider levels.
+[[gnu::noinline]] void solve_group_sse2(LadderLanes& ladders, std::size_t first, std::size_t count) {
+  solve_lanes_across<lanes::D2, lanes::LaneCells, 1>(ladders, first, count);
+}
+// Every pair through the two-step path together, as the wider levels take
+// their groups: pair after pair, each solve waited on its own chain of
+// divisions and tanh.
 void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += 2) {
-    solve_lanes_across<lanes::D2, lanes::LaneCells, 1>(ladders, first, count);
-  }
+  solve_lanes_two_steps<lanes::D2, lanes::LaneCells>(ladders, count, solve_group_sse2);
 }
 // Flattened, so that the cell reads compiled for the level come inline.
 // The full solve of one group, out of line, so that the common path stays
