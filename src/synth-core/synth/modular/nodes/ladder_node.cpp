@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -190,13 +192,29 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
+using Floats4 = float __attribute__((vector_size(16)));
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+
+// lanes::sanitize, each half of the row in one SSE register: without AVX,
+// GCC takes the eight lanes' comparisons and selects apart one lane at a
+// time. The same comparisons and choices, so the same bits.
+[[gnu::always_inline]] inline void sanitize_in_halves(lanes::Floats8& v) {
+  Floats4 halves[2] = {__builtin_shufflevector(v, v, 0, 1, 2, 3), __builtin_shufflevector(v, v, 4, 5, 6, 7)};
+  for (Floats4& h : halves) {
+    const Floats4 magnitude = (Floats4)((Words4)h & (Words4{} + 0x7fffffffu));
+    const Floats4 limited = h < -1e6f ? Floats4{} - 1e6f : (h > 1e6f ? Floats4{} + 1e6f : h);
+    h = magnitude <= std::numeric_limits<float>::max() ? limited : Floats4{};
+  }
+  v = __builtin_shufflevector(halves[0], halves[1], 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
 // The outputs the single step writes, for eight voices at a time: each
 // output's row of lanes blended, scaled and sanitised with the single
 // step's operations for each voice, then one transpose makes a row of each
 // voice's outputs. The lanes past the group hold set values (the slot
 // lives in zeroed storage, its tap rows at most 7); their rows are not
 // stored.
-template <std::size_t... K>
+template <bool Halves, std::size_t... K>
 [[gnu::always_inline]] inline void write_slot_block(const LadderLaneSlot& slot, std::size_t first, std::size_t last,
                                                     std::span<const LockstepVoiceStep> voices,
                                                     std::uint32_t output_count, std::index_sequence<K...>) {
@@ -236,7 +254,11 @@ template <std::size_t... K>
   // the vectors by value).
   const lanes::Floats8 blend = (high - low) * fraction + low;
   lanes::Floats8 rows[kWidth] = {(K == 0 ? blend : row(kTaps[K]))...};
-  ((rows[K] *= gain, lanes::sanitize(rows[K])), ...);
+  if constexpr (Halves) {
+    ((rows[K] *= gain, sanitize_in_halves(rows[K])), ...);
+  } else {
+    ((rows[K] *= gain, lanes::sanitize(rows[K])), ...);
+  }
   lanes::transpose8(rows);
   auto store = [&](std::size_t j) {
     if (j >= last) return;
@@ -247,6 +269,7 @@ template <std::size_t... K>
   (store(K), ...);
 }
 
+template <bool Halves>
 [[gnu::always_inline]] inline void write_slot_outputs(const LadderLaneSlot& slot,
                                                       std::span<const LockstepVoiceStep> voices,
                                                       std::uint32_t output_count) {
@@ -254,26 +277,26 @@ template <std::size_t... K>
   static_assert(kLadderOutputs == kWidth && lanes::kGroup % kWidth == 0);
   const std::size_t n = voices.size();
   for (std::size_t first = 0; first < n; first += kWidth) {
-    write_slot_block(slot, first, std::min(kWidth, n - first), voices, output_count,
-                     std::make_index_sequence<kWidth>{});
+    write_slot_block<Halves>(slot, first, std::min(kWidth, n - first), voices, output_count,
+                             std::make_index_sequence<kWidth>{});
   }
 }
 
 void write_slot_outputs_sse2(const LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
                              std::uint32_t output_count) {
-  write_slot_outputs(slot, voices, output_count);
+  write_slot_outputs<true>(slot, voices, output_count);
 }
 [[gnu::target("avx")]] void write_slot_outputs_avx(const LadderLaneSlot& slot,
                                                    std::span<const LockstepVoiceStep> voices,
                                                    std::uint32_t output_count) {
-  write_slot_outputs(slot, voices, output_count);
+  write_slot_outputs<false>(slot, voices, output_count);
 }
 // AVX-512F takes this body too: its sixteen lanes would not shorten the
 // transpose.
 [[gnu::target("avx2")]] void write_slot_outputs_avx2(const LadderLaneSlot& slot,
                                                      std::span<const LockstepVoiceStep> voices,
                                                      std::uint32_t output_count) {
-  write_slot_outputs(slot, voices, output_count);
+  write_slot_outputs<false>(slot, voices, output_count);
 }
 
 void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,

@@ -163,6 +163,16 @@ void drive_ladder_shared_slope(std::size_t voice, std::size_t sample, VoiceDrive
   if (sample == 0) d.controls[6] = 15.0f;  // tap slope
 }
 
+// Gains that take some voices' outputs past plus or minus a million, in
+// both halves of a row of eight lanes, one of them linear.
+void drive_ladder_past_the_limit(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  drive_ladder(voice, sample, d);
+  if (sample == 0) {
+    if (voice == 2 || voice == 6 || voice == 10 || voice == 13) d.controls[7] = 130.0f;  // output gain
+    if (voice == 5) d.controls[7] = 121.0f;
+  }
+}
+
 void drive_state_variable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   drive_filter(voice, sample, d);
   d.inputs[3] = voice == 5 ? -0.1f * static_cast<float>(sample % 30) : 0.0f;
@@ -922,6 +932,7 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"two_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 2},
     {"five_ladders", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder, 5},
     {"highpass_ladders_sharing_a_slope", NodeKind::ladder_filter(LadderMode::Highpass), drive_ladder_shared_slope, 1},
+    {"ladders_past_the_output_limit", NodeKind::ladder_filter(LadderMode::Lowpass), drive_ladder_past_the_limit, 2},
     {"envelope", NodeKind::unit(NodeKindCode::Envelope), drive_envelope, 1},
     {"short_envelope", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1},
     {"short_envelope_with_spare_slot", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1, 1},
