@@ -836,6 +836,17 @@ template <class V, class Cells, class Full>
 void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
   solve_lanes_two_steps<lanes::D2, lanes::LaneCells>(ladders, count, solve_group_sse2);
 }
+// The same two-double body in AVX's encoding, where the processor has it
+// but not AVX2: three-operand forms spare the register copies that SSE2's
+// two-operand forms need around every operation (the same operations, so
+// the same bits).
+[[gnu::target("avx"), gnu::noinline]] void solve_group_avx(LadderLanes& ladders, std::size_t first,
+                                                          std::size_t count) {
+  solve_lanes_across<lanes::D2, lanes::LaneCells, 1>(ladders, first, count);
+}
+[[gnu::target("avx"), gnu::flatten]] void solve_lanes_avx(LadderLanes& ladders, std::size_t count) {
+  solve_lanes_two_steps<lanes::D2, lanes::LaneCells>(ladders, count, solve_group_avx);
+}
 // Flattened, so that the cell reads compiled for the level come inline.
 // The full solve of one group, out of line, so that the common path stays
 // small.
@@ -1021,7 +1032,13 @@ void solve_zeroed_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std
       solve_lanes_avx2(ladders, count);
       break;
     default:
-      solve_lanes_sse2(ladders, count);
+      // The level in effect picks the encoding: a cap below AVX runs the
+      // SSE2 one.
+      if (dsp::effective_cpu_features().avx) {
+        solve_lanes_avx(ladders, count);
+      } else {
+        solve_lanes_sse2(ladders, count);
+      }
       break;
   }
 }

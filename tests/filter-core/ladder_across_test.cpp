@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,9 +169,23 @@ TEST(LaddersAcross, ThePoolReachesEveryPathOfTheLoop) {
 struct KernelCase {
   std::string name;
   std::uint8_t kernel;
+  // The level held while the case runs, where a body has forms for more
+  // than one (the two-double body's SSE2 and AVX encodings).
+  std::optional<dsp::KernelLevel> level = std::nullopt;
 };
 
-class LaddersAcross : public ::testing::TestWithParam<KernelCase> {};
+class LaddersAcross : public ::testing::TestWithParam<KernelCase> {
+ protected:
+  void SetUp() override {
+    const std::optional<dsp::KernelLevel> level = GetParam().level;
+    if (!level) return;
+    if (!dsp::cpu_supports(*level)) GTEST_SKIP() << "this processor lacks level " << dsp::kernel_level_name(*level);
+    held_.emplace(*level);
+  }
+
+ private:
+  std::optional<dsp::ScopedKernelLevel> held_;
+};
 
 TEST_P(LaddersAcross, EachLadderComesOutAsItsOwnSolve) {
   const std::uint8_t kernel = GetParam().kernel;
@@ -296,7 +311,9 @@ TEST_P(LaddersAcross, TheDispatchedSolveMatchesTheSingleSolve) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, LaddersAcross,
-                         ::testing::Values(KernelCase{"Sse2", 0}, KernelCase{"Avx2", 1}, KernelCase{"Avx512f", 2}),
+                         ::testing::Values(KernelCase{"Sse2", 0, dsp::KernelLevel::Sse2},
+                                           KernelCase{"TwoLanesAtAvx", 0, dsp::KernelLevel::Avx},
+                                           KernelCase{"Avx2", 1}, KernelCase{"Avx512f", 2}),
                          [](const auto& info) { return info.param.name; });
 
 // The sample stores its solved stages cleaned (not finite: 0; tiny: 0;
