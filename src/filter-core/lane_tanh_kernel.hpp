@@ -323,6 +323,11 @@ template <class V, class Cells = LaneCells>
   V c;
   if constexpr (std::is_same_v<Cells, RowCells256> && std::is_same_v<V, D4>) {
     Cells::clamp(c, a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
+  } else if constexpr (std::is_same_v<V, D2>) {
+    // minpd and maxpd by their rule, as RowCells256::clamp takes them: the
+    // selects would be a comparison and three logic operations each.
+    const __m128d below_high = _mm_min_pd(reinterpret_cast<__m128d>(a), _mm_set1_pd(kTanhCellsTop));
+    c = reinterpret_cast<D2>(_mm_max_pd(below_high, _mm_set1_pd(kTanhCellsBottom)));
   } else {
     c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
   }
