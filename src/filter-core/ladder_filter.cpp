@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "base/saturating.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
@@ -282,8 +283,28 @@ template <class V>
   V r;
   SignalBounds::clamp(r, v);
   // Kept when finite and, flushing, at least 1e-30 in magnitude.
+  if constexpr (std::is_same_v<V, lanes::D2>) {
+    // By the magnitude's value (see below_or_at): the same range.
+    const V a = lanes::from_bits<V>(magnitude_bits(v));
+    const V largest = splat_lanes<V>(std::numeric_limits<double>::max());
+    if (flush) return ((a >= 1e-30) & (a <= largest)) ? r : splat_lanes<V>(0.0);
+    return a <= largest ? r : splat_lanes<V>(0.0);
+  }
   const std::uint64_t low = flush ? kTinyBits : 0;
   return magnitude_bits(v) - low <= kLargestBits - low ? r : splat_lanes<V>(0.0);
+}
+
+// Where |v| is at most `bound` (a NaN nowhere): magnitude_bits(v) <= the
+// bound's bits. Two-double lanes compare the magnitude's value, which
+// orders as its bits: SSE2 has no 64-bit integer comparison, and GCC takes
+// one apart lane by lane.
+template <class V>
+[[gnu::always_inline]] inline auto below_or_at(V v, double bound) {
+  if constexpr (std::is_same_v<V, lanes::D2>) {
+    return lanes::from_bits<V>(magnitude_bits(v)) <= bound;
+  } else {
+    return magnitude_bits(v) <= std::bit_cast<std::uint64_t>(bound);
+  }
 }
 
 // What the finish of a sample leaves in the lanes of one register width:
@@ -322,15 +343,24 @@ template <class V>
   const V tolerance = (m + 1.0) * 1e-10;
   const V residual = lanes::load_lanes<V>(&in.residual[first]);
   // Not finite, or past the tolerance: nonzero.
-  out.unconverged = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
+  if constexpr (std::is_same_v<V, lanes::D2>) {
+    out.unconverged = (below_or_at(residual, std::numeric_limits<double>::max()) ? none : one) +
+                      (residual > tolerance ? one : none);
+  } else {
+    out.unconverged = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
+  }
   V runaways = none;
 #pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) {
     const V c = 2.0 * y[i] - s[i];
-    const lanes::Bits<V> by = magnitude_bits(y[i]);
-    const lanes::Bits<V> bc = magnitude_bits(c);
-    const lanes::Bits<V> larger = by > bc ? by : bc;
-    runaways += larger > kMillionBits ? one : none;
+    if constexpr (std::is_same_v<V, lanes::D2>) {
+      runaways += (below_or_at(y[i], 1e6) & below_or_at(c, 1e6)) ? none : one;
+    } else {
+      const lanes::Bits<V> by = magnitude_bits(y[i]);
+      const lanes::Bits<V> bc = magnitude_bits(c);
+      const lanes::Bits<V> larger = by > bc ? by : bc;
+      runaways += larger > kMillionBits ? one : none;
+    }
     out.stages[i] = clamp_signal(y[i], true);
     out.integrators[i] = clamp_signal(c, true);
   }
