@@ -454,7 +454,11 @@ template <std::size_t W>
   std::memcpy(slot.rows[q + n], b.halves_older, sizeof b.halves_older);
   std::memcpy(slot.rows[p], b.halves_newer, sizeof b.halves_newer);
   std::memcpy(slot.rows[p + n], b.halves_newer, sizeof b.halves_newer);
+  // The group loops unrolled: GCC at -O2 keeps four groups (the SSE2
+  // form's) as a loop, its sums in memory, each tap waiting on the store
+  // of the one before.
   Lanes sum[G];
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
     Lanes newer;
     Lanes older;
@@ -466,12 +470,14 @@ template <std::size_t W>
   for (std::size_t t = 2; t < n; ++t) {
     const float ct = c[t];
     const float* row = slot.rows[p + t];
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < G; ++g) {
       Lanes x;
       std::memcpy(&x, row + g * W, sizeof x);
       sum[g] += ct * x;
     }
   }
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) std::memcpy(&b.sums[g * W], &sum[g], sizeof sum[g]);
 }
 
