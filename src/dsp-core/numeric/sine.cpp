@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "dsp-core/numeric/error_free_sum.hpp"
@@ -460,7 +461,77 @@ inline __attribute__((always_inline)) void fast_body(const double* x, double* si
   }
 }
 
-void fast_sine_sse2(const double* x, double* out, std::size_t n) { fast_body<false, false>(x, out, nullptr, n); }
+// The same batches on vectors of V's lanes, for the levels without fused
+// multiply-adds: GCC left the scalar form's range test a comparison, a flag
+// and a negation per element, and took the rest apart into halves. Each
+// lane takes the scalar form's operations, so the same bits. The vectors
+// never cross a call (the helpers are always inlined into their kernel);
+// GCC's warning about their calling convention comes at the end of the
+// file, so it stays off from here on.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using Doubles2 = double __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+struct PlainMulAdd {
+  template <typename V>
+  inline __attribute__((always_inline)) V operator()(const V& a, const V& b, const V& c) const {
+    return a * b + c;
+  }
+};
+
+// One chunk of kChunk elements, `sines` and `cosines` written after `x` is
+// read lane by lane (so in place is fine). The whole chunks go straight
+// from the caller's arrays: a copy through the stack stored halves that the
+// wide loads after them could not take.
+template <typename V, bool WithCosine>
+inline __attribute__((always_inline)) void fast_chunk(const double* x, double* sines, double* cosines) {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  static_assert(kChunk % kWidth == 0);
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kChunk; j += kWidth) {
+    V v;
+    std::memcpy(&v, x + j, sizeof v);
+    V s;
+    V c;
+    fast_sine::sine_cosine_lanes<WithCosine>(v, s, c, PlainMulAdd{});
+    std::memcpy(sines + j, &s, sizeof s);
+    if constexpr (WithCosine) std::memcpy(cosines + j, &c, sizeof c);
+  }
+}
+
+template <typename V, bool WithCosine>
+inline __attribute__((always_inline)) void fast_lanes_body(const double* x, double* sines, double* cosines,
+                                                           std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    fast_chunk<V, WithCosine>(x + i, sines + i, WithCosine ? cosines + i : nullptr);
+  }
+  if (i < n) {
+    alignas(64) double in[kChunk] = {};
+    alignas(64) double s[kChunk];
+    alignas(64) double c[kChunk];
+    const std::size_t m = n - i;
+    for (std::size_t j = 0; j < m; ++j) in[j] = x[i + j];
+    fast_chunk<V, WithCosine>(in, s, c);
+    for (std::size_t j = 0; j < m; ++j) sines[i + j] = s[j];
+    if constexpr (WithCosine) {
+      for (std::size_t j = 0; j < m; ++j) cosines[i + j] = c[j];
+    }
+  }
+}
+
+#if defined(__x86_64__)
+#define VL_SINE_AVX __attribute__((target("avx")))
+#else
+#define VL_SINE_AVX
+#endif
+
+void fast_sine_sse2(const double* x, double* out, std::size_t n) { fast_lanes_body<Doubles2, false>(x, out, nullptr, n); }
+VL_SINE_AVX void fast_sine_avx(const double* x, double* out, std::size_t n) {
+  fast_lanes_body<Doubles4, false>(x, out, nullptr, n);
+}
 VL_SINE_AVX2 void fast_sine_avx2(const double* x, double* out, std::size_t n) {
   fast_body<false, false>(x, out, nullptr, n);
 }
@@ -475,7 +546,10 @@ VL_SINE_AVX512_FMA void fast_sine_avx512_fma(const double* x, double* out, std::
 }
 
 void fast_sine_cosine_sse2(const double* x, double* s, double* c, std::size_t n) {
-  fast_body<false, true>(x, s, c, n);
+  fast_lanes_body<Doubles2, true>(x, s, c, n);
+}
+VL_SINE_AVX void fast_sine_cosine_avx(const double* x, double* s, double* c, std::size_t n) {
+  fast_lanes_body<Doubles4, true>(x, s, c, n);
 }
 VL_SINE_AVX2 void fast_sine_cosine_avx2(const double* x, double* s, double* c, std::size_t n) {
   fast_body<false, true>(x, s, c, n);
@@ -532,6 +606,7 @@ Kernels fast_kernels_for(KernelLevel level, bool fused) {
       if (fused) return {fast_sine_avx2_fma, fast_sine_cosine_avx2_fma};
       return {fast_sine_avx2, fast_sine_cosine_avx2};
     case KernelLevel::Avx:
+      return {fast_sine_avx, fast_sine_cosine_avx};
     case KernelLevel::Sse2:
       break;
   }

@@ -29,6 +29,7 @@
 namespace velloran::dsp {
 namespace {
 
+using Two = double __attribute__((vector_size(16)));
 using Four = double __attribute__((vector_size(32)));
 using Eight = double __attribute__((vector_size(64)));
 
@@ -68,8 +69,14 @@ struct Plain {
 void lanes_sse2(const double* x, double* s, double* c, std::size_t n, bool only) {
   lanes_body<Four>(x, s, c, n, only, Plain{});
 }
+void lanes_sse2_two(const double* x, double* s, double* c, std::size_t n, bool only) {
+  lanes_body<Two>(x, s, c, n, only, Plain{});
+}
 
 #if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target("avx"))) void lanes_avx(const double* x, double* s, double* c, std::size_t n, bool only) {
+  lanes_body<Four>(x, s, c, n, only, Plain{});
+}
 __attribute__((target("avx2"))) void lanes_avx2(const double* x, double* s, double* c, std::size_t n, bool only) {
   lanes_body<Four>(x, s, c, n, only, Plain{});
 }
@@ -102,7 +109,9 @@ struct LanesCase {
 
 const LanesCase kCases[] = {
     {"Sse2FourLanes", KernelLevel::Sse2, false, lanes_sse2},
+    {"Sse2TwoLanes", KernelLevel::Sse2, false, lanes_sse2_two},
 #if defined(__x86_64__) && !defined(__clang__)
+    {"Avx", KernelLevel::Avx, false, lanes_avx},
     {"Avx2", KernelLevel::Avx2, false, lanes_avx2},
     {"Avx2Fused", KernelLevel::Avx2, true, lanes_avx2_fma},
     {"Avx512fFusedEightLanes", KernelLevel::Avx512f, true, lanes_avx512_fma},

@@ -424,6 +424,48 @@ inline __attribute__((always_inline)) void load8(Doubles8& v, const double* p) {
 
 inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) { std::memcpy(p, &v, sizeof v); }
 
+// advance_phase_lanes: partials 0 .. n-1's phases one step on, in lanes
+// exactly as advance_wrapped_phase does one at a time for a sum inside (-1,
+// 2); `old` takes the phases before the step. Returns whether some sum fell
+// outside (or is not a number): those partials must be stepped alone
+// afterwards. Lanes past n hold phase and increment 0 and are put back
+// regardless. Each level has a kernel of its own, with lanes as wide as its
+// registers.
+using AdvancePhaseLanes = bool (*)(PartialLanes& lanes, std::size_t n, double* __restrict old);
+
+// advance_phase_lanes at four lanes for the AVX level: the AVX2 kernel's
+// operations, its mask of comparisons kept in floating-point registers
+// (AVX has no 256-bit integer operations).
+__attribute__((target("avx"))) bool advance_phase_lanes_avx(PartialLanes& lanes, std::size_t n,
+                                                             double* __restrict old) {
+  const __m256d low = _mm256_set1_pd(-1.0);
+  const __m256d high = _mm256_set1_pd(2.0);
+  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  __m256d inside_odd = inside;
+  const auto advance = [&](std::size_t h, __m256d& in) __attribute__((always_inline, target("avx"))) {
+    Doubles4 p, increment;
+    std::memcpy(&p, &lanes.phase[h], sizeof p);
+    std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+    const Doubles4 x = p + increment;
+    const Doubles4 next = synth::lanes::wrap_phase_sum(x);
+    const auto v = reinterpret_cast<__m256d>(x);
+    in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(v, low, _CMP_GT_OQ), _mm256_cmp_pd(v, high, _CMP_LT_OQ)));
+    std::memcpy(&old[h], &p, sizeof p);
+    std::memcpy(&lanes.phase[h], &next, sizeof next);
+  };
+  static_assert(kLanes == 8);
+  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
+    advance(g, inside);
+    advance(g + 4, inside);
+    if (g + kLanes >= n) break;
+    advance(g + kLanes, inside_odd);
+    advance(g + kLanes + 4, inside_odd);
+  }
+  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
+  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  return _mm256_movemask_pd(_mm256_and_pd(inside, inside_odd)) != 0xf;
+}
+
 // advance_phase_lanes at four lanes, the wrap taken as x - floor(x)
 // (lanes::wrap_phase_sum). Whether every sum lies inside is kept as a mask
 // of the comparisons (false for a sum that is not a number), whose chain of
@@ -455,6 +497,41 @@ __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lane
   const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(inside & inside_odd)) != 0xf;
+}
+
+// advance_phase_lanes at two lanes. SSE2 has no rounding to an integer, so
+// the wrap subtracts 1.0 where the sum is at least 1, -1.0 where it is
+// below 0 and +0.0 elsewhere: the same operation as x - 1.0, x + 1.0 or x
+// to the bit (x - +0.0 keeps a sum of -0.0 at -0.0), one select of
+// constants in place of two selects of sums. Whether every sum lies inside
+// is kept as a mask of the comparisons, as at the wider levels.
+bool advance_phase_lanes_sse2(PartialLanes& lanes, std::size_t n, double* __restrict old) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d minus_one = _mm_set1_pd(-1.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d high = _mm_set1_pd(2.0);
+  __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  __m128d inside_odd = inside;
+  const auto advance = [&](std::size_t h, __m128d& in) __attribute__((always_inline)) {
+    const __m128d p = _mm_loadu_pd(&lanes.phase[h]);
+    const __m128d x = _mm_add_pd(p, _mm_loadu_pd(&lanes.increment[h]));
+    const __m128d offset =
+        _mm_or_pd(_mm_and_pd(_mm_cmpge_pd(x, one), one), _mm_and_pd(_mm_cmplt_pd(x, zero), minus_one));
+    in = _mm_and_pd(in, _mm_and_pd(_mm_cmpgt_pd(x, minus_one), _mm_cmplt_pd(x, high)));
+    _mm_storeu_pd(&old[h], p);
+    _mm_storeu_pd(&lanes.phase[h], _mm_sub_pd(x, offset));
+  };
+  static_assert(kLanes == 8);
+  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
+#pragma GCC unroll 4
+    for (std::size_t h = g; h < g + kLanes; h += 2) advance(h, inside);
+    if (g + kLanes >= n) break;
+#pragma GCC unroll 4
+    for (std::size_t h = g + kLanes; h < g + 2 * kLanes; h += 2) advance(h, inside_odd);
+  }
+  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
+  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  return _mm_movemask_pd(_mm_and_pd(inside, inside_odd)) != 0x3;
 }
 
 // advance_phase_lanes at eight lanes, the same operations as the AVX2
@@ -491,67 +568,11 @@ __attribute__((target("avx512f"))) bool advance_phase_lanes_avx512(PartialLanes&
   return (inside & inside_odd) != 0xff;
 }
 
-// Partials 0 .. n-1's phases one step on, in lanes exactly as
-// advance_wrapped_phase does one at a time for a sum inside (-1, 2); `old`
-// takes the phases before the step. Returns whether some sum fell outside
-// (or is not a number): those partials must be stepped alone afterwards.
-// Lanes past n hold phase and increment 0 and are put back regardless. The
-// lanes are as wide as the level's registers (V).
-template <class V>
-inline __attribute__((always_inline)) bool advance_phase_lanes(PartialLanes& lanes, std::size_t n, double* old) {
-  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
-  static_assert(kLanes % kWidth == 0);
-  // Four and eight lanes are the AVX2 and AVX-512F levels', which have
-  // kernels of their own.
-  if constexpr (kWidth == 4) return advance_phase_lanes_avx2(lanes, n, old);
-  if constexpr (kWidth == 8) return advance_phase_lanes_avx512(lanes, n, old);
-  // The lanes' lowest and highest sums and any that is not a number tell
-  // whether some phase left (-1, 2); alternate groups of partials keep
-  // their own, so that two chains of comparisons run side by side.
-  V lowest{}, highest{}, nans{};
-  V lowest_odd{}, highest_odd{}, nans_odd{};
-  const auto advance = [&](std::size_t g, V& low, V& high, V& nan) __attribute__((always_inline)) {
-    for (std::size_t h = g; h < g + kLanes; h += kWidth) {
-      V p, increment;
-      std::memcpy(&p, &lanes.phase[h], sizeof p);
-      std::memcpy(&increment, &lanes.increment[h], sizeof increment);
-      const V x = p + increment;
-      V next = x >= 1.0 ? x - 1.0 : x;
-      next = x < 0.0 ? x + 1.0 : next;
-      low = x < low ? x : low;
-      high = x > high ? x : high;
-      nan = x == x ? nan : x;
-      std::memcpy(&old[h], &p, sizeof p);
-      std::memcpy(&lanes.phase[h], &next, sizeof next);
-    }
-  };
-  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
-    advance(g, lowest, highest, nans);
-    if (g + kLanes < n) advance(g + kLanes, lowest_odd, highest_odd, nans_odd);
-  }
-  lowest = lowest_odd < lowest ? lowest_odd : lowest;
-  highest = highest_odd > highest ? highest_odd : highest;
-  nans += nans_odd;
-  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
-  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  // No lane of `lowest` or `highest` is not a number; a sum of `nans` is
-  // not one iff a lane is not.
-  double bottom = lowest[0];
-  double top = highest[0];
-  double nan = nans[0];
-  for (std::size_t i = 1; i < kWidth; ++i) {
-    bottom = std::min(bottom, lowest[i]);
-    top = std::max(top, highest[i]);
-    nan += nans[i];
-  }
-  return !(bottom > -1.0) || !(top < 2.0) || nan != nan;
-}
-
 // One sample of the partial sum. Phases advance in lanes exactly as
 // advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
 // goes through it); envelopes that stand still give their kept weight; the
 // sounding partials' sines and the sum run in partial order as before.
-template <class V>
+template <class V, AdvancePhaseLanes advance_phase_lanes>
 inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
                                                                      std::size_t n, const AdditiveSample& s,
                                                                      double* argument) {
@@ -560,12 +581,12 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   bool outside;
   if (retunes_all(lanes, n, s.frequency, s.sample_rate)) {
     refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
-    outside = advance_phase_lanes<V>(lanes, n, old.data());
+    outside = advance_phase_lanes(lanes, n, old.data());
   } else {
     // The phases advance first, with the increments as the last sample left
     // them; the few partials the refresh retunes advance again from their
     // old phases, so no vector load waits on the increment just stored.
-    outside = advance_phase_lanes<V>(lanes, n, old.data());
+    outside = advance_phase_lanes(lanes, n, old.data());
     const std::uint64_t late = refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
     for (std::uint64_t m = late; m != 0; m &= m - 1) {
       const auto k = static_cast<std::size_t>(std::countr_zero(m));
@@ -813,6 +834,12 @@ void margin_totals_sse2(const PartialBank* const* banks, const std::size_t* n, c
                         std::size_t count, double* sums, double* magnitudes) {
   margin_sums<Doubles2>(banks, n, sines, count, sums, magnitudes);
 }
+// The AVX level's kernels: its registers are the AVX2 level's width.
+__attribute__((target("avx"))) void margin_totals_avx(const PartialBank* const* banks, const std::size_t* n,
+                                                      const double* const* sines, std::size_t count, double* sums,
+                                                      double* magnitudes) {
+  margin_sums<Doubles4>(banks, n, sines, count, sums, magnitudes);
+}
 __attribute__((target("avx2"))) void margin_totals_avx2(const PartialBank* const* banks, const std::size_t* n,
                                                         const double* const* sines, std::size_t count, double* sums,
                                                         double* magnitudes) {
@@ -826,19 +853,26 @@ __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* 
 
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
-  return additive_arguments<Doubles2>(bank, pc, n, s, argument);
+  return additive_arguments<Doubles2, advance_phase_lanes_sse2>(bank, pc, n, s, argument);
+}
+__attribute__((target("avx"))) std::size_t additive_arguments_avx(PartialBank& bank, const float* pc, std::size_t n,
+                                                                  const AdditiveSample& s, double* argument) {
+  return additive_arguments<Doubles4, advance_phase_lanes_avx>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx2"))) std::size_t additive_arguments_avx2(PartialBank& bank, const float* pc,
                                                                     std::size_t n, const AdditiveSample& s,
                                                                     double* argument) {
-  return additive_arguments<Doubles4>(bank, pc, n, s, argument);
+  return additive_arguments<Doubles4, advance_phase_lanes_avx2>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(PartialBank& bank, const float* pc,
                                                                         std::size_t n, const AdditiveSample& s,
                                                                         double* argument) {
-  return additive_arguments<Doubles8>(bank, pc, n, s, argument);
+  return additive_arguments<Doubles8, advance_phase_lanes_avx512>(bank, pc, n, s, argument);
 }
 double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
+  return additive_total(bank, n, sines).sum;
+}
+__attribute__((target("avx"))) double additive_total_avx(const PartialBank& bank, std::size_t n, const double* sines) {
   return additive_total(bank, n, sines).sum;
 }
 __attribute__((target("avx2"))) double additive_total_avx2(const PartialBank& bank, std::size_t n,
@@ -852,6 +886,10 @@ __attribute__((target("avx512f"))) double additive_total_avx512(const PartialBan
 VoiceSum margin_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
   return additive_total<true, Doubles2>(bank, n, sines);
 }
+__attribute__((target("avx"))) VoiceSum margin_total_avx(const PartialBank& bank, std::size_t n,
+                                                          const double* sines) {
+  return additive_total<true, Doubles4>(bank, n, sines);
+}
 __attribute__((target("avx2"))) VoiceSum margin_total_avx2(const PartialBank& bank, std::size_t n,
                                                            const double* sines) {
   return additive_total<true, Doubles4>(bank, n, sines);
@@ -861,34 +899,38 @@ __attribute__((target("avx512f"))) VoiceSum margin_total_avx512(const PartialBan
   return additive_total<true, Doubles8>(bank, n, sines);
 }
 
-// The lane width of the kernel level: the processor's, read at load, capped
-// by a forced level, so no render call waits on a first-use guard.
+// The kernel level (0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F): the processor's,
+// read at load, capped by a forced level, so no render call waits on a
+// first-use guard.
 int lane_kernel() {
   const std::uint8_t level = lanes::lane_level();
-  return level >= 3 ? 2 : (level >= 2 ? 1 : 0);
+  return std::min<int>(level, 3);
 }
 
 std::size_t arguments_at(int kernel, PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                          double* argument) {
   switch (kernel) {
-    case 2: return additive_arguments_avx512(bank, pc, n, s, argument);
-    case 1: return additive_arguments_avx2(bank, pc, n, s, argument);
+    case 3: return additive_arguments_avx512(bank, pc, n, s, argument);
+    case 2: return additive_arguments_avx2(bank, pc, n, s, argument);
+    case 1: return additive_arguments_avx(bank, pc, n, s, argument);
     default: return additive_arguments_sse2(bank, pc, n, s, argument);
   }
 }
 
 double total_at(int kernel, const PartialBank& bank, std::size_t n, const double* sines) {
   switch (kernel) {
-    case 2: return additive_total_avx512(bank, n, sines);
-    case 1: return additive_total_avx2(bank, n, sines);
+    case 3: return additive_total_avx512(bank, n, sines);
+    case 2: return additive_total_avx2(bank, n, sines);
+    case 1: return additive_total_avx(bank, n, sines);
     default: return additive_total_sse2(bank, n, sines);
   }
 }
 
 VoiceSum margin_total_at(int kernel, const PartialBank& bank, std::size_t n, const double* sines) {
   switch (kernel) {
-    case 2: return margin_total_avx512(bank, n, sines);
-    case 1: return margin_total_avx2(bank, n, sines);
+    case 3: return margin_total_avx512(bank, n, sines);
+    case 2: return margin_total_avx2(bank, n, sines);
+    case 1: return margin_total_avx(bank, n, sines);
     default: return margin_total_sse2(bank, n, sines);
   }
 }
@@ -896,8 +938,9 @@ VoiceSum margin_total_at(int kernel, const PartialBank& bank, std::size_t n, con
 void margin_totals_at(int kernel, const PartialBank* const* banks, const std::size_t* n, const double* const* sines,
                       std::size_t count, double* sums, double* magnitudes) {
   switch (kernel) {
-    case 2: return margin_totals_avx512(banks, n, sines, count, sums, magnitudes);
-    case 1: return margin_totals_avx2(banks, n, sines, count, sums, magnitudes);
+    case 3: return margin_totals_avx512(banks, n, sines, count, sums, magnitudes);
+    case 2: return margin_totals_avx2(banks, n, sines, count, sums, magnitudes);
+    case 1: return margin_totals_avx(banks, n, sines, count, sums, magnitudes);
     default: return margin_totals_sse2(banks, n, sines, count, sums, magnitudes);
   }
 }
