@@ -830,8 +830,10 @@ __attribute__((target("avx2"))) inline void find_reader_rows_avx2(const Wavetabl
 }
 
 // step_wavetable_lanes_avx512 in two halves of eight lanes, each lane with
-// the same operations.
-__attribute__((target("avx2"))) void step_wavetable_lanes_avx2(WavetableLanes& l) {
+// the same operations. Aligned to a cache line: where GCC places it among
+// the other levels' kernels moved its loops' alignment, which cost a few
+// per cent.
+__attribute__((target("avx2"), aligned(64))) void step_wavetable_lanes_avx2(WavetableLanes& l) {
   alignas(64) std::int32_t index[kWavetableLanes];
   alignas(64) float t[kWavetableLanes];
   alignas(64) float weight[kWavetableLanes];
@@ -878,13 +880,81 @@ __attribute__((target("avx2"))) void step_wavetable_lanes_avx2(WavetableLanes& l
   }
 }
 
+// catmull_rom_16 in four lanes: the same operations in the same order.
+[[gnu::always_inline]] inline __m128 catmull_rom_4(__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 t) {
+  const __m128 a = _mm_sub_ps(y1, ym1);
+  __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), ym1), _mm_mul_ps(_mm_set1_ps(5.0f), y0));
+  b = _mm_sub_ps(_mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(4.0f), y1)), y2);
+  __m128 c = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y0, y1)), y2);
+  c = _mm_sub_ps(c, ym1);
+  const __m128 inner = _mm_add_ps(a, _mm_mul_ps(t, _mm_add_ps(b, _mm_mul_ps(t, c))));
+  return _mm_add_ps(y0, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), t), inner));
+}
+
+// Where `mask` (all ones or all zeros per lane) is set, `yes`; else `no`.
+[[gnu::always_inline]] inline __m128 select_4(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// step_wavetable_lanes_avx512 in four groups of four lanes, each lane with
+// the same operations; the blends as selects by whole-lane masks (SSE2 has
+// no blend), which pick what the sign-bit blends pick.
+[[gnu::always_inline]] inline void step_wavetable_lanes_4(WavetableLanes& l) {
+  alignas(64) std::int32_t index[kWavetableLanes];
+  alignas(64) float t[kWavetableLanes];
+  alignas(64) float weight[kWavetableLanes];
+  place_reader_lanes(l, index, t, weight);
+  alignas(16) float edge[kWavetableLanes][4][4];
+  const float* row[4][kWavetableLanes];
+  find_reader_rows(l, index, edge, row);
+  for (std::size_t h = 0; h < kWavetableLanes; h += 4) {
+    const __m128 tv = _mm_load_ps(t + h);
+    __m128 value[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      // z[j] holds lane h + j's row; a 4 x 4 transpose gives the
+      // neighbours by lane.
+      __m128 z[4];
+      for (std::size_t j = 0; j < 4; ++j) z[j] = _mm_loadu_ps(row[k][h + j]);
+      const __m128 t0 = _mm_unpacklo_ps(z[0], z[1]);
+      const __m128 t1 = _mm_unpackhi_ps(z[0], z[1]);
+      const __m128 t2 = _mm_unpacklo_ps(z[2], z[3]);
+      const __m128 t3 = _mm_unpackhi_ps(z[2], z[3]);
+      const __m128 ym1 = _mm_movelh_ps(t0, t2);
+      const __m128 y0 = _mm_movehl_ps(t2, t0);
+      const __m128 y1 = _mm_movelh_ps(t1, t3);
+      const __m128 y2 = _mm_movehl_ps(t3, t1);
+      value[k] = catmull_rom_4(ym1, y0, y1, y2, tv);
+    }
+    const __m128 w = _mm_load_ps(weight + h);
+    const __m128 y = _mm_add_ps(value[0], _mm_mul_ps(_mm_sub_ps(value[1], value[0]), w));
+    const __m128 z = _mm_add_ps(value[2], _mm_mul_ps(_mm_sub_ps(value[3], value[2]), w));
+    const __m128 both = _mm_add_ps(y, _mm_mul_ps(_mm_sub_ps(z, y), _mm_load_ps(l.blend + h)));
+    // two_levels is 0 or -1.
+    const __m128 two = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(l.two_levels + h)));
+    const __m128 read = select_4(two, both, y);
+    const __m128 scaled = _mm_mul_ps(read, _mm_load_ps(l.level + h));
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(scaled), _mm_set1_epi32(0x7fffffff));
+    const __m128i finite = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f800000), magnitude);
+    const __m128 low = _mm_set1_ps(-1e6f);
+    const __m128 high = _mm_set1_ps(1e6f);
+    __m128 limited = select_4(_mm_cmplt_ps(scaled, low), low, scaled);
+    limited = select_4(_mm_cmpgt_ps(scaled, high), high, limited);
+    _mm_store_ps(l.out + h, _mm_and_ps(limited, _mm_castsi128_ps(finite)));
+  }
+}
+
+void step_wavetable_lanes_sse2(WavetableLanes& l) { step_wavetable_lanes_4(l); }
+// The same with the AVX level's three-operand forms.
+__attribute__((target("avx"))) void step_wavetable_lanes_avx(WavetableLanes& l) { step_wavetable_lanes_4(l); }
+
 #endif
 
 }  // namespace
 
 bool wavetable_lanes_at(std::uint8_t level) {
 #if defined(__x86_64__)
-  return level >= 2;
+  (void)level;
+  return true;
 #else
   (void)level;
   return false;
@@ -895,8 +965,12 @@ void step_wavetable_lanes(WavetableLanes& l, std::uint8_t level) {
 #if defined(__x86_64__)
   if (level >= 3) {
     step_wavetable_lanes_avx512(l);
-  } else {
+  } else if (level == 2) {
     step_wavetable_lanes_avx2(l);
+  } else if (level == 1) {
+    step_wavetable_lanes_avx(l);
+  } else {
+    step_wavetable_lanes_sse2(l);
   }
 #else
   (void)l;

@@ -193,7 +193,7 @@ struct WavetableLanes {
   alignas(64) float out[kWavetableLanes];
   alignas(64) std::int32_t held[kWavetableLanes];
 };
-// Whether the lanes run at kernel level `level` (AVX2 and AVX-512F).
+// Whether the lanes run at kernel level `level` (every level on x86-64).
 bool wavetable_lanes_at(std::uint8_t level);
 // Lane i takes the plan's tables when the plan, made earlier, fits the
 // reading at `levels`, `level` and `blend` in every respect but the
