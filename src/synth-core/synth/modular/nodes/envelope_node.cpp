@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "base/float_bits.hpp"
@@ -219,14 +220,27 @@ constexpr auto kDecay = static_cast<std::uint32_t>(EnvelopeStage::Decay);
 constexpr auto kSustain = static_cast<std::uint32_t>(EnvelopeStage::Sustain);
 constexpr auto kRelease = static_cast<std::uint32_t>(EnvelopeStage::Release);
 
-// Eight lanes of binary32 and of lane masks. The step is written on them
-// rather than left to the vectoriser, which kept it scalar (its selects
-// mix masks and values); every lane still takes the scalar operations in
-// their order, so each width gives the same bits.
-using lanes::Floats8;
-using lanes::Words8;
-constexpr std::size_t kWidth = 8;
-static_assert(lanes::kGroup % kWidth == 0);
+// Lanes of binary32 and of lane masks, W of them a vector. The step is
+// written on them rather than left to the vectoriser, which kept it scalar
+// (its selects mix masks and values); every lane still takes the scalar
+// operations in their order, so each width gives the same bits. Levels
+// below AVX2 take four lanes: GCC lowers a comparison of a vector wider
+// than the registers one element at a time, and AVX has no 32-byte
+// integer comparison.
+// (Each width spelled out: GCC drops a vector_size that depends on a
+// template parameter.)
+template <std::size_t W>
+struct EnvelopeLanes;
+template <>
+struct EnvelopeLanes<4> {
+  using Floats = float __attribute__((vector_size(16)));
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+};
+template <>
+struct EnvelopeLanes<8> {
+  using Floats = lanes::Floats8;
+  using Words = lanes::Words8;
+};
 
 // Every function taking or giving these is inlined, so no call passes a
 // vector and the calling convention GCC warns about never applies.
@@ -234,16 +248,15 @@ static_assert(lanes::kGroup % kWidth == 0);
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-[[gnu::always_inline]] inline Floats8 splat(float x) { return Floats8{x, x, x, x, x, x, x, x}; }
-[[gnu::always_inline]] inline Words8 splat(std::uint32_t x) { return Words8{x, x, x, x, x, x, x, x}; }
+template <class V, class T>
+[[gnu::always_inline]] inline V splat(T x) {
+  return V{} + x;
+}
 
-// All ones where the comparison holds.
-[[gnu::always_inline]] inline Words8 as_mask(decltype(Floats8{} < Floats8{}) m) { return (Words8)m; }
-
-[[gnu::always_inline]] inline Words8 pick(Words8 m, Words8 yes, Words8 no) { return (yes & m) | (no & ~m); }
-
-[[gnu::always_inline]] inline Floats8 pick(Words8 m, Floats8 yes, Floats8 no) {
-  return (Floats8)(((Words8)yes & m) | ((Words8)no & ~m));
+// yes where m is all ones, else no; m's lanes are all ones or zero.
+template <class M, class V>
+[[gnu::always_inline]] inline V pick(M m, V yes, V no) {
+  return (V)(((M)yes & m) | ((M)no & ~m));
 }
 
 template <class V, class T>
@@ -264,43 +277,50 @@ template <class V, class T>
 // the clamp, the level and the sanitiser (lanes::clamp and
 // lanes::sanitized, lane for lane). Conditions are lane masks joined bit
 // by bit, so the loop has no branch.
+template <std::size_t W>
 [[gnu::always_inline]] inline void step_envelope_lanes(EnvelopeLaneSlot& slot) {
-  for (std::size_t i = 0; i < lanes::kGroup; i += kWidth) {
-    const Floats8 gate = load_lanes<Floats8>(&slot.gate[i]);
-    const Words8 high = as_mask(gate >= splat(0.5f));
-    const Words8 was_high = load_lanes<Words8>(&slot.gate_high[i]);
-    Words8 stage = load_lanes<Words8>(&slot.stage[i]);
-    const Words8 opens = high & ~was_high;
-    const Words8 closes = ~high & was_high & ~(Words8)(stage == splat(kIdle));
-    stage = pick(opens, splat(kAttack), pick(closes, splat(kRelease), stage));
+  using F = typename EnvelopeLanes<W>::Floats;
+  using M = typename EnvelopeLanes<W>::Words;
+  static_assert(sizeof(F) == 4 * W && sizeof(M) == 4 * W);
+  static_assert(lanes::kGroup % W == 0);
+  for (std::size_t i = 0; i < lanes::kGroup; i += W) {
+    const F gate = load_lanes<F>(&slot.gate[i]);
+    const M high = (M)(gate >= splat<F>(0.5f));
+    const M was_high = load_lanes<M>(&slot.gate_high[i]);
+    M stage = load_lanes<M>(&slot.stage[i]);
+    const M opens = high & ~was_high;
+    const M closes = ~high & was_high & ~(M)(stage == splat<M>(kIdle));
+    stage = pick(opens, splat<M>(kAttack), pick(closes, splat<M>(kRelease), stage));
     store_lanes(&slot.gate_high[i], high);
-    const Floats8 v = load_lanes<Floats8>(&slot.value[i]);
-    const Floats8 s = load_lanes<Floats8>(&slot.sustain[i]);
-    const Words8 idle = (Words8)(stage == splat(kIdle));
-    const Words8 attack = (Words8)(stage == splat(kAttack));
-    const Words8 decay = (Words8)(stage == splat(kDecay));
-    const Words8 sustain = (Words8)(stage == splat(kSustain));
-    const Words8 release = (Words8)(stage == splat(kRelease));
-    const Floats8 target =
-        pick(attack, splat(1.3f), pick(decay, s - splat(0.001f), pick(sustain, s, splat(-0.0001f))));
-    const Floats8 coefficient =
-        pick(attack, load_lanes<Floats8>(&slot.attack[i]),
-             pick(decay | sustain, load_lanes<Floats8>(&slot.decay[i]), load_lanes<Floats8>(&slot.release[i])));
-    const Floats8 followed = v + (target - v) * coefficient;
-    const Words8 peaked = attack & as_mask(followed >= splat(1.0f));
-    const Words8 settled = decay & as_mask(followed <= s);
-    const Words8 ended = release & as_mask(followed <= splat(0.0001f));
-    Floats8 next = pick(idle, v, followed);
-    next = pick(peaked, splat(1.0f), pick(ended, splat(0.0f), next));
-    stage = pick(peaked, splat(kDecay), pick(settled, splat(kSustain), pick(ended, splat(kIdle), stage)));
+    const F v = load_lanes<F>(&slot.value[i]);
+    const F s = load_lanes<F>(&slot.sustain[i]);
+    const M idle = (M)(stage == splat<M>(kIdle));
+    const M attack = (M)(stage == splat<M>(kAttack));
+    const M decay = (M)(stage == splat<M>(kDecay));
+    const M sustain = (M)(stage == splat<M>(kSustain));
+    const M release = (M)(stage == splat<M>(kRelease));
+    const F target =
+        pick(attack, splat<F>(1.3f), pick(decay, s - splat<F>(0.001f), pick(sustain, s, splat<F>(-0.0001f))));
+    const F coefficient =
+        pick(attack, load_lanes<F>(&slot.attack[i]),
+             pick(decay | sustain, load_lanes<F>(&slot.decay[i]), load_lanes<F>(&slot.release[i])));
+    const F followed = v + (target - v) * coefficient;
+    const M peaked = attack & (M)(followed >= splat<F>(1.0f));
+    const M settled = decay & (M)(followed <= s);
+    const M ended = release & (M)(followed <= splat<F>(0.0001f));
+    F next = pick(idle, v, followed);
+    next = pick(peaked, splat<F>(1.0f), pick(ended, splat<F>(0.0f), next));
+    stage = pick(peaked, splat<M>(kDecay), pick(settled, splat<M>(kSustain), pick(ended, splat<M>(kIdle), stage)));
     store_lanes(&slot.value[i], next);
     store_lanes(&slot.stage[i], stage);
-    // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized.
-    const Floats8 clamped =
-        pick(as_mask(next < splat(0.0f)), splat(0.0f), pick(as_mask(splat(1.0f) < next), splat(1.0f), next));
-    Floats8 y = clamped * load_lanes<Floats8>(&slot.level[i]);
-    lanes::sanitize(y);
-    store_lanes(&slot.out[i], y);
+    // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized's
+    // comparisons and choices.
+    const F clamped =
+        pick((M)(next < splat<F>(0.0f)), splat<F>(0.0f), pick((M)(splat<F>(1.0f) < next), splat<F>(1.0f), next));
+    const F y = clamped * load_lanes<F>(&slot.level[i]);
+    const F magnitude = (F)((M)y & splat<M>(0x7fffffffu));
+    const F limited = y < -1e6f ? F{} - 1e6f : (y > 1e6f ? F{} + 1e6f : y);
+    store_lanes(&slot.out[i], magnitude <= std::numeric_limits<float>::max() ? limited : F{});
   }
 }
 
@@ -309,6 +329,7 @@ template <class V, class T>
 // its node first (its lanes written to it), and after the lanes its lanes
 // and output are taken from the node, so what the lanes did with it is
 // dropped.
+template <std::size_t W>
 [[gnu::always_inline]] inline void step_envelope_slot(EnvelopeLaneSlot& slot,
                                                       std::span<const LockstepVoiceStep> voices,
                                                       std::uint32_t output_count) {
@@ -329,7 +350,7 @@ template <class V, class T>
           state, &legacy_of(state), v.node->controls.controls, true, v.inputs[0]));
     }
   }
-  step_envelope_lanes(slot);
+  step_envelope_lanes<W>(slot);
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {
       if (!voices[j].controls_changed) continue;
@@ -345,22 +366,22 @@ template <class V, class T>
 
 void step_envelope_slot_sse2(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
                              std::uint32_t output_count) {
-  step_envelope_slot(slot, voices, output_count);
+  step_envelope_slot<4>(slot, voices, output_count);
 }
 __attribute__((target("avx"))) void step_envelope_slot_avx(EnvelopeLaneSlot& slot,
                                                            std::span<const LockstepVoiceStep> voices,
                                                            std::uint32_t output_count) {
-  step_envelope_slot(slot, voices, output_count);
+  step_envelope_slot<4>(slot, voices, output_count);
 }
 __attribute__((target("avx2"))) void step_envelope_slot_avx2(EnvelopeLaneSlot& slot,
                                                              std::span<const LockstepVoiceStep> voices,
                                                              std::uint32_t output_count) {
-  step_envelope_slot(slot, voices, output_count);
+  step_envelope_slot<8>(slot, voices, output_count);
 }
 __attribute__((target("avx512f"))) void step_envelope_slot_avx512(EnvelopeLaneSlot& slot,
                                                                   std::span<const LockstepVoiceStep> voices,
                                                                   std::uint32_t output_count) {
-  step_envelope_slot(slot, voices, output_count);
+  step_envelope_slot<8>(slot, voices, output_count);
 }
 
 // The group's step through the kept lanes when a scope lives; false when
