@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -612,27 +614,69 @@ OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uin
   return nullptr;
 }
 
+// Vectors of W binary32 lanes and of their masks. (Each width spelled out:
+// GCC drops a vector_size that depends on a template parameter.)
+template <std::size_t W>
+struct TuneLanes;
+template <>
+struct TuneLanes<4> {
+  using Floats = float __attribute__((vector_size(16)));
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+};
+template <>
+struct TuneLanes<8> {
+  using Floats = lanes::Floats8;
+  using Words = lanes::Words8;
+};
+
+// Every function taking or giving these is inlined, so no call passes a
+// vector and the calling convention GCC warns about never applies.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 // The width and frequency laws in lanes, from the kept operands: a lane's
 // `moved` is set where its transpose or its frequency differs in bits from
-// what its caches were keyed on (the node's functions then take it).
+// what its caches were keyed on (the node's functions then take it). Each
+// lane takes lanes::clamp's and lanes::sanitized's comparisons and choices,
+// W lanes a vector (the vectoriser kept the loop scalar at every level);
+// below AVX2 four, as GCC takes each comparison of a vector wider than the
+// registers one element at a time.
+template <std::size_t W>
 inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorLaneSlot& slot,
                                                                OscillatorLaneInputs& l) {
-  std::uint32_t any = 0;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-  for (std::size_t i = 0; i < lanes::kGroup; ++i) {
-    const float w = slot.width_control[i] + l.width[i];
-    const float magnitude = std::bit_cast<float>(lane_bits(w) & 0x7fffffffu);
-    l.width[i] = lanes::select(magnitude <= std::numeric_limits<float>::max(), lanes::clamp(w, 0.05f, 0.95f), 0.5f);
-    const float f = l.offset[i] + (l.pitch[i] * slot.scale[i]) * slot.factor[i];
-    l.frequency[i] = f;
-    const bool held = lane_bits(l.transpose[i]) == slot.transpose_bits[i] && lane_bits(f) == slot.frequency_bits[i];
-    l.moved[i] = held ? 0u : 1u;
-    any |= l.moved[i];
+  using F = typename TuneLanes<W>::Floats;
+  using M = typename TuneLanes<W>::Words;
+  static_assert(sizeof(F) == 4 * W && sizeof(M) == 4 * W && lanes::kGroup % W == 0);
+  const auto load = [](const auto* p) __attribute__((always_inline)) {
+    std::conditional_t<std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(p)>>, float>, F, M> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  M any{};
+  for (std::size_t i = 0; i < lanes::kGroup; i += W) {
+    const F w = load(&slot.width_control[i]) + load(&l.width[i]);
+    const F magnitude = (F)((M)w & 0x7fffffffu);
+    const F clamped = w < 0.05f ? F{} + 0.05f : (0.95f < w ? F{} + 0.95f : w);
+    const F width = magnitude <= std::numeric_limits<float>::max() ? clamped : F{} + 0.5f;
+    std::memcpy(&l.width[i], &width, sizeof width);
+    const F f = load(&l.offset[i]) + (load(&l.pitch[i]) * load(&slot.scale[i])) * load(&slot.factor[i]);
+    std::memcpy(&l.frequency[i], &f, sizeof f);
+    const M held = (M)((M)load(&l.transpose[i]) == load(&slot.transpose_bits[i])) &
+                   (M)((M)f == load(&slot.frequency_bits[i]));
+    const M moved = ~held & 1u;
+    std::memcpy(&l.moved[i], &moved, sizeof moved);
+    any |= moved;
   }
-  return any;
+  std::uint32_t out = 0;
+  for (std::size_t i = 0; i < W; ++i) out |= any[i];
+  return out;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // One sample of shape W in every lane: render_oscillator_sample_as's
 // operations with its branches as selects, then the level and the
@@ -665,6 +709,7 @@ inline __attribute__((always_inline)) void render_lanes(OscillatorLaneSlot& slot
   }
 }
 
+template <std::size_t W>
 inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
                                                      std::span<const LockstepVoiceStep> voices,
                                                      std::uint32_t input_span, std::uint32_t output_count) {
@@ -684,7 +729,7 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
     }
     slot.any_fresh = false;
   }
-  if (tune_lanes(slot, l) != 0u) {
+  if (tune_lanes<W>(slot, l) != 0u) {
     for (std::size_t j = 0; j < n; ++j) {
       if (l.moved[j] == 0u) continue;
       const LockstepVoiceStep& v = voices[j];
@@ -713,21 +758,21 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
 
 void step_slot_sse2(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                     std::uint32_t output_count) {
-  step_slot(slot, voices, input_span, output_count);
+  step_slot<4>(slot, voices, input_span, output_count);
 }
 __attribute__((target("avx"))) void step_slot_avx(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
                                                   std::uint32_t input_span, std::uint32_t output_count) {
-  step_slot(slot, voices, input_span, output_count);
+  step_slot<4>(slot, voices, input_span, output_count);
 }
 __attribute__((target("avx2"))) void step_slot_avx2(OscillatorLaneSlot& slot,
                                                     std::span<const LockstepVoiceStep> voices,
                                                     std::uint32_t input_span, std::uint32_t output_count) {
-  step_slot(slot, voices, input_span, output_count);
+  step_slot<8>(slot, voices, input_span, output_count);
 }
 __attribute__((target("avx512f"))) void step_slot_avx512(OscillatorLaneSlot& slot,
                                                          std::span<const LockstepVoiceStep> voices,
                                                          std::uint32_t input_span, std::uint32_t output_count) {
-  step_slot(slot, voices, input_span, output_count);
+  step_slot<8>(slot, voices, input_span, output_count);
 }
 
 }  // namespace
