@@ -121,7 +121,7 @@ namespace {
 // scaled and sanitised, in every lane: each lane takes the scalar
 // operations in their order. A lane whose cutoff and damping did not move
 // derives the coefficients it holds again, the same bits.
-template <bool Derive>
+template <bool Derive, bool Sanitize = true>
 [[gnu::always_inline]] inline void step_state_variable_lanes(StateVariableLanes& l) {
   const double* __restrict xs = l.x;
   double* __restrict ic1 = l.ic1;
@@ -170,13 +170,14 @@ template <bool Derive>
     const auto high_f = static_cast<float>(high);
     const float gain = gains[i];
     const float mixed = c5[i] * high_f + (c3[i] * low_f + c4[i] * band_f);
-    o0[i] = lanes::sanitized(mixed * gain);
-    o1[i] = lanes::sanitized(low_f * gain);
-    o2[i] = lanes::sanitized(band_f * gain);
-    o3[i] = lanes::sanitized(high_f * gain);
-    o4[i] = lanes::sanitized(static_cast<float>(low + high) * gain);
-    o5[i] = lanes::sanitized(static_cast<float>(low + high - k * band) * gain);
-    o6[i] = lanes::sanitized(static_cast<float>(k * band) * gain);
+    const auto out = [](float v) __attribute__((always_inline)) { return Sanitize ? lanes::sanitized(v) : v; };
+    o0[i] = out(mixed * gain);
+    o1[i] = out(low_f * gain);
+    o2[i] = out(band_f * gain);
+    o3[i] = out(high_f * gain);
+    o4[i] = out(static_cast<float>(low + high) * gain);
+    o5[i] = out(static_cast<float>(low + high - k * band) * gain);
+    o6[i] = out(static_cast<float>(k * band) * gain);
   }
 }
 
@@ -438,9 +439,41 @@ using Floats8 = float __attribute__((vector_size(32)));
   }
 }
 
+#if defined(__x86_64__)
+// store_state_variable_outputs at SSE2, the rows sanitised on the way (the
+// lanes left them raw): four voices at a time, two 4 x 4 transposes in
+// registers, where the eight-lane transpose's wide shuffles went through
+// memory. The sanitiser takes SSE's minimum and maximum, which give its
+// selects' bits; the rest only moves them.
+[[gnu::always_inline]] inline void store_state_variable_outputs_sse2(const StateVariableLanes& l,
+                                                                     std::span<const LockstepVoiceStep> voices,
+                                                                     std::uint32_t output_count) {
+  static_assert(kStateVariableOutputs == 7 && lanes::kGroup % 4 == 0);
+  const std::size_t n = voices.size();
+  for (std::size_t first = 0; first < n; first += 4) {
+    __m128 r[8];
+    for (std::size_t k = 0; k < kStateVariableOutputs; ++k) r[k] = lanes::sanitized_sse(_mm_loadu_ps(&l.out[k][first]));
+    r[7] = _mm_setzero_ps();
+    // Column j of each block holds voice first + j's outputs 0 .. 3, then
+    // 4 .. 6 and the zero.
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    _MM_TRANSPOSE4_PS(r[4], r[5], r[6], r[7]);
+    const std::size_t count = std::min<std::size_t>(4, n - first);
+    for (std::size_t j = 0; j < count; ++j) {
+      float* const out = voices[first + j].outputs;
+      _mm_storeu_ps(out, r[j]);
+      _mm_storel_pi(reinterpret_cast<__m64*>(out + 4), r[4 + j]);
+      _mm_store_ss(out + 6, _mm_movehl_ps(r[4 + j], r[4 + j]));
+      for (std::uint32_t k = kStateVariableOutputs; k < output_count; ++k) out[k] = 0.0f;
+    }
+  }
+}
+#endif
+
 // The group's sample from its slot: operands into lanes, the voices whose
 // controls or tuning moved tuned through their nodes, the filters stepped
 // on the coefficients the lanes hold, each voice's seven outputs stored.
+template <bool Sse2>
 [[gnu::always_inline]] inline void step_state_variable_slot(StateVariableLaneSlot& slot,
                                                             std::span<const LockstepVoiceStep> voices,
                                                             std::uint32_t input_span, std::uint32_t output_count,
@@ -471,31 +504,38 @@ using Floats8 = float __attribute__((vector_size(32)));
   for (std::size_t j = 0; j < lanes::kGroup; ++j) {
     slot.l.x[j] = static_cast<double>(slot.audio[j] * slot.input_gain[j]);
   }
+#if defined(__x86_64__)
+  if constexpr (Sse2) {
+    step_state_variable_lanes<false, false>(slot.l);
+    store_state_variable_outputs_sse2(slot.l, voices, output_count);
+    return;
+  }
+#endif
   step_state_variable_lanes<false>(slot.l);
   store_state_variable_outputs(slot.l, voices, output_count);
 }
 
 void step_state_variable_slot_sse2(StateVariableLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
                                    std::uint32_t input_span, std::uint32_t output_count, bool loaded) {
-  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+  step_state_variable_slot<true>(slot, voices, input_span, output_count, loaded);
 }
 __attribute__((target("avx"))) void step_state_variable_slot_avx(StateVariableLaneSlot& slot,
                                                                  std::span<const LockstepVoiceStep> voices,
                                                                  std::uint32_t input_span,
                                                                  std::uint32_t output_count, bool loaded) {
-  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+  step_state_variable_slot<false>(slot, voices, input_span, output_count, loaded);
 }
 __attribute__((target("avx2"))) void step_state_variable_slot_avx2(StateVariableLaneSlot& slot,
                                                                    std::span<const LockstepVoiceStep> voices,
                                                                    std::uint32_t input_span,
                                                                    std::uint32_t output_count, bool loaded) {
-  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+  step_state_variable_slot<false>(slot, voices, input_span, output_count, loaded);
 }
 __attribute__((target("avx512f"))) void step_state_variable_slot_avx512(StateVariableLaneSlot& slot,
                                                                         std::span<const LockstepVoiceStep> voices,
                                                                         std::uint32_t input_span,
                                                                         std::uint32_t output_count, bool loaded) {
-  step_state_variable_slot(slot, voices, input_span, output_count, loaded);
+  step_state_variable_slot<false>(slot, voices, input_span, output_count, loaded);
 }
 
 // The group's step through the kept lanes when a scope lives; false when

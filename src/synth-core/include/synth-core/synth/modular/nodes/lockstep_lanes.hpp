@@ -51,6 +51,23 @@ template <class T>
   return select(magnitude <= std::numeric_limits<float>::max(), limited, 0.0f);
 }
 
+#if defined(__x86_64__)
+// sanitized on four lanes with SSE's minimum and maximum, which take each
+// select of the clamp to the bit (minps(a, b) is a < b ? a : b, maxps
+// a > b ? a : b, NaN and signed zeros alike): below SSE4.1 a select costs
+// an and, an and-not and an or, which the vectoriser's form spent.
+[[gnu::always_inline]] inline __m128 sanitized_sse(__m128 v) {
+  const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  const __m128 limited = _mm_max_ps(_mm_set1_ps(-1e6f), _mm_min_ps(_mm_set1_ps(1e6f), v));
+  return _mm_and_ps(limited, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
+}
+
+// clamp(v, lo, hi) on four lanes, the same way.
+[[gnu::always_inline]] inline __m128 clamp_sse(__m128 v, float lo, float hi) {
+  return _mm_max_ps(_mm_set1_ps(lo), _mm_min_ps(_mm_set1_ps(hi), v));
+}
+#endif
+
 // The level the kernels across voices run at: the processor's, capped by a
 // forced level. The processor's is read at load, so the render path takes
 // no first-use guard; a forced level is an atomic read per group.
