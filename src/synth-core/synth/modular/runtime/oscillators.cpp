@@ -681,7 +681,9 @@ inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorL
 // One sample of shape W in every lane: render_oscillator_sample_as's
 // operations with its branches as selects, then the level and the
 // sanitiser.
-template <Waveform W>
+// Raw leaves each lane's value before the clamp, the level and the
+// sanitiser in `out`, for the caller to finish.
+template <Waveform W, bool Raw = false>
 inline __attribute__((always_inline)) void render_lanes(OscillatorLaneSlot& slot, OscillatorLaneInputs& l) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
@@ -705,11 +707,26 @@ inline __attribute__((always_inline)) void render_lanes(OscillatorLaneSlot& slot
     slot.width[i] = l.width[i];
     const float next = p + dt;
     slot.phase[i] = lane_select(next >= 1.0f, next - 1.0f, next);
-    l.out[i] = lanes::sanitized(lanes::clamp(v, -1.0f, 1.0f) * slot.level[i]);
+    l.out[i] = Raw ? v : lanes::sanitized(lanes::clamp(v, -1.0f, 1.0f) * slot.level[i]);
   }
 }
 
-template <std::size_t W>
+#if defined(__x86_64__)
+// render_lanes' clamp, level and sanitiser at SSE2 on the raw values, with
+// SSE's minimum and maximum, which give the selects' bits (see
+// lanes::sanitized_sse).
+inline __attribute__((always_inline)) void finish_lanes_sse2(const OscillatorLaneSlot& slot,
+                                                            OscillatorLaneInputs& l) {
+  static_assert(lanes::kGroup % 4 == 0);
+  for (std::size_t i = 0; i < lanes::kGroup; i += 4) {
+    const __m128 v = lanes::clamp_sse(_mm_load_ps(&l.out[i]), -1.0f, 1.0f);
+    _mm_store_ps(&l.out[i], lanes::sanitized_sse(_mm_mul_ps(v, _mm_load_ps(&slot.level[i]))));
+  }
+}
+#endif
+
+// Sse2 finishes the samples with finish_lanes_sse2.
+template <std::size_t W, bool Sse2 = false>
 inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
                                                      std::span<const LockstepVoiceStep> voices,
                                                      std::uint32_t input_span, std::uint32_t output_count) {
@@ -745,11 +762,19 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
       slot.frequency_bits[j] = o.frequency_bits;
     }
   }
+#if defined(__x86_64__)
+  constexpr bool kRaw = Sse2;
+#else
+  constexpr bool kRaw = false;
+#endif
   switch (slot.shape) {
-    case Waveform::Saw: render_lanes<Waveform::Saw>(slot, l); break;
-    case Waveform::Pulse: render_lanes<Waveform::Pulse>(slot, l); break;
-    default: render_lanes<Waveform::Triangle>(slot, l); break;
+    case Waveform::Saw: render_lanes<Waveform::Saw, kRaw>(slot, l); break;
+    case Waveform::Pulse: render_lanes<Waveform::Pulse, kRaw>(slot, l); break;
+    default: render_lanes<Waveform::Triangle, kRaw>(slot, l); break;
   }
+#if defined(__x86_64__)
+  if constexpr (kRaw) finish_lanes_sse2(slot, l);
+#endif
   for (std::size_t j = 0; j < n; ++j) {
     clear_step_outputs(voices[j], output_count);
     voices[j].outputs[0] = l.out[j];
@@ -758,7 +783,7 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
 
 void step_slot_sse2(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                     std::uint32_t output_count) {
-  step_slot<4>(slot, voices, input_span, output_count);
+  step_slot<4, true>(slot, voices, input_span, output_count);
 }
 __attribute__((target("avx"))) void step_slot_avx(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
                                                   std::uint32_t input_span, std::uint32_t output_count) {
