@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <variant>
 
@@ -194,23 +193,14 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-using Floats4 = float __attribute__((vector_size(16)));
-using Words4 = std::uint32_t __attribute__((vector_size(16)));
-
 // lanes::sanitize, each half of the row in one SSE register: without AVX,
 // GCC takes the eight lanes' comparisons and selects apart one lane at a
-// time. The bounds by minps and maxps, whose rule (the second operand on
-// NaN or a tie) gives the selects' bits wherever the lane is not NaN, and a
-// NaN's lane is zeroed after: the same bits.
+// time.
 [[gnu::always_inline]] inline void sanitize_in_halves(lanes::Floats8& v) {
-  Floats4 halves[2] = {__builtin_shufflevector(v, v, 0, 1, 2, 3), __builtin_shufflevector(v, v, 4, 5, 6, 7)};
-  for (Floats4& h : halves) {
-    const Floats4 magnitude = (Floats4)((Words4)h & (Words4{} + 0x7fffffffu));
-    const __m128 below = _mm_min_ps(reinterpret_cast<__m128>(h), _mm_set1_ps(1e6f));
-    const Floats4 limited = reinterpret_cast<Floats4>(_mm_max_ps(below, _mm_set1_ps(-1e6f)));
-    h = magnitude <= std::numeric_limits<float>::max() ? limited : Floats4{};
-  }
-  v = __builtin_shufflevector(halves[0], halves[1], 0, 1, 2, 3, 4, 5, 6, 7);
+  using Floats4 = float __attribute__((vector_size(16)));
+  const Floats4 low = (Floats4)lanes::sanitized_sse((__m128)__builtin_shufflevector(v, v, 0, 1, 2, 3));
+  const Floats4 high = (Floats4)lanes::sanitized_sse((__m128)__builtin_shufflevector(v, v, 4, 5, 6, 7));
+  v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // The outputs the single step writes, for eight voices at a time: each
