@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace velloran::dsp {
@@ -67,33 +68,129 @@ namespace {
 
 // ---- SSE2 (the x86-64 baseline) -----------------------------------------
 
-// Two lanes, one per channel, taps in order.
+// Every bandwidth fraction exactly 0: the coefficient is the phase blend
+// alone. The dropped term b x q could change only the sign of a zero
+// coefficient, and a zero product never changes a sum that starts at +0.0.
+inline bool phase_only_blend(const SincRowSelection* s, int count) {
+  bool all_zero = true;
+  for (int i = 0; i < count; ++i) all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
+  return all_zero;
+}
+
+inline __m128d load2_widened(const float* p) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Coefficients of taps k, k + 1 of one position, as blend gives them.
+[[gnu::always_inline]] inline __m128d blend2_taps(const SincRowSelection& s, std::size_t k, bool phase_only) {
+  const __m128d a = _mm_set1_pd(s.phase_fraction);
+  const __m128d A = _mm_sub_pd(_mm_set1_pd(1.0), a);
+  const float* r = s.row;
+  const __m128d p = _mm_add_pd(_mm_mul_pd(A, load2_widened(r + k)), _mm_mul_pd(a, load2_widened(r + kNextPhase + k)));
+  if (phase_only) return p;
+  const __m128d b = _mm_set1_pd(s.bandwidth_fraction);
+  const __m128d B = _mm_sub_pd(_mm_set1_pd(1.0), b);
+  const __m128d q = _mm_add_pd(_mm_mul_pd(A, load2_widened(r + kNextStep + k)),
+                               _mm_mul_pd(a, load2_widened(r + kNextStep + kNextPhase + k)));
+  return _mm_add_pd(_mm_mul_pd(B, p), _mm_mul_pd(b, q));
+}
+
+// The coefficients of every tap of one position, each position blending
+// only the rows its own bandwidth fraction needs. Written out, as in
+// blend_all_taps: the loop's counter and branch cost a third of a blend.
+inline void blend_all_taps_sse2(const SincRowSelection& s, double* c) {
+  if (s.bandwidth_fraction == 0.0) {
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k < kSincTaps; k += 2) _mm_store_pd(c + k, blend2_taps(s, k, true));
+  } else {
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k < kSincTaps; k += 2) _mm_store_pd(c + k, blend2_taps(s, k, false));
+  }
+}
+
+// Two lanes, one per channel, taps in order. The coefficients are blended
+// two taps at a time into a buffer first; the tap-by-tap scalar blend was
+// most of the time of a read.
 SincPair sum_sinc_ordered_sse2(const SincRowSelection& s, const float* left, const float* right) {
+  alignas(16) double c[kSincTaps];
+  blend_all_taps_sse2(s, c);
   __m128d acc = _mm_setzero_pd();
-  for (std::size_t k = 0; k < kSincTaps; ++k) {
-    const __m128d c = _mm_set1_pd(blend(s, k));
-    const __m128d x = _mm_set_pd(double(right[k]), double(left[k]));
-    acc = _mm_add_pd(acc, _mm_mul_pd(c, x));
+  for (std::size_t k = 0; k < kSincTaps; k += 4) {
+    // Taps k..k+3 of both channels as (left, right) pairs.
+    const __m128 lo = _mm_unpacklo_ps(_mm_loadu_ps(left + k), _mm_loadu_ps(right + k));
+    const __m128 hi = _mm_unpackhi_ps(_mm_loadu_ps(left + k), _mm_loadu_ps(right + k));
+    const __m128d c01 = _mm_load_pd(c + k);
+    const __m128d c23 = _mm_load_pd(c + k + 2);
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpacklo_pd(c01, c01), _mm_cvtps_pd(lo)));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(c01, c01), _mm_cvtps_pd(_mm_movehl_ps(lo, lo))));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpacklo_pd(c23, c23), _mm_cvtps_pd(hi)));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_unpackhi_pd(c23, c23), _mm_cvtps_pd(_mm_movehl_ps(hi, hi))));
   }
   alignas(16) double out[2];
   _mm_store_pd(out, acc);
   return {static_cast<float>(out[0]), static_cast<float>(out[1])};
 }
 
+// Taps k, k + 1 of positions i and j into their sums, lane 0 holding i's
+// sum and lane 1 j's; each lane still adds its products in tap order.
+[[gnu::always_inline]] inline void add_two_taps(const double* ci, const double* cj, const SincWindow& wi,
+                                                const SincWindow& wj, std::size_t k, __m128d& left,
+                                                __m128d& right) {
+  const __m128d a = _mm_load_pd(ci + k);
+  const __m128d b = _mm_load_pd(cj + k);
+  const __m128d li = _mm_mul_pd(a, load2_widened(wi.left + k));
+  const __m128d lj = _mm_mul_pd(b, load2_widened(wj.left + k));
+  const __m128d ri = _mm_mul_pd(a, load2_widened(wi.right + k));
+  const __m128d rj = _mm_mul_pd(b, load2_widened(wj.right + k));
+  left = _mm_add_pd(left, _mm_unpacklo_pd(li, lj));
+  left = _mm_add_pd(left, _mm_unpackhi_pd(li, lj));
+  right = _mm_add_pd(right, _mm_unpacklo_pd(ri, rj));
+  right = _mm_add_pd(right, _mm_unpackhi_pd(ri, rj));
+}
+
+// P positions two to a register, the pairs' chains of additions side by
+// side so that none waits on another's adder latency. An odd count's last
+// lane repeats the last position and is dropped.
+template <int P>
+  requires(P >= 2 && P <= 8)
+inline void sum_sinc_ordered_pairs_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  constexpr int kPairs = (P + 1) / 2;
+  alignas(16) double c[P][kSincTaps];
+  for (int i = 0; i < P; ++i) blend_all_taps_sse2(s[i], c[i]);
+  __m128d left[kPairs];
+  __m128d right[kPairs];
+  for (int p = 0; p < kPairs; ++p) left[p] = right[p] = _mm_setzero_pd();
+  for (std::size_t k = 0; k < kSincTaps; k += 2) {
+#pragma GCC unroll 4
+    for (int p = 0; p < kPairs; ++p) {
+      const int j = std::min(2 * p + 1, P - 1);
+      add_two_taps(c[2 * p], c[j], w[2 * p], w[j], k, left[p], right[p]);
+    }
+  }
+  for (int p = 0; p < kPairs; ++p) {
+    alignas(16) double l[2];
+    alignas(16) double r[2];
+    _mm_store_pd(l, left[p]);
+    _mm_store_pd(r, right[p]);
+    out[2 * p] = {static_cast<float>(l[0]), static_cast<float>(r[0])};
+    if (2 * p + 1 < P) out[2 * p + 1] = {static_cast<float>(l[1]), static_cast<float>(r[1])};
+  }
+}
+
 void sum_sinc_ordered2_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  for (int i = 0; i < 2; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+  sum_sinc_ordered_pairs_sse2<2>(s, w, out);
 }
 
 void sum_sinc_ordered3_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  for (int i = 0; i < 3; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+  sum_sinc_ordered_pairs_sse2<3>(s, w, out);
 }
 
 void sum_sinc_ordered4_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  for (int i = 0; i < 4; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+  sum_sinc_ordered_pairs_sse2<4>(s, w, out);
 }
 
 void sum_sinc_ordered8_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  for (int i = 0; i < 8; ++i) out[i] = sum_sinc_ordered_sse2(s[i], w[i].left, w[i].right);
+  sum_sinc_ordered_pairs_sse2<8>(s, w, out);
 }
 
 // Products of taps k, k + 1 in two lanes.
@@ -179,15 +276,6 @@ VL_AVX inline __m256d blend4_taps(const SincRowSelection& s, std::size_t k, bool
   const __m256d q = _mm256_add_pd(_mm256_mul_pd(A, load4_widened(r + kNextStep + k)),
                                   _mm256_mul_pd(a, load4_widened(r + kNextStep + kNextPhase + k)));
   return _mm256_add_pd(_mm256_mul_pd(B, p), _mm256_mul_pd(b, q));
-}
-
-// Every bandwidth fraction exactly 0: the coefficient is the phase blend
-// alone. The dropped term b x q could change only the sign of a zero
-// coefficient, and a zero product never changes a sum that starts at +0.0.
-inline bool phase_only_blend(const SincRowSelection* s, int count) {
-  bool all_zero = true;
-  for (int i = 0; i < count; ++i) all_zero = all_zero && s[i].bandwidth_fraction == 0.0;
-  return all_zero;
 }
 
 // Four taps per step; the channel sums still take the taps one at a time.
