@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include <fmt/format.h>
 
 #include "base/result.hpp"
@@ -312,7 +314,121 @@ struct FmLanes {
   }
 }
 
-void step_fm_lanes_sse2(FmLanes& l, float limit, float rate) { step_fm_lanes(l, limit, rate); }
+// ---- SSE2: step_fm_lanes written out in 16-byte registers ----
+// GCC leaves the loop above scalar at SSE2, lane by lane through every
+// operation and the short sine's bit work. The same operations, in the same
+// order, two doubles or four floats to a register, give the same bits.
+
+[[gnu::always_inline]] inline __m128 select_sse2(__m128 m, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(m, yes), _mm_andnot_ps(m, no));
+}
+[[gnu::always_inline]] inline __m128d select_sse2(__m128d m, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no));
+}
+
+// short_sine, lane for lane.
+[[gnu::always_inline]] inline __m128d short_sine_sse2(__m128d x) {
+  const __m128d shift = _mm_set1_pd(kRoundingShift);
+  const __m128d shifted = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kTwoOverPi)), shift);
+  const __m128d quadrants = _mm_sub_pd(shifted, shift);
+  const __m128i q = _mm_castpd_si128(shifted);
+  const __m128d r =
+      _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(quadrants, _mm_set1_pd(kPio2Part1))),
+                            _mm_mul_pd(quadrants, _mm_set1_pd(kPio2Part2))),
+                 _mm_mul_pd(quadrants, _mm_set1_pd(kPio2Part3)));
+  const __m128d z = _mm_mul_pd(r, r);
+  auto step = [&z](double c, __m128d tail) { return _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(z, tail)); };
+  const __m128d sin_tail = step(kS3, step(kS5, step(kS7, step(kS9, step(kS11, _mm_set1_pd(kS13))))));
+  const __m128d sin_r = _mm_add_pd(r, _mm_mul_pd(_mm_mul_pd(r, z), sin_tail));
+  const __m128d cos_tail = step(kC4, step(kC6, step(kC8, step(kC10, step(kC12, _mm_set1_pd(kC14))))));
+  const __m128d cos_r = _mm_add_pd(_mm_sub_pd(_mm_set1_pd(1.0), _mm_mul_pd(_mm_set1_pd(0.5), z)),
+                                   _mm_mul_pd(_mm_mul_pd(z, z), cos_tail));
+  const __m128i odd = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(q, _mm_set1_epi64x(1)));
+  const __m128i sign = _mm_slli_epi64(_mm_and_si128(q, _mm_set1_epi64x(2)), 62);
+  const __m128d value = _mm_xor_pd(select_sse2(_mm_castsi128_pd(odd), cos_r, sin_r), _mm_castsi128_pd(sign));
+  const __m128d magnitude_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d keep = _mm_and_pd(_mm_cmple_pd(_mm_and_pd(x, magnitude_mask), _mm_set1_pd(kFastRange)),
+                                  _mm_cmpge_pd(_mm_and_pd(r, magnitude_mask), _mm_set1_pd(kSmallestReduced)));
+  return select_sse2(keep, value, _mm_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+}
+
+// The low 32 bits of two pairs of 64-bit masks, in lane order.
+[[gnu::always_inline]] inline __m128 narrow_masks(__m128d lo, __m128d hi) {
+  return _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+[[gnu::always_inline]] inline __m128 narrow_to_floats(__m128d lo, __m128d hi) {
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+// lanes::sanitized, lane for lane.
+[[gnu::always_inline]] inline __m128 sanitized_sse2(__m128 v) {
+  const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  const __m128 low = _mm_set1_ps(-1e6f);
+  const __m128 high = _mm_set1_ps(1e6f);
+  const __m128 limited = select_sse2(_mm_cmplt_ps(v, low), low, select_sse2(_mm_cmpgt_ps(v, high), high, v));
+  return select_sse2(_mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())), limited,
+                     _mm_setzero_ps());
+}
+
+// Lanes i, i + 1 of step_fm_lanes' double part: the phase step and its
+// wraps, the argument, the short sine and its margin's two roundings.
+struct FmDoubleHalf {
+  __m128d regular;
+  __m128d sine;
+  __m128 below;
+  __m128 over;
+};
+
+[[gnu::always_inline]] inline FmDoubleHalf step_fm_half_sse2(FmLanes& l, std::size_t i, __m128 f, __m128 index,
+                                                            __m128 modulator, __m128d rate) {
+  const __m128d increment = _mm_div_pd(_mm_cvtps_pd(f), rate);
+  _mm_store_pd(l.increment.data() + i, increment);
+  const __m128d old = _mm_load_pd(l.phase.data() + i);
+  const __m128d x = _mm_add_pd(old, increment);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d high = _mm_and_pd(_mm_cmpge_pd(x, one), _mm_cmplt_pd(x, _mm_set1_pd(2.0)));
+  const __m128d low = _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(-1.0)), _mm_cmplt_pd(x, zero));
+  const __m128d unit = _mm_and_pd(_mm_cmpge_pd(x, zero), _mm_cmplt_pd(x, one));
+  _mm_store_pd(l.next_phase.data() + i,
+               select_sse2(high, _mm_sub_pd(x, one), select_sse2(low, _mm_add_pd(x, one), x)));
+  const __m128d modulation = _mm_mul_pd(_mm_cvtps_pd(index), _mm_cvtps_pd(modulator));
+  const __m128d argument = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kTwoPi), old), modulation);
+  _mm_store_pd(l.argument.data() + i, argument);
+  const __m128d sine = short_sine_sse2(argument);
+  const __m128d sign_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d margin = _mm_mul_pd(_mm_and_pd(sine, sign_mask), _mm_set1_pd(kSineRoundingMargin));
+  return {_mm_or_pd(_mm_or_pd(high, low), unit), sine, _mm_cvtpd_ps(_mm_sub_pd(sine, margin)),
+          _mm_cvtpd_ps(_mm_add_pd(sine, margin))};
+}
+
+void step_fm_lanes_sse2(FmLanes& l, float limit, float sample_rate) {
+  const __m128d rate = _mm_set1_pd(static_cast<double>(sample_rate));
+  const __m128 upper = _mm_set1_ps(limit);
+  const __m128 lower = _mm_set1_ps(-limit);
+  for (std::size_t i = 0; i < lanes::kGroup; i += 4) {
+    const __m128 resolved =
+        _mm_add_ps(_mm_load_ps(l.linear.data() + i),
+                   _mm_mul_ps(_mm_mul_ps(_mm_load_ps(l.note.data() + i), _mm_load_ps(l.ratio.data() + i)),
+                              _mm_load_ps(l.factor.data() + i)));
+    const __m128 above = select_sse2(_mm_cmplt_ps(lower, resolved), resolved, lower);
+    const __m128 f = select_sse2(_mm_cmplt_ps(above, upper), above, upper);
+    _mm_store_ps(l.frequency.data() + i, f);
+    const __m128 index = _mm_load_ps(l.index.data() + i);
+    const __m128 modulator = _mm_load_ps(l.modulator.data() + i);
+    const FmDoubleHalf a = step_fm_half_sse2(l, i, f, index, modulator, rate);
+    const FmDoubleHalf b = step_fm_half_sse2(l, i + 2, _mm_movehl_ps(f, f), _mm_movehl_ps(index, index),
+                                             _mm_movehl_ps(modulator, modulator), rate);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l.regular.data() + i), _mm_castps_si128(narrow_masks(a.regular, b.regular)));
+    const __m128 below = _mm_movelh_ps(a.below, b.below);
+    const __m128 over = _mm_movelh_ps(a.over, b.over);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l.rounded.data() + i), _mm_castps_si128(_mm_cmpeq_ps(below, over)));
+    const __m128 level = _mm_load_ps(l.level.data() + i);
+    _mm_store_ps(l.out.data() + i, sanitized_sse2(_mm_mul_ps(narrow_to_floats(a.sine, b.sine), level)));
+  }
+}
+
 __attribute__((target("avx"))) void step_fm_lanes_avx(FmLanes& l, float limit, float rate) {
   step_fm_lanes(l, limit, rate);
 }
