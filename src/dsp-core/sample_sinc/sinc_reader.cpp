@@ -151,7 +151,8 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
 
 SincReader build_sinc_reader(SincReduction reduction, const CpuFeatures& features) {
   return {&sinc_coefficient_table(), reduction, select_sinc_kernels(reduction, features),
-          features.avx512f ? address_sinc_batch8_avx512 : (features.avx ? address_sinc_batch8_avx : nullptr)};
+          features.avx512f ? address_sinc_batch8_avx512
+                          : (features.avx ? address_sinc_batch8_avx : address_sinc_batch8_sse2)};
 }
 
 const SincReader& ordered_sinc_reader() {
@@ -306,6 +307,42 @@ __attribute__((target("avx"))) void address_sinc_batch8_avx(const double* positi
     o[1].window_start = std::int64_t{_mm_extract_epi32(n, 1)} - 31;
     o[2].window_start = std::int64_t{_mm_extract_epi32(n, 2)} - 31;
     o[3].window_start = std::int64_t{_mm_extract_epi32(n, 3)} - 31;
+  }
+}
+
+// The same steps as address_sinc_batch8_avx, two lanes at a time. SSE2 has
+// no rounding instruction: inside the ranges every position is below 2^31
+// and not negative, so its truncation through 32 bits is its floor, with the
+// sign of a -0.0 put back so that the fraction keeps the scalar's +0.0.
+void address_sinc_batch8_sse2(const double* positions, const double* ratios, SincAddress* out) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d one = _mm_set1_pd(1.0);
+  auto truncated = [](__m128d v) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)); };
+  for (int pair = 0; pair < 8; pair += 2) {
+    const __m128d position = _mm_loadu_pd(positions + pair);
+    const __m128d ratio = _mm_loadu_pd(ratios + pair);
+    const __m128d floored = _mm_or_pd(truncated(position), _mm_and_pd(position, sign));
+    const __m128d frac = _mm_mul_pd(_mm_sub_pd(position, floored), _mm_set1_pd(512.0));
+    const __m128d phase = _mm_min_pd(truncated(frac), _mm_set1_pd(511.0));
+    const __m128d bw = _mm_mul_pd(
+        _mm_set1_pd(32.0), _mm_min_pd(_mm_max_pd(_mm_sub_pd(_mm_max_pd(ratio, one), one), _mm_setzero_pd()), one));
+    const __m128d step = _mm_min_pd(truncated(bw), _mm_set1_pd(31.0));
+    const __m128i p = _mm_cvttpd_epi32(phase);
+    const __m128i st = _mm_cvttpd_epi32(step);
+    const __m128i n = _mm_cvttpd_epi32(floored);
+    const __m128d a = _mm_sub_pd(frac, phase);
+    const __m128d b = _mm_sub_pd(bw, step);
+    SincAddress* o = out + pair;
+    o[0].step = static_cast<std::uint32_t>(_mm_cvtsi128_si32(st));
+    o[1].step = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(st, 4)));
+    o[0].phase = static_cast<std::uint32_t>(_mm_cvtsi128_si32(p));
+    o[1].phase = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(p, 4)));
+    _mm_storel_pd(&o[0].phase_fraction, a);
+    _mm_storeh_pd(&o[1].phase_fraction, a);
+    _mm_storel_pd(&o[0].bandwidth_fraction, b);
+    _mm_storeh_pd(&o[1].bandwidth_fraction, b);
+    o[0].window_start = std::int64_t{_mm_cvtsi128_si32(n)} - 31;
+    o[1].window_start = std::int64_t{_mm_cvtsi128_si32(_mm_srli_si128(n, 4))} - 31;
   }
 }
 

@@ -262,7 +262,7 @@ TEST(SincAddressing, ReadersTakeTheWidestEightLaneForm) {
     KernelLevel level;
     SincAddressEight form;
   };
-  const Case cases[] = {{KernelLevel::Sse2, nullptr},
+  const Case cases[] = {{KernelLevel::Sse2, address_sinc_batch8_sse2},
                         {KernelLevel::Avx, address_sinc_batch8_avx},
                         {KernelLevel::Avx2, address_sinc_batch8_avx},
                         {KernelLevel::Avx512f, address_sinc_batch8_avx512}};
@@ -315,7 +315,8 @@ TEST_P(SincAddressForms, EqualTheScalarSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, SincAddressForms,
-                         ::testing::Values(AddressFormCase{"Avx", KernelLevel::Avx, address_sinc_batch8_avx},
+                         ::testing::Values(AddressFormCase{"Sse2", KernelLevel::Sse2, address_sinc_batch8_sse2},
+                                           AddressFormCase{"Avx", KernelLevel::Avx, address_sinc_batch8_avx},
                                            AddressFormCase{"Avx512f", KernelLevel::Avx512f,
                                                            address_sinc_batch8_avx512}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -29,8 +29,7 @@ struct SincReader {
   const SincCoefficientTable* table = nullptr;
   SincReduction reduction = SincReduction::Ordered;
   SincKernelSet kernels;
-  // Present exactly when the processor has AVX (the AVX-512F form where it
-  // has that too).
+  // The widest form the processor has: AVX-512F, else AVX, else SSE2.
   SincAddressEight address_eight = nullptr;
 };
 
@@ -75,6 +74,8 @@ SincAddress address_sinc_read(double position, double ratio);
 void address_sinc_batch8_avx512(const double* positions, const double* ratios, SincAddress* out);
 // The same at AVX, for processors that have it.
 void address_sinc_batch8_avx(const double* positions, const double* ratios, SincAddress* out);
+// And at SSE2, which every x86-64 processor has.
+void address_sinc_batch8_sse2(const double* positions, const double* ratios, SincAddress* out);
 
 // Fills 64 frames of each channel from `start` with clamped or wrapped
 // indices; the sample must hold at least one frame.
