@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <fmt/format.h>
 
@@ -429,9 +429,143 @@ void step_fm_lanes_sse2(FmLanes& l, float limit, float sample_rate) {
   }
 }
 
-__attribute__((target("avx"))) void step_fm_lanes_avx(FmLanes& l, float limit, float rate) {
-  step_fm_lanes(l, limit, rate);
+// ---- AVX: the same in 32-byte registers ----
+// GCC takes the loop above at AVX in 16-byte registers only, AVX having no
+// 32-byte integer operations for the short sine's bit work. Here the
+// arithmetic runs four doubles or eight floats to a register and only the
+// quadrant's bits go through two 16-byte halves.
+
+#define VL_AVX __attribute__((target("avx")))
+
+[[gnu::always_inline]] VL_AVX inline __m256 select_avx(__m256 m, __m256 yes, __m256 no) {
+  return _mm256_or_ps(_mm256_and_ps(m, yes), _mm256_andnot_ps(m, no));
 }
+[[gnu::always_inline]] VL_AVX inline __m256d select_avx(__m256d m, __m256d yes, __m256d no) {
+  return _mm256_or_pd(_mm256_and_pd(m, yes), _mm256_andnot_pd(m, no));
+}
+
+// The odd-quadrant mask and the sign bit of a quadrant's two low bits.
+[[gnu::always_inline]] VL_AVX inline void quadrant_bits(__m128i q, __m128i& odd, __m128i& sign) {
+  odd = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(q, _mm_set1_epi64x(1)));
+  sign = _mm_slli_epi64(_mm_and_si128(q, _mm_set1_epi64x(2)), 62);
+}
+
+// short_sine, lane for lane.
+[[gnu::always_inline]] VL_AVX inline __m256d short_sine_avx(__m256d x) {
+  const __m256d shift = _mm256_set1_pd(kRoundingShift);
+  const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kTwoOverPi)), shift);
+  const __m256d quadrants = _mm256_sub_pd(shifted, shift);
+  const __m256d r =
+      _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(quadrants, _mm256_set1_pd(kPio2Part1))),
+                                  _mm256_mul_pd(quadrants, _mm256_set1_pd(kPio2Part2))),
+                    _mm256_mul_pd(quadrants, _mm256_set1_pd(kPio2Part3)));
+  const __m256d z = _mm256_mul_pd(r, r);
+  auto step = [&z](double c, __m256d tail) VL_AVX { return _mm256_add_pd(_mm256_set1_pd(c), _mm256_mul_pd(z, tail)); };
+  const __m256d sin_tail =
+      step(kS3, step(kS5, step(kS7, step(kS9, step(kS11, _mm256_set1_pd(kS13))))));
+  const __m256d sin_r = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, z), sin_tail));
+  const __m256d cos_tail =
+      step(kC4, step(kC6, step(kC8, step(kC10, step(kC12, _mm256_set1_pd(kC14))))));
+  const __m256d cos_r = _mm256_add_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_set1_pd(0.5), z)),
+                                      _mm256_mul_pd(_mm256_mul_pd(z, z), cos_tail));
+  const __m256i q = _mm256_castpd_si256(shifted);
+  __m128i odd_lo, sign_lo, odd_hi, sign_hi;
+  quadrant_bits(_mm256_castsi256_si128(q), odd_lo, sign_lo);
+  quadrant_bits(_mm256_extractf128_si256(q, 1), odd_hi, sign_hi);
+  const __m256d odd = _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(odd_lo), odd_hi, 1));
+  const __m256d sign = _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(sign_lo), sign_hi, 1));
+  const __m256d value = _mm256_xor_pd(select_avx(odd, cos_r, sin_r), sign);
+  const __m256d magnitude_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d keep =
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(x, magnitude_mask), _mm256_set1_pd(kFastRange), _CMP_LE_OQ),
+                    _mm256_cmp_pd(_mm256_and_pd(r, magnitude_mask), _mm256_set1_pd(kSmallestReduced), _CMP_GE_OQ));
+  return select_avx(keep, value, _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+}
+
+// The low 32 bits of four 64-bit masks, in lane order.
+[[gnu::always_inline]] VL_AVX inline __m128 narrow_masks_avx(__m256d m) {
+  return _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(m)), _mm_castpd_ps(_mm256_extractf128_pd(m, 1)),
+                        _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+[[gnu::always_inline]] VL_AVX inline __m256 join_avx(__m128 lo, __m128 hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// lanes::sanitized, lane for lane.
+[[gnu::always_inline]] VL_AVX inline __m256 sanitized_avx(__m256 v) {
+  const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  const __m256 low = _mm256_set1_ps(-1e6f);
+  const __m256 high = _mm256_set1_ps(1e6f);
+  const __m256 limited = select_avx(_mm256_cmp_ps(v, low, _CMP_LT_OQ), low,
+                                    select_avx(_mm256_cmp_ps(v, high, _CMP_GT_OQ), high, v));
+  return select_avx(_mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ),
+                    limited, _mm256_setzero_ps());
+}
+
+// Lanes i .. i + 3 of step_fm_lanes' double part, as step_fm_half_sse2.
+struct FmDoubleQuarter {
+  __m128 regular;
+  __m256d sine;
+  __m128 rounded;
+};
+
+[[gnu::always_inline]] VL_AVX inline FmDoubleQuarter step_fm_quarter_avx(FmLanes& l, std::size_t i, __m128 f,
+                                                                        __m128 index, __m128 modulator,
+                                                                        __m256d rate) {
+  const __m256d increment = _mm256_div_pd(_mm256_cvtps_pd(f), rate);
+  _mm256_store_pd(l.increment.data() + i, increment);
+  const __m256d old = _mm256_load_pd(l.phase.data() + i);
+  const __m256d x = _mm256_add_pd(old, increment);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d high =
+      _mm256_and_pd(_mm256_cmp_pd(x, one, _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(2.0), _CMP_LT_OQ));
+  const __m256d low =
+      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_GT_OQ), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+  const __m256d unit = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+  _mm256_store_pd(l.next_phase.data() + i,
+                  select_avx(high, _mm256_sub_pd(x, one), select_avx(low, _mm256_add_pd(x, one), x)));
+  const __m256d modulation = _mm256_mul_pd(_mm256_cvtps_pd(index), _mm256_cvtps_pd(modulator));
+  const __m256d argument = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kTwoPi), old), modulation);
+  _mm256_store_pd(l.argument.data() + i, argument);
+  const __m256d sine = short_sine_avx(argument);
+  const __m256d sign_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d margin = _mm256_mul_pd(_mm256_and_pd(sine, sign_mask), _mm256_set1_pd(kSineRoundingMargin));
+  const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(sine, margin));
+  const __m128 over = _mm256_cvtpd_ps(_mm256_add_pd(sine, margin));
+  return {narrow_masks_avx(_mm256_or_pd(_mm256_or_pd(high, low), unit)), sine, _mm_cmpeq_ps(below, over)};
+}
+
+VL_AVX void step_fm_lanes_avx(FmLanes& l, float limit, float sample_rate) {
+  const __m256d rate = _mm256_set1_pd(static_cast<double>(sample_rate));
+  const __m256 upper = _mm256_set1_ps(limit);
+  const __m256 lower = _mm256_set1_ps(-limit);
+  for (std::size_t i = 0; i < lanes::kGroup; i += 8) {
+    const __m256 resolved = _mm256_add_ps(
+        _mm256_load_ps(l.linear.data() + i),
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(l.note.data() + i), _mm256_load_ps(l.ratio.data() + i)),
+                      _mm256_load_ps(l.factor.data() + i)));
+    const __m256 above = select_avx(_mm256_cmp_ps(lower, resolved, _CMP_LT_OQ), resolved, lower);
+    const __m256 f = select_avx(_mm256_cmp_ps(above, upper, _CMP_LT_OQ), above, upper);
+    _mm256_store_ps(l.frequency.data() + i, f);
+    const __m256 index = _mm256_load_ps(l.index.data() + i);
+    const __m256 modulator = _mm256_load_ps(l.modulator.data() + i);
+    const FmDoubleQuarter a = step_fm_quarter_avx(l, i, _mm256_castps256_ps128(f), _mm256_castps256_ps128(index),
+                                                  _mm256_castps256_ps128(modulator), rate);
+    const FmDoubleQuarter b =
+        step_fm_quarter_avx(l, i + 4, _mm256_extractf128_ps(f, 1), _mm256_extractf128_ps(index, 1),
+                            _mm256_extractf128_ps(modulator, 1), rate);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l.regular.data() + i),
+                       _mm256_castps_si256(join_avx(a.regular, b.regular)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l.rounded.data() + i),
+                       _mm256_castps_si256(join_avx(a.rounded, b.rounded)));
+    const __m256 sine = join_avx(_mm256_cvtpd_ps(a.sine), _mm256_cvtpd_ps(b.sine));
+    _mm256_store_ps(l.out.data() + i, sanitized_avx(_mm256_mul_ps(sine, _mm256_load_ps(l.level.data() + i))));
+  }
+}
+
+#undef VL_AVX
 __attribute__((target("avx2"))) void step_fm_lanes_avx2(FmLanes& l, float limit, float rate) {
   step_fm_lanes(l, limit, rate);
 }
