@@ -361,16 +361,6 @@ struct FmLanes {
   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
 }
 
-// lanes::sanitized, lane for lane.
-[[gnu::always_inline]] inline __m128 sanitized_sse2(__m128 v) {
-  const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-  const __m128 low = _mm_set1_ps(-1e6f);
-  const __m128 high = _mm_set1_ps(1e6f);
-  const __m128 limited = select_sse2(_mm_cmplt_ps(v, low), low, select_sse2(_mm_cmpgt_ps(v, high), high, v));
-  return select_sse2(_mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())), limited,
-                     _mm_setzero_ps());
-}
-
 // Lanes i, i + 1 of step_fm_lanes' double part: the phase step and its
 // wraps, the argument, the short sine and its margin's two roundings.
 struct FmDoubleHalf {
@@ -425,7 +415,7 @@ void step_fm_lanes_sse2(FmLanes& l, float limit, float sample_rate) {
     const __m128 over = _mm_movelh_ps(a.over, b.over);
     _mm_store_si128(reinterpret_cast<__m128i*>(l.rounded.data() + i), _mm_castps_si128(_mm_cmpeq_ps(below, over)));
     const __m128 level = _mm_load_ps(l.level.data() + i);
-    _mm_store_ps(l.out.data() + i, sanitized_sse2(_mm_mul_ps(narrow_to_floats(a.sine, b.sine), level)));
+    _mm_store_ps(l.out.data() + i, lanes::sanitized_sse(_mm_mul_ps(narrow_to_floats(a.sine, b.sine), level)));
   }
 }
 
