@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #include "base/float_bits.hpp"
@@ -224,23 +223,7 @@ constexpr auto kRelease = static_cast<std::uint32_t>(EnvelopeStage::Release);
 // written on them rather than left to the vectoriser, which kept it scalar
 // (its selects mix masks and values); every lane still takes the scalar
 // operations in their order, so each width gives the same bits. Levels
-// below AVX2 take four lanes: GCC lowers a comparison of a vector wider
-// than the registers one element at a time, and AVX has no 32-byte
-// integer comparison.
-// (Each width spelled out: GCC drops a vector_size that depends on a
-// template parameter.)
-template <std::size_t W>
-struct EnvelopeLanes;
-template <>
-struct EnvelopeLanes<4> {
-  using Floats = float __attribute__((vector_size(16)));
-  using Words = std::uint32_t __attribute__((vector_size(16)));
-};
-template <>
-struct EnvelopeLanes<8> {
-  using Floats = lanes::Floats8;
-  using Words = lanes::Words8;
-};
+// below AVX2 take four lanes (see lanes::FloatLanes).
 
 // Every function taking or giving these is inlined, so no call passes a
 // vector and the calling convention GCC warns about never applies.
@@ -279,8 +262,8 @@ template <class V, class T>
 // by bit, so the loop has no branch.
 template <std::size_t W>
 [[gnu::always_inline]] inline void step_envelope_lanes(EnvelopeLaneSlot& slot) {
-  using F = typename EnvelopeLanes<W>::Floats;
-  using M = typename EnvelopeLanes<W>::Words;
+  using F = typename lanes::FloatLanes<W>::Floats;
+  using M = typename lanes::FloatLanes<W>::Words;
   static_assert(sizeof(F) == 4 * W && sizeof(M) == 4 * W);
   static_assert(lanes::kGroup % W == 0);
   for (std::size_t i = 0; i < lanes::kGroup; i += W) {
@@ -313,14 +296,12 @@ template <std::size_t W>
     stage = pick(peaked, splat<M>(kDecay), pick(settled, splat<M>(kSustain), pick(ended, splat<M>(kIdle), stage)));
     store_lanes(&slot.value[i], next);
     store_lanes(&slot.stage[i], stage);
-    // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized's
-    // comparisons and choices.
+    // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized.
     const F clamped =
         pick((M)(next < splat<F>(0.0f)), splat<F>(0.0f), pick((M)(splat<F>(1.0f) < next), splat<F>(1.0f), next));
-    const F y = clamped * load_lanes<F>(&slot.level[i]);
-    const F magnitude = (F)((M)y & splat<M>(0x7fffffffu));
-    const F limited = y < -1e6f ? F{} - 1e6f : (y > 1e6f ? F{} + 1e6f : y);
-    store_lanes(&slot.out[i], magnitude <= std::numeric_limits<float>::max() ? limited : F{});
+    F y = clamped * load_lanes<F>(&slot.level[i]);
+    lanes::sanitize(y);
+    store_lanes(&slot.out[i], y);
   }
 }
 

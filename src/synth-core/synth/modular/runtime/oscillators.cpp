@@ -614,21 +614,6 @@ OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uin
   return nullptr;
 }
 
-// Vectors of W binary32 lanes and of their masks. (Each width spelled out:
-// GCC drops a vector_size that depends on a template parameter.)
-template <std::size_t W>
-struct TuneLanes;
-template <>
-struct TuneLanes<4> {
-  using Floats = float __attribute__((vector_size(16)));
-  using Words = std::uint32_t __attribute__((vector_size(16)));
-};
-template <>
-struct TuneLanes<8> {
-  using Floats = lanes::Floats8;
-  using Words = lanes::Words8;
-};
-
 // Every function taking or giving these is inlined, so no call passes a
 // vector and the calling convention GCC warns about never applies.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -640,14 +625,13 @@ struct TuneLanes<8> {
 // `moved` is set where its transpose or its frequency differs in bits from
 // what its caches were keyed on (the node's functions then take it). Each
 // lane takes lanes::clamp's and lanes::sanitized's comparisons and choices,
-// W lanes a vector (the vectoriser kept the loop scalar at every level);
-// below AVX2 four, as GCC takes each comparison of a vector wider than the
-// registers one element at a time.
+// W lanes a vector (the vectoriser kept the loop scalar at every level;
+// four below AVX2, see lanes::FloatLanes).
 template <std::size_t W>
 inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorLaneSlot& slot,
                                                                OscillatorLaneInputs& l) {
-  using F = typename TuneLanes<W>::Floats;
-  using M = typename TuneLanes<W>::Words;
+  using F = typename lanes::FloatLanes<W>::Floats;
+  using M = typename lanes::FloatLanes<W>::Words;
   static_assert(sizeof(F) == 4 * W && sizeof(M) == 4 * W && lanes::kGroup % W == 0);
   const auto load = [](const auto* p) __attribute__((always_inline)) {
     std::conditional_t<std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(p)>>, float>, F, M> v;

@@ -332,12 +332,33 @@ using Floats8 = float __attribute__((vector_size(32)));
 
 using Words8 = std::uint32_t __attribute__((vector_size(32)));
 
-// sanitized, lane for lane: the same comparisons and choices, so the same
-// bits. In place, so that no vector is passed by value.
-[[gnu::always_inline]] inline void sanitize(Floats8& v) {
-  const Floats8 magnitude = (Floats8)((Words8)v & (Words8{} + 0x7fffffffu));
-  const Floats8 limited = v < -1e6f ? Floats8{} - 1e6f : (v > 1e6f ? Floats8{} + 1e6f : v);
-  v = magnitude <= std::numeric_limits<float>::max() ? limited : Floats8{};
+// Vectors of W binary32 lanes and of their masks. Kernels below AVX2 take
+// four: GCC takes each comparison of a vector wider than the registers
+// (and, at AVX, every integer one) an element at a time. (Each width
+// spelled out: GCC drops a vector_size that depends on a template
+// parameter.)
+template <std::size_t W>
+struct FloatLanes;
+template <>
+struct FloatLanes<4> {
+  using Floats = float __attribute__((vector_size(16)));
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+};
+template <>
+struct FloatLanes<8> {
+  using Floats = Floats8;
+  using Words = Words8;
+};
+
+// sanitized, lane for lane, at any width: the same comparisons and
+// choices, so the same bits. In place, so that no vector is passed by
+// value.
+template <class F>
+[[gnu::always_inline]] inline void sanitize(F& v) {
+  using M = decltype(v < v);
+  const F magnitude = (F)((M)v & 0x7fffffff);
+  const F limited = v < -1e6f ? F{} - 1e6f : (v > 1e6f ? F{} + 1e6f : v);
+  v = magnitude <= std::numeric_limits<float>::max() ? limited : F{};
 }
 
 }  // namespace velloran::synth::lanes
