@@ -433,11 +433,14 @@ inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) 
 // registers.
 using AdvancePhaseLanes = bool (*)(PartialLanes& lanes, std::size_t n, double* __restrict old);
 
-// advance_phase_lanes at four lanes for the AVX level: the AVX2 kernel's
-// operations, its mask of comparisons kept in floating-point registers
-// (AVX has no 256-bit integer operations).
-__attribute__((target("avx"))) bool advance_phase_lanes_avx(PartialLanes& lanes, std::size_t n,
-                                                             double* __restrict old) {
+// advance_phase_lanes at four lanes, the wrap taken as x - floor(x)
+// (lanes::wrap_phase_sum). Whether every sum lies inside is kept as a mask
+// of the comparisons (false for a sum that is not a number), whose chain of
+// ands is shorter than that of a running sum, in floating-point registers
+// (AVX has no 256-bit integer operations). Built into each level's kernel,
+// since the rounding needs the level's instructions.
+inline __attribute__((always_inline, target("avx"))) bool advance_phase_lanes_four(PartialLanes& lanes, std::size_t n,
+                                                                                 double* __restrict old) {
   const __m256d low = _mm256_set1_pd(-1.0);
   const __m256d high = _mm256_set1_pd(2.0);
   __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
@@ -466,37 +469,13 @@ __attribute__((target("avx"))) bool advance_phase_lanes_avx(PartialLanes& lanes,
   return _mm256_movemask_pd(_mm256_and_pd(inside, inside_odd)) != 0xf;
 }
 
-// advance_phase_lanes at four lanes, the wrap taken as x - floor(x)
-// (lanes::wrap_phase_sum). Whether every sum lies inside is kept as a mask
-// of the comparisons (false for a sum that is not a number), whose chain of
-// ands is shorter than that of a running sum. A function of its own, since
-// the rounding needs the level's instructions.
+__attribute__((target("avx"))) bool advance_phase_lanes_avx(PartialLanes& lanes, std::size_t n,
+                                                             double* __restrict old) {
+  return advance_phase_lanes_four(lanes, n, old);
+}
 __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n,
                                                                double* __restrict old) {
-  using Words4 = std::int64_t __attribute__((vector_size(32)));
-  Words4 inside = ~Words4{};
-  Words4 inside_odd = inside;
-  const auto advance = [&](std::size_t h, Words4& in) __attribute__((always_inline, target("avx2"))) {
-    Doubles4 p, increment;
-    std::memcpy(&p, &lanes.phase[h], sizeof p);
-    std::memcpy(&increment, &lanes.increment[h], sizeof increment);
-    const Doubles4 x = p + increment;
-    const Doubles4 next = synth::lanes::wrap_phase_sum(x);
-    in &= (x > -1.0) & (x < 2.0);
-    std::memcpy(&old[h], &p, sizeof p);
-    std::memcpy(&lanes.phase[h], &next, sizeof next);
-  };
-  static_assert(kLanes == 8);
-  for (std::size_t g = 0; g < n; g += 2 * kLanes) {
-    advance(g, inside);
-    advance(g + 4, inside);
-    if (g + kLanes >= n) break;
-    advance(g + kLanes, inside_odd);
-    advance(g + kLanes + 4, inside_odd);
-  }
-  const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
-  for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
-  return _mm256_movemask_pd(reinterpret_cast<__m256d>(inside & inside_odd)) != 0xf;
+  return advance_phase_lanes_four(lanes, n, old);
 }
 
 // advance_phase_lanes at two lanes. SSE2 has no rounding to an integer, so
