@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -521,6 +522,7 @@ struct SyncLanes {
 };
 
 using SyncLanes4 = double __attribute__((vector_size(32)));
+using SyncLanes2 = double __attribute__((vector_size(16)));
 
 // The fused product of precise_phase's divide_pair: the instruction is
 // exactly rounded like std::fma, lane by lane.
@@ -544,9 +546,36 @@ template <class V, class M>
 [[gnu::always_inline]] inline void pick(V& r, const M& m, const V& a, const V& b) {
   r = reinterpret_cast<V>((reinterpret_cast<M>(a) & m) | (reinterpret_cast<M>(b) & ~m));
 }
+// |x| at most the largest finite double, compared as doubles: the 64-bit
+// integer compare is not in SSE2 or AVX, which would split it per lane.
 template <class V, class M>
 [[gnu::always_inline]] inline void finite_lanes(M& m, const V& x) {
-  m = (reinterpret_cast<M>(x) & 0x7fffffffffffffffLL) < 0x7ff0000000000000LL;
+  const V magnitude = reinterpret_cast<V>(reinterpret_cast<M>(x) & 0x7fffffffffffffffLL);
+  m = magnitude <= std::numeric_limits<double>::max();
+}
+
+// Below this a held phase takes the single step: the exact product of the
+// unfused remainder keeps every partial product above the subnormals.
+constexpr double kSmallestUnfusedPhase = 0x1p-500;
+
+// hi - q scale for q = hi / scale rounded, without the fused instruction.
+// That remainder is a double (hi > 0 not tiny, scale a sample rate), so it
+// is what the fused product gives: Dekker's exact product q scale = p + e
+// from Veltkamp's halves, then hi - p exactly (p lies within an ulp of hi)
+// and the one rounding of (hi - p) - e leaves the remainder as it is.
+template <class V>
+[[gnu::always_inline]] inline void unfused_remainder_lanes(V& r, const V& q, const V& scale, const V& hi) {
+  const V zero{};
+  const V splitter = zero + 134217729.0;
+  const V qs = splitter * q;
+  const V q_hi = qs - (qs - q);
+  const V q_lo = q - q_hi;
+  const V ss = splitter * scale;
+  const V s_hi = ss - (ss - scale);
+  const V s_lo = scale - s_hi;
+  const V p = q * scale;
+  const V e = (((q_hi * s_hi - p) + q_hi * s_lo) + q_lo * s_hi) + q_lo * s_lo;
+  r = (hi - p) - e;
 }
 
 // sanitize_frequency of a finite frequency: min(limit, max(-limit, f)).
@@ -575,14 +604,18 @@ template <class V, class M>
 
 // precise_phase_fraction: (hi + lo) / scale with one fused residual
 // correction, clamped to [0, largest fraction].
-template <class V>
+template <class V, bool Fused>
 [[gnu::always_inline]] inline void fraction_lanes(V& f, const V& hi, const V& lo, const V& scale) {
   const V zero{};
   const V largest = zero + kLargestFraction;
   const V q = hi / scale;
-  const V minus_q = -q;
   V r;
-  fused_lanes(r, minus_q, scale, hi);
+  if constexpr (Fused) {
+    const V minus_q = -q;
+    fused_lanes(r, minus_q, scale, hi);
+  } else {
+    unfused_remainder_lanes(r, q, scale, hi);
+  }
   r = r + lo;
   f = q + r / scale;
   pick(f, f >= zero, f, zero);
@@ -603,7 +636,7 @@ template <class V, class M>
 // One held saw sample of the kernel law in lanes: the free step of both
 // phases, the interval's single linear piece against both kernel halves
 // and the raw read, each with the scalar operations in their order.
-template <class V>
+template <class V, bool Fused>
 [[gnu::always_inline]] inline void step_sync_lanes(SyncLanes& k, std::size_t o) {
   using M = decltype(V{} < V{});
   V lf, ff, rate, lhi, llo, lz, fhi, flo, fz, start, dir, pw_in, pw_c, depth, mod, rising_before;
@@ -641,11 +674,15 @@ template <class V>
   const V rate_scale = 1.0 / rate;
   advance_lanes(lhi, llo, rare, lz, leading_f);
   V leading_fraction;
-  fraction_lanes(leading_fraction, lhi, llo, lz);
+  fraction_lanes<V, Fused>(leading_fraction, lhi, llo, lz);
   const V f = dir * following_f;
   advance_lanes(fhi, flo, rare, fz, f);
   V following_fraction;
-  fraction_lanes(following_fraction, fhi, flo, fz);
+  fraction_lanes<V, Fused>(following_fraction, fhi, flo, fz);
+  if constexpr (!Fused) {
+    const V smallest = zero + kSmallestUnfusedPhase;
+    rare |= (lhi < smallest) | (fhi < smallest);
+  }
   const V segment_rate = f * rate_scale;
   // std::clamp(pw, 0.05, 0.95), 0.5 when not finite.
   const V pw = pw_in + pw_c;
@@ -706,16 +743,36 @@ template <class V>
 
 // The first `lanes` lanes (8 or 16).
 __attribute__((target("avx2,fma"), flatten)) void step_sync_lanes_avx2(SyncLanes& k, std::size_t lanes) {
-  for (std::size_t o = 0; o < lanes; o += 4) step_sync_lanes<SyncLanes4>(k, o);
+  for (std::size_t o = 0; o < lanes; o += 4) step_sync_lanes<SyncLanes4, true>(k, o);
+}
+__attribute__((target("avx"), flatten)) void step_sync_lanes_avx(SyncLanes& k, std::size_t lanes) {
+  for (std::size_t o = 0; o < lanes; o += 4) step_sync_lanes<SyncLanes4, false>(k, o);
+}
+__attribute__((flatten)) void step_sync_lanes_sse2(SyncLanes& k, std::size_t lanes) {
+  for (std::size_t o = 0; o < lanes; o += 2) step_sync_lanes<SyncLanes2, false>(k, o);
 }
 
 // Four lanes from the AVX2 level up where the processor has the fused
-// instruction, none below. (GCC splits
+// instruction, four without it at AVX, two at SSE2. (GCC splits
 // eight-lane compares built outside a target clone into scalar ones, and
 // a processor that runs 512-bit lanes as two halves gains nothing from
 // them: the same body in eight lanes inside an AVX-512F clone took twice
 // the time of the four-lane one here, measured.)
-bool use_sync_lanes() { return fused_kernels_selected(); }
+enum class SyncLaneForm : std::uint8_t { Sse2, Avx, Fused };
+
+SyncLaneForm sync_lane_form() {
+  if (fused_kernels_selected()) return SyncLaneForm::Fused;
+  return lanes::lane_level() >= static_cast<std::uint8_t>(dsp::KernelLevel::Avx) ? SyncLaneForm::Avx
+                                                                                  : SyncLaneForm::Sse2;
+}
+
+void step_sync_lanes_in(SyncLaneForm form, SyncLanes& k, std::size_t lanes) {
+  switch (form) {
+    case SyncLaneForm::Fused: step_sync_lanes_avx2(k, lanes); break;
+    case SyncLaneForm::Avx: step_sync_lanes_avx(k, lanes); break;
+    case SyncLaneForm::Sse2: step_sync_lanes_sse2(k, lanes); break;
+  }
+}
 
 void clear_sync_lane(SyncLanes& k, std::size_t i) {
   for (double* a : {k.leading_frequency, k.following_frequency, k.sample_rate, k.leading_hi, k.leading_lo,
@@ -1009,8 +1066,8 @@ SyncLaneSlot* sync_slot_for(std::span<const LockstepVoiceStep> voices) {
   return true;
 }
 
-void step_sync_slot(SyncLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
-                    std::uint32_t output_count) {
+void step_sync_slot(SyncLaneSlot& slot, SyncLaneForm form, std::span<const LockstepVoiceStep> voices,
+                    std::uint32_t input_span, std::uint32_t output_count) {
   SyncLanes& k = slot.k;
   const std::size_t n = voices.size();
   bool any = false;
@@ -1021,7 +1078,7 @@ void step_sync_slot(SyncLaneSlot& slot, std::span<const LockstepVoiceStep> voice
       k.rare[j] = -1;
     }
   }
-  if (any) step_sync_lanes_avx2(k, n <= kSyncGroup ? kSyncGroup : kSyncLanes);
+  if (any) step_sync_lanes_in(form, k, n <= kSyncGroup ? kSyncGroup : kSyncLanes);
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& v = voices[j];
     if (k.rare[j] == 0) {
@@ -1062,11 +1119,12 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
   if (voices.empty()) return true;
   if (std::get_if<SyncOscillatorState>(&voices[0].node->state) == nullptr) return false;
 #if defined(__x86_64__)
-  if (input_span >= 12 && output_count >= 9 && use_sync_lanes()) {
+  if (input_span >= 12 && output_count >= 9) {
+    const SyncLaneForm form = sync_lane_form();
     if (t_sync_lanes.depth != 0 && voices.size() > kSyncLanes) release_sync_slots_of(voices);
     if (t_sync_lanes.depth != 0 && voices.size() <= kSyncLanes) {
       if (SyncLaneSlot* slot = sync_slot_for(voices)) {
-        step_sync_slot(*slot, voices, input_span, output_count);
+        step_sync_slot(*slot, form, voices, input_span, output_count);
         return true;
       }
     }
@@ -1087,7 +1145,7 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
           clear_sync_lane(k, i);
         }
       }
-      if (any) step_sync_lanes_avx2(k, kSyncGroup);
+      if (any) step_sync_lanes_in(form, k, kSyncGroup);
       for (std::size_t i = 0; i < count; ++i) {
         const LockstepVoiceStep& v = voices[first + i];
         if (k.rare[i] != 0) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 #include "synth-core/synth/modular/nodes/ladder_node.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
@@ -781,10 +783,7 @@ std::vector<Voice> build_voices(const KernelCase& c, std::uint32_t output_slots)
   return voices;
 }
 
-class AcrossVoices : public ::testing::TestWithParam<KernelCase> {};
-
-TEST_P(AcrossVoices, EveryVoiceKeepsTheBitsOfItsOwnStep) {
-  const KernelCase& c = GetParam();
+void expect_voices_keep_their_bits(const KernelCase& c) {
   std::vector<Voice> alone = build_voices(c, 0);
   const auto output_slots = static_cast<std::uint32_t>(alone[0].node.node.output_count + c.spare_outputs);
   const auto input_span = static_cast<std::uint32_t>(alone[0].node.node.input_count);
@@ -817,6 +816,10 @@ TEST_P(AcrossVoices, EveryVoiceKeepsTheBitsOfItsOwnStep) {
     }
   }
 }
+
+class AcrossVoices : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(AcrossVoices, EveryVoiceKeepsTheBitsOfItsOwnStep) { expect_voices_keep_their_bits(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AcrossVoices, ::testing::ValuesIn(kKernelCases),
                          [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
@@ -1171,8 +1174,7 @@ void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, co
 
 class KeptLanes : public ::testing::TestWithParam<KeptLanesCase> {};
 
-TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) {
-  const KeptLanesCase& c = GetParam();
+void expect_kept_lanes_keep_their_bits(const KeptLanesCase& c) {
   const std::size_t m = c.nodes_per_voice;
   std::vector<std::unique_ptr<NodeFixture>> alone;
   std::vector<std::unique_ptr<NodeFixture>> together;
@@ -1251,6 +1253,34 @@ TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) {
         controls[0] = 0.5f + 0.125f * static_cast<float>(b);
         if (controls.size() > 3) controls[3] = 0.75f;
       }
+    }
+  }
+}
+
+TEST_P(KeptLanes, EveryVoiceKeepsTheBitsOfItsOwnStep) { expect_kept_lanes_keep_their_bits(GetParam()); }
+
+// The sync lanes take a form per level (four lanes with the fused product
+// from AVX2, four without it at AVX, two at SSE2), each against the single
+// step, grouped and kept, whatever level the run is capped at.
+TEST(SyncLanesAtEachLevel, EveryVoiceKeepsTheBitsOfItsOwnStep) {
+  const auto is_sync = [](const char* name) { return std::string(name).find("sync") != std::string::npos; };
+  for (const dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) {
+      std::printf("[  SKIPPED ] level %s: not on this processor\n", std::string(dsp::kernel_level_name(level)).c_str());
+      continue;
+    }
+    const dsp::ScopedKernelLevel cap(level);
+    for (const KernelCase& c : kKernelCases) {
+      if (!is_sync(c.name)) continue;
+      SCOPED_TRACE(std::string(dsp::kernel_level_name(level)) + " " + c.name);
+      expect_voices_keep_their_bits(c);
+      if (HasFatalFailure()) return;
+    }
+    for (const KeptLanesCase& c : kKeptLanesCases) {
+      if (!is_sync(c.name)) continue;
+      SCOPED_TRACE(std::string(dsp::kernel_level_name(level)) + " kept " + c.name);
+      expect_kept_lanes_keep_their_bits(c);
+      if (HasFatalFailure()) return;
     }
   }
 }
