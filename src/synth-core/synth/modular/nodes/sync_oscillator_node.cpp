@@ -766,11 +766,14 @@ SyncLaneForm sync_lane_form() {
                                                                                   : SyncLaneForm::Sse2;
 }
 
-void step_sync_lanes_in(SyncLaneForm form, SyncLanes& k, std::size_t lanes) {
+// The first `voices` lanes: the narrower forms stop at the last vector
+// holding a voice (a chord's few voices leave most lanes empty), the AVX2
+// form takes 8 or 16.
+void step_sync_lanes_in(SyncLaneForm form, SyncLanes& k, std::size_t voices) {
   switch (form) {
-    case SyncLaneForm::Fused: step_sync_lanes_avx2(k, lanes); break;
-    case SyncLaneForm::Avx: step_sync_lanes_avx(k, lanes); break;
-    case SyncLaneForm::Sse2: step_sync_lanes_sse2(k, lanes); break;
+    case SyncLaneForm::Fused: step_sync_lanes_avx2(k, voices <= kSyncGroup ? kSyncGroup : kSyncLanes); break;
+    case SyncLaneForm::Avx: step_sync_lanes_avx(k, (voices + 3) & ~std::size_t{3}); break;
+    case SyncLaneForm::Sse2: step_sync_lanes_sse2(k, (voices + 1) & ~std::size_t{1}); break;
   }
 }
 
@@ -1078,7 +1081,7 @@ void step_sync_slot(SyncLaneSlot& slot, SyncLaneForm form, std::span<const Locks
       k.rare[j] = -1;
     }
   }
-  if (any) step_sync_lanes_in(form, k, n <= kSyncGroup ? kSyncGroup : kSyncLanes);
+  if (any) step_sync_lanes_in(form, k, n);
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& v = voices[j];
     if (k.rare[j] == 0) {
@@ -1145,7 +1148,7 @@ bool step_sync_oscillators_across_voices(std::span<const LockstepVoiceStep> voic
           clear_sync_lane(k, i);
         }
       }
-      if (any) step_sync_lanes_in(form, k, kSyncGroup);
+      if (any) step_sync_lanes_in(form, k, count);
       for (std::size_t i = 0; i < count; ++i) {
         const LockstepVoiceStep& v = voices[first + i];
         if (k.rare[i] != 0) {
