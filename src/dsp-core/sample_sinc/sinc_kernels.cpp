@@ -77,8 +77,17 @@ inline bool phase_only_blend(const SincRowSelection* s, int count) {
   return all_zero;
 }
 
+// Two floats widened by one cvtps2pd that reads them from memory: GCC 12
+// will not fold the eight-byte load into the conversion, and the separate
+// movq was one instruction in five of the SSE2 sums.
+struct [[gnu::may_alias]] FloatPair {
+  float v[2];
+};
+
 inline __m128d load2_widened(const float* p) {
-  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  __m128d r;
+  asm("cvtps2pd %1, %0" : "=x"(r) : "m"(*reinterpret_cast<const FloatPair*>(p)));
+  return r;
 }
 
 // Coefficients of taps k, k + 1 of one position, as blend gives them.
@@ -131,13 +140,11 @@ SincPair sum_sinc_ordered_sse2(const SincRowSelection& s, const float* left, con
   return {static_cast<float>(out[0]), static_cast<float>(out[1])};
 }
 
-// Taps k, k + 1 of positions i and j into their sums, lane 0 holding i's
-// sum and lane 1 j's; each lane still adds its products in tap order.
-[[gnu::always_inline]] inline void add_two_taps(const double* ci, const double* cj, const SincWindow& wi,
-                                                const SincWindow& wj, std::size_t k, __m128d& left,
-                                                __m128d& right) {
-  const __m128d a = _mm_load_pd(ci + k);
-  const __m128d b = _mm_load_pd(cj + k);
+// Taps k, k + 1 of positions i and j (coefficients a and b) into their sums,
+// lane 0 holding i's sum and lane 1 j's; each lane still adds its products
+// in tap order.
+[[gnu::always_inline]] inline void add_two_taps(__m128d a, __m128d b, const SincWindow& wi, const SincWindow& wj,
+                                                std::size_t k, __m128d& left, __m128d& right) {
   const __m128d li = _mm_mul_pd(a, load2_widened(wi.left + k));
   const __m128d lj = _mm_mul_pd(b, load2_widened(wj.left + k));
   const __m128d ri = _mm_mul_pd(a, load2_widened(wi.right + k));
@@ -148,32 +155,47 @@ SincPair sum_sinc_ordered_sse2(const SincRowSelection& s, const float* left, con
   right = _mm_add_pd(right, _mm_unpackhi_pd(ri, rj));
 }
 
-// P positions two to a register, the pairs' chains of additions side by
-// side so that none waits on another's adder latency. An odd count's last
-// lane repeats the last position and is dropped.
+// One pair of positions, the coefficients blended as the taps are summed:
+// blending every position into a buffer first cost a store and a reload
+// per two taps, and the grain cloud at SSE2 spent half of this kernel's
+// time in that blend.
+template <bool kPhaseOnlyI, bool kPhaseOnlyJ>
+void sum_sinc_ordered_pair_sse2(const SincRowSelection& si, const SincRowSelection& sj, const SincWindow& wi,
+                                const SincWindow& wj, SincPair& oi, SincPair* oj) {
+  __m128d left = _mm_setzero_pd();
+  __m128d right = _mm_setzero_pd();
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < kSincTaps; k += 2) {
+    add_two_taps(blend2_taps(si, k, kPhaseOnlyI), blend2_taps(sj, k, kPhaseOnlyJ), wi, wj, k, left, right);
+  }
+  alignas(16) double l[2];
+  alignas(16) double r[2];
+  _mm_store_pd(l, left);
+  _mm_store_pd(r, right);
+  oi = {static_cast<float>(l[0]), static_cast<float>(r[0])};
+  if (oj != nullptr) *oj = {static_cast<float>(l[1]), static_cast<float>(r[1])};
+}
+
+// P positions two to a register, a pair at a time, each position blending
+// only the rows its own bandwidth fraction needs. An odd count's last lane
+// repeats the last position and is dropped.
 template <int P>
   requires(P >= 2 && P <= 8)
 inline void sum_sinc_ordered_pairs_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
-  constexpr int kPairs = (P + 1) / 2;
-  alignas(16) double c[P][kSincTaps];
-  for (int i = 0; i < P; ++i) blend_all_taps_sse2(s[i], c[i]);
-  __m128d left[kPairs];
-  __m128d right[kPairs];
-  for (int p = 0; p < kPairs; ++p) left[p] = right[p] = _mm_setzero_pd();
-  for (std::size_t k = 0; k < kSincTaps; k += 2) {
-#pragma GCC unroll 4
-    for (int p = 0; p < kPairs; ++p) {
-      const int j = std::min(2 * p + 1, P - 1);
-      add_two_taps(c[2 * p], c[j], w[2 * p], w[j], k, left[p], right[p]);
+  for (int i = 0; i < P; i += 2) {
+    const int j = std::min(i + 1, P - 1);
+    SincPair* oj = i + 1 < P ? out + j : nullptr;
+    const bool phase_i = s[i].bandwidth_fraction == 0.0;
+    const bool phase_j = s[j].bandwidth_fraction == 0.0;
+    if (phase_i && phase_j) {
+      sum_sinc_ordered_pair_sse2<true, true>(s[i], s[j], w[i], w[j], out[i], oj);
+    } else if (phase_i) {
+      sum_sinc_ordered_pair_sse2<true, false>(s[i], s[j], w[i], w[j], out[i], oj);
+    } else if (phase_j) {
+      sum_sinc_ordered_pair_sse2<false, true>(s[i], s[j], w[i], w[j], out[i], oj);
+    } else {
+      sum_sinc_ordered_pair_sse2<false, false>(s[i], s[j], w[i], w[j], out[i], oj);
     }
-  }
-  for (int p = 0; p < kPairs; ++p) {
-    alignas(16) double l[2];
-    alignas(16) double r[2];
-    _mm_store_pd(l, left[p]);
-    _mm_store_pd(r, right[p]);
-    out[2 * p] = {static_cast<float>(l[0]), static_cast<float>(r[0])};
-    if (2 * p + 1 < P) out[2 * p + 1] = {static_cast<float>(l[1]), static_cast<float>(r[1])};
   }
 }
 
