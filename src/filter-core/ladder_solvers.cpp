@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 #include "dsp-core/cpu/cpu_features.hpp"
 #include "filter-core/lane_tanh.hpp"
@@ -422,6 +423,34 @@ template <class M>
 
 using lanes::load_lanes;
 
+// A select and a test on masks as the cells' level takes them (see
+// lanes::AvxRowCells), the plain forms elsewhere.
+template <class Cells, class M, class V>
+[[gnu::always_inline]] inline V choose(M held, V a, V b) {
+  if constexpr (std::is_same_v<Cells, lanes::AvxRowCells>) {
+    V r;
+    Cells::blend(r, held, a, b);
+    return r;
+  } else {
+    return lanes::pick(held, a, b);
+  }
+}
+
+template <class Cells, class B>
+[[gnu::always_inline]] inline bool any_bits_of(B bits) {
+  if constexpr (std::is_same_v<Cells, lanes::AvxRowCells>) {
+    return Cells::any(bits);
+  } else {
+    return any_bits(bits);
+  }
+}
+
+template <class Cells, class M>
+[[gnu::always_inline]] inline bool any_lane_of(M mask) {
+  return any_bits_of<Cells>(std::bit_cast<typename PlainBits<sizeof(M)>::type>(mask));
+}
+
+
 template <class V>
 [[gnu::always_inline]] inline void store_lanes(double* to, V v) {
   __builtin_memcpy(to, &v, sizeof v);
@@ -520,7 +549,7 @@ template <class V>
 // The start's tanh, `h`, were evaluated by the last sample's solve: taken
 // from there when every relevant lane's start has the bits they were
 // evaluated at.
-template <class V>
+template <class V, class Cells>
 [[gnu::always_inline]] inline bool start_tanh_known(const LadderLanes& ladders, std::size_t at, const V (&y)[4],
                                                     LaneMask<V> relevant, V (&h)[4]) {
   using Bits = lanes::Bits<V>;
@@ -530,7 +559,7 @@ template <class V>
     h[i] = load_lanes<V>(&ladders.stage_tanh[i][at]);
     differs |= lanes::to_bits(y[i]) ^ lanes::to_bits(load_lanes<V>(&ladders.tanh_of[i][at]));
   }
-  return !any_bits(differs & std::bit_cast<Bits>(relevant));
+  return !any_bits_of<Cells>(differs & std::bit_cast<Bits>(relevant));
 }
 
 // Solves the ladders [first, first + G * lanes of V) of `ladders`, G
@@ -574,7 +603,7 @@ template <class V, class Cells, int G>
     valid[q] = lanes_before<V>(q * width, count - first);
     saturating[q] = settled(c[q].saturation != 0.0 ? all : none);
     relevant[q] = valid[q] & saturating[q];
-    known[q] = start_tanh_known(ladders, at, y[q], relevant[q], h[q]);
+    known[q] = start_tanh_known<V, Cells>(ladders, at, y[q], relevant[q], h[q]);
   }
   for (int q = 0; q < G; ++q) {
     if (!known[q]) {
@@ -595,7 +624,7 @@ template <class V, class Cells, int G>
   for (;;) {
     M any = working[0];
     for (int q = 1; q < G; ++q) any |= working[q];
-    if (!any_lane(any)) break;
+    if (!any_lane_of<Cells>(any)) break;
     for (int q = 0; q < G; ++q) {
       V trial[4];
       if (whole[q]) {
@@ -609,7 +638,7 @@ template <class V, class Cells, int G>
       const M last_try = settled(attempt[q] == 8.0 ? all : none);
       const M accepted = working[q] & (lower | last_try);
       M retry = none;
-      if (!any_lane(~accepted)) {
+      if (!any_lane_of<Cells>(~accepted)) {
         // Every lane took its trial, as each sample's steps mostly do: the
         // picks below would all take the same side.
         for (int i = 0; i < 4; ++i) {
@@ -623,26 +652,26 @@ template <class V, class Cells, int G>
         whole[q] = true;
       } else {
         for (int i = 0; i < 4; ++i) {
-          y[q][i] = lanes::pick(accepted, trial[i], y[q][i]);
-          h[q][i] = lanes::pick(accepted, sys[q].tanh[i], h[q][i]);
+          y[q][i] = choose<Cells>(accepted, trial[i], y[q][i]);
+          h[q][i] = choose<Cells>(accepted, sys[q].tanh[i], h[q][i]);
         }
-        n[q] = lanes::pick(accepted, measured, n[q]);
-        steps[q] = lanes::pick(accepted, steps[q] + 1.0, steps[q]);
+        n[q] = choose<Cells>(accepted, measured, n[q]);
+        steps[q] = choose<Cells>(accepted, steps[q] + 1.0, steps[q]);
         retry = working[q] & ~accepted;
-        lambda[q] = lanes::pick(retry, lambda[q] * 0.5, lanes::splat<V>(1.0));
-        attempt[q] = lanes::pick(retry, attempt[q] + 1.0, lanes::splat<V>(0.0));
-        whole[q] = !any_lane(retry);
+        lambda[q] = choose<Cells>(retry, lambda[q] * 0.5, lanes::splat<V>(1.0));
+        attempt[q] = choose<Cells>(retry, attempt[q] + 1.0, lanes::splat<V>(0.0));
+        whole[q] = !any_lane_of<Cells>(retry);
       }
       const M more = settled(steps[q] != static_cast<double>(kLadderMaxNewtonSteps) ? all : none);
       const M open = settled(n[q] <= c[q].tolerance ? none : all);
       const M next = accepted & more & open;
       working[q] = retry | next;
-      if (any_lane(next)) {
+      if (any_lane_of<Cells>(next)) {
         V fresh[4];
         across_slopes(c[q], sys[q]);
         across_direction(sys[q], fresh);
-        if (any_lane(~next)) {
-          for (int i = 0; i < 4; ++i) delta[q][i] = lanes::pick(next, fresh[i], delta[q][i]);
+        if (any_lane_of<Cells>(~next)) {
+          for (int i = 0; i < 4; ++i) delta[q][i] = choose<Cells>(next, fresh[i], delta[q][i]);
         } else {
           for (int i = 0; i < 4; ++i) delta[q][i] = fresh[i];
         }
@@ -656,7 +685,7 @@ template <class V, class Cells, int G>
     // still the tanh of the start, or of the pair it came with.
     for (int i = 0; i < 4; ++i) {
       const V start = load_lanes<V>(known[q] ? &ladders.tanh_of[i][at] : &ladders.stages[i][at]);
-      store_lanes(&ladders.tanh_of[i][at], lanes::pick(relevant[q], y[q][i], start));
+      store_lanes(&ladders.tanh_of[i][at], choose<Cells>(relevant[q], y[q][i], start));
       store_lanes(&ladders.stages[i][at], y[q][i]);
       store_lanes(&ladders.stage_tanh[i][at], h[q][i]);
     }
@@ -669,7 +698,7 @@ template <class V, class Cells, int G>
   }
   for (int q = 0; q < G; ++q) {
     const std::size_t at = first + q * width;
-    if (any_lane(valid[q] & ~saturating[q])) closed_form_lanes(ladders, at, std::min(at + width, count));
+    if (any_lane_of<Cells>(valid[q] & ~saturating[q])) closed_form_lanes(ladders, at, std::min(at + width, count));
   }
 }
 
@@ -728,7 +757,7 @@ template <class V, class Cells, class Full>
     const M valid = lanes_before<V>(at, count);
     const M saturating = settled(c[q].saturation != 0.0 ? all : none);
     relevant[q] = valid & saturating;
-    known[q] = start_tanh_known(ladders, at, y0[q], relevant[q], h0[q]);
+    known[q] = start_tanh_known<V, Cells>(ladders, at, y0[q], relevant[q], h0[q]);
     if (!known[q]) {
       for (int i = 0; i < 4; ++i) args[taken++] = y0[q][i];
     }
@@ -784,25 +813,25 @@ template <class V, class Cells, class Full>
 #pragma GCC unroll 1
   for (std::size_t q = 0; q < groups; ++q) {
     const std::size_t at = q * width;
-    if (any_lane(off[q])) {
+    if (any_lane_of<Cells>(off[q])) {
       full(ladders, at, count);
       continue;
     }
     const M r = relevant[q];
     for (int i = 0; i < 4; ++i) {
       const V start = load_lanes<V>(known[q] ? &ladders.tanh_of[i][at] : &ladders.stages[i][at]);
-      store_lanes(&ladders.tanh_of[i][at], lanes::pick(r, y[q][i], start));
-      store_lanes(&ladders.stages[i][at], lanes::pick(r, y[q][i], y0[q][i]));
-      store_lanes(&ladders.stage_tanh[i][at], lanes::pick(r, values[5 * q + i], h0[q][i]));
+      store_lanes(&ladders.tanh_of[i][at], choose<Cells>(r, y[q][i], start));
+      store_lanes(&ladders.stages[i][at], choose<Cells>(r, y[q][i], y0[q][i]));
+      store_lanes(&ladders.stage_tanh[i][at], choose<Cells>(r, values[5 * q + i], h0[q][i]));
     }
-    const V residual = lanes::pick(r, n[q], n0[q]);
+    const V residual = choose<Cells>(r, n[q], n0[q]);
     store_lanes(&ladders.residual[at], residual);
     const M converged = settled(residual <= c[q].tolerance ? all : none);
     const V verdicts = lanes::from_bits<V>(std::bit_cast<Bits>(converged) & lanes::to_bits(lanes::splat<V>(1.0)));
-    store_low_bytes(&ladders.iterations[at], lanes::pick(r, lanes::splat<V>(2.0), lanes::splat<V>(0.0)));
+    store_low_bytes(&ladders.iterations[at], choose<Cells>(r, lanes::splat<V>(2.0), lanes::splat<V>(0.0)));
     store_low_bytes(&ladders.converged[at], verdicts);
     const M valid = lanes_before<V>(at, count);
-    if (any_lane(valid & ~r)) closed_form_lanes(ladders, at, std::min(at + width, count));
+    if (any_lane_of<Cells>(valid & ~r)) closed_form_lanes(ladders, at, std::min(at + width, count));
   }
 }
 
@@ -836,16 +865,17 @@ template <class V, class Cells, class Full>
 void solve_lanes_sse2(LadderLanes& ladders, std::size_t count) {
   solve_lanes_two_steps<lanes::D2, lanes::LaneCells>(ladders, count, solve_group_sse2);
 }
-// The same two-double body in AVX's encoding, where the processor has it
-// but not AVX2: three-operand forms spare the register copies that SSE2's
-// two-operand forms need around every operation (the same operations, so
-// the same bits).
-[[gnu::target("avx"), gnu::noinline]] void solve_group_avx(LadderLanes& ladders, std::size_t first,
-                                                          std::size_t count) {
-  solve_lanes_across<lanes::D2, lanes::LaneCells, 1>(ladders, first, count);
+// Four ladders a vector where the processor has AVX but not AVX2: its
+// 256-bit doubles take the lanes of two pairs, and the cells, clamps,
+// selects and tests take AVX's own operations (lanes::AvxRowCells), so
+// that no 64-bit integer step of the wider levels is split into halves.
+// The same operations lane by lane, so the same bits.
+[[gnu::target("avx"), gnu::flatten, gnu::noinline]] void solve_group_avx(LadderLanes& ladders, std::size_t first,
+                                                                         std::size_t count) {
+  solve_lanes_across<lanes::D4, lanes::AvxRowCells, 1>(ladders, first, count);
 }
 [[gnu::target("avx"), gnu::flatten]] void solve_lanes_avx(LadderLanes& ladders, std::size_t count) {
-  solve_lanes_two_steps<lanes::D2, lanes::LaneCells>(ladders, count, solve_group_avx);
+  solve_lanes_two_steps<lanes::D4, lanes::AvxRowCells>(ladders, count, solve_group_avx);
 }
 // Flattened, so that the cell reads compiled for the level come inline.
 // The full solve of one group, out of line, so that the common path stays

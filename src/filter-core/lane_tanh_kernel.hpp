@@ -312,6 +312,50 @@ struct RowCells256 {
   }
 };
 
+// The same four lanes where the level has AVX but not AVX2: 256-bit
+// doubles, but 64-bit integer arithmetic only in 128-bit halves. Each
+// lane's cell comes from the clamped argument's bits, shifted and offset
+// in the halves, and is read as RowCells256 reads it; the clamp and the
+// selects take AVX's own operations (a select on a mask that is not a
+// comparison would test the mask by 64-bit integer comparisons, in halves).
+struct AvxRowCells {
+  // The cells of the lanes of `c` (clamped into the cells).
+  [[gnu::target("avx")]] static inline void read_at(const D4& c, D4& hi, D4& lo, D4& s) {
+    const double* base = &kTanhCells[0].tanh_hi;
+    const __m256i bits = reinterpret_cast<__m256i>(c);
+    const __m128i first = _mm_set1_epi64x(static_cast<long long>(kTanhFirstCell));
+    const __m128i low = _mm_sub_epi64(_mm_srli_epi64(_mm256_castsi256_si128(bits), 46), first);
+    const __m128i high = _mm_sub_epi64(_mm_srli_epi64(_mm256_extractf128_si256(bits, 1), 46), first);
+    const double* c0 = base + 3 * _mm_cvtsi128_si64(low);
+    const double* c1 = base + 3 * _mm_extract_epi64(low, 1);
+    const double* c2 = base + 3 * _mm_cvtsi128_si64(high);
+    const double* c3 = base + 3 * _mm_extract_epi64(high, 1);
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c2), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c1)), _mm_loadu_pd(c3), 1);
+    hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
+    lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
+    const __m128d s01 = _mm_loadh_pd(_mm_load_sd(c0 + 2), c1 + 2);
+    const __m128d s23 = _mm_loadh_pd(_mm_load_sd(c2 + 2), c3 + 2);
+    s = reinterpret_cast<D4>(_mm256_insertf128_pd(_mm256_castpd128_pd256(s01), s23, 1));
+  }
+  [[gnu::target("avx")]] static inline void clamp(D4& c, const D4& a, const D4& low, const D4& high) {
+    const __m256d below_high = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
+    c = reinterpret_cast<D4>(_mm256_max_pd(below_high, reinterpret_cast<__m256d>(low)));
+  }
+  // a where `held` (all ones or all zeros in each lane) is set, b elsewhere.
+  template <class M>
+  [[gnu::target("avx")]] static inline void blend(D4& r, const M& held, const D4& a, const D4& b) {
+    r = reinterpret_cast<D4>(
+        _mm256_blendv_pd(reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(held)));
+  }
+  // Whether any bit of `bits` is set.
+  template <class B>
+  [[gnu::target("avx")]] static inline bool any(const B& bits) {
+    const __m256i b = reinterpret_cast<__m256i>(bits);
+    return _mm256_testz_si256(b, b) == 0;
+  }
+};
+
 template <class V, class Cells = LaneCells>
 [[gnu::always_inline]] inline V lane_tanh_body(V x) {
   using B = Bits<V>;
@@ -321,7 +365,7 @@ template <class V, class Cells = LaneCells>
   const V a = from_bits<V>(bits & splat_bits<V>(~kSign));
   // Clamped into the cells, so that every lane (NaN included) reads one.
   V c;
-  if constexpr (std::is_same_v<Cells, RowCells256> && std::is_same_v<V, D4>) {
+  if constexpr ((std::is_same_v<Cells, RowCells256> || std::is_same_v<Cells, AvxRowCells>) && std::is_same_v<V, D4>) {
     Cells::clamp(c, a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
   } else if constexpr (std::is_same_v<V, D2>) {
     // minpd and maxpd by their rule, as RowCells256::clamp takes them: the
@@ -331,13 +375,21 @@ template <class V, class Cells = LaneCells>
   } else {
     c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
   }
-  const B top_bits = to_bits(c) >> 46;
-  const V mid = from_bits<V>((top_bits << 46) | splat_bits<V>(std::uint64_t{1} << 45));
-  const B index = top_bits - splat_bits<V>(kTanhFirstCell);
+  V mid;
   V hi;
   V lo;
   V s;
-  Cells::read(index, hi, lo, s);
+  if constexpr (std::is_same_v<Cells, AvxRowCells>) {
+    // The top bits kept in place: the same bits as shifted down and back.
+    constexpr std::uint64_t kCellBits = ~((std::uint64_t{1} << 46) - 1);
+    mid = from_bits<V>((to_bits(c) & splat_bits<V>(kCellBits)) | splat_bits<V>(std::uint64_t{1} << 45));
+    Cells::read_at(c, hi, lo, s);
+  } else {
+    const B top_bits = to_bits(c) >> 46;
+    mid = from_bits<V>((top_bits << 46) | splat_bits<V>(std::uint64_t{1} << 45));
+    const B index = top_bits - splat_bits<V>(kTanhFirstCell);
+    Cells::read(index, hi, lo, s);
+  }
   // Below the cells the series alone serves, as a cell at 0 would (tanh 0,
   // slope 1); above, the split is exact since c and mid share a binade.
   const auto below = a < kTanhCellsBottom;

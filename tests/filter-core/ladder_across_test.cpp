@@ -170,7 +170,7 @@ struct KernelCase {
   std::string name;
   std::uint8_t kernel;
   // The level held while the case runs, where a body has forms for more
-  // than one (the two-double body's SSE2 and AVX encodings).
+  // than one (the lane body below AVX2: two lanes at SSE2, four at AVX).
   std::optional<dsp::KernelLevel> level = std::nullopt;
 };
 
@@ -312,7 +312,7 @@ TEST_P(LaddersAcross, TheDispatchedSolveMatchesTheSingleSolve) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, LaddersAcross,
                          ::testing::Values(KernelCase{"Sse2", 0, dsp::KernelLevel::Sse2},
-                                           KernelCase{"TwoLanesAtAvx", 0, dsp::KernelLevel::Avx},
+                                           KernelCase{"FourLanesAtAvx", 0, dsp::KernelLevel::Avx},
                                            KernelCase{"Avx2", 1}, KernelCase{"Avx512f", 2}),
                          [](const auto& info) { return info.param.name; });
 
