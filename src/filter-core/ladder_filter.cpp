@@ -263,7 +263,7 @@ struct SignalBounds {
     const __m128d below = _mm_min_pd(reinterpret_cast<__m128d>(v), _mm_set1_pd(1e6));
     r = reinterpret_cast<lanes::D2>(_mm_max_pd(below, _mm_set1_pd(-1e6)));
   }
-  [[gnu::target("avx2")]] static inline void clamp(lanes::D4& r, const lanes::D4& v) {
+  [[gnu::target("avx")]] static inline void clamp(lanes::D4& r, const lanes::D4& v) {
     const __m256d below = _mm256_min_pd(reinterpret_cast<__m256d>(v), _mm256_set1_pd(1e6));
     r = reinterpret_cast<lanes::D4>(_mm256_max_pd(below, _mm256_set1_pd(-1e6)));
   }
@@ -276,14 +276,16 @@ struct SignalBounds {
 };
 
 // sanitize_signal in lanes, and with `flush` the stored stage rule (tiny
-// values to 0): each lane gives the bits the scalar rule gives.
-template <class V>
+// values to 0): each lane gives the bits the scalar rule gives. By value:
+// ranges tested by the magnitudes' values (see below_or_at), for levels
+// without 64-bit integer comparisons in the vector's width.
+template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
 [[gnu::always_inline]] inline V clamp_signal(V v, bool flush) {
   // A NaN's lane is zeroed below, whatever the bounds left in it.
   V r;
   SignalBounds::clamp(r, v);
   // Kept when finite and, flushing, at least 1e-30 in magnitude.
-  if constexpr (std::is_same_v<V, lanes::D2>) {
+  if constexpr (kByValue) {
     // By the magnitude's value (see below_or_at): the same range.
     const V a = lanes::from_bits<V>(magnitude_bits(v));
     const V largest = splat_lanes<V>(std::numeric_limits<double>::max());
@@ -295,12 +297,12 @@ template <class V>
 }
 
 // Where |v| is at most `bound` (a NaN nowhere): magnitude_bits(v) <= the
-// bound's bits. Two-double lanes compare the magnitude's value, which
-// orders as its bits: SSE2 has no 64-bit integer comparison, and GCC takes
-// one apart lane by lane.
-template <class V>
+// bound's bits. By value, the magnitude's value, which orders as its
+// bits: SSE2 has no 64-bit integer comparison, and GCC takes one apart
+// lane by lane (AVX has one in 128-bit halves only).
+template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
 [[gnu::always_inline]] inline auto below_or_at(V v, double bound) {
-  if constexpr (std::is_same_v<V, lanes::D2>) {
+  if constexpr (kByValue) {
     return lanes::from_bits<V>(magnitude_bits(v)) <= bound;
   } else {
     return magnitude_bits(v) <= std::bit_cast<std::uint64_t>(bound);
@@ -322,7 +324,7 @@ struct FinishedLanes {
 
 // The short loops here and in kept_samples are asked to unroll: GCC at -O2
 // keeps them as loops, and the finished lanes in memory between them.
-template <class V>
+template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
 [[gnu::always_inline]] inline void finish_lanes(const LadderLanes& in, FinishedLanes<V>& out, std::size_t first) {
   const V one = splat_lanes<V>(1.0);
   const V none = splat_lanes<V>(0.0);
@@ -343,8 +345,8 @@ template <class V>
   const V tolerance = (m + 1.0) * 1e-10;
   const V residual = lanes::load_lanes<V>(&in.residual[first]);
   // Not finite, or past the tolerance: nonzero.
-  if constexpr (std::is_same_v<V, lanes::D2>) {
-    out.unconverged = (below_or_at(residual, std::numeric_limits<double>::max()) ? none : one) +
+  if constexpr (kByValue) {
+    out.unconverged = (below_or_at<V, true>(residual, std::numeric_limits<double>::max()) ? none : one) +
                       (residual > tolerance ? one : none);
   } else {
     out.unconverged = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
@@ -353,16 +355,16 @@ template <class V>
 #pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) {
     const V c = 2.0 * y[i] - s[i];
-    if constexpr (std::is_same_v<V, lanes::D2>) {
-      runaways += (below_or_at(y[i], 1e6) & below_or_at(c, 1e6)) ? none : one;
+    if constexpr (kByValue) {
+      runaways += (below_or_at<V, true>(y[i], 1e6) & below_or_at<V, true>(c, 1e6)) ? none : one;
     } else {
       const lanes::Bits<V> by = magnitude_bits(y[i]);
       const lanes::Bits<V> bc = magnitude_bits(c);
       const lanes::Bits<V> larger = by > bc ? by : bc;
       runaways += larger > kMillionBits ? one : none;
     }
-    out.stages[i] = clamp_signal(y[i], true);
-    out.integrators[i] = clamp_signal(c, true);
+    out.stages[i] = clamp_signal<V, kByValue>(y[i], true);
+    out.integrators[i] = clamp_signal<V, kByValue>(c, true);
   }
   out.runaways = runaways;
   // ladder_outputs from the clean stages, its statements in its order.
@@ -378,7 +380,7 @@ template <class V>
   taps[8] = 2.0 * (yc[0] - yc[1]);
   taps[9] = 4.0 * ((yc[1] - 2.0 * yc[2]) + yc[3]);
 #pragma GCC unroll 10
-  for (int t = 4; t < 10; ++t) taps[t] = clamp_signal(taps[t], false);
+  for (int t = 4; t < 10; ++t) taps[t] = clamp_signal<V, kByValue>(taps[t], false);
 }
 
 // A ladder's four-term arrays (integrators, stages, ...) are rows; the
@@ -489,7 +491,7 @@ template <class V>
 // One sample of the kept ladders: the inputs into the lanes, the solve,
 // and the finish's cleaned stages and integrators left in the lanes, its
 // counts added to theirs.
-template <class V>
+template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
 [[gnu::always_inline]] inline void kept_samples(LadderKeptLanes& kept, LadderTapLanes& taps) {
   constexpr std::size_t w = lanes::LaneBits<V>::lanes;
   using F = typename NarrowLanes<V>::type;
@@ -500,7 +502,8 @@ template <class V>
     __builtin_memcpy(&in, &kept.inputs[first], sizeof in);
     // sanitize_signal in binary64: the float's value is exact there, and
     // the bounds are the same numbers.
-    const V u = clamp_signal(__builtin_convertvector(in, V), false) * lanes::load_lanes<V>(&kept.input_gain[first]);
+    const V u = clamp_signal<V, kByValue>(__builtin_convertvector(in, V), false) *
+                lanes::load_lanes<V>(&kept.input_gain[first]);
     store_column(&solve.u[first], u);
   }
   solve.tanh_known = true;
@@ -511,7 +514,7 @@ template <class V>
   const V none = splat_lanes<V>(0.0);
   for (std::size_t first = 0; first < n; first += w) {
     FinishedLanes<V> done;
-    finish_lanes<V>(solve, done, first);
+    finish_lanes<V, kByValue>(solve, done, first);
 #pragma GCC unroll 10
     for (int i = 0; i < 4; ++i) {
       store_column(&solve.stages[i][first], done.stages[i]);
@@ -531,6 +534,11 @@ template <class V>
 // The AVX2 and AVX-512F bodies here are flattened, so that the signal
 // bounds compiled for their level come inline.
 void kept_samples_sse2(LadderKeptLanes& kept, LadderTapLanes& taps) { kept_samples<D2>(kept, taps); }
+// Four ladders a vector where the processor has AVX but not AVX2, their
+// ranges tested by value as at SSE2.
+[[gnu::target("avx"), gnu::flatten]] void kept_samples_avx(LadderKeptLanes& kept, LadderTapLanes& taps) {
+  kept_samples<D4, true>(kept, taps);
+}
 [[gnu::target("avx2"), gnu::flatten]] void kept_samples_avx2(LadderKeptLanes& kept, LadderTapLanes& taps) {
   kept_samples<D4>(kept, taps);
 }
@@ -587,7 +595,12 @@ void process_kept_ladder_samples_f32(LadderKeptLanes& lanes, LadderTapLanes& tap
       kept_samples_avx2(lanes, taps);
       break;
     default:
-      kept_samples_sse2(lanes, taps);
+      // The level in effect picks the width, as the solve's does.
+      if (dsp::effective_cpu_features().avx) {
+        kept_samples_avx(lanes, taps);
+      } else {
+        kept_samples_sse2(lanes, taps);
+      }
       break;
   }
 }
