@@ -118,8 +118,13 @@ struct Width2 : GenericWidth<Lane2, LaneBits2> {
     if constexpr (kCompare == Compare::Eq) return (B)_mm_cmpeq_pd(x, y);
     return (B)_mm_cmpneq_pd(x, y);
   }
+  // The wrap as one subtraction of 1, -1 or +0.0 (x - +0.0 is x, -0.0
+  // and NaN included; x - -1 is x + 1), not two selects of three
+  // operations each: at most one of the two comparisons holds.
   static inline __attribute__((always_inline)) D wrap(const D& x) {
-    return pick(compare<Compare::Ge>(x, 1.0), x - 1.0, pick(compare<Compare::Lt>(x, 0.0), x + 1.0, x));
+    const D one = D{} + 1.0;
+    const B step = (compare<Compare::Ge>(x, 1.0) & (B)one) | (compare<Compare::Lt>(x, 0.0) & (B)-one);
+    return x - (D)step;
   }
   static inline __attribute__((always_inline)) B in_range(const D& x) {
     return compare<Compare::Le>((D)((B)x & 0x7fffffffffffffffLL), dsp::kFastSineRange);
