@@ -280,6 +280,21 @@ struct RowCells512 {
   }
 };
 
+// Four cells straight into registers, each read as a pair (tanh_hi,
+// tanh_lo) and a single sech_squared: {hi, lo} of cells 0 and 2, and of 1
+// and 3, unpacked into columns.
+[[gnu::always_inline, gnu::target("avx")]] inline void read_four_cells(const double* c0, const double* c1,
+                                                                     const double* c2, const double* c3, D4& hi,
+                                                                     D4& lo, D4& s) {
+  const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c2), 1);
+  const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c1)), _mm_loadu_pd(c3), 1);
+  hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
+  lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
+  const __m128d s01 = _mm_loadh_pd(_mm_load_sd(c0 + 2), c1 + 2);
+  const __m128d s23 = _mm_loadh_pd(_mm_load_sd(c2 + 2), c3 + 2);
+  s = reinterpret_cast<D4>(_mm256_insertf128_pd(_mm256_castpd128_pd256(s01), s23, 1));
+}
+
 // The same for four lanes at AVX2, each cell read as a pair (tanh_hi,
 // tanh_lo) and a single sech_squared, straight into registers: a whole row
 // copied to memory and read back as a vector waits on the copy.
@@ -293,14 +308,7 @@ struct RowCells256 {
     const double* c1 = base + _mm_extract_epi64(low, 1);
     const double* c2 = base + _mm_cvtsi128_si64(high);
     const double* c3 = base + _mm_extract_epi64(high, 1);
-    // {hi, lo} of cells 0 and 2, and of 1 and 3: unpacked into columns.
-    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c2), 1);
-    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c1)), _mm_loadu_pd(c3), 1);
-    hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
-    lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
-    const __m128d s01 = _mm_loadh_pd(_mm_load_sd(c0 + 2), c1 + 2);
-    const __m128d s23 = _mm_loadh_pd(_mm_load_sd(c2 + 2), c3 + 2);
-    s = reinterpret_cast<D4>(_mm256_insertf128_pd(_mm256_castpd128_pd256(s01), s23, 1));
+    read_four_cells(c0, c1, c2, c3, hi, lo, s);
   }
   // lane_max(lane_min(a, high), low) by minpd and maxpd, whose rule is
   // theirs (the second operand on NaN or a tie): GCC lowers those selects
@@ -330,13 +338,7 @@ struct AvxRowCells {
     const double* c1 = base + 3 * _mm_extract_epi64(low, 1);
     const double* c2 = base + 3 * _mm_cvtsi128_si64(high);
     const double* c3 = base + 3 * _mm_extract_epi64(high, 1);
-    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c2), 1);
-    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c1)), _mm_loadu_pd(c3), 1);
-    hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
-    lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
-    const __m128d s01 = _mm_loadh_pd(_mm_load_sd(c0 + 2), c1 + 2);
-    const __m128d s23 = _mm_loadh_pd(_mm_load_sd(c2 + 2), c3 + 2);
-    s = reinterpret_cast<D4>(_mm256_insertf128_pd(_mm256_castpd128_pd256(s01), s23, 1));
+    read_four_cells(c0, c1, c2, c3, hi, lo, s);
   }
   [[gnu::target("avx")]] static inline void clamp(D4& c, const D4& a, const D4& low, const D4& high) {
     const __m256d below_high = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
