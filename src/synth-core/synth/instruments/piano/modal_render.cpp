@@ -198,26 +198,13 @@ inline __attribute__((always_inline)) void load_block_columns(Lanes8 (&t)[8], co
   }
 }
 
-// Four vectors of four floats transposed: a 4 x 4 transpose in vectors of
-// 16 bytes, all the SSE2 clone has. Moves only. load_quarter_columns takes
-// floats g..g+3 of four rows as columns.
-inline __attribute__((always_inline)) void transpose_quarter(const Lanes4 (&r)[4], Lanes4 (&t)[4]) {
-  const Lanes4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-  const Lanes4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-  const Lanes4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-  const Lanes4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-  t[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  t[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  t[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  t[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
+// load_quarter_columns takes floats g..g+3 of four rows as columns: a 4 x 4
+// transpose in vectors of 16 bytes, all the SSE2 clone has. Moves only.
 template <std::size_t N>
 inline __attribute__((always_inline)) void load_quarter_columns(Lanes4 (&t)[4], const float (*rows)[N],
                                                                 std::size_t g) {
-  Lanes4 r[4];
-  for (std::size_t j = 0; j < 4; ++j) load8(r[j], &rows[j][g]);
-  transpose_quarter(r, t);
+  for (std::size_t j = 0; j < 4; ++j) load8(t[j], &rows[j][g]);
+  lanes::transpose4(t);
 }
 
 // The sums of samples h..h+3, in the same order as sum_block's.
@@ -1074,22 +1061,22 @@ inline __attribute__((always_inline)) void filter_group_quarters(ModalPianoModel
 #pragma GCC unroll 2
     for (std::size_t k = 0; k < 2; ++k) {
       // Row j is model 2 k + j / 2's channel j % 2.
-      Lanes4 rows[4], t[4];
+      Lanes4 rows[4];
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) {
         const std::size_t v = 2 * k + j / 2;
         const RunSums& sums = *outs[v < count ? v : 0].sums;
         load8(rows[j], !finished[v] ? kSilence : j % 2 == 0 ? &sums.left[h] : &sums.right[h]);
       }
-      transpose_quarter(rows, t);
+      lanes::transpose4(rows);
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) {
-        tone[k] += (t[j] - tone[k]) * coefficient[k];
-        t[j] = (tone[k] * 0.58f + noise) * pan[k];
+        tone[k] += (rows[j] - tone[k]) * coefficient[k];
+        rows[j] = (tone[k] * 0.58f + noise) * pan[k];
         // A short run's last samples: the filters stop at its end.
         if (h + j + 1 == steps) break;
       }
-      transpose_quarter(t, rows);
+      lanes::transpose4(rows);
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) {
         const std::size_t v = 2 * k + j / 2;

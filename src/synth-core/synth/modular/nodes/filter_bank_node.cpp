@@ -270,18 +270,10 @@ template <std::size_t W>
 // rows[r] lane i becomes lane r of the result's vector i (W of 4, 8 or 16).
 template <std::size_t W>
 [[gnu::always_inline]] inline void transpose_lanes(typename BandChunk<W>::Floats (&rows)[W]) {
-  using F = typename BandChunk<W>::Floats;
   if constexpr (W == 16) {
     dsp::transpose16(rows);
   } else if constexpr (W == 4) {
-    const F t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
-    const F t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
-    const F t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
-    const F t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
-    rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    lanes::transpose4(rows);
   } else {
     static_assert(W == 8);
     lanes::transpose8(rows);

@@ -350,6 +350,20 @@ struct FloatLanes<8> {
   using Words = Words8;
 };
 
+// rows[r] lane i becomes lane r of rows[i], four by four: moves only, so
+// every level gives the same bits.
+[[gnu::always_inline]] inline void transpose4(FloatLanes<4>::Floats (&rows)[4]) {
+  using F = FloatLanes<4>::Floats;
+  const F t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+  const F t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+  const F t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+  const F t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+  rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // sanitized, lane for lane, at any width: the same comparisons and
 // choices, so the same bits. In place, so that no vector is passed by
 // value.
