@@ -46,7 +46,7 @@ void enter_at(ControlSequencerState& s, std::span<const SequencerStep> steps, st
   enter_sequencer_step(s, steps, n, true, false, std::nullopt);
 }
 
-SequencerStep record(std::span<const float> controls, std::size_t s) {
+[[gnu::always_inline]] inline SequencerStep record(std::span<const float> controls, std::size_t s) {
   const std::size_t b = 14 + 6 * s;
   SequencerStep step;
   step.rows = {controls[b], controls[b + 1], controls[b + 2]};
@@ -103,7 +103,8 @@ ControlSequencerResult advance_control_sequencer(ControlSequencerState& s, std::
   const bool start_edge = schmitt(s.start_high, in.start_present, in.start, t, h);
   const bool stop_edge = schmitt(s.stop_high, in.stop_present, in.stop, t, h);
   int trigger_step = -1;
-  for (std::size_t k = 0; k < kMaxSequencerSteps; ++k) {
+  // A trigger past the node's steps has no port, and active <= n.
+  for (std::size_t k = 0; k < std::min<std::size_t>(n, kMaxSequencerSteps); ++k) {
     const bool edge = schmitt(s.trigger_high[k], in.trigger_present[k], in.trigger[k], t, h);
     if (edge && k < active) trigger_step = static_cast<int>(k);
   }
@@ -189,7 +190,9 @@ void process_control_sequencer(ControlSequencer& node, std::span<const float> in
     base::panic("control sequencer spans cover its ports");
   }
   node.loaded = load_control_sequencer_controls(controls);
-  install_controls(node.state, node.loaded, node.step_count);
+  // advance_control_sequencer sanitises the controls it is given, and
+  // sanitising twice gives what once does.
+  node.state.controls = node.loaded;
   for (std::size_t s = 0; s < std::min((controls.size() - 14) / 6, n); ++s) node.steps[s] = record(controls, s);
 
   ControlSequencerInputs in;

@@ -11,25 +11,14 @@ float sanitize(float value, float fallback, float lo, float hi) {
   return std::clamp(value, lo, hi);
 }
 
-std::uint8_t byte_from_control(float value) {
-  if (!(value > 0.0f)) return 0;  // negative and NaN
-  if (value >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(value);
-}
-
 }  // namespace
-
-std::uint8_t sequencer_mode_code(float value) {
-  const std::uint8_t code = byte_from_control(value);
-  return code == 1 || code == 2 ? code : 0;
-}
 
 ControlSequencerControls load_control_sequencer_controls(std::span<const float> c) {
   auto at = [&c](std::size_t i, float fallback) { return i < c.size() ? c[i] : fallback; };
   ControlSequencerControls loaded;
   loaded.rate = at(0, 4.0f);
-  loaded.length = byte_from_control(at(1, 1.0f));
-  loaded.initial_step = byte_from_control(at(2, 0.0f));
+  loaded.length = sequencer_control_byte(at(1, 1.0f));
+  loaded.initial_step = sequencer_control_byte(at(2, 0.0f));
   loaded.direction = sequencer_mode_code(at(3, 0.0f));
   loaded.threshold = at(4, 0.5f);
   loaded.hysteresis = at(5, 0.0f);

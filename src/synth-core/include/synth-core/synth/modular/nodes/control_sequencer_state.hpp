@@ -86,9 +86,20 @@ struct ControlSequencerState {
   std::array<bool, kMaxSequencerSteps> trigger_high{};
 };
 
+// A control value clamped to 0..=255 and truncated; negatives and NaN are 0.
+inline std::uint8_t sequencer_control_byte(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(value);
+}
+
 // A direction or step-mode code from a control value: clamped to 0..=255 and
-// truncated; 1 and 2 stay, everything else is 0.
-std::uint8_t sequencer_mode_code(float value);
+// truncated; 1 and 2 stay, everything else is 0. Inline because every step's
+// mode is read again each sample.
+inline std::uint8_t sequencer_mode_code(float value) {
+  const std::uint8_t code = sequencer_control_byte(value);
+  return code == 1 || code == 2 ? code : 0;
+}
 
 // Controls 0 to 7 of the node: rate, active steps, reset step, direction,
 // threshold, hysteresis, reset on note (not loaded), traversal.
