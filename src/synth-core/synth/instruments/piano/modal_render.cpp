@@ -561,9 +561,8 @@ inline __attribute__((always_inline)) void store_outputs(float* row, const D (&s
   if constexpr (kWidth == 2) {
     static_assert(N % 2 == 0);
     for (std::size_t j = 0; j < N; j += 2) {
-      const F low = __builtin_convertvector(sine[j], F);
-      const F high = __builtin_convertvector(sine[j + 1], F);
-      store8(row + kWidth * lane[j], __builtin_shufflevector(low, high, 0, 1, 2, 3));
+      const Doubles4 pair = __builtin_shufflevector(sine[j], sine[j + 1], 0, 1, 2, 3);
+      store8(row + kWidth * lane[j], __builtin_convertvector(pair, Lanes4));
     }
   } else {
     for (std::size_t j = 0; j < N; ++j) store8(row + kWidth * lane[j], __builtin_convertvector(sine[j], F));
