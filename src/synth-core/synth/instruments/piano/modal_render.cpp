@@ -422,19 +422,25 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
 }
 
 // Whether some mode whose amplitudes only fell over the run ends it with
-// a = `last` at least 1e-5 (see stayed_audible).
+// a = `last` at least 1e-5 (see stayed_audible), in vectors of type F: the
+// SSE2 clone takes them four lanes wide, as GCC splits wider comparisons
+// there lane by lane.
+template <class F = Lanes8>
 inline __attribute__((always_inline)) bool some_mode_stayed_audible(const ModalPianoModel& m, const float* last) {
+  using I = decltype(F{} < F{});
+  constexpr std::size_t kWidth = sizeof(F) / sizeof(float);
+  static_assert(kLanes % kWidth == 0);
   const float* fast_decay = fast_decays(m);
   const float* slow_decay = slow_decays(m);
-  Index8 some = {};
-  for (std::size_t g = 0; g < kLanes; g += 8) {
-    Lanes8 f0, s0, fd, sd, a;
+  I some = {};
+  for (std::size_t g = 0; g < kLanes; g += kWidth) {
+    F f0, s0, fd, sd, a;
     load8(a, &last[g]);
     load8(f0, &m.fast_amplitude[g]);
     load8(s0, &m.slow_amplitude[g]);
     load8(fd, fast_decay + g);
     load8(sd, slow_decay + g);
-    const Index8 falling = (f0 >= 0.0f) & (s0 >= 0.0f) & (fd >= 0.0f) & (fd <= 1.0f) & (sd >= 0.0f) & (sd <= 1.0f);
+    const I falling = (f0 >= 0.0f) & (s0 >= 0.0f) & (fd >= 0.0f) & (fd <= 1.0f) & (sd >= 0.0f) & (sd <= 1.0f);
     some |= falling & (a >= 1e-5f);
   }
   return any_lane(some);
@@ -847,7 +853,7 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
   alignas(64) float last[kLanes] = {};
 #pragma GCC unroll 8
   for (std::size_t g = 0; g < kModeGroups; ++g) store8(&last[4 * g], st.fast[g] + st.slow[g]);
-  return some_mode_stayed_audible(m, last);
+  return some_mode_stayed_audible<Lanes4>(m, last);
 }
 
 inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const QuarterLaneState& st, Phases& p) {
