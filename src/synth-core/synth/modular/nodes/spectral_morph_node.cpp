@@ -336,26 +336,25 @@ struct MorphWork {
   double* argument = nullptr;
   double* weight_a = nullptr;  // polar: amplitude; cartesian: cosine weight
   double* weight_b = nullptr;  // cartesian: sine weight
-  std::array<double, kMaxPartials> sounding;    // all ones where the partial sounds
   bool any_irregular = false;
-  bool all_sounding = false;
   // The voice's sum S by the cheap sines and its bound B.
   double sum = 0.0;
   double bound = 0.0;
 };
 
-// A voice's heard partials: arguments and the factors of their terms, each
+// A voice's partials: arguments and the factors of their terms, each
 // array with room for every partial of the voice up to a whole vector.
+// Which of them are heard is sorted out only where the margin fails (see
+// exact_morph_output): the cheap sum takes every partial.
 struct MorphBuffers {
   double* argument;
   double* weight_a;
   double* weight_b;
-  double* fade;
-  double* envelope;
-  // Where the heard partials' fades and envelope weights are read: the two
-  // above, or the voice's own arrays when every partial is heard.
-  const double* heard_fade = nullptr;
-  const double* heard_envelope = nullptr;
+  // The voice's own fades and envelope weights of this sample.
+  const double* fade = nullptr;
+  const double* envelope = nullptr;
+  // The partials stepped.
+  std::size_t partials = 0;
   // S and B (see partial_body).
   double sum = 0.0;
   double bound = 0.0;
@@ -368,9 +367,7 @@ struct MorphVoiceBuffers {
   alignas(64) std::array<double, kPaddedPartials> argument;
   alignas(64) std::array<double, kPaddedPartials> weight_a;
   alignas(64) std::array<double, kPaddedPartials> weight_b;
-  alignas(64) std::array<double, kPaddedPartials> fade;
-  alignas(64) std::array<double, kPaddedPartials> envelope;
-  MorphBuffers view() { return {argument.data(), weight_a.data(), weight_b.data(), fade.data(), envelope.data()}; }
+  MorphBuffers view() { return {argument.data(), weight_a.data(), weight_b.data()}; }
 };
 
 // The blend of the two frames at fraction u: the lower frame at 0, the
@@ -405,16 +402,17 @@ inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, dou
 // The partials' ratios, then in one pass their increments (when their
 // operands moved), phase steps, arguments and weights, and in a second
 // their cheap sines and the voice's sum S by them with its bound B (see
-// kMorphSumMargin), with no batch's stores and loads between: the heard
-// partials' terms, each as morph_total takes it, added every fourth (every
-// eighth at AVX-512F) in each lane, then the lanes. The other partials'
-// lanes add +0.0, which changes no sum that starts at +0.0 (such a sum is
-// never -0.0). The bound covers this order as it covers the in-order sum;
+// kMorphSumMargin), with no batch's stores and loads between: every
+// partial's term, each as morph_total takes it, added every fourth (every
+// eighth at AVX-512F) in each lane, then the lanes. A partial that is not
+// heard adds +-0.0, which changes no sum that starts at +0.0 (such a sum is
+// never -0.0), so the heard ones are told apart only where the margin
+// fails. The bound covers this order as it covers the in-order sum;
 // here K and the floor multiply the sums of the parts rather than each part:
 // the same exact value, and the roundings (at most three in each m, 64 in
 // the sums, two more in the products and the last sum) stay far inside the
 // factor of two that K leaves for them. Every partial's floor counts once
-// any heard envelope is not zero, which only widens B; a NaN or infinite
+// any envelope is not zero, which only widens B; a NaN or infinite
 // operand makes B so, and the margin then fails as before.
 template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
@@ -441,7 +439,6 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const double hz = w.hz;
   const double sample_rate = w.sample_rate;
   const double pm = w.pm;
-  const auto partials = static_cast<long long>(w.partials);
   // A vector's increments stand when the frequency, the rate and its
   // ratios kept their bits; taking them afresh gives the same bits, so the
   // choice may be made vector by vector.
@@ -450,9 +447,9 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const Lane zero = {};
   const Lane one = zero + 1.0;
   Mask irregular_any = {};
-  Mask silent_any = {};
-  // Lanes whose fade is a smoothstep, left at 0 in the pass below.
-  Mask smooth_any = {};
+  // All ones while every increment taken afresh is at most 0.4 cycles a
+  // sample; the fades of the others are left at 0 for the pass below.
+  Mask all_low = ~Mask{};
   const auto magnitude = [](const Lane& x) __attribute__((always_inline)) {
     return (Lane)((LaneBits)x & 0x7fffffffffffffffLL);
   };
@@ -465,23 +462,19 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     store(&l.scaled_ratio[i], r);
     retuned = retuned || retune;
     Lane increment;
-    Mask fades;
     if (retune) {
       // An increment taken afresh has the bits of the kept one when its
       // operands kept theirs.
       increment = hz * r / sample_rate;
       // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
-      // (taken after the pass, only when some lane needs it; it is never 0).
-      const Lane f = (Lane)((LaneBits)increment & 0x7fffffffffffffffLL);
-      const Mask low = W::template compare<C::Le>(f, 0.4);
-      const Mask below = W::template compare<C::Lt>(f, 0.45);
-      smooth_any |= below & ~low;
+      // (taken after the pass, only when some lane is past 0.4; it is
+      // never 0).
+      const Mask low = W::template compare<C::Le>(magnitude(increment), 0.4);
+      all_low = all_low & low;
       store(&l.increment[i], increment);
       store(&l.fade[i], W::pick(low, one, zero));
-      fades = below;
     } else {
       increment = load(&l.increment[i]);
-      fades = W::template compare<C::Ne>(load(&l.fade[i]), 0.0);
     }
     const Lane p = load(phase + i);
     const Lane x = p + increment;
@@ -494,35 +487,20 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     store(phase + i, W::wrap(x));
     irregular_any |= irregular;
     const Lane lm = load(level_multiplier + i);
-    Mask sounds;
     if constexpr (kPolar) {
-      const Lane amplitude = load(a + i) * lm;
       store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
-      store(weight_a + i, amplitude);
-      sounds = fades & W::template compare<C::Ne>(amplitude, 0.0);
+      store(weight_a + i, load(a + i) * lm);
     } else {
-      const Lane sw = load(a + i) * lm;
-      const Lane cw = load(b + i) * lm;
       store(argument + i, pm * r + (p + load(offset + i)) * kTwoPi);
-      store(weight_a + i, cw);
-      store(weight_b + i, sw);
-      sounds = fades & ~(W::template compare<C::Eq>(sw, 0.0) & W::template compare<C::Eq>(cw, 0.0));
-    }
-    store(&w.sounding[i], (Lane)W::bits(sounds));
-    // Only the partials below the count decide whether all sound; a whole
-    // vector below it needs no lane test.
-    if (static_cast<long long>(i + kStep) <= partials) {
-      silent_any |= ~sounds;
-    } else {
-      const LaneBits index = W::kIndex + static_cast<long long>(i);
-      silent_any |= W::below(index, partials) & ~sounds;
+      store(weight_a + i, load(b + i) * lm);
+      store(weight_b + i, load(a + i) * lm);
     }
   }
   if (retuned) {
     l.increments_known = true;
     // Vectors kept have their smoothsteps already; taking them again gives
     // the same bits.
-    if (W::any(smooth_any)) {
+    if (W::any(~all_low)) {
       for (std::size_t i = 0; i < end; i += kStep) {
         const Lane f = (Lane)((LaneBits)load(&l.increment[i]) & 0x7fffffffffffffffLL);
         const Mask low = W::template compare<C::Le>(f, 0.4);
@@ -537,10 +515,10 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   // The sines and the sum in a pass of their own, from what the step left
   // in the first level of the cache: its iterations depend on each other
   // only through the sums, so the sines' chains overlap.
-  // A partial that is not heard takes an envelope of +0.0: with its fade
-  // or both weights +-0.0 its term is then +-0.0 (or NaN, where an operand
-  // is not finite, and the margin fails), and it adds nothing to B. The
-  // fades lie in [0, 1], so |f| is f. An argument beyond the cheap sine's
+  // A partial that is not heard has its fade or both weights +-0.0: its
+  // term is then +-0.0 (or NaN, where an operand is not finite, and the
+  // margin fails), and it adds nothing to B but its envelope's share of
+  // the floor, which only widens B. The fades lie in [0, 1], so |f| is f. An argument beyond the cheap sine's
   // range anywhere fails the margin (B is infinite) instead of each lane
   // testing its own.
   // Narrower than four lanes, each of four partials' own sums takes a lane
@@ -556,7 +534,7 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const auto take = [&](std::size_t i, std::size_t part) __attribute__((always_inline)) {
     const Lane arg = load(argument + i);
     const Lane fade = load(&l.fade[i]);
-    const Lane e = (Lane)((LaneBits)load(envelope + i) & (LaneBits)load(&w.sounding[i]));
+    const Lane e = load(envelope + i);
     const Lane wa = load(weight_a + i);
     inside &= W::in_range(arg);
     Lane term;
@@ -585,7 +563,6 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     for (std::size_t part = 0; part < kParts; ++part) take(i + part * kStep, part);
   }
   w.any_irregular = W::any(irregular_any);
-  w.all_sounding = !W::any(silent_any);
   w.sum = lane_sum(terms);
   const double m = lane_sum(weighted);
   const double heard = lane_sum(envelopes);
@@ -938,15 +915,14 @@ struct SharedBlend {
 };
 
 // Steps the voice's partials one sample (phases, envelopes, the blend and
-// the constants behind them) and writes the heard partials' arguments and
-// weights to `out`, with the voice's S and B by the cheap sines; returns
-// how many partials are heard. Only the partial
+// the constants behind them) and writes the partials' arguments and weights
+// to `out`, with the voice's S and B by the cheap sines. Only the partial
 // controls of `may_differ` can have been written since the last sample.
 // With `shared`, a blend there made at this voice's scan position stands
 // for the voice's own; otherwise the voice's own blend goes there.
-std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> inputs, std::span<const float> controls,
-                            std::uint64_t timing_may_move, std::uint64_t may_differ, double sample_rate,
-                            MorphBuffers& out, SharedBlend* shared) {
+void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, std::span<const float> controls,
+                     std::uint64_t timing_may_move, std::uint64_t may_differ, double sample_rate, MorphBuffers& out,
+                     SharedBlend* shared) {
   const double t = std::clamp(static_cast<double>(controls[7]) + static_cast<double>(controls[8]) * inputs[5], 0.0, 1.0);
   const double scan = static_cast<double>(controls[10]) * t + static_cast<double>(controls[9]) * (1.0 - t);
   const std::size_t per_partial = (controls.size() - kSpectralMorphGlobalControls) / kPartialControls;
@@ -1026,36 +1002,16 @@ std::size_t morph_arguments(SpectralMorphState& state, std::span<const float> in
     }
   }
 
-  // The heard partials, in partial order, packed to the front of the
-  // buffers (in place: a partial moves only towards the front).
-  std::size_t sounding = n;
-  out.heard_fade = out.fade;
-  out.heard_envelope = out.envelope;
-  if (w.all_sounding) {
-    // Neither moves before the sum.
-    out.heard_fade = l.fade.data();
-    out.heard_envelope = held.weight.data();
-  } else {
-    sounding = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (std::bit_cast<std::uint64_t>(w.sounding[k]) == 0) continue;
-      out.argument[sounding] = out.argument[k];
-      out.weight_a[sounding] = out.weight_a[k];
-      if (!polar) out.weight_b[sounding] = out.weight_b[k];
-      out.fade[sounding] = l.fade[k];
-      out.envelope[sounding] = held.weight[k];
-      ++sounding;
-    }
-  }
-  return sounding;
+  // Neither moves before the voice's output is taken.
+  out.fade = l.fade.data();
+  out.envelope = held.weight.data();
+  out.partials = n;
 }
 
 // The sum of a voice's heard partials from their sines (and cosines), in
 // partial order as one sequential sum.
 double morph_total(bool polar, const MorphBuffers& b, std::size_t sounding, const double* sine,
-                   const double* cosine) {
-  const double* fade = b.heard_fade;
-  const double* envelope = b.heard_envelope;
+                   const double* cosine, const double* fade, const double* envelope) {
   double sum = 0.0;
   if (polar) {
     for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (sine[j] * b.weight_a[j] * fade[j]);
@@ -1077,9 +1033,24 @@ bool output_by_margin(double level, double sum, double bound, float& out) {
   return true;
 }
 
-// Today's output for a voice's heard partials: its sines by today's batch
-// and its sum in partial order.
-float exact_morph_output(bool polar, const MorphBuffers& b, std::size_t sounding, double level) {
+// Today's output for a voice: its heard partials (fade and a weight not
+// zero), in partial order, packed to the front of the buffers (in place: a
+// partial moves only towards the front), their sines by today's batch and
+// their sum in partial order.
+float exact_morph_output(bool polar, MorphBuffers& b, double level) {
+  alignas(64) std::array<double, kPaddedPartials> fade;
+  alignas(64) std::array<double, kPaddedPartials> envelope;
+  std::size_t sounding = 0;
+  for (std::size_t k = 0; k < b.partials; ++k) {
+    const bool weighted = polar ? b.weight_a[k] != 0.0 : (b.weight_a[k] != 0.0 || b.weight_b[k] != 0.0);
+    if (b.fade[k] == 0.0 || !weighted) continue;
+    b.argument[sounding] = b.argument[k];
+    b.weight_a[sounding] = b.weight_a[k];
+    if (!polar) b.weight_b[sounding] = b.weight_b[k];
+    fade[sounding] = b.fade[k];
+    envelope[sounding] = b.envelope[k];
+    ++sounding;
+  }
   alignas(64) std::array<double, kPaddedPartials> sine;
   alignas(64) std::array<double, kPaddedPartials> cosine;
   if (polar) {
@@ -1087,7 +1058,8 @@ float exact_morph_output(bool polar, const MorphBuffers& b, std::size_t sounding
   } else {
     dsp::sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
   }
-  return static_cast<float>(level * morph_total(polar, b, sounding, sine.data(), cosine.data()));
+  return static_cast<float>(level *
+                            morph_total(polar, b, sounding, sine.data(), cosine.data(), fade.data(), envelope.data()));
 }
 
 // The partials whose controls may differ from the bank's kept copy, read
@@ -1132,13 +1104,12 @@ float process_spectral_morph(SpectralMorphState& state, std::span<const float> i
   check_morph_ports(inputs, controls);
   MorphVoiceBuffers buffers;
   MorphBuffers b = buffers.view();
-  const std::size_t sounding =
-      morph_arguments(state, inputs, controls, timing_may_move, ~std::uint64_t{0}, sample_rate, b, nullptr);
+  morph_arguments(state, inputs, controls, timing_may_move, ~std::uint64_t{0}, sample_rate, b, nullptr);
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
   const double level = static_cast<double>(controls[3]);
   float out = 0.0f;
   if (output_by_margin(level, b.sum, b.bound, out)) return out;
-  return exact_morph_output(polar, b, sounding, level);
+  return exact_morph_output(polar, b, level);
 }
 
 bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
@@ -1156,14 +1127,13 @@ bool step_spectral_morphs_across_voices(std::span<const LockstepVoiceStep> voice
     check_morph_ports(inputs, controls);
     const std::uint64_t may_differ = morph_controls_may_differ(node, state.bank);
     const std::uint64_t timing_may_move = partial_timings_to_compare(node.controls, state.bank, e.controls_changed);
-    MorphBuffers heard = buffers.view();
-    const std::size_t sounding =
-        morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, heard, &shared);
+    MorphBuffers voice = buffers.view();
+    morph_arguments(state, inputs, controls, timing_may_move, may_differ, rate, voice, &shared);
     const std::span<float> out(e.outputs, output_count);
     std::fill(out.begin(), out.end(), 0.0f);
     const double voice_level = static_cast<double>(controls[3]);
-    if (!output_by_margin(voice_level, heard.sum, heard.bound, out[0])) {
-      out[0] = exact_morph_output(state.interpolation == SpectralInterpolation::Polar, heard, sounding, voice_level);
+    if (!output_by_margin(voice_level, voice.sum, voice.bound, out[0])) {
+      out[0] = exact_morph_output(state.interpolation == SpectralInterpolation::Polar, voice, voice_level);
     }
     for (float& x : out) x = filter::sanitize_signal(x);
   }

@@ -589,13 +589,16 @@ struct MarginCase {
   bool at_boundary = false;
   // The phase modulation depth, with its input at 1.
   float phase_modulation = 0.0f;
+  // The partials' frequency multipliers; 1 where empty.
+  std::vector<float> frequency_multipliers = {};
 };
 
 std::vector<float> margin_controls(const MarginCase& c) {
   std::vector<float> v = {1.0f, 0.0f, 0.0f, 1.0f, c.phase_modulation, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   for (std::size_t k = 0; k < c.partials.size(); ++k) {
+    const float frequency = c.frequency_multipliers.empty() ? 1.0f : c.frequency_multipliers[k];
     const std::array<float, kPartialControls> row = {
-        1.0f, c.multipliers[k], 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        frequency, c.multipliers[k], 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 20.0f, 0.6f, 15.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     v.insert(v.end(), row.begin(), row.end());
   }
   return v;
@@ -749,6 +752,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {1.0f, std::numeric_limits<float>::quiet_NaN()}},
         MarginCase{"CartesianNaNCoefficient", SpectralInterpolation::Cartesian,
                    {{1.0f, 0.5f, 0.1f}, {3.0f, 0.25f, 0.4f}}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}},
+        // The NaN on a partial past Nyquist (512 times the pitch: a fade of
+        // 0 at every voice's), which is not heard: today's sum leaves it out
+        // and stays finite, though the cheap sum takes its NaN term and fails.
+        MarginCase{"PolarNaNCoefficientPastNyquist",
+                   SpectralInterpolation::Polar,
+                   {{1.0f, 0.5f, 0.1f}, {64.0f, 0.25f, 0.4f}, {2.0f, 0.25f, 0.3f}},
+                   {1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f},
+                   false,
+                   0.0f,
+                   {1.0f, 8.0f, 1.0f}},
+        MarginCase{"CartesianNaNCoefficientPastNyquist",
+                   SpectralInterpolation::Cartesian,
+                   {{64.0f, 0.5f, 0.1f}, {3.0f, 0.25f, 0.4f}, {1.0f, 0.3f, 0.0f}},
+                   {std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f},
+                   false,
+                   0.0f,
+                   {8.0f, 1.0f, 1.0f}},
         // Phase modulation that puts every argument far beyond the cheap
         // sine's range, where its reduction by pi is no longer exact.
         MarginCase{"PolarBeyondTheCheapSinesRange",
