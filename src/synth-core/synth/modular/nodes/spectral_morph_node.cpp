@@ -446,7 +446,8 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   bool retuned = false;
   const Lane zero = {};
   const Lane one = zero + 1.0;
-  Mask irregular_any = {};
+  // All ones while every step is regular.
+  Mask regular_all = ~Mask{};
   // All ones while every increment taken afresh is at most 0.4 cycles a
   // sample; the fades of the others are left at 0 for the pass below.
   Mask all_low = ~Mask{};
@@ -456,45 +457,52 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const auto mul_add = [](const Lane& x, const Lane& y, const Lane& z) __attribute__((always_inline)) {
     return W::mul_add(x, y, z);
   };
-  for (std::size_t i = 0; i < end; i += kStep) {
-    const Lane r = load(multiplier + i) * load(ratio + i);
-    const bool retune = !may_keep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
-    store(&l.scaled_ratio[i], r);
-    retuned = retuned || retune;
-    Lane increment;
-    if (retune) {
-      // An increment taken afresh has the bits of the kept one when its
-      // operands kept theirs.
-      increment = hz * r / sample_rate;
-      // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
-      // (taken after the pass, only when some lane is past 0.4; it is
-      // never 0).
-      const Mask low = W::template compare<C::Le>(magnitude(increment), 0.4);
-      all_low = all_low & low;
-      store(&l.increment[i], increment);
-      store(&l.fade[i], W::pick(low, one, zero));
-    } else {
-      increment = load(&l.increment[i]);
+  // The pass for either answer of may_keep, so that no vector asks it.
+  const auto step = [&]<bool kMayKeep>() __attribute__((always_inline)) {
+    for (std::size_t i = 0; i < end; i += kStep) {
+      const Lane r = load(multiplier + i) * load(ratio + i);
+      const bool retune = !kMayKeep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
+      store(&l.scaled_ratio[i], r);
+      retuned = retuned || retune;
+      Lane increment;
+      if (retune) {
+        // An increment taken afresh has the bits of the kept one when its
+        // operands kept theirs.
+        increment = hz * r / sample_rate;
+        // 1 up to 0.4 cycles per sample, 0 from 0.45, a smoothstep between
+        // (taken after the pass, only when some lane is past 0.4; it is
+        // never 0).
+        const Mask low = W::template compare<C::Le>(magnitude(increment), 0.4);
+        all_low = all_low & low;
+        store(&l.increment[i], increment);
+        store(&l.fade[i], W::pick(low, one, zero));
+      } else {
+        increment = load(&l.increment[i]);
+      }
+      const Lane p = load(phase + i);
+      const Lane x = p + increment;
+      // The wrap of a step: kept in [0, 1), once from [1, 2) or (-1, 0); the
+      // rest (never a held note's) is left to the scalar remainder.
+      // The three ranges make up (-1, 2); a lane outside it (or NaN) is
+      // stepped again by the remainder, which overwrites what is stored here.
+      regular_all = regular_all & (W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
+      store(&w.old_phase[i], p);
+      store(phase + i, W::wrap(x));
+      const Lane lm = load(level_multiplier + i);
+      if constexpr (kPolar) {
+        store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
+        store(weight_a + i, load(a + i) * lm);
+      } else {
+        store(argument + i, pm * r + (p + load(offset + i)) * kTwoPi);
+        store(weight_a + i, load(b + i) * lm);
+        store(weight_b + i, load(a + i) * lm);
+      }
     }
-    const Lane p = load(phase + i);
-    const Lane x = p + increment;
-    // The wrap of a step: kept in [0, 1), once from [1, 2) or (-1, 0); the
-    // rest (never a held note's) is left to the scalar remainder.
-    // The three ranges make up (-1, 2); a lane outside it (or NaN) is
-    // stepped again by the remainder, which overwrites what is stored here.
-    const Mask irregular = ~(W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
-    store(&w.old_phase[i], p);
-    store(phase + i, W::wrap(x));
-    irregular_any |= irregular;
-    const Lane lm = load(level_multiplier + i);
-    if constexpr (kPolar) {
-      store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
-      store(weight_a + i, load(a + i) * lm);
-    } else {
-      store(argument + i, pm * r + (p + load(offset + i)) * kTwoPi);
-      store(weight_a + i, load(b + i) * lm);
-      store(weight_b + i, load(a + i) * lm);
-    }
+  };
+  if (may_keep) {
+    step.template operator()<true>();
+  } else {
+    step.template operator()<false>();
   }
   if (retuned) {
     l.increments_known = true;
@@ -562,7 +570,7 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
 #pragma GCC unroll 4
     for (std::size_t part = 0; part < kParts; ++part) take(i + part * kStep, part);
   }
-  w.any_irregular = W::any(irregular_any);
+  w.any_irregular = W::any(~regular_all);
   w.sum = lane_sum(terms);
   const double m = lane_sum(weighted);
   const double heard = lane_sum(envelopes);
