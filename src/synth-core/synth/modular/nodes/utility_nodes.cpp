@@ -408,8 +408,6 @@ void step_kept_utilities(UtilityLaneSlot& slot, std::span<const LockstepVoiceSte
   constexpr std::uint32_t kOwn = Kind == 5 ? 2 : 1;
   constexpr std::size_t kInputs = Kind == 1 ? 4 : 2;
   const std::size_t n = voices.size();
-  bool changed = false;
-  for (const LockstepVoiceStep& v : voices) changed = changed || v.controls_changed;
   std::array<float*, kInputs> rows;
   for (std::size_t k = 0; k < kInputs; ++k) rows[k] = slot.in[k].data();
   lanes::gather_inputs<kInputs>(voices, rows.data());
@@ -419,10 +417,23 @@ void step_kept_utilities(UtilityLaneSlot& slot, std::span<const LockstepVoiceSte
     case 1: kept_utility_lanes_avx<Kind>(slot); break;
     default: kept_utility_lanes_sse2<Kind>(slot); break;
   }
-  for (std::size_t j = 0; j < n; ++j) {
-    const LockstepVoiceStep& v = voices[j];
-    for (std::uint32_t k = 0; k < kOwn; ++k) v.outputs[k] = slot.out[k][j];
-    for (std::uint32_t k = kOwn; k < output_count; ++k) v.outputs[k] = 0.0f;
+  // Whether any voice's controls moved, read in the loop that stores the
+  // outputs rather than in a pass of its own; most steps hold exactly the
+  // kind's own outputs, so they skip the clearing loop's test.
+  bool changed = false;
+  if (output_count == kOwn) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const LockstepVoiceStep& v = voices[j];
+      changed |= v.controls_changed;
+      for (std::uint32_t k = 0; k < kOwn; ++k) v.outputs[k] = slot.out[k][j];
+    }
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      const LockstepVoiceStep& v = voices[j];
+      changed |= v.controls_changed;
+      for (std::uint32_t k = 0; k < kOwn; ++k) v.outputs[k] = slot.out[k][j];
+      for (std::uint32_t k = kOwn; k < output_count; ++k) v.outputs[k] = 0.0f;
+    }
   }
   if (!changed && !slot.any_curved) return;
   for (std::size_t j = 0; j < n; ++j) {
