@@ -281,8 +281,15 @@ template <std::size_t P, std::size_t W>
   using M = typename BankChunk<W>::Masks;
   constexpr std::size_t kChunks = BankChunk<W>::kCount;
   constexpr auto chunks = std::make_index_sequence<kChunks>{};
-  const F lowest = F{} - 1e6f;
-  const F highest = F{} + 1e6f;
+  // The bounds pass through an empty asm: GCC keeps the nested choice
+  // below as compares and selects when it sees constant bounds (three
+  // instructions a choice at SSE2), and takes it as one minimum and one
+  // maximum when it does not.
+  float low_bound = -1e6f;
+  float high_bound = 1e6f;
+  asm("" : "+x"(low_bound), "+x"(high_bound));
+  const F lowest = F{} + low_bound;
+  const F highest = F{} + high_bound;
   const F largest = F{} + std::numeric_limits<float>::max();
   F mid[P][kChunks];
   for (std::size_t v = 0; v < P; ++v) {
@@ -296,8 +303,13 @@ template <std::size_t P, std::size_t W>
     section_chunks<W>(l.second, l, mid[v], chunks);
     for (std::size_t c = 0; c < kChunks; ++c) {
       const F out = mid[v][c];
-      // v < -1e6 ? -1e6 : (v > 1e6 ? 1e6 : v), and not finite is 0.
-      const F limited = out < lowest ? lowest : (out > highest ? highest : out);
+      // v < -1e6 ? -1e6 : (v > 1e6 ? 1e6 : v), and not finite is 0. The
+      // processor's minimum and maximum take the second operand unless the
+      // first lies below (above) it, so with -1e6 < 1e6 they pick the lanes
+      // the nested choice picks, the equal cases and zeros included; a NaN
+      // lane is 0 below either way.
+      const F upper = out < highest ? out : highest;
+      const F limited = lowest < upper ? upper : lowest;
       const F row = chunk_magnitude<F, M>(out) <= largest ? limited : F{};
       std::memcpy(rows[v] + c * W, &row, sizeof row);
     }
@@ -308,6 +320,12 @@ template <std::size_t W>
 [[gnu::always_inline]] inline void run_banks(FilterBankState* const* banks, const float* inputs, std::size_t count,
                                              float (*rows)[kFilterBankLanes]) {
   std::size_t v = 0;
+  // A bank's four chunks at SSE2 already give four chains to overlap; two
+  // banks at once there took twice the code and ran slower (measured).
+  if constexpr (W == 4) {
+    for (; v < count; ++v) run_bank_group<1, W>(banks + v, inputs + v, rows + v);
+    return;
+  }
   for (; v + 2 <= count; v += 2) run_bank_group<2, W>(banks + v, inputs + v, rows + v);
   if (v < count) run_bank_group<1, W>(banks + v, inputs + v, rows + v);
 }

@@ -212,6 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                     if (b == 5) return n % 2 ? 3e30f : -kInf;
                     if (b == 6) return n == 0 ? 1.0f : 1e-33f;
                     return 0.7f * std::cos((0.01f + 0.013f * static_cast<float>(b)) * static_cast<float>(n));
+                  }},
+        // Square waves at the input's limit ring past the rows' limit of
+        // 1e6 in both directions (the highpass at once, the resonant
+        // bandpasses as they build up), so both bounds of it are met.
+        BatchCase{"SquaresPastTheSignalLimit",
+                  4,
+                  [](std::size_t b, int n) {
+                    const int period = b == 0 ? 2 : (b == 1 ? 12 : (b == 2 ? 40 : 190));
+                    return n % period < period / 2 ? 1e6f : -1e6f;
                   }}),
     [](const auto& info) { return info.param.name; });
 
