@@ -118,11 +118,24 @@ inline __attribute__((always_inline)) bool same_floats(const float* a, const flo
 
 bool same_float(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// The nine timing controls: the first eight a vector at a time.
-inline __attribute__((always_inline)) bool same_timing(const float* a, const float* b) {
-  static_assert(kContourControlCount == 9);
-  return same_floats(a, b, 8) && same_float(a[8], b[8]);
+// Bit i: partial control i (of 14) differs in its bits between `a` and
+// `b`. Four loads of four controls, the last over controls 10 .. 13, so
+// that nothing past the partial is read; at every level, in 16-byte
+// registers (one comparison and one mask each).
+inline __attribute__((always_inline)) std::uint32_t changed_controls(const float* a, const float* b) {
+  static_assert(kPartialControls == 14);
+  const auto differ = [&](std::size_t at) __attribute__((always_inline)) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)))) ^ 0xfu;
+  };
+  return differ(0) | (differ(4) << 4) | (differ(8) << 8) | (differ(10) << 10);
 }
+
+constexpr std::uint32_t kRatioControl = 1u << 0;
+constexpr std::uint32_t kDepthControl = 1u << 3;
+constexpr std::uint32_t kTimingControls = ((1u << kContourControlCount) - 1) << 4;
+constexpr std::uint32_t kRetriggerControl = 1u << 13;
 
 using Words8 = std::uint64_t __attribute__((vector_size(64)));
 
@@ -170,27 +183,32 @@ constexpr std::uint64_t bit_run(std::size_t first, std::size_t length) {
 // The partials among the first n whose 14 controls differ from `lanes`'
 // copy: those that moved at the last look one by one, the runs between them
 // at full width (a held note's controls keep their bits, a modulated
-// partial's move every sample).
+// partial's move every sample). Each such partial k is handed to
+// take(k, changed), `changed` as changed_controls gives it, as it is
+// found; take may write partial k's copy, which is not read again.
+template <class Take>
 inline __attribute__((always_inline)) std::uint64_t moved_partials(const PartialLanes& lanes, const float* pc,
-                                                                    std::size_t n, std::uint64_t look) {
+                                                                    std::size_t n, std::uint64_t look,
+                                                                    const Take& take) {
   const std::uint64_t all = first_partials(n) & look;
   std::uint64_t moved = 0;
-  for (std::uint64_t m = lanes.moving & all; m != 0; m &= m - 1) {
-    const auto k = static_cast<std::size_t>(std::countr_zero(m));
+  const auto compare = [&](std::size_t k) __attribute__((always_inline)) {
     const std::size_t at = kPartialControls * k;
-    if (!same_floats(&lanes.controls[at], pc + at, kPartialControls)) moved |= bit_of(k);
-  }
-  for (std::uint64_t rest = all & ~lanes.moving; rest != 0;) {
+    const std::uint32_t changed = changed_controls(&lanes.controls[at], pc + at);
+    if (changed == 0) return;
+    moved |= bit_of(k);
+    take(k, changed);
+  };
+  const std::uint64_t rest_all = all & ~lanes.moving;
+  for (std::uint64_t m = lanes.moving & all; m != 0; m &= m - 1) compare(static_cast<std::size_t>(std::countr_zero(m)));
+  for (std::uint64_t rest = rest_all; rest != 0;) {
     const auto first = static_cast<std::size_t>(std::countr_zero(rest));
     const std::uint64_t from = rest >> first;
     const std::size_t length = ~from == 0 ? kMaxPartials - first : static_cast<std::size_t>(std::countr_zero(~from));
     rest &= ~bit_run(first, length);
     const std::size_t at = kPartialControls * first;
     if (same_float_run(&lanes.controls[at], pc + at, kPartialControls * length)) continue;
-    for (std::size_t k = first; k < first + length; ++k) {
-      const std::size_t j = kPartialControls * k;
-      if (!same_floats(&lanes.controls[j], pc + j, kPartialControls)) moved |= bit_of(k);
-    }
+    for (std::size_t k = first; k < first + length; ++k) compare(k);
   }
   return moved;
 }
@@ -219,22 +237,18 @@ inline __attribute__((always_inline)) std::uint64_t refresh_lanes(PartialLanes& 
     lanes.moving = 0;
     return ~std::uint64_t{0};
   }
-  const std::uint64_t moved = moved_partials(lanes, pc, n, look);
-  lanes.moving = moved | (lanes.moving & ~look);
   std::uint64_t retuned = 0;
-  for (std::uint64_t m = moved; m != 0; m &= m - 1) {
-    const auto k = static_cast<std::size_t>(std::countr_zero(m));
-    const float* seen = &lanes.controls[kPartialControls * k];
-    const float* now = pc + kPartialControls * k;
-    const bool timing = !same_timing(seen + 4, now + 4);
-    const bool depth = !same_float(seen[3], now[3]);
+  const std::uint64_t moved = moved_partials(lanes, pc, n, look, [&](std::size_t k, std::uint32_t changed)
+                                                                     __attribute__((always_inline)) {
+    const bool timing = (changed & kTimingControls) != 0;
     if (timing) lanes.noted &= ~bit_of(k);
-    if (timing || depth) lanes.still &= ~bit_of(k);
-    if (timing || !same_float(seen[13], now[13])) lanes.leaders_known = false;
-    const bool ratio = !same_float(seen[0], now[0]);
+    if ((changed & (kTimingControls | kDepthControl)) != 0) lanes.still &= ~bit_of(k);
+    if ((changed & (kTimingControls | kRetriggerControl)) != 0) lanes.leaders_known = false;
+    const bool ratio = (changed & kRatioControl) != 0;
     if (ratio) retuned |= bit_of(k);
-    take_partial(lanes, k, now, frequency, sample_rate, ratio);
-  }
+    take_partial(lanes, k, pc + kPartialControls * k, frequency, sample_rate, ratio);
+  });
+  lanes.moving = moved | (lanes.moving & ~look);
   if (frequency_bits != lanes.frequency_bits || rate_bits != lanes.rate_bits) {
     for (std::size_t k = 0; k < n; ++k) retune_partial(lanes, k, frequency, sample_rate);
     lanes.frequency_bits = frequency_bits;

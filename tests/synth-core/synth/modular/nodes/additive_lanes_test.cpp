@@ -298,6 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
                    if (i == 5200 || i == 5300 || i == 5500 || i == 6000) m.timing_may_move = kAll;
                    m.inputs[4] = i < 9000 ? 1.0f : 0.0f;
                  }},
+        // Six partials on one envelope; a follower's retrigger alone is
+        // turned off while held, so at the next gate, mid-release, it goes
+        // on from its released level where its leader starts again.
+        LaneCase{"a_follower_retrigger_turned_off", 6, true, 1, 20000,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   if (i == 4000) control(c, 3, 13) = 0.0f;
+                   m.inputs[4] = i < 8000 || i >= 9000 ? 1.0f : 0.0f;
+                 }},
         // Thirteen partials on one envelope, so twelve follow the first:
         // depths move mid-attack and mid-decay for some followers only, one
         // follower's decay moves mid-decay; at
