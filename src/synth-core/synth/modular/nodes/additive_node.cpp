@@ -72,22 +72,16 @@ inline __attribute__((always_inline)) void retune_partial(PartialLanes& lanes, s
   lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
 }
 
-// Takes partial k's controls; with `retune` false (its ratio kept its bits,
-// and so did the frequency and the rate) its increment and fade stand.
+// Takes partial k's controls and tunes it.
 inline __attribute__((always_inline)) void take_partial(PartialLanes& lanes, std::size_t k, const float* partial,
-                                                         float frequency, double sample_rate, bool retune = true) {
+                                                         float frequency, double sample_rate) {
   std::memcpy(&lanes.controls[kPartialControls * k], partial, kPartialControls * sizeof(float));
   lanes.ratio[k] = partial[0];
   lanes.level[k] = partial[1];
   lanes.offset[k] = partial[2];
   lanes.flat = (lanes.flat & ~bit_of(k)) | (static_cast<std::uint64_t>(partial[3] == 0.0f) << k);
   lanes.unit &= lanes.flat;
-  if (retune) {
-    retune_partial(lanes, k, frequency, sample_rate);
-    return;
-  }
-  const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
-  lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
+  retune_partial(lanes, k, frequency, sample_rate);
 }
 
 using Words4 = std::uint64_t __attribute__((vector_size(32)));
@@ -136,6 +130,30 @@ constexpr std::uint32_t kRatioControl = 1u << 0;
 constexpr std::uint32_t kDepthControl = 1u << 3;
 constexpr std::uint32_t kTimingControls = ((1u << kContourControlCount) - 1) << 4;
 constexpr std::uint32_t kRetriggerControl = 1u << 13;
+constexpr std::uint32_t kLevelControl = 1u << 1;
+
+// take_partial for a partial whose controls `changed` (as changed_controls
+// gives them, the frequency and the rate kept): a depth that kept its bits
+// keeps the flat bit (and `unit` within it), a ratio that kept them the
+// increment and fade, and with the level too the heard bit.
+inline __attribute__((always_inline)) void take_moved_partial(PartialLanes& lanes, std::size_t k, const float* partial,
+                                                               std::uint32_t changed, float frequency,
+                                                               double sample_rate) {
+  std::memcpy(&lanes.controls[kPartialControls * k], partial, kPartialControls * sizeof(float));
+  lanes.ratio[k] = partial[0];
+  lanes.level[k] = partial[1];
+  lanes.offset[k] = partial[2];
+  if ((changed & kDepthControl) != 0) {
+    lanes.flat = (lanes.flat & ~bit_of(k)) | (static_cast<std::uint64_t>(partial[3] == 0.0f) << k);
+    lanes.unit &= lanes.flat;
+  }
+  if ((changed & kRatioControl) != 0) {
+    retune_partial(lanes, k, frequency, sample_rate);
+  } else if ((changed & kLevelControl) != 0) {
+    const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
+    lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
+  }
+}
 
 using Words8 = std::uint64_t __attribute__((vector_size(64)));
 
@@ -246,7 +264,7 @@ inline __attribute__((always_inline)) std::uint64_t refresh_lanes(PartialLanes& 
     if ((changed & (kTimingControls | kRetriggerControl)) != 0) lanes.leaders_known = false;
     const bool ratio = (changed & kRatioControl) != 0;
     if (ratio) retuned |= bit_of(k);
-    take_partial(lanes, k, pc + kPartialControls * k, frequency, sample_rate, ratio);
+    take_moved_partial(lanes, k, pc + kPartialControls * k, changed, frequency, sample_rate);
   });
   lanes.moving = moved | (lanes.moving & ~look);
   if (frequency_bits != lanes.frequency_bits || rate_bits != lanes.rate_bits) {

@@ -306,6 +306,14 @@ INSTANTIATE_TEST_SUITE_P(
                    if (i == 4000) control(c, 3, 13) = 0.0f;
                    m.inputs[4] = i < 8000 || i >= 9000 ? 1.0f : 0.0f;
                  }},
+        // Six partials on one envelope, one of them flat at first; mid-decay
+        // it gains a depth alone, and from then on its weight follows the
+        // level it shares with its leader.
+        LaneCase{"a_flat_follower_gains_a_depth", 6, true, 1, 6000,
+                 [](int i, std::vector<float>& c, Moment&) {
+                   if (i == 0) control(c, 4, 3) = 0.0f;
+                   if (i == 600) control(c, 4, 3) = 0.7f;
+                 }},
         // Thirteen partials on one envelope, so twelve follow the first:
         // depths move mid-attack and mid-decay for some followers only, one
         // follower's decay moves mid-decay; at
