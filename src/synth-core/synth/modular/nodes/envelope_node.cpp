@@ -110,6 +110,7 @@ struct EnvelopeLaneSlot {
   // zeros.
   alignas(64) std::array<float, lanes::kGroup> gate;
   alignas(64) std::array<float, lanes::kGroup> out;
+  WalkedGroup walked;
 };
 
 constexpr std::size_t kEnvelopeLaneSlots = 4;
@@ -156,6 +157,7 @@ void put_envelope(const EnvelopeLaneSlot& slot, std::size_t j, NodeRuntime& node
 void write_back(EnvelopeLaneSlot& slot) {
   for (std::uint32_t j = 0; j < slot.count; ++j) put_envelope(slot, j, *slot.nodes[j]);
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 // Writes back every slot holding one of these voices.
@@ -195,17 +197,24 @@ bool load_envelope_slot(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceSte
 // The slot holding exactly this group, or a free one loaded for it (any
 // slot holding one of its voices written back first); none when the group
 // does not fit the lanes or every slot is taken.
-EnvelopeLaneSlot* envelope_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
+EnvelopeLaneSlot* envelope_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                    const LockstepStepFacts* facts) {
   EnvelopeLaneStore& store = t_envelope_lanes;
+  if (EnvelopeLaneSlot* slot = walked_slot(store.slots, facts)) return slot;
   for (EnvelopeLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
+    if (!lanes::holds_group(slot, voices)) continue;
+    note_walked(slot, facts);
+    return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_envelope_slots_of(voices);
   for (EnvelopeLaneSlot& slot : store.slots) {
     if (slot.count != 0) continue;
     ++store.declined.loads;
-    if (load_envelope_slot(slot, voices, input_span)) return &slot;
+    if (load_envelope_slot(slot, voices, input_span)) {
+      note_walked(slot, facts);
+      return &slot;
+    }
     slot.count = 0;
     break;
   }
@@ -313,13 +322,9 @@ template <std::size_t W>
 template <std::size_t W>
 [[gnu::always_inline]] inline void step_envelope_slot(EnvelopeLaneSlot& slot,
                                                       std::span<const LockstepVoiceStep> voices,
-                                                      std::uint32_t output_count) {
+                                                      std::uint32_t output_count, bool changed) {
   const std::size_t n = voices.size();
-  bool changed = false;
-  for (std::size_t j = 0; j < n; ++j) {
-    slot.gate[j] = voices[j].inputs[0];
-    changed = changed || voices[j].controls_changed;
-  }
+  for (std::size_t j = 0; j < n; ++j) slot.gate[j] = voices[j].inputs[0];
   std::array<float, lanes::kGroup> own;
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -339,30 +344,27 @@ template <std::size_t W>
       slot.out[j] = own[j];
     }
   }
-  for (std::size_t j = 0; j < n; ++j) {
-    clear_step_outputs(voices[j], output_count);
-    voices[j].outputs[0] = slot.out[j];
-  }
+  put_lane_outputs(voices, slot.out.data(), output_count);
 }
 
 void step_envelope_slot_sse2(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
-                             std::uint32_t output_count) {
-  step_envelope_slot<4>(slot, voices, output_count);
+                             std::uint32_t output_count, bool changed) {
+  step_envelope_slot<4>(slot, voices, output_count, changed);
 }
 __attribute__((target("avx"))) void step_envelope_slot_avx(EnvelopeLaneSlot& slot,
                                                            std::span<const LockstepVoiceStep> voices,
-                                                           std::uint32_t output_count) {
-  step_envelope_slot<4>(slot, voices, output_count);
+                                                           std::uint32_t output_count, bool changed) {
+  step_envelope_slot<4>(slot, voices, output_count, changed);
 }
 __attribute__((target("avx2"))) void step_envelope_slot_avx2(EnvelopeLaneSlot& slot,
                                                              std::span<const LockstepVoiceStep> voices,
-                                                             std::uint32_t output_count) {
-  step_envelope_slot<8>(slot, voices, output_count);
+                                                             std::uint32_t output_count, bool changed) {
+  step_envelope_slot<8>(slot, voices, output_count, changed);
 }
 __attribute__((target("avx512f"))) void step_envelope_slot_avx512(EnvelopeLaneSlot& slot,
                                                                   std::span<const LockstepVoiceStep> voices,
-                                                                  std::uint32_t output_count) {
-  step_envelope_slot<8>(slot, voices, output_count);
+                                                                  std::uint32_t output_count, bool changed) {
+  step_envelope_slot<8>(slot, voices, output_count, changed);
 }
 
 // The group's step through the kept lanes when a scope lives; false when
@@ -374,13 +376,15 @@ bool step_envelopes_kept(std::span<const LockstepVoiceStep> voices, std::uint32_
     release_envelope_slots_of(voices);
     return false;
   }
-  EnvelopeLaneSlot* slot = envelope_slot_for(voices, input_span);
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  EnvelopeLaneSlot* slot = envelope_slot_for(voices, input_span, facts);
   if (slot == nullptr) return false;
+  const bool changed = any_controls_changed(voices, facts);
   switch (lanes::lane_level()) {
-    case 3: step_envelope_slot_avx512(*slot, voices, output_count); break;
-    case 2: step_envelope_slot_avx2(*slot, voices, output_count); break;
-    case 1: step_envelope_slot_avx(*slot, voices, output_count); break;
-    default: step_envelope_slot_sse2(*slot, voices, output_count); break;
+    case 3: step_envelope_slot_avx512(*slot, voices, output_count, changed); break;
+    case 2: step_envelope_slot_avx2(*slot, voices, output_count, changed); break;
+    case 1: step_envelope_slot_avx(*slot, voices, output_count, changed); break;
+    default: step_envelope_slot_sse2(*slot, voices, output_count, changed); break;
   }
   return true;
 }

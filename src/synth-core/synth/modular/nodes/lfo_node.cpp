@@ -144,6 +144,7 @@ struct LfoLaneSlot {
   alignas(64) std::array<float, lanes::kGroup> offset;
   alignas(64) std::array<float, lanes::kGroup> value;
   alignas(64) std::array<float, lanes::kGroup> out;
+  WalkedGroup walked;
 };
 
 constexpr std::size_t kLfoLaneSlots = 4;
@@ -162,6 +163,7 @@ LegacyLfo& legacy_of(NodeRuntime& node) {
 void write_back(LfoLaneSlot& slot) {
   for (std::uint32_t j = 0; j < slot.count; ++j) legacy_of(*slot.nodes[j]).phase = slot.phase[j];
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 // A voice's lane from its node, just stepped: its keyed increment and its
@@ -184,11 +186,14 @@ void release_lfo_slots_of(std::span<const LockstepVoiceStep> voices) {
 // voices stepped alone for this sample (`stepped`); none, with the
 // group's voices written back, when a voice runs the accurate law or no
 // slot is free.
-LfoLaneSlot* lfo_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count, bool& stepped) {
+LfoLaneSlot* lfo_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count,
+                          const LockstepStepFacts* facts, bool& stepped) {
   stepped = false;
   LfoLaneStore& store = t_lfo_lanes;
   for (LfoLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
+    if (!lanes::holds_group(slot, voices)) continue;
+    note_walked(slot, facts);
+    return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_lfo_slots_of(voices);
@@ -221,6 +226,7 @@ LfoLaneSlot* lfo_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32
       take_lfo_lane(slot, j, *voices[j].node);
     }
     slot.count = static_cast<std::uint32_t>(voices.size());
+    note_walked(slot, facts);
     stepped = true;
     return &slot;
   }
@@ -319,10 +325,9 @@ void kept_lfo_lanes_at_level(LfoLaneSlot& slot) {
 
 // One sample of the group from its slot; a voice whose controls moved takes
 // the single step from its phase and gives the slot its lane anew.
-void step_kept_lfos(LfoLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
+void step_kept_lfos(LfoLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t output_count,
+                    bool changed) {
   const std::size_t n = voices.size();
-  bool changed = false;
-  for (std::size_t j = 0; j < n; ++j) changed = changed || voices[j].controls_changed;
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {
       if (voices[j].controls_changed) legacy_of(*voices[j].node).phase = slot.phase[j];
@@ -344,11 +349,7 @@ void step_kept_lfos(LfoLaneSlot& slot, std::span<const LockstepVoiceStep> voices
   } else {
     kept_lfo_lanes_at_level<false>(slot);
   }
-  for (std::size_t j = 0; j < n; ++j) {
-    const LockstepVoiceStep& v = voices[j];
-    v.outputs[0] = slot.out[j];
-    for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = 0.0f;
-  }
+  put_lane_outputs(voices, slot.out.data(), output_count);
   if (!changed) return;
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& v = voices[j];
@@ -379,6 +380,15 @@ void write_back_lfo_lanes() {
 bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                              std::uint32_t output_count) {
   (void)input_span;
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  // A slot the walk found for these entries holds legacy LFOs, checked
+  // when it was loaded.
+  if (t_lfo_lanes.depth != 0 && output_count >= 1) {
+    if (LfoLaneSlot* slot = walked_slot(t_lfo_lanes.slots, facts)) {
+      step_kept_lfos(*slot, voices, output_count, facts->changed);
+      return true;
+    }
+  }
   for (const LockstepVoiceStep& v : voices) {
     if (!std::holds_alternative<LfoState>(v.node->state)) return false;
   }
@@ -386,8 +396,8 @@ bool step_lfos_across_voices(std::span<const LockstepVoiceStep> voices, std::uin
   if (t_lfo_lanes.depth != 0 && output_count >= 1) {
     if (voices.size() <= lanes::kGroup) {
       bool stepped = false;
-      if (LfoLaneSlot* slot = lfo_slot_for(voices, output_count, stepped)) {
-        if (!stepped) step_kept_lfos(*slot, voices, output_count);
+      if (LfoLaneSlot* slot = lfo_slot_for(voices, output_count, facts, stepped)) {
+        if (!stepped) step_kept_lfos(*slot, voices, output_count, any_controls_changed(voices, facts));
         return true;
       }
     } else {

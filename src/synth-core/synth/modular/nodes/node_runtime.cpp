@@ -751,11 +751,34 @@ bool step_noise_across_voices(std::span<const LockstepVoiceStep> voices, std::ui
   return true;
 }
 
+constinit thread_local LockstepStepFacts t_lockstep_step_facts;
+
+bool any_controls_changed(std::span<const LockstepVoiceStep> voices, const LockstepStepFacts* facts) {
+  if (facts != nullptr) return facts->changed;
+  bool changed = false;
+  for (const LockstepVoiceStep& v : voices) changed = changed || v.controls_changed;
+  return changed;
+}
+
 bool lockstep_walk_takes_regions(const NodeWalk& walk, std::size_t voices) {
   return walk.every_port_written && std::uint64_t{walk.region_size} * voices <= kLockstepRegionFloats;
 }
 
 namespace {
+
+// The builds of step tables on this thread, and the last one's entries:
+// a walk of that table hands its kernels the build as the group's name.
+thread_local std::uint64_t t_table_builds = 0;
+thread_local const LockstepVoiceStep* t_built_table = nullptr;
+
+// Leaves no facts behind a walk, so no later call with entries at the same
+// address takes them for the walk's.
+struct StepFactsScope {
+  StepFactsScope() = default;
+  StepFactsScope(const StepFactsScope&) = delete;
+  StepFactsScope& operator=(const StepFactsScope&) = delete;
+  ~StepFactsScope() { t_lockstep_step_facts = LockstepStepFacts{}; }
+};
 
 // The walk of one sub-sample for the group. With regions each step reads
 // its inputs from a region of its own, so the constant row values are
@@ -769,6 +792,8 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
                    std::span<const LockstepWalkVoice> voices, LockstepVoiceStep* const entries, float sample_rate,
                    std::span<bool> quiet) {
   const std::size_t n = voices.size();
+  const StepFactsScope facts_scope;
+  const std::uint64_t group = Table && entries == t_built_table ? t_table_builds : 0;
   const WalkPort* const ports = walk.ports.data();
   const WalkCable* const cables = walk.cables.data();
   const WalkFallback* const fallbacks = walk.fallbacks.data();
@@ -851,6 +876,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
         at[f.port] = at[f.from];
       }
     }
+    bool any_changed = false;
     if (step.modulated) {
       const ModulationPlan& modulation = compiled[step.node].modulation;
       std::array<NodeRuntime*, kMaxLockstepVoices> nodes;
@@ -859,6 +885,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
       refresh_modulated_controls_across_voices(std::span<NodeRuntime* const>(nodes.data(), n), modulation, voices,
                                                changed.data());
       for (std::size_t j = 0; j < n; ++j) {
+        any_changed = any_changed || changed[j];
         if constexpr (Table) {
           e[j].controls_changed = changed[j];
         } else {
@@ -892,12 +919,14 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
         }
       }
       if (!any && s < quiet.size()) quiet[s] = true;
+      any_changed = any;
     }
     const NodeStepKind kind = first_nodes[step.node].step;
     // The performance node's outputs are its voice's context signals alone:
     // when every context has the bits of its last walk in this block, whose
     // step left those outputs, they hold as they are.
     if (contexts_held && kind == NodeStepKind::Utility && compiled[step.node].kind.code() == C::Performance) continue;
+    t_lockstep_step_facts = LockstepStepFacts{e, n, group, any_changed};
     if (step_nodes_across_voices_binary32(kind, std::span<const LockstepVoiceStep>(e, n), step.input_span,
                                           step.output_count, sample_rate, step.clock_wired)) {
       continue;
@@ -961,6 +990,8 @@ void build_lockstep_walk_table(const NodeWalk& walk, std::span<const LockstepWal
   check_lockstep_group(walk, voices, n);
   if (table.size() < walk.steps.size() * n) base::panic("a lockstep group's step table covers every step");
   const bool regions = voices[0].region != nullptr;
+  ++t_table_builds;
+  t_built_table = table.data();
   for (std::size_t s = 0; s < walk.steps.size(); ++s) {
     const WalkStep& step = walk.steps[s];
     for (std::size_t j = 0; j < n; ++j) {

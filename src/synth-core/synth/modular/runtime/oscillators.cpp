@@ -486,6 +486,7 @@ struct OscillatorLaneSlot {
   // sample takes the node's functions.
   std::array<bool, lanes::kGroup> fresh;
   bool any_fresh;
+  WalkedGroup walked;
   OscillatorLaneInputs in;
 };
 
@@ -511,6 +512,7 @@ void write_back(OscillatorLaneSlot& slot) {
     o.pulse_width = slot.width[j];
   }
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 // The node's controls and the law's and increment's results, as its own
@@ -596,17 +598,24 @@ void release_slots_of(std::span<const LockstepVoiceStep> voices) {
 // slot holding one of its voices written back first); none, with the
 // group's voices written back, when it does not fit the lanes or every
 // slot is taken.
-OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span) {
+OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                             const LockstepStepFacts* facts) {
   OscillatorLaneStore& store = t_oscillator_lanes;
+  if (OscillatorLaneSlot* slot = walked_slot(store.slots, facts)) return slot;
   for (OscillatorLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
+    if (!lanes::holds_group(slot, voices)) continue;
+    note_walked(slot, facts);
+    return &slot;
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_slots_of(voices);
   for (OscillatorLaneSlot& slot : store.slots) {
     if (slot.count != 0) continue;
     ++store.declined.loads;
-    if (load_slot(slot, voices, input_span)) return &slot;
+    if (load_slot(slot, voices, input_span)) {
+      note_walked(slot, facts);
+      return &slot;
+    }
     slot.count = 0;
     break;
   }
@@ -713,11 +722,11 @@ inline __attribute__((always_inline)) void finish_lanes_sse2(const OscillatorLan
 template <std::size_t W, bool Sse2 = false>
 inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
                                                      std::span<const LockstepVoiceStep> voices,
-                                                     std::uint32_t input_span, std::uint32_t output_count) {
+                                                     std::uint32_t input_span, std::uint32_t output_count,
+                                                     bool controls_changed) {
   OscillatorLaneInputs& l = slot.in;
   const std::size_t n = voices.size();
-  bool changed = slot.any_fresh;
-  for (const LockstepVoiceStep& v : voices) changed = changed || v.controls_changed;
+  const bool changed = slot.any_fresh || controls_changed;
   float* const rows[4] = {l.pitch.data(), l.transpose.data(), l.offset.data(), l.width.data()};
   lanes::gather_inputs<4>(voices, rows);
   // A voice whose controls moved takes them, and its law, anew.
@@ -759,29 +768,29 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
 #if defined(__x86_64__)
   if constexpr (kRaw) finish_lanes_sse2(slot, l);
 #endif
-  for (std::size_t j = 0; j < n; ++j) {
-    clear_step_outputs(voices[j], output_count);
-    voices[j].outputs[0] = l.out[j];
-  }
+  put_lane_outputs(voices, l.out.data(), output_count);
 }
 
 void step_slot_sse2(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
-                    std::uint32_t output_count) {
-  step_slot<4, true>(slot, voices, input_span, output_count);
+                    std::uint32_t output_count, bool controls_changed) {
+  step_slot<4, true>(slot, voices, input_span, output_count, controls_changed);
 }
 __attribute__((target("avx"))) void step_slot_avx(OscillatorLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
-                                                  std::uint32_t input_span, std::uint32_t output_count) {
-  step_slot<4>(slot, voices, input_span, output_count);
+                                                  std::uint32_t input_span, std::uint32_t output_count,
+                                                  bool controls_changed) {
+  step_slot<4>(slot, voices, input_span, output_count, controls_changed);
 }
 __attribute__((target("avx2"))) void step_slot_avx2(OscillatorLaneSlot& slot,
                                                     std::span<const LockstepVoiceStep> voices,
-                                                    std::uint32_t input_span, std::uint32_t output_count) {
-  step_slot<8>(slot, voices, input_span, output_count);
+                                                    std::uint32_t input_span, std::uint32_t output_count,
+                                                    bool controls_changed) {
+  step_slot<8>(slot, voices, input_span, output_count, controls_changed);
 }
 __attribute__((target("avx512f"))) void step_slot_avx512(OscillatorLaneSlot& slot,
                                                          std::span<const LockstepVoiceStep> voices,
-                                                         std::uint32_t input_span, std::uint32_t output_count) {
-  step_slot<8>(slot, voices, input_span, output_count);
+                                                         std::uint32_t input_span, std::uint32_t output_count,
+                                                         bool controls_changed) {
+  step_slot<8>(slot, voices, input_span, output_count, controls_changed);
 }
 
 }  // namespace
@@ -815,12 +824,14 @@ bool step_oscillators_across_voices(std::span<const LockstepVoiceStep> voices, s
   // The shape is the program's, so the group takes it once.
   if (t_oscillator_lanes.depth != 0 && voices.size() > lanes::kGroup) release_slots_of(voices);
   if (t_oscillator_lanes.depth != 0 && voices.size() <= lanes::kGroup) {
-    if (OscillatorLaneSlot* slot = slot_for(voices, input_span)) {
+    const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+    if (OscillatorLaneSlot* slot = slot_for(voices, input_span, facts)) {
+      const bool changed = any_controls_changed(voices, facts);
       switch (lanes::lane_level()) {
-        case 3: step_slot_avx512(*slot, voices, input_span, output_count); break;
-        case 2: step_slot_avx2(*slot, voices, input_span, output_count); break;
-        case 1: step_slot_avx(*slot, voices, input_span, output_count); break;
-        default: step_slot_sse2(*slot, voices, input_span, output_count); break;
+        case 3: step_slot_avx512(*slot, voices, input_span, output_count, changed); break;
+        case 2: step_slot_avx2(*slot, voices, input_span, output_count, changed); break;
+        case 1: step_slot_avx(*slot, voices, input_span, output_count, changed); break;
+        default: step_slot_sse2(*slot, voices, input_span, output_count, changed); break;
       }
       return true;
     }

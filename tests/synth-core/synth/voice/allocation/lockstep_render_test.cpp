@@ -17,6 +17,7 @@
 
 #include "support/voice_programs.hpp"
 #include "synth-core/synth/modular/compile/compile_patch.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/presets/builtin_presets.hpp"
 #include "synth-core/synth/modular/runtime/instrument_values.hpp"
@@ -512,6 +513,85 @@ INSTANTIATE_TEST_SUITE_P(Walks, LockstepTableWalk,
                                            TableWalkCase{"ExtremeCablesInRegions", true, 5, true},
                                            TableWalkCase{"ExtremeCablesTwentyOneVoices", true, 21, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two groups of one program take turns through one step table inside one
+// kept-lane scope, so the same entries' addresses name first one group's
+// nodes, then the other's: each build must send every kernel back to its
+// own group's kept lanes. Then one group keeps its table while a voice's
+// LFO, oscillator and envelope controls move, which the kernels learn only
+// from the walk. Every voice must keep the bits it has alone.
+TEST(LockstepTableWalkKeptLanes, GroupsTakingTurnsInOneTableKeepTheirOwnLanes) {
+  const LockstepProgram p = small_graph(RenderQuality::X1);
+  constexpr std::size_t kGroup = 4;
+  // Groups A and B, each walked with the shared table and alone.
+  std::array<std::vector<ModularVoice>, 4> sets;
+  for (std::size_t set = 0; set < sets.size(); ++set) {
+    for (std::size_t i = 0; i < kGroup; ++i) {
+      sets[set].push_back(new_modular_voice(p.program, i, 48000.0f, 48000.0f));
+      const std::size_t key = 40 + 3 * i + (set % 2 == 1 ? 7 : 0);
+      start_modular_note(sets[set].back(), static_cast<std::uint8_t>(key), std::nullopt, 0.0f, 0.8f);
+    }
+  }
+  const NodeWalk& walk = *sets[0][0].program.walk;
+  const std::span<const CompiledNode> compiled = sets[0][0].program.nodes;
+  ASSERT_TRUE(lockstep_walk_takes_regions(walk, kGroup));
+  std::array<std::array<VoicePerformanceContext, kGroup>, 2> contexts{};
+  std::array<std::vector<float>, 2> regions;
+  std::array<std::array<LockstepWalkVoice, kGroup>, 2> walkers{};
+  for (std::size_t g = 0; g < 2; ++g) {
+    regions[g].assign(walk.region_size * kGroup, 0.0f);
+    for (std::size_t j = 0; j < kGroup; ++j) {
+      ModularVoice& v = sets[g][j];
+      contexts[g][j] = VoicePerformanceContext{nullptr, 110.0f * static_cast<float>(j + 1 + 2 * g),
+                                               40.0f + 3.0f * j, 1.0f, 0.8f};
+      walkers[g][j] = LockstepWalkVoice{v.node_runtimes.data(), v.signals, v.inputs.data(), &contexts[g][j]};
+      walkers[g][j].region = regions[g].data() + j * walk.region_size;
+    }
+  }
+  std::vector<LockstepVoiceStep> table(kLockstepTableEntries);
+  std::array<std::array<bool, 256>, 2> quiet{};
+  const auto group_of = [&](std::size_t g) { return std::span<const LockstepWalkVoice>(walkers[g].data(), kGroup); };
+  std::size_t differing = 0;
+  const lanes::KeptLaneScope scope;
+  for (int sub = 0; sub < 400; ++sub) {
+    const bool turns = sub < 150;
+    if (sub == 250) {
+      // Voice 1 of group A, and its twin alone, move their controls.
+      for (std::size_t set : {std::size_t{0}, std::size_t{2}}) {
+        ModularVoice& v = sets[set][1];
+        for (std::size_t node = 0; node < v.node_runtimes.size(); ++node) {
+          const NodeStepKind kind = v.node_runtimes[node].step;
+          if (kind != NodeStepKind::Lfo && kind != NodeStepKind::Oscillator && kind != NodeStepKind::AdsrEnvelope) {
+            continue;
+          }
+          set_voice_control_base(v, node, 0, MappingValue::binary32(v.node_runtimes[node].controls.controls[0] * 0.5f));
+        }
+      }
+      quiet = {};
+    }
+    for (std::size_t g = 0; g < 2; ++g) {
+      for (LockstepWalkVoice& w : walkers[g]) {
+        w.rows_fresh = sub == 0;
+        w.context_held = sub != 0;
+      }
+    }
+    for (std::size_t g = 0; g < (turns ? 2u : 1u); ++g) {
+      if (turns || sub == 150) build_lockstep_walk_table(walk, group_of(g), table);
+      render_node_walk_lockstep_table_binary32(walk, compiled, group_of(g), table, 48000.0f, quiet[g]);
+    }
+    for (std::size_t g = 0; g < (turns ? 2u : 1u); ++g) {
+      for (std::size_t j = 0; j < kGroup; ++j) {
+        ModularVoice& v = sets[g + 2][j];
+        render_node_walk_binary32(walk, v.node_runtimes, compiled, v.signals, v.inputs, contexts[g][j], 48000.0f);
+        for (std::size_t s = 0; s < v.signals.size(); ++s) {
+          if (bits(sets[g][j].signals[s]) == bits(v.signals[s])) continue;
+          if (differing++ == 0) ADD_FAILURE() << "sub-sample " << sub << " group " << g << " voice " << j;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
 
 // A voice stopped inside a block is silenced there, while the kept lanes
 // hold its nodes' and oversamplers' states: the states it starts its next

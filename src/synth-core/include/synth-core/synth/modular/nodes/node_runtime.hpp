@@ -275,6 +275,77 @@ void render_node_walk_lockstep_table_binary32(const NodeWalk& walk, std::span<co
                                               std::span<LockstepVoiceStep> table, float sample_rate,
                                               std::span<bool> quiet = {});
 
+// What a lockstep walk knows of the entries it is handing a step's kernel,
+// so the kernel need not read them from every voice: `steps` and `count`
+// are those entries (null outside the walk's call). `group`, when not 0,
+// is the build of the step table they lie in, which no other build on the
+// thread shares: entries at one address under one group name the same
+// nodes. `changed` is whether any entry's controls_changed is set.
+struct LockstepStepFacts {
+  const LockstepVoiceStep* steps = nullptr;
+  std::size_t count = 0;
+  std::uint64_t group = 0;
+  bool changed = true;
+};
+
+extern constinit thread_local LockstepStepFacts t_lockstep_step_facts;
+
+// The walk's facts when it is the caller handing over these entries.
+[[gnu::always_inline]] inline const LockstepStepFacts* lockstep_step_facts_for(
+    std::span<const LockstepVoiceStep> voices) {
+  const LockstepStepFacts& f = t_lockstep_step_facts;
+  return f.steps != nullptr && f.steps == voices.data() && f.count == voices.size() ? &f : nullptr;
+}
+
+// A kept-lane slot's note of the table entries it was last found for: a
+// walk handing the same entries under the same group meets the same nodes,
+// so the slot holds the group without a node-by-node comparison. Cleared
+// whenever the slot is written back.
+struct WalkedGroup {
+  const LockstepVoiceStep* steps = nullptr;
+  std::uint64_t group = 0;
+};
+
+// The slot among `slots` in use whose note names these entries under the
+// walk's group; null when none does or the walk gave no group.
+template <class Slots>
+[[gnu::always_inline]] inline auto* walked_slot(Slots& slots, const LockstepStepFacts* facts) {
+  decltype(&slots[0]) found = nullptr;
+  if (facts == nullptr || facts->group == 0) return found;
+  for (auto& slot : slots) {
+    if (slot.count != 0 && slot.walked.group == facts->group && slot.walked.steps == facts->steps) return &slot;
+  }
+  return found;
+}
+
+// Notes the walk's entries on a slot just found or loaded for them.
+template <class Slot>
+[[gnu::always_inline]] inline void note_walked(Slot& slot, const LockstepStepFacts* facts) {
+  slot.walked = facts != nullptr ? WalkedGroup{facts->steps, facts->group} : WalkedGroup{};
+}
+
+// Each voice's first output from `out` and its others cleared, as clearing
+// the outputs and storing the first would leave them; a node of one output
+// (most) takes the store alone.
+template <class Steps>
+[[gnu::always_inline]] inline void put_lane_outputs(const Steps& voices, const float* out,
+                                                    std::uint32_t output_count) {
+  if (output_count == 1) {
+    for (std::size_t j = 0; j < voices.size(); ++j) voices[j].outputs[0] = out[j];
+    return;
+  }
+  for (std::size_t j = 0; j < voices.size(); ++j) {
+    float* const to = voices[j].outputs;
+    const float y = out[j];
+    for (std::uint32_t k = 1; k < output_count; ++k) to[k] = 0.0f;
+    to[0] = y;
+  }
+}
+
+// Whether any entry's controls_changed is set: the walk's fact when it is
+// the caller, else read from each entry.
+bool any_controls_changed(std::span<const LockstepVoiceStep> voices, const LockstepStepFacts* facts);
+
 // The noise step for every voice of a lockstep step, each as the node
 // would step alone; always true.
 bool step_noise_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count);
