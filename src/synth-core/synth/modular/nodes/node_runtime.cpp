@@ -780,6 +780,23 @@ struct StepFactsScope {
   ~StepFactsScope() { t_lockstep_step_facts = LockstepStepFacts{}; }
 };
 
+// The walkers' record as the walk reads it.
+void gather_walk_group(std::span<const LockstepWalkVoice> voices, bool regions, LockstepWalkGroup& g) {
+  const std::size_t n = voices.size();
+  static_assert(kMaxLockstepVoices % kPortLaneVoices == 0);
+  g.count = n;
+  g.contexts_held = true;
+  g.any_fresh = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const LockstepWalkVoice& v = voices[j];
+    g.contexts_held = g.contexts_held && v.context_held && !v.rows_fresh;
+    g.any_fresh = g.any_fresh || v.rows_fresh;
+    g.bases[j] = regions ? v.region : v.inputs;
+    g.signals[j] = v.signals.data();
+  }
+  for (std::size_t j = n; j % kPortLaneVoices != 0; ++j) g.signals[j] = g.signals[0];
+}
+
 // The walk of one sub-sample for the group. With regions each step reads
 // its inputs from a region of its own, so the constant row values are
 // written once per region and the pitch and gate rows only when a voice's
@@ -787,10 +804,12 @@ struct StepFactsScope {
 // shared input scratch. With a table the step's entries were built for the
 // group beforehand (entries + s * n for step s) and only their control
 // flags are written; without, `entries` holds one step's and is refilled.
+// `prepared`, when given, is the walkers' record (their flags unchanged
+// since it was gathered); else the walk gathers it.
 template <bool Regions, bool Table>
 void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
                    std::span<const LockstepWalkVoice> voices, LockstepVoiceStep* const entries, float sample_rate,
-                   std::span<bool> quiet) {
+                   std::span<bool> quiet, const LockstepWalkGroup* prepared = nullptr) {
   const std::size_t n = voices.size();
   const StepFactsScope facts_scope;
   const std::uint64_t group = Table && entries == t_built_table ? t_table_builds : 0;
@@ -800,22 +819,18 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
   const std::size_t step_count = walk.steps.size();
   // Left uninitialised: only the first n rows are written and read.
   std::array<std::array<float, kWalkRowSize>, kMaxLockstepVoices> rows;
-  // One pass over the walkers: whether every context holds, whether any
-  // region is fresh, and each voice's inputs and signals.
-  bool contexts_held = true;
-  bool any_fresh = false;
-  std::array<float*, kMaxLockstepVoices> base;
-  // Past n, up to the port lanes' last group, voice 0's signals again.
-  std::array<const float*, kMaxLockstepVoices> sig;
-  static_assert(kMaxLockstepVoices % kPortLaneVoices == 0);
-  for (std::size_t j = 0; j < n; ++j) {
-    const LockstepWalkVoice& v = voices[j];
-    contexts_held = contexts_held && v.context_held && !v.rows_fresh;
-    any_fresh = any_fresh || v.rows_fresh;
-    base[j] = Regions ? v.region : v.inputs;
-    sig[j] = v.signals.data();
+  // One pass over the walkers, unless their record is given: whether every
+  // context holds, whether any region is fresh, and each voice's inputs and
+  // signals. Left uninitialised when given.
+  LockstepWalkGroup gathered;
+  if (prepared == nullptr) {
+    gather_walk_group(voices, Regions, gathered);
+    prepared = &gathered;
   }
-  for (std::size_t j = n; j % kPortLaneVoices != 0; ++j) sig[j] = sig[0];
+  const bool contexts_held = prepared->contexts_held;
+  const bool any_fresh = prepared->any_fresh;
+  float* const* const base = prepared->bases.data();
+  const float* const* const sig = prepared->signals.data();
   // In regions, rows held by every voice are read by no step: their
   // contexts are left unread.
   if (!Regions || !contexts_held) {
@@ -860,7 +875,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
     // each voice sums its own cables in the walk's order.
     const WalkPort* port = ports + step.first_port;
     for (std::uint32_t i = 0; i < step.port_count; ++i, ++port) {
-      fill_port_across_voices(*port, cables, sig.data(), n, input);
+      fill_port_across_voices(*port, cables, sig, n, input);
     }
     const WalkFallback* fallback = fallbacks + step.first_fallback;
     const std::uint32_t row_writes = !Regions ? step.row_count : contexts_held ? 0 : step.context_row_count;
@@ -1014,6 +1029,29 @@ void render_node_walk_lockstep_table_binary32(const NodeWalk& walk, std::span<co
     walk_lockstep<true, true>(walk, compiled, voices, table.data(), sample_rate, quiet);
   } else {
     walk_lockstep<false, true>(walk, compiled, voices, table.data(), sample_rate, quiet);
+  }
+}
+
+void prepare_lockstep_walk_group(const NodeWalk& walk, std::span<const LockstepWalkVoice> voices,
+                                 LockstepWalkGroup& group) {
+  group = LockstepWalkGroup{};
+  if (voices.empty()) return;
+  check_lockstep_group(walk, voices, voices.size());
+  gather_walk_group(voices, voices[0].region != nullptr, group);
+}
+
+void render_node_walk_lockstep_table_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                                              std::span<const LockstepWalkVoice> voices,
+                                              const LockstepWalkGroup& group, std::span<LockstepVoiceStep> table,
+                                              float sample_rate, std::span<bool> quiet) {
+  const std::size_t n = voices.size();
+  if (n == 0) return;
+  if (group.count != n) base::panic("a lockstep group's record is its walkers'");
+  if (table.size() < walk.steps.size() * n) base::panic("a lockstep group's step table covers every step");
+  if (voices[0].region != nullptr) {
+    walk_lockstep<true, true>(walk, compiled, voices, table.data(), sample_rate, quiet, &group);
+  } else {
+    walk_lockstep<false, true>(walk, compiled, voices, table.data(), sample_rate, quiet, &group);
   }
 }
 

@@ -862,8 +862,10 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   const bool apart = frames == 0 || left.data() + frames <= right.data() || right.data() + frames <= left.data();
   std::size_t n = 0;
   bool formed = false;
-  // Whether the walkers' flags hold for every later sub-sample of the group.
+  // Whether the walkers' flags hold for every later sub-sample of the group,
+  // and then (with a table) what the walk reads of them, gathered once.
   bool settled = false;
+  LockstepWalkGroup settled_group;
   // Whether every voice of the group holds its frame level: then each stays
   // sounding, in its envelope's sustain, to the block's end.
   bool all_held = false;
@@ -933,7 +935,9 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
         }
       }
       const std::span<const LockstepWalkVoice> walking(walkers.data(), n);
-      if (take_table) {
+      if (take_table && settled) {
+        render_node_walk_lockstep_table_binary32(walk, compiled, walking, settled_group, table, node_rate, quiet);
+      } else if (take_table) {
         render_node_walk_lockstep_table_binary32(walk, compiled, walking, table, node_rate, quiet);
       } else {
         render_node_walk_lockstep_binary32(walk, compiled, walking, scratch, node_rate, quiet);
@@ -952,6 +956,7 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
             walkers[j].context_held = true;
           }
           settled = true;
+          if (take_table) prepare_lockstep_walk_group(walk, walking, settled_group);
         }
       }
       if (direct_delays) {

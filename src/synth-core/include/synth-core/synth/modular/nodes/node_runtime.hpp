@@ -5,6 +5,7 @@
 // are not objects with virtual operations; the dispatcher switches on the
 // step kind.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -345,6 +346,31 @@ template <class Steps>
 // Whether any entry's controls_changed is set: the walk's fact when it is
 // the caller, else read from each entry.
 bool any_controls_changed(std::span<const LockstepVoiceStep> voices, const LockstepStepFacts* facts);
+
+// What the walk reads of a group's walkers before its steps: each voice's
+// inputs (region or scratch) and signals, and whether every context holds
+// and any region is fresh. Once the walkers' flags hold from one sub-sample
+// to the next (every context held, no region fresh) the group gathers it
+// once, not every sub-sample.
+struct LockstepWalkGroup {
+  std::array<float*, kMaxLockstepVoices> bases;
+  // Past the voices, up to the port lanes' last group, voice 0's again.
+  std::array<const float*, kMaxLockstepVoices> signals;
+  std::size_t count = 0;
+  bool contexts_held = false;
+  bool any_fresh = true;
+};
+
+// The group's record for these walkers, checked as a walk checks them.
+void prepare_lockstep_walk_group(const NodeWalk& walk, std::span<const LockstepWalkVoice> voices,
+                                 LockstepWalkGroup& group);
+
+// render_node_walk_lockstep_table_binary32 for walkers whose record
+// `group` holds (prepared from these walkers, their flags unchanged since).
+void render_node_walk_lockstep_table_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
+                                              std::span<const LockstepWalkVoice> voices,
+                                              const LockstepWalkGroup& group, std::span<LockstepVoiceStep> table,
+                                              float sample_rate, std::span<bool> quiet);
 
 // The noise step for every voice of a lockstep step, each as the node
 // would step alone; always true.
