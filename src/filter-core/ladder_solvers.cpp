@@ -299,15 +299,15 @@ struct AcrossSystem {
 
 // The feedback input at stages y.
 template <class V>
-[[gnu::always_inline]] inline V across_input(const AcrossSolve<V>& c, const V (&y)[4]) {
+[[gnu::always_inline]] inline V across_input(const AcrossSolve<V>& c, const V* y) {
   return c.u - c.k * y[3];
 }
 
-// The system's residuals at y from the tanh of its stages, `h`, and of its
-// input, `hx`.
+// The system's residuals at y, whose input is x, from the tanh of its
+// stages, `h`, and of its input, `hx`.
 template <class V>
-[[gnu::always_inline]] inline void across_system_with(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
-                                                      V hx, AcrossSystem<V>& sys) {
+[[gnu::always_inline]] inline void across_system_at(const AcrossSolve<V>& c, const V (&y)[4], V x, const V (&h)[4],
+                                                    V hx, AcrossSystem<V>& sys) {
   const V sat = c.saturation;
   const V lin = c.linear;
   V t[4];
@@ -315,18 +315,24 @@ template <class V>
     sys.tanh[i] = h[i];
     t[i] = sat * h[i] + y[i] * lin;
   }
-  const V x = across_input(c, y);
   sys.tanh_x = hx;
   const V t0 = x * lin + sat * hx;
   sys.residuals[0] = y[0] - c.s[0] - (t0 - t[0]) * c.g;
   for (int i = 1; i < 4; ++i) sys.residuals[i] = y[i] - c.s[i] - (t[i - 1] - t[i]) * c.g;
 }
 
+template <class V>
+[[gnu::always_inline]] inline void across_system_with(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
+                                                      V hx, AcrossSystem<V>& sys) {
+  across_system_at(c, y, across_input(c, y), h, hx, sys);
+}
+
 // The same, the input's tanh evaluated here.
 template <class V, class Cells>
 [[gnu::always_inline]] inline void across_system_from(const AcrossSolve<V>& c, const V (&y)[4], const V (&h)[4],
                                                       AcrossSystem<V>& sys) {
-  across_system_with(c, y, h, lanes::lane_tanh_body<V, Cells>(across_input(c, y)), sys);
+  const V x = across_input(c, y);
+  across_system_at(c, y, x, h, lanes::lane_tanh_body<V, Cells>(x), sys);
 }
 
 // The Jacobian's diagonal, couplings and corner from the system's tanh.
@@ -362,6 +368,29 @@ template <class V>
   // The first NaN in stage order, as the scalar measure returns it.
   for (int i = 3; i >= 0; --i) m = lanes::pick(a[i] != a[i], a[i], m);
   return m;
+}
+
+// The measure where no |r_i| is NaN; where one is, a NaN if it is the
+// first, else perhaps a number.
+template <class V>
+[[gnu::always_inline]] inline V across_max_magnitude_unless_nan(const V (&r)[4]) {
+  V a[4];
+  for (int i = 0; i < 4; ++i) a[i] = lanes::from_bits<V>(lanes::to_bits(r[i]) & lanes::splat_bits<V>(0x7fffffffffffffffull));
+  const V m01 = lanes::pick(a[1] > a[0], a[1], a[0]);
+  const V m23 = lanes::pick(a[3] > a[2], a[3], a[2]);
+  return lanes::pick(m23 > m01, m23, m01);
+}
+
+// The same where a NaN is only compared, never kept: the measure, or a NaN
+// where any |r_i| is NaN (not always the first). Each |r_i| is NaN or at
+// least 0, so their sum is NaN just where one of them is.
+template <class V>
+[[gnu::always_inline]] inline V across_max_magnitude_compared(const V (&r)[4]) {
+  V a[4];
+  for (int i = 0; i < 4; ++i) a[i] = lanes::from_bits<V>(lanes::to_bits(r[i]) & lanes::splat_bits<V>(0x7fffffffffffffffull));
+  const V m = across_max_magnitude_unless_nan(r);
+  const V sum = (a[0] + a[1]) + (a[2] + a[3]);
+  return lanes::pick(sum == sum, m, sum);
 }
 
 template <class V>
@@ -543,7 +572,7 @@ template <class V>
   c.u = load_lanes<V>(&ladders.u[at]);
   // The largest integrator exactly, or a NaN where the scalar measure
   // gives one: only whether it is NaN matters to the comparisons.
-  c.tolerance = (across_max_magnitude(c.s) + 1.0) * 1e-10;
+  c.tolerance = (across_max_magnitude_compared(c.s) + 1.0) * 1e-10;
 }
 
 // The start's tanh, `h`, were evaluated by the last sample's solve: taken
@@ -738,9 +767,9 @@ template <class V, class Cells, class Full>
   M relevant[kGroups];
   bool known[kGroups];
   AcrossSystem<V> sys;
-  // Each group's point, measure and step, and the tanh arguments and
-  // values of a round: a group's stages, then its input.
-  V y[kGroups][4];
+  // Each group's measure and step, and the tanh arguments and values of a
+  // round: a group's stages, then its input. The arguments of a step's
+  // round are the group's point itself.
   V n[kGroups];
   V delta[kGroups][4];
   V args[5 * kGroups];
@@ -750,6 +779,11 @@ template <class V, class Cells, class Full>
   // and then the iterating lanes that left it.
   M on_path[kGroups];
   M off[kGroups];
+  // The measures below are compared, and kept only where the path holds,
+  // where they are not NaN: any NaN serves for the first one. Before a
+  // step none is needed: a NaN residual makes every term of the step NaN
+  // (each takes the last one), so every residual of the next point, the
+  // first included, is NaN, and that point's measure is NaN.
 #pragma GCC unroll 1
   for (std::size_t q = 0; q < groups; ++q) {
     const std::size_t at = q * width;
@@ -770,44 +804,49 @@ template <class V, class Cells, class Full>
     if (!known[q]) {
       for (int i = 0; i < 4; ++i) h0[q][i] = values[taken++];
     }
-    across_system_with(c[q], y0[q], h0[q], values[taken++], sys);
-    n0[q] = across_max_magnitude(sys.residuals);
+    const V x = args[taken];
+    across_system_at(c[q], y0[q], x, h0[q], values[taken++], sys);
+    n0[q] = across_max_magnitude_unless_nan(sys.residuals);
     on_path[q] = settled(n0[q] <= c[q].tolerance ? none : all);
     across_slopes(c[q], sys);
     across_direction(sys, delta[q]);
-    for (int i = 0; i < 4; ++i) y[q][i] = y0[q][i];
     n[q] = n0[q];
   }
 #pragma GCC unroll 1
   for (int step = 0; step < 2; ++step) {
 #pragma GCC unroll 1
     for (std::size_t q = 0; q < groups; ++q) {
-      for (int i = 0; i < 4; ++i) {
-        y[q][i] = y[q][i] + delta[q][i];
-        args[5 * q + i] = y[q][i];
-      }
-      args[5 * q + 4] = across_input(c[q], y[q]);
+      // The start's arguments were packed: the first step starts from y0.
+      V* y = &args[5 * q];
+      const V* from = step == 0 ? y0[q] : y;
+      for (int i = 0; i < 4; ++i) y[i] = from[i] + delta[q][i];
+      y[4] = across_input(c[q], y);
     }
     tanh_rows<V, Cells>(args, values, static_cast<int>(5 * groups));
 #pragma GCC unroll 1
     for (std::size_t q = 0; q < groups; ++q) {
+      V y[4];
       V h[4];
-      for (int i = 0; i < 4; ++i) h[i] = values[5 * q + i];
-      across_system_with(c[q], y[q], h, values[5 * q + 4], sys);
-      const V measured = across_max_magnitude(sys.residuals);
+      for (int i = 0; i < 4; ++i) {
+        y[i] = args[5 * q + i];
+        h[i] = values[5 * q + i];
+      }
+      across_system_at(c[q], y, args[5 * q + 4], h, values[5 * q + 4], sys);
       if (step == 0) {
+        const V measured = across_max_magnitude_unless_nan(sys.residuals);
         const M lower = settled(measured < n[q] ? all : none);
         const M open = settled(measured <= c[q].tolerance ? none : all);
         on_path[q] = on_path[q] & lower & open;
+        n[q] = measured;
         across_slopes(c[q], sys);
         across_direction(sys, delta[q]);
       } else {
         // Within the tolerance the first step's measure was above, so
         // lower than it too.
-        const M closed = settled(measured <= c[q].tolerance ? all : none);
+        n[q] = across_max_magnitude_compared(sys.residuals);
+        const M closed = settled(n[q] <= c[q].tolerance ? all : none);
         off[q] = relevant[q] & ~(on_path[q] & closed);
       }
-      n[q] = measured;
     }
   }
 #pragma GCC unroll 1
@@ -817,11 +856,25 @@ template <class V, class Cells, class Full>
       full(ladders, at, count);
       continue;
     }
+    const V* y = &args[5 * q];
     const M r = relevant[q];
+    if (!any_lane_of<Cells>(~r)) {
+      // Every lane iterated and converged, as in a group of playing
+      // ladders: the picks below would all take the iterated side.
+      for (int i = 0; i < 4; ++i) {
+        store_lanes(&ladders.tanh_of[i][at], y[i]);
+        store_lanes(&ladders.stages[i][at], y[i]);
+        store_lanes(&ladders.stage_tanh[i][at], values[5 * q + i]);
+      }
+      store_lanes(&ladders.residual[at], n[q]);
+      store_low_bytes(&ladders.iterations[at], lanes::splat<V>(2.0));
+      store_low_bytes(&ladders.converged[at], lanes::splat<V>(1.0));
+      continue;
+    }
     for (int i = 0; i < 4; ++i) {
       const V start = load_lanes<V>(known[q] ? &ladders.tanh_of[i][at] : &ladders.stages[i][at]);
-      store_lanes(&ladders.tanh_of[i][at], choose<Cells>(r, y[q][i], start));
-      store_lanes(&ladders.stages[i][at], choose<Cells>(r, y[q][i], y0[q][i]));
+      store_lanes(&ladders.tanh_of[i][at], choose<Cells>(r, y[i], start));
+      store_lanes(&ladders.stages[i][at], choose<Cells>(r, y[i], y0[q][i]));
       store_lanes(&ladders.stage_tanh[i][at], choose<Cells>(r, values[5 * q + i], h0[q][i]));
     }
     const V residual = choose<Cells>(r, n[q], n0[q]);
