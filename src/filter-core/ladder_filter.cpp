@@ -215,12 +215,6 @@ template <class V>
   return V{} + c;
 }
 
-// |v| for comparisons (a NaN stays a NaN, -0 may stay -0).
-template <class V>
-[[gnu::always_inline]] inline V magnitude(V v) {
-  return v < 0.0 ? -v : v;
-}
-
 // |v| by its bits: a magnitude's bits order as its value, with infinity
 // and NaN above every finite one, so that one unsigned comparison tests a
 // range. (GCC splits combined comparison results into lanes at AVX-512F,
@@ -228,6 +222,19 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline lanes::Bits<V> magnitude_bits(V v) {
   return lanes::to_bits(v) & (lanes::Bits<V>{} + 0x7fffffffffffffffull);
+}
+
+template <class V>
+struct SignedLanes {
+  typedef std::int64_t type __attribute__((vector_size(sizeof(V))));
+};
+
+// The same bits as signed integers, which order as the unsigned ones below
+// 2^63: AVX2 compares signed 64-bit lanes in one operation, unsigned ones
+// only after flipping the top bit on each side.
+template <class V>
+[[gnu::always_inline]] inline typename SignedLanes<V>::type signed_magnitude_bits(V v) {
+  return std::bit_cast<typename SignedLanes<V>::type>(magnitude_bits(v));
 }
 
 inline constexpr std::uint64_t kLargestBits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
@@ -292,8 +299,8 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
     if (flush) return ((a >= 1e-30) & (a <= largest)) ? r : splat_lanes<V>(0.0);
     return a <= largest ? r : splat_lanes<V>(0.0);
   }
-  const std::uint64_t low = flush ? kTinyBits : 0;
-  return magnitude_bits(v) - low <= kLargestBits - low ? r : splat_lanes<V>(0.0);
+  if (!flush) return signed_magnitude_bits(v) <= static_cast<std::int64_t>(kLargestBits) ? r : splat_lanes<V>(0.0);
+  return magnitude_bits(v) - kTinyBits <= kLargestBits - kTinyBits ? r : splat_lanes<V>(0.0);
 }
 
 // Where |v| is at most `bound` (a NaN nowhere): magnitude_bits(v) <= the
@@ -339,7 +346,9 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
   V m = none;
 #pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) {
-    const V a = magnitude(s[i]);
+    // Its bits' magnitude: -0 and a NaN pass over as they would with their
+    // signs.
+    const V a = lanes::from_bits<V>(magnitude_bits(s[i]));
     m = m < a ? a : m;
   }
   const V tolerance = (m + 1.0) * 1e-10;
@@ -349,7 +358,8 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
     out.unconverged = (below_or_at<V, true>(residual, std::numeric_limits<double>::max()) ? none : one) +
                       (residual > tolerance ? one : none);
   } else {
-    out.unconverged = (magnitude_bits(residual) > kLargestBits ? one : none) + (residual > tolerance ? one : none);
+    out.unconverged = (signed_magnitude_bits(residual) > static_cast<std::int64_t>(kLargestBits) ? one : none) +
+                      (residual > tolerance ? one : none);
   }
   V runaways = none;
 #pragma GCC unroll 10
@@ -358,10 +368,10 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
     if constexpr (kByValue) {
       runaways += (below_or_at<V, true>(y[i], 1e6) & below_or_at<V, true>(c, 1e6)) ? none : one;
     } else {
-      const lanes::Bits<V> by = magnitude_bits(y[i]);
-      const lanes::Bits<V> bc = magnitude_bits(c);
-      const lanes::Bits<V> larger = by > bc ? by : bc;
-      runaways += larger > kMillionBits ? one : none;
+      const auto by = signed_magnitude_bits(y[i]);
+      const auto bc = signed_magnitude_bits(c);
+      const auto larger = by > bc ? by : bc;
+      runaways += larger > static_cast<std::int64_t>(kMillionBits) ? one : none;
     }
     out.stages[i] = clamp_signal<V, kByValue>(y[i], true);
     out.integrators[i] = clamp_signal<V, kByValue>(c, true);
