@@ -151,7 +151,7 @@ LadderFilterState new_ladder_filter(float sample_rate) {
   state.g = std::tan(static_cast<double>(cutoff) * std::numbers::pi / state.sample_rate);
   state.feedback = 4.0 * static_cast<double>(kDefaultResonance);
   state.input_gain = (0.0 * state.feedback + 1.0) * 1.0;
-  state.kernel = lane_tanh_kernel_for(dsp::effective_cpu_features());
+  state.kernel = ladder_kernel_for(dsp::effective_cpu_features());
   return state;
 }
 
@@ -590,6 +590,7 @@ void process_ladder_samples_f32(std::span<LadderFilterState* const> states, std:
       ladder_samples_avx2(states.data(), inputs.data(), taps, n, lanes, kernel);
       break;
     default:
+      // And the AVX kernel's ladders, whose solve takes its own body.
       ladder_samples_sse2(states.data(), inputs.data(), taps, n, lanes, kernel);
       break;
   }
@@ -604,13 +605,11 @@ void process_kept_ladder_samples_f32(LadderKeptLanes& lanes, LadderTapLanes& tap
     case 1:
       kept_samples_avx2(lanes, taps);
       break;
+    case kLadderAvxKernel:
+      kept_samples_avx(lanes, taps);
+      break;
     default:
-      // The level in effect picks the width, as the solve's does.
-      if (dsp::effective_cpu_features().avx) {
-        kept_samples_avx(lanes, taps);
-      } else {
-        kept_samples_sse2(lanes, taps);
-      }
+      kept_samples_sse2(lanes, taps);
       break;
   }
 }

@@ -1047,9 +1047,14 @@ bool ladder_accurate_converged(const LadderSolveInput& input, const std::array<d
   return ladder_relative_residual(ladder_accurate_system(input, y)) <= kLadderRelativeTolerance;
 }
 
+std::uint8_t ladder_kernel_for(const dsp::CpuFeatures& features) {
+  const std::uint8_t lanes = lane_tanh_kernel_for(features);
+  return lanes == 0 && features.avx ? kLadderAvxKernel : lanes;
+}
+
 LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input,
                                     const std::array<double, 4>& start) {
-  return solve_ladder_tanh(input, start, lane_tanh_kernel_for(dsp::effective_cpu_features()));
+  return solve_ladder_tanh(input, start, ladder_kernel_for(dsp::effective_cpu_features()));
 }
 
 LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input, const std::array<double, 4>& start,
@@ -1067,7 +1072,7 @@ LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input, const std::ar
 
 void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
                         std::span<LadderSolveResult> results) {
-  solve_ladders_tanh(inputs, starts, results, lane_tanh_kernel_for(dsp::effective_cpu_features()));
+  solve_ladders_tanh(inputs, starts, results, ladder_kernel_for(dsp::effective_cpu_features()));
 }
 
 void solve_ladders_tanh(std::span<const LadderSolveInput> inputs, std::span<const std::array<double, 4>> starts,
@@ -1114,14 +1119,11 @@ void solve_zeroed_ladder_lanes_tanh(LadderLanes& ladders, std::size_t count, std
     case 1:
       solve_lanes_avx2(ladders, count);
       break;
+    case kLadderAvxKernel:
+      solve_lanes_avx(ladders, count);
+      break;
     default:
-      // The level in effect picks the encoding: a cap below AVX runs the
-      // SSE2 one.
-      if (dsp::effective_cpu_features().avx) {
-        solve_lanes_avx(ladders, count);
-      } else {
-        solve_lanes_sse2(ladders, count);
-      }
+      solve_lanes_sse2(ladders, count);
       break;
   }
 }

@@ -166,11 +166,17 @@ TEST(LaddersAcross, ThePoolReachesEveryPathOfTheLoop) {
   EXPECT_TRUE(exhausted);
 }
 
+// Whether this processor runs the ladder body `kernel` (ladder_kernel_for).
+bool has_body(std::uint8_t kernel) {
+  const dsp::CpuFeatures f = dsp::detected_cpu_features();
+  return kernel == kLadderAvxKernel ? f.avx : kernel <= lane_tanh_kernel_for(f);
+}
+
 struct KernelCase {
   std::string name;
   std::uint8_t kernel;
-  // The level held while the case runs, where a body has forms for more
-  // than one (the lane body below AVX2: two lanes at SSE2, four at AVX).
+  // The level held while the case runs, so that the solves left to the
+  // level in effect take the same body.
   std::optional<dsp::KernelLevel> level = std::nullopt;
 };
 
@@ -189,7 +195,7 @@ class LaddersAcross : public ::testing::TestWithParam<KernelCase> {
 
 TEST_P(LaddersAcross, EachLadderComesOutAsItsOwnSolve) {
   const std::uint8_t kernel = GetParam().kernel;
-  if (kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+  if (!has_body(kernel)) {
     GTEST_SKIP() << "this processor lacks tanh solver body " << int(kernel);
   }
   const auto& ladders = pool();
@@ -229,7 +235,7 @@ TEST_P(LaddersAcross, EachLadderComesOutAsItsOwnSolve) {
 // each unmoved.
 TEST_P(LaddersAcross, AGroupWithNothingLeftToDoWaitsUnmoved) {
   const std::uint8_t kernel = GetParam().kernel;
-  if (kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+  if (!has_body(kernel)) {
     GTEST_SKIP() << "this processor lacks tanh solver body " << int(kernel);
   }
   const auto& ladders = pool();
@@ -310,9 +316,27 @@ TEST_P(LaddersAcross, TheDispatchedSolveMatchesTheSingleSolve) {
   }
 }
 
+// A ladder made at each level takes that level's body, and keeps it.
+TEST(LadderKernels, AFilterTakesTheBodyOfTheLevelItIsMadeAt) {
+  const std::pair<dsp::KernelLevel, std::uint8_t> levels[] = {{dsp::KernelLevel::Sse2, 0},
+                                                              {dsp::KernelLevel::Avx, kLadderAvxKernel},
+                                                              {dsp::KernelLevel::Avx2, 1},
+                                                              {dsp::KernelLevel::Avx512f, 2}};
+  for (const auto& [level, kernel] : levels) {
+    if (!dsp::cpu_supports(level)) continue;
+    LadderFilterState state;
+    {
+      const dsp::ScopedKernelLevel held(level);
+      EXPECT_EQ(ladder_kernel_for(dsp::effective_cpu_features()), kernel) << dsp::kernel_level_name(level);
+      state = new_ladder_filter(48000.0f);
+    }
+    EXPECT_EQ(state.kernel, kernel) << dsp::kernel_level_name(level);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, LaddersAcross,
                          ::testing::Values(KernelCase{"Sse2", 0, dsp::KernelLevel::Sse2},
-                                           KernelCase{"FourLanesAtAvx", 0, dsp::KernelLevel::Avx},
+                                           KernelCase{"FourLanesAtAvx", kLadderAvxKernel, dsp::KernelLevel::Avx},
                                            KernelCase{"Avx2", 1}, KernelCase{"Avx512f", 2}),
                          [](const auto& info) { return info.param.name; });
 
@@ -420,7 +444,7 @@ class LadderSamplesSideBySide : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(LadderSamplesSideBySide, EachLadderIsWhereItsOwnSampleLeavesIt) {
   const GroupCase& c = GetParam();
-  if (c.kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+  if (!has_body(c.kernel)) {
     GTEST_SKIP() << "this processor lacks tanh solver body " << int(c.kernel);
   }
   const auto& source = group_pool();
@@ -481,7 +505,8 @@ TEST_P(LadderSamplesSideBySide, EachLadderIsWhereItsOwnSampleLeavesIt) {
 
 std::vector<GroupCase> group_cases() {
   std::vector<GroupCase> cases;
-  const std::pair<const char*, std::uint8_t> bodies[] = {{"Sse2", 0}, {"Avx2", 1}, {"Avx512f", 2}};
+  const std::pair<const char*, std::uint8_t> bodies[] = {
+      {"Sse2", 0}, {"Avx", kLadderAvxKernel}, {"Avx2", 1}, {"Avx512f", 2}};
   const std::pair<const char*, std::size_t> sizes[] = {
       {"One", 1}, {"Three", 3}, {"Eight", 8}, {"Nine", 9}, {"Sixteen", 16}, {"Seventeen", 17}, {"Forty", 40}};
   for (const auto& [body, kernel] : bodies) {
@@ -507,7 +532,7 @@ class LadderKeptLanesAcrossSamples : public ::testing::TestWithParam<GroupCase> 
 
 TEST_P(LadderKeptLanesAcrossSamples, EachLadderIsWhereItsOwnSamplesLeaveIt) {
   const GroupCase& c = GetParam();
-  if (c.kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+  if (!has_body(c.kernel)) {
     GTEST_SKIP() << "this processor lacks tanh solver body " << int(c.kernel);
   }
   const auto& source = group_pool();
@@ -575,7 +600,8 @@ TEST_P(LadderKeptLanesAcrossSamples, EachLadderIsWhereItsOwnSamplesLeaveIt) {
 
 std::vector<GroupCase> kept_cases() {
   std::vector<GroupCase> cases;
-  const std::pair<const char*, std::uint8_t> bodies[] = {{"Sse2", 0}, {"Avx2", 1}, {"Avx512f", 2}};
+  const std::pair<const char*, std::uint8_t> bodies[] = {
+      {"Sse2", 0}, {"Avx", kLadderAvxKernel}, {"Avx2", 1}, {"Avx512f", 2}};
   const std::pair<const char*, std::size_t> sizes[] = {
       {"One", 1}, {"Three", 3}, {"Eight", 8}, {"Nine", 9}, {"Sixteen", 16}};
   for (const auto& [body, kernel] : bodies) {
@@ -605,7 +631,7 @@ class LaddersPlaying : public ::testing::TestWithParam<PlayingCase> {};
 
 TEST_P(LaddersPlaying, EachLadderIsWhereItsOwnSamplesLeaveIt) {
   const PlayingCase& c = GetParam();
-  if (c.kernel > lane_tanh_kernel_for(dsp::detected_cpu_features())) {
+  if (!has_body(c.kernel)) {
     GTEST_SKIP() << "this processor lacks tanh solver body " << int(c.kernel);
   }
   constexpr float kRate = 192000.0f;
@@ -678,7 +704,8 @@ TEST_P(LaddersPlaying, EachLadderIsWhereItsOwnSamplesLeaveIt) {
 
 std::vector<PlayingCase> playing_cases() {
   std::vector<PlayingCase> cases;
-  const std::pair<const char*, std::uint8_t> bodies[] = {{"Sse2", 0}, {"Avx2", 1}, {"Avx512f", 2}};
+  const std::pair<const char*, std::uint8_t> bodies[] = {
+      {"Sse2", 0}, {"Avx", kLadderAvxKernel}, {"Avx2", 1}, {"Avx512f", 2}};
   const std::pair<const char*, std::size_t> sizes[] = {{"One", 1},  {"Four", 4},      {"Five", 5},
                                                        {"Eight", 8}, {"Thirteen", 13}, {"Sixteen", 16}};
   for (const auto& [body, kernel] : bodies) {

@@ -113,9 +113,10 @@ class TanhSolverLanes : public ::testing::TestWithParam<SolveCase> {};
 TEST_P(TanhSolverLanes, EveryBodyGivesThePlainSolve) {
   const SolveCase& c = GetParam();
   const LadderSolveResult want = plain_solve(c.input, c.start);
-  const std::uint8_t best = lane_tanh_kernel_for(dsp::detected_cpu_features());
-  for (std::uint8_t kernel = 0; kernel <= 2; ++kernel) {
-    if (kernel > best) {
+  const dsp::CpuFeatures features = dsp::detected_cpu_features();
+  const std::uint8_t best = lane_tanh_kernel_for(features);
+  for (const std::uint8_t kernel : {std::uint8_t{0}, kLadderAvxKernel, std::uint8_t{1}, std::uint8_t{2}}) {
+    if (kernel == kLadderAvxKernel ? !features.avx : kernel > best) {
       std::printf("tanh solver body %d: this processor lacks it; not compared\n", kernel);
       continue;
     }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp-core/cpu/cpu_features.hpp"
+
 namespace velloran::filter {
 
 struct LadderSolveInput {
@@ -53,7 +55,13 @@ LadderSystem ladder_accurate_system(const LadderSolveInput& input,
 double ladder_relative_residual(const LadderSystem& system);
 bool ladder_accurate_converged(const LadderSolveInput& input, const std::array<double, 4>& y);
 
-// At the kernel level in effect, or at the given body (lane_tanh_kernel_for):
+// Which compiled body runs the ladders' lanes: lane_tanh_kernel_for's (0
+// SSE2, 1 AVX2, 2 AVX-512F), or 3 where the processor has AVX but not AVX2
+// (four ladders a vector in AVX's own operations).
+inline constexpr std::uint8_t kLadderAvxKernel = 3;
+std::uint8_t ladder_kernel_for(const dsp::CpuFeatures& features);
+
+// At the kernel level in effect, or at the given body (ladder_kernel_for):
 // every body gives the same result.
 LadderSolveResult solve_ladder_tanh(const LadderSolveInput& input,
                                     const std::array<double, 4>& start);
