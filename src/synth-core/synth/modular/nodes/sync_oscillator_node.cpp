@@ -66,32 +66,63 @@ inline double linear_piece_share(double width, double m, double value, double sl
   return width * ((c + d * m) * value + d * slope * width * width / 12.0);
 }
 
-// Walks the pieces of an interval on which the shape is smooth: `sine`
-// takes the terms of each sine piece, `linear` the width, midpoint, value
-// and slope of each linear piece, in order.
+// Walks the pieces of one segment on which the shape is smooth, its start
+// phase already offset: `sine` takes the terms of a sine segment, `linear`
+// the width, midpoint, value and slope of each linear piece, in order.
+template <class Sine, class Linear>
+void walk_segment_pieces(std::uint32_t shape, const SyncSegment& s, double pulse_width, double start_phase,
+                         Sine&& sine, Linear&& linear) {
+  if ((shape & 0xffu) == 0) {
+    const double m = (s.start + s.end) / 2.0;
+    const double mid_phase = wrap_unit_phase(start_phase + (m - s.start) * s.rate);
+    sine(sine_piece_terms(s.start, s.end, mid_phase, s.rate));
+    return;
+  }
+  const SyncBreakpoints b = list_sync_breakpoints(s, waveform_of(shape), pulse_width, start_phase);
+  for (std::size_t k = 0; k + 1 < b.count; ++k) {
+    const double t0 = b.times[k];
+    const double t1 = b.times[k + 1];
+    if (!(t1 > t0)) continue;
+    const double m = (t0 + t1) / 2.0;
+    const double u = wrap_unit_phase((m - s.start) * s.rate + start_phase);
+    linear(t1 - t0, m, evaluate_wave_shape(shape, u, pulse_width), shape_slope(shape, u) * s.rate);
+  }
+}
+
+// Walks the pieces of an interval on which the shape is smooth, segment by
+// segment.
 template <class Sine, class Linear>
 void walk_wave_pieces(std::uint32_t shape, const SyncSegmentRecord& record, double pulse_width, double phase_offset,
                       Sine&& sine, Linear&& linear) {
   for (std::size_t i = 0; i < std::min<std::size_t>(record.count, record.segments.size()); ++i) {
     const SyncSegment& s = record.segments[i];
     if (!(s.end > s.start)) continue;
-    const double start_phase = wrap_unit_phase(s.phase + phase_offset);
-    if ((shape & 0xffu) == 0) {
-      const double m = (s.start + s.end) / 2.0;
-      const double mid_phase = wrap_unit_phase(start_phase + (m - s.start) * s.rate);
-      sine(sine_piece_terms(s.start, s.end, mid_phase, s.rate));
-      continue;
-    }
-    const SyncBreakpoints b = list_sync_breakpoints(s, waveform_of(shape), pulse_width, start_phase);
-    for (std::size_t k = 0; k + 1 < b.count; ++k) {
-      const double t0 = b.times[k];
-      const double t1 = b.times[k + 1];
-      if (!(t1 > t0)) continue;
-      const double m = (t0 + t1) / 2.0;
-      const double u = wrap_unit_phase((m - s.start) * s.rate + start_phase);
-      linear(t1 - t0, m, evaluate_wave_shape(shape, u, pulse_width), shape_slope(shape, u) * s.rate);
-    }
+    walk_segment_pieces(shape, s, pulse_width, wrap_unit_phase(s.phase + phase_offset), sine, linear);
   }
+}
+
+// Whether no shape's breakpoint lies strictly inside the segment, so that
+// every shape meets it as one piece. Every shape's phase crossings are among
+// 0, 1, p - 1, p, 1 + p, -0.5, 0.5 and 1.5; the rounded distance, quotient
+// and sum are monotonic, so the crossing nearest ahead of the start phase
+// comes first, and when it comes at or after the end none comes inside. One
+// division in place of one per crossing of each shape.
+bool no_breakpoint_inside(const SyncSegment& s, double pulse_width, double start_phase) {
+  const bool forward = s.rate > 0.0;
+  if (!forward && !(s.rate < 0.0)) return true;
+  const double p = pulse_width;
+  const std::array<double, 8> all{0.0, 1.0, p - 1.0, p, 1.0 + p, -0.5, 0.5, 1.5};
+  bool found = false;
+  double nearest = 0.0;
+  for (const double v : all) {
+    if (!(forward ? v > start_phase : v < start_phase)) continue;
+    if (!found || (forward ? v < nearest : v > nearest)) nearest = v;
+    found = true;
+  }
+  if (!found) return true;
+  // A quotient that rounds the time onto the start leaves a later crossing
+  // possibly inside: the full walk decides.
+  return (nearest - start_phase) / s.rate + s.start >= s.end;
 }
 
 // The current interval's integrals against both halves of the kernel: the
@@ -211,10 +242,55 @@ std::array<double, 4> evaluate_four_wave_kernels(std::uint32_t shapes, const Syn
 
 std::array<double, 4> evaluate_four_held_wave_kernels(std::uint32_t shapes, SyncKernelLaw& kernel,
                                                       const WaveShaping& w, const SyncSegmentRecord& current) {
+  // evaluate_held_sync_wave_kernel of each shape, segment by segment: each
+  // shape sums its pieces in the same order, and a segment that no shape
+  // breaks shares its midpoint, phase and sine terms among the four.
+  std::array<WaveIntegralPair, 4> sums{};
+  const auto linear_sum = [](WaveIntegralPair& sum, double width, double m, double value, double slope) {
+    sum.falling += linear_piece_share(width, m, value, slope, 1.0, -1.0);
+    sum.rising += linear_piece_share(width, m, value, slope, 0.0, 1.0);
+  };
+  const auto sine_sum = [](WaveIntegralPair& sum, const SinePieceTerms& p) {
+    sum.falling += sum_sine_piece(p, 1.0, -1.0);
+    sum.rising += sum_sine_piece(p, 0.0, 1.0);
+  };
+  for (std::size_t i = 0; !current.point && i < std::min<std::size_t>(current.count, current.segments.size()); ++i) {
+    const SyncSegment& s = current.segments[i];
+    if (!(s.end > s.start)) continue;
+    const double start_phase = wrap_unit_phase(s.phase + w.phase_offset);
+    if (no_breakpoint_inside(s, w.pulse_width, start_phase)) {
+      const double m = (s.start + s.end) / 2.0;
+      const double u = wrap_unit_phase((m - s.start) * s.rate + start_phase);
+      const double width = s.end - s.start;
+      for (std::size_t j = 0; j < sums.size(); ++j) {
+        const std::uint32_t shape = shapes >> (8 * j);
+        if ((shape & 0xffu) == 0) {
+          sine_sum(sums[j], sine_piece_terms(s.start, s.end, u, s.rate));
+        } else {
+          linear_sum(sums[j], width, m, evaluate_wave_shape(shape, u, w.pulse_width), shape_slope(shape, u) * s.rate);
+        }
+      }
+      continue;
+    }
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+      WaveIntegralPair& sum = sums[j];
+      walk_segment_pieces(
+          shapes >> (8 * j), s, w.pulse_width, start_phase,
+          [&sum, &sine_sum](const SinePieceTerms& p) { sine_sum(sum, p); },
+          [&sum, &linear_sum](double width, double m, double value, double slope) {
+            linear_sum(sum, width, m, value, slope);
+          });
+    }
+  }
   std::array<double, 4> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = evaluate_held_sync_wave_kernel(shapes >> (8 * i), kernel.previous, kernel.rising[i], w, current,
-                                            kernel.rising[i]);
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const std::uint32_t shape = shapes >> (8 * j);
+    const double a = kernel.previous.point ? 0.5 * evaluate_wave_shape(
+                                                       shape, wrap_unit_phase(current.current_phase + w.phase_offset),
+                                                       w.pulse_width)
+                                           : kernel.rising[j];
+    out[j] = std::clamp(a + sums[j].falling, -1.0, 1.0);
+    kernel.rising[j] = sums[j].rising;
   }
   kernel.previous = current;
   return out;

@@ -118,6 +118,51 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"SawReadOffset", 1, record({{0.0, 1.0, 0.5, 0.2}}), 0.5, 0.4}),
     [](const auto& info) { return info.param.name; });
 
+// The four kernels of a blend share a segment's one piece when no shape's
+// crossing lies inside it, and walk each shape's pieces otherwise: each
+// shape's output and kept rising integral are those of its own walk, bit
+// for bit, on either side of that test.
+struct HeldFourCase {
+  std::string name;
+  SyncSegmentRecord current;
+};
+
+class HeldFourKernels : public ::testing::TestWithParam<HeldFourCase> {};
+
+TEST_P(HeldFourKernels, MatchEachShapeWalkedAlone) {
+  const SyncSegmentRecord& current = GetParam().current;
+  const WaveShaping w{current.pulse_width, current.phase_offset};
+  const SyncSegmentRecord previous = record({{0.0, 1.0, 0.45, 0.01}}, 0.4, 0.1);
+  SyncKernelLaw kernel;
+  kernel.previous = previous;
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    kernel.rising[j] = integrate_wave_segments(j, previous, previous.pulse_width, previous.phase_offset, 0.0, 1.0);
+  }
+  const std::array<double, 4> want = evaluate_four_wave_kernels(0x03020100u, previous, w, current);
+  const std::array<double, 4> got = evaluate_four_held_wave_kernels(0x03020100u, kernel, w, current);
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[j]), std::bit_cast<std::uint64_t>(want[j])) << "shape " << j;
+    const double rising = integrate_wave_segments(j, current, w.pulse_width, w.phase_offset, 0.0, 1.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kernel.rising[j]), std::bit_cast<std::uint64_t>(rising)) << "shape " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crossings, HeldFourKernels,
+    ::testing::Values(
+        HeldFourCase{"NoneInside", record({{0.0, 1.0, 0.1, 0.01}}, 0.3)},
+        HeldFourCase{"PulseEdgeJustInside", record({{0.0, 1.0, 0.28, 0.0201}}, 0.3)},
+        HeldFourCase{"WrapExactlyAtTheEnd", record({{0.0, 1.0, 0.5, 0.5}}, 0.3)},
+        HeldFourCase{"BackwardFromZeroOnlyThePulseCrosses", record({{0.0, 1.0, 0.0, -0.5}}, 0.7)},
+        HeldFourCase{"BackwardTrianglePeak", record({{0.0, 1.0, 0.6, -0.2}}, 0.3)},
+        // The nearest crossing's time rounds onto the start, the pulse edge
+        // behind it lies inside.
+        HeldFourCase{"NearestRoundsOntoTheStart", record({{0.9, 1.0, 0.5 - 0x1p-54, 4.0}}, 0.6)},
+        HeldFourCase{"FirstSegmentWrapsSecondShared", record({{0.0, 0.5, 0.9, 0.3}, {0.5, 1.0, 0.1, 0.3}}, 0.3)},
+        HeldFourCase{"StandingPhase", record({{0.0, 1.0, 0.3, 0.0}}, 0.3)},
+        HeldFourCase{"OffsetWrapsTheStart", record({{0.0, 1.0, 0.5, 0.35}}, 0.3, 0.7)}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(SyncWaveKernel, ConstantHighPulseAveragesToExactlyOne) {
   // Width 0.95 and a tiny rate: high over both intervals.
   const SyncSegmentRecord previous = record({{0.0, 1.0, 0.1, 1e-4}}, 0.95);
