@@ -112,14 +112,14 @@ bool no_breakpoint_inside(const SyncSegment& s, double pulse_width, double start
   if (!forward && !(s.rate < 0.0)) return true;
   const double p = pulse_width;
   const std::array<double, 8> all{0.0, 1.0, p - 1.0, p, 1.0 + p, -0.5, 0.5, 1.5};
-  bool found = false;
-  double nearest = 0.0;
-  for (const double v : all) {
-    if (!(forward ? v > start_phase : v < start_phase)) continue;
-    if (!found || (forward ? v < nearest : v > nearest)) nearest = v;
-    found = true;
+  // With no crossing ahead the nearest stays infinite, and so does its time.
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  double nearest = forward ? kInfinity : -kInfinity;
+  if (forward) {
+    for (const double v : all) nearest = v > start_phase && v < nearest ? v : nearest;
+  } else {
+    for (const double v : all) nearest = v < start_phase && v > nearest ? v : nearest;
   }
-  if (!found) return true;
   // A quotient that rounds the time onto the start leaves a later crossing
   // possibly inside: the full walk decides.
   return (nearest - start_phase) / s.rate + s.start >= s.end;
@@ -817,14 +817,16 @@ template <class V, bool Fused>
   std::memcpy(k.rare + o, &rare, sizeof rare);
 }
 
-// The first `lanes` lanes (8 or 16).
-__attribute__((target("avx2,fma"), flatten)) void step_sync_lanes_avx2(SyncLanes& k, std::size_t lanes) {
+// The first `lanes` lanes (8 or 16). Each starts on a cache line: moved
+// 16 bytes off one by code above it, the AVX2 form timed 2 to 5 % slower
+// with the same instructions (measured).
+__attribute__((target("avx2,fma"), flatten, aligned(64))) void step_sync_lanes_avx2(SyncLanes& k, std::size_t lanes) {
   for (std::size_t o = 0; o < lanes; o += 4) step_sync_lanes<SyncLanes4, true>(k, o);
 }
-__attribute__((target("avx"), flatten)) void step_sync_lanes_avx(SyncLanes& k, std::size_t lanes) {
+__attribute__((target("avx"), flatten, aligned(64))) void step_sync_lanes_avx(SyncLanes& k, std::size_t lanes) {
   for (std::size_t o = 0; o < lanes; o += 4) step_sync_lanes<SyncLanes4, false>(k, o);
 }
-__attribute__((flatten)) void step_sync_lanes_sse2(SyncLanes& k, std::size_t lanes) {
+__attribute__((flatten, aligned(64))) void step_sync_lanes_sse2(SyncLanes& k, std::size_t lanes) {
   for (std::size_t o = 0; o < lanes; o += 2) step_sync_lanes<SyncLanes2, false>(k, o);
 }
 
@@ -945,11 +947,10 @@ void store_sync_state(const SyncLanes& k, std::size_t i, SyncOscillatorState& s)
 // lane lies in [-1, 1) and both phase fractions in [0, 1) (the lanes'
 // range checks), the event outputs of a sample without events are zero and
 // the polarity is +-1.
-[[gnu::always_inline]] inline void write_held_outputs(const SyncLanes& k, std::size_t i, float* out, double level,
+// `audio` is the sanitised scaled audio.
+[[gnu::always_inline]] inline void write_held_outputs(const SyncLanes& k, std::size_t i, float* out, float audio,
                                                       std::uint32_t output_count) {
-  // The select form of sanitize_signal: a branch per voice here costs more
-  // than both sides.
-  out[0] = lanes::sanitized(static_cast<float>(k.audio[i] * level));
+  out[0] = audio;
   out[1] = static_cast<float>(k.raw[i]);
   out[2] = static_cast<float>(k.leading_fraction[i]);
   out[3] = static_cast<float>(k.start_phase[i]);
@@ -968,7 +969,10 @@ void scatter_sync_lane(const SyncLanes& k, std::size_t i, const LockstepVoiceSte
   if (!std::isfinite(reset) || reset < 0.5f) s.reset_high = false;
   s.free_next = false;
   store_sync_state(k, i, s);
-  write_held_outputs(k, i, v.outputs, static_cast<double>(v.node->controls.controls[3]), output_count);
+  // The select form of sanitize_signal: a branch per voice here costs more
+  // than both sides.
+  const double level = static_cast<double>(v.node->controls.controls[3]);
+  write_held_outputs(k, i, v.outputs, lanes::sanitized(static_cast<float>(k.audio[i] * level)), output_count);
 }
 
 // The sync oscillators of a lockstep group, kept across the samples of one
@@ -1006,7 +1010,7 @@ struct SyncLaneSlot {
   std::array<float, kSyncLanes> following_transpose;
   std::array<std::uint32_t, kSyncLanes> following_bits;
   std::array<float, kSyncLanes> following_factor;
-  std::array<double, kSyncLanes> level;
+  alignas(16) std::array<double, kSyncLanes> level;
 };
 
 constexpr std::size_t kSyncLaneSlots = 4;
@@ -1158,12 +1162,22 @@ void step_sync_slot(SyncLaneSlot& slot, SyncLaneForm form, std::span<const Locks
     }
   }
   if (any) step_sync_lanes_in(form, k, n);
+  // The scaled audio of four lanes at a time, each product, narrowing and
+  // sanitize_signal as the single step rounds it, where the select form
+  // spent about thirty instructions a voice (a rare lane's is not read).
+  alignas(16) float audio[kSyncLanes];
+  for (std::size_t j = 0; j < n; j += 4) {
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(k.audio + j), _mm_load_pd(slot.level.data() + j)));
+    const __m128 high =
+        _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(k.audio + j + 2), _mm_load_pd(slot.level.data() + j + 2)));
+    _mm_store_ps(audio + j, lanes::sanitized_sse(_mm_movelh_ps(low, high)));
+  }
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& v = voices[j];
     if (k.rare[j] == 0) {
       slot.moved[j] = true;
       slot.reset_high[j] = slot.reset_input[j];
-      write_held_outputs(k, j, v.outputs, slot.level[j], output_count);
+      write_held_outputs(k, j, v.outputs, audio[j], output_count);
     } else {
       write_back_sync_lane(slot, j);
       step_sync_voice_alone(v, input_span, output_count);
