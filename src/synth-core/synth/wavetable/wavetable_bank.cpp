@@ -654,9 +654,11 @@ constexpr double kReaderTwoPi = 6.283185307179586;
 // at most one subtraction or addition, the modulated read phase (zero
 // over 2 pi is that zero, so the node's skipped division changes
 // nothing), then pick_frames and table_point as place_point_lanes takes
-// them. Bitwise, not short-circuit, so the loop has no branch.
-[[gnu::always_inline]] inline void place_reader_lanes(WavetableLanes& l, std::int32_t* index, float* t,
-                                                      float* weight) {
+// them. Bitwise, not short-circuit, so the loop has no branch. Unmodulated,
+// the quotient is the zero itself and the division is left out.
+template <bool kModulated>
+[[gnu::always_inline]] inline void place_reader_lanes_as(WavetableLanes& l, std::int32_t* index, float* t,
+                                                         float* weight) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
@@ -668,7 +670,7 @@ constexpr double kReaderTwoPi = 6.283185307179586;
     const bool below = (x > -1.0) & (x < 0.0);
     l.next_phase[i] = select_double(above, x - 1.0, select_double(below, x + 1.0, x));
     const double modulation = static_cast<double>(l.depth[i]) * static_cast<double>(l.modulation[i]);
-    const double phase = old + modulation / kReaderTwoPi;
+    const double phase = old + (kModulated ? modulation / kReaderTwoPi : modulation);
     const float position = l.position_control[i] + l.position_input[i];
     std::int32_t frame;
     lane_frame(position, l.last_frame[i], l.frames_below[i], frame, weight[i]);
@@ -676,6 +678,26 @@ constexpr double kReaderTwoPi = 6.283185307179586;
     lane_table_point(phase, l.size[i], index[i], t[i], regular);
     const bool holds = (in_unit | above | below) & regular & (frame == l.low_frame[i]);
     l.held[i] = l.live[i] & -static_cast<std::int32_t>(holds);
+  }
+}
+
+// Whether any lane's modulation (depth times input, exact in binary64)
+// is other than a zero: NaN counts, as 0 x inf gives it.
+[[gnu::always_inline]] inline bool any_reader_modulated(const WavetableLanes& l) {
+  std::int32_t any = 0;
+  for (std::size_t i = 0; i < kWavetableLanes; ++i) {
+    const double modulation = static_cast<double>(l.depth[i]) * static_cast<double>(l.modulation[i]);
+    any |= static_cast<std::int32_t>(modulation != 0.0);
+  }
+  return any != 0;
+}
+
+[[gnu::always_inline]] inline void place_reader_lanes(WavetableLanes& l, std::int32_t* index, float* t,
+                                                      float* weight) {
+  if (any_reader_modulated(l)) {
+    place_reader_lanes_as<true>(l, index, t, weight);
+  } else {
+    place_reader_lanes_as<false>(l, index, t, weight);
   }
 }
 
@@ -796,23 +818,32 @@ __attribute__((target("avx2"))) inline __m256 catmull_rom_8(__m256 ym1, __m256 y
   return _mm256_add_ps(y0, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), t), inner));
 }
 
-// find_reader_rows with a lane's four rows side by side (row[v][k]): the
-// interior test in lanes first (a held lane's index is a truncation in
-// [0, 2^31) and its size an integer, so i + 3 <= n is exact in binary64
-// and is i < n and n - i > 2), then one vector add of the offset to the
-// lane's four table pointers.
-__attribute__((target("avx2"))) inline void find_reader_rows_avx2(const WavetableLanes& l,
-                                                                  const std::int32_t* index,
-                                                                  float (&edge)[kWavetableLanes][4][4],
-                                                                  const float* (&row)[kWavetableLanes][4]) {
-  alignas(64) std::int32_t interior[kWavetableLanes];
+// The interior test of find_reader_rows in lanes (a held lane's index is
+// a truncation in [0, 2^31) and its size an integer, so i + 3 <= n is
+// exact in binary64 and is i < n and n - i > 2): whether every lane holds
+// and reads away from its tables' ends.
+__attribute__((target("avx2"))) inline bool readers_inside_avx2(const WavetableLanes& l, const std::int32_t* index,
+                                                               std::int32_t (&interior)[kWavetableLanes]) {
+  std::int32_t all = -1;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
   for (std::size_t v = 0; v < kWavetableLanes; ++v) {
     const bool inside = (index[v] >= 1) & (static_cast<double>(index[v]) + 3.0 <= l.size[v]);
     interior[v] = l.held[v] & -static_cast<std::int32_t>(inside);
+    all &= interior[v];
   }
+  return all != 0;
+}
+
+// find_reader_rows with a lane's four rows side by side (row[v][k]), for
+// lanes not all inside: one vector add of the offset to the lane's four
+// table pointers where it is.
+__attribute__((target("avx2"))) inline void find_reader_rows_avx2(const WavetableLanes& l,
+                                                                  const std::int32_t* index,
+                                                                  const std::int32_t (&interior)[kWavetableLanes],
+                                                                  float (&edge)[kWavetableLanes][4][4],
+                                                                  const float* (&row)[kWavetableLanes][4]) {
   for (std::size_t v = 0; v < kWavetableLanes; ++v) {
     if (interior[v] != 0) [[likely]] {
       const __m256i offset = _mm256_set1_epi64x(4 * static_cast<std::int64_t>(index[v] - 1));
@@ -829,28 +860,25 @@ __attribute__((target("avx2"))) inline void find_reader_rows_avx2(const Wavetabl
   }
 }
 
-// step_wavetable_lanes_avx512 in two halves of eight lanes, each lane with
-// the same operations. Aligned to a cache line: where GCC places it among
-// the other levels' kernels moved its loops' alignment, which cost a few
-// per cent.
-__attribute__((target("avx2"), aligned(64))) void step_wavetable_lanes_avx2(WavetableLanes& l) {
-  alignas(64) std::int32_t index[kWavetableLanes];
-  alignas(64) float t[kWavetableLanes];
-  alignas(64) float weight[kWavetableLanes];
-  place_reader_lanes(l, index, t, weight);
-  alignas(16) float edge[kWavetableLanes][4][4];
-  alignas(32) const float* row[kWavetableLanes][4];
-  find_reader_rows_avx2(l, index, edge, row);
+// The reads, blends and limits of step_wavetable_lanes_avx512 in two
+// halves of eight lanes, each lane with the same operations; row_of(v, k)
+// gives lane v's four neighbours in table k.
+template <typename RowOf>
+__attribute__((target("avx2"), always_inline)) inline void read_reader_rows_avx2(WavetableLanes& l, const float* t,
+                                                                                const float* weight,
+                                                                                const RowOf& row_of) {
   for (std::size_t h = 0; h < kWavetableLanes; h += 8) {
     const __m256 tv = _mm256_load_ps(t + h);
     __m256 value[4];
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < 4; ++k) {
       // z[j] holds the rows of lanes h + j and h + 4 + j; a 4 x 4
       // transpose inside each 128-bit half gives the neighbours by lane.
       __m256 z[4];
+#pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) {
-        z[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[h + j][k])),
-                                    _mm_loadu_ps(row[h + 4 + j][k]), 1);
+        z[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row_of(h + j, k))),
+                                    _mm_loadu_ps(row_of(h + 4 + j, k)), 1);
       }
       const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(z[0], z[1]));
       const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(z[0], z[1]));
@@ -878,6 +906,29 @@ __attribute__((target("avx2"), aligned(64))) void step_wavetable_lanes_avx2(Wave
     limited = _mm256_blendv_ps(limited, high, _mm256_cmp_ps(scaled, high, _CMP_GT_OQ));
     _mm256_store_ps(l.out + h, _mm256_and_ps(limited, _mm256_castsi256_ps(finite)));
   }
+}
+
+// step_wavetable_lanes_avx512 in two halves of eight lanes. Every lane
+// inside (a held note's usual sample), the rows are read straight from
+// the tables at each lane's offset, without the table of row pointers.
+// Aligned to a cache line: where GCC places it among the other levels'
+// kernels moved its loops' alignment, which cost a few per cent.
+__attribute__((target("avx2"), aligned(64))) void step_wavetable_lanes_avx2(WavetableLanes& l) {
+  alignas(64) std::int32_t index[kWavetableLanes];
+  alignas(64) float t[kWavetableLanes];
+  alignas(64) float weight[kWavetableLanes];
+  place_reader_lanes(l, index, t, weight);
+  alignas(64) std::int32_t interior[kWavetableLanes];
+  if (readers_inside_avx2(l, index, interior)) [[likely]] {
+    read_reader_rows_avx2(l, t, weight, [&l, &index](std::size_t v, std::size_t k) {
+      return l.tables[v][k] + (static_cast<std::ptrdiff_t>(index[v]) - 1);
+    });
+    return;
+  }
+  alignas(16) float edge[kWavetableLanes][4][4];
+  alignas(32) const float* row[kWavetableLanes][4];
+  find_reader_rows_avx2(l, index, interior, edge, row);
+  read_reader_rows_avx2(l, t, weight, [&row](std::size_t v, std::size_t k) { return row[v][k]; });
 }
 
 // catmull_rom_16 in four lanes: the same operations in the same order.

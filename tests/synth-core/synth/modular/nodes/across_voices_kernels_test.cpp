@@ -541,6 +541,18 @@ void drive_wavetable_crossing(std::size_t voice, std::size_t sample, VoiceDrive&
   }
 }
 
+// Every voice holds its note at a resting frame position without phase
+// modulation, one in four high enough to read two levels: on most samples
+// every lane holds and reads away from its tables' ends, on the rest some
+// lane passes an end.
+void drive_wavetable_held(std::size_t voice, std::size_t, VoiceDrive& d) {
+  d.inputs[0] = voice % 4 == 1 ? 3000.0f + 40.0f * static_cast<float>(voice) : frequency_of(voice);
+  d.inputs[1] = 0.0f;
+  d.inputs[2] = 0.0f;
+  d.inputs[3] = 0.0f;
+  d.inputs[4] = 0.02f * static_cast<float>(voice % 8);
+}
+
 const std::shared_ptr<const WavetableBank>& four_frame_bank() {
   static const std::shared_ptr<const WavetableBank> bank = [] {
     WavetableSpec table;
@@ -751,6 +763,7 @@ const std::vector<KernelCase> kKernelCases = {
     {"wavetable_without_bank", NodeKind::wavetable(1), {}, drive_wavetable},
     {"wavetable_crossing_frames", NodeKind::wavetable(1), {}, drive_wavetable_crossing, 0, wavetable_with_bank},
     {"wavetable_edges", NodeKind::wavetable(1), {}, drive_wavetable_edges, 0, wavetable_with_bank},
+    {"wavetable_held_notes", NodeKind::wavetable(1), {}, drive_wavetable_held, 0, wavetable_with_bank},
     {"filter_bank", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank},
     {"filter_bank_with_spare_slots", NodeKind::unit(NodeKindCode::FilterBank), {}, drive_filter_bank, 2},
     {"sync_saw", NodeKind::sync_oscillator(Waveform::Saw), {}, drive_sync},
@@ -962,6 +975,8 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"wavetable", NodeKind::wavetable(1), drive_wavetable, 1, 0, wavetable_with_bank},
     {"wavetable_crossing_frames", NodeKind::wavetable(1), drive_wavetable_crossing, 1, 1, wavetable_with_bank},
     {"wavetable_edges", NodeKind::wavetable(1), drive_wavetable_edges, 1, 0, wavetable_with_bank},
+    {"wavetable_held_notes", NodeKind::wavetable(1), drive_wavetable_held, 1, 0, wavetable_with_bank},
+    {"two_wavetables_held_notes", NodeKind::wavetable(1), drive_wavetable_held, 2, 0, wavetable_with_bank},
     {"five_wavetables", NodeKind::wavetable(1), drive_wavetable_crossing, 5, 0, wavetable_with_bank},
     {"fm_operator", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator, 1},
     {"fm_operator_moving_ratio_with_spare_slot", NodeKind::unit(NodeKindCode::FmOperator),
