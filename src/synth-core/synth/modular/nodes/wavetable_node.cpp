@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
@@ -215,6 +219,9 @@ struct WavetableLaneSlot {
   std::array<float, kWavetableLanes> factor;
   std::array<float, kWavetableLanes> ratio;
   std::array<std::uint32_t, kWavetableLanes> frequency_bits;
+  // -1 where the lane is loaded and keyed, so the key check of four lanes
+  // is a few vector compares.
+  alignas(16) std::array<std::int32_t, kWavetableLanes> keyed_load;
 };
 
 constexpr std::size_t kWavetableLaneSlots = 4;
@@ -227,6 +234,7 @@ void write_back_wavetable_lane(WavetableLaneSlot& slot, std::size_t j) {
   if (slot.loaded[j] && slot.moved[j]) std::get<WavetableNodeState>(slot.nodes[j]->state).phase = slot.l.phase[j];
   slot.loaded[j] = false;
   slot.moved[j] = false;
+  slot.keyed_load[j] = 0;
   slot.l.live[j] = 0;
 }
 
@@ -268,6 +276,7 @@ WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices,
         slot.factor[j] = 0.0f;
         slot.ratio[j] = 0.0f;
         slot.frequency_bits[j] = 0;
+        slot.keyed_load[j] = 0;
         clear_wavetable_lane(slot.l, j);
       }
       slot.rate_bits = rate_bits;
@@ -308,7 +317,59 @@ bool load_wavetable_lane(WavetableLaneSlot& slot, std::size_t j, const LockstepV
   slot.frequency_bits[j] = pitch.frequency_bits;
   slot.loaded[j] = true;
   slot.moved[j] = false;
+  slot.keyed_load[j] = slot.keyed[j] ? -1 : 0;
   return true;
+}
+
+// Bit j set where lane j holds its key this sample: held_pitch's key from
+// the kept law (resolve_oscillator_frequency's fast form) with the
+// transpose and controls unmoved. The modulation and position inputs go
+// to the lanes on the way. Four voices' first four inputs are a load each
+// and a transpose; the law's products and sum are the scalar ones lane by
+// lane.
+std::uint32_t held_keys(WavetableLaneSlot& slot, std::span<const LockstepVoiceStep> voices) {
+  WavetableLanes& l = slot.l;
+  const std::size_t n = voices.size();
+  std::uint32_t held = 0;
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  for (; j + 4 <= n; j += 4) {
+    const __m128 r0 = _mm_loadu_ps(voices[j].inputs);
+    const __m128 r1 = _mm_loadu_ps(voices[j + 1].inputs);
+    const __m128 r2 = _mm_loadu_ps(voices[j + 2].inputs);
+    const __m128 r3 = _mm_loadu_ps(voices[j + 3].inputs);
+    const __m128 low01 = _mm_unpacklo_ps(r0, r1);
+    const __m128 low23 = _mm_unpacklo_ps(r2, r3);
+    const __m128 high01 = _mm_unpackhi_ps(r0, r1);
+    const __m128 high23 = _mm_unpackhi_ps(r2, r3);
+    const __m128 frequency = _mm_movelh_ps(low01, low23);
+    const __m128 transpose = _mm_movehl_ps(low23, low01);
+    const __m128 linear = _mm_movelh_ps(high01, high23);
+    _mm_storeu_ps(l.modulation + j, _mm_movehl_ps(high23, high01));
+    for (std::size_t k = j; k < j + 4; ++k) l.position_input[k] = voices[k].inputs[4];
+    const __m128 scaled = _mm_mul_ps(frequency, _mm_loadu_ps(slot.ratio.data() + j));
+    const __m128 f = _mm_add_ps(linear, _mm_mul_ps(scaled, _mm_loadu_ps(slot.factor.data() + j)));
+    const __m128i same_frequency =
+        _mm_cmpeq_epi32(_mm_castps_si128(f), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.frequency_bits[j])));
+    const __m128i same_transpose = _mm_cmpeq_epi32(
+        _mm_castps_si128(transpose), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.transpose_bits[j])));
+    const __m128i keyed = _mm_load_si128(reinterpret_cast<const __m128i*>(&slot.keyed_load[j]));
+    const __m128i both = _mm_and_si128(keyed, _mm_and_si128(same_frequency, same_transpose));
+    held |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(both))) << j;
+  }
+#endif
+  for (; j < n; ++j) {
+    const float* in = voices[j].inputs;
+    const float f = in[2] + (in[0] * slot.ratio[j]) * slot.factor[j];
+    const bool same = slot.keyed_load[j] != 0 && std::bit_cast<std::uint32_t>(in[1]) == slot.transpose_bits[j] &&
+                      std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
+    l.modulation[j] = in[3];
+    l.position_input[j] = in[4];
+    held |= static_cast<std::uint32_t>(same) << j;
+  }
+  std::uint32_t changed = 0;
+  for (std::size_t k = 0; k < n; ++k) changed |= static_cast<std::uint32_t>(voices[k].controls_changed) << k;
+  return held & ~changed;
 }
 
 void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
@@ -316,35 +377,27 @@ void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceS
                          std::uint8_t level) {
   WavetableLanes& l = slot.l;
   const std::size_t n = voices.size();
-  bool any = false;
-  for (std::size_t j = 0; j < n; ++j) {
-    const LockstepVoiceStep& e = voices[j];
-    const float* in = e.inputs;
-    // held_pitch's key from the kept law (resolve_oscillator_frequency's
-    // fast form) as the inputs arrive, not through arrays in a second
-    // pass: held where it gives the bits the pitch cache was keyed on.
-    const float f = in[2] + (in[0] * slot.ratio[j]) * slot.factor[j];
-    const bool held = slot.loaded[j] && slot.keyed[j] && !e.controls_changed &&
-                      std::bit_cast<std::uint32_t>(in[1]) == slot.transpose_bits[j] &&
-                      std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
-    l.modulation[j] = in[3];
-    l.position_input[j] = in[4];
-    // A moved key or control loads the lane again.
-    if (!held) {
-      if (slot.loaded[j]) write_back_wavetable_lane(slot, j);
-      if (!load_wavetable_lane(slot, j, e, input_span, sample_rate)) continue;
-    }
-    any = true;
+  static_assert(kWavetableLanes < 32);
+  const std::uint32_t all = (1u << n) - 1;
+  const std::uint32_t held = held_keys(slot, voices);
+  bool any = held != 0;
+  // A moved key or control loads the lane again.
+  for (std::uint32_t moved = all & ~held; moved != 0; moved &= moved - 1) {
+    const auto j = static_cast<std::size_t>(std::countr_zero(moved));
+    if (slot.loaded[j]) write_back_wavetable_lane(slot, j);
+    any = load_wavetable_lane(slot, j, voices[j], input_span, sample_rate) || any;
   }
   if (any) step_wavetable_lanes(l, level);
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& e = voices[j];
-    clear_step_outputs(e, output_count);
     if (any && l.held[j] != 0) {
+      const float out = l.out[j];
       l.phase[j] = l.next_phase[j];
       slot.moved[j] = true;
-      e.outputs[0] = l.out[j];
+      clear_step_outputs(e, output_count);
+      e.outputs[0] = out;
     } else {
+      clear_step_outputs(e, output_count);
       write_back_wavetable_lane(slot, j);
       step_wavetable_voice(e, input_span, sample_rate, level);
     }

@@ -544,10 +544,13 @@ void drive_wavetable_crossing(std::size_t voice, std::size_t sample, VoiceDrive&
 // Every voice holds its note at a resting frame position without phase
 // modulation, one in four high enough to read two levels: on most samples
 // every lane holds and reads away from its tables' ends, on the rest some
-// lane passes an end.
-void drive_wavetable_held(std::size_t voice, std::size_t, VoiceDrive& d) {
+// lane passes an end. Now and then the first voice's frequency and the
+// last's transpose step (the keys of a group's last lanes, past its
+// fours, are checked one by one).
+void drive_wavetable_held(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   d.inputs[0] = voice % 4 == 1 ? 3000.0f + 40.0f * static_cast<float>(voice) : frequency_of(voice);
-  d.inputs[1] = 0.0f;
+  if (voice == 0) d.inputs[0] += static_cast<float>(sample / 7);
+  d.inputs[1] = voice == 15 ? 0.25f * static_cast<float>(sample / 5 % 3) : 0.0f;
   d.inputs[2] = 0.0f;
   d.inputs[3] = 0.0f;
   d.inputs[4] = 0.02f * static_cast<float>(voice % 8);
