@@ -682,12 +682,16 @@ template <bool kModulated>
 }
 
 // Whether any lane's modulation (depth times input, exact in binary64)
-// is other than a zero: NaN counts, as 0 x inf gives it.
+// is other than a zero: it is one just where a factor is a zero and the
+// other finite (0 x inf is NaN), which the factors' bits tell in integer
+// lanes without the widening.
 [[gnu::always_inline]] inline bool any_reader_modulated(const WavetableLanes& l) {
-  std::int32_t any = 0;
+  std::uint32_t any = 0;
   for (std::size_t i = 0; i < kWavetableLanes; ++i) {
-    const double modulation = static_cast<double>(l.depth[i]) * static_cast<double>(l.modulation[i]);
-    any |= static_cast<std::int32_t>(modulation != 0.0);
+    const std::uint32_t depth = std::bit_cast<std::uint32_t>(l.depth[i]) & 0x7fffffffu;
+    const std::uint32_t input = std::bit_cast<std::uint32_t>(l.modulation[i]) & 0x7fffffffu;
+    const bool zero = ((depth == 0) & (input < 0x7f800000u)) | ((input == 0) & (depth < 0x7f800000u));
+    any |= static_cast<std::uint32_t>(!zero);
   }
   return any != 0;
 }
