@@ -334,18 +334,13 @@ std::uint32_t held_keys(WavetableLaneSlot& slot, std::span<const LockstepVoiceSt
   std::size_t j = 0;
 #if defined(__x86_64__)
   for (; j + 4 <= n; j += 4) {
-    const __m128 r0 = _mm_loadu_ps(voices[j].inputs);
-    const __m128 r1 = _mm_loadu_ps(voices[j + 1].inputs);
-    const __m128 r2 = _mm_loadu_ps(voices[j + 2].inputs);
-    const __m128 r3 = _mm_loadu_ps(voices[j + 3].inputs);
-    const __m128 low01 = _mm_unpacklo_ps(r0, r1);
-    const __m128 low23 = _mm_unpacklo_ps(r2, r3);
-    const __m128 high01 = _mm_unpackhi_ps(r0, r1);
-    const __m128 high23 = _mm_unpackhi_ps(r2, r3);
-    const __m128 frequency = _mm_movelh_ps(low01, low23);
-    const __m128 transpose = _mm_movehl_ps(low23, low01);
-    const __m128 linear = _mm_movelh_ps(high01, high23);
-    _mm_storeu_ps(l.modulation + j, _mm_movehl_ps(high23, high01));
+    lanes::FloatLanes<4>::Floats r[4] = {_mm_loadu_ps(voices[j].inputs), _mm_loadu_ps(voices[j + 1].inputs),
+                                         _mm_loadu_ps(voices[j + 2].inputs), _mm_loadu_ps(voices[j + 3].inputs)};
+    lanes::transpose4(r);
+    const __m128 frequency = r[0];
+    const __m128 transpose = r[1];
+    const __m128 linear = r[2];
+    _mm_storeu_ps(l.modulation + j, r[3]);
     for (std::size_t k = j; k < j + 4; ++k) l.position_input[k] = voices[k].inputs[4];
     const __m128 scaled = _mm_mul_ps(frequency, _mm_loadu_ps(slot.ratio.data() + j));
     const __m128 f = _mm_add_ps(linear, _mm_mul_ps(scaled, _mm_loadu_ps(slot.factor.data() + j)));
