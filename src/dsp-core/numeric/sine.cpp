@@ -44,15 +44,9 @@ inline __attribute__((always_inline)) Pair two_product(double a, double b) {
     const double p = a * b;
     return {p, __builtin_fma(a, b, -p)};
   } else {
-    constexpr double kSplit = 134217729.0;  // 2^27 + 1
-    const double ca = kSplit * a;
-    const double ah = ca - (ca - a);
-    const double al = a - ah;
-    const double cb = kSplit * b;
-    const double bh = cb - (cb - b);
-    const double bl = b - bh;
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+    Pair r;
+    dekker_product(a, b, r.hi, r.lo);
+    return r;
   }
 }
 

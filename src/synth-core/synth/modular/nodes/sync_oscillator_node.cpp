@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "dsp-core/numeric/error_free_sum.hpp"
 #include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
 #include "synth-core/synth/modular/nodes/lockstep_step.hpp"
@@ -641,16 +642,9 @@ constexpr double kSmallestUnfusedPhase = 0x1p-500;
 // and the one rounding of (hi - p) - e leaves the remainder as it is.
 template <class V>
 [[gnu::always_inline]] inline void unfused_remainder_lanes(V& r, const V& q, const V& scale, const V& hi) {
-  const V zero{};
-  const V splitter = zero + 134217729.0;
-  const V qs = splitter * q;
-  const V q_hi = qs - (qs - q);
-  const V q_lo = q - q_hi;
-  const V ss = splitter * scale;
-  const V s_hi = ss - (ss - scale);
-  const V s_lo = scale - s_hi;
-  const V p = q * scale;
-  const V e = (((q_hi * s_hi - p) + q_hi * s_lo) + q_lo * s_hi) + q_lo * s_lo;
+  V p;
+  V e;
+  dsp::dekker_product(q, scale, p, e);
   r = (hi - p) - e;
 }
 
