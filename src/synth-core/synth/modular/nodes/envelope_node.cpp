@@ -200,12 +200,7 @@ bool load_envelope_slot(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceSte
 EnvelopeLaneSlot* envelope_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                     const LockstepStepFacts* facts) {
   EnvelopeLaneStore& store = t_envelope_lanes;
-  if (EnvelopeLaneSlot* slot = walked_slot(store.slots, facts)) return slot;
-  for (EnvelopeLaneSlot& slot : store.slots) {
-    if (!lanes::holds_group(slot, voices)) continue;
-    note_walked(slot, facts);
-    return &slot;
-  }
+  if (EnvelopeLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_envelope_slots_of(voices);
   for (EnvelopeLaneSlot& slot : store.slots) {

@@ -651,6 +651,7 @@ struct FmLaneSlot {
   std::uint32_t count;
   std::uint32_t rate_bits;
   alignas(64) std::array<std::uint32_t, lanes::kGroup> transpose_bits;
+  WalkedGroup walked;
   FmLanes lanes;
 };
 
@@ -668,6 +669,7 @@ void write_back(FmLaneSlot& slot) {
     keep_increment(s.increment, l, j, slot.rate_bits);
   }
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 // Writes back every slot holding one of these voices.
@@ -688,12 +690,10 @@ void take_fm_operands(FmLaneSlot& slot, std::size_t j, const LockstepVoiceStep& 
 FmLaneSlot* fm_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span, float sample_rate) {
   FmLaneStore& store = t_fm_lanes;
   const auto rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
-  for (FmLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) {
-      if (slot.rate_bits == rate_bits) [[likely]] return &slot;
-      write_back(slot);
-      break;
-    }
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  if (FmLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) {
+    if (slot->rate_bits == rate_bits) [[likely]] return slot;
+    write_back(*slot);
   }
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_fm_slots_of(voices);
@@ -720,6 +720,7 @@ FmLaneSlot* fm_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t
     }
     slot.count = static_cast<std::uint32_t>(voices.size());
     slot.rate_bits = rate_bits;
+    note_walked(slot, facts);
     return &slot;
   }
   store.declined.add(voices[0].node);

@@ -117,6 +117,7 @@ struct LadderLaneSlot {
   std::array<std::uint8_t, lanes::kGroup> high;
   // Set until a voice's first sample has taken prepare_ladder.
   bool fresh;
+  WalkedGroup walked;
   filter::LadderKeptLanes filter;
   filter::LadderTapLanes taps;
 };
@@ -132,6 +133,7 @@ std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 void write_back(LadderLaneSlot& slot) {
   filter::store_ladder_lanes(slot.filter, std::span(slot.filters).first(slot.count));
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 void take_output_controls(LadderLaneSlot& slot, std::size_t j, const LadderNodeState& state) {
@@ -171,15 +173,17 @@ void release_slots_of(std::span<const LockstepVoiceStep> voices) {
 LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                          std::uint32_t output_count) {
   LadderLaneStore& store = t_ladder_lanes;
-  for (LadderLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
-  }
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  if (LadderLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_slots_of(voices);
   for (LadderLaneSlot& slot : store.slots) {
     if (slot.count != 0) continue;
     ++store.declined.loads;
-    if (load_slot(slot, voices, input_span, output_count)) return &slot;
+    if (load_slot(slot, voices, input_span, output_count)) {
+      note_walked(slot, facts);
+      return &slot;
+    }
     slot.count = 0;
     break;
   }

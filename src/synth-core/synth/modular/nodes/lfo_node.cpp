@@ -190,11 +190,7 @@ LfoLaneSlot* lfo_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32
                           const LockstepStepFacts* facts, bool& stepped) {
   stepped = false;
   LfoLaneStore& store = t_lfo_lanes;
-  for (LfoLaneSlot& slot : store.slots) {
-    if (!lanes::holds_group(slot, voices)) continue;
-    note_walked(slot, facts);
-    return &slot;
-  }
+  if (LfoLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_lfo_slots_of(voices);
   const auto decline = [&store, &voices]() -> LfoLaneSlot* {

@@ -309,6 +309,7 @@ void write_back(StateVariableLaneSlot& slot) {
     f.ic2eq = slot.l.ic2[j];
   }
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 // Writes back every slot holding one of these voices.
@@ -356,15 +357,15 @@ StateVariableLaneSlot* state_variable_slot_for(StateVariableLaneStore& store,
                                                std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                                std::uint32_t output_count, bool& loaded) {
   loaded = false;
-  for (StateVariableLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
-  }
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  if (StateVariableLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_state_variable_slots_of(store, voices);
   for (StateVariableLaneSlot& slot : store.slots) {
     if (slot.count != 0) continue;
     ++store.declined.loads;
     if (load_state_variable_slot(slot, voices, input_span, output_count)) {
+      note_walked(slot, facts);
       loaded = true;
       return &slot;
     }

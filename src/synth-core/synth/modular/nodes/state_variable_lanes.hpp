@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
+#include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/nodes/precise_filter_nodes.hpp"
 
 namespace velloran::synth {
@@ -67,6 +68,7 @@ struct StateVariableLaneSlot {
   alignas(64) std::array<float, lanes::kGroup> resonance_input;
   alignas(64) std::array<float, lanes::kGroup> gain_input;
   alignas(64) std::array<std::uint32_t, lanes::kGroup> moved;
+  WalkedGroup walked;
 };
 
 inline constexpr std::size_t kStateVariableLaneSlots = 4;

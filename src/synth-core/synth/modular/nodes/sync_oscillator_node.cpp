@@ -1005,6 +1005,7 @@ struct SyncLaneSlot {
   std::array<std::uint32_t, kSyncLanes> following_bits;
   std::array<float, kSyncLanes> following_factor;
   alignas(16) std::array<double, kSyncLanes> level;
+  WalkedGroup walked;
 };
 
 constexpr std::size_t kSyncLaneSlots = 4;
@@ -1057,6 +1058,7 @@ void write_back_sync_lane(SyncLaneSlot& slot, std::size_t j) {
 void write_back_sync_slot(SyncLaneSlot& slot) {
   for (std::size_t j = 0; j < slot.count; ++j) write_back_sync_lane(slot, j);
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 void load_sync_slot(SyncLaneSlot& slot, std::span<const LockstepVoiceStep> voices) {
@@ -1079,15 +1081,15 @@ void release_sync_slots_of(std::span<const LockstepVoiceStep> voices) {
 // group's voices written back, when every slot is taken.
 SyncLaneSlot* sync_slot_for(std::span<const LockstepVoiceStep> voices) {
   SyncLaneStore& store = t_sync_lanes;
-  for (SyncLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
-  }
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  if (SyncLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_sync_slots_of(voices);
   for (SyncLaneSlot& slot : store.slots) {
     if (slot.count != 0) continue;
     ++store.declined.loads;
     load_sync_slot(slot, voices);
+    note_walked(slot, facts);
     return &slot;
   }
   store.declined.add(voices[0].node);

@@ -252,6 +252,7 @@ struct UtilityLaneSlot {
   // Whether any lane's vca response is curved: those lanes step through
   // their nodes after the others.
   bool any_curved;
+  WalkedGroup walked;
 };
 
 constexpr std::size_t kUtilityLaneSlots = 6;
@@ -312,10 +313,9 @@ template <std::uint8_t Kind>
 UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                                   std::uint32_t output_count, bool& stepped) {
   stepped = false;
-  for (UtilityLaneSlot& slot : t_utility_lanes.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
-  }
   UtilityLaneStore& store = t_utility_lanes;
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  if (UtilityLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   const auto decline = [&store, &voices]() -> UtilityLaneSlot* {
     store.declined.add(voices[0].node);
@@ -346,6 +346,7 @@ UtilityLaneSlot* utility_slot_for(std::span<const LockstepVoiceStep> voices, std
     }
     slot.count = static_cast<std::uint32_t>(voices.size());
     slot.any_curved = any_curved_lane(slot);
+    note_walked(slot, facts);
     stepped = true;
     return &slot;
   }
@@ -737,6 +738,7 @@ struct FilterLaneSlot {
   alignas(64) std::array<float, lanes::kGroup> cutoff_input;
   alignas(64) std::array<float, lanes::kGroup> resonance_input;
   alignas(64) std::array<std::uint32_t, lanes::kGroup> moved;
+  WalkedGroup walked;
 };
 
 constexpr std::size_t kFilterLaneSlots = 4;
@@ -794,6 +796,7 @@ void write_back(FilterLaneSlot& slot) {
     f.ic2eq = slot.l.ic2[j];
   }
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 // Writes back every slot holding one of these voices.
@@ -852,15 +855,15 @@ template <std::uint8_t R>
 FilterLaneSlot* filter_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span, bool& loaded) {
   FilterLaneStore& store = t_filter_lanes;
   loaded = false;
-  for (FilterLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices)) return &slot;
-  }
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  if (FilterLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_filter_slots_of(voices);
   for (FilterLaneSlot& slot : store.slots) {
     if (slot.count != 0) continue;
     ++store.declined.loads;
     if (load_filter_slot<R>(slot, voices, input_span)) {
+      note_walked(slot, facts);
       loaded = true;
       return &slot;
     }

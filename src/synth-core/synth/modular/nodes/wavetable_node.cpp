@@ -222,6 +222,7 @@ struct WavetableLaneSlot {
   // -1 where the lane is loaded and keyed, so the key check of four lanes
   // is a few vector compares.
   alignas(16) std::array<std::int32_t, kWavetableLanes> keyed_load;
+  WalkedGroup walked;
 };
 
 constexpr std::size_t kWavetableLaneSlots = 4;
@@ -241,6 +242,7 @@ void write_back_wavetable_lane(WavetableLaneSlot& slot, std::size_t j) {
 void write_back_wavetable_slot(WavetableLaneSlot& slot) {
   for (std::size_t j = 0; j < slot.count; ++j) write_back_wavetable_lane(slot, j);
   slot.count = 0;
+  slot.walked = WalkedGroup{};
 }
 
 // Writes back every slot holding one of these voices.
@@ -256,9 +258,10 @@ void release_wavetable_slots_of(std::span<const LockstepVoiceStep> voices) {
 WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices, float sample_rate) {
   WavetableLaneStore& store = t_wavetable_lanes;
   const std::uint32_t rate_bits = std::bit_cast<std::uint32_t>(sample_rate);
-  for (WavetableLaneSlot& slot : store.slots) {
-    if (lanes::holds_group(slot, voices) && slot.rate_bits == rate_bits) return &slot;
-  }
+  const LockstepStepFacts* facts = lockstep_step_facts_for(voices);
+  // A slot holding the group at another rate is written back below.
+  WavetableLaneSlot* held = lanes::held_slot(store.slots, voices, facts);
+  if (held != nullptr && held->rate_bits == rate_bits) return held;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_wavetable_slots_of(voices);
   bool point = true;
@@ -281,6 +284,7 @@ WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices,
       }
       slot.rate_bits = rate_bits;
       slot.count = static_cast<std::uint32_t>(voices.size());
+      note_walked(slot, facts);
       return &slot;
     }
   }

@@ -601,12 +601,7 @@ void release_slots_of(std::span<const LockstepVoiceStep> voices) {
 OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                              const LockstepStepFacts* facts) {
   OscillatorLaneStore& store = t_oscillator_lanes;
-  if (OscillatorLaneSlot* slot = walked_slot(store.slots, facts)) return slot;
-  for (OscillatorLaneSlot& slot : store.slots) {
-    if (!lanes::holds_group(slot, voices)) continue;
-    note_walked(slot, facts);
-    return &slot;
-  }
+  if (OscillatorLaneSlot* slot = lanes::held_slot(store.slots, voices, facts)) return slot;
   if (store.declined.holds(voices[0].node)) return nullptr;
   release_slots_of(voices);
   for (OscillatorLaneSlot& slot : store.slots) {

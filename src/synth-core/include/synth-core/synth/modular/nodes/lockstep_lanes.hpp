@@ -146,6 +146,20 @@ template <typename Slot, typename Steps>
   return true;
 }
 
+// The slot in use holding exactly this group: the one whose note names
+// the walk's entries, else the one matching node by node (noted then for
+// the walk's next visit). Null when none holds it.
+template <typename Slots, typename Steps, typename Facts>
+[[gnu::always_inline]] inline auto* held_slot(Slots& slots, const Steps& voices, const Facts* facts) {
+  if (auto* slot = walked_slot(slots, facts)) return slot;
+  for (auto& slot : slots) {
+    if (!holds_group(slot, voices)) continue;
+    note_walked(slot, facts);
+    return &slot;
+  }
+  return static_cast<decltype(&slots[0])>(nullptr);
+}
+
 // Each step's first K inputs (2 or 4, side by side in its storage) into
 // rows[0 .. K - 1], one lane per step: four steps' inputs a load each and a
 // transpose, where a float at a time spent more on the loads and stores

@@ -301,10 +301,12 @@ extern constinit thread_local LockstepStepFacts t_lockstep_step_facts;
 // A kept-lane slot's note of the table entries it was last found for: a
 // walk handing the same entries under the same group meets the same nodes,
 // so the slot holds the group without a node-by-node comparison. Cleared
-// whenever the slot is written back.
+// whenever the slot is written back. No member initialisers: the slots
+// live in zero-initialised thread storage, and an initialiser would give
+// each store a guard checked on every access.
 struct WalkedGroup {
-  const LockstepVoiceStep* steps = nullptr;
-  std::uint64_t group = 0;
+  const LockstepVoiceStep* steps;
+  std::uint64_t group;
 };
 
 // The slot among `slots` in use whose note names these entries under the
