@@ -91,6 +91,9 @@ struct RunSums {
   // The kernel has also written the run's output and stepped the tone
   // filters: only the phases are left to keep.
   bool finished;
+  // A finished run of a model whose modes all sound: the kernel has kept
+  // the phases too, and only the phase offset moves on.
+  bool phases_kept;
 };
 
 // Where one model's run of a group goes.
@@ -466,9 +469,10 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
 // element by element. Phase vector v of LaneState is halves 2v and 2v + 1
 // here, and each 16-wide float vector is a low and a high half. Every
 // operation is the same element-wise operation on the same lane, so the
-// bits are those of the wide layout.
+// bits are those of the wide layout. The phases are not part of the state:
+// each pass reads its own from the model and leaves them in the run's
+// Phases, so that they are not copied through memory on the way.
 struct HalfLaneState {
-  Doubles4 s[2 * kPhaseVectors], c[2 * kPhaseVectors];
   std::uint32_t offset;
   Lanes8 fast_low[2], slow_low[2], envelope_low[2];
   Lanes8 amplitude_high, envelope_high;
@@ -481,31 +485,7 @@ struct HalfLaneSteps {
   Lanes8 decay_high;
 };
 
-inline __attribute__((always_inline)) void load_half_phase_vectors(Doubles4 (&v)[2 * kPhaseVectors],
-                                                                   const double* first, const double* second) {
-#pragma GCC unroll 8
-  for (std::size_t j = 0; j < 4; ++j) {
-    load8(v[j], first + 4 * j);
-    load8(v[4 + j], second + 4 * j);
-  }
-  load8(v[8], first + kLow);
-  load8(v[9], second + kLow);
-}
-
-inline __attribute__((always_inline)) void store_half_phase_vectors(const Doubles4 (&v)[2 * kPhaseVectors],
-                                                                    double* first, double* second) {
-#pragma GCC unroll 8
-  for (std::size_t j = 0; j < 4; ++j) {
-    store8(first + 4 * j, v[j]);
-    store8(second + 4 * j, v[4 + j]);
-  }
-  store8(first + kLow, v[8]);
-  store8(second + kLow, v[9]);
-}
-
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, HalfLaneState& st) {
-  load_half_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
-  load_half_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
   st.offset = m.phase_offset;
 #pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
@@ -575,18 +555,49 @@ inline __attribute__((always_inline)) void store_outputs(float* row, const D (&s
   }
 }
 
+// Where the power tables' lane `lane` lives in a model's (and a Phases')
+// per-oscillator arrays: which oscillator, and which mode.
+constexpr std::size_t lane_oscillator(std::size_t lane) {
+  return lane < kLow || (lane >= 2 * kLow && lane < 2 * kLow + kHigh) ? 0 : 1;
+}
+constexpr std::size_t lane_mode(std::size_t lane) {
+  return lane < kLow ? lane : lane < 2 * kLow + kHigh ? lane - kLow : lane - kLow - kHigh;
+}
+static_assert(lane_oscillator(first_oscillator_lane(17)) == 0 && lane_mode(first_oscillator_lane(17)) == 17);
+static_assert(lane_oscillator(second_oscillator_lane(18)) == 1 && lane_mode(second_oscillator_lane(18)) == 18);
+static_assert(lane_oscillator(second_oscillator_lane(3)) == 1 && lane_mode(second_oscillator_lane(3)) == 3);
+
+// Both oscillators' phase arrays, [0] the first oscillator's.
+template <class T>
+struct OscillatorPhases {
+  T* sin[2];
+  T* cos[2];
+};
+
+inline __attribute__((always_inline)) OscillatorPhases<const double> phases_of(const ModalPianoModel& m) {
+  return {{m.osc1_sin.data(), m.osc2_sin.data()}, {m.osc1_cos.data(), m.osc2_cos.data()}};
+}
+
+inline __attribute__((always_inline)) OscillatorPhases<double> phases_of(Phases& p) {
+  return {{p.s1.data(), p.s2.data()}, {p.c1.data(), p.c2.data()}};
+}
+
 // One pass over the phase vectors `lane` of the half or the quarter layout
-// (vector v holds the power tables' lanes kWidth v and up).
-template <class State, class Steps, std::size_t N>
+// (vector v holds the power tables' lanes kWidth v and up), from the
+// phases in `from` (the model's) to those after the run in `to`.
+template <class D, class State, class Steps, std::size_t N>
 inline __attribute__((always_inline)) void step_phases(const Steps& k, const std::size_t (&lane)[N],
-                                                       std::size_t steps, State& st, OscillatorOutputs& out) {
-  using D = std::remove_reference_t<decltype(st.s[0])>;
+                                                       std::size_t steps, const State& st,
+                                                       const OscillatorPhases<const double>& from,
+                                                       const OscillatorPhases<double>& to, OscillatorOutputs& out) {
   using F = typename SinglesOf<D>::type;
   constexpr std::size_t kWidth = sizeof(D) / sizeof(double);
   D s[N], c[N];
+#pragma GCC unroll 8
   for (std::size_t j = 0; j < N; ++j) {
-    s[j] = st.s[lane[j]];
-    c[j] = st.c[lane[j]];
+    const std::size_t at = kWidth * lane[j];
+    load8(s[j], from.sin[lane_oscillator(at)] + lane_mode(at));
+    load8(c[j], from.cos[lane_oscillator(at)] + lane_mode(at));
   }
   // Sample by sample through each block, the power rows walked by pointer.
   std::size_t i = 0;
@@ -627,9 +638,11 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
       }
     }
   }
+#pragma GCC unroll 8
   for (std::size_t j = 0; j < N; ++j) {
-    st.s[lane[j]] = s[j];
-    st.c[lane[j]] = c[j];
+    const std::size_t at = kWidth * lane[j];
+    store8(to.sin[lane_oscillator(at)] + lane_mode(at), s[j]);
+    store8(to.cos[lane_oscillator(at)] + lane_mode(at), c[j]);
   }
 }
 
@@ -709,10 +722,11 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
   return some_mode_stayed_audible(m, last);
 }
 
-// The run's end state back into the model and the phases.
-inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const LaneState& st, Phases& p) {
-  store_phase_vectors(st.s, p.s1.data(), p.s2.data());
-  store_phase_vectors(st.c, p.c1.data(), p.c2.data());
+// The run's end state back into the model, and the phases into `to`.
+inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const LaneState& st,
+                                                      const OscillatorPhases<double>& to) {
+  store_phase_vectors(st.s, to.sin[0], to.sin[1]);
+  store_phase_vectors(st.c, to.cos[0], to.cos[1]);
   store8(&m.fast_amplitude[0], st.fast_low);
   store8(&m.slow_amplitude[0], st.slow_low);
   store8(&m.envelope[0], st.envelope_low);
@@ -720,9 +734,9 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
   store8(&m.envelope[kLow], __builtin_shufflevector(st.envelope_high, st.envelope_high, 0, 1, 2, 3));
 }
 
-inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const HalfLaneState& st, Phases& p) {
-  store_half_phase_vectors(st.s, p.s1.data(), p.s2.data());
-  store_half_phase_vectors(st.c, p.c1.data(), p.c2.data());
+// The half layout's passes have left the phases in the run's Phases already.
+inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const HalfLaneState& st,
+                                                      const OscillatorPhases<double>&) {
 #pragma GCC unroll 8
   for (std::size_t h = 0; h < 2; ++h) {
     store8(&m.fast_amplitude[8 * h], st.fast_low[h]);
@@ -742,7 +756,6 @@ constexpr std::size_t kPhaseQuarters = kPianoPhaseLanes / 2;
 constexpr std::size_t kModeGroups = kPianoModes / 4;
 
 struct QuarterLaneState {
-  Doubles2 s[kPhaseQuarters], c[kPhaseQuarters];
   std::uint32_t offset;
   Lanes4 fast[kModeGroups], slow[kModeGroups], envelope[kModeGroups];
 };
@@ -753,37 +766,7 @@ struct QuarterLaneSteps {
   Lanes4 fast_decay[kModeGroups], slow_decay[kModeGroups];
 };
 
-inline __attribute__((always_inline)) void load_quarter_phase_vectors(Doubles2 (&v)[kPhaseQuarters],
-                                                                      const double* first, const double* second) {
-#pragma GCC unroll 8
-  for (std::size_t q = 0; q < kLow / 2; ++q) {
-    load8(v[q], first + 2 * q);
-    load8(v[kLow / 2 + q], second + 2 * q);
-  }
-#pragma GCC unroll 2
-  for (std::size_t q = 0; q < kHigh / 2; ++q) {
-    load8(v[kLow + q], first + kLow + 2 * q);
-    load8(v[kLow + kHigh / 2 + q], second + kLow + 2 * q);
-  }
-}
-
-inline __attribute__((always_inline)) void store_quarter_phase_vectors(const Doubles2 (&v)[kPhaseQuarters],
-                                                                       double* first, double* second) {
-#pragma GCC unroll 8
-  for (std::size_t q = 0; q < kLow / 2; ++q) {
-    store8(first + 2 * q, v[q]);
-    store8(second + 2 * q, v[kLow / 2 + q]);
-  }
-#pragma GCC unroll 2
-  for (std::size_t q = 0; q < kHigh / 2; ++q) {
-    store8(first + kLow + 2 * q, v[kLow + q]);
-    store8(second + kLow + 2 * q, v[kLow + kHigh / 2 + q]);
-  }
-}
-
 inline __attribute__((always_inline)) void load_lanes(const ModalPianoModel& m, QuarterLaneState& st) {
-  load_quarter_phase_vectors(st.s, m.osc1_sin.data(), m.osc2_sin.data());
-  load_quarter_phase_vectors(st.c, m.osc1_cos.data(), m.osc2_cos.data());
   st.offset = m.phase_offset;
 #pragma GCC unroll 8
   for (std::size_t g = 0; g < kModeGroups; ++g) {
@@ -856,9 +839,9 @@ inline __attribute__((always_inline)) bool stayed_audible(const ModalPianoModel&
   return some_mode_stayed_audible<Lanes4>(m, last);
 }
 
-inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const QuarterLaneState& st, Phases& p) {
-  store_quarter_phase_vectors(st.s, p.s1.data(), p.s2.data());
-  store_quarter_phase_vectors(st.c, p.c1.data(), p.c2.data());
+// The quarter layout's passes have left the phases in the run's Phases already.
+inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const QuarterLaneState& st,
+                                                      const OscillatorPhases<double>&) {
 #pragma GCC unroll 8
   for (std::size_t g = 0; g < kModeGroups; ++g) {
     store8(&m.fast_amplitude[4 * g], st.fast[g]);
@@ -881,18 +864,22 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
 // `State` and `Steps` are the wide layout or the half one.
 template <bool kEachSample, class State, class Steps>
 inline __attribute__((always_inline)) void step_lanes(const Steps& k, float attack, std::size_t steps, State& st,
-                                                      Contributions& out, bool* audible) {
+                                                      const OscillatorPhases<const double>&,
+                                                      const OscillatorPhases<double>&, Contributions& out,
+                                                      bool* audible) {
   for (std::size_t i = 0; i < steps; ++i) step_lane_sample<kEachSample>(k, attack, i, st, out, audible);
 }
 
 template <bool kEachSample>
 inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, float attack, std::size_t steps,
-                                                      HalfLaneState& st, Contributions& out, bool* audible) {
+                                                      HalfLaneState& st, const OscillatorPhases<const double>& from,
+                                                      const OscillatorPhases<double>& to, Contributions& out,
+                                                      bool* audible) {
   OscillatorOutputs x;
   constexpr std::size_t kFirstPass[] = {0, 1, 4, 5, 8};
   constexpr std::size_t kSecondPass[] = {2, 3, 6, 7, 9};
-  step_phases(k, kFirstPass, steps, st, x);
-  step_phases(k, kSecondPass, steps, st, x);
+  step_phases<Doubles4>(k, kFirstPass, steps, st, from, to, x);
+  step_phases<Doubles4>(k, kSecondPass, steps, st, from, to, x);
   step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
 }
 
@@ -901,16 +888,18 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
 // loads fill the SSE2 registers), then the mode groups two by two.
 template <bool kEachSample>
 inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k, float attack, std::size_t steps,
-                                                      QuarterLaneState& st, Contributions& out, bool* audible) {
+                                                      QuarterLaneState& st, const OscillatorPhases<const double>& from,
+                                                      const OscillatorPhases<double>& to, Contributions& out,
+                                                      bool* audible) {
   OscillatorOutputs x;
   constexpr std::size_t kFirstPass[] = {0, 1, 2, 3, 4, 5};
   constexpr std::size_t kSecondPass[] = {6, 7, 8, 9, 10, 11};
   constexpr std::size_t kThirdPass[] = {12, 13, 14, 15};
   constexpr std::size_t kFourthPass[] = {16, 17, 18, 19};
-  step_phases(k, kFirstPass, steps, st, x);
-  step_phases(k, kSecondPass, steps, st, x);
-  step_phases(k, kThirdPass, steps, st, x);
-  step_phases(k, kFourthPass, steps, st, x);
+  step_phases<Doubles2>(k, kFirstPass, steps, st, from, to, x);
+  step_phases<Doubles2>(k, kSecondPass, steps, st, from, to, x);
+  step_phases<Doubles2>(k, kThirdPass, steps, st, from, to, x);
+  step_phases<Doubles2>(k, kFourthPass, steps, st, from, to, x);
   constexpr std::size_t kFirstGroups[] = {0, 1};
   constexpr std::size_t kSecondGroups[] = {2, 3};
   constexpr std::size_t kLastGroups[] = {4};
@@ -929,15 +918,17 @@ inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoMode
   load_steps(m, k);
   State st;
   load_lanes(m, st);
-  step_lanes<false>(k, m.attack_coefficient, steps, st, c, nullptr);
+  const OscillatorPhases<const double> from = phases_of(m);
+  const OscillatorPhases<double> to = phases_of(p);
+  step_lanes<false>(k, m.attack_coefficient, steps, st, from, to, c, nullptr);
   sums.stayed_audible = stayed_audible(m, st);
   if (sums.stayed_audible) {
     sums.audible.fill(true);
   } else {
     load_lanes(m, st);
-    step_lanes<true>(k, m.attack_coefficient, steps, st, c, sums.audible.data());
+    step_lanes<true>(k, m.attack_coefficient, steps, st, from, to, c, sums.audible.data());
   }
-  keep_lanes(m, st, p);
+  keep_lanes(m, st, to);
   // The rows past a short run, up to the end of its last block of eight,
   // only fill sums nobody reads.
   const std::size_t blocks_end = std::min(kRun, (steps + 7) / 8 * 8);
@@ -947,6 +938,16 @@ inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoMode
     std::fill(std::begin(c.high[i]), std::end(c.high[i]), 0.0f);
   }
   sums.finished = sums.stayed_audible && !(m.noise_position < m.noise_length);
+  // Such a run plays to its end, so its phases are the model's next ones;
+  // with fewer modes sounding, the lanes from the count up keep their own.
+  sums.phases_kept = sums.finished && m.mode_count == kPianoModes;
+  if (sums.phases_kept) {
+    constexpr std::size_t kBytes = kPianoModes * sizeof(double);
+    __builtin_memcpy(m.osc1_sin.data(), p.s1.data(), kBytes);
+    __builtin_memcpy(m.osc1_cos.data(), p.c1.data(), kBytes);
+    __builtin_memcpy(m.osc2_sin.data(), p.s2.data(), kBytes);
+    __builtin_memcpy(m.osc2_cos.data(), p.c2.data(), kBytes);
+  }
   return blocks_end;
 }
 
@@ -1304,6 +1305,10 @@ namespace {
 std::size_t complete_run(ModalPianoModel& m, std::size_t steps, RunSums& sums, const Phases& phases, float* left,
                          float* right) {
   const std::uint32_t count = m.mode_count;
+  if (sums.phases_kept) {
+    m.phase_offset = static_cast<std::uint32_t>((m.phase_offset + steps) % kBlock);
+    return steps;
+  }
   if (sums.finished) {
     keep_phases(m, phases, steps);
     return steps;
@@ -1382,6 +1387,7 @@ std::size_t render_modal_run(ModalPianoModel& m, float* left, float* right, std:
     sums.audible.fill(false);
     sums.stayed_audible = false;
     sums.finished = false;
+    sums.phases_kept = false;
   }
   return complete_run(m, steps, sums, phases, left, right);
 }

@@ -77,22 +77,34 @@ void add_run(std::span<float> out, std::size_t o, const float* run, std::size_t 
 
 // add_run of each of `count` runs of `frames` samples, in run order: each
 // sample takes the same additions in the same order, four samples at a time.
-void add_whole_runs(std::span<float> out, std::size_t o, float* const* runs, std::size_t count,
-                    std::size_t frames) {
+// A full group's count is a constant, so that its runs' pointers stay in
+// registers and the loop over them unrolls.
+template <std::size_t kCount>
+void add_whole_runs_of(float* out, float* const* runs, std::size_t count, std::size_t frames) {
   using Floats4 = float __attribute__((vector_size(16)));
+  if constexpr (kCount != 0) count = kCount;
   std::size_t k = 0;
   for (; k + 4 <= frames; k += 4) {
     Floats4 x;
-    std::memcpy(&x, &out[o + k], sizeof x);
+    std::memcpy(&x, out + k, sizeof x);
     for (std::size_t v = 0; v < count; ++v) {
       Floats4 r;
       std::memcpy(&r, runs[v] + k, sizeof r);
       x += r;
     }
-    std::memcpy(&out[o + k], &x, sizeof x);
+    std::memcpy(out + k, &x, sizeof x);
   }
   for (; k < frames; ++k) {
-    for (std::size_t v = 0; v < count; ++v) out[o + k] += runs[v][k];
+    for (std::size_t v = 0; v < count; ++v) out[k] += runs[v][k];
+  }
+}
+
+void add_whole_runs(std::span<float> out, std::size_t o, float* const* runs, std::size_t count,
+                    std::size_t frames) {
+  if (count == kModalRunGroup) {
+    add_whole_runs_of<kModalRunGroup>(&out[o], runs, count, frames);
+  } else {
+    add_whole_runs_of<0>(&out[o], runs, count, frames);
   }
 }
 

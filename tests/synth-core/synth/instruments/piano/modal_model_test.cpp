@@ -380,6 +380,44 @@ TEST(ModalKernels, EveryAvailableLevelRendersTheSse2Bits) {
   }
 }
 
+// A re-strike of a high key leaves the modes it does not sound with the
+// phases the low key gave them, and runs that play to their end (held,
+// past the hammer noise) must keep them bit for bit at every kernel, so
+// that a later low strike carries on from them.
+TEST(ModalKernels, ModesAboveTheCountKeepTheirPhasesThroughWholeRuns) {
+  struct Level {
+    dsp::KernelLevel level;
+    std::uint8_t kernel;
+  };
+  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx, 3},
+                        Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
+    if (!dsp::cpu_supports(l.level)) {
+      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
+      continue;
+    }
+    ModalPianoModel m = model_at(48000.0f);
+    m.kernel = l.kernel;
+    std::vector<float> left(kModalRunFrames), right(kModalRunFrames);
+    start_modal_note(m, 30, 0.0f, 0.9f);
+    for (int r = 0; r < 60; ++r) render_modal_run(m, left.data(), right.data(), kModalRunFrames);
+    start_modal_note(m, 112, 0.0f, 0.9f);
+    const std::uint32_t count = m.mode_count;
+    ASSERT_GT(count, 0u);
+    ASSERT_LT(count, kPianoModes);
+    const ModalPianoModel struck = m;
+    for (int r = 0; r < 100; ++r) {
+      ASSERT_EQ(render_modal_run(m, left.data(), right.data(), kModalRunFrames), kModalRunFrames);
+      for (std::size_t i = count; i < kPianoModes; ++i) {
+        ASSERT_EQ(std::memcmp(&m.osc1_sin[i], &struck.osc1_sin[i], sizeof(double)), 0) << int(l.kernel) << " " << i;
+        ASSERT_EQ(std::memcmp(&m.osc1_cos[i], &struck.osc1_cos[i], sizeof(double)), 0) << int(l.kernel) << " " << i;
+        ASSERT_EQ(std::memcmp(&m.osc2_sin[i], &struck.osc2_sin[i], sizeof(double)), 0) << int(l.kernel) << " " << i;
+        ASSERT_EQ(std::memcmp(&m.osc2_cos[i], &struck.osc2_cos[i], sizeof(double)), 0) << int(l.kernel) << " " << i;
+      }
+    }
+    EXPECT_GE(m.noise_position, m.noise_length) << "the runs never got past the hammer noise";
+  }
+}
+
 TEST(ModalKernels, TheModelTakesTheHighestKernelTheFeaturesAllow) {
   dsp::CpuFeatures f;
   EXPECT_EQ(modal_kernel_for(f), 0);
