@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -666,6 +667,49 @@ inline __attribute__((always_inline)) V lanes_of(F f) {
   }
 }
 
+// A ramp's six doubles lie together, so four contours' ramps come in as
+// two transposes (four whole loads and eight shuffles for the first four
+// fields, four half loads and four shuffles for the last two) where a lane
+// at a time took four loads and three inserts a field; the new progress
+// and compensation go back as one pair a contour.
+static_assert(offsetof(CurvedRamp, end) == offsetof(CurvedRamp, start) + 8 &&
+              offsetof(CurvedRamp, progress) == offsetof(CurvedRamp, start) + 16 &&
+              offsetof(CurvedRamp, compensation) == offsetof(CurvedRamp, start) + 24 &&
+              offsetof(CurvedRamp, increment) == offsetof(CurvedRamp, growth) + 8);
+
+struct FourRamps {
+  Lane start, end, progress, compensation, growth, increment;
+};
+
+inline __attribute__((always_inline)) FourRamps load_four_ramps(const std::array<ContourState*, kLanes>& c) {
+  const auto head = [&](std::size_t j) __attribute__((always_inline)) { return load_as<Lane>(&c[j]->ramp.start); };
+  const auto tail = [&](std::size_t j) __attribute__((always_inline)) { return load_as<Lane2>(&c[j]->ramp.growth); };
+  const Lane q0 = head(0), q1 = head(1), q2 = head(2), q3 = head(3);
+  const Lane sp01 = __builtin_shufflevector(q0, q1, 0, 4, 2, 6);
+  const Lane ec01 = __builtin_shufflevector(q0, q1, 1, 5, 3, 7);
+  const Lane sp23 = __builtin_shufflevector(q2, q3, 0, 4, 2, 6);
+  const Lane ec23 = __builtin_shufflevector(q2, q3, 1, 5, 3, 7);
+  const Lane gi02 = __builtin_shufflevector(tail(0), tail(2), 0, 1, 2, 3);
+  const Lane gi13 = __builtin_shufflevector(tail(1), tail(3), 0, 1, 2, 3);
+  return {__builtin_shufflevector(sp01, sp23, 0, 1, 4, 5), __builtin_shufflevector(ec01, ec23, 0, 1, 4, 5),
+          __builtin_shufflevector(sp01, sp23, 2, 3, 6, 7), __builtin_shufflevector(ec01, ec23, 2, 3, 6, 7),
+          __builtin_shufflevector(gi02, gi13, 0, 4, 2, 6), __builtin_shufflevector(gi02, gi13, 1, 5, 3, 7)};
+}
+
+// The depths (control 3) of four partials from the first four controls of
+// each one's row.
+inline __attribute__((always_inline)) Lane four_depths(const float* pc, const std::array<std::size_t, kLanes>& k) {
+  using Floats = float __attribute__((vector_size(16)));
+  const auto row = [&](std::size_t j) __attribute__((always_inline)) {
+    Floats v;
+    __builtin_memcpy(&v, pc + kPartialControls * k[j], sizeof v);
+    return v;
+  };
+  const Floats d01 = __builtin_shufflevector(row(0), row(1), 2, 6, 3, 7);
+  const Floats d23 = __builtin_shufflevector(row(2), row(3), 2, 6, 3, 7);
+  return __builtin_convertvector(__builtin_shufflevector(d01, d23, 2, 3, 6, 7), Lane);
+}
+
 template <typename W>
 inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, const float* pc,
                                                            const std::uint8_t* which, std::size_t count) {
@@ -696,26 +740,51 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
       const auto field = [&](double CurvedRamp::*member) __attribute__((always_inline)) {
         return lanes_of<V>([&](std::size_t j) { return contours[first + j]->ramp.*member; });
       };
-      const V progress = field(&CurvedRamp::progress);
-      const V d = field(&CurvedRamp::growth) * progress + field(&CurvedRamp::increment) -
-                  field(&CurvedRamp::compensation);
+      V progress, growth, increment, old_compensation, start, end, amount;
+      if constexpr (kWidth == kLanes) {
+        const FourRamps r = load_four_ramps(contours);
+        progress = r.progress;
+        growth = r.growth;
+        increment = r.increment;
+        old_compensation = r.compensation;
+        start = r.start;
+        end = r.end;
+        amount = four_depths(pc, partials);
+      } else {
+        progress = field(&CurvedRamp::progress);
+        growth = field(&CurvedRamp::growth);
+        increment = field(&CurvedRamp::increment);
+        old_compensation = field(&CurvedRamp::compensation);
+        start = field(&CurvedRamp::start);
+        end = field(&CurvedRamp::end);
+        amount = lanes_of<V>(
+            [&](std::size_t j) { return static_cast<double>(pc[kPartialControls * partials[first + j] + 3]); });
+      }
+      const V d = growth * progress + increment - old_compensation;
       next[h] = progress + d;
       compensation[h] = (next[h] - progress) - d;
       // std::clamp(next, 0.0, 1.0): max with 0 first, then min with 1.
       const V above = W::pick(W::template compare<C::Lt>(next[h], 0.0), zero, next[h]);
       const V clamped = W::pick(W::template compare<C::Gt>(above, 1.0), one, above);
-      const V start = field(&CurvedRamp::start);
-      value[h] = clamped * (field(&CurvedRamp::end) - start) + start;
-      const V amount = lanes_of<V>(
-          [&](std::size_t j) { return static_cast<double>(pc[kPartialControls * partials[first + j] + 3]); });
+      value[h] = clamped * (end - start) + start;
       const V level = __builtin_convertvector(__builtin_convertvector(value[h], Narrow), V);
       weight[h] = W::pick(W::template compare<C::Eq>(amount, 0.0), one, level * amount + (1.0 - amount));
     }
     double* const weights = bank.lanes.weight.data();
+    if constexpr (kWidth == kLanes) {
+      const V low = __builtin_shufflevector(next[0], compensation[0], 0, 4, 2, 6);
+      const V high = __builtin_shufflevector(next[0], compensation[0], 1, 5, 3, 7);
+      store(&contours[0]->ramp.progress, __builtin_shufflevector(low, low, 0, 1));
+      store(&contours[1]->ramp.progress, __builtin_shufflevector(high, high, 0, 1));
+      store(&contours[2]->ramp.progress, __builtin_shufflevector(low, low, 2, 3));
+      store(&contours[3]->ramp.progress, __builtin_shufflevector(high, high, 2, 3));
+    }
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < kLanes; ++j) {
-      contours[j]->ramp.progress = next[j / kWidth][j % kWidth];
-      contours[j]->ramp.compensation = compensation[j / kWidth][j % kWidth];
+      if constexpr (kWidth != kLanes) {
+        contours[j]->ramp.progress = next[j / kWidth][j % kWidth];
+        contours[j]->ramp.compensation = compensation[j / kWidth][j % kWidth];
+      }
       contours[j]->value = value[j / kWidth][j % kWidth];
       weights[partials[j]] = weight[j / kWidth][j % kWidth];
     }
