@@ -1154,11 +1154,18 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
     }
     Lanes8 t[8];
     load_columns(t, rows);
-    for (std::size_t j = 0; j < 8; ++j) {
-      tone += (t[j] - tone) * coefficient;
-      t[j] = (tone * 0.58f + noise) * pan;
-      // A short run's last block: the filters stop at its end.
-      if (h + j + 1 == steps) break;
+    if (h + 8 <= steps) {
+      for (std::size_t j = 0; j < 8; ++j) {
+        tone += (t[j] - tone) * coefficient;
+        t[j] = (tone * 0.58f + noise) * pan;
+      }
+    } else {
+      for (std::size_t j = 0; j < 8; ++j) {
+        tone += (t[j] - tone) * coefficient;
+        t[j] = (tone * 0.58f + noise) * pan;
+        // A short run's last block: the filters stop at its end.
+        if (h + j + 1 == steps) break;
+      }
     }
     lanes::transpose8(t);
     const std::size_t n = std::min<std::size_t>(8, steps - h);

@@ -83,19 +83,23 @@ template <std::size_t kCount>
 void add_whole_runs_of(float* out, float* const* runs, std::size_t count, std::size_t frames) {
   using Floats4 = float __attribute__((vector_size(16)));
   if constexpr (kCount != 0) count = kCount;
+  // Locals, so that the stores into `out` do not make each load re-read them.
+  const float* run[kModalRunGroup];
+  for (std::size_t v = 0; v < count; ++v) run[v] = runs[v];
   std::size_t k = 0;
   for (; k + 4 <= frames; k += 4) {
     Floats4 x;
     std::memcpy(&x, out + k, sizeof x);
+#pragma GCC unroll 4
     for (std::size_t v = 0; v < count; ++v) {
       Floats4 r;
-      std::memcpy(&r, runs[v] + k, sizeof r);
+      std::memcpy(&r, run[v] + k, sizeof r);
       x += r;
     }
     std::memcpy(out + k, &x, sizeof x);
   }
   for (; k < frames; ++k) {
-    for (std::size_t v = 0; v < count; ++v) out[k] += runs[v][k];
+    for (std::size_t v = 0; v < count; ++v) out[k] += run[v][k];
   }
 }
 
