@@ -1075,12 +1075,20 @@ inline __attribute__((always_inline)) void filter_group_quarters(ModalPianoModel
         load8(rows[j], !finished[v] ? kSilence : j % 2 == 0 ? &sums.left[h] : &sums.right[h]);
       }
       lanes::transpose4(rows);
+      if (n == 4) {
 #pragma GCC unroll 4
-      for (std::size_t j = 0; j < 4; ++j) {
-        tone[k] += (rows[j] - tone[k]) * coefficient[k];
-        rows[j] = (tone[k] * 0.58f + noise) * pan[k];
-        // A short run's last samples: the filters stop at its end.
-        if (h + j + 1 == steps) break;
+        for (std::size_t j = 0; j < 4; ++j) {
+          tone[k] += (rows[j] - tone[k]) * coefficient[k];
+          rows[j] = (tone[k] * 0.58f + noise) * pan[k];
+        }
+      } else {
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) {
+          tone[k] += (rows[j] - tone[k]) * coefficient[k];
+          rows[j] = (tone[k] * 0.58f + noise) * pan[k];
+          // A short run's last samples: the filters stop at its end.
+          if (h + j + 1 == steps) break;
+        }
       }
       lanes::transpose4(rows);
 #pragma GCC unroll 4
