@@ -314,9 +314,12 @@ struct RowCells256 {
   // theirs (the second operand on NaN or a tie): GCC lowers those selects
   // into a comparison and a blend each. The vectors pass by reference: the
   // caller is compiled without the level.
-  [[gnu::target("avx2")]] static inline void clamp(D4& c, const D4& a, const D4& low, const D4& high) {
-    const __m256d below_high = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
-    c = reinterpret_cast<D4>(_mm256_max_pd(below_high, reinterpret_cast<__m256d>(low)));
+  // `below_high` is lane_min(a, high), the first half.
+  [[gnu::target("avx2")]] static inline void clamp(D4& c, D4& below_high, const D4& a, const D4& low,
+                                                   const D4& high) {
+    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
+    below_high = reinterpret_cast<D4>(m);
+    c = reinterpret_cast<D4>(_mm256_max_pd(m, reinterpret_cast<__m256d>(low)));
   }
 };
 
@@ -340,9 +343,11 @@ struct AvxRowCells {
     const double* c3 = base + 3 * _mm_extract_epi64(high, 1);
     read_four_cells(c0, c1, c2, c3, hi, lo, s);
   }
-  [[gnu::target("avx")]] static inline void clamp(D4& c, const D4& a, const D4& low, const D4& high) {
-    const __m256d below_high = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
-    c = reinterpret_cast<D4>(_mm256_max_pd(below_high, reinterpret_cast<__m256d>(low)));
+  [[gnu::target("avx")]] static inline void clamp(D4& c, D4& below_high, const D4& a, const D4& low,
+                                                  const D4& high) {
+    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
+    below_high = reinterpret_cast<D4>(m);
+    c = reinterpret_cast<D4>(_mm256_max_pd(m, reinterpret_cast<__m256d>(low)));
   }
   // a where `held` (all ones or all zeros in each lane) is set, b elsewhere.
   template <class M>
@@ -366,14 +371,20 @@ template <class V, class Cells = LaneCells>
   const B sign = bits & splat_bits<V>(kSign);
   const V a = from_bits<V>(bits & splat_bits<V>(~kSign));
   // Clamped into the cells, so that every lane (NaN included) reads one.
+  // Where the clamp is minpd and maxpd, `below_top` is its first half: a
+  // itself inside and below the cells.
+  constexpr bool kByMinMax = std::is_same_v<V, D2> || ((std::is_same_v<Cells, RowCells256> ||
+                                                        std::is_same_v<Cells, AvxRowCells>) &&
+                                                       std::is_same_v<V, D4>);
   V c;
+  [[maybe_unused]] V below_top;
   if constexpr ((std::is_same_v<Cells, RowCells256> || std::is_same_v<Cells, AvxRowCells>) && std::is_same_v<V, D4>) {
-    Cells::clamp(c, a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
+    Cells::clamp(c, below_top, a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
   } else if constexpr (std::is_same_v<V, D2>) {
     // minpd and maxpd by their rule, as RowCells256::clamp takes them: the
     // selects would be a comparison and three logic operations each.
-    const __m128d below_high = _mm_min_pd(reinterpret_cast<__m128d>(a), _mm_set1_pd(kTanhCellsTop));
-    c = reinterpret_cast<D2>(_mm_max_pd(below_high, _mm_set1_pd(kTanhCellsBottom)));
+    below_top = reinterpret_cast<D2>(_mm_min_pd(reinterpret_cast<__m128d>(a), _mm_set1_pd(kTanhCellsTop)));
+    c = reinterpret_cast<D2>(_mm_max_pd(reinterpret_cast<__m128d>(below_top), _mm_set1_pd(kTanhCellsBottom)));
   } else {
     c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
   }
@@ -395,6 +406,19 @@ template <class V, class Cells = LaneCells>
   // Below the cells the series alone serves, as a cell at 0 would (tanh 0,
   // slope 1); above, the split is exact since c and mid share a binade.
   const auto below = a < kTanhCellsBottom;
+  if constexpr (kByMinMax) {
+    // One select where the zeroed cell takes four (at SSE2 each is a
+    // comparison's mask and three logic operations): a below lane's split
+    // point is 0, so that its d is a, and its cell is left out of the
+    // result rather than zeroed. The cell's sum would give the series'
+    // bits, as the selects below show (0 + ((1 t) / (0 t + 1) + 0) is t),
+    // and the cell at the bottom is read, so the lane stays finite.
+    const V d = below_top - from_bits<V>(to_bits(mid) & ~std::bit_cast<B>(below));
+    const V td = tanh_series(d);
+    V r = pick(below, td, hi + ((s * td) / (hi * td + 1.0) + lo));
+    r = from_bits<V>(to_bits(r) | sign);
+    return pick(x == x, r, x);
+  }
   const V d = pick(below, a, c - mid);
   hi = pick(below, splat<V>(0.0), hi);
   lo = pick(below, splat<V>(0.0), lo);
