@@ -303,6 +303,33 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
   return magnitude_bits(v) - kTinyBits <= kLargestBits - kTinyBits ? r : splat_lanes<V>(0.0);
 }
 
+// clamp_signal(v, true) where |v| is at most 1e6: v, or 0 where it is
+// tiny.
+template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
+[[gnu::always_inline]] inline V flush_tiny(V v) {
+  if constexpr (kByValue) {
+    return lanes::from_bits<V>(magnitude_bits(v)) >= 1e-30 ? v : splat_lanes<V>(0.0);
+  } else {
+    return signed_magnitude_bits(v) >= static_cast<std::int64_t>(kTinyBits) ? v : splat_lanes<V>(0.0);
+  }
+}
+
+template <class V>
+using LaneMask = decltype(V{} < V{});
+
+// Whether the finish takes its lanes as bounded: every lane of the
+// comparison's mask set, by its sign bits. Not inline-forced, as
+// SignalBounds.
+struct BoundedFinish {
+  static inline bool taken(const LaneMask<lanes::D2>& m) { return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 3; }
+  [[gnu::target("avx")]] static inline bool taken(const LaneMask<lanes::D4>& m) {
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
+  }
+  // Never at AVX-512F, whose comparisons give bit masks: the finish timed
+  // slower with the test than with the bounds alone.
+  static inline bool taken(const LaneMask<lanes::D8>&) { return false; }
+};
+
 // Where |v| is at most `bound` (a NaN nowhere): magnitude_bits(v) <= the
 // bound's bits. By value, the magnitude's value, which orders as its
 // bits: SSE2 has no 64-bit integer comparison, and GCC takes one apart
@@ -362,21 +389,40 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
                       (residual > tolerance ? one : none);
   }
   V runaways = none;
+  V c[4];
+  // Lanes whose stages and integrators all lie within 1e6 (so none is NaN).
+  LaneMask<V> bounded = ~LaneMask<V>{};
 #pragma GCC unroll 10
   for (int i = 0; i < 4; ++i) {
-    const V c = 2.0 * y[i] - s[i];
+    c[i] = 2.0 * y[i] - s[i];
+    LaneMask<V> inside;
     if constexpr (kByValue) {
-      runaways += (below_or_at<V, true>(y[i], 1e6) & below_or_at<V, true>(c, 1e6)) ? none : one;
+      inside = below_or_at<V, true>(y[i], 1e6) & below_or_at<V, true>(c[i], 1e6);
     } else {
       const auto by = signed_magnitude_bits(y[i]);
-      const auto bc = signed_magnitude_bits(c);
+      const auto bc = signed_magnitude_bits(c[i]);
       const auto larger = by > bc ? by : bc;
-      runaways += larger > static_cast<std::int64_t>(kMillionBits) ? one : none;
+      inside = larger <= static_cast<std::int64_t>(kMillionBits);
     }
-    out.stages[i] = clamp_signal<V, kByValue>(y[i], true);
-    out.integrators[i] = clamp_signal<V, kByValue>(c, true);
+    runaways += inside ? none : one;
+    bounded &= inside;
   }
   out.runaways = runaways;
+  if (BoundedFinish::taken(bounded)) {
+    // As a playing ladder's every sample is: the bounds leave each value's
+    // bits as they are, and only the tiny ones go to 0.
+#pragma GCC unroll 10
+    for (int i = 0; i < 4; ++i) {
+      out.stages[i] = flush_tiny<V, kByValue>(y[i]);
+      out.integrators[i] = flush_tiny<V, kByValue>(c[i]);
+    }
+  } else {
+#pragma GCC unroll 10
+    for (int i = 0; i < 4; ++i) {
+      out.stages[i] = clamp_signal<V, kByValue>(y[i], true);
+      out.integrators[i] = clamp_signal<V, kByValue>(c[i], true);
+    }
+  }
   // ladder_outputs from the clean stages, its statements in its order.
   const V x = lanes::load_lanes<V>(&in.u[first]) - lanes::load_lanes<V>(&in.k[first]) * out.stages[3];
   const V* yc = out.stages;
@@ -416,6 +462,19 @@ using lanes::D8;
 
 [[gnu::always_inline]] inline D4 load_row(const std::array<double, 4>& a) { return lanes::load_lanes<D4>(a.data()); }
 [[gnu::always_inline]] inline void store_row(std::array<double, 4>& a, D4 v) { __builtin_memcpy(a.data(), &v, sizeof v); }
+
+// The lanes rounded to binary32 and stored side by side. Two lanes by
+// cvtpd2ps and movlps: the conversion's vector form zeroes its upper half
+// by one more move first.
+template <class V>
+[[gnu::always_inline]] inline void store_narrowed(float* to, V v) {
+  if constexpr (std::is_same_v<V, D2>) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(reinterpret_cast<__m128d>(v)));
+  } else {
+    const typename NarrowLanes<V>::type narrow = __builtin_convertvector(v, typename NarrowLanes<V>::type);
+    __builtin_memcpy(to, &narrow, sizeof narrow);
+  }
+}
 
 template <class V>
 [[gnu::always_inline]] inline void store_column(double* to, V v) {
@@ -475,11 +534,7 @@ template <class V>
     to_rows(columns, stage_tanh);
     for (int i = 0; i < 4; ++i) columns[i] = lanes::load_lanes<V>(&lanes.tanh_of[i][first]);
     to_rows(columns, tanh_of);
-    using F = typename NarrowLanes<V>::type;
-    for (int t = 0; t < 10; ++t) {
-      const F narrow = __builtin_convertvector(done.taps[t], F);
-      __builtin_memcpy(&taps.taps[t][first], &narrow, sizeof narrow);
-    }
+    for (int t = 0; t < 10; ++t) store_narrowed(&taps.taps[t][first], done.taps[t]);
     const std::size_t last = std::min(w, n - first);
     for (std::size_t l = 0; l < last; ++l) {
       LadderFilterState& state = *states[first + l];
@@ -531,10 +586,7 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
       store_column(&solve.integrators[i][first], done.integrators[i]);
     }
 #pragma GCC unroll 10
-    for (int t = 0; t < 10; ++t) {
-      const F narrow = __builtin_convertvector(done.taps[t], F);
-      __builtin_memcpy(&taps.taps[t][first], &narrow, sizeof narrow);
-    }
+    for (int t = 0; t < 10; ++t) store_narrowed(&taps.taps[t][first], done.taps[t]);
     const V unconverged = lanes::load_lanes<V>(&kept.unconverged[first]) + (done.unconverged != 0.0 ? one : none);
     store_column(&kept.unconverged[first], unconverged);
     store_column(&kept.clamped[first], lanes::load_lanes<V>(&kept.clamped[first]) + done.runaways);
