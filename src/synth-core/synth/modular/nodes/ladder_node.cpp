@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -200,10 +201,21 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
 // lanes::sanitize, each half of the row in one SSE register: without AVX,
 // GCC takes the eight lanes' comparisons and selects apart one lane at a
 // time.
+// Each bound is minps's and maxps's second operand, so that GCC reads it
+// from memory instead of broadcasting it into a register the operation
+// overwrites: a number gets the same bits either way (the bounds are
+// never a zero, and a tie gives the same value), and a NaN gives 0 after
+// the magnitude's test either way.
+[[gnu::always_inline]] inline __m128 sanitized_four(__m128 v) {
+  const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  const __m128 limited = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(1e6f)), _mm_set1_ps(-1e6f));
+  return _mm_and_ps(limited, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
+}
+
 [[gnu::always_inline]] inline void sanitize_in_halves(lanes::Floats8& v) {
   using Floats4 = float __attribute__((vector_size(16)));
-  const Floats4 low = (Floats4)lanes::sanitized_sse((__m128)__builtin_shufflevector(v, v, 0, 1, 2, 3));
-  const Floats4 high = (Floats4)lanes::sanitized_sse((__m128)__builtin_shufflevector(v, v, 4, 5, 6, 7));
+  const Floats4 low = (Floats4)sanitized_four((__m128)__builtin_shufflevector(v, v, 0, 1, 2, 3));
+  const Floats4 high = (Floats4)sanitized_four((__m128)__builtin_shufflevector(v, v, 4, 5, 6, 7));
   v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
