@@ -652,12 +652,22 @@ PartialKernel partial_kernel(dsp::KernelLevel level, bool polar) {
   return polar ? partials_polar_sse2 : partials_cartesian_sse2;
 }
 
+// The ramps to take: partials one by one, and runs of four in a row from
+// a multiple of four (by their first). Each ramp touches only its own
+// record and weight, so the order among them does not matter.
+struct RampList {
+  std::array<std::uint8_t, kMaxPartials + kLanes> which;
+  std::size_t count = 0;
+  std::array<std::uint8_t, kMaxPartials / kLanes> runs;
+  std::size_t run_count = 0;
+};
+
 // The ramp steps of the partial contours that stay inside a stage under
 // way, four partials at a time, in one vector or (at SSE2) two: each lane
 // takes step_curved_ramp's operations and then partial_envelope_weight's,
 // in their order, so every lane has the bits of its partial's own step.
-// `which` lists the partials, padded to a whole four (see take_ramps); all
-// four are loaded before any is stored.
+// The list's single partials come padded to a whole four (see take_ramps);
+// all four are loaded before any is stored.
 template <typename V, typename F>
 inline __attribute__((always_inline)) V lanes_of(F f) {
   if constexpr (sizeof(V) == 2 * sizeof(double)) {
@@ -711,8 +721,7 @@ inline __attribute__((always_inline)) Lane four_depths(const float* pc, const st
 }
 
 template <typename W>
-inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, const float* pc,
-                                                           const std::uint8_t* which, std::size_t count) {
+inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, const float* pc, const RampList& list) {
   using V = typename W::D;
   using C = Compare;
   constexpr std::size_t kWidth = W::kSize;
@@ -722,14 +731,12 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
   using Narrow = std::conditional_t<kWidth == 2, Narrow2, Narrow4>;
   const V zero = {};
   const V one = zero + 1.0;
-  for (std::size_t i = 0; i < count; i += kLanes) {
-    std::array<std::size_t, kLanes> partials;
+  // Four listed partials, or (kRun) four in a row from partials[0], whose
+  // weights then lie together.
+  const auto group = [&]<bool kRun>(const std::array<std::size_t, kLanes>& partials) __attribute__((always_inline)) {
     std::array<ContourState*, kLanes> contours;
 #pragma GCC unroll 4
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      partials[j] = which[i + j];
-      contours[j] = &bank.partials[partials[j]].contour;
-    }
+    for (std::size_t j = 0; j < kLanes; ++j) contours[j] = &bank.partials[partials[j]].contour;
     std::array<V, kParts> next;
     std::array<V, kParts> compensation;
     std::array<V, kParts> value;
@@ -786,27 +793,37 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
         contours[j]->ramp.compensation = compensation[j / kWidth][j % kWidth];
       }
       contours[j]->value = value[j / kWidth][j % kWidth];
-      weights[partials[j]] = weight[j / kWidth][j % kWidth];
+      if constexpr (!kRun) weights[partials[j]] = weight[j / kWidth][j % kWidth];
     }
+    if constexpr (kRun) {
+#pragma GCC unroll 2
+      for (std::size_t h = 0; h < kParts; ++h) store(weights + partials[0] + h * kWidth, weight[h]);
+    }
+  };
+  for (std::size_t i = 0; i < list.count; i += kLanes) {
+    std::array<std::size_t, kLanes> partials;
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kLanes; ++j) partials[j] = list.which[i + j];
+    group.template operator()<false>(partials);
+  }
+  for (std::size_t r = 0; r < list.run_count; ++r) {
+    const std::size_t first = list.runs[r];
+    group.template operator()<true>({first, first + 1, first + 2, first + 3});
   }
 }
 
-using RampKernel = void (*)(PartialBank&, const float*, const std::uint8_t*, std::size_t);
+using RampKernel = void (*)(PartialBank&, const float*, const RampList&);
 
-void ramp_steps_sse2(PartialBank& b, const float* pc, const std::uint8_t* which, std::size_t n) {
-  ramp_steps_body<Width2>(b, pc, which, n);
+void ramp_steps_sse2(PartialBank& b, const float* pc, const RampList& list) { ramp_steps_body<Width2>(b, pc, list); }
+__attribute__((target("avx"), flatten)) void ramp_steps_avx(PartialBank& b, const float* pc, const RampList& list) {
+  ramp_steps_body<Width4>(b, pc, list);
 }
-__attribute__((target("avx"), flatten)) void ramp_steps_avx(PartialBank& b, const float* pc,
-                                                           const std::uint8_t* which, std::size_t n) {
-  ramp_steps_body<Width4>(b, pc, which, n);
-}
-__attribute__((target("avx2"), flatten)) void ramp_steps_avx2(PartialBank& b, const float* pc,
-                                                             const std::uint8_t* which, std::size_t n) {
-  ramp_steps_body<Width4>(b, pc, which, n);
+__attribute__((target("avx2"), flatten)) void ramp_steps_avx2(PartialBank& b, const float* pc, const RampList& list) {
+  ramp_steps_body<Width4>(b, pc, list);
 }
 __attribute__((target("avx512f"), flatten)) void ramp_steps_avx512(PartialBank& b, const float* pc,
-                                                                  const std::uint8_t* which, std::size_t n) {
-  ramp_steps_body<Width4>(b, pc, which, n);
+                                                                  const RampList& list) {
+  ramp_steps_body<Width4>(b, pc, list);
 }
 
 RampKernel ramp_kernel(dsp::KernelLevel level) {
@@ -822,12 +839,15 @@ RampKernel ramp_kernel(dsp::KernelLevel level) {
 // The ramps listed so far, then none. A last vector short of four repeats
 // its first partial in the spare lanes: they store that partial's own
 // results again, as every load comes before the first store.
-void take_ramps(dsp::KernelLevel level, PartialBank& bank, const float* pc, std::uint8_t* which, std::size_t& count) {
-  if (count == 0) return;
-  const std::size_t last = (count - 1) / kLanes * kLanes;
-  for (std::size_t i = count; i < last + kLanes; ++i) which[i] = which[last];
-  ramp_kernel(level)(bank, pc, which, count);
-  count = 0;
+void take_ramps(dsp::KernelLevel level, PartialBank& bank, const float* pc, RampList& list) {
+  if (list.count == 0 && list.run_count == 0) return;
+  if (list.count != 0) {
+    const std::size_t last = (list.count - 1) / kLanes * kLanes;
+    for (std::size_t i = list.count; i < last + kLanes; ++i) list.which[i] = list.which[last];
+  }
+  ramp_kernel(level)(bank, pc, list);
+  list.count = 0;
+  list.run_count = 0;
 }
 
 // The two frames as doubles, zero past the spectrum's partials.
@@ -917,6 +937,11 @@ void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, s
   held.still = 0;
 }
 
+// The stages whose step inside them takes a ramp step (count_contour_inside_stage's Ramp).
+constexpr unsigned kRampedStages = (1u << static_cast<unsigned>(ContourStage::Attack)) |
+                                   (1u << static_cast<unsigned>(ContourStage::Decay)) |
+                                   (1u << static_cast<unsigned>(ContourStage::Release));
+
 // Every partial's envelope step, into the lanes' weights. Bit k of `still`
 // says that partial k's envelope was held or idle after its last step with
 // its gate at bit k of `gates` and gave weight[k]: with the gate and the
@@ -939,11 +964,35 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
   // Those with their own record and no timing to compare; a whole step
   // settles only its own partial's record, so the others' bits stand.
   const std::uint64_t plain = ~(held.lagging | timing_may_move);
-  std::array<std::uint8_t, kMaxPartials + kLanes> ramps;
-  std::size_t ramp_count = 0;
-  for (std::uint64_t slow = first_partials(n) & ~quiet; slow != 0; slow &= slow - 1) {
+  RampList ramps;
+  for (std::uint64_t slow = first_partials(n) & ~quiet; slow != 0;) {
     const auto k = static_cast<std::size_t>(std::countr_zero(slow));
     const std::uint64_t bit = bit_of(k);
+    slow &= slow - 1;
+    // Four plain partials from a multiple of four, all with their gate
+    // staying and all inside a ramped stage with a sample to go, are
+    // listed at once: what count_contour_inside_stage finds and does for
+    // each (its sample count, Ramp), without a pass of the loop each.
+    constexpr std::uint64_t kFour = 0xf;
+    if ((k & 3) == 0 && (((slow | bit) & plain) >> k & kFour) == kFour) {
+      ContourState* const c[4] = {&bank.partials[k].contour, &bank.partials[k + 1].contour,
+                                  &bank.partials[k + 2].contour, &bank.partials[k + 3].contour};
+      bool ramps_all = true;
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) {
+        ramps_all &= bank.partials[k + j].gate == high;
+        ramps_all &= ((kRampedStages >> static_cast<unsigned>(c[j]->stage)) & 1u) != 0;
+        ramps_all &= c[j]->elapsed + 1 < c[j]->length;
+      }
+      if (ramps_all) {
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) ++c[j]->elapsed;
+        ramps.runs[ramps.run_count++] = static_cast<std::uint8_t>(k);
+        inside |= kFour << k;
+        slow &= ~(kFour << k);
+        continue;
+      }
+    }
     const auto partial = [&] { return std::span<const float>(pc + kPartialControls * k, kPartialControls); };
     PartialRecord& record = bank.partials[k];
     // step_partial_envelope_inline's step inside a stage under way, for a
@@ -952,7 +1001,7 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
     if ((plain & bit) != 0 && record.gate == high) {
       const InsideStep step = count_contour_inside_stage(record.contour);
       if (step == InsideStep::Ramp) {
-        ramps[ramp_count++] = static_cast<std::uint8_t>(k);
+        ramps.which[ramps.count++] = static_cast<std::uint8_t>(k);
         inside |= bit;
         continue;
       }
@@ -964,7 +1013,7 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
     }
     // The whole step may settle a follower from its leader's record: the
     // ramps taken so far go first, as they would one at a time.
-    take_ramps(level, bank, pc, ramps.data(), ramp_count);
+    take_ramps(level, bank, pc, ramps);
     held.still = still & ~inside;
     held.gates = high ? gates | inside : gates & ~inside;
     held.weight[k] = step_partial_envelope_inline(bank, k, partial(), (timing_may_move & bit) != 0, gate);
@@ -972,7 +1021,7 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
     still = stands ? held.still | bit : held.still & ~bit;
     gates = record.gate ? held.gates | bit : held.gates & ~bit;
   }
-  take_ramps(level, bank, pc, ramps.data(), ramp_count);
+  take_ramps(level, bank, pc, ramps);
   held.still = still & ~inside;
   held.gates = high ? gates | inside : gates & ~inside;
 }
