@@ -751,8 +751,8 @@ inline __attribute__((always_inline)) void keep_lanes(ModalPianoModel& m, const 
 // wider ones: phase vector q is lanes 2 q and 2 q + 1 of the power tables,
 // and mode group g holds modes 4 g..4 g + 3 of both amplitudes and of the
 // envelope (modes 16..19 once). Every operation is still the same
-// element-wise operation on the same lane.
-constexpr std::size_t kPhaseQuarters = kPianoPhaseLanes / 2;
+// element-wise operation on the same lane. As in the half layout, the
+// passes take the phases from the model and leave them in the run's Phases.
 constexpr std::size_t kModeGroups = kPianoModes / 4;
 
 struct QuarterLaneState {
