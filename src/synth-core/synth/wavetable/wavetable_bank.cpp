@@ -951,29 +951,126 @@ __attribute__((target("avx2"), aligned(64))) void step_wavetable_lanes_avx2(Wave
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 
-// step_wavetable_lanes_avx512 in four groups of four lanes, each lane with
-// the same operations; the blends as selects by whole-lane masks (SSE2 has
-// no blend), which pick what the sign-bit blends pick.
-[[gnu::always_inline]] inline void step_wavetable_lanes_4(WavetableLanes& l) {
-  alignas(64) std::int32_t index[kWavetableLanes];
-  alignas(64) float t[kWavetableLanes];
-  alignas(64) float weight[kWavetableLanes];
-  place_reader_lanes(l, index, t, weight);
-  alignas(16) float edge[kWavetableLanes][4][4];
-  const float* row[4][kWavetableLanes];
-  find_reader_rows(l, index, edge, row);
+[[gnu::always_inline]] inline __m128d select_2(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+// Two pairs of binary64 lane masks as four 32-bit lane masks.
+[[gnu::always_inline]] inline __m128i narrow_masks(__m128d low, __m128d high) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Two lanes of place_reader_lanes_as's binary64 part: the next phase
+// stored, the table point's index (low half) and its parts as binary64,
+// and the masks of a step that wraps once and of a regular point.
+struct PhasePair {
+  __m128i index;
+  __m128d x;
+  __m128d k;
+  __m128d holds;
+};
+
+template <bool kModulated>
+[[gnu::always_inline]] inline PhasePair place_phase_pair(WavetableLanes& l, std::size_t i) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d two = _mm_set1_pd(2.0);
+  const __m128d minus_one = _mm_set1_pd(-1.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d old = _mm_load_pd(l.phase + i);
+  const __m128d x = _mm_add_pd(old, _mm_load_pd(l.increment + i));
+  const __m128d above = _mm_and_pd(_mm_cmpge_pd(x, one), _mm_cmplt_pd(x, two));
+  const __m128d below = _mm_and_pd(_mm_cmpgt_pd(x, minus_one), _mm_cmplt_pd(x, zero));
+  _mm_store_pd(l.next_phase + i,
+               select_2(above, _mm_sub_pd(x, one), select_2(below, _mm_add_pd(x, one), x)));
+  // in_unit | above | below is (-1, 2), as inside | above is below.
+  const __m128d steps = _mm_and_pd(_mm_cmpgt_pd(x, minus_one), _mm_cmplt_pd(x, two));
+  const __m128d depth = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.depth + i))));
+  const __m128d input =
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.modulation + i))));
+  const __m128d modulation = _mm_mul_pd(depth, input);
+  const __m128d phase =
+      _mm_add_pd(old, kModulated ? _mm_div_pd(modulation, _mm_set1_pd(kReaderTwoPi)) : modulation);
+  const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(phase, minus_one), _mm_cmplt_pd(phase, two));
+  const __m128d wrap = _mm_and_pd(_mm_cmpge_pd(phase, one), _mm_cmplt_pd(phase, two));
+  const __m128d wrapped = select_2(wrap, _mm_sub_pd(phase, one), phase);
+  const __m128d g = select_2(_mm_cmplt_pd(wrapped, zero), _mm_add_pd(wrapped, one), wrapped);
+  const __m128d point = _mm_mul_pd(_mm_load_pd(l.size + i), g);
+  const __m128d indexable = _mm_and_pd(_mm_cmpge_pd(point, zero), _mm_cmplt_pd(point, _mm_set1_pd(2147483648.0)));
+  const __m128i index = _mm_cvttpd_epi32(_mm_and_pd(indexable, point));
+  return {index, point, _mm_cvtepi32_pd(index), _mm_and_pd(steps, _mm_and_pd(inside, indexable))};
+}
+
+// place_reader_lanes_as four lanes a vector, with the same operations
+// (GCC leaves that loop scalar at SSE2, for want of a 32-bit minimum):
+// binary64 lanes in pairs, the frame pick in binary32. Returns whether
+// every lane holds and reads away from its tables' ends, the interior
+// test of find_reader_rows (the index is a truncation in [0, 2^31) and
+// the size an integer, so i + 3 <= n is exact in binary64).
+template <bool kModulated>
+[[gnu::always_inline]] inline bool place_reader_lanes_4_as(WavetableLanes& l, std::int32_t* index, float* t,
+                                                           float* weight) {
+  __m128i all = _mm_set1_epi32(-1);
+  for (std::size_t h = 0; h < kWavetableLanes; h += 4) {
+    const __m128 position = _mm_add_ps(_mm_load_ps(l.position_control + h), _mm_load_ps(l.position_input + h));
+    const __m128 magnitude = _mm_and_ps(position, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 upper = select_4(_mm_cmplt_ps(one, position), one, position);
+    const __m128 clamped = _mm_andnot_ps(_mm_cmplt_ps(position, _mm_setzero_ps()), upper);
+    const __m128 p = _mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())), clamped);
+    const __m128 s = _mm_mul_ps(p, _mm_load_ps(l.last_frame + h));
+    const __m128i truncated = _mm_cvttps_epi32(s);
+    const __m128i frames_below = _mm_load_si128(reinterpret_cast<const __m128i*>(l.frames_below + h));
+    const __m128i over = _mm_cmpgt_epi32(truncated, frames_below);
+    const __m128i frame = _mm_or_si128(_mm_and_si128(over, frames_below), _mm_andnot_si128(over, truncated));
+    _mm_store_ps(weight + h, _mm_sub_ps(s, _mm_cvtepi32_ps(frame)));
+    const __m128i same_frame =
+        _mm_cmpeq_epi32(frame, _mm_load_si128(reinterpret_cast<const __m128i*>(l.low_frame + h)));
+    const PhasePair a = place_phase_pair<kModulated>(l, h);
+    const PhasePair b = place_phase_pair<kModulated>(l, h + 2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + h), _mm_unpacklo_epi64(a.index, b.index));
+    _mm_store_ps(t + h, _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(a.x, a.k)), _mm_cvtpd_ps(_mm_sub_pd(b.x, b.k))));
+    const __m128i live = _mm_load_si128(reinterpret_cast<const __m128i*>(l.live + h));
+    const __m128i held = _mm_and_si128(live, _mm_and_si128(narrow_masks(a.holds, b.holds), same_frame));
+    _mm_store_si128(reinterpret_cast<__m128i*>(l.held + h), held);
+    const __m128d three = _mm_set1_pd(3.0);
+    const __m128d a_fits = _mm_and_pd(_mm_cmpge_pd(a.k, _mm_set1_pd(1.0)),
+                                      _mm_cmple_pd(_mm_add_pd(a.k, three), _mm_load_pd(l.size + h)));
+    const __m128d b_fits = _mm_and_pd(_mm_cmpge_pd(b.k, _mm_set1_pd(1.0)),
+                                      _mm_cmple_pd(_mm_add_pd(b.k, three), _mm_load_pd(l.size + h + 2)));
+    all = _mm_and_si128(all, _mm_and_si128(held, narrow_masks(a_fits, b_fits)));
+  }
+  return _mm_movemask_ps(_mm_castsi128_ps(all)) == 0xf;
+}
+
+[[gnu::always_inline]] inline bool place_reader_lanes_4(WavetableLanes& l, std::int32_t* index, float* t,
+                                                        float* weight) {
+  if (any_reader_modulated(l)) return place_reader_lanes_4_as<true>(l, index, t, weight);
+  return place_reader_lanes_4_as<false>(l, index, t, weight);
+}
+
+// The reads, blends and limits of step_wavetable_lanes_avx512 in four
+// groups of four lanes, each lane with the same operations; the blends as
+// selects by whole-lane masks (SSE2 has no blend), which pick what the
+// sign-bit blends pick. row_of(v, k) gives lane v's four neighbours in
+// table k.
+template <typename RowOf>
+[[gnu::always_inline]] inline void read_reader_rows_4(WavetableLanes& l, const float* t, const float* weight,
+                                                      const RowOf& row_of) {
   for (std::size_t h = 0; h < kWavetableLanes; h += 4) {
     const __m128 tv = _mm_load_ps(t + h);
     __m128 value[4];
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < 4; ++k) {
-      // z[j] holds lane h + j's row; a 4 x 4 transpose gives the
-      // neighbours by lane.
-      __m128 z[4];
-      for (std::size_t j = 0; j < 4; ++j) z[j] = _mm_loadu_ps(row[k][h + j]);
-      const __m128 t0 = _mm_unpacklo_ps(z[0], z[1]);
-      const __m128 t1 = _mm_unpackhi_ps(z[0], z[1]);
-      const __m128 t2 = _mm_unpacklo_ps(z[2], z[3]);
-      const __m128 t3 = _mm_unpackhi_ps(z[2], z[3]);
+      // Lane h + j's row each; a 4 x 4 transpose gives the neighbours by
+      // lane. Written out: as a loop GCC passes the rows through the stack.
+      const __m128 z0 = _mm_loadu_ps(row_of(h, k));
+      const __m128 z1 = _mm_loadu_ps(row_of(h + 1, k));
+      const __m128 z2 = _mm_loadu_ps(row_of(h + 2, k));
+      const __m128 z3 = _mm_loadu_ps(row_of(h + 3, k));
+      const __m128 t0 = _mm_unpacklo_ps(z0, z1);
+      const __m128 t1 = _mm_unpackhi_ps(z0, z1);
+      const __m128 t2 = _mm_unpacklo_ps(z2, z3);
+      const __m128 t3 = _mm_unpackhi_ps(z2, z3);
       const __m128 ym1 = _mm_movelh_ps(t0, t2);
       const __m128 y0 = _mm_movehl_ps(t2, t0);
       const __m128 y1 = _mm_movelh_ps(t1, t3);
@@ -998,9 +1095,37 @@ __attribute__((target("avx2"), aligned(64))) void step_wavetable_lanes_avx2(Wave
   }
 }
 
-void step_wavetable_lanes_sse2(WavetableLanes& l) { step_wavetable_lanes_4(l); }
-// The same with the AVX level's three-operand forms.
-__attribute__((target("avx"))) void step_wavetable_lanes_avx(WavetableLanes& l) { step_wavetable_lanes_4(l); }
+// step_wavetable_lanes_avx512 four lanes a vector. Every lane inside (a
+// held note's usual sample), the rows are read straight from the tables
+// at each lane's offset, without the table of row pointers.
+void step_wavetable_lanes_sse2(WavetableLanes& l) {
+  alignas(64) std::int32_t index[kWavetableLanes];
+  alignas(64) float t[kWavetableLanes];
+  alignas(64) float weight[kWavetableLanes];
+  if (place_reader_lanes_4(l, index, t, weight)) [[likely]] {
+    read_reader_rows_4(l, t, weight, [&l, &index](std::size_t v, std::size_t k) {
+      return l.tables[v][k] + (static_cast<std::ptrdiff_t>(index[v]) - 1);
+    });
+    return;
+  }
+  alignas(16) float edge[kWavetableLanes][4][4];
+  const float* row[4][kWavetableLanes];
+  find_reader_rows(l, index, edge, row);
+  read_reader_rows_4(l, t, weight, [&row](std::size_t v, std::size_t k) { return row[k][v]; });
+}
+
+// The same with the AVX level's three-operand forms; GCC vectorises the
+// placement loop there itself.
+__attribute__((target("avx"))) void step_wavetable_lanes_avx(WavetableLanes& l) {
+  alignas(64) std::int32_t index[kWavetableLanes];
+  alignas(64) float t[kWavetableLanes];
+  alignas(64) float weight[kWavetableLanes];
+  place_reader_lanes(l, index, t, weight);
+  alignas(16) float edge[kWavetableLanes][4][4];
+  const float* row[4][kWavetableLanes];
+  find_reader_rows(l, index, edge, row);
+  read_reader_rows_4(l, t, weight, [&row](std::size_t v, std::size_t k) { return row[k][v]; });
+}
 
 #endif
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/fm_operator_node.hpp"
 #include "synth-core/synth/wavetable/wavetable_bank.hpp"
 
 namespace velloran::synth {
@@ -222,6 +225,153 @@ TEST_P(WavetableReadPaths, ReadersTogetherKeepTheirOwnReadings) {
         ASSERT_EQ(together[r].level, alone[r].level) << at;
         ASSERT_EQ(together[r].blend_bits, alone[r].blend_bits) << at;
       }
+    }
+  }
+}
+
+// One reader's lane for a step of the lanes: its phase before the step
+// and increment, the modulation, the position and the level.
+struct LaneDrive {
+  double phase = 0.0;
+  double increment = 0.0;
+  float depth = 0.0f;
+  float modulation = 0.0f;
+  float position = 0.0f;
+  float level = 1.0f;
+  float frequency = 0.0f;
+  bool live = true;
+};
+
+// Lanes held inside their tables on most steps (every lane at once, the
+// kernels' usual sample); on every third step one lane reads at the
+// tables' ends, one is modulated (the lanes' quotient), one moves off
+// its plan's frame, one is at a NaN and one at a negative zero position,
+// one steps past the cheap wraps, one is dead, one is loud past the
+// signal limit and one has a negative level.
+LaneDrive drive_lane(std::size_t v, std::size_t step, double phase, std::size_t n, float boundary) {
+  LaneDrive d;
+  d.phase = phase;
+  d.frequency = 150.0f * static_cast<float>(1 + v % 5) + 7.0f * static_cast<float>(v);
+  d.position = 0.05f * static_cast<float>(v % 7);
+  if (step % 3 != 0) return d;
+  const double end = static_cast<double>(step / 3 % 4) - 1.5;
+  switch (v) {
+    case 1: d.phase = (end < 0.0 ? 1.0 : 0.0) + end / static_cast<double>(n); break;
+    case 2:
+      d.depth = 1.3f;
+      d.modulation = 0.4f * static_cast<float>(std::sin(0.1 * static_cast<double>(step)));
+      break;
+    case 3: d.position = step % 2 == 0 ? std::nextafter(boundary, 0.0f) : boundary; break;
+    case 4: d.position = std::nanf(""); break;
+    case 5: d.position = -0.0f; break;
+    case 6: d.frequency = 1.3e5f; break;
+    case 7: d.live = false; break;
+    case 8: d.level = 3e6f; break;
+    case 9: d.level = -0.5f; break;
+    default: break;
+  }
+  return d;
+}
+
+// The lanes' step at every level must give each held lane its reading
+// alone (phase, plan and limited sample) and hold just the lanes whose
+// step wraps once, whose read phase lies in the cheap range and whose
+// frame is its plan's.
+TEST_P(WavetableReadPaths, LanesKeepEachLanesReadingAlone) {
+  const std::vector<WavetableLevel> levels = GetParam().make();
+  const float rate = 48000.0f;
+  const std::size_t n = levels.front().tables.front().size();
+  const std::size_t frames = levels.front().tables.size();
+  const float boundary = frames > 2 ? 1.0f / static_cast<float>(frames - 1) : 0.5f;
+  for (const dsp::KernelLevel kernel : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(kernel)) {
+      std::printf("skipping kernel level %s: not on this processor\n",
+                  std::string(dsp::kernel_level_name(kernel)).c_str());
+      continue;
+    }
+    const auto at_level = static_cast<std::uint8_t>(kernel);
+    if (!wavetable_lanes_at(at_level)) continue;
+    std::array<WavetableReadPlan, kWavetableLanes> plans{};
+    std::array<double, kWavetableLanes> phases;
+    for (std::size_t v = 0; v < kWavetableLanes; ++v) phases[v] = 0.061 * static_cast<double>(v);
+    std::size_t filled = 0;
+    std::size_t held = 0;
+    std::size_t all_inside = 0;
+    std::size_t all_live = 0;
+    WavetableLanes l;
+    for (std::size_t step = 0; step < 600; ++step) {
+      std::array<LaneDrive, kWavetableLanes> drives;
+      std::array<WavetableLevelChoice, kWavetableLanes> choices;
+      std::array<bool, kWavetableLanes> live{};
+      for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+        LaneDrive& d = drives[v];
+        d = drive_lane(v, step, phases[v], n, boundary);
+        d.increment = static_cast<double>(d.frequency) / static_cast<double>(rate);
+        choices[v] = choose_wavetable_level(levels, d.frequency, rate);
+        if (plans[v].form == WavetableReadPlan::Form::Unset) {
+          WavetablePoint point;
+          locate_wavetable_point(point, plans[v], levels, d.phase, d.position, choices[v]);
+        }
+        live[v] = d.live && fill_wavetable_lane(l, v, plans[v], levels.data(), levels.size(), choices[v].level,
+                                                choices[v].blend);
+        if (!live[v]) clear_wavetable_lane(l, v);
+        l.phase[v] = d.phase;
+        l.increment[v] = d.increment;
+        l.depth[v] = d.depth;
+        l.modulation[v] = d.modulation;
+        l.position_control[v] = 0.5f * d.position;
+        l.position_input[v] = d.position - 0.5f * d.position;
+        l.level[v] = d.level;
+        l.out[v] = 7.0f;
+        filled += live[v] ? 1 : 0;
+      }
+      step_wavetable_lanes(l, at_level);
+      all_live += std::all_of(live.begin(), live.end(), [](bool b) { return b; }) ? 1 : 0;
+      bool inside = true;
+      for (std::size_t v = 0; v < kWavetableLanes; ++v) {
+        const LaneDrive& d = drives[v];
+        const std::string at = std::string(dsp::kernel_level_name(kernel)) + " lane " + std::to_string(v) +
+                               " step " + std::to_string(step);
+        const double x = d.phase + d.increment;
+        const double product = static_cast<double>(d.depth) * static_cast<double>(d.modulation);
+        const double read = d.phase + (product == 0.0 ? product : product / 6.283185307179586);
+        const float position = l.position_control[v] + l.position_input[v];
+        const float p = std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f;
+        const std::size_t count = plans[v].frames;
+        const auto frame = count == 0 ? 0 : std::min(static_cast<std::size_t>(p * static_cast<float>(count - 1)), count - 1);
+        const bool holds =
+            live[v] && x > -1.0 && x < 2.0 && read > -1.0 && read < 2.0 && frame == plans[v].low_frame;
+        ASSERT_EQ(l.held[v] != 0, holds) << at;
+        double phase = d.phase;
+        advance_source_phase(phase, d.increment);
+        WavetableReadPlan kept = plans[v];
+        const float want = filter::sanitize_signal(
+            read_wavetable_bank(plans[v], levels, read, position, choices[v]) * d.level);
+        if (holds) {
+          ASSERT_TRUE(same_bits(l.out[v], want)) << at << ": " << l.out[v] << " against " << want;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(l.next_phase[v]), std::bit_cast<std::uint64_t>(phase)) << at;
+          ASSERT_EQ(kept.low_frame, plans[v].low_frame) << at;
+          ++held;
+          double g = std::fmod(read, 1.0);
+          if (g < 0.0) g += 1.0;
+          const double index = std::floor(static_cast<double>(n) * g);
+          inside = inside && index >= 1.0 && index + 3.0 <= static_cast<double>(n);
+        } else {
+          inside = false;
+        }
+        phases[v] = phase;
+      }
+      all_inside += inside ? 1 : 0;
+    }
+    // Where every lane's plan fits the lanes on the usual steps, and the
+    // tables are long enough for all of them to read away from the ends at
+    // once, both the every-lane-inside path and the others were taken.
+    if (all_live > 300 && n >= 64) {
+      EXPECT_GT(all_inside, 0u) << dsp::kernel_level_name(kernel);
+      EXPECT_LT(all_inside, all_live) << dsp::kernel_level_name(kernel);
+    }
+    if (filled != 0) {
+      EXPECT_GT(held, 0u) << dsp::kernel_level_name(kernel);
     }
   }
 }
