@@ -960,15 +960,21 @@ __attribute__((target("avx2"), aligned(64))) void step_wavetable_lanes_avx2(Wave
   return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// Two lanes of place_reader_lanes_as's binary64 part: the next phase
-// stored, the table point's index (low half) and its parts as binary64,
-// and the masks of a step that wraps once and of a regular point.
+// Two lanes' table point: the index (low half), the point and the
+// index as binary64, and -1 where the lanes hold but for their frames.
 struct PhasePair {
   __m128i index;
   __m128d x;
   __m128d k;
   __m128d holds;
 };
+
+// Two lanes of place_reader_lanes_as's binary64 part, the next phase
+// stored. Only a held lane's results are read, so the tests that only
+// tell a held lane from one that is not are left out: past the cheap
+// ranges the next phase and the point are not the reference's. Inside
+// them the point lies in [-0, n], so it needs no range test before
+// truncating.
 
 template <bool kModulated>
 [[gnu::always_inline]] inline PhasePair place_phase_pair(WavetableLanes& l, std::size_t i) {
@@ -978,10 +984,8 @@ template <bool kModulated>
   const __m128d zero = _mm_setzero_pd();
   const __m128d old = _mm_load_pd(l.phase + i);
   const __m128d x = _mm_add_pd(old, _mm_load_pd(l.increment + i));
-  const __m128d above = _mm_and_pd(_mm_cmpge_pd(x, one), _mm_cmplt_pd(x, two));
-  const __m128d below = _mm_and_pd(_mm_cmpgt_pd(x, minus_one), _mm_cmplt_pd(x, zero));
-  _mm_store_pd(l.next_phase + i,
-               select_2(above, _mm_sub_pd(x, one), select_2(below, _mm_add_pd(x, one), x)));
+  _mm_store_pd(l.next_phase + i, select_2(_mm_cmpge_pd(x, one), _mm_sub_pd(x, one),
+                                          select_2(_mm_cmplt_pd(x, zero), _mm_add_pd(x, one), x)));
   // in_unit | above | below is (-1, 2), as inside | above is below.
   const __m128d steps = _mm_and_pd(_mm_cmpgt_pd(x, minus_one), _mm_cmplt_pd(x, two));
   const __m128d depth = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.depth + i))));
@@ -991,13 +995,11 @@ template <bool kModulated>
   const __m128d phase =
       _mm_add_pd(old, kModulated ? _mm_div_pd(modulation, _mm_set1_pd(kReaderTwoPi)) : modulation);
   const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(phase, minus_one), _mm_cmplt_pd(phase, two));
-  const __m128d wrap = _mm_and_pd(_mm_cmpge_pd(phase, one), _mm_cmplt_pd(phase, two));
-  const __m128d wrapped = select_2(wrap, _mm_sub_pd(phase, one), phase);
+  const __m128d wrapped = select_2(_mm_cmpge_pd(phase, one), _mm_sub_pd(phase, one), phase);
   const __m128d g = select_2(_mm_cmplt_pd(wrapped, zero), _mm_add_pd(wrapped, one), wrapped);
   const __m128d point = _mm_mul_pd(_mm_load_pd(l.size + i), g);
-  const __m128d indexable = _mm_and_pd(_mm_cmpge_pd(point, zero), _mm_cmplt_pd(point, _mm_set1_pd(2147483648.0)));
-  const __m128i index = _mm_cvttpd_epi32(_mm_and_pd(indexable, point));
-  return {index, point, _mm_cvtepi32_pd(index), _mm_and_pd(steps, _mm_and_pd(inside, indexable))};
+  const __m128i index = _mm_cvttpd_epi32(point);
+  return {index, point, _mm_cvtepi32_pd(index), _mm_and_pd(steps, inside)};
 }
 
 // place_reader_lanes_as four lanes a vector, with the same operations
