@@ -345,7 +345,10 @@ std::uint32_t held_keys(WavetableLaneSlot& slot, std::span<const LockstepVoiceSt
     const __m128 transpose = r[1];
     const __m128 linear = r[2];
     _mm_storeu_ps(l.modulation + j, r[3]);
-    for (std::size_t k = j; k < j + 4; ++k) l.position_input[k] = voices[k].inputs[4];
+    // One store: stored one by one, each would make GCC load the next
+    // voice's input pointer again (the lanes' floats may alias the inputs).
+    _mm_storeu_ps(l.position_input + j, _mm_setr_ps(voices[j].inputs[4], voices[j + 1].inputs[4],
+                                                    voices[j + 2].inputs[4], voices[j + 3].inputs[4]));
     const __m128 scaled = _mm_mul_ps(frequency, _mm_loadu_ps(slot.ratio.data() + j));
     const __m128 f = _mm_add_ps(linear, _mm_mul_ps(scaled, _mm_loadu_ps(slot.factor.data() + j)));
     const __m128i same_frequency =
@@ -354,7 +357,11 @@ std::uint32_t held_keys(WavetableLaneSlot& slot, std::span<const LockstepVoiceSt
         _mm_castps_si128(transpose), _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.transpose_bits[j])));
     const __m128i keyed = _mm_load_si128(reinterpret_cast<const __m128i*>(&slot.keyed_load[j]));
     const __m128i both = _mm_and_si128(keyed, _mm_and_si128(same_frequency, same_transpose));
-    held |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(both))) << j;
+    const std::uint32_t changed = static_cast<std::uint32_t>(voices[j].controls_changed) |
+                                  static_cast<std::uint32_t>(voices[j + 1].controls_changed) << 1 |
+                                  static_cast<std::uint32_t>(voices[j + 2].controls_changed) << 2 |
+                                  static_cast<std::uint32_t>(voices[j + 3].controls_changed) << 3;
+    held |= (static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(both))) & ~changed) << j;
   }
 #endif
   for (; j < n; ++j) {
@@ -364,11 +371,9 @@ std::uint32_t held_keys(WavetableLaneSlot& slot, std::span<const LockstepVoiceSt
                       std::bit_cast<std::uint32_t>(f) == slot.frequency_bits[j];
     l.modulation[j] = in[3];
     l.position_input[j] = in[4];
-    held |= static_cast<std::uint32_t>(same) << j;
+    held |= static_cast<std::uint32_t>(same && !voices[j].controls_changed) << j;
   }
-  std::uint32_t changed = 0;
-  for (std::size_t k = 0; k < n; ++k) changed |= static_cast<std::uint32_t>(voices[k].controls_changed) << k;
-  return held & ~changed;
+  return held;
 }
 
 void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
