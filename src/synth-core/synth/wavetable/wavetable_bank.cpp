@@ -975,7 +975,6 @@ struct PhasePair {
 // ranges the next phase and the point are not the reference's. Inside
 // them the point lies in [-0, n], so it needs no range test before
 // truncating.
-
 template <bool kModulated>
 [[gnu::always_inline]] inline PhasePair place_phase_pair(WavetableLanes& l, std::size_t i) {
   const __m128d one = _mm_set1_pd(1.0);
@@ -1002,12 +1001,11 @@ template <bool kModulated>
   return {index, point, _mm_cvtepi32_pd(index), _mm_and_pd(steps, inside)};
 }
 
-// place_reader_lanes_as four lanes a vector, with the same operations
-// (GCC leaves that loop scalar at SSE2, for want of a 32-bit minimum):
-// binary64 lanes in pairs, the frame pick in binary32. Returns whether
-// every lane holds and reads away from its tables' ends, the interior
-// test of find_reader_rows (the index is a truncation in [0, 2^31) and
-// the size an integer, so i + 3 <= n is exact in binary64).
+// place_reader_lanes_as four lanes a vector (GCC leaves that loop scalar
+// at SSE2): binary64 lanes in pairs, the frame pick in binary32. Returns
+// whether every lane holds and reads away from its tables' ends, the
+// interior test of find_reader_rows (a held lane's index is a truncation
+// in [0, n] and the size an integer, so i + 3 <= n is exact in binary64).
 template <bool kModulated>
 [[gnu::always_inline]] inline bool place_reader_lanes_4_as(WavetableLanes& l, std::int32_t* index, float* t,
                                                            float* weight) {
