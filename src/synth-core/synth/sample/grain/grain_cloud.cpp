@@ -5,7 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
+
+#include <immintrin.h>
 
 #include "base/saturating.hpp"
 #include "synth-core/synth/sample/sample_read.hpp"
@@ -23,19 +24,17 @@ std::uint32_t mix_seed(std::uint32_t a, std::uint32_t b) {
   return x == 0 ? 1u : x;
 }
 
-bool same_float(float a, float b) { return a == b; }  // a NaN always differs
-
 bool controls_differ(const GrainControls& a, const GrainControls& b) {
-  // The sixteen floats lead the record; they are compared without a branch
-  // per field (a NaN never compares equal).
+  // The sixteen floats lead the record; they are compared four to a
+  // register (a NaN never compares equal, so it always differs).
   static_assert(offsetof(GrainControls, window_skew) == 15 * sizeof(float));
-  float x[16];
-  float y[16];
-  std::memcpy(x, &a, sizeof x);
-  std::memcpy(y, &b, sizeof y);
-  unsigned differ = 0;
-  for (std::size_t i = 0; i < 16; ++i) differ |= same_float(x[i], y[i]) ? 0u : 1u;
-  return differ != 0 || a.seed != b.seed || a.restart_on_trigger != b.restart_on_trigger || a.freeze != b.freeze ||
+  const auto* x = reinterpret_cast<const float*>(&a);
+  const auto* y = reinterpret_cast<const float*>(&b);
+  __m128 differ = _mm_cmpneq_ps(_mm_loadu_ps(x), _mm_loadu_ps(y));
+  for (std::size_t i = 4; i < 16; i += 4) {
+    differ = _mm_or_ps(differ, _mm_cmpneq_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i)));
+  }
+  return _mm_movemask_ps(differ) != 0 || a.seed != b.seed || a.restart_on_trigger != b.restart_on_trigger || a.freeze != b.freeze ||
          a.window_shape != b.window_shape || a.boundary_mode != b.boundary_mode;
 }
 
@@ -226,6 +225,7 @@ GrainCloud build_grain_cloud(std::shared_ptr<const PreparedSample> sample, const
   if (window == nullptr) selector = PreparedWindowSelector::None;
   GrainCloud cloud;
   cloud.window_memo = new_grain_window_memo(grain_window_memo_layout(bank), selector, std::move(window));
+  cloud.near_hann_lanes = select_near_hann_lanes(dsp::effective_cpu_features());
   cloud.sample_rate = sanitize_cloud_rate(sample_rate);
   cloud.rate_ratio = static_cast<double>(sample->source->sample_rate) / cloud.sample_rate;
   cloud.sample = std::move(sample);
@@ -347,12 +347,15 @@ namespace {
 // Elsewhere the exact values are taken and summed as today.
 //
 // The window lookups, the near sines and the sums are split so that the
-// near sines of every cloud stepped together are taken in one loop of
-// independent evaluations, which the processor overlaps; each cloud's sum
-// sees the values its own lookups gave.
+// window positions and near sines of every cloud stepped together are
+// taken in one pass of vector lanes (NearHannLanes); each cloud's sum sees
+// the values its own lookups gave.
 struct GrainWindows {
   double* values;          // per gathered grain
-  double* arguments;       // per deferred Hann sample
+  double* indices;         // per deferred Hann sample: its index in the window,
+  double* spans;           // the window's length - 1
+  double* skews;           // and skew, for its argument
+  double* arguments;       // grain_window_position * pi
   double* near;            // near_hann_sine(argument) squared
   std::uint8_t* deferred;  // the gathered grain of each
 };
@@ -366,19 +369,14 @@ std::size_t look_up_grain_windows(GrainCloud& cloud, const std::uint8_t* slots, 
     const GrainWindowLookup l = look_up_grain_window(cloud.window_memo, g.window, g.elapsed, memoise);
     w.values[j] = l.value;
     if (l.deferred) {
-      w.arguments[d] = l.argument;
+      w.indices[d] = static_cast<double>(g.elapsed);
+      w.spans[d] = static_cast<double>(g.window.spec.length - 1);
+      w.skews[d] = g.window.spec.skew;
       w.deferred[d] = static_cast<std::uint8_t>(j);
       ++d;
     }
   }
   return d;
-}
-
-void take_near_hann_squares(const double* arguments, double* near, std::size_t d) {
-  for (std::size_t k = 0; k < d; ++k) {
-    const double sine = near_hann_sine(arguments[k]);
-    near[k] = sine * sine;
-  }
 }
 
 dsp::SincPair finish_grain_reads(GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
@@ -495,12 +493,16 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
                  std::span(octaves).first(n), std::span(reads).first(n));
   std::array<double, kMostCloudGrains> values;
+  std::array<double, kMostCloudGrains> indices;
+  std::array<double, kMostCloudGrains> spans;
+  std::array<double, kMostCloudGrains> skews;
   std::array<double, kMostCloudGrains> arguments;
   std::array<double, kMostCloudGrains> near;
   std::array<std::uint8_t, kMostCloudGrains> deferred;
-  const GrainWindows w{values.data(), arguments.data(), near.data(), deferred.data()};
+  const GrainWindows w{values.data(), indices.data(), spans.data(), skews.data(),
+                       arguments.data(),  near.data(), deferred.data()};
   const std::size_t d = look_up_grain_windows(cloud, slots.data(), n, memoise, w);
-  take_near_hann_squares(arguments.data(), near.data(), d);
+  cloud.near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(), near.data());
   return finish_grain_reads(cloud, slots.data(), reads.data(), n, d, w, speed);
 }
 
@@ -526,6 +528,9 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   std::array<std::uint16_t, kHeld> octaves;
   std::array<dsp::SincPair, kHeld> reads;
   std::array<double, kHeld> values;
+  std::array<double, kHeld> indices;
+  std::array<double, kHeld> spans;
+  std::array<double, kHeld> skews;
   std::array<double, kHeld> arguments;
   std::array<double, kHeld> near;
   std::array<std::uint8_t, kHeld> deferred;
@@ -548,8 +553,9 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
                      std::span(octaves).first(used), std::span(reads).first(used));
     }
     auto windows_of = [&](const Held& h) {
-      return GrainWindows{values.data() + h.first, arguments.data() + h.first_deferred,
-                          near.data() + h.first_deferred, deferred.data() + h.first_deferred};
+      const std::size_t e = h.first_deferred;
+      return GrainWindows{values.data() + h.first, indices.data() + e, spans.data() + e, skews.data() + e,
+                          arguments.data() + e,    near.data() + e,    deferred.data() + e};
     };
     std::size_t d = 0;
     for (std::size_t i = first_held; i < end; ++i) {
@@ -560,7 +566,10 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
                                                         windows_of(h));
       d += h.deferred;
     }
-    take_near_hann_squares(arguments.data(), near.data(), d);
+    if (d > 0) {
+      steps[first_held].cloud->near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(),
+                                                near.data());
+    }
     for (std::size_t i = first_held; i < end; ++i) {
       const Held& h = held[i - first_held];
       GrainCloudStep& s = steps[i];

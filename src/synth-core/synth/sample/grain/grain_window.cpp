@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
+
+#include <immintrin.h>
 
 #include "base/result.hpp"
 
@@ -136,6 +139,125 @@ double grain_window_sample(GrainWindowMemo& memo, const GrainWindowClaim& claim,
   const double value = grain_window_value(claim.spec, i);
   v = {key, value};
   return value;
+}
+
+namespace {
+
+// The Taylor coefficients of near_hann_sine, highest first.
+constexpr double kNearSineTerms[] = {-0x1.2f49b46814157p-57, 0x1.952c77030ad4ap-49,  -0x1.ae7f3e733b81fp-41,
+                                     0x1.6124613a86d09p-33,  -0x1.ae64567f544e4p-26, 0x1.71de3a556c734p-19,
+                                     -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7,   -0x1.5555555555555p-3};
+constexpr double kPiTail = 1.2246467991473532e-16;
+
+// A pass's last lanes, padded with the middle of a three-sample window.
+struct PaddedLanes {
+  double indices[4] = {1.0, 1.0, 1.0, 1.0};
+  double spans[4] = {2.0, 2.0, 2.0, 2.0};
+  double skews[4] = {0.5, 0.5, 0.5, 0.5};
+  double arguments[4];
+  double squares[4];
+};
+
+inline __m128d pick(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+// Both sides of the skew's choice are taken and one kept; the other may
+// divide by zero, which only makes a value that is dropped.
+inline void near_hann_two(const double* indices, const double* spans, const double* skews, double* arguments,
+                          double* squares) {
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d pi = _mm_set1_pd(kPi);
+  const __m128d skew = _mm_loadu_pd(skews);
+  const __m128d d = _mm_div_pd(_mm_loadu_pd(indices), _mm_loadu_pd(spans));
+  const __m128d rising = _mm_div_pd(_mm_mul_pd(d, half), skew);
+  const __m128d falling =
+      _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(d, skew), half), _mm_sub_pd(_mm_set1_pd(1.0), skew)), half);
+  const __m128d x = _mm_mul_pd(pick(_mm_cmpge_pd(skew, d), rising, falling), pi);
+  _mm_storeu_pd(arguments, x);
+  const __m128d inside = _mm_and_pd(_mm_cmpge_pd(x, _mm_setzero_pd()), _mm_cmple_pd(x, pi));
+  const __m128d mirrored = _mm_add_pd(_mm_sub_pd(pi, x), _mm_set1_pd(kPiTail));
+  const __m128d y = pick(_mm_cmpgt_pd(x, _mm_set1_pd(0.5 * kPi)), mirrored, x);
+  const __m128d u = _mm_mul_pd(y, y);
+  __m128d q = _mm_set1_pd(kNearSineTerms[0]);
+#pragma GCC unroll 8
+  for (std::size_t t = 1; t < std::size(kNearSineTerms); ++t) {
+    q = _mm_add_pd(_mm_mul_pd(q, u), _mm_set1_pd(kNearSineTerms[t]));
+  }
+  const __m128d sine = _mm_add_pd(y, _mm_mul_pd(_mm_mul_pd(y, u), q));
+  const __m128d kept = pick(inside, sine, _mm_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+  _mm_storeu_pd(squares, _mm_mul_pd(kept, kept));
+}
+
+void near_hann_lanes_sse2(const double* indices, const double* spans, const double* skews, std::size_t count,
+                          double* arguments, double* squares) {
+  std::size_t k = 0;
+  for (; k + 2 <= count; k += 2) near_hann_two(indices + k, spans + k, skews + k, arguments + k, squares + k);
+  if (k < count) {
+    PaddedLanes p;
+    p.indices[0] = indices[k];
+    p.spans[0] = spans[k];
+    p.skews[0] = skews[k];
+    near_hann_two(p.indices, p.spans, p.skews, p.arguments, p.squares);
+    arguments[k] = p.arguments[0];
+    squares[k] = p.squares[0];
+  }
+}
+
+// Masks from comparisons are combined bitwise: GCC 12 turns a blendv of
+// them into a branch per lane.
+__attribute__((target("avx"))) inline __m256d pick(__m256d mask, __m256d yes, __m256d no) {
+  return _mm256_or_pd(_mm256_and_pd(mask, yes), _mm256_andnot_pd(mask, no));
+}
+
+// near_hann_two in four lanes.
+__attribute__((target("avx"))) inline void near_hann_four(const double* indices, const double* spans,
+                                                          const double* skews, double* arguments, double* squares) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d pi = _mm256_set1_pd(kPi);
+  const __m256d skew = _mm256_loadu_pd(skews);
+  const __m256d d = _mm256_div_pd(_mm256_loadu_pd(indices), _mm256_loadu_pd(spans));
+  const __m256d rising = _mm256_div_pd(_mm256_mul_pd(d, half), skew);
+  const __m256d falling = _mm256_add_pd(
+      _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(d, skew), half), _mm256_sub_pd(_mm256_set1_pd(1.0), skew)), half);
+  const __m256d x = _mm256_mul_pd(pick(_mm256_cmp_pd(skew, d, _CMP_GE_OQ), rising, falling), pi);
+  _mm256_storeu_pd(arguments, x);
+  const __m256d inside =
+      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(x, pi, _CMP_LE_OQ));
+  const __m256d mirrored = _mm256_add_pd(_mm256_sub_pd(pi, x), _mm256_set1_pd(kPiTail));
+  const __m256d y = pick(_mm256_cmp_pd(x, _mm256_set1_pd(0.5 * kPi), _CMP_GT_OQ), mirrored, x);
+  const __m256d u = _mm256_mul_pd(y, y);
+  __m256d q = _mm256_set1_pd(kNearSineTerms[0]);
+#pragma GCC unroll 8
+  for (std::size_t t = 1; t < std::size(kNearSineTerms); ++t) {
+    q = _mm256_add_pd(_mm256_mul_pd(q, u), _mm256_set1_pd(kNearSineTerms[t]));
+  }
+  const __m256d sine = _mm256_add_pd(y, _mm256_mul_pd(_mm256_mul_pd(y, u), q));
+  const __m256d kept = pick(inside, sine, _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+  _mm256_storeu_pd(squares, _mm256_mul_pd(kept, kept));
+}
+
+__attribute__((target("avx"))) void near_hann_lanes_avx(const double* indices, const double* spans,
+                                                        const double* skews, std::size_t count, double* arguments,
+                                                        double* squares) {
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) near_hann_four(indices + k, spans + k, skews + k, arguments + k, squares + k);
+  if (k < count) {
+    PaddedLanes p;
+    const std::size_t rest = count - k;
+    std::copy_n(indices + k, rest, p.indices);
+    std::copy_n(spans + k, rest, p.spans);
+    std::copy_n(skews + k, rest, p.skews);
+    near_hann_four(p.indices, p.spans, p.skews, p.arguments, p.squares);
+    std::copy_n(p.arguments, rest, arguments + k);
+    std::copy_n(p.squares, rest, squares + k);
+  }
+}
+
+}  // namespace
+
+NearHannLanes select_near_hann_lanes(const dsp::CpuFeatures& features) {
+  return features.avx ? near_hann_lanes_avx : near_hann_lanes_sse2;
 }
 
 }  // namespace velloran::synth

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/python_reference.hpp"
+#include "test-support/kernel_levels.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -265,6 +268,64 @@ TEST(NearHannSine, RefusesArgumentsOutsideTheHalfTurn) {
     EXPECT_TRUE(std::isnan(near_hann_sine(x))) << x;
   }
 }
+
+class NearHannLaneLevels : public ::testing::TestWithParam<dsp::KernelLevel> {
+ protected:
+  void SetUp() override { VL_SKIP_UNLESS_CPU_HAS(GetParam()); }
+};
+
+// Every lane of a pass gives the scalar argument and near square: both
+// sides of the skew, the skew's edges, a position on the skew, samples
+// past the window's end (arguments above pi, so NaN) and a NaN skew, in
+// counts that fill whole vectors and leave tails.
+TEST_P(NearHannLaneLevels, EveryLaneGivesTheScalarForms) {
+  constexpr double kPi = 3.141592653589793;
+  struct Case {
+    std::uint64_t n;
+    float skew;
+    std::uint64_t i;
+  };
+  std::vector<Case> cases = {{3, 0.5f, 1},       {4801, 0.5f, 1},    {4801, 0.5f, 2400}, {4801, 0.5f, 2401},
+                             {4801, 0.5f, 4799}, {4801, 0.2f, 960},  {4801, 0.2f, 961},  {4801, 0.8f, 4000},
+                             {101, 0.0f, 1},     {101, 0.0f, 50},    {101, 1.0f, 99},    {101, 1.0f, 1},
+                             {101, 0.25f, 25},   {101, 0.5f, 150},   {101, 0.9f, 300},   {101, NAN, 30},
+                             {96001, 0.37f, 3},  {96001, 0.37f, 95998}};
+  for (std::uint64_t i = 1; i < 200; i += 7) cases.push_back({201, 0.61f, i});
+  const NearHannLanes lanes = select_near_hann_lanes(dsp::cap_cpu_features(dsp::detected_cpu_features(), GetParam()));
+  for (std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, cases.size()}) {
+    for (std::size_t first = 0; first + count <= cases.size(); first += count) {
+      std::vector<double> indices, spans, skews;
+      for (std::size_t k = first; k < first + count; ++k) {
+        const GrainWindowSpec s = spec(cases[k].n, 0.5f, cases[k].skew, 0);
+        indices.push_back(static_cast<double>(cases[k].i));
+        spans.push_back(static_cast<double>(s.length - 1));
+        skews.push_back(s.skew);
+      }
+      std::vector<double> arguments(count), squares(count);
+      lanes(indices.data(), spans.data(), skews.data(), count, arguments.data(), squares.data());
+      for (std::size_t k = 0; k < count; ++k) {
+        const Case& c = cases[first + k];
+        const double argument = grain_window_position(spec(c.n, 0.5f, c.skew, 0), c.i) * kPi;
+        const double sine = near_hann_sine(argument);
+        const double square = sine * sine;
+        const std::string where = fmt::format("n {} skew {} i {} in a pass of {}", c.n, c.skew, c.i, count);
+        if (std::isnan(argument)) {
+          EXPECT_TRUE(std::isnan(arguments[k])) << where;
+        } else {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(arguments[k]), std::bit_cast<std::uint64_t>(argument)) << where;
+        }
+        if (std::isnan(square)) {
+          EXPECT_TRUE(std::isnan(squares[k])) << where;
+        } else {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(squares[k]), std::bit_cast<std::uint64_t>(square)) << where;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, NearHannLaneLevels, ::testing::ValuesIn(dsp::kAllKernelLevels),
+                         dsp::testing::level_test_name);
 
 }  // namespace
 }  // namespace velloran::synth

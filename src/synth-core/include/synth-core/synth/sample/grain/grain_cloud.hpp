@@ -83,6 +83,8 @@ struct GrainCloud {
   bool pending_trigger = false;
   bool last_gate = false;
   bool last_launch = false;
+  // The window lanes of the level the cloud was built at.
+  NearHannLanes near_hann_lanes = nullptr;
 };
 
 struct GrainCloudSample {

@@ -5,11 +5,13 @@
 // lookups instead of a division and a transcendental call per sample.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "dsp-core/cpu/cpu_features.hpp"
 
 namespace velloran::synth {
 
@@ -106,12 +108,12 @@ double grain_window_sample(GrainWindowMemo& memo, const GrainWindowClaim& claim,
 
 // grain_window_sample split where the caches end: `value` is its result
 // when `deferred` is false. Deferred is a Hann sample (kind 0) that no
-// cache holds or keeps; its result is hann_window_of(argument), which the
+// cache holds or keeps; its result is grain_window_value(claim.spec, i),
+// hann_window_of(grain_window_position(claim.spec, i) * pi), which the
 // caller may evaluate as it sees fit (the caches stay as
 // grain_window_sample leaves them).
 struct GrainWindowLookup {
   double value = 0.0;
-  double argument = 0.0;
   bool deferred = false;
 };
 inline GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim,
@@ -165,6 +167,17 @@ inline double near_hann_sine(double x) {
   return y + (y * u) * q;
 }
 
+// Hann samples that no cache keeps, many at once: for k < count, the
+// sample indices[k] (as a double) of a window whose spans[k] is its length
+// - 1 (as a double) and whose skew is skews[k] gets arguments[k] =
+// grain_window_position(...) * pi and squares[k] = near_hann_sine of it
+// squared, the bits of the scalar forms. Lanes of two (SSE2) or four (AVX)
+// samples: the two divisions of a position and the sine's twenty
+// operations are the same in every lane.
+using NearHannLanes = void (*)(const double* indices, const double* spans, const double* skews, std::size_t count,
+                               double* arguments, double* squares);
+NearHannLanes select_near_hann_lanes(const dsp::CpuFeatures& features);
+
 inline GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const GrainWindowClaim& claim,
                                               std::uint64_t i, bool memoise) {
   // The paths of grain_window_sample; where it would compute a Hann sample
@@ -174,14 +187,14 @@ inline GrainWindowLookup look_up_grain_window(GrainWindowMemo& memo, const Grain
   const bool hann = claim.spec.kind == 0;
   if (claim.prepared && memo.prepared != nullptr) {
     const std::vector<double>& table = memo.prepared->table;
-    if (i < table.size()) return {table[i], 0.0, false};
+    if (i < table.size()) return {table[i], false};
   } else if (memoise && claim.id != 0 && i <= 0xffffffffu) {
     const bool kept = claim.masked ? static_cast<std::size_t>(i & memo.mask) < memo.values.size()
                                    : i < memo.values.size();
-    if (kept) return {grain_window_sample(memo, claim, i, memoise), 0.0, false};
+    if (kept) return {grain_window_sample(memo, claim, i, memoise), false};
   }
-  if (!hann) return {grain_window_value(claim.spec, i), 0.0, false};
-  return {0.0, grain_window_position(claim.spec, i) * 3.141592653589793, true};
+  if (!hann) return {grain_window_value(claim.spec, i), false};
+  return {0.0, true};
 }
 
 }  // namespace velloran::synth
