@@ -551,6 +551,10 @@ void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const 
     windows[i].left = windows[0].left;
     windows[i].right = windows[0].right;
   }
+  if (count == width) {
+    kernel(selections.data(), windows.data(), out);
+    return;
+  }
   UnsetLanes<SincPair, 8> values;
   kernel(selections.data(), windows.data(), values.data());
   std::copy_n(values.data(), count, out);

@@ -47,7 +47,8 @@ double wrap_unit(double x) {
 
 // wrap_unit for the scan's sums, most of them in [-1, 2): there fmod(x, 1)
 // is x - 1 for x >= 1 (exact, Sterbenz) and x itself for |x| < 1.
-double wrap_unit_near(double x) {
+// Inlined: called twice per sample, its call cost as much as its tests.
+[[gnu::always_inline]] inline double wrap_unit_near(double x) {
   if (x >= 0.0 && x < 1.0) return x;
   if (x >= 1.0 && x < 2.0) return x - 1.0;
   if (x < 0.0 && x > -1.0) return x + 1.0;
@@ -280,6 +281,16 @@ std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads
   return n;
 }
 
+// Reads written before they are read: an array of pairs would zero every
+// pair per sample.
+template <std::size_t N>
+struct UnsetPairs {
+  union {
+    dsp::SincPair items[N];
+  };
+  UnsetPairs() {}
+};
+
 // The shares of n grains in slot order, as today's sum takes them:
 // left += read.left * (w * gain) * left_gain, from 0.0.
 struct GrainShares {
@@ -489,9 +500,8 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   std::array<std::uint16_t, kMostCloudGrains> octaves;
   const std::size_t n = gather_grain_reads(cloud, speed, {slots.data(), positions.data(), rates.data(), octaves.data()});
   if (n == 0) return {};
-  std::array<dsp::SincPair, kMostCloudGrains> reads;
-  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
-                 std::span(octaves).first(n), std::span(reads).first(n));
+  // The windows are looked up while the grains' records are still in the
+  // first-level cache, before the reads' rows push them out.
   std::array<double, kMostCloudGrains> values;
   std::array<double, kMostCloudGrains> indices;
   std::array<double, kMostCloudGrains> spans;
@@ -503,7 +513,10 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
                        arguments.data(),  near.data(), deferred.data()};
   const std::size_t d = look_up_grain_windows(cloud, slots.data(), n, memoise, w);
   cloud.near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(), near.data());
-  return finish_grain_reads(cloud, slots.data(), reads.data(), n, d, w, speed);
+  UnsetPairs<kMostCloudGrains> reads;
+  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
+                 std::span(octaves).first(n), std::span(reads.items, n));
+  return finish_grain_reads(cloud, slots.data(), reads.items, n, d, w, speed);
 }
 
 GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,
@@ -526,7 +539,7 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   std::array<double, kHeld> positions;
   std::array<double, kHeld> rates;
   std::array<std::uint16_t, kHeld> octaves;
-  std::array<dsp::SincPair, kHeld> reads;
+  UnsetPairs<kHeld> reads;
   std::array<double, kHeld> values;
   std::array<double, kHeld> indices;
   std::array<double, kHeld> spans;
@@ -538,49 +551,41 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
     std::size_t first;
     std::size_t count;
     double step;
-    bool memoise;
     std::size_t first_deferred;
     std::size_t deferred;
   };
   std::array<Held, kMostSteppedClouds> held;
   std::size_t held_steps = 0;
   std::size_t used = 0;
+  std::size_t deferred_used = 0;
   std::size_t first_held = 0;
   const PreparedSample* sample = nullptr;
+  auto windows_of = [&](const Held& h) {
+    const std::size_t e = h.first_deferred;
+    return GrainWindows{values.data() + h.first, indices.data() + e, spans.data() + e, skews.data() + e,
+                        arguments.data() + e,    near.data() + e,    deferred.data() + e};
+  };
   auto flush = [&](std::size_t end) {
+    if (deferred_used > 0) {
+      steps[first_held].cloud->near_hann_lanes(indices.data(), spans.data(), skews.data(), deferred_used,
+                                                arguments.data(), near.data());
+    }
     if (used > 0) {
       read_grain_set(*sample, std::span(positions).first(used), std::span(rates).first(used),
-                     std::span(octaves).first(used), std::span(reads).first(used));
-    }
-    auto windows_of = [&](const Held& h) {
-      const std::size_t e = h.first_deferred;
-      return GrainWindows{values.data() + h.first, indices.data() + e, spans.data() + e, skews.data() + e,
-                          arguments.data() + e,    near.data() + e,    deferred.data() + e};
-    };
-    std::size_t d = 0;
-    for (std::size_t i = first_held; i < end; ++i) {
-      Held& h = held[i - first_held];
-      h.first_deferred = d;
-      h.deferred = h.count == 0 ? 0
-                                : look_up_grain_windows(*steps[i].cloud, slots.data() + h.first, h.count, h.memoise,
-                                                        windows_of(h));
-      d += h.deferred;
-    }
-    if (d > 0) {
-      steps[first_held].cloud->near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(),
-                                                near.data());
+                     std::span(octaves).first(used), std::span(reads.items, used));
     }
     for (std::size_t i = first_held; i < end; ++i) {
       const Held& h = held[i - first_held];
       GrainCloudStep& s = steps[i];
       const dsp::SincPair mix =
           h.count == 0 ? dsp::SincPair{}
-                       : finish_grain_reads(*s.cloud, slots.data() + h.first, reads.data() + h.first, h.count,
+                       : finish_grain_reads(*s.cloud, slots.data() + h.first, reads.items + h.first, h.count,
                                             h.deferred, windows_of(h), h.step);
       s.result = {s.cloud->counters.active, s.cloud->position, mix.left, mix.right, s.result.birth_refused};
     }
     held_steps = 0;
     used = 0;
+    deferred_used = 0;
     first_held = end;
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -597,8 +602,14 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
     const bool memoise = memo_pays(cloud);
     const std::size_t n = gather_grain_reads(
         cloud, step, {slots.data() + used, positions.data() + used, rates.data() + used, octaves.data() + used});
-    held[held_steps++] = {used, n, step, memoise, 0, 0};
+    // The windows are looked up while the grains' records are still in the
+    // first-level cache, before the reads' rows push them out; each cloud's
+    // memo sees its look-ups in slot order, before its grains finish.
+    Held& h = held[held_steps++];
+    h = {used, n, step, deferred_used, 0};
+    if (n > 0) h.deferred = look_up_grain_windows(cloud, slots.data() + used, n, memoise, windows_of(h));
     used += n;
+    deferred_used += h.deferred;
   }
   flush(steps.size());
 }
