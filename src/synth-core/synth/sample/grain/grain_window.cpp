@@ -204,8 +204,8 @@ void near_hann_lanes_sse2(const double* indices, const double* spans, const doub
   }
 }
 
-// Masks from comparisons are combined bitwise: GCC 12 turns a blendv of
-// them into a branch per lane.
+// Masks from comparisons are combined bitwise: GCC 12 compiled blendv of
+// these masks into a branch per lane.
 __attribute__((target("avx"))) inline __m256d pick(__m256d mask, __m256d yes, __m256d no) {
   return _mm256_or_pd(_mm256_and_pd(mask, yes), _mm256_andnot_pd(mask, no));
 }
