@@ -1,6 +1,7 @@
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <variant>
@@ -91,6 +92,7 @@ const UnisonGlobals& memo_globals(UnisonControlMemo& memo, const UnisonGlobals& 
     memo.raw_globals = raw;
     memo.globals = sanitized(g);
     memo.globals_valid = true;
+    memo.tuned = false;
   }
   return memo.globals;
 }
@@ -111,6 +113,7 @@ const std::array<UnisonOscillatorControls, kMostUnisonVoices>& memo_oscillators(
     memo.oscillators = load_unison_oscillator_controls(controls);
     for (std::size_t k = 0; k < count; ++k) memo.oscillators[k] = sanitized(memo.oscillators[k]);
     memo.oscillators_valid = true;
+    memo.tuned = false;
   }
   return memo.oscillators;
 }
@@ -129,7 +132,18 @@ void process_unison(Unison& state, std::span<const float> inputs, std::span<cons
   UnisonControlMemo& memo = *state.memo;
   const UnisonGlobals& globals = memo_globals(memo, g);
   const auto& oscillators = memo_oscillators(memo, controls, state.count);
-  const UnisonOutput out = render_unison_voices(state.bank, globals, oscillators, frequency, inputs[2], inputs[3]);
+  const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
+  const std::uint32_t linear_fm_bits = std::bit_cast<std::uint32_t>(inputs[2]);
+  const std::uint32_t pulse_width_bits = std::bit_cast<std::uint32_t>(inputs[3]);
+  if (!memo.tuned || frequency_bits != memo.frequency_bits || linear_fm_bits != memo.linear_fm_bits ||
+      pulse_width_bits != memo.pulse_width_bits) {
+    tune_unison_voices(state.bank, globals, oscillators, frequency, inputs[2], inputs[3], memo.tuning);
+    memo.tuned = true;
+    memo.frequency_bits = frequency_bits;
+    memo.linear_fm_bits = linear_fm_bits;
+    memo.pulse_width_bits = pulse_width_bits;
+  }
+  const UnisonOutput out = render_tuned_unison_voices(state.bank, memo.tuning);
   outputs[0] = out.left;
   outputs[1] = out.right;
   for (std::size_t k = 0; k < state.count; ++k) outputs[2 + k] = out.voices[k];

@@ -203,15 +203,19 @@ namespace {
 // The unison's saw and pulse steps for all its voices at once, lanes =
 // voices. Each lane is render_oscillator_sample's step for the waveform,
 // operation for operation; its branches become bit-mask selects, so every
-// candidate is computed in every lane and the loop stays straight. Nothing
-// mixes lanes, so every vector width gives the scalar bits.
+// candidate is computed in every lane and the loop stays straight. The
+// step's sample then takes render_unison_voices' binary64 products in its
+// lane (the voice's sample and its two panned terms); the sums across
+// voices stay with the caller, in voice order. Nothing mixes lanes, so
+// every vector width gives the scalar bits.
 // Left unset at construction (the render fills the lanes it uses and zeroes
 // the spare ones), so no per-sample clearing of the whole record.
 struct UnisonLanes {
   alignas(64) std::array<float, kMostUnisonVoices> phase;
-  alignas(64) std::array<float, kMostUnisonVoices> increment;
-  alignas(64) std::array<float, kMostUnisonVoices> pulse_width;
   alignas(64) std::array<float, kMostUnisonVoices> out;
+  alignas(64) std::array<double, kMostUnisonVoices> sample;
+  alignas(64) std::array<double, kMostUnisonVoices> left;
+  alignas(64) std::array<double, kMostUnisonVoices> right;
 };
 
 inline __attribute__((always_inline)) std::uint32_t lane_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -229,16 +233,16 @@ inline __attribute__((always_inline)) float lane_blep(float t, float t_minus_one
   return lane_select(t < dt, rising, lane_select(t > 1.0f - dt, falling, 0.0f));
 }
 
-template <bool Pulse>
-inline __attribute__((always_inline)) void step_unison_lanes(UnisonLanes& l) {
+template <bool Pulse, std::size_t Lanes>
+inline __attribute__((always_inline)) void step_unison_lanes(UnisonLanes& l, const UnisonTunedLanes& t) {
   float* __restrict phase = l.phase.data();
-  const float* __restrict increment = l.increment.data();
-  const float* __restrict width = l.pulse_width.data();
+  const float* __restrict increment = t.increment.data();
+  const float* __restrict width = t.pulse_width.data();
   float* __restrict out = l.out.data();
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
-  for (std::size_t i = 0; i < kMostUnisonVoices; ++i) {
+  for (std::size_t i = 0; i < Lanes; ++i) {
     const float p = phase[i];
     const float dt = increment[i];
     float v;
@@ -256,32 +260,68 @@ inline __attribute__((always_inline)) void step_unison_lanes(UnisonLanes& l) {
   }
 }
 
-inline __attribute__((always_inline)) void step_unison(UnisonLanes& l, bool pulse) {
-  if (pulse) {
-    step_unison_lanes<true>(l);
-  } else {
-    step_unison_lanes<false>(l);
+template <std::size_t Lanes>
+inline __attribute__((always_inline)) void mix_unison_lanes(UnisonLanes& l, const UnisonTunedLanes& t) {
+  const float* __restrict out = l.out.data();
+  const double* __restrict level = t.level.data();
+  const double* __restrict left_gain = t.left_gain.data();
+  const double* __restrict right_gain = t.right_gain.data();
+  double* __restrict sample = l.sample.data();
+  double* __restrict left = l.left.data();
+  double* __restrict right = l.right.data();
+  const double weight = t.weight;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (std::size_t i = 0; i < Lanes; ++i) {
+    const double s = level[i] * static_cast<double>(out[i]) * weight;
+    sample[i] = s;
+    left[i] = s * left_gain[i];
+    right[i] = s * right_gain[i];
   }
 }
 
-void step_unison_sse2(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
-__attribute__((target("avx"))) void step_unison_avx(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
-__attribute__((target("avx2"))) void step_unison_avx2(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
-__attribute__((target("avx512f"))) void step_unison_avx512(UnisonLanes& l, bool pulse) { step_unison(l, pulse); }
+// A bank of up to eight voices takes half the lanes.
+template <std::size_t Lanes>
+inline __attribute__((always_inline)) void step_unison_width(UnisonLanes& l, const UnisonTunedLanes& t) {
+  if (t.pulse) {
+    step_unison_lanes<true, Lanes>(l, t);
+  } else {
+    step_unison_lanes<false, Lanes>(l, t);
+  }
+  mix_unison_lanes<Lanes>(l, t);
+}
 
-void step_unison_at(std::uint8_t kernel, UnisonLanes& l, bool pulse) {
+inline __attribute__((always_inline)) void step_unison(UnisonLanes& l, const UnisonTunedLanes& t) {
+  if (t.rendered <= kMostUnisonVoices / 2) {
+    step_unison_width<kMostUnisonVoices / 2>(l, t);
+  } else {
+    step_unison_width<kMostUnisonVoices>(l, t);
+  }
+}
+
+void step_unison_sse2(UnisonLanes& l, const UnisonTunedLanes& t) { step_unison(l, t); }
+__attribute__((target("avx"))) void step_unison_avx(UnisonLanes& l, const UnisonTunedLanes& t) { step_unison(l, t); }
+__attribute__((target("avx2"))) void step_unison_avx2(UnisonLanes& l, const UnisonTunedLanes& t) {
+  step_unison(l, t);
+}
+__attribute__((target("avx512f"))) void step_unison_avx512(UnisonLanes& l, const UnisonTunedLanes& t) {
+  step_unison(l, t);
+}
+
+void step_unison_at(std::uint8_t kernel, UnisonLanes& l, const UnisonTunedLanes& t) {
   switch (kernel) {
     case 3:
-      step_unison_avx512(l, pulse);
+      step_unison_avx512(l, t);
       break;
     case 2:
-      step_unison_avx2(l, pulse);
+      step_unison_avx2(l, t);
       break;
     case 1:
-      step_unison_avx(l, pulse);
+      step_unison_avx(l, t);
       break;
     default:
-      step_unison_sse2(l, pulse);
+      step_unison_sse2(l, t);
       break;
   }
 }
@@ -327,10 +367,9 @@ UnisonBank new_unison_bank(Waveform waveform, std::size_t count, float sample_ra
   return bank;
 }
 
-UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
-                                  std::span<const UnisonOscillatorControls> controls, float frequency,
-                                  float linear_fm, float pulse_width_input) {
-  UnisonOutput out;
+void tune_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
+                        std::span<const UnisonOscillatorControls> controls, float frequency, float linear_fm,
+                        float pulse_width_input, UnisonTunedLanes& tuned) {
   const double base_frequency = std::isfinite(frequency) ? frequency : 440.0f;
   const double fm = std::isfinite(linear_fm) ? linear_fm : 0.0f;
   const float pw_input = std::isfinite(pulse_width_input) ? pulse_width_input : 0.0f;
@@ -339,17 +378,19 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
     bank.normalization =
         std::pow(static_cast<double>(bank.voices.size()), -static_cast<double>(globals.normalization_exponent));
   }
-  const double weight = bank.normalization * static_cast<double>(globals.gain);
+  tuned.weight = bank.normalization * static_cast<double>(globals.gain);
   // The frequency range is the bank's: checked once here, not per voice.
   checked_clamp(0.0, 0.0, bank.maximum_frequency);
   const std::size_t rendered = std::min(bank.voices.size(), kMostUnisonVoices);
   if (controls.size() < rendered) base::panic("unison oscillator controls cover every rendered voice");
+  tuned.rendered = rendered;
   // Saw and pulse voices step together in lanes when every voice shares
   // the waveform (a bank is built with one); other shapes step one by one.
   const Waveform shape = rendered > 0 ? bank.voices[0].oscillator.waveform : Waveform::Sine;
   bool lanes_fit = shape == Waveform::Saw || shape == Waveform::Pulse;
   for (std::size_t i = 1; i < rendered && lanes_fit; ++i) lanes_fit = bank.voices[i].oscillator.waveform == shape;
-  UnisonLanes lanes;
+  tuned.lanes_fit = lanes_fit;
+  tuned.pulse = shape == Waveform::Pulse;
   for (std::size_t i = 0; i < rendered; ++i) {
     UnisonVoice& v = bank.voices[i];
     const UnisonOscillatorControls& c = controls[i];
@@ -379,36 +420,54 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
     }
     const float pw = c.pulse_width_offset + globals.pulse_width + pw_input;
     o.pulse_width = std::isfinite(pw) ? std::clamp(pw, 0.05f, 0.95f) : 0.5f;
-    if (lanes_fit) {
-      lanes.phase[i] = o.phase;
-      lanes.increment[i] = o.increment;
-      lanes.pulse_width[i] = o.pulse_width;
-    } else {
-      lanes.out[i] = render_oscillator_sample(o);
-    }
+    tuned.increment[i] = o.increment;
+    tuned.pulse_width[i] = o.pulse_width;
+    tuned.level[i] = static_cast<double>(c.level);
+    tuned.left_gain[i] = v.left_gain;
+    tuned.right_gain[i] = v.right_gain;
   }
-  if (lanes_fit) {
-    for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) {
-      lanes.phase[i] = 0.0f;
-      lanes.increment[i] = 0.0f;
-      lanes.pulse_width[i] = 0.0f;
-    }
-    step_unison_at(bank.kernel, lanes, shape == Waveform::Pulse);
+  for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) {
+    tuned.increment[i] = 0.0f;
+    tuned.pulse_width[i] = 0.0f;
+    tuned.level[i] = 0.0;
+    tuned.left_gain[i] = 0.0;
+    tuned.right_gain[i] = 0.0;
+  }
+}
+
+UnisonOutput render_tuned_unison_voices(UnisonBank& bank, const UnisonTunedLanes& tuned) {
+  UnisonOutput out;
+  const std::size_t rendered = tuned.rendered;
+  if (rendered > bank.voices.size()) base::panic("a unison bank's tuning covers its voices");
+  UnisonLanes lanes;
+  if (tuned.lanes_fit) {
+    for (std::size_t i = 0; i < rendered; ++i) lanes.phase[i] = bank.voices[i].oscillator.phase;
+    for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) lanes.phase[i] = 0.0f;
+    step_unison_at(bank.kernel, lanes, tuned);
     for (std::size_t i = 0; i < rendered; ++i) bank.voices[i].oscillator.phase = lanes.phase[i];
+  } else {
+    for (std::size_t i = 0; i < rendered; ++i) lanes.out[i] = render_oscillator_sample(bank.voices[i].oscillator);
+    for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) lanes.out[i] = 0.0f;
+    mix_unison_lanes<kMostUnisonVoices>(lanes, tuned);
   }
   double left = 0.0;
   double right = 0.0;
   for (std::size_t i = 0; i < rendered; ++i) {
-    const UnisonVoice& v = bank.voices[i];
-    const double sample =
-        static_cast<double>(controls[i].level) * static_cast<double>(lanes.out[i]) * weight;
-    out.voices[i] = static_cast<float>(sample);
-    left += sample * v.left_gain;
-    right += sample * v.right_gain;
+    out.voices[i] = static_cast<float>(lanes.sample[i]);
+    left += lanes.left[i];
+    right += lanes.right[i];
   }
   out.left = static_cast<float>(left);
   out.right = static_cast<float>(right);
   return out;
+}
+
+UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
+                                  std::span<const UnisonOscillatorControls> controls, float frequency,
+                                  float linear_fm, float pulse_width_input) {
+  UnisonTunedLanes tuned;
+  tune_unison_voices(bank, globals, controls, frequency, linear_fm, pulse_width_input, tuned);
+  return render_tuned_unison_voices(bank, tuned);
 }
 
 namespace {

@@ -25,6 +25,7 @@ Unison& state(NodeFixture& f) { return std::get<Unison>(f.node.state); }
 void forget(Unison& u) {
   u.memo->oscillators_valid = false;
   u.memo->globals_valid = false;
+  u.memo->tuned = false;
   for (UnisonVoice& v : u.bank.voices) v.cached_frequency = std::bit_cast<double>(~std::uint64_t{0});
 }
 
@@ -81,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                    in[4] = static_cast<float>(n % 13) * 7.0f;  // detune offset
                    in[5] = n % 17 == 0 ? kNaNf : 0.05f * static_cast<float>(n % 5);  // spread offset
                    in[3] = 0.01f * static_cast<float>(n % 31);  // pulse width input
+                 }},
+        // Neither control set moves, so only the input's bits can say the
+        // held tuning's widths are stale.
+        MemoCase{"PulseWidthInputMovesAlone", Waveform::Pulse, 6,
+                 [](int n, std::vector<float>&, std::vector<float>& in) {
+                   if (n % 7 == 0) in[3] = 0.004f * static_cast<float>(n % 200) - 0.4f;
+                 }},
+        MemoCase{"LinearFmMovesAloneOnAHeldSaw", Waveform::Saw, 9,
+                 [](int n, std::vector<float>&, std::vector<float>& in) {
+                   if (n % 11 == 0) in[2] = static_cast<float>(n % 130) - 65.0f;
                  }},
         MemoCase{"FrequencyAndLinearFmMove", Waveform::Triangle, 16,
                  [](int n, std::vector<float>&, std::vector<float>& in) {

@@ -25,6 +25,15 @@ struct UnisonControlMemo {
   std::array<float, 7> raw_globals{};
   bool globals_valid = false;
   UnisonGlobals globals;
+  // The bank's tuning and the frequency, linear FM and pulse-width input
+  // bits it was made from, with the controls above: while none of them
+  // moves (a held note), the bank renders from it untuned. Valid once
+  // `tuned`; a refresh of either sanitised set drops it.
+  bool tuned = false;
+  std::uint32_t frequency_bits = 0;
+  std::uint32_t linear_fm_bits = 0;
+  std::uint32_t pulse_width_bits = 0;
+  UnisonTunedLanes tuning;
 };
 
 struct Unison {

@@ -178,6 +178,22 @@ struct UnisonOutput {
   float right = 0.0f;
 };
 
+// What the render of a bank reads once its voices are tuned: lanes over the
+// voices (spare lanes zero). A held note keeps its frequency and controls,
+// so these hold from one sample to the next and the tuning is skipped.
+struct UnisonTunedLanes {
+  alignas(64) std::array<float, kMostUnisonVoices> increment{};
+  alignas(64) std::array<float, kMostUnisonVoices> pulse_width{};
+  alignas(64) std::array<double, kMostUnisonVoices> level{};
+  alignas(64) std::array<double, kMostUnisonVoices> left_gain{};
+  alignas(64) std::array<double, kMostUnisonVoices> right_gain{};
+  double weight = 0.0;
+  std::size_t rendered = 0;
+  // Saw or pulse voices all of one shape step in lanes; others one by one.
+  bool lanes_fit = false;
+  bool pulse = false;
+};
+
 // The unison lane kernel for the processor's effective features.
 std::uint8_t unison_kernel_for_effective_features();
 UnisonVoice new_unison_voice(Waveform waveform, std::size_t index, std::size_t count, float sample_rate);
@@ -188,6 +204,15 @@ UnisonBank new_unison_bank(Waveform waveform, std::size_t count, float sample_ra
 UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
                                   std::span<const UnisonOscillatorControls> controls, float frequency,
                                   float linear_fm, float pulse_width_input);
+// render_unison_voices in two halves: the tuning sets each voice's
+// increment, leak, width and gains and fills `tuned`; the tuned render
+// steps and mixes the voices from them. Tuning again from the same
+// arguments changes nothing, so while they keep their bits one tuning
+// serves every later sample.
+void tune_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
+                        std::span<const UnisonOscillatorControls> controls, float frequency, float linear_fm,
+                        float pulse_width_input, UnisonTunedLanes& tuned);
+UnisonOutput render_tuned_unison_voices(UnisonBank& bank, const UnisonTunedLanes& tuned);
 struct LockstepVoiceStep;
 
 // The oscillator step of one program's node for several voices at once
