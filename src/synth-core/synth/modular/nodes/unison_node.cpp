@@ -143,10 +143,7 @@ void process_unison(Unison& state, std::span<const float> inputs, std::span<cons
     memo.linear_fm_bits = linear_fm_bits;
     memo.pulse_width_bits = pulse_width_bits;
   }
-  const UnisonOutput out = render_tuned_unison_voices(state.bank, memo.tuning);
-  outputs[0] = out.left;
-  outputs[1] = out.right;
-  for (std::size_t k = 0; k < state.count; ++k) outputs[2 + k] = out.voices[k];
+  render_tuned_unison_voices(state.bank, memo.tuning, outputs);
 }
 
 void reset_unison_phases(Unison& state, const ControlStorage& storage) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 #include <fmt/format.h>
 
 #include "base/float_bits.hpp"
@@ -205,7 +207,7 @@ namespace {
 // operation for operation; its branches become bit-mask selects, so every
 // candidate is computed in every lane and the loop stays straight. The
 // step's sample then takes render_unison_voices' binary64 products in its
-// lane (the voice's sample and its two panned terms); the sums across
+// lane (the voice's sample, and that in binary32); the panned sums across
 // voices stay with the caller, in voice order. Nothing mixes lanes, so
 // every vector width gives the scalar bits.
 // Left unset at construction (the render fills the lanes it uses and zeroes
@@ -214,8 +216,7 @@ struct UnisonLanes {
   alignas(64) std::array<float, kMostUnisonVoices> phase;
   alignas(64) std::array<float, kMostUnisonVoices> out;
   alignas(64) std::array<double, kMostUnisonVoices> sample;
-  alignas(64) std::array<double, kMostUnisonVoices> left;
-  alignas(64) std::array<double, kMostUnisonVoices> right;
+  alignas(64) std::array<float, kMostUnisonVoices> voice;  // `sample` in binary32
 };
 
 inline __attribute__((always_inline)) std::uint32_t lane_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -264,11 +265,8 @@ template <std::size_t Lanes>
 inline __attribute__((always_inline)) void mix_unison_lanes(UnisonLanes& l, const UnisonTunedLanes& t) {
   const float* __restrict out = l.out.data();
   const double* __restrict level = t.level.data();
-  const double* __restrict left_gain = t.left_gain.data();
-  const double* __restrict right_gain = t.right_gain.data();
   double* __restrict sample = l.sample.data();
-  double* __restrict left = l.left.data();
-  double* __restrict right = l.right.data();
+  float* __restrict voice = l.voice.data();
   const double weight = t.weight;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
@@ -276,8 +274,7 @@ inline __attribute__((always_inline)) void mix_unison_lanes(UnisonLanes& l, cons
   for (std::size_t i = 0; i < Lanes; ++i) {
     const double s = level[i] * static_cast<double>(out[i]) * weight;
     sample[i] = s;
-    left[i] = s * left_gain[i];
-    right[i] = s * right_gain[i];
+    voice[i] = static_cast<float>(s);
   }
 }
 
@@ -423,26 +420,29 @@ void tune_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
     tuned.increment[i] = o.increment;
     tuned.pulse_width[i] = o.pulse_width;
     tuned.level[i] = static_cast<double>(c.level);
-    tuned.left_gain[i] = v.left_gain;
-    tuned.right_gain[i] = v.right_gain;
+    tuned.gains[2 * i] = v.left_gain;
+    tuned.gains[2 * i + 1] = v.right_gain;
   }
   for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) {
     tuned.increment[i] = 0.0f;
     tuned.pulse_width[i] = 0.0f;
     tuned.level[i] = 0.0;
-    tuned.left_gain[i] = 0.0;
-    tuned.right_gain[i] = 0.0;
+    tuned.gains[2 * i] = 0.0;
+    tuned.gains[2 * i + 1] = 0.0;
   }
 }
 
-UnisonOutput render_tuned_unison_voices(UnisonBank& bank, const UnisonTunedLanes& tuned) {
-  UnisonOutput out;
+void render_tuned_unison_voices(UnisonBank& bank, const UnisonTunedLanes& tuned, std::span<float> outputs) {
   const std::size_t rendered = tuned.rendered;
-  if (rendered > bank.voices.size()) base::panic("a unison bank's tuning covers its voices");
+  if (rendered > bank.voices.size() || outputs.size() < rendered + 2) {
+    base::panic("a unison bank's tuning and outputs cover its voices");
+  }
+  // The kernel reads the lanes of its width: past eight voices, all.
+  const std::size_t width = rendered <= kMostUnisonVoices / 2 ? kMostUnisonVoices / 2 : kMostUnisonVoices;
   UnisonLanes lanes;
   if (tuned.lanes_fit) {
     for (std::size_t i = 0; i < rendered; ++i) lanes.phase[i] = bank.voices[i].oscillator.phase;
-    for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) lanes.phase[i] = 0.0f;
+    for (std::size_t i = rendered; i < width; ++i) lanes.phase[i] = 0.0f;
     step_unison_at(bank.kernel, lanes, tuned);
     for (std::size_t i = 0; i < rendered; ++i) bank.voices[i].oscillator.phase = lanes.phase[i];
   } else {
@@ -450,16 +450,15 @@ UnisonOutput render_tuned_unison_voices(UnisonBank& bank, const UnisonTunedLanes
     for (std::size_t i = rendered; i < kMostUnisonVoices; ++i) lanes.out[i] = 0.0f;
     mix_unison_lanes<kMostUnisonVoices>(lanes, tuned);
   }
-  double left = 0.0;
-  double right = 0.0;
+  // Left and right side by side: each lane adds its own terms in voice
+  // order from +0, as two scalar sums would.
+  __m128d sum = _mm_setzero_pd();
   for (std::size_t i = 0; i < rendered; ++i) {
-    out.voices[i] = static_cast<float>(lanes.sample[i]);
-    left += lanes.left[i];
-    right += lanes.right[i];
+    sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(lanes.sample[i]), _mm_load_pd(tuned.gains.data() + 2 * i)));
   }
-  out.left = static_cast<float>(left);
-  out.right = static_cast<float>(right);
-  return out;
+  outputs[0] = static_cast<float>(_mm_cvtsd_f64(sum));
+  outputs[1] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum)));
+  std::copy_n(lanes.voice.data(), rendered, outputs.data() + 2);
 }
 
 UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
@@ -467,7 +466,13 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
                                   float linear_fm, float pulse_width_input) {
   UnisonTunedLanes tuned;
   tune_unison_voices(bank, globals, controls, frequency, linear_fm, pulse_width_input, tuned);
-  return render_tuned_unison_voices(bank, tuned);
+  std::array<float, 2 + kMostUnisonVoices> rendered{};
+  render_tuned_unison_voices(bank, tuned, rendered);
+  UnisonOutput out;
+  out.left = rendered[0];
+  out.right = rendered[1];
+  std::copy_n(rendered.begin() + 2, tuned.rendered, out.voices.begin());
+  return out;
 }
 
 namespace {

@@ -185,8 +185,8 @@ struct UnisonTunedLanes {
   alignas(64) std::array<float, kMostUnisonVoices> increment{};
   alignas(64) std::array<float, kMostUnisonVoices> pulse_width{};
   alignas(64) std::array<double, kMostUnisonVoices> level{};
-  alignas(64) std::array<double, kMostUnisonVoices> left_gain{};
-  alignas(64) std::array<double, kMostUnisonVoices> right_gain{};
+  // Each voice's left gain then its right: the two sums take one pair add.
+  alignas(64) std::array<double, 2 * kMostUnisonVoices> gains{};
   double weight = 0.0;
   std::size_t rendered = 0;
   // Saw or pulse voices all of one shape step in lanes; others one by one.
@@ -212,7 +212,8 @@ UnisonOutput render_unison_voices(UnisonBank& bank, const UnisonGlobals& globals
 void tune_unison_voices(UnisonBank& bank, const UnisonGlobals& globals,
                         std::span<const UnisonOscillatorControls> controls, float frequency, float linear_fm,
                         float pulse_width_input, UnisonTunedLanes& tuned);
-UnisonOutput render_tuned_unison_voices(UnisonBank& bank, const UnisonTunedLanes& tuned);
+// Writes left, right, then one sample per rendered voice.
+void render_tuned_unison_voices(UnisonBank& bank, const UnisonTunedLanes& tuned, std::span<float> outputs);
 struct LockstepVoiceStep;
 
 // The oscillator step of one program's node for several voices at once
