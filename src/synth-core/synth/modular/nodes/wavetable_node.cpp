@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -207,10 +208,10 @@ struct WavetableLaneSlot {
   std::uint32_t count;
   std::uint32_t rate_bits;
   WavetableLanes l;
-  // Lanes holding their voice's phase, and those whose phase has moved
-  // there since.
-  std::array<bool, kWavetableLanes> loaded;
-  std::array<bool, kWavetableLanes> moved;
+  // Bit j where lane j holds its voice's phase, and where that phase has
+  // moved there since: masks, so a sample's held lanes set theirs at once.
+  std::uint32_t loaded;
+  std::uint32_t moved;
   // The frequency law's fast form holds for the controls, with the
   // transpose bits and factor it was keyed on and the ratio control; the
   // resolved frequency's bits the pitch cache was keyed on.
@@ -232,9 +233,10 @@ using WavetableLaneStore = lanes::KeptLaneStore<WavetableLaneSlot, kWavetableLan
 thread_local WavetableLaneStore t_wavetable_lanes;
 
 void write_back_wavetable_lane(WavetableLaneSlot& slot, std::size_t j) {
-  if (slot.loaded[j] && slot.moved[j]) std::get<WavetableNodeState>(slot.nodes[j]->state).phase = slot.l.phase[j];
-  slot.loaded[j] = false;
-  slot.moved[j] = false;
+  const std::uint32_t bit = 1u << j;
+  if ((slot.loaded & slot.moved & bit) != 0) std::get<WavetableNodeState>(slot.nodes[j]->state).phase = slot.l.phase[j];
+  slot.loaded &= ~bit;
+  slot.moved &= ~bit;
   slot.keyed_load[j] = 0;
   slot.l.live[j] = 0;
 }
@@ -272,8 +274,6 @@ WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices,
       ++store.declined.loads;
       for (std::size_t j = 0; j < kWavetableLanes; ++j) {
         slot.nodes[j] = j < voices.size() ? voices[j].node : nullptr;
-        slot.loaded[j] = false;
-        slot.moved[j] = false;
         slot.keyed[j] = false;
         slot.transpose_bits[j] = 0;
         slot.factor[j] = 0.0f;
@@ -282,6 +282,8 @@ WavetableLaneSlot* wavetable_slot_for(std::span<const LockstepVoiceStep> voices,
         slot.keyed_load[j] = 0;
         clear_wavetable_lane(slot.l, j);
       }
+      slot.loaded = 0;
+      slot.moved = 0;
       slot.rate_bits = rate_bits;
       slot.count = static_cast<std::uint32_t>(voices.size());
       note_walked(slot, facts);
@@ -319,8 +321,8 @@ bool load_wavetable_lane(WavetableLaneSlot& slot, std::size_t j, const LockstepV
   slot.factor[j] = tuning.factor;
   slot.ratio[j] = c[0];
   slot.frequency_bits[j] = pitch.frequency_bits;
-  slot.loaded[j] = true;
-  slot.moved[j] = false;
+  slot.loaded |= 1u << j;
+  slot.moved &= ~(1u << j);
   slot.keyed_load[j] = slot.keyed[j] ? -1 : 0;
   return true;
 }
@@ -376,6 +378,20 @@ std::uint32_t held_keys(WavetableLaneSlot& slot, std::span<const LockstepVoiceSt
   return held;
 }
 
+// Bit i where lane i held.
+std::uint32_t held_lanes(const WavetableLanes& l) {
+  std::uint32_t held = 0;
+#if defined(__x86_64__)
+  for (std::size_t h = 0; h < kWavetableLanes; h += 4) {
+    const __m128i four = _mm_load_si128(reinterpret_cast<const __m128i*>(l.held + h));
+    held |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(four))) << h;
+  }
+#else
+  for (std::size_t i = 0; i < kWavetableLanes; ++i) held |= static_cast<std::uint32_t>(l.held[i] != 0) << i;
+#endif
+  return held;
+}
+
 void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
                          std::uint32_t input_span, std::uint32_t output_count, float sample_rate,
                          std::uint8_t level) {
@@ -388,21 +404,48 @@ void step_wavetable_slot(WavetableLaneSlot& slot, std::span<const LockstepVoiceS
   // A moved key or control loads the lane again.
   for (std::uint32_t moved = all & ~held; moved != 0; moved &= moved - 1) {
     const auto j = static_cast<std::size_t>(std::countr_zero(moved));
-    if (slot.loaded[j]) write_back_wavetable_lane(slot, j);
+    if ((slot.loaded >> j & 1u) != 0) write_back_wavetable_lane(slot, j);
     any = load_wavetable_lane(slot, j, voices[j], input_span, sample_rate) || any;
   }
-  if (any) step_wavetable_lanes(l, level);
+  std::uint32_t stepped = 0;
+  if (any) {
+    step_wavetable_lanes(l, level);
+    stepped = held_lanes(l) & all;
+  }
+  // The lanes that did not hold write back the phase they held before the
+  // step; then no lane still loaded is one that did not step, and every
+  // lane takes its next phase in one copy (an unloaded lane's is never
+  // read).
+  for (std::uint32_t rest = all & ~stepped; rest != 0; rest &= rest - 1) {
+    write_back_wavetable_lane(slot, static_cast<std::size_t>(std::countr_zero(rest)));
+  }
+  if (stepped != 0) {
+    std::memcpy(l.phase, l.next_phase, sizeof(l.phase));
+    slot.moved |= stepped;
+  }
+  // The outputs from a copy: the lanes' floats may alias the outputs, and
+  // each store would read the next lane's again.
+  alignas(64) float out[kWavetableLanes];
+  std::memcpy(out, l.out, sizeof(out));
+  if (stepped == all && output_count == 1) {
+    // Four at a time: a pointer load and a store each, the loop's count
+    // and branch once.
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      voices[j].outputs[0] = out[j];
+      voices[j + 1].outputs[0] = out[j + 1];
+      voices[j + 2].outputs[0] = out[j + 2];
+      voices[j + 3].outputs[0] = out[j + 3];
+    }
+    for (; j < n; ++j) voices[j].outputs[0] = out[j];
+    return;
+  }
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& e = voices[j];
-    if (any && l.held[j] != 0) {
-      const float out = l.out[j];
-      l.phase[j] = l.next_phase[j];
-      slot.moved[j] = true;
-      clear_step_outputs(e, output_count);
-      e.outputs[0] = out;
+    clear_step_outputs(e, output_count);
+    if ((stepped >> j & 1u) != 0) {
+      e.outputs[0] = out[j];
     } else {
-      clear_step_outputs(e, output_count);
-      write_back_wavetable_lane(slot, j);
       step_wavetable_voice(e, input_span, sample_rate, level);
     }
   }
