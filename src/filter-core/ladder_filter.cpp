@@ -164,6 +164,22 @@ void update_ladder_filter_f32(LadderFilterState& state, const LadderControlsF32&
   apply_ladder_update(state, sanitize_ladder_controls(controls, limit));
 }
 
+// The other controls sanitise to what is stored, so only the cutoff is
+// taken apart and compared.
+void update_ladder_cutoff_f32(LadderFilterState& state, const LadderControlsF32& controls) {
+  LadderControlsF32* stored = std::get_if<LadderControlsF32>(&state.controls);
+  if (stored == nullptr) {
+    update_ladder_filter_f32(state, controls);
+    return;
+  }
+  const float limit = static_cast<float>(0.45 * state.sample_rate);
+  const float cutoff = sanitize_control(controls.cutoff, 1200.0f, 20.0f, limit);
+  if (cutoff != stored->cutoff) {
+    state.g = std::tan(std::numbers::pi * static_cast<double>(cutoff) / state.sample_rate);
+  }
+  stored->cutoff = cutoff;
+}
+
 LadderOutputs process_ladder_sample(LadderFilterState& state, double input) {
   const double u = sanitize_signal(input) * state.input_gain;
   const LadderSolveInput in = solve_input(state, u, stored_saturation(state));

@@ -1,6 +1,8 @@
 #include "filter-core/ladder_filter.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -137,6 +139,56 @@ TEST(LadderUpdate, ADriveChangeKeepsTheTangent) {
   EXPECT_EQ(s.g, -1.0);
   EXPECT_DOUBLE_EQ(s.input_gain, (0.2 * 2.0 + 1.0) * std::pow(10.0, 0.3));
 }
+
+// The cutoff-only update against the full one on a twin filter: the same
+// coefficients and stored controls, bit for bit, after the move and after
+// the same controls again (a wrong stored cutoff shows there, the twin
+// leaving g alone and the other recomputing it or not).
+struct CutoffCase {
+  std::string name;
+  float rate;
+  bool wide_before;
+  float cutoff;
+};
+
+class LadderCutoffUpdate : public ::testing::TestWithParam<CutoffCase> {};
+
+TEST_P(LadderCutoffUpdate, MatchesTheFullUpdate) {
+  const CutoffCase& c = GetParam();
+  const LadderControlsF32 before{700.0f, 0.7f, 6.0f, 0.5f, 0.5f};
+  LadderFilterState full = new_ladder_filter(c.rate);
+  if (c.wide_before) {
+    update_ladder_filter(full, {700.0, 0.7, 6.0, 0.5, 0.5});
+  } else {
+    update_ladder_filter_f32(full, before);
+  }
+  LadderFilterState fast = full;
+  LadderControlsF32 moved = before;
+  moved.cutoff = c.cutoff;
+  for (int round = 0; round < 2; ++round) {
+    full.g = fast.g = -1;  // markers: shows whether the tangent was taken
+    update_ladder_filter_f32(full, moved);
+    update_ladder_cutoff_f32(fast, moved);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.g), std::bit_cast<std::uint64_t>(full.g)) << round;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.feedback), std::bit_cast<std::uint64_t>(full.feedback)) << round;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.input_gain), std::bit_cast<std::uint64_t>(full.input_gain))
+        << round;
+    ASSERT_EQ(fast.controls.index(), 0u);
+    ASSERT_EQ(full.controls.index(), 0u);
+    EXPECT_EQ(std::get<LadderControlsF32>(fast.controls), std::get<LadderControlsF32>(full.controls)) << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cutoffs, LadderCutoffUpdate,
+    ::testing::Values(CutoffCase{"Moved", 48000.0f, false, 1234.5f},
+                      CutoffCase{"Unmoved", 48000.0f, false, 700.0f},
+                      CutoffCase{"NaNIs1200", 48000.0f, false, kNaNf},
+                      CutoffCase{"InfinityIs1200", 48000.0f, false, std::numeric_limits<float>::infinity()},
+                      CutoffCase{"LowRaisedTo20", 48000.0f, false, 3.0f},
+                      CutoffCase{"HighLimitedByTheRate", 8000.0f, false, 5000.0f},
+                      CutoffCase{"AfterADoublePrecisionUpdate", 48000.0f, true, 1234.5f}),
+    [](const auto& info) { return info.param.name; });
 
 struct PrecisionCase {
   std::string name;

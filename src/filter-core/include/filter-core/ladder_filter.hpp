@@ -67,6 +67,9 @@ using LadderOutputsF32 = LadderOutputsT<float>;
 LadderFilterState new_ladder_filter(float sample_rate);
 void update_ladder_filter(LadderFilterState& state, const LadderControls& controls);
 void update_ladder_filter_f32(LadderFilterState& state, const LadderControlsF32& controls);
+// update_ladder_filter_f32 of controls whose resonance, drive, saturation
+// and compensation have the bits of the last single-precision update's.
+void update_ladder_cutoff_f32(LadderFilterState& state, const LadderControlsF32& controls);
 LadderOutputs process_ladder_sample(LadderFilterState& state, double input);
 LadderOutputsF32 process_ladder_sample_f32(LadderFilterState& state, float input);
 // One sample of each ladder (the shortest span counts), each state and

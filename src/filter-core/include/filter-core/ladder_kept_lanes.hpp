@@ -31,6 +31,10 @@ struct LadderKeptLanes {
 void load_ladder_lanes(LadderKeptLanes& lanes, std::span<LadderFilterState* const> states);
 // Ladder `lane`'s coefficients from its state, after an update.
 void take_ladder_coefficients(LadderKeptLanes& lanes, std::size_t lane, const LadderFilterState& state);
+// Its g alone, after an update of the cutoff alone.
+inline void take_ladder_cutoff(LadderKeptLanes& lanes, std::size_t lane, const LadderFilterState& state) {
+  lanes.solve.g[lane] = state.g;
+}
 // The lanes' stages, pair and counts back into the states they were loaded
 // from (the same order), as process_ladder_sample_f32 would have left them.
 void store_ladder_lanes(LadderKeptLanes& lanes, std::span<LadderFilterState* const> states);

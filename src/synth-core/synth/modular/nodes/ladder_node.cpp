@@ -21,27 +21,58 @@
 namespace velloran::synth {
 namespace {
 
-bool same_controls(const filter::LadderControlsF32& a, const filter::LadderControlsF32& b) {
-  return base::same_bits(a.cutoff, b.cutoff) && base::same_bits(a.resonance, b.resonance) &&
-         base::same_bits(a.drive, b.drive) && base::same_bits(a.saturation, b.saturation) &&
+bool same_but_cutoff(const filter::LadderControlsF32& a, const filter::LadderControlsF32& b) {
+  return base::same_bits(a.resonance, b.resonance) && base::same_bits(a.drive, b.drive) &&
+         base::same_bits(a.saturation, b.saturation) &&
          base::same_bits(a.passband_compensation, b.passband_compensation);
+}
+
+// The controls into the filter, as prepare_ladder hands them: an envelope
+// on the shift moves the cutoff alone most samples, and then the filter
+// takes apart only the cutoff.
+void apply_controls(LadderNodeState& state, const filter::LadderControlsF32& controls) {
+  // The update is a function of these bits and of what it stored last time.
+  if (state.applied_valid && same_but_cutoff(controls, state.applied)) {
+    if (base::same_bits(controls.cutoff, state.applied.cutoff)) return;
+    filter::update_ladder_cutoff_f32(state.filter, controls);
+    state.applied.cutoff = controls.cutoff;
+    return;
+  }
+  filter::update_ladder_filter_f32(state.filter, controls);
+  state.applied = controls;
+  state.applied_valid = true;
+}
+
+float shift_of(std::span<const float> c, float shift_input, float note) {
+  return std::clamp((note - 60.0f) * c[2] + shift_input, -192.0f, 192.0f);
 }
 
 // Key tracking and the modulated controls into the filter, before its sample.
 void prepare_ladder(LadderNodeState& state, std::span<const float> c, std::span<const float> in,
                     const VoicePerformanceContext& signals, std::size_t output_slots) {
   if (c.size() < 8 || in.size() < 4 || output_slots < kLadderOutputs) base::panic("ladder spans cover its ports");
-  const float shift = std::clamp((signals.note - 60.0f) * c[2] + in[1], -192.0f, 192.0f);
+  const float shift = shift_of(c, in[1], signals.note);
   if (!base::same_bits(shift, state.last_shift)) {
     state.last_shift = shift;
     state.last_factor = std::exp2(shift / 12.0f);
   }
-  const filter::LadderControlsF32 controls{c[0] * state.last_factor, c[1] + in[2], c[3] + in[3], c[4], c[5]};
-  // The update is a function of these bits and of what it stored last time.
-  if (state.applied_valid && same_controls(controls, state.applied)) return;
-  filter::update_ladder_filter_f32(state.filter, controls);
-  state.applied = controls;
-  state.applied_valid = true;
+  apply_controls(state, {c[0] * state.last_factor, c[1] + in[2], c[3] + in[3], c[4], c[5]});
+}
+
+// prepare_ladder when only the shift input moved since the filter's last
+// update (the note, the other inputs and the controls keep their bits), so
+// that only the cutoff can: whether it did.
+bool retune_ladder(LadderNodeState& state, std::span<const float> c, float shift_input, float note) {
+  const float shift = shift_of(c, shift_input, note);
+  if (base::same_bits(shift, state.last_shift)) return false;
+  state.last_shift = shift;
+  state.last_factor = std::exp2(shift / 12.0f);
+  filter::LadderControlsF32 controls = state.applied;
+  controls.cutoff = c[0] * state.last_factor;
+  if (base::same_bits(controls.cutoff, state.applied.cutoff)) return false;
+  filter::update_ladder_cutoff_f32(state.filter, controls);
+  state.applied.cutoff = controls.cutoff;
+  return true;
 }
 
 // The output gain and the tap slope, taken apart again only when their
@@ -328,6 +359,13 @@ void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, 
     if (held && !voice.controls_changed && !fresh) continue;
     auto& state = std::get<LadderNodeState>(voice.node->state);
     const std::span<const float> c = voice.node->controls.controls;
+    // The envelope's usual move: the shift alone.
+    if (note == slot.note_bits[j] && resonance == slot.resonance_bits[j] && drive == slot.drive_bits[j] &&
+        !voice.controls_changed && !fresh && state.applied_valid) {
+      slot.shift_bits[j] = shift;
+      if (retune_ladder(state, c, in[1], voice.context->note)) filter::take_ladder_cutoff(slot.filter, j, state.filter);
+      continue;
+    }
     prepare_ladder(state, c, std::span<const float>(in, input_span), *voice.context, output_count);
     filter::take_ladder_coefficients(slot.filter, j, state.filter);
     slot.note_bits[j] = note;

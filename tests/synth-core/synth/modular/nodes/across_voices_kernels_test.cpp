@@ -1118,6 +1118,8 @@ void expect_same_state(const NodeRuntime& together, const NodeRuntime& alone, co
     EXPECT_EQ(l->slope_tap.low, a.slope_tap.low) << where;
     EXPECT_EQ(l->applied_valid, a.applied_valid) << where;
     EXPECT_EQ(bits(l->applied.drive), bits(a.applied.drive)) << where;
+    EXPECT_EQ(bits(l->applied.cutoff), bits(a.applied.cutoff)) << where;
+    EXPECT_EQ(l->filter.controls, a.filter.controls) << where;
     return;
   }
   if (const auto* e = std::get_if<EnvelopeNodeState>(&together.state)) {
