@@ -26,6 +26,7 @@ bool step_nodes_across_voices_binary32(NodeStepKind kind, std::span<const Lockst
     case NodeStepKind::Wavetable: return step_wavetables_across_voices(voices, input_span, output_count, sample_rate);
     case NodeStepKind::Granular: return step_granular_nodes_across_voices(voices, input_span, output_count);
     case NodeStepKind::Lfo: return step_lfos_across_voices(voices, input_span, output_count);
+    case NodeStepKind::Unison: return step_unison_across_voices(voices, input_span, output_count);
     default: return false;
   }
 }

@@ -7,7 +7,10 @@
 #include <variant>
 
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
 #include "synth-core/synth/modular/nodes/control_laws.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_lanes.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -99,7 +102,9 @@ const UnisonGlobals& memo_globals(UnisonControlMemo& memo, const UnisonGlobals& 
 
 const std::array<UnisonOscillatorControls, kMostUnisonVoices>& memo_oscillators(UnisonControlMemo& memo,
                                                                                std::span<const float> controls,
-                                                                               std::size_t count) {
+                                                                               std::size_t count,
+                                                                               bool controls_may_differ) {
+  if (memo.oscillators_valid && !controls_may_differ && !memo.recheck) return memo.oscillators;
   std::span<const float> raw;
   if (controls.size() > kUnisonGlobalControls) {
     const std::size_t n = std::min((controls.size() - kUnisonGlobalControls) / 6, kMostUnisonVoices);
@@ -122,6 +127,11 @@ const std::array<UnisonOscillatorControls, kMostUnisonVoices>& memo_oscillators(
 
 void process_unison(Unison& state, std::span<const float> inputs, std::span<const float> controls,
                     std::span<float> outputs) {
+  process_unison(state, inputs, controls, true, outputs);
+}
+
+void process_unison(Unison& state, std::span<const float> inputs, std::span<const float> controls,
+                    bool controls_may_differ, std::span<float> outputs) {
   if (inputs.size() < 6 || outputs.size() != state.count + 2) base::panic("unison spans cover its ports");
   // Linear FM joins per oscillator, after the ratio and detune.
   const std::array<float, 3> pitch_inputs{inputs[0], inputs[1], 0.0f};
@@ -131,7 +141,8 @@ void process_unison(Unison& state, std::span<const float> inputs, std::span<cons
   g.stereo_spread += inputs[5];
   UnisonControlMemo& memo = *state.memo;
   const UnisonGlobals& globals = memo_globals(memo, g);
-  const auto& oscillators = memo_oscillators(memo, controls, state.count);
+  const auto& oscillators = memo_oscillators(memo, controls, state.count, controls_may_differ);
+  memo.recheck = false;
   const std::uint32_t frequency_bits = std::bit_cast<std::uint32_t>(frequency);
   const std::uint32_t linear_fm_bits = std::bit_cast<std::uint32_t>(inputs[2]);
   const std::uint32_t pulse_width_bits = std::bit_cast<std::uint32_t>(inputs[3]);
@@ -147,6 +158,7 @@ void process_unison(Unison& state, std::span<const float> inputs, std::span<cons
 }
 
 void reset_unison_phases(Unison& state, const ControlStorage& storage) {
+  state.memo->recheck = true;
   UnisonGlobals g;
   g.phase_base = control_target(storage, 5);
   g.phase_spread = control_target(storage, 9);
@@ -159,8 +171,36 @@ void reset_unison_phases(Unison& state, const ControlStorage& storage) {
 }
 
 bool restart_unison_on_note(Unison& state, const ControlStorage& storage) {
+  state.memo->recheck = true;
   if (!(control_target(storage, 6) >= 0.5f)) return false;
   reset_unison_phases(state, storage);
+  return true;
+}
+
+bool step_unison_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                               std::uint32_t output_count) {
+  for (const LockstepVoiceStep& v : voices) {
+    NodeRuntime& node = *v.node;
+    ControlStorage& c = node.controls;
+    // A rewrite is taken note of here: this step looks again at every
+    // control the memo keeps.
+    const bool may_differ = v.controls_changed || c.rewritten;
+    c.rewritten = false;
+    // The node writes each of its outputs, so only the step's spare ones
+    // need the zero the walk gives every output.
+    const std::size_t written = std::min<std::size_t>(node.output_count, output_count);
+    std::fill(v.outputs + written, v.outputs + output_count, 0.0f);
+    float* const out = v.outputs;
+    process_unison(std::get<Unison>(node.state), std::span<const float>(v.inputs, input_span), c.controls,
+                   may_differ, std::span<float>(out, written));
+    std::size_t k = 0;
+#if defined(__x86_64__)
+    // Four at a time: the scalar rule's branches cost more than the node's
+    // mix of eight voices.
+    for (; k + 4 <= written; k += 4) _mm_storeu_ps(out + k, lanes::sanitized_sse(_mm_loadu_ps(out + k)));
+#endif
+    for (; k < written; ++k) out[k] = filter::sanitize_signal(out[k]);
+  }
   return true;
 }
 

@@ -683,6 +683,33 @@ void drive_lfo(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   }
 }
 
+// Unison voices at their own notes; some move one oscillator's controls
+// (marked changed), one its outer detune, one its frequency and offsets by
+// inputs; the rest hold, so their remembered controls are not compared.
+void drive_unison(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  d.inputs[0] = frequency_of(voice) / 9.0f;
+  if (voice == 2) d.inputs[4] = 0.5f * static_cast<float>(sample % 30);  // detune offset
+  if (voice == 3) d.inputs[3] = 0.3f * audio(voice, sample);            // pulse width
+  if (voice == 5 && sample == 90) {
+    d.controls[11 + 6 * 1 + 1] = 37.0f;  // second oscillator's fine tune
+    d.changed = true;
+  }
+  if (voice == 6 && sample >= 120) {
+    d.controls[11 + 6 * 0 + 3] = -0.8f + 0.005f * static_cast<float>(sample);  // first oscillator's pan
+    d.changed = true;
+  }
+  if (voice == 7 && sample % 50 == 10) {
+    d.controls[7] = 5.0f + static_cast<float>(sample);  // outer detune
+    d.changed = true;
+  }
+  if (voice == 8 && sample >= 200) d.inputs[0] = 3e5f;  // past the limit
+  if (voice == 9 && sample == 30) {
+    d.controls[11 + 6 * 2 + 2] = std::numeric_limits<float>::quiet_NaN();  // third oscillator's level
+    d.controls[3] = 40.0f;                                                    // gain past its range
+    d.changed = true;
+  }
+}
+
 // At the lowest rate an LFO takes, so the fast voices wrap their phase
 // within the test.
 void lfo_at_low_rate(NodeFixture& f) {
@@ -780,6 +807,10 @@ const std::vector<KernelCase> kKernelCases = {
     {"lfo_sine_with_spare_slot", NodeKind::lfo(LfoShape::Sine), {}, drive_lfo, 1, lfo_at_low_rate},
     {"accurate_lfo_sine", NodeKind::lfo(LfoShape::Sine), accurate_lfo(), drive_lfo, 0, lfo_at_low_rate},
     {"accurate_lfo_triangle", NodeKind::lfo(LfoShape::Triangle), accurate_lfo(), drive_lfo, 0, lfo_at_low_rate},
+    {"unison_saw", NodeKind::unison(Waveform::Saw, 8), {}, drive_unison},
+    {"unison_pulse_with_spare_slots", NodeKind::unison(Waveform::Pulse, 5), {}, drive_unison, 3},
+    {"unison_triangle", NodeKind::unison(Waveform::Triangle, 3), {}, drive_unison},
+    {"unison_sixteen_saws", NodeKind::unison(Waveform::Saw, 16), {}, drive_unison},
 };
 
 constexpr std::size_t kSamples = 240;

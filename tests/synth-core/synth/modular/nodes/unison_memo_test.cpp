@@ -3,10 +3,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/unison_node.hpp"
 #include "synth/modular/nodes/node_fixture.hpp"
 
@@ -99,6 +101,60 @@ INSTANTIATE_TEST_SUITE_P(
                    in[2] = n % 2 ? 40.0f : -40.0f;  // linear FM
                    if (n == 700) in[0] = 1e9f;          // clamped to the limit
                  }}),
+    [](const auto& info) { return info.param.name; });
+
+// A control moved without the changed flag, as a macro's base write, a
+// checkpoint copy or a note start's restored modulation base moves it: the
+// step across voices must still look at it again, since the walk tells it
+// nothing moved.
+struct UnflaggedCase {
+  std::string name;
+  // What the storage is told of the write, if anything.
+  void (*mark)(NodeFixture& f);
+};
+
+void PrintTo(const UnflaggedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnisonUnflaggedWrite : public ::testing::TestWithParam<UnflaggedCase> {};
+
+TEST_P(UnisonUnflaggedWrite, StepAcrossVoicesRendersTheWrittenControl) {
+  NodeFixture together(NodeKind::unison(Waveform::Saw, 6));
+  NodeFixture alone(NodeKind::unison(Waveform::Saw, 6));
+  together.inputs[0] = alone.inputs[0] = 330.0f;
+  std::size_t differing = 0;
+  for (int n = 0; n < 400; ++n) {
+    if (n == 100 || n == 250) {
+      for (NodeFixture* f : {&together, &alone}) {
+        f->controls()[oscillator_control(3, 1)] = static_cast<float>(n) - 200.0f;  // fine
+        f->controls()[oscillator_control(0, 3)] = n == 100 ? -0.7f : 0.4f;       // pan
+        GetParam().mark(*f);
+      }
+    }
+    const LockstepVoiceStep step{&together.node, together.inputs.data(), together.outputs.data(),
+                                 &together.signals, false};
+    ASSERT_TRUE(step_nodes_across_voices_binary32(NodeStepKind::Unison, std::span<const LockstepVoiceStep>(&step, 1),
+                                                  static_cast<std::uint32_t>(together.inputs.size()),
+                                                  static_cast<std::uint32_t>(together.outputs.size()), 48000.0f,
+                                                  false));
+    alone.render();
+    if (std::memcmp(together.outputs.data(), alone.outputs.data(), alone.outputs.size() * sizeof(float)) != 0) {
+      ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, UnisonUnflaggedWrite,
+    ::testing::Values(UnflaggedCase{"MarkedRewritten", [](NodeFixture& f) { f.node.controls.rewritten = true; }},
+                      UnflaggedCase{"NoteStart",
+                                    [](NodeFixture& f) {
+                                      restart_unison_on_note(state(f), f.node.controls);
+                                    }},
+                      UnflaggedCase{"Silenced",
+                                    [](NodeFixture& f) {
+                                      reset_unison_phases(state(f), f.node.controls);
+                                    }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -21,6 +21,9 @@ struct UnisonControlMemo {
   std::array<float, 6 * kMostUnisonVoices> raw_oscillators{};
   std::size_t raw_oscillator_count = 0;  // floats of `raw_oscillators` in use
   bool oscillators_valid = false;
+  // Set at a note start, whose restored modulation bases reach the controls
+  // unflagged: the next step compares the raw controls whatever its flag.
+  bool recheck = true;
   std::array<UnisonOscillatorControls, kMostUnisonVoices> oscillators{};
   std::array<float, 7> raw_globals{};
   bool globals_valid = false;
@@ -56,6 +59,20 @@ Unison new_unison(std::size_t count, Waveform waveform, std::span<const float> c
 // spread offset. Outputs: left, right, then one per oscillator.
 void process_unison(Unison& state, std::span<const float> inputs, std::span<const float> controls,
                     std::span<float> outputs);
+// The same, told whether the controls may differ from the last step's: when
+// not, the per-oscillator controls are not compared again.
+void process_unison(Unison& state, std::span<const float> inputs, std::span<const float> controls,
+                    bool controls_may_differ, std::span<float> outputs);
+
+struct LockstepVoiceStep;
+
+// The unison step of one program's node for several voices at once
+// (lockstep_step.hpp), each voice's bits as it would step alone: a voice
+// whose controls neither moved nor were rewritten keeps its sanitised
+// oscillator controls uncompared, and only the outputs the node does not
+// write are zeroed.
+bool step_unison_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                               std::uint32_t output_count);
 
 // Note start: every oscillator restarts at its phase from the smoother
 // targets of the start phase, the span and the per-oscillator offsets.
