@@ -196,8 +196,16 @@ bool step_unison_across_voices(std::span<const LockstepVoiceStep> voices, std::u
     std::size_t k = 0;
 #if defined(__x86_64__)
     // Four at a time: the scalar rule's branches cost more than the node's
-    // mix of eight voices.
-    for (; k + 4 <= written; k += 4) _mm_storeu_ps(out + k, lanes::sanitized_sse(_mm_loadu_ps(out + k)));
+    // mix of eight voices. A sanitised value sanitises to itself, so the
+    // last four may overlap the ones before; they are read before any
+    // store, which a read across a store just made would wait on.
+    if (written >= 4) {
+      float* const last = out + written - 4;
+      const __m128 tail = _mm_loadu_ps(last);
+      for (; k + 4 <= written; k += 4) _mm_storeu_ps(out + k, lanes::sanitized_sse(_mm_loadu_ps(out + k)));
+      _mm_storeu_ps(last, lanes::sanitized_sse(tail));
+      k = written;
+    }
 #endif
     for (; k < written; ++k) out[k] = filter::sanitize_signal(out[k]);
   }
