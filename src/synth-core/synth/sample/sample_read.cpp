@@ -95,20 +95,23 @@ std::array<dsp::SincPair, N> read_batch(const PreparedSample& sample, const std:
 
 namespace {
 
-// describe_prepared_sample_level into a sinc lane, each field stored on
-// its own (see choose_level_at).
-[[gnu::always_inline]] inline void describe_level(const PreparedSample& sample, std::size_t level, double position,
-                                                  double rate, dsp::SincLane& d) {
+// A level read into a sinc lane at a bandwidth ratio already found, each
+// field stored on its own (see choose_level_at). The source's ratio is
+// exactly 1, so its positions need no division.
+[[gnu::always_inline]] inline void describe_level_at(const PreparedSample& sample, std::size_t level, double position,
+                                                     double ratio, dsp::SincLane& d) {
+  double p = 0.0;
   if (level == 0) {
     d.left = sample.source->left;
     d.right = sample.source->right;
+    if (std::isfinite(position)) p = position;
   } else {
-    d.left = sample.levels[level - 1].left;
-    d.right = sample.levels[level - 1].right;
+    const PreparedLevel& l = sample.levels[level - 1];
+    d.left = l.left;
+    d.right = l.right;
+    if (std::isfinite(position)) p = position / l.ratio;
   }
-  const double rho = level_ratio(sample, level);
   const double n = static_cast<double>(d.left.size());
-  double p = std::isfinite(position) ? position / rho : 0.0;
   if (sample.edge == SampleEdge::Periodic) {
     if (p < 0.0 || p >= n) {
       p = std::fmod(p, n);
@@ -118,7 +121,17 @@ namespace {
     p = std::clamp(p, 0.0, n - 1.0);
   }
   d.position = p;
-  d.ratio = std::min(rate / rho, 2.0);
+  d.ratio = ratio;
+}
+
+double bandwidth_ratio(const PreparedSample& sample, std::size_t level, double rate) {
+  return std::min(rate / level_ratio(sample, level), 2.0);
+}
+
+// describe_prepared_sample_level into a sinc lane.
+[[gnu::always_inline]] inline void describe_level(const PreparedSample& sample, std::size_t level, double position,
+                                                  double rate, dsp::SincLane& d) {
+  describe_level_at(sample, level, position, bandwidth_ratio(sample, level, rate), d);
 }
 
 }  // namespace
@@ -158,6 +171,16 @@ std::uint16_t sample_rate_octave(double rate) {
   return static_cast<std::uint16_t>(rate_octave_of(level_rate(rate)));
 }
 
+SampleReadPlan plan_sample_read(const PreparedSample& sample, double rate) {
+  const LevelChoice c = choose_level(sample, rate);
+  SampleReadPlan plan;
+  plan.level = static_cast<std::uint32_t>(c.level);
+  plan.weight = c.weight;
+  plan.ratio = bandwidth_ratio(sample, c.level, c.rate);
+  if (c.weight != 0.0) plan.coarser_ratio = bandwidth_ratio(sample, c.level + 1, c.rate);
+  return plan;
+}
+
 namespace {
 
 // Storage for up to N values that are written before they are read: a
@@ -175,10 +198,10 @@ struct UnsetArray {
 
 }  // namespace
 
-void read_grain_set(const PreparedSample& sample, std::span<const double> positions, std::span<const double> rates,
-                    std::span<const std::uint16_t> octaves, std::span<dsp::SincPair> out) {
+void read_grain_set(const PreparedSample& sample, std::span<const double> positions,
+                    std::span<const SampleReadPlan> plans, std::span<dsp::SincPair> out) {
   const std::size_t n = positions.size();
-  if (n > kMostGrainSetReads || rates.size() != n || octaves.size() != n || out.size() != n) {
+  if (n > kMostGrainSetReads || plans.size() != n || out.size() != n) {
     base::panic("grain set read spans agree");
   }
   // Each read's own level first, then the coarser level of every read that
@@ -189,12 +212,12 @@ void read_grain_set(const PreparedSample& sample, std::span<const double> positi
   std::array<std::uint8_t, kMostGrainSetReads> coarser;
   std::size_t m = n;
   for (std::size_t i = 0; i < n; ++i) {
-    const LevelChoice c = choose_level_at(sample, level_rate(rates[i]), octaves[i]);
-    describe_level(sample, c.level, positions[i], c.rate, lanes[i]);
-    weights[i] = c.weight;
-    if (c.weight != 0.0) {
+    const SampleReadPlan& p = plans[i];
+    describe_level_at(sample, p.level, positions[i], p.ratio, lanes[i]);
+    weights[i] = p.weight;
+    if (p.weight != 0.0) {
       coarser[i] = static_cast<std::uint8_t>(m - n);
-      describe_level(sample, c.level + 1, positions[i], c.rate, lanes[m++]);
+      describe_level_at(sample, p.level + 1, positions[i], p.coarser_ratio, lanes[m++]);
     }
   }
   const bool periodic = sample.edge == SampleEdge::Periodic;

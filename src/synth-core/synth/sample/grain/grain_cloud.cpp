@@ -143,7 +143,7 @@ Launch launch_grain(GrainCloud& cloud) {
   g.right_gain = std::sqrt(1.0 + pan);
   g.active = true;
   cloud.sounding |= std::uint64_t{1} << free;
-  g.octave_epoch = 0;
+  g.plan_epoch = 0;
   cloud.counters.launched = base::saturating_add(cloud.counters.launched, 1);
   cloud.counters.active += 1;
   return {false, timing};
@@ -192,14 +192,14 @@ void finish_grain(GrainCloud& cloud, std::size_t slot, double speed) {
   }
 }
 
-// The grains' kept octaves stay current while the speed keeps its bits.
+// The grains' kept read plans stay current while the speed keeps its bits.
 void follow_speed(GrainCloud& cloud, double speed) {
   const auto bits = std::bit_cast<std::uint64_t>(speed);
-  if (bits == cloud.octave_speed_bits) return;
-  cloud.octave_speed_bits = bits;
-  if (++cloud.octave_epoch == 0) {
-    for (GrainRecord& g : cloud.grains) g.octave_epoch = 0;
-    cloud.octave_epoch = 1;
+  if (bits == cloud.plan_speed_bits) return;
+  cloud.plan_speed_bits = bits;
+  if (++cloud.plan_epoch == 0) {
+    for (GrainRecord& g : cloud.grains) g.plan_epoch = 0;
+    cloud.plan_epoch = 1;
   }
 }
 
@@ -252,13 +252,12 @@ base::Result<SampleRegion, std::string_view> resolve_sample_region(std::uint64_t
 
 namespace {
 
-// The sounding grains of one cloud as reads: slot, position, rate and kept
-// octave of each, in slot order.
+// The sounding grains of one cloud as reads: slot, position and kept read
+// plan of each, in slot order.
 struct GrainReads {
   std::uint8_t* slots;
   double* positions;
-  double* rates;
-  std::uint16_t* octaves;
+  SampleReadPlan* plans;
 };
 
 std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads& r) {
@@ -270,25 +269,24 @@ std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads
     GrainRecord& g = cloud.grains[i];
     r.slots[n] = static_cast<std::uint8_t>(i);
     r.positions[n] = g.position;
-    r.rates[n] = std::fabs(g.step * speed);
-    if (g.octave_epoch != cloud.octave_epoch) {
-      g.rate_octave = sample_rate_octave(r.rates[n]);
-      g.octave_epoch = cloud.octave_epoch;
+    if (g.plan_epoch != cloud.plan_epoch) {
+      g.read_plan = plan_sample_read(*cloud.sample, std::fabs(g.step * speed));
+      g.plan_epoch = cloud.plan_epoch;
     }
-    r.octaves[n] = g.rate_octave;
+    r.plans[n] = g.read_plan;
     ++n;
   }
   return n;
 }
 
-// Reads written before they are read: an array of pairs would zero every
-// pair per sample.
-template <std::size_t N>
-struct UnsetPairs {
+// Values written before they are read: an array of pairs or plans would
+// run every element's initialisers per sample.
+template <class T, std::size_t N>
+struct Unset {
   union {
-    dsp::SincPair items[N];
+    T items[N];
   };
-  UnsetPairs() {}
+  Unset() {}
 };
 
 // The shares of n grains in slot order, as today's sum takes them:
@@ -496,9 +494,8 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   // slot order.
   std::array<std::uint8_t, kMostCloudGrains> slots;
   std::array<double, kMostCloudGrains> positions;
-  std::array<double, kMostCloudGrains> rates;
-  std::array<std::uint16_t, kMostCloudGrains> octaves;
-  const std::size_t n = gather_grain_reads(cloud, speed, {slots.data(), positions.data(), rates.data(), octaves.data()});
+  Unset<SampleReadPlan, kMostCloudGrains> plans;
+  const std::size_t n = gather_grain_reads(cloud, speed, {slots.data(), positions.data(), plans.items});
   if (n == 0) return {};
   // The windows are looked up while the grains' records are still in the
   // first-level cache, before the reads' rows push them out.
@@ -513,9 +510,9 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
                        arguments.data(),  near.data(), deferred.data()};
   const std::size_t d = look_up_grain_windows(cloud, slots.data(), n, memoise, w);
   cloud.near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(), near.data());
-  UnsetPairs<kMostCloudGrains> reads;
-  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span(rates).first(n),
-                 std::span(octaves).first(n), std::span(reads.items, n));
+  Unset<dsp::SincPair, kMostCloudGrains> reads;
+  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span<const SampleReadPlan>(plans.items, n),
+                 std::span(reads.items, n));
   return finish_grain_reads(cloud, slots.data(), reads.items, n, d, w, speed);
 }
 
@@ -537,9 +534,8 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   static_assert(kHeld >= 2 * kMostCloudGrains);
   std::array<std::uint8_t, kHeld> slots;
   std::array<double, kHeld> positions;
-  std::array<double, kHeld> rates;
-  std::array<std::uint16_t, kHeld> octaves;
-  UnsetPairs<kHeld> reads;
+  Unset<SampleReadPlan, kHeld> plans;
+  Unset<dsp::SincPair, kHeld> reads;
   std::array<double, kHeld> values;
   std::array<double, kHeld> indices;
   std::array<double, kHeld> spans;
@@ -571,8 +567,8 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
                                                 arguments.data(), near.data());
     }
     if (used > 0) {
-      read_grain_set(*sample, std::span(positions).first(used), std::span(rates).first(used),
-                     std::span(octaves).first(used), std::span(reads.items, used));
+      read_grain_set(*sample, std::span(positions).first(used), std::span<const SampleReadPlan>(plans.items, used),
+                     std::span(reads.items, used));
     }
     for (std::size_t i = first_held; i < end; ++i) {
       const Held& h = held[i - first_held];
@@ -601,7 +597,7 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
     s.result.birth_refused = refused;
     const bool memoise = memo_pays(cloud);
     const std::size_t n = gather_grain_reads(
-        cloud, step, {slots.data() + used, positions.data() + used, rates.data() + used, octaves.data() + used});
+        cloud, step, {slots.data() + used, positions.data() + used, plans.items + used});
     // The windows are looked up while the grains' records are still in the
     // first-level cache, before the reads' rows push them out; each cloud's
     // memo sees its look-ups in slot order, before its grains finish.
@@ -655,8 +651,10 @@ void copy_grain_cloud_checkpoint(GrainCloud& twin, const GrainCloud& s) {
   twin.position = s.position;
   twin.counters = s.counters;
   twin.sounding = s.sounding;
-  twin.octave_speed_bits = s.octave_speed_bits;
-  twin.octave_epoch = s.octave_epoch;
+  // The kept read plans hold the source's levels: a twin over another
+  // sample finds its own before it next reads.
+  twin.plan_speed_bits = twin.sample == s.sample ? s.plan_speed_bits : ~std::uint64_t{0};
+  twin.plan_epoch = s.plan_epoch;
   twin.base_seed = s.base_seed;
   twin.last_seed = s.last_seed;
   twin.random_state = s.random_state;

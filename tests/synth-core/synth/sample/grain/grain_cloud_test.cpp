@@ -350,16 +350,16 @@ TEST_P(GrainSetReads, EqualSingleReads) {
   const auto sample = sine_sample(3000);
   std::vector<double> positions(gc.count);
   std::vector<double> rates(gc.count);
-  std::vector<std::uint16_t> octaves(gc.count);
+  std::vector<SampleReadPlan> plans(gc.count);
   for (std::size_t i = 0; i < gc.count; ++i) {
     positions[i] = i % 7 == 3 ? -5.0 : 11.25 + 173.375 * static_cast<double>(i);
     // Every third rate is exactly the base: a plain read where it is 1.
     rates[i] = gc.base_rate * (i % 3 == 0 ? 1.0 : 1.0 + 0.037 * static_cast<double>(i % 5));
     if (i % 4 == 1) rates[i] = -rates[i];
-    octaves[i] = sample_rate_octave(rates[i]);
+    plans[i] = plan_sample_read(*sample, rates[i]);
   }
   std::vector<dsp::SincPair> out(gc.count);
-  read_grain_set(*sample, positions, rates, octaves, out);
+  read_grain_set(*sample, positions, plans, out);
   for (std::size_t i = 0; i < gc.count; ++i) {
     ASSERT_EQ(out[i], read_prepared_sample(*sample, positions[i], rates[i])) << "read " << i;
   }
@@ -383,6 +383,57 @@ TEST(GrainSetReads, OctaveIsTheFloorOfTheRatesLog) {
   EXPECT_EQ(sample_rate_octave(NAN), 0u);
   EXPECT_EQ(sample_rate_octave(1e300), 996u);
 }
+
+// Planned reads against single reads at the rates where the level choice,
+// the blend and the bandwidth clamp change, over both edges, at positions
+// inside, past and before the source and non-finite ones.
+struct PlannedEdgeCase {
+  const char* name;
+  SampleEdge edge;
+};
+
+class PlannedReads : public ::testing::TestWithParam<PlannedEdgeCase> {};
+
+TEST_P(PlannedReads, EqualSingleReadsAtLevelBoundaries) {
+  std::vector<float> left(3001);
+  std::vector<float> right(3001);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
+    right[i] = static_cast<float>(std::cos(0.023 * static_cast<double>(i)));
+  }
+  auto source = prepare_sample_channels(std::move(left), std::move(right), 48000).value();
+  const auto sample = validate_sample_source(std::move(source), GetParam().edge, SampleReduction::OrderedF64).value();
+  ASSERT_GE(sample->levels.size(), 3u);
+  std::vector<double> rates{0.0, -0.0, 0.5, 1.0, 1.25, NAN, INFINITY, -INFINITY, 1e6, -1e300};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double rho = sample->levels[k].ratio;
+    rates.insert(rates.end(), {rho, std::nextafter(rho, 0.0), std::nextafter(rho, 4.0), -rho, 1.5 * rho, 2.0 * rho});
+  }
+  const std::vector<double> at{0.0, 17.625, 1499.5, 2999.75, 3000.0, 3400.25, -0.5, -2000.0, NAN, INFINITY};
+  std::size_t blended = 0;
+  for (double rate : rates) {
+    const SampleReadPlan plan = plan_sample_read(*sample, rate);
+    blended += plan.weight != 0.0 ? 1 : 0;
+    const std::vector<SampleReadPlan> plans(at.size(), plan);
+    std::vector<dsp::SincPair> out(at.size());
+    read_grain_set(*sample, at, plans, out);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const dsp::SincPair one = read_prepared_sample(*sample, at[i], rate);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i].left), std::bit_cast<std::uint32_t>(one.left))
+          << rate << " at " << at[i];
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i].right), std::bit_cast<std::uint32_t>(one.right))
+          << rate << " at " << at[i];
+    }
+  }
+  // Both kinds of read were planned.
+  EXPECT_GT(blended, 5u);
+  EXPECT_LT(blended, rates.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, PlannedReads,
+                         ::testing::Values(PlannedEdgeCase{"clamp", SampleEdge::Clamp},
+                                           PlannedEdgeCase{"periodic", SampleEdge::Periodic}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What render_grains must give: every active grain read one by one and
 // windowed by the law itself, summed in slot order.
@@ -655,6 +706,28 @@ TEST(GrainCloud, CheckpointTwinContinuesIdentically) {
     ASSERT_EQ(a.right, b.right) << i;
     ASSERT_EQ(a.active_grains, b.active_grains) << i;
   }
+}
+
+// The grains' kept read plans hold their sample's levels: a twin over
+// another sample (levels of other ratios) must read with its own, at the
+// same speed as the source's last sample.
+TEST(GrainCloud, CheckpointTwinOverAnotherSampleReadsItsOwnLevels) {
+  GrainCloud source = cloud_of(8, sine_sample(6000), 21);
+  GrainCloud twin = cloud_of(8, sine_sample(4001), 1);
+  ASSERT_NE(source.sample->levels[0].ratio, twin.sample->levels[0].ratio);
+  GrainControls c = defaults();
+  c.density = 300.0f;
+  c.grain_size_ms = 25.0f;
+  c.position_spread = 0.3f;
+  c.pitch_spread_cents = 300.0f;
+  for (int i = 0; i < 700; ++i) process_grain_cloud_sample(source, c, true, false, 1.3);
+  copy_grain_cloud_checkpoint(twin, source);
+  ASSERT_GT(twin.counters.active, 2u);
+  const double speed = 1.3 * twin.rate_ratio;
+  const dsp::SincPair expected = direct_sum(twin, speed);
+  const dsp::SincPair rendered = render_grains(twin, speed);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(rendered.left), std::bit_cast<std::uint32_t>(expected.left));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(rendered.right), std::bit_cast<std::uint32_t>(expected.right));
 }
 
 TEST(GrainCloud, ResetSilencesAndReseeds) {

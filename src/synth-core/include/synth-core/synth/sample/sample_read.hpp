@@ -38,16 +38,28 @@ std::array<dsp::SincPair, 4> read_grain_batch4(const PreparedSample& sample, con
 
 // The octave a read at `rate` starts its level search from:
 // floor(log2 |rate|) for |rate| >= 1, else 0 (non-finite rates read as 0).
-// A caller whose rates repeat keeps it and reads through read_grain_set.
 std::uint16_t sample_rate_octave(double rate);
+
+// What read_prepared_sample finds from the rate alone: the level, the blend
+// weight towards level + 1 and the bandwidth ratio at each. A caller whose
+// rates repeat keeps the plan while the rate keeps its bits (and the sample
+// stays the same) and reads through read_grain_set.
+struct SampleReadPlan {
+  double weight = 0.0;         // 0: `level` is read alone
+  double ratio = 1.0;          // at `level`
+  double coarser_ratio = 1.0;  // at level + 1, where weight != 0
+  std::uint32_t level = 0;
+};
+
+SampleReadPlan plan_sample_read(const PreparedSample& sample, double rate);
 
 inline constexpr std::size_t kMostGrainSetReads = 128;
 
-// out[i] is read_prepared_sample(sample, positions[i], rates[i]) given
-// octaves[i] == sample_rate_octave(rates[i]); every level read of the set
+// out[i] is read_prepared_sample(sample, positions[i], rate) given
+// plans[i] == plan_sample_read(sample, rate); every level read of the set
 // (its own level and, where it blends, the next) goes through as few batch
 // reads as their count allows. At most kMostGrainSetReads reads.
-void read_grain_set(const PreparedSample& sample, std::span<const double> positions, std::span<const double> rates,
-                    std::span<const std::uint16_t> octaves, std::span<dsp::SincPair> out);
+void read_grain_set(const PreparedSample& sample, std::span<const double> positions,
+                    std::span<const SampleReadPlan> plans, std::span<dsp::SincPair> out);
 
 }  // namespace velloran::synth

@@ -18,6 +18,7 @@
 #include "synth-core/synth/sample/grain/grain_controls.hpp"
 #include "synth-core/synth/sample/grain/grain_window.hpp"
 #include "synth-core/synth/sample/prepared_sample.hpp"
+#include "synth-core/synth/sample/sample_read.hpp"
 
 namespace velloran::synth {
 
@@ -37,12 +38,13 @@ struct GrainRecord {
   double left_gain = 1.0;
   double right_gain = 1.0;
   bool active = false;
-  // sample_rate_octave of this grain's read rate, valid while octave_epoch
-  // equals its cloud's (the rate changes only with the cloud's speed).
-  std::uint16_t rate_octave = 0;
-  std::uint32_t octave_epoch = 0;
+  // plan_sample_read of this grain's read rate over its cloud's sample,
+  // valid while plan_epoch equals its cloud's (the rate changes only with
+  // the cloud's speed).
+  std::uint32_t plan_epoch = 0;
+  SampleReadPlan read_plan;
 };
-static_assert(sizeof(GrainRecord) == 152);
+static_assert(sizeof(GrainRecord) == 184);
 
 struct GrainCounters {
   std::uint64_t launched = 0;
@@ -72,10 +74,10 @@ struct GrainCloud {
   // Bit i is set exactly while grains[i].active: the sounding grains are
   // found without visiting every slot.
   std::uint64_t sounding = 0;
-  // The speed (bits) the grains' kept octaves were found for, and their
+  // The speed (bits) the grains' kept read plans were found for, and their
   // epoch; 0 is never current.
-  std::uint64_t octave_speed_bits = ~std::uint64_t{0};
-  std::uint32_t octave_epoch = 1;
+  std::uint64_t plan_speed_bits = ~std::uint64_t{0};
+  std::uint32_t plan_epoch = 1;
   std::uint32_t base_seed = 0;
   std::uint32_t last_seed = 0;
   std::uint32_t random_state = 1;
