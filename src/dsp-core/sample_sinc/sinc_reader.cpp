@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/result.hpp"
+#include "dsp-core/memory/unset_array.hpp"
 
 namespace velloran::dsp {
 namespace {
@@ -83,18 +84,6 @@ PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
   return lane;
 }
 
-// Per-lane records that are written before they are read: plain arrays of
-// them would run every member's initialiser per batch.
-template <class T, std::size_t N>
-struct UnsetLanes {
-  union {
-    T items[N];
-  };
-  UnsetLanes() {}
-  T& operator[](std::size_t i) { return items[i]; }
-  T* data() { return items; }
-};
-
 template <std::size_t N>
 std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<SincLane, N>& lanes,
                                    bool periodic, SincKernelBatch kernel) {
@@ -113,7 +102,7 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
   static_assert(N <= 8);
   // Up to eight lanes are addressed in one vector pass; a smaller batch
   // fills the spare lanes with its first one and drops their addresses.
-  UnsetLanes<SincAddress, 8> addresses;
+  UnsetArray<SincAddress, 8> addresses;
   bool addressed = false;
   if (reader.address_eight != nullptr) {
     double lane_positions[8];
@@ -135,8 +124,8 @@ std::array<SincPair, N> read_batch(const SincReader& reader, const std::array<Si
     for (std::size_t i = 0; i < N; ++i) addresses[i] = address_sinc_read(positions[i], lanes[i].ratio);
   }
   float scratch[N][2][kSincTaps];
-  UnsetLanes<SincRowSelection, N> selections;
-  UnsetLanes<SincWindow, N> windows;
+  UnsetArray<SincRowSelection, N> selections;
+  UnsetArray<SincWindow, N> windows;
   for (std::size_t i = 0; i < N; ++i) {
     const PreparedLane lane = prepare_lane(reader, lanes[i].left, lanes[i].right, periodic,
                                            addresses[i], scratch[i][0], scratch[i][1]);
@@ -416,7 +405,7 @@ void prefetch_sinc_rows(const SincReader& reader, std::span<const SincLane> lane
   };
   for (std::size_t first = 0; first < lanes.size(); first += 8) {
     const std::size_t count = std::min<std::size_t>(8, lanes.size() - first);
-    UnsetLanes<SincAddress, 8> addresses;
+    UnsetArray<SincAddress, 8> addresses;
     bool fetch[8];
     double positions[8];
     double ratios[8];
@@ -487,7 +476,7 @@ void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lane
       if (count == 8) {
         reader.address_eight(positions, ratios, out + first);
       } else {
-        UnsetLanes<SincAddress, 8> addresses;
+        UnsetArray<SincAddress, 8> addresses;
         reader.address_eight(positions, ratios, addresses.data());
         std::copy_n(addresses.data(), count, out + first);
       }
@@ -539,8 +528,8 @@ void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const 
     default: base::panic("addressed sinc read widths");
   }
   float scratch[8][2][kSincTaps];
-  UnsetLanes<SincRowSelection, 8> selections;
-  UnsetLanes<SincWindow, 8> windows;
+  UnsetArray<SincRowSelection, 8> selections;
+  UnsetArray<SincWindow, 8> windows;
   for (std::size_t i = 0; i < count; ++i) {
     place_lane(reader, lanes[i], periodic, addresses[i], scratch[i][0], scratch[i][1], selections[i], windows[i]);
   }
@@ -555,7 +544,7 @@ void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const 
     kernel(selections.data(), windows.data(), out);
     return;
   }
-  UnsetLanes<SincPair, 8> values;
+  UnsetArray<SincPair, 8> values;
   kernel(selections.data(), windows.data(), values.data());
   std::copy_n(values.data(), count, out);
 }

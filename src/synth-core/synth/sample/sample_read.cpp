@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "dsp-core/memory/unset_array.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -181,22 +182,7 @@ SampleReadPlan plan_sample_read(const PreparedSample& sample, double rate) {
   return plan;
 }
 
-namespace {
-
-// Storage for up to N values that are written before they are read: a
-// default-built array would run every element's initialisers per call.
-template <class T, std::size_t N>
-struct UnsetArray {
-  union {
-    T items[N];
-  };
-  UnsetArray() {}
-  T& operator[](std::size_t i) { return items[i]; }
-  T* data() { return items; }
-};
-
-
-}  // namespace
+using dsp::UnsetArray;
 
 void read_grain_set(const PreparedSample& sample, std::span<const double> positions,
                     std::span<const SampleReadPlan> plans, std::span<dsp::SincPair> out) {

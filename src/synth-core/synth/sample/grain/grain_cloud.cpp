@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "base/saturating.hpp"
+#include "dsp-core/memory/unset_array.hpp"
 #include "synth-core/synth/sample/sample_read.hpp"
 
 namespace velloran::synth {
@@ -279,16 +280,6 @@ std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads
   return n;
 }
 
-// Values written before they are read: an array of pairs or plans would
-// run every element's initialisers per sample.
-template <class T, std::size_t N>
-struct Unset {
-  union {
-    T items[N];
-  };
-  Unset() {}
-};
-
 // The shares of n grains in slot order, as today's sum takes them:
 // left += read.left * (w * gain) * left_gain, from 0.0.
 struct GrainShares {
@@ -494,7 +485,7 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   // slot order.
   std::array<std::uint8_t, kMostCloudGrains> slots;
   std::array<double, kMostCloudGrains> positions;
-  Unset<SampleReadPlan, kMostCloudGrains> plans;
+  dsp::UnsetArray<SampleReadPlan, kMostCloudGrains> plans;
   const std::size_t n = gather_grain_reads(cloud, speed, {slots.data(), positions.data(), plans.items});
   if (n == 0) return {};
   // The windows are looked up while the grains' records are still in the
@@ -510,7 +501,7 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
                        arguments.data(),  near.data(), deferred.data()};
   const std::size_t d = look_up_grain_windows(cloud, slots.data(), n, memoise, w);
   cloud.near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(), near.data());
-  Unset<dsp::SincPair, kMostCloudGrains> reads;
+  dsp::UnsetArray<dsp::SincPair, kMostCloudGrains> reads;
   read_grain_set(*cloud.sample, std::span(positions).first(n), std::span<const SampleReadPlan>(plans.items, n),
                  std::span(reads.items, n));
   return finish_grain_reads(cloud, slots.data(), reads.items, n, d, w, speed);
@@ -534,8 +525,8 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   static_assert(kHeld >= 2 * kMostCloudGrains);
   std::array<std::uint8_t, kHeld> slots;
   std::array<double, kHeld> positions;
-  Unset<SampleReadPlan, kHeld> plans;
-  Unset<dsp::SincPair, kHeld> reads;
+  dsp::UnsetArray<SampleReadPlan, kHeld> plans;
+  dsp::UnsetArray<dsp::SincPair, kHeld> reads;
   std::array<double, kHeld> values;
   std::array<double, kHeld> indices;
   std::array<double, kHeld> spans;
