@@ -68,15 +68,15 @@ inline double linear_piece_share(double width, double m, double value, double sl
 }
 
 // Walks the pieces of one segment on which the shape is smooth, its start
-// phase already offset: `sine` takes the terms of a sine segment, `linear`
-// the width, midpoint, value and slope of each linear piece, in order.
+// phase already offset: `sine` takes a sine segment's phase at its
+// midpoint, `linear` the ends, midpoint, value and slope of each linear
+// piece, in order.
 template <class Sine, class Linear>
-void walk_segment_pieces(std::uint32_t shape, const SyncSegment& s, double pulse_width, double start_phase,
-                         Sine&& sine, Linear&& linear) {
+void walk_segment_breakpoints(std::uint32_t shape, const SyncSegment& s, double pulse_width, double start_phase,
+                              Sine&& sine, Linear&& linear) {
   if ((shape & 0xffu) == 0) {
     const double m = (s.start + s.end) / 2.0;
-    const double mid_phase = wrap_unit_phase(start_phase + (m - s.start) * s.rate);
-    sine(sine_piece_terms(s.start, s.end, mid_phase, s.rate));
+    sine(wrap_unit_phase(start_phase + (m - s.start) * s.rate));
     return;
   }
   const SyncBreakpoints b = list_sync_breakpoints(s, waveform_of(shape), pulse_width, start_phase);
@@ -86,8 +86,19 @@ void walk_segment_pieces(std::uint32_t shape, const SyncSegment& s, double pulse
     if (!(t1 > t0)) continue;
     const double m = (t0 + t1) / 2.0;
     const double u = wrap_unit_phase((m - s.start) * s.rate + start_phase);
-    linear(t1 - t0, m, evaluate_wave_shape(shape, u, pulse_width), shape_slope(shape, u) * s.rate);
+    linear(t0, t1, m, evaluate_wave_shape(shape, u, pulse_width), shape_slope(shape, u) * s.rate);
   }
+}
+
+// The same walk for the weighted integrals: `sine` takes the terms of a
+// sine segment, `linear` the width, midpoint, value and slope of a piece.
+template <class Sine, class Linear>
+void walk_segment_pieces(std::uint32_t shape, const SyncSegment& s, double pulse_width, double start_phase,
+                         Sine&& sine, Linear&& linear) {
+  walk_segment_breakpoints(
+      shape, s, pulse_width, start_phase,
+      [&](double mid_phase) { sine(sine_piece_terms(s.start, s.end, mid_phase, s.rate)); },
+      [&](double t0, double t1, double m, double value, double slope) { linear(t1 - t0, m, value, slope); });
 }
 
 // Walks the pieces of an interval on which the shape is smooth, segment by
@@ -190,22 +201,12 @@ std::array<double, 4> evaluate_sync_wave(std::uint32_t shape, const SyncSegmentR
   for (std::size_t i = 0; i < std::min<std::size_t>(record.count, record.segments.size()); ++i) {
     const SyncSegment& s = record.segments[i];
     if (!(s.end > s.start)) continue;
-    const double start_phase = wrap_unit_phase(s.phase + phase_offset);
-    if ((shape & 0xffu) == 0) {
-      const double m = (s.start + s.end) / 2.0;
-      add(integrate_sine_piece_kernel(kernel, s.start, s.end, wrap_unit_phase(start_phase + (m - s.start) * s.rate),
-                                      s.rate));
-      continue;
-    }
-    const SyncBreakpoints b = list_sync_breakpoints(s, waveform_of(shape), pulse_width, start_phase);
-    for (std::size_t k = 0; k + 1 < b.count; ++k) {
-      const double t0 = b.times[k];
-      const double t1 = b.times[k + 1];
-      if (!(t1 > t0)) continue;
-      const double u = wrap_unit_phase(((t0 + t1) / 2.0 - s.start) * s.rate + start_phase);
-      add(integrate_linear_piece_kernel(kernel, t0, t1, evaluate_wave_shape(shape, u, pulse_width),
-                                        shape_slope(shape, u) * s.rate));
-    }
+    walk_segment_breakpoints(
+        shape, s, pulse_width, wrap_unit_phase(s.phase + phase_offset),
+        [&](double mid_phase) { add(integrate_sine_piece_kernel(kernel, s.start, s.end, mid_phase, s.rate)); },
+        [&](double t0, double t1, double, double value, double slope) {
+          add(integrate_linear_piece_kernel(kernel, t0, t1, value, slope));
+        });
   }
   return sum;
 }
