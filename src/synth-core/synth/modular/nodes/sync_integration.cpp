@@ -23,11 +23,15 @@ constexpr double kMomentSeriesLimit = 0.5;
 constexpr double m2_coefficient(int i) { return (i % 2 ? -1.0 : 1.0) / (factorial(2 * i) * (2 * i + 3)); }
 constexpr double m3_coefficient(int i) { return (i % 2 ? -1.0 : 1.0) / (factorial(2 * i + 1) * (2 * i + 5)); }
 
+// The cubic B-spline over four sample intervals, t running forward in
+// each: this output weighs its own interval least at its end (the spline's
+// tail) and the interval three outputs on weighs it least at its start,
+// so the pieces join into one smooth kernel.
 constexpr KernelChannels kSourceFilterChannels{{
-    {0.0, 0.0, 0.0, 1.0 / 6.0},                // t^3 / 6: this output
-    {1.0 / 6.0, 0.5, 0.5, -0.5},               // (1 + 3t + 3t^2 - 3t^3) / 6
+    {1.0 / 6.0, -0.5, 0.5, -1.0 / 6.0},        // (1 - t)^3 / 6: this output
     {4.0 / 6.0, 0.0, -1.0, 0.5},               // (4 - 6t^2 + 3t^3) / 6
-    {1.0 / 6.0, -0.5, 0.5, -1.0 / 6.0},        // (1 - t)^3 / 6: three outputs on
+    {1.0 / 6.0, 0.5, 0.5, -0.5},               // (1 + 3t + 3t^2 - 3t^3) / 6
+    {0.0, 0.0, 0.0, 1.0 / 6.0},                // t^3 / 6: three outputs on
 }};
 
 }  // namespace

@@ -16,8 +16,8 @@ Each request line is a command, its parameters and the samples (decimal):
       the share of the signal's power more than six bins from that peak.
   kernel_sine T0 T1 PHASE FREQUENCY
       prints, by mpmath quadrature, the integrals over [T0, T1] of each cubic
-      B-spline piece t^3/6, (1 + 3t + 3t^2 - 3t^3)/6, (4 - 6t^2 + 3t^3)/6,
-      (1 - t)^3/6 times sin(2 pi (PHASE + FREQUENCY (t - m))), m the
+      B-spline piece (1 - t)^3/6, (4 - 6t^2 + 3t^3)/6, (1 + 3t + 3t^2 - 3t^3)/6,
+      t^3/6 times sin(2 pi (PHASE + FREQUENCY (t - m))), m the
       midpoint (hex floats in and out).
 """
 import sys
@@ -81,10 +81,10 @@ def peak(rate, x):
 
 
 SPLINE = [
-    lambda t: t ** 3 / 6,
-    lambda t: (1 + 3 * t + 3 * t ** 2 - 3 * t ** 3) / 6,
-    lambda t: (4 - 6 * t ** 2 + 3 * t ** 3) / 6,
     lambda t: (1 - t) ** 3 / 6,
+    lambda t: (4 - 6 * t ** 2 + 3 * t ** 3) / 6,
+    lambda t: (1 + 3 * t + 3 * t ** 2 - 3 * t ** 3) / 6,
+    lambda t: t ** 3 / 6,
 ]
 
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -155,6 +156,73 @@ TEST(SourceFilterLaw, TheMultiWaveFormFiltersItsFourWaveformsAlike) {
     // Both free-running at 220 Hz from phase 0: the same filtered triangle.
     ASSERT_NEAR(out[3] / c[3], sout[0] / sc[3], 1e-6) << i;
     for (std::size_t w = 0; w < 4; ++w) ASSERT_LE(std::fabs(out[w]), 1.0f);
+  }
+}
+
+
+// The cubic B-spline, centred on 0, support -2 .. 2.
+double cubic_b_spline(double x) {
+  const double a = std::fabs(x);
+  if (a < 1.0) return 2.0 / 3.0 - a * a + a * a * a / 2.0;
+  if (a < 2.0) return (2.0 - a) * (2.0 - a) * (2.0 - a) / 6.0;
+  return 0.0;
+}
+
+// A wave through the source filter against the wave convolved with the
+// spline by quadrature: three Gauss points on each piece between the
+// spline's knots and the wave's corners, exact for a cubic times a ramp.
+// Straight lines come through as themselves one sample late, so the cases
+// look at the corners: the saw's wrap, the triangle's peak on a sample
+// boundary (100 Hz) and inside an interval (110 Hz), where a kernel whose
+// pieces did not join would weigh the turning slope wrongly.
+TEST(SourceFilterLaw, AFilteredWaveIsTheWaveConvolvedWithTheSpline) {
+  struct Case {
+    Waveform waveform;
+    double frequency;
+    double corner_phase;  // the phase of its first corner after 0
+    double (*wave)(double phase);
+  };
+  const std::vector<Case> cases{
+      {Waveform::Saw, 100.0, 1.0, [](double p) { return 2.0 * (p - std::floor(p)) - 1.0; }},
+      {Waveform::Triangle, 100.0, 0.5, [](double p) { return 1.0 - 4.0 * std::fabs(p - std::floor(p) - 0.5); }},
+      {Waveform::Triangle, 110.0, 0.5, [](double p) { return 1.0 - 4.0 * std::fabs(p - std::floor(p) - 0.5); }},
+  };
+  constexpr double kRate = 48000.0;
+  const std::array<double, 3> nodes{-std::sqrt(0.6), 0.0, std::sqrt(0.6)};
+  const std::array<double, 3> weights{5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+  for (const Case& w : cases) {
+    const NodeKind kind = NodeKind::sync_oscillator(w.waveform);
+    const std::vector<float> c = defaults(kind);
+    SyncOscillatorState s = new_sync_oscillator_state(w.waveform, true, c, false, static_cast<float>(kRate));
+    std::array<float, 12> in{};
+    in[0] = static_cast<float>(w.frequency);
+    std::array<float, 9> out{};
+    const double corner = w.corner_phase * kRate / w.frequency;  // in samples
+    const int last = static_cast<int>(corner) + 12;
+    double checked_near_corner = 0;
+    for (int i = 0; i < last; ++i) {
+      process_sync_oscillator(s, in, c, out);
+      // The first samples still hold the primed history.
+      if (i < 3 || (i > 20 && i < corner - 12)) continue;
+      // Sample i's spline is centred on time i - 1.
+      const double centre = i - 1;
+      std::vector<double> cuts{-2.0, -1.0, 0.0, 1.0, 2.0};
+      if (std::fabs(corner - centre) < 2.0 && std::fmod(corner, 1.0) != 0.0) cuts.push_back(corner - centre);
+      std::sort(cuts.begin(), cuts.end());
+      double expected = 0.0;
+      for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const double half = (cuts[k + 1] - cuts[k]) / 2.0;
+        const double mid = (cuts[k + 1] + cuts[k]) / 2.0;
+        for (std::size_t g = 0; g < nodes.size(); ++g) {
+          const double x = mid + half * nodes[g];
+          expected += half * weights[g] * cubic_b_spline(x) * w.wave((centre + x) * w.frequency / kRate);
+        }
+      }
+      if (std::fabs(corner - centre) < 2.0) ++checked_near_corner;
+      ASSERT_NEAR(out[0] / c[3], expected, 2e-7)
+          << "waveform " << static_cast<int>(w.waveform) << " at " << w.frequency << " Hz, sample " << i;
+    }
+    EXPECT_GE(checked_near_corner, 3) << "waveform " << static_cast<int>(w.waveform) << " at " << w.frequency;
   }
 }
 
