@@ -599,9 +599,40 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
     load8(s[j], from.sin[lane_oscillator(at)] + lane_mode(at));
     load8(c[j], from.cos[lane_oscillator(at)] + lane_mode(at));
   }
-  // Sample by sample through each block, the power rows walked by pointer.
   std::size_t i = 0;
   std::uint32_t offset = st.offset;
+  // Whole blocks from their first sample, the rows at fixed places: no
+  // pointer or count moves inside a block.
+  if (offset == 0) {
+    const double* row_sin = (*k.power_sin)[0].data();
+    const double* row_cos = (*k.power_cos)[0].data();
+    for (; i + kBlock <= steps; i += kBlock) {
+      // Opaque pointers, so that GCC reads the powers where they are in
+      // each block rather than copying all of them to the stack once per
+      // run (they do not fit in the registers beside the phases).
+      asm("" : "+r"(row_sin), "+r"(row_cos));
+      store_outputs(out.x[i], s, lane);
+#pragma GCC unroll 8
+      for (std::size_t t = 1; t < kBlock; ++t) {
+        D sine[N];
+        for (std::size_t j = 0; j < N; ++j) {
+          D ps, pc;
+          load8(ps, row_sin + t * kPianoPhaseLanes + kWidth * lane[j]);
+          load8(pc, row_cos + t * kPianoPhaseLanes + kWidth * lane[j]);
+          sine_at(sine[j], s[j], c[j], ps, pc);
+          if constexpr (kWidth != 2) store8(&out.x[i + t][kWidth * lane[j]], __builtin_convertvector(sine[j], F));
+        }
+        if constexpr (kWidth == 2) store_outputs(out.x[i + t], sine, lane);
+      }
+      for (std::size_t j = 0; j < N; ++j) {
+        D ps, pc;
+        load8(ps, row_sin + kBlock * kPianoPhaseLanes + kWidth * lane[j]);
+        load8(pc, row_cos + kBlock * kPianoPhaseLanes + kWidth * lane[j]);
+        turn(s[j], c[j], ps, pc);
+      }
+    }
+  }
+  // Sample by sample through each block, the power rows walked by pointer.
   while (i < steps) {
     if (offset == 0) {
       store_outputs(out.x[i], s, lane);
