@@ -681,8 +681,6 @@ template <bool kEachSample>
 inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& k, float attack, std::size_t steps,
                                                            const OscillatorOutputs& x, HalfLaneState& st,
                                                            Contributions& out, bool* audible) {
-  constexpr Lanes8 kLeftOfFirst = {0.64f, 0.64f, 0.64f, 0.64f, 0.36f, 0.36f, 0.36f, 0.36f};
-  constexpr Lanes8 kLeftOfSecond = {0.36f, 0.36f, 0.36f, 0.36f, 0.64f, 0.64f, 0.64f, 0.64f};
   Lanes8 fast[2], slow[2], envelope[2];
   for (std::size_t h = 0; h < 2; ++h) {
     fast[h] = st.fast_low[h];
@@ -709,18 +707,17 @@ inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& 
     }
 
     // Modes 16..19: the fast and the slow amplitude side by side, then the
-    // left and the right contribution side by side.
-    Lanes4 lo, hi;
-    load8(lo, &x.x[i][2 * kLow]);
-    load8(hi, &x.x[i][2 * kLow + kHigh]);
+    // left and the right contribution side by side, with the swaps of the
+    // wide layout (step_lane_sample): both oscillators' outputs of these
+    // modes are neighbours in the row.
+    Lanes8 x_high;
+    load8(x_high, &x.x[i][2 * kLow]);
     amplitude_high *= k.decay_high;
-    const Lanes8 pair_sum =
+    const Lanes8 a_high =
         amplitude_high + __builtin_shufflevector(amplitude_high, amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
-    const Lanes8 a_high = __builtin_shufflevector(pair_sum, pair_sum, 0, 1, 2, 3, 0, 1, 2, 3);
     envelope_high += (a_high - envelope_high) * attack;
-    const Lanes8 first = __builtin_shufflevector(lo, lo, 0, 1, 2, 3, 0, 1, 2, 3);
-    const Lanes8 second = __builtin_shufflevector(hi, hi, 0, 1, 2, 3, 0, 1, 2, 3);
-    const Lanes8 lr = (kLeftOfFirst * first + kLeftOfSecond * second) * envelope_high;
+    const Lanes8 swapped = __builtin_shufflevector(x_high, x_high, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Lanes8 lr = (0.64f * x_high + 0.36f * swapped) * envelope_high;
     store8(&out.high[i][0], lr);
 
     if constexpr (kEachSample) {
