@@ -913,7 +913,9 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
 
 // The quarter layout in the same passes: the phase vectors six, six, four
 // and four at a time, in neighbouring pairs (six vectors' phases and the
-// loads fill the SSE2 registers), then the mode groups two by two.
+// loads fill the SSE2 registers), then the mode groups two and three at a
+// time: a pass of one group alone waits on its envelope's chain of
+// dependent operations from sample to sample.
 template <bool kEachSample>
 inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k, float attack, std::size_t steps,
                                                       QuarterLaneState& st, const OscillatorPhases<const double>& from,
@@ -929,11 +931,9 @@ inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k,
   step_phases<Doubles2>(k, kThirdPass, steps, st, from, to, x);
   step_phases<Doubles2>(k, kFourthPass, steps, st, from, to, x);
   constexpr std::size_t kFirstGroups[] = {0, 1};
-  constexpr std::size_t kSecondGroups[] = {2, 3};
-  constexpr std::size_t kLastGroups[] = {4};
+  constexpr std::size_t kSecondGroups[] = {2, 3, 4};
   step_mode_groups<kEachSample>(k, attack, steps, x, kFirstGroups, true, st, out, audible);
   step_mode_groups<kEachSample>(k, attack, steps, x, kSecondGroups, false, st, out, audible);
-  step_mode_groups<kEachSample>(k, attack, steps, x, kLastGroups, false, st, out, audible);
 }
 
 // The first pass of a run, then the silence test, the second pass where it
