@@ -911,9 +911,9 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
   step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
 }
 
-// The quarter layout in the same passes: the phase vectors six, six, four
-// and four at a time, in neighbouring pairs (six vectors' phases and the
-// loads fill the SSE2 registers), then the mode groups two and three at a
+// The quarter layout in the same passes: the phase vectors four at a time,
+// in neighbouring pairs (with six, GCC kept some phases on the stack and the
+// passes ran slower), then the mode groups two and three at a
 // time: a pass of one group alone waits on its envelope's chain of
 // dependent operations from sample to sample.
 template <bool kEachSample>
@@ -922,14 +922,16 @@ inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k,
                                                       const OscillatorPhases<double>& to, Contributions& out,
                                                       bool* audible) {
   OscillatorOutputs x;
-  constexpr std::size_t kFirstPass[] = {0, 1, 2, 3, 4, 5};
-  constexpr std::size_t kSecondPass[] = {6, 7, 8, 9, 10, 11};
-  constexpr std::size_t kThirdPass[] = {12, 13, 14, 15};
-  constexpr std::size_t kFourthPass[] = {16, 17, 18, 19};
+  constexpr std::size_t kFirstPass[] = {0, 1, 2, 3};
+  constexpr std::size_t kSecondPass[] = {4, 5, 6, 7};
+  constexpr std::size_t kThirdPass[] = {8, 9, 10, 11};
+  constexpr std::size_t kFourthPass[] = {12, 13, 14, 15};
+  constexpr std::size_t kFifthPass[] = {16, 17, 18, 19};
   step_phases<Doubles2>(k, kFirstPass, steps, st, from, to, x);
   step_phases<Doubles2>(k, kSecondPass, steps, st, from, to, x);
   step_phases<Doubles2>(k, kThirdPass, steps, st, from, to, x);
   step_phases<Doubles2>(k, kFourthPass, steps, st, from, to, x);
+  step_phases<Doubles2>(k, kFifthPass, steps, st, from, to, x);
   constexpr std::size_t kFirstGroups[] = {0, 1};
   constexpr std::size_t kSecondGroups[] = {2, 3, 4};
   step_mode_groups<kEachSample>(k, attack, steps, x, kFirstGroups, true, st, out, audible);
