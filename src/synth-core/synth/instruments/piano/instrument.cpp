@@ -25,6 +25,14 @@ std::uint8_t velocity_byte(float velocity) {
   return static_cast<std::uint8_t>(std::clamp(std::round(v * 127.0f), 0.0f, 255.0f));
 }
 
+// Whether the gain's step leaves it as it is: its distance to the target
+// is +0, and a non-zero gain plus +0 is itself (a gain of -0 would become
+// +0), so the rest of a chunk only scales the voices' sum.
+bool steady_gain(const PianoInstrument& piano) {
+  return piano.gain == piano.gain_target && piano.gain != 0.0f && std::isfinite(piano.gain) &&
+         std::isfinite(piano.gain_coefficient);
+}
+
 void release_keys_not_down(PianoInstrument& piano) {
   for (std::size_t k = 0; k < piano.key_down.size(); ++k) {
     if (!piano.key_down[k]) release_piano_key(piano.pool, static_cast<std::uint8_t>(k));
@@ -124,10 +132,16 @@ void render_piano_block(PianoInstrument& piano, std::span<float> left, std::span
     std::fill(scratch_left.begin(), scratch_left.end(), 0.0f);
     std::fill(scratch_right.begin(), scratch_right.end(), 0.0f);
     render_sounding_voices(piano.pool, scratch_left, scratch_right);
-    for (std::size_t i = 0; i < c; ++i) {
+    std::size_t i = 0;
+    for (; i < c && !steady_gain(piano); ++i) {
       piano.gain += (piano.gain_target - piano.gain) * piano.gain_coefficient;
       left[o + i] += scratch_left[i] * piano.gain;
       right[o + i] += scratch_right[i] * piano.gain;
+    }
+    const float gain = piano.gain;
+    for (; i < c; ++i) {
+      left[o + i] += scratch_left[i] * gain;
+      right[o + i] += scratch_right[i] * gain;
     }
   }
 }

@@ -1,7 +1,10 @@
 // The built-in piano: construction, notes, pedal, all notes / sound off,
 // block render and the voice's fast fade.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -268,6 +271,48 @@ TEST(PianoRender, ALongBlockRunsInChunksAndAddsToTheSlices) {
   EXPECT_EQ(tl, left);
   EXPECT_EQ(tr, right);
 }
+
+// The output gain steps sample by sample towards its target; once it is
+// there the render only scales. Slices start at -0, so that a zero gain's
+// sign shows in the sums.
+struct GainCase {
+  const char* name;
+  float gain;
+  float target;
+};
+
+class PianoGain : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P(PianoGain, StepsEverySampleAsTheRecurrenceDoes) {
+  PianoInstrument piano = build_piano_instrument(48000.0f, 4);
+  piano.gain = GetParam().gain;
+  piano.gain_target = GetParam().target;
+  for (const std::uint8_t k : {48, 60, 67}) start_piano_note(piano, k, 0.0f, 0.8f);
+  PianoInstrument copy = piano;
+  float g = copy.gain;
+  for (std::size_t block = 0; block < 40; ++block) {
+    std::vector<float> sl(300, 0.0f), sr(300, 0.0f);
+    render_piano_pool_voices(copy.pool, std::span<float>(sl).first(256), std::span<float>(sr).first(256));
+    render_piano_pool_voices(copy.pool, std::span<float>(sl).subspan(256), std::span<float>(sr).subspan(256));
+    std::vector<float> want_left(300, -0.0f), want_right(300, -0.0f);
+    for (std::size_t i = 0; i < 300; ++i) {
+      g += (copy.gain_target - g) * copy.gain_coefficient;
+      want_left[i] += sl[i] * g;
+      want_right[i] += sr[i] * g;
+    }
+    std::vector<float> left(300, -0.0f), right(300, -0.0f);
+    render_piano_block(piano, left, right);
+    ASSERT_EQ(std::memcmp(left.data(), want_left.data(), 300 * sizeof(float)), 0) << block;
+    ASSERT_EQ(std::memcmp(right.data(), want_right.data(), 300 * sizeof(float)), 0) << block;
+  }
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(piano.gain), std::bit_cast<std::uint32_t>(g));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, PianoGain,
+                         ::testing::Values(GainCase{"at_the_target", 0.9f, 0.9f}, GainCase{"rising", 0.2f, 0.9f},
+                                           GainCase{"falling", 1.5f, 0.9f}, GainCase{"settling", 0.9f, 0.90001f},
+                                           GainCase{"negative_zero", -0.0f, -0.0f}, GainCase{"zero", 0.0f, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PianoRender, OnlyTheCommonLengthIsWritten) {
   PianoInstrument piano = build_piano_instrument(48000.0f, 4);
