@@ -971,12 +971,29 @@ inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoMode
   // Such a run plays to its end, so its phases are the model's next ones;
   // with fewer modes sounding, the lanes from the count up keep their own.
   sums.phases_kept = sums.finished && m.mode_count == kPianoModes;
-  if (sums.phases_kept) {
+  if (sums.phases_kept && !std::is_same_v<State, HalfLaneState>) {
     constexpr std::size_t kBytes = kPianoModes * sizeof(double);
     __builtin_memcpy(m.osc1_sin.data(), p.s1.data(), kBytes);
     __builtin_memcpy(m.osc1_cos.data(), p.c1.data(), kBytes);
     __builtin_memcpy(m.osc2_sin.data(), p.s2.data(), kBytes);
     __builtin_memcpy(m.osc2_cos.data(), p.c2.data(), kBytes);
+  } else if (sums.phases_kept) {
+    // The half layout copies in vectors of 32 bytes: GCC copies a memcpy of
+    // this size 16 bytes at a time.
+    constexpr std::size_t kWidth = sizeof(Doubles4) / sizeof(double);
+    static_assert(kPianoModes % kWidth == 0);
+    const OscillatorPhases<double> model = {{m.osc1_sin.data(), m.osc2_sin.data()},
+                                            {m.osc1_cos.data(), m.osc2_cos.data()}};
+#pragma GCC unroll 8
+    for (std::size_t o = 0; o < kPianoModes; o += kWidth) {
+      for (std::size_t osc = 0; osc < 2; ++osc) {
+        Doubles4 sin, cos;
+        load8(sin, to.sin[osc] + o);
+        load8(cos, to.cos[osc] + o);
+        store8(model.sin[osc] + o, sin);
+        store8(model.cos[osc] + o, cos);
+      }
+    }
   }
   return blocks_end;
 }
