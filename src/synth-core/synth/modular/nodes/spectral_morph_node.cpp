@@ -333,24 +333,30 @@ struct MorphWork {
   // The bank's dense phases: stepped in place, where regular.
   double* phase = nullptr;
   std::array<double, kMaxPartials> old_phase;   // before the step
-  // Room for a whole number of vectors each, the caller's.
+  // The terms' weights, where the step stores them (see partial_body).
+  std::array<double, kMaxPartials> weight_a;
+  std::array<double, kMaxPartials> weight_b;
+  // Room for a whole number of vectors, the caller's.
   double* argument = nullptr;
-  double* weight_a = nullptr;  // polar: amplitude; cartesian: cosine weight
-  double* weight_b = nullptr;  // cartesian: sine weight
   bool any_irregular = false;
   // The voice's sum S by the cheap sines and its bound B.
   double sum = 0.0;
   double bound = 0.0;
 };
 
-// A voice's partials: arguments and the factors of their terms, each
-// array with room for every partial of the voice up to a whole vector.
-// Which of them are heard is sorted out only where the margin fails (see
+// A voice's partials: arguments, with room for every partial of the voice
+// up to a whole vector, and the factors of their terms. Which of them are
+// heard is sorted out only where the margin fails (see
 // exact_morph_output): the cheap sum takes every partial.
 struct MorphBuffers {
   double* argument;
-  double* weight_a;
-  double* weight_b;
+  // The blended frame's weights (polar: a the level; cartesian: b the
+  // cosine's, a the sine's) and the level multipliers, whose products are
+  // the terms' weights: the fallback takes them afresh (the same products)
+  // rather than the step storing them for it.
+  const double* a = nullptr;
+  const double* b = nullptr;
+  const double* level_multiplier = nullptr;
   // The voice's own fades and envelope weights of this sample.
   const double* fade = nullptr;
   const double* envelope = nullptr;
@@ -366,9 +372,7 @@ constexpr std::size_t kPaddedPartials = kMaxPartials;
 // The arrays behind one voice's MorphBuffers.
 struct MorphVoiceBuffers {
   alignas(64) std::array<double, kPaddedPartials> argument;
-  alignas(64) std::array<double, kPaddedPartials> weight_a;
-  alignas(64) std::array<double, kPaddedPartials> weight_b;
-  MorphBuffers view() { return {argument.data(), weight_a.data(), weight_b.data()}; }
+  MorphBuffers view() { return {argument.data()}; }
 };
 
 // The blend of the two frames at fraction u: the lower frame at 0, the
@@ -435,8 +439,6 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const double* const envelope = w.envelope;
   double* const phase = w.phase;
   double* const argument = w.argument;
-  double* const weight_a = w.weight_a;
-  [[maybe_unused]] double* const weight_b = w.weight_b;
   const double hz = w.hz;
   const double sample_rate = w.sample_rate;
   const double pm = w.pm;
@@ -458,8 +460,16 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   const auto mul_add = [](const Lane& x, const Lane& y, const Lane& z) __attribute__((always_inline)) {
     return W::mul_add(x, y, z);
   };
+  // The sine pass takes the terms' weights (the blend's by the level
+  // multipliers) itself, rather than the step storing them for it to read
+  // back. SSE2's pass has no registers to spare for them (its sums spill and
+  // it runs slower), so there the step still stores them, in the work.
+  constexpr bool kStoredWeights = kStep < kLanes;
   // The pass for either answer of may_keep, so that no vector asks it.
   const auto step = [&]<bool kMayKeep>() __attribute__((always_inline)) {
+    // Two vectors a pass: the count and branch are a few per cent of a
+    // vector's step.
+#pragma GCC unroll 2
     for (std::size_t i = 0; i < end; i += kStep) {
       const Lane r = load(multiplier + i) * load(ratio + i);
       const bool retune = !kMayKeep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
@@ -489,14 +499,15 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       regular_all = regular_all & (W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
       store(&w.old_phase[i], p);
       store(phase + i, W::wrap(x));
-      const Lane lm = load(level_multiplier + i);
       if constexpr (kPolar) {
         store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
-        store(weight_a + i, load(a + i) * lm);
       } else {
         store(argument + i, pm * r + (p + load(offset + i)) * kTwoPi);
-        store(weight_a + i, load(b + i) * lm);
-        store(weight_b + i, load(a + i) * lm);
+      }
+      if constexpr (kStoredWeights) {
+        const Lane lm = load(level_multiplier + i);
+        store(&w.weight_a[i], load((kPolar ? a : b) + i) * lm);
+        if constexpr (!kPolar) store(&w.weight_b[i], load(a + i) * lm);
       }
     }
   };
@@ -544,7 +555,15 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     const Lane arg = load(argument + i);
     const Lane fade = load(&l.fade[i]);
     const Lane e = load(envelope + i);
-    const Lane wa = load(weight_a + i);
+    // wa: polar the amplitude, cartesian the cosine's weight; wb the sine's.
+    const auto weight = [&](const double* f, const double* stored) __attribute__((always_inline)) {
+      if constexpr (kStoredWeights) {
+        return load(stored + i);
+      } else {
+        return load(f + i) * load(level_multiplier + i);
+      }
+    };
+    const Lane wa = weight(kPolar ? a : b, w.weight_a.data());
     inside &= W::in_range(arg);
     Lane term;
     Lane weights;
@@ -554,7 +573,7 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       term = e * (sn * wa * fade);
       weights = magnitude(wa);
     } else {
-      const Lane wb = load(weight_b + i);
+      const Lane wb = weight(a, w.weight_b.data());
       Lane sn;
       Lane cs;
       dsp::fast_sine::sine_cosine_in_range<true>(arg, sn, cs, mul_add);
@@ -566,10 +585,13 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     weighted[part] += ae * (weights * fade);
     envelopes[part] += ae;
   };
-  // The runs are whole numbers of kPartialRun lanes.
-  for (std::size_t i = 0; i < end; i += kStep * kParts) {
+  // The runs are whole numbers of kPartialRun lanes: four-lane vectors go
+  // two at a time, a run each pass; SSE2 keeps to its four partials a pass
+  // (more spill its sixteen registers).
+  constexpr std::size_t kTakes = kStep == kLanes ? kPartialRun / kStep : kParts;
+  for (std::size_t i = 0; i < end; i += kStep * kTakes) {
 #pragma GCC unroll 4
-    for (std::size_t part = 0; part < kParts; ++part) take(i + part * kStep, part);
+    for (std::size_t t = 0; t < kTakes; ++t) take(i + t * kStep, t % kParts);
   }
   w.any_irregular = W::any(~regular_all);
   w.sum = lane_sum(terms);
@@ -1058,8 +1080,6 @@ void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, s
   const bool polar = state.interpolation == SpectralInterpolation::Polar;
   MorphWork w;
   w.argument = out.argument;
-  w.weight_a = out.weight_a;
-  w.weight_b = out.weight_b;
   w.partials = n;
   w.vectors = (n + kPartialRun - 1) / kPartialRun * (kPartialRun / kLanes);
   const std::uint64_t scan_bits = std::bit_cast<std::uint64_t>(scan);
@@ -1128,7 +1148,10 @@ void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, s
     }
   }
 
-  // Neither moves before the voice's output is taken.
+  // None moves before the voice's output is taken.
+  out.a = w.a;
+  out.b = w.b;
+  out.level_multiplier = w.level_multiplier;
   out.fade = l.fade.data();
   out.envelope = held.weight.data();
   out.partials = n;
@@ -1136,14 +1159,14 @@ void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, s
 
 // The sum of a voice's heard partials from their sines (and cosines), in
 // partial order as one sequential sum.
-double morph_total(bool polar, const MorphBuffers& b, std::size_t sounding, const double* sine,
-                   const double* cosine, const double* fade, const double* envelope) {
+double morph_total(bool polar, std::size_t sounding, const double* sine, const double* cosine,
+                   const double* weight_a, const double* weight_b, const double* fade, const double* envelope) {
   double sum = 0.0;
   if (polar) {
-    for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (sine[j] * b.weight_a[j] * fade[j]);
+    for (std::size_t j = 0; j < sounding; ++j) sum += envelope[j] * (sine[j] * weight_a[j] * fade[j]);
   } else {
     for (std::size_t j = 0; j < sounding; ++j) {
-      sum += envelope[j] * ((b.weight_a[j] * cosine[j] + b.weight_b[j] * sine[j]) * fade[j]);
+      sum += envelope[j] * ((weight_a[j] * cosine[j] + weight_b[j] * sine[j]) * fade[j]);
     }
   }
   return sum;
@@ -1160,19 +1183,24 @@ bool output_by_margin(double level, double sum, double bound, float& out) {
 }
 
 // Today's output for a voice: its heard partials (fade and a weight not
-// zero), in partial order, packed to the front of the buffers (in place: a
-// partial moves only towards the front), their sines by today's batch and
-// their sum in partial order.
+// zero), in partial order, packed to the front of the buffers (the
+// arguments in place: a partial moves only towards the front), their sines
+// by today's batch and their sum in partial order. The weights are the
+// sine pass's products.
 float exact_morph_output(bool polar, MorphBuffers& b, double level) {
+  alignas(64) std::array<double, kPaddedPartials> weight_a;
+  alignas(64) std::array<double, kPaddedPartials> weight_b;
   alignas(64) std::array<double, kPaddedPartials> fade;
   alignas(64) std::array<double, kPaddedPartials> envelope;
   std::size_t sounding = 0;
   for (std::size_t k = 0; k < b.partials; ++k) {
-    const bool weighted = polar ? b.weight_a[k] != 0.0 : (b.weight_a[k] != 0.0 || b.weight_b[k] != 0.0);
-    if (b.fade[k] == 0.0 || !weighted) continue;
+    const double lm = b.level_multiplier[k];
+    const double wa = (polar ? b.a[k] : b.b[k]) * lm;
+    const double wb = polar ? 0.0 : b.a[k] * lm;
+    if (b.fade[k] == 0.0 || (wa == 0.0 && wb == 0.0)) continue;
     b.argument[sounding] = b.argument[k];
-    b.weight_a[sounding] = b.weight_a[k];
-    if (!polar) b.weight_b[sounding] = b.weight_b[k];
+    weight_a[sounding] = wa;
+    weight_b[sounding] = wb;
     fade[sounding] = b.fade[k];
     envelope[sounding] = b.envelope[k];
     ++sounding;
@@ -1184,8 +1212,8 @@ float exact_morph_output(bool polar, MorphBuffers& b, double level) {
   } else {
     dsp::sine_cosine_batch(b.argument, sine.data(), cosine.data(), sounding);
   }
-  return static_cast<float>(level *
-                            morph_total(polar, b, sounding, sine.data(), cosine.data(), fade.data(), envelope.data()));
+  return static_cast<float>(level * morph_total(polar, sounding, sine.data(), cosine.data(), weight_a.data(),
+                                                weight_b.data(), fade.data(), envelope.data()));
 }
 
 // The partials whose controls may differ from the bank's kept copy, read
