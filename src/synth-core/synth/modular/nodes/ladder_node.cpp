@@ -229,9 +229,8 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-// lanes::sanitize, each half of the row in one SSE register: without AVX,
-// GCC takes the eight lanes' comparisons and selects apart one lane at a
-// time.
+// lanes::sanitize in one SSE register: without AVX, GCC takes the eight
+// lanes' comparisons and selects apart one lane at a time.
 // Each bound is minps's and maxps's second operand, so that GCC reads it
 // from memory instead of broadcasting it into a register the operation
 // overwrites: a number gets the same bits either way (the bounds are
@@ -243,20 +242,13 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
   return _mm_and_ps(limited, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
 }
 
-[[gnu::always_inline]] inline void sanitize_in_halves(lanes::Floats8& v) {
-  using Floats4 = float __attribute__((vector_size(16)));
-  const Floats4 low = (Floats4)sanitized_four((__m128)__builtin_shufflevector(v, v, 0, 1, 2, 3));
-  const Floats4 high = (Floats4)sanitized_four((__m128)__builtin_shufflevector(v, v, 4, 5, 6, 7));
-  v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-
 // The outputs the single step writes, for eight voices at a time: each
 // output's row of lanes blended, scaled and sanitised with the single
 // step's operations for each voice, then one transpose makes a row of each
 // voice's outputs. The lanes past the group hold set values (the slot
 // lives in zeroed storage, its tap rows at most 7); their rows are not
 // stored.
-template <bool Halves, std::size_t... K>
+template <std::size_t... K>
 [[gnu::always_inline]] inline void write_slot_block(const LadderLaneSlot& slot, std::size_t first, std::size_t last,
                                                     std::span<const LockstepVoiceStep> voices,
                                                     std::uint32_t output_count, std::index_sequence<K...>) {
@@ -296,11 +288,7 @@ template <bool Halves, std::size_t... K>
   // the vectors by value).
   const lanes::Floats8 blend = (high - low) * fraction + low;
   lanes::Floats8 rows[kWidth] = {(K == 0 ? blend : row(kTaps[K]))...};
-  if constexpr (Halves) {
-    ((rows[K] *= gain, sanitize_in_halves(rows[K])), ...);
-  } else {
-    ((rows[K] *= gain, lanes::sanitize(rows[K])), ...);
-  }
+  ((rows[K] *= gain, lanes::sanitize(rows[K])), ...);
   lanes::transpose8(rows);
   auto store = [&](std::size_t j) {
     if (j >= last) return;
@@ -311,7 +299,6 @@ template <bool Halves, std::size_t... K>
   (store(K), ...);
 }
 
-template <bool Halves>
 [[gnu::always_inline]] inline void write_slot_outputs(const LadderLaneSlot& slot,
                                                       std::span<const LockstepVoiceStep> voices,
                                                       std::uint32_t output_count) {
@@ -319,26 +306,75 @@ template <bool Halves>
   static_assert(kLadderOutputs == kWidth && lanes::kGroup % kWidth == 0);
   const std::size_t n = voices.size();
   for (std::size_t first = 0; first < n; first += kWidth) {
-    write_slot_block<Halves>(slot, first, std::min(kWidth, n - first), voices, output_count,
+    write_slot_block(slot, first, std::min(kWidth, n - first), voices, output_count,
                              std::make_index_sequence<kWidth>{});
+  }
+}
+
+// write_slot_block's operations four voices at a time, each output's row
+// one SSE register and the rows turned into the voices' outputs by two
+// 4 x 4 transposes: SSE2 has no register for eight lanes, and GCC moves
+// those of the eight-lane transpose one at a time through memory.
+void write_slot_quad_sse2(const LadderLaneSlot& slot, std::size_t first, std::size_t last,
+                          std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
+  constexpr std::size_t kWidth = 4;
+  constexpr int kTaps[kLadderOutputs] = {0, 0, 1, 2, 3, 7, 8, 9};
+  const filter::LadderTapLanes& r = slot.taps;
+  std::uint32_t low_bytes;
+  std::uint32_t high_bytes;
+  __builtin_memcpy(&low_bytes, &slot.low[first], sizeof low_bytes);
+  __builtin_memcpy(&high_bytes, &slot.high[first], sizeof high_bytes);
+  const std::uint32_t used = last == kWidth ? ~std::uint32_t{0} : (std::uint32_t{1} << (8 * last)) - 1;
+  constexpr std::uint32_t kEveryByte = 0x01010101u;
+  __m128 low;
+  __m128 high;
+  if (((low_bytes ^ slot.low[first] * kEveryByte) & used) == 0 &&
+      ((high_bytes ^ slot.high[first] * kEveryByte) & used) == 0) {
+    low = _mm_load_ps(&r.taps[slot.low[first]][first]);
+    high = _mm_load_ps(&r.taps[slot.high[first]][first]);
+  } else {
+    low = _mm_setr_ps(r.taps[slot.low[first]][first], r.taps[slot.low[first + 1]][first + 1],
+                      r.taps[slot.low[first + 2]][first + 2], r.taps[slot.low[first + 3]][first + 3]);
+    high = _mm_setr_ps(r.taps[slot.high[first]][first], r.taps[slot.high[first + 1]][first + 1],
+                       r.taps[slot.high[first + 2]][first + 2], r.taps[slot.high[first + 3]][first + 3]);
+  }
+  const __m128 gain = _mm_load_ps(&slot.gain[first]);
+  const __m128 fraction = _mm_load_ps(&slot.fraction[first]);
+  __m128 rows[kLadderOutputs];
+  rows[0] = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(high, low), fraction), low);
+  for (std::size_t k = 1; k < kLadderOutputs; ++k) rows[k] = _mm_load_ps(&r.taps[kTaps[k]][first]);
+  for (__m128& row : rows) row = sanitized_four(_mm_mul_ps(row, gain));
+  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  _MM_TRANSPOSE4_PS(rows[4], rows[5], rows[6], rows[7]);
+#pragma GCC unroll 4
+  for (std::size_t j = 0; j < kWidth; ++j) {
+    if (j >= last) break;
+    float* out = voices[first + j].outputs;
+    _mm_storeu_ps(out, rows[j]);
+    _mm_storeu_ps(out + 4, rows[4 + j]);
+    if (output_count > kLadderOutputs) std::fill(out + kLadderOutputs, out + output_count, 0.0f);
   }
 }
 
 void write_slot_outputs_sse2(const LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices,
                              std::uint32_t output_count) {
-  write_slot_outputs<true>(slot, voices, output_count);
+  static_assert(lanes::kGroup % 4 == 0);
+  const std::size_t n = voices.size();
+  for (std::size_t first = 0; first < n; first += 4) {
+    write_slot_quad_sse2(slot, first, std::min<std::size_t>(4, n - first), voices, output_count);
+  }
 }
 [[gnu::target("avx")]] void write_slot_outputs_avx(const LadderLaneSlot& slot,
                                                    std::span<const LockstepVoiceStep> voices,
                                                    std::uint32_t output_count) {
-  write_slot_outputs<false>(slot, voices, output_count);
+  write_slot_outputs(slot, voices, output_count);
 }
 // AVX-512F takes this body too: its sixteen lanes would not shorten the
 // transpose.
 [[gnu::target("avx2")]] void write_slot_outputs_avx2(const LadderLaneSlot& slot,
                                                      std::span<const LockstepVoiceStep> voices,
                                                      std::uint32_t output_count) {
-  write_slot_outputs<false>(slot, voices, output_count);
+  write_slot_outputs(slot, voices, output_count);
 }
 
 void step_slot(LadderLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
