@@ -304,8 +304,10 @@ template <class V>
 }
 
 // The system's residuals at y, whose input is x, from the tanh of its
-// stages, `h`, and of its input, `hx`.
-template <class V>
+// stages, `h`, and of its input, `hx`. `kUnit`: every lane that counts has
+// saturation 1 (the default), its linear share +0, so that sat * h is h
+// itself (a NaN keeps its bits) and the product is left out.
+template <class V, bool kUnit = false>
 [[gnu::always_inline]] inline void across_system_at(const AcrossSolve<V>& c, const V (&y)[4], V x, const V (&h)[4],
                                                     V hx, AcrossSystem<V>& sys) {
   const V sat = c.saturation;
@@ -313,10 +315,10 @@ template <class V>
   V t[4];
   for (int i = 0; i < 4; ++i) {
     sys.tanh[i] = h[i];
-    t[i] = sat * h[i] + y[i] * lin;
+    t[i] = (kUnit ? h[i] : sat * h[i]) + y[i] * lin;
   }
   sys.tanh_x = hx;
-  const V t0 = x * lin + sat * hx;
+  const V t0 = x * lin + (kUnit ? hx : sat * hx);
   sys.residuals[0] = y[0] - c.s[0] - (t0 - t[0]) * c.g;
   for (int i = 1; i < 4; ++i) sys.residuals[i] = y[i] - c.s[i] - (t[i - 1] - t[i]) * c.g;
 }
@@ -336,18 +338,20 @@ template <class V, class Cells>
 }
 
 // The Jacobian's diagonal, couplings and corner from the system's tanh.
-template <class V>
+// `kUnit` as for across_system_at: (1 - h^2) * 1 + 0 is 1 - h^2, which is
+// never -0.
+template <class V, bool kUnit = false>
 [[gnu::always_inline]] inline void across_slopes(const AcrossSolve<V>& c, AcrossSystem<V>& sys) {
   const V sat = c.saturation;
   const V lin = c.linear;
   for (int i = 0; i < 4; ++i) {
     const V h = sys.tanh[i];
-    const V q = ((1.0 - h * h) * sat + lin) * c.g;
+    const V q = (kUnit ? 1.0 - h * h : (1.0 - h * h) * sat + lin) * c.g;
     if (i < 3) sys.couplings[i] = q;
     sys.diagonal[i] = 1.0 + q;
   }
   const V hx = sys.tanh_x;
-  const V d0 = (1.0 - hx * hx) * sat + lin;
+  const V d0 = kUnit ? 1.0 - hx * hx : (1.0 - hx * hx) * sat + lin;
   sys.corner = c.kg * d0;
 }
 
@@ -749,8 +753,8 @@ template <class V, class Cells>
 // untouched here. All the ladders' groups, both steps and every tanh of a
 // round run through one body each, so that the code stays small and a
 // round's independent chains overlap.
-template <class V, class Cells, class Full>
-[[gnu::always_inline]] inline void solve_lanes_two_steps(LadderLanes& ladders, std::size_t count, Full full) {
+template <class V, class Cells, bool kUnit, class Full>
+[[gnu::always_inline]] inline void solve_two_steps(LadderLanes& ladders, std::size_t count, Full full) {
   using M = LaneMask<V>;
   using Bits = lanes::Bits<V>;
   constexpr std::size_t width = lanes::LaneBits<V>::lanes;
@@ -805,10 +809,10 @@ template <class V, class Cells, class Full>
       for (int i = 0; i < 4; ++i) h0[q][i] = values[taken++];
     }
     const V x = args[taken];
-    across_system_at(c[q], y0[q], x, h0[q], values[taken++], sys);
+    across_system_at<V, kUnit>(c[q], y0[q], x, h0[q], values[taken++], sys);
     n0[q] = across_max_magnitude_unless_nan(sys.residuals);
     on_path[q] = settled(n0[q] <= c[q].tolerance ? none : all);
-    across_slopes(c[q], sys);
+    across_slopes<V, kUnit>(c[q], sys);
     across_direction(sys, delta[q]);
     n[q] = n0[q];
   }
@@ -831,14 +835,14 @@ template <class V, class Cells, class Full>
         y[i] = args[5 * q + i];
         h[i] = values[5 * q + i];
       }
-      across_system_at(c[q], y, args[5 * q + 4], h, values[5 * q + 4], sys);
+      across_system_at<V, kUnit>(c[q], y, args[5 * q + 4], h, values[5 * q + 4], sys);
       if (step == 0) {
         const V measured = across_max_magnitude_unless_nan(sys.residuals);
         const M lower = settled(measured < n[q] ? all : none);
         const M open = settled(measured <= c[q].tolerance ? none : all);
         on_path[q] = on_path[q] & lower & open;
         n[q] = measured;
-        across_slopes(c[q], sys);
+        across_slopes<V, kUnit>(c[q], sys);
         across_direction(sys, delta[q]);
       } else {
         // Within the tolerance the first step's measure was above, so
@@ -885,6 +889,32 @@ template <class V, class Cells, class Full>
     store_low_bytes(&ladders.converged[at], verdicts);
     const M valid = lanes_before<V>(at, count);
     if (any_lane_of<Cells>(valid & ~r)) closed_form_lanes(ladders, at, std::min(at + width, count));
+  }
+}
+
+// Whether every ladder that iterates has saturation 1: the lanes past the
+// count, and the linear ladders, hold a saturation of 0.
+template <class V, class Cells>
+[[gnu::always_inline]] inline bool unit_saturation(const LadderLanes& ladders, std::size_t count) {
+  using M = LaneMask<V>;
+  constexpr std::size_t width = lanes::LaneBits<V>::lanes;
+  const M all = ~M{};
+  const M none{};
+  M other = none;
+#pragma GCC unroll 1
+  for (std::size_t at = 0; at < count; at += width) {
+    const V saturation = load_lanes<V>(&ladders.saturation[at]);
+    other |= settled(saturation != 0.0 ? all : none) & settled(saturation != 1.0 ? all : none);
+  }
+  return !any_lane_of<Cells>(other);
+}
+
+template <class V, class Cells, class Full>
+[[gnu::always_inline]] inline void solve_lanes_two_steps(LadderLanes& ladders, std::size_t count, Full full) {
+  if (unit_saturation<V, Cells>(ladders, count)) {
+    solve_two_steps<V, Cells, true>(ladders, count, full);
+  } else {
+    solve_two_steps<V, Cells, false>(ladders, count, full);
   }
 }
 

@@ -76,6 +76,10 @@ const std::vector<Ladder>& pool() {
       {{{0x1.87f815eb95296p+1, 0x1.4b4a1db1357c9p+2, -0x1.1c5ff919e8045p+1, 0x1.8081825f946dcp+2},
         0x1.426e49a0f4b89p+12, 0x1.267b64c75890ep+2, 1.0, 0x1.31b661144f8afp+6},
        {-0x1.9f08e9aab8e87p+2, 0x1.2c83e4146286cp+2, -0x1.a20c5144916e6p+1, -0x1.65d2aa597938cp+1}},
+      // The second ladder saturated just short of 1: two steps too, and
+      // close enough that steps taken as at saturation 1 would close in two
+      // as well, on other stages. The lanes' path must tell it from 1.
+      {{{0.31, 0.29, 0.27, 0.22}, 0.013, 2.8, 0.9999, 0.9}, {0.3, 0.28, 0.26, 0.21}},
   };
   return ladders;
 }
