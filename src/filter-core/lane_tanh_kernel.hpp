@@ -321,6 +321,10 @@ struct RowCells256 {
     below_high = reinterpret_cast<D4>(m);
     c = reinterpret_cast<D4>(_mm256_max_pd(m, reinterpret_cast<__m256d>(low)));
   }
+  // lane_min(a, b) by minpd, as above.
+  [[gnu::target("avx2")]] static inline void lower(D4& r, const D4& a, const D4& b) {
+    r = reinterpret_cast<D4>(_mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
+  }
 };
 
 // The same four lanes where the level has AVX but not AVX2: 256-bit
@@ -348,6 +352,9 @@ struct AvxRowCells {
     const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
     below_high = reinterpret_cast<D4>(m);
     c = reinterpret_cast<D4>(_mm256_max_pd(m, reinterpret_cast<__m256d>(low)));
+  }
+  [[gnu::target("avx")]] static inline void lower(D4& r, const D4& a, const D4& b) {
+    r = reinterpret_cast<D4>(_mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
   }
   // a where `held` (all ones or all zeros in each lane) is set, b elsewhere.
   template <class M>
@@ -416,8 +423,13 @@ template <class V, class Cells = LaneCells>
     const V d = below_top - from_bits<V>(to_bits(mid) & ~std::bit_cast<B>(below));
     const V td = tanh_series(d);
     V r = pick(below, td, hi + ((s * td) / (hi * td + 1.0) + lo));
-    r = from_bits<V>(to_bits(r) | sign);
-    return pick(x == x, r, x);
+    // lane_min below by minpd, whose rule it follows.
+    if constexpr (std::is_same_v<V, D2>) {
+      r = reinterpret_cast<D2>(_mm_min_pd(reinterpret_cast<__m128d>(r), reinterpret_cast<__m128d>(a)));
+    } else {
+      Cells::lower(r, r, a);
+    }
+    return from_bits<V>(to_bits(r) | sign);
   }
   const V d = pick(below, a, c - mid);
   hi = pick(below, splat<V>(0.0), hi);
@@ -425,9 +437,13 @@ template <class V, class Cells = LaneCells>
   s = pick(below, splat<V>(1.0), s);
   const V td = tanh_series(d);
   V r = hi + ((s * td) / (hi * td + 1.0) + lo);
-  r = from_bits<V>(to_bits(r) | sign);
-  // A NaN comes back as it came.
-  return pick(x == x, r, x);
+  // A NaN comes back as it came: the smaller of r and a is r wherever a is
+  // a number (r is tanh a, at most a, and no rounding takes it past a: the
+  // series only subtracts from a below the cells), and a, the NaN without
+  // its sign, where a is NaN (the second operand on NaN, minpd's rule,
+  // which lane_min follows). The sign goes back on after.
+  r = lane_min(r, a);
+  return from_bits<V>(to_bits(r) | sign);
 }
 
 }  // namespace velloran::filter::lanes

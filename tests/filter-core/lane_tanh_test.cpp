@@ -116,6 +116,27 @@ TEST(LaneTanh, ANaNComesBackAsItCame) {
   EXPECT_EQ(bits(lane_tanh(-payload)), bits(-payload));
 }
 
+// Quiet and signalling, either sign, among numbers, in every lane of every
+// level's body: no arithmetic may touch the NaN on its way out.
+TEST(LaneTanh, ANaNComesBackAsItCameInEveryLane) {
+  const std::vector<std::uint64_t> nans = {0x7ff8000000012345ull, 0xfff8000000000001ull, 0x7ff0000000000001ull,
+                                           0xfff4000000abcdefull};
+  for (dsp::KernelLevel level : dsp::kAllKernelLevels) {
+    if (!dsp::cpu_supports(level)) continue;
+    const dsp::ScopedKernelLevel cap(level);
+    for (std::uint64_t nan : nans) {
+      for (std::size_t at = 0; at < 9; ++at) {
+        std::vector<double> in(9, 0.75);
+        in[at] = std::bit_cast<double>(nan);
+        std::vector<double> out(in.size());
+        lane_tanh_values(in, out);
+        EXPECT_EQ(bits(out[at]), nan) << dsp::kernel_level_name(level) << " lane " << at;
+        EXPECT_EQ(bits(out[(at + 1) % 9]), bits(lane_tanh(0.75))) << dsp::kernel_level_name(level) << " lane " << at;
+      }
+    }
+  }
+}
+
 // Every level's body, every lane position and every tail (four, two, one)
 // gives the scalar reference's bits.
 TEST(LaneTanh, EveryLevelAndLaneGivesTheScalarBits) {
