@@ -70,6 +70,8 @@ inline __attribute__((always_inline)) void retune_partial(PartialLanes& lanes, s
   lanes.fade[k] = partial_nyquist_weight(increment);
   const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
   lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
+  const bool wide = !(std::fabs(increment) <= 0.5);
+  lanes.wide = (lanes.wide & ~bit_of(k)) | (static_cast<std::uint64_t>(wide) << k);
 }
 
 // Takes partial k's controls and tunes it.
@@ -253,6 +255,7 @@ inline __attribute__((always_inline)) std::uint64_t refresh_lanes(PartialLanes& 
     lanes.noted = 0;
     lanes.leaders_known = false;
     lanes.moving = 0;
+    lanes.unit_phases = false;
     return ~std::uint64_t{0};
   }
   std::uint64_t retuned = 0;
@@ -462,7 +465,9 @@ inline __attribute__((always_inline)) void store8(double* p, const Doubles8& v) 
 // outside (or is not a number): those partials must be stepped alone
 // afterwards. Lanes past n hold phase and increment 0 and are put back
 // regardless. Each level has a kernel of its own, with lanes as wide as its
-// registers.
+// registers, and a form without the range check (Checked false, which
+// returns false) for a step known to keep every sum inside (see
+// PartialLanes::unit_phases).
 using AdvancePhaseLanes = bool (*)(PartialLanes& lanes, std::size_t n, double* __restrict old);
 
 // advance_phase_lanes at four lanes, the wrap taken as x - floor(x)
@@ -471,6 +476,7 @@ using AdvancePhaseLanes = bool (*)(PartialLanes& lanes, std::size_t n, double* _
 // ands is shorter than that of a running sum, in floating-point registers
 // (AVX has no 256-bit integer operations). Built into each level's kernel,
 // since the rounding needs the level's instructions.
+template <bool Checked>
 inline __attribute__((always_inline, target("avx"))) bool advance_phase_lanes_four(PartialLanes& lanes, std::size_t n,
                                                                                  double* __restrict old) {
   const __m256d low = _mm256_set1_pd(-1.0);
@@ -483,8 +489,10 @@ inline __attribute__((always_inline, target("avx"))) bool advance_phase_lanes_fo
     std::memcpy(&increment, &lanes.increment[h], sizeof increment);
     const Doubles4 x = p + increment;
     const Doubles4 next = synth::lanes::wrap_phase_sum(x);
-    const auto v = reinterpret_cast<__m256d>(x);
-    in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(v, low, _CMP_GT_OQ), _mm256_cmp_pd(v, high, _CMP_LT_OQ)));
+    if constexpr (Checked) {
+      const auto v = reinterpret_cast<__m256d>(x);
+      in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(v, low, _CMP_GT_OQ), _mm256_cmp_pd(v, high, _CMP_LT_OQ)));
+    }
     std::memcpy(&old[h], &p, sizeof p);
     std::memcpy(&lanes.phase[h], &next, sizeof next);
   };
@@ -498,16 +506,19 @@ inline __attribute__((always_inline, target("avx"))) bool advance_phase_lanes_fo
   }
   const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  if constexpr (!Checked) return false;
   return _mm256_movemask_pd(_mm256_and_pd(inside, inside_odd)) != 0xf;
 }
 
+template <bool Checked>
 __attribute__((target("avx"))) bool advance_phase_lanes_avx(PartialLanes& lanes, std::size_t n,
                                                              double* __restrict old) {
-  return advance_phase_lanes_four(lanes, n, old);
+  return advance_phase_lanes_four<Checked>(lanes, n, old);
 }
+template <bool Checked>
 __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lanes, std::size_t n,
                                                                double* __restrict old) {
-  return advance_phase_lanes_four(lanes, n, old);
+  return advance_phase_lanes_four<Checked>(lanes, n, old);
 }
 
 // advance_phase_lanes at two lanes. SSE2 has no rounding to an integer, so
@@ -516,6 +527,7 @@ __attribute__((target("avx2"))) bool advance_phase_lanes_avx2(PartialLanes& lane
 // to the bit (x - +0.0 keeps a sum of -0.0 at -0.0), one select of
 // constants in place of two selects of sums. Whether every sum lies inside
 // is kept as a mask of the comparisons, as at the wider levels.
+template <bool Checked>
 bool advance_phase_lanes_sse2(PartialLanes& lanes, std::size_t n, double* __restrict old) {
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d minus_one = _mm_set1_pd(-1.0);
@@ -528,7 +540,7 @@ bool advance_phase_lanes_sse2(PartialLanes& lanes, std::size_t n, double* __rest
     const __m128d x = _mm_add_pd(p, _mm_loadu_pd(&lanes.increment[h]));
     const __m128d offset =
         _mm_or_pd(_mm_and_pd(_mm_cmpge_pd(x, one), one), _mm_and_pd(_mm_cmplt_pd(x, zero), minus_one));
-    in = _mm_and_pd(in, _mm_and_pd(_mm_cmpgt_pd(x, minus_one), _mm_cmplt_pd(x, high)));
+    if constexpr (Checked) in = _mm_and_pd(in, _mm_and_pd(_mm_cmpgt_pd(x, minus_one), _mm_cmplt_pd(x, high)));
     _mm_storeu_pd(&old[h], p);
     _mm_storeu_pd(&lanes.phase[h], _mm_sub_pd(x, offset));
   };
@@ -542,6 +554,7 @@ bool advance_phase_lanes_sse2(PartialLanes& lanes, std::size_t n, double* __rest
   }
   const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  if constexpr (!Checked) return false;
   return _mm_movemask_pd(_mm_and_pd(inside, inside_odd)) != 0x3;
 }
 
@@ -550,6 +563,7 @@ bool advance_phase_lanes_sse2(PartialLanes& lanes, std::size_t n, double* __rest
 // lies inside kept in a mask register that each comparison narrows (a sum
 // that is not a number compares false). A fold of eight lanes' lowest,
 // highest and not-a-number sums cost more than the step itself.
+template <bool Checked>
 __attribute__((target("avx512f"))) bool advance_phase_lanes_avx512(PartialLanes& lanes, std::size_t n,
                                                                    double* __restrict old) {
   const __m512d low = _mm512_set1_pd(-1.0);
@@ -563,8 +577,10 @@ __attribute__((target("avx512f"))) bool advance_phase_lanes_avx512(PartialLanes&
     // pass-through trips GCC 12's uninitialised-use warning.
     const __m512d floor = _mm512_maskz_roundscale_pd(0xff, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m512d next = _mm512_sub_pd(x, _mm512_add_pd(floor, _mm512_setzero_pd()));
-    in = _mm512_mask_cmp_pd_mask(in, x, low, _CMP_GT_OQ);
-    in = _mm512_mask_cmp_pd_mask(in, x, high, _CMP_LT_OQ);
+    if constexpr (Checked) {
+      in = _mm512_mask_cmp_pd_mask(in, x, low, _CMP_GT_OQ);
+      in = _mm512_mask_cmp_pd_mask(in, x, high, _CMP_LT_OQ);
+    }
     _mm512_storeu_pd(&old[h], p);
     _mm512_storeu_pd(&lanes.phase[h], next);
   };
@@ -576,6 +592,7 @@ __attribute__((target("avx512f"))) bool advance_phase_lanes_avx512(PartialLanes&
   }
   const std::size_t g = (n + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = n; k < g; ++k) lanes.phase[k] = old[k];
+  if constexpr (!Checked) return false;
   return (inside & inside_odd) != 0xff;
 }
 
@@ -583,21 +600,24 @@ __attribute__((target("avx512f"))) bool advance_phase_lanes_avx512(PartialLanes&
 // advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
 // goes through it); envelopes that stand still give their kept weight; the
 // sounding partials' sines and the sum run in partial order as before.
-template <class V, AdvancePhaseLanes advance_phase_lanes>
+template <class V, AdvancePhaseLanes advance_phase_lanes, AdvancePhaseLanes advance_phase_lanes_unchecked>
 inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
                                                                      std::size_t n, const AdditiveSample& s,
                                                                      double* argument) {
   PartialLanes& lanes = bank.lanes;
   alignas(64) std::array<double, kMaxPartials> old;
+  const std::uint64_t all = first_partials(n);
+  // Whether the increments a step takes keep every sum inside.
+  const auto narrow = [&] __attribute__((always_inline)) { return lanes.unit_phases && (lanes.wide & all) == 0; };
   bool outside;
   if (retunes_all(lanes, n, s.frequency, s.sample_rate)) {
     refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
-    outside = advance_phase_lanes(lanes, n, old.data());
+    outside = narrow() ? advance_phase_lanes_unchecked(lanes, n, old.data()) : advance_phase_lanes(lanes, n, old.data());
   } else {
     // The phases advance first, with the increments as the last sample left
     // them; the few partials the refresh retunes advance again from their
     // old phases, so no vector load waits on the increment just stored.
-    outside = advance_phase_lanes(lanes, n, old.data());
+    outside = narrow() ? advance_phase_lanes_unchecked(lanes, n, old.data()) : advance_phase_lanes(lanes, n, old.data());
     const std::uint64_t late = refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
     for (std::uint64_t m = late; m != 0; m &= m - 1) {
       const auto k = static_cast<std::size_t>(std::countr_zero(m));
@@ -617,8 +637,8 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
       lanes.phase[k] = phase;
     }
   }
+  lanes.unit_phases = !outside;
 
-  const std::uint64_t all = first_partials(n);
   const bool high = s.gate >= 0.5f;
   const std::uint64_t quick = ~s.timing_may_move | lanes.noted;
   const std::uint64_t fast = lanes.still & quick & (high ? lanes.gates : ~lanes.gates);
@@ -864,21 +884,25 @@ __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* 
 
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
-  return additive_arguments<Doubles2, advance_phase_lanes_sse2>(bank, pc, n, s, argument);
+  return additive_arguments<Doubles2, advance_phase_lanes_sse2<true>, advance_phase_lanes_sse2<false>>(bank, pc, n, s,
+                                                                                                      argument);
 }
 __attribute__((target("avx"))) std::size_t additive_arguments_avx(PartialBank& bank, const float* pc, std::size_t n,
                                                                   const AdditiveSample& s, double* argument) {
-  return additive_arguments<Doubles4, advance_phase_lanes_avx>(bank, pc, n, s, argument);
+  return additive_arguments<Doubles4, advance_phase_lanes_avx<true>, advance_phase_lanes_avx<false>>(bank, pc, n, s,
+                                                                                                    argument);
 }
 __attribute__((target("avx2"))) std::size_t additive_arguments_avx2(PartialBank& bank, const float* pc,
                                                                     std::size_t n, const AdditiveSample& s,
                                                                     double* argument) {
-  return additive_arguments<Doubles4, advance_phase_lanes_avx2>(bank, pc, n, s, argument);
+  return additive_arguments<Doubles4, advance_phase_lanes_avx2<true>, advance_phase_lanes_avx2<false>>(bank, pc, n, s,
+                                                                                                      argument);
 }
 __attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(PartialBank& bank, const float* pc,
                                                                         std::size_t n, const AdditiveSample& s,
                                                                         double* argument) {
-  return additive_arguments<Doubles8, advance_phase_lanes_avx512>(bank, pc, n, s, argument);
+  return additive_arguments<Doubles8, advance_phase_lanes_avx512<true>, advance_phase_lanes_avx512<false>>(
+      bank, pc, n, s, argument);
 }
 double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
   return additive_total(bank, n, sines).sum;
@@ -1077,6 +1101,7 @@ void reset_partial_phases(PartialBank& bank, std::span<const float> controls, fl
     bank.partials[k].phase = wrap_unit_phase(x);
     bank.lanes.phase[k] = bank.partials[k].phase;
   }
+  bank.lanes.unit_phases = false;
 }
 
 void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_controls) {

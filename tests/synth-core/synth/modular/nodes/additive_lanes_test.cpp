@@ -121,12 +121,16 @@ TEST_P(AdditiveLanes, MatchThePlainPathBitForBit) {
     const float got = process_additive(lanes, m.inputs, controls, m.timing_may_move, 48000.0);
     const float want = plain_additive(plain, m.inputs, controls, m.timing_may_move, 48000.0);
     ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
-    // The envelopes too: the rounding to binary32 of the output can hide a
-    // level that is off in its last bits.
+    // The envelopes and phases too: the rounding to binary32 of the output
+    // can hide a level that is off in its last bits, and a phase's sign of
+    // zero does not reach the output.
     for (std::size_t k = 0; k < c.partials; ++k) {
       ASSERT_EQ(std::bit_cast<std::uint64_t>(partial_envelope_record(lanes.bank, k).contour.value),
                 std::bit_cast<std::uint64_t>(plain.bank.partials[k].contour.value))
           << "partial " << k << " sample " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(lanes.bank.lanes.phase[k]),
+                std::bit_cast<std::uint64_t>(plain.bank.partials[k].phase))
+          << "phase of partial " << k << " sample " << i;
     }
   }
   for (std::size_t k = 0; k < c.partials; ++k) {
@@ -200,6 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    m.inputs[0] = 1000.0f;
                    m.timing_may_move = i % 2 ? kAll : 0;
+                 }},
+        // Steps whose sums all stay inside, then on the sample the frequency
+        // moves a ratio far below -1 whose sums are even integers: the
+        // exact wrap gives them -0.0, where x - floor(x) would give +0.0.
+        // The next sample takes the ratio back.
+        LaneCase{"a_vast_ratio_comes_with_a_new_frequency", 5, false, 0, 400,
+                 [](int i, std::vector<float>& c, Moment& m) {
+                   const bool vast = i % 100 == 50;
+                   control(c, 2, 0) = vast ? -3.0e18f : 3.0f;
+                   m.inputs[0] = i % 100 >= 50 ? 221.0f : 220.0f;
                  }},
         // A ratio of -0.0 from a note start: phase and increment -0.0, whose
         // sum -0.0 keeps its sign through the wrap.
