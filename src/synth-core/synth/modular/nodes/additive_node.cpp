@@ -68,6 +68,7 @@ inline __attribute__((always_inline)) void retune_partial(PartialLanes& lanes, s
   const double increment = static_cast<double>(frequency) * lanes.ratio[k] / sample_rate;
   lanes.increment[k] = increment;
   lanes.fade[k] = partial_nyquist_weight(increment);
+  lanes.gain[k] = lanes.level[k] * lanes.fade[k];
   const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
   lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
   const bool wide = !(std::fabs(increment) <= 0.5);
@@ -152,6 +153,7 @@ inline __attribute__((always_inline)) void take_moved_partial(PartialLanes& lane
   if ((changed & kRatioControl) != 0) {
     retune_partial(lanes, k, frequency, sample_rate);
   } else if ((changed & kLevelControl) != 0) {
+    lanes.gain[k] = lanes.level[k] * lanes.fade[k];
     const bool heard = !(lanes.level[k] == 0.0 || lanes.fade[k] == 0.0);
     lanes.sounding = (lanes.sounding & ~bit_of(k)) | (static_cast<std::uint64_t>(heard) << k);
   }
@@ -765,8 +767,9 @@ struct VoiceSum {
 
 // The margin's sum and magnitude of a voice all of whose partials 0 .. n-1
 // are heard, from the fast sines: each term as w * sine with w = weight *
-// (level * fade), which also gives the magnitude |w|, summed in eight
-// lanes of partials and then across them. Neither sum keeps the partial
+// (level * fade), the product in brackets kept in the lanes as `gain`, which
+// also gives the magnitude |w|, summed in eight lanes of partials and then
+// across them; the last, partly filled eight apart from the rest. Neither sum keeps the partial
 // order, which the margin's bound does not need (see output_by_margin).
 // `sines` must be readable up to n rounded up to whole vectors; the lanes
 // past n are masked to +0.0. The eight lanes are held as registers of the
@@ -785,29 +788,35 @@ inline __attribute__((always_inline)) VoiceSum heard_margin_sum(const PartialLan
   constexpr std::int64_t kNoSign = ~(std::int64_t{1} << 63);
   std::array<V, kParts> sum{};
   std::array<V, kParts> magnitude{};
-  for (std::size_t g = 0; g < n; g += kLanes) {
+  // One part of eight lanes from partial h; Masked keeps the lanes below n.
+  const auto add = [&]<bool Masked>(std::size_t g, std::size_t p) __attribute__((always_inline)) {
+    const std::size_t h = g + p * kWidth;
+    V weight, s, gain;
+    std::memcpy(&weight, &lanes.weight[h], sizeof weight);
+    std::memcpy(&s, &sines[h], sizeof s);
+    std::memcpy(&gain, &lanes.gain[h], sizeof gain);
+    const V w = weight * gain;
+    Words t = reinterpret_cast<Words>(w * s);
+    Words m = reinterpret_cast<Words>(w) & kNoSign;
+    if constexpr (Masked) {
+      Words lane;
+      for (std::size_t i = 0; i < kWidth; ++i) lane[i] = static_cast<std::int64_t>(p * kWidth + i);
+      const Words keep = lane < static_cast<std::int64_t>(n - g);
+      t &= keep;
+      m &= keep;
+    }
+    sum[p] += reinterpret_cast<V>(t);
+    magnitude[p] += reinterpret_cast<V>(m);
+  };
+  std::size_t g = 0;
+  for (; g + kLanes <= n; g += kLanes) {
     // Unrolled, so that the sums stay in registers.
 #pragma GCC unroll 4
-    for (std::size_t p = 0; p < kParts; ++p) {
-      const std::size_t h = g + p * kWidth;
-      V weight, s, level, fade;
-      std::memcpy(&weight, &lanes.weight[h], sizeof weight);
-      std::memcpy(&s, &sines[h], sizeof s);
-      std::memcpy(&level, &lanes.level[h], sizeof level);
-      std::memcpy(&fade, &lanes.fade[h], sizeof fade);
-      const V w = weight * (level * fade);
-      Words t = reinterpret_cast<Words>(w * s);
-      Words m = reinterpret_cast<Words>(w) & kNoSign;
-      if (g + kLanes > n) {
-        Words lane;
-        for (std::size_t i = 0; i < kWidth; ++i) lane[i] = static_cast<std::int64_t>(p * kWidth + i);
-        const Words keep = lane < static_cast<std::int64_t>(n - g);
-        t &= keep;
-        m &= keep;
-      }
-      sum[p] += reinterpret_cast<V>(t);
-      magnitude[p] += reinterpret_cast<V>(m);
-    }
+    for (std::size_t p = 0; p < kParts; ++p) add.template operator()<false>(g, p);
+  }
+  if (g < n) {
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kParts; ++p) add.template operator()<true>(g, p);
   }
   alignas(64) std::array<double, kLanes> a;
   alignas(64) std::array<double, kLanes> b;
@@ -841,7 +850,7 @@ inline __attribute__((always_inline)) VoiceSum additive_total(const PartialBank&
   for (std::uint64_t m = heard; m != 0; m &= m - 1) {
     const auto k = static_cast<std::size_t>(std::countr_zero(m));
     sum += lanes.weight[k] * (sines[j++] * lanes.level[k] * lanes.fade[k]);
-    if constexpr (Margin) magnitude += std::fabs(lanes.weight[k] * (lanes.level[k] * lanes.fade[k]));
+    if constexpr (Margin) magnitude += std::fabs(lanes.weight[k] * lanes.gain[k]);
   }
   out.sum = sum;
   out.magnitude = magnitude;

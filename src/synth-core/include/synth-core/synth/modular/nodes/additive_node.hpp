@@ -59,6 +59,8 @@ struct PartialLanes {
   alignas(64) std::array<double, kMaxPartials> ratio{};
   alignas(64) std::array<double, kMaxPartials> offset{};
   alignas(64) std::array<double, kMaxPartials> level{};
+  // level x fade, the additive node's margin's factor beside the weight.
+  alignas(64) std::array<double, kMaxPartials> gain{};
   // The envelope weight of the partial's last step.
   alignas(64) std::array<double, kMaxPartials> weight{};
   // The partial controls the constants were taken from, bit for bit.
