@@ -610,7 +610,7 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   alignas(64) std::array<double, kMaxPartials> old;
   const std::uint64_t all = first_partials(n);
   // Whether the increments a step takes keep every sum inside.
-  const auto narrow = [&] __attribute__((always_inline)) { return lanes.unit_phases && (lanes.wide & all) == 0; };
+  const auto narrow = [&]() __attribute__((always_inline)) { return lanes.unit_phases && (lanes.wide & all) == 0; };
   bool outside;
   if (retunes_all(lanes, n, s.frequency, s.sample_rate)) {
     refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
