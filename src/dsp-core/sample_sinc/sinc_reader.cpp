@@ -43,29 +43,6 @@ struct PreparedLane {
   SincWindow window;
 };
 
-// prepare_lane into the kernel's arrays, each field written on its own:
-// a record built aside and copied in whole is read back across the halves
-// its fields were stored in, which the processor cannot forward.
-inline void place_lane(const SincReader& reader, const SincLane& lane, bool periodic, const SincAddress& address,
-                       float* scratch_left, float* scratch_right, SincRowSelection& selection, SincWindow& window) {
-  const std::span<const float> left = lane.left;
-  const std::span<const float> right = lane.right;
-  check_channels(left, right);
-  selection.row = reader.table->row(address.step, address.phase);
-  selection.phase_fraction = address.phase_fraction;
-  selection.bandwidth_fraction = address.bandwidth_fraction;
-  const auto length = static_cast<std::int64_t>(left.size());
-  const std::int64_t t = address.window_start;
-  if (t >= 0 && length >= 64 && t <= length - 64) {
-    window.left = left.data() + t;
-    window.right = right.data() + t;
-  } else {
-    read_edge_window(left, right, t, periodic, scratch_left, scratch_right);
-    window.left = scratch_left;
-    window.right = scratch_right;
-  }
-}
-
 PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
                           std::span<const float> right, bool periodic,
                           const SincAddress& address, float* scratch_left, float* scratch_right) {
@@ -172,8 +149,30 @@ double normalise_lane_position(double position, std::size_t length, bool periodi
   return position < 0.0 ? -64.0 : len + 64.0;
 }
 
-SincAddress address_sinc_read(double position, double ratio) {
-  SincAddress address;
+SincBandwidth sinc_bandwidth_of(double ratio) {
+  SincBandwidth bandwidth;
+  const double r = ratio != ratio ? 1.0 : ratio;
+  const double bw = 32.0 * std::min(std::max(std::max(r, 1.0) - 1.0, 0.0), 1.0);
+  if (bw >= 31.0) {
+    bandwidth.step = 31;
+  } else if (bw > 0.0) {
+    bandwidth.step = static_cast<std::uint32_t>(bw);
+  }
+  bandwidth.fraction = bw - static_cast<double>(bandwidth.step);
+  return bandwidth;
+}
+
+namespace {
+
+// The part of an address the position alone decides.
+struct PositionAddress {
+  std::size_t phase = 0;
+  double phase_fraction = 0.0;
+  std::int64_t window_start = 0;
+};
+
+PositionAddress address_position(double position) {
+  PositionAddress address;
   const std::int64_t n = saturating_floor(position);
   const double frac = (position - std::floor(position)) * 512.0;
   if (frac >= 511.0) {
@@ -182,16 +181,22 @@ SincAddress address_sinc_read(double position, double ratio) {
     address.phase = static_cast<std::size_t>(frac);
   }
   address.phase_fraction = frac - static_cast<double>(address.phase);
-  const double r = ratio != ratio ? 1.0 : ratio;
-  const double bw = 32.0 * std::min(std::max(std::max(r, 1.0) - 1.0, 0.0), 1.0);
-  if (bw >= 31.0) {
-    address.step = 31;
-  } else if (bw > 0.0) {
-    address.step = static_cast<std::size_t>(bw);
-  }
-  address.bandwidth_fraction = bw - static_cast<double>(address.step);
   // Wrapping: only a non-finite position gets this far out.
   address.window_start = wrapping_add(n, -31);
+  return address;
+}
+
+}  // namespace
+
+SincAddress address_sinc_read(double position, double ratio) {
+  const PositionAddress p = address_position(position);
+  const SincBandwidth b = sinc_bandwidth_of(ratio);
+  SincAddress address;
+  address.step = b.step;
+  address.phase = p.phase;
+  address.phase_fraction = p.phase_fraction;
+  address.bandwidth_fraction = b.fraction;
+  address.window_start = p.window_start;
   return address;
 }
 
@@ -397,45 +402,6 @@ SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
   return reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
 }
 
-void prefetch_sinc_rows(const SincReader& reader, std::span<const SincLane> lanes) {
-  // Reads outside the ranges of the vector addressing are rare; they go
-  // without.
-  auto in_range = [](const SincLane& lane) {
-    return lane.position >= 0.0 && lane.position < 2147483648.0 && lane.ratio >= 0.0 && lane.ratio <= 2.0;
-  };
-  for (std::size_t first = 0; first < lanes.size(); first += 8) {
-    const std::size_t count = std::min<std::size_t>(8, lanes.size() - first);
-    UnsetArray<SincAddress, 8> addresses;
-    bool fetch[8];
-    double positions[8];
-    double ratios[8];
-    for (std::size_t i = 0; i < 8; ++i) {
-      const SincLane& lane = lanes[first + (i < count ? i : 0)];
-      fetch[i] = i < count && in_range(lane);
-      positions[i] = fetch[i] ? lane.position : 0.0;
-      ratios[i] = fetch[i] ? lane.ratio : 1.0;
-    }
-    if (reader.address_eight != nullptr) {
-      reader.address_eight(positions, ratios, addresses.data());
-    } else {
-      for (std::size_t i = 0; i < count; ++i) addresses[i] = address_sinc_read(positions[i], ratios[i]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!fetch[i]) continue;
-      const SincAddress& a = addresses[i];
-      // Rows n and n + 1 of step s lie side by side; those of step s + 1
-      // are needed only when the bandwidth blends.
-      const char* row = reinterpret_cast<const char*>(reader.table->row(a.step, a.phase));
-      constexpr std::size_t kBytes = 2 * kSincTaps * sizeof(float);
-      for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T0);
-      if (a.bandwidth_fraction != 0.0) {
-        const char* next = row + kSincPhaseRows * kSincTaps * sizeof(float);
-        for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
-      }
-    }
-  }
-}
-
 void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lanes, bool periodic,
                         SincAddress* out) {
   // Per lane the batch reads give address_sinc_read of the normalised
@@ -486,67 +452,132 @@ void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lane
   }
 }
 
-void prefetch_sinc_addresses(const SincReader& reader, std::span<const SincAddress> addresses) {
-  for (const SincAddress& a : addresses) {
-    // Rows n and n + 1 of step s lie side by side; those of step s + 1
-    // are needed only when the bandwidth blends. The lines are asked for
-    // written out: a loop over them spent more instructions on its counter
-    // than on the prefetches. The table need not start on a line, so the
-    // 512 bytes of two rows can touch nine lines: the last byte's line is
-    // asked for too (the same line again where they touch eight).
-    const char* row = reinterpret_cast<const char*>(reader.table->row(a.step, a.phase));
+namespace {
+
+// Asks for the coefficient rows of `count` placed reads. Rows n and n + 1
+// of step s lie side by side; those of step s + 1 are needed only when the
+// bandwidth blends. The lines are asked for written out: a loop over them
+// spent more instructions on its counter than on the prefetches. The rows
+// start on lines, so two rows are eight whole lines.
+inline void prefetch_selected_rows(const SincRowSelection* selections, std::size_t count) {
+  static_assert(SincCoefficientTable::kAlignment == 64 && kSincTaps * sizeof(float) % 64 == 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* row = reinterpret_cast<const char*>(selections[i].row);
     constexpr std::size_t kBytes = 2 * kSincTaps * sizeof(float);
 #pragma GCC unroll 8
     for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T0);
-    _mm_prefetch(row + kBytes - 1, _MM_HINT_T0);
-    if (a.bandwidth_fraction != 0.0) {
+    if (selections[i].bandwidth_fraction != 0.0) {
       const char* next = row + kSincPhaseRows * kSincTaps * sizeof(float);
 #pragma GCC unroll 8
       for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
-      _mm_prefetch(next + kBytes - 1, _MM_HINT_T0);
     }
   }
 }
 
-void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const SincAddress* addresses,
-                         std::size_t count, std::size_t width, bool periodic, SincPair* out) {
-  if (count == 0 || count > width || width > 8) base::panic("addressed sinc read widths");
-  if (width == 1) {
-    float scratch_left[kSincTaps];
-    float scratch_right[kSincTaps];
-    const PreparedLane lane = prepare_lane(reader, lanes[0].left, lanes[0].right, periodic, addresses[0],
-                                           scratch_left, scratch_right);
-    out[0] = reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
-    return;
+}  // namespace
+
+void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane> lanes, bool periodic,
+                       SincPair* out) {
+  const std::size_t m = lanes.size();
+  if (m > kMostPlannedSincReads) base::panic("planned sinc reads fit their arrays");
+  // Every lane is placed in one pass, straight into the kernels' arrays; a
+  // lane whose window crosses an edge keeps its start until its batch
+  // copies the window. The last slot is a batch of seven's spare lane.
+  UnsetArray<SincRowSelection, kMostPlannedSincReads + 1> selections;
+  UnsetArray<SincWindow, kMostPlannedSincReads + 1> windows;
+  UnsetArray<std::int64_t, kMostPlannedSincReads> edge_starts;
+  const float* table = reader.table->values().data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const SincPlannedLane& lane = lanes[i];
+    check_channels(lane.left, lane.right);
+    if (lane.bandwidth.step > 31) base::panic("a sinc bandwidth step is at most 31");
+    const double p = lane.position;
+    PositionAddress a;
+    if (p >= 0.0 && p < 2147483648.0) {
+      // The scalar steps with the floor as a truncation, exact here; the
+      // added 0.0 turns a -0.0 into the +0.0 its fraction has there.
+      const auto n = static_cast<std::int64_t>(p);
+      const double frac = ((p + 0.0) - static_cast<double>(n)) * 512.0;
+      // frac < 512, so its truncation is at most 511.
+      a.phase = static_cast<std::size_t>(static_cast<std::int64_t>(frac));
+      a.phase_fraction = frac - static_cast<double>(a.phase);
+      a.window_start = n - 31;
+    } else {
+      a = address_position(normalise_lane_position(p, lane.left.size(), periodic));
+    }
+    SincRowSelection& s = selections[i];
+    s.row = table + SincCoefficientTable::row_offset(lane.bandwidth.step, a.phase);
+    s.phase_fraction = a.phase_fraction;
+    s.bandwidth_fraction = lane.bandwidth.fraction;
+    const auto length = static_cast<std::int64_t>(lane.left.size());
+    const std::int64_t t = a.window_start;
+    if (t >= 0 && length >= 64 && t <= length - 64) {
+      windows[i].left = lane.left.data() + t;
+      windows[i].right = lane.right.data() + t;
+    } else {
+      windows[i].left = nullptr;
+      edge_starts[i] = t;
+    }
   }
-  SincKernelBatch kernel = nullptr;
-  switch (width) {
-    case 2: kernel = reader.kernels.two; break;
-    case 3: kernel = reader.kernels.three; break;
-    case 4: kernel = reader.kernels.four; break;
-    case 8: kernel = reader.kernels.eight; break;
-    default: base::panic("addressed sinc read widths");
+  auto read = [&](std::size_t from, std::size_t count, std::size_t width) {
+    float scratch[8][2][kSincTaps];
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (windows[i].left != nullptr) continue;
+      float* left = scratch[i - from][0];
+      float* right = scratch[i - from][1];
+      read_edge_window(lanes[i].left, lanes[i].right, edge_starts[i], periodic, left, right);
+      windows[i].left = left;
+      windows[i].right = right;
+    }
+    SincRowSelection* s = selections.data() + from;
+    SincWindow* w = windows.data() + from;
+    switch (width) {
+      case 1: out[from] = reader.kernels.one(s[0], w[0].left, w[0].right); break;
+      case 2: reader.kernels.two(s, w, out + from); break;
+      case 3: reader.kernels.three(s, w, out + from); break;
+      case 4: reader.kernels.four(s, w, out + from); break;
+      default:
+        if (count == 8) {
+          reader.kernels.eight(s, w, out + from);
+        } else {
+          // Seven: the spare lane repeats the first and is dropped.
+          s[7] = s[0];
+          w[7] = w[0];
+          UnsetArray<SincPair, 8> values;
+          reader.kernels.eight(s, w, values.data());
+          std::copy_n(values.data(), 7, out + from);
+        }
+        break;
+    }
+  };
+  // One batch ahead hides the rows' latency and keeps fewer fetched rows
+  // waiting in the first-level cache; two ahead measured slower.
+  constexpr std::size_t kAhead = 8;
+  prefetch_selected_rows(selections.data(), std::min(m, kAhead));
+  std::size_t k = 0;
+  for (; k + 8 <= m; k += 8) {
+    if (k + kAhead < m) prefetch_selected_rows(selections.data() + k + kAhead, std::min<std::size_t>(8, m - k - kAhead));
+    read(k, 8, 8);
   }
-  float scratch[8][2][kSincTaps];
-  UnsetArray<SincRowSelection, 8> selections;
-  UnsetArray<SincWindow, 8> windows;
-  for (std::size_t i = 0; i < count; ++i) {
-    place_lane(reader, lanes[i], periodic, addresses[i], scratch[i][0], scratch[i][1], selections[i], windows[i]);
+  // The lanes left after the full batches of eight in the cheapest split
+  // the batch costs allow: a batch of two or three costs little more than
+  // a single read, one of eight well under two of four.
+  switch (m - k) {
+    case 0: break;
+    case 1: read(k, 1, 1); break;
+    case 2: read(k, 2, 2); break;
+    case 3: read(k, 3, 3); break;
+    case 4: read(k, 4, 4); break;
+    case 5:
+      read(k, 3, 3);
+      read(k + 3, 2, 2);
+      break;
+    case 6:
+      read(k, 3, 3);
+      read(k + 3, 3, 3);
+      break;
+    default: read(k, 7, 8); break;
   }
-  for (std::size_t i = count; i < width; ++i) {
-    selections[i].row = selections[0].row;
-    selections[i].phase_fraction = selections[0].phase_fraction;
-    selections[i].bandwidth_fraction = selections[0].bandwidth_fraction;
-    windows[i].left = windows[0].left;
-    windows[i].right = windows[0].right;
-  }
-  if (count == width) {
-    kernel(selections.data(), windows.data(), out);
-    return;
-  }
-  UnsetArray<SincPair, 8> values;
-  kernel(selections.data(), windows.data(), values.data());
-  std::copy_n(values.data(), count, out);
 }
 
 std::array<SincPair, 2> read_sinc_batch2(const SincReader& reader,

@@ -368,6 +368,82 @@ TEST_P(SincReaderLevels, LaneAddressesEqualTheScalarSteps) {
   }
 }
 
+// Planned reads give each lane's single read at the ratio its bandwidth
+// came from, at every level, for every count (so every split of the lanes
+// after the batches of eight), inside the fast addressing's range and out
+// of it (negative zero, the last phase row, edges, far and non-finite
+// positions, a sample shorter than a window).
+class SincPlannedReads : public ::testing::TestWithParam<KernelLevel> {
+ protected:
+  void SetUp() override { VL_SKIP_UNLESS_CPU_HAS(GetParam()); }
+};
+
+TEST_P(SincPlannedReads, EqualSingleReads) {
+  const Sample a(1000);
+  const Sample b(40);
+  const double positions[] = {12.25,        -0.0,  0.0,       5.0 + 511.5 / 512.0, 100.999, 0.3,  998.6,
+                              -3.5,         0x1p31, 2147483647.5, -3e19,             0x1p63,  kNaN, kInf,
+                              -kInf,        480.7, 31.0,      968.0,               250.0078125};
+  const double ratios[] = {1.0, 0.5, 1.01, 1.5, 1.96875, 2.0, 7.0, kNaN, 0.0, 1.03125};
+  for (SincReduction reduction : {SincReduction::Ordered, SincReduction::Balanced}) {
+    const SincReader reader = build_sinc_reader(reduction, cap_cpu_features(detected_cpu_features(), GetParam()));
+    for (bool periodic : {false, true}) {
+      std::vector<SincPlannedLane> lanes;
+      std::vector<double> lane_ratios;
+      for (std::size_t i = 0; i < 41; ++i) {
+        const Sample& s = i % 5 == 3 ? b : a;
+        const double ratio = ratios[(3 * i) % std::size(ratios)];
+        lanes.push_back({s.left, s.right, positions[i % std::size(positions)], sinc_bandwidth_of(ratio)});
+        lane_ratios.push_back(ratio);
+      }
+      for (std::size_t count = 1; count <= lanes.size(); ++count) {
+        for (std::size_t first : {std::size_t{0}, lanes.size() - count}) {
+          std::vector<SincPair> got(count);
+          read_sinc_planned(reader, std::span(lanes).subspan(first, count), periodic, got.data());
+          for (std::size_t i = 0; i < count; ++i) {
+            const SincPlannedLane& lane = lanes[first + i];
+            const SincPair want =
+                read_sinc_sample(reader, lane.left, lane.right, periodic, lane.position, lane_ratios[first + i]);
+            ASSERT_TRUE(same_pair(got[i], want))
+                << (reduction == SincReduction::Ordered ? "ordered" : "balanced") << (periodic ? " periodic" : " clamped")
+                << " count " << count
+                << " lane " << first + i << " at " << lane.position << " ratio " << lane_ratios[first + i];
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(SincPlannedReads, AllocateNothing) {
+  const SincReader reader =
+      build_sinc_reader(SincReduction::Ordered, cap_cpu_features(detected_cpu_features(), GetParam()));
+  const Sample s(100);
+  std::vector<SincPlannedLane> lanes;
+  for (std::size_t i = 0; i < 23; ++i) lanes.push_back({s.left, s.right, 4.5 * i - 5.0, sinc_bandwidth_of(1.3)});
+  std::vector<SincPair> out(lanes.size());
+  velloran::test::AllocationScope counter;
+  read_sinc_planned(reader, lanes, true, out.data());
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(out[22].left));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, SincPlannedReads,
+                         ::testing::Values(KernelLevel::Sse2, KernelLevel::Avx, KernelLevel::Avx2,
+                                           KernelLevel::Avx512f),
+                         velloran::dsp::testing::level_test_name);
+
+// The ratio's half of an address is the bandwidth of address_sinc_read.
+TEST(SincAddressing, BandwidthIsTheRatiosPartOfTheAddress) {
+  for (double ratio : {0.0, -1.0, 0.99, 1.0, 1.01, 1.03125, 1.5, 1.96875, 1.99, 2.0, 3.0, kNaN, kInf, -kInf}) {
+    const SincBandwidth got = sinc_bandwidth_of(ratio);
+    const SincAddress want = address_sinc_read(7.25, ratio);
+    EXPECT_EQ(got.step, want.step) << ratio;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.fraction), std::bit_cast<std::uint64_t>(want.bandwidth_fraction))
+        << ratio;
+  }
+}
+
 TEST(SincReaderDeathTest, RefusesBrokenChannels) {
   const std::vector<float> empty;
   const std::vector<float> two(2, 0.5f);

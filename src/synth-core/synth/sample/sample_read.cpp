@@ -96,11 +96,12 @@ std::array<dsp::SincPair, N> read_batch(const PreparedSample& sample, const std:
 
 namespace {
 
-// A level read into a sinc lane at a bandwidth ratio already found, each
-// field stored on its own (see choose_level_at). The source's ratio is
-// exactly 1, so its positions need no division.
-[[gnu::always_inline]] inline void describe_level_at(const PreparedSample& sample, std::size_t level, double position,
-                                                     double ratio, dsp::SincLane& d) {
+// A level's channels and the position on them into a sinc lane, each field
+// stored on its own (see choose_level_at). The source's ratio is exactly 1,
+// so its positions need no division.
+template <class Lane>
+[[gnu::always_inline]] inline void place_level(const PreparedSample& sample, std::size_t level, double position,
+                                               Lane& d) {
   double p = 0.0;
   if (level == 0) {
     d.left = sample.source->left;
@@ -122,6 +123,12 @@ namespace {
     p = std::clamp(p, 0.0, n - 1.0);
   }
   d.position = p;
+}
+
+// place_level at a bandwidth ratio already found.
+[[gnu::always_inline]] inline void describe_level_at(const PreparedSample& sample, std::size_t level, double position,
+                                                     double ratio, dsp::SincLane& d) {
+  place_level(sample, level, position, d);
   d.ratio = ratio;
 }
 
@@ -177,8 +184,8 @@ SampleReadPlan plan_sample_read(const PreparedSample& sample, double rate) {
   SampleReadPlan plan;
   plan.level = static_cast<std::uint32_t>(c.level);
   plan.weight = c.weight;
-  plan.ratio = bandwidth_ratio(sample, c.level, c.rate);
-  if (c.weight != 0.0) plan.coarser_ratio = bandwidth_ratio(sample, c.level + 1, c.rate);
+  plan.bandwidth = dsp::sinc_bandwidth_of(bandwidth_ratio(sample, c.level, c.rate));
+  if (c.weight != 0.0) plan.coarser_bandwidth = dsp::sinc_bandwidth_of(bandwidth_ratio(sample, c.level + 1, c.rate));
   return plan;
 }
 
@@ -193,60 +200,25 @@ void read_grain_set(const PreparedSample& sample, std::span<const double> positi
   // Each read's own level first, then the coarser level of every read that
   // blends: a level read depends on nothing but its own lane, so all of
   // them share the batches.
-  UnsetArray<dsp::SincLane, 2 * kMostGrainSetReads> lanes;
+  UnsetArray<dsp::SincPlannedLane, 2 * kMostGrainSetReads> lanes;
   std::array<double, kMostGrainSetReads> weights;
   std::array<std::uint8_t, kMostGrainSetReads> coarser;
   std::size_t m = n;
   for (std::size_t i = 0; i < n; ++i) {
     const SampleReadPlan& p = plans[i];
-    describe_level_at(sample, p.level, positions[i], p.ratio, lanes[i]);
+    place_level(sample, p.level, positions[i], lanes[i]);
+    lanes[i].bandwidth = p.bandwidth;
     weights[i] = p.weight;
     if (p.weight != 0.0) {
       coarser[i] = static_cast<std::uint8_t>(m - n);
-      describe_level_at(sample, p.level + 1, positions[i], p.coarser_ratio, lanes[m++]);
+      place_level(sample, p.level + 1, positions[i], lanes[m]);
+      lanes[m++].bandwidth = p.coarser_bandwidth;
     }
   }
-  const bool periodic = sample.edge == SampleEdge::Periodic;
-  const dsp::SincReader& reader = *sample.kernel;
-  // Every lane is addressed once, for its prefetch and its read.
-  UnsetArray<dsp::SincAddress, 2 * kMostGrainSetReads> addresses;
-  dsp::address_sinc_lanes(reader, std::span<const dsp::SincLane>(lanes.data(), m), periodic, addresses.data());
+  static_assert(2 * kMostGrainSetReads <= dsp::kMostPlannedSincReads);
   UnsetArray<dsp::SincPair, 2 * kMostGrainSetReads> values;
-  // The coefficient rows are spread over megabytes: the rows of the next
-  // batch are fetched while a batch is summed. One batch ahead hides their
-  // latency and keeps fewer fetched rows waiting in the first-level cache;
-  // two ahead measured slower.
-  constexpr std::size_t kAhead = 8;
-  const std::span<const dsp::SincAddress> all(addresses.data(), m);
-  dsp::prefetch_sinc_addresses(reader, all.first(std::min(m, kAhead)));
-  std::size_t k = 0;
-  for (; k + 8 <= m; k += 8) {
-    if (k + kAhead < m) dsp::prefetch_sinc_addresses(reader, all.subspan(k + kAhead, std::min<std::size_t>(8, m - k - kAhead)));
-    dsp::read_sinc_addressed(reader, lanes.data() + k, addresses.data() + k, 8, 8, periodic, values.data() + k);
-  }
-  // The lanes left after the full batches of eight (at most seven) in the
-  // cheapest split the batch costs allow: a batch of two or three costs
-  // little more than a single read, one of eight well under two of four.
-  auto rest = [&](std::size_t from, std::size_t count, std::size_t width) {
-    dsp::read_sinc_addressed(reader, lanes.data() + from, addresses.data() + from, count, width, periodic,
-                             values.data() + from);
-  };
-  switch (m - k) {
-    case 0: break;
-    case 1: rest(k, 1, 1); break;
-    case 2: rest(k, 2, 2); break;
-    case 3: rest(k, 3, 3); break;
-    case 4: rest(k, 4, 4); break;
-    case 5:
-      rest(k, 3, 3);
-      rest(k + 3, 2, 2);
-      break;
-    case 6:
-      rest(k, 3, 3);
-      rest(k + 3, 3, 3);
-      break;
-    default: rest(k, m - k, 8); break;
-  }
+  dsp::read_sinc_planned(*sample.kernel, std::span<const dsp::SincPlannedLane>(lanes.data(), m),
+                         sample.edge == SampleEdge::Periodic, values.data());
   for (std::size_t i = 0; i < n; ++i) {
     const double t = weights[i];
     if (t == 0.0) {

@@ -62,6 +62,33 @@ struct SincAddress {
   std::int64_t window_start = 0;
 };
 
+// The part of an address the ratio alone decides: the bandwidth step and
+// the blend towards step + 1, as address_sinc_read finds them.
+struct SincBandwidth {
+  double fraction = 0.0;
+  std::uint32_t step = 0;
+};
+
+SincBandwidth sinc_bandwidth_of(double ratio);
+
+// A lane whose ratio is given by its bandwidth (sinc_bandwidth_of), for
+// callers that keep one ratio over many reads.
+struct SincPlannedLane {
+  std::span<const float> left;
+  std::span<const float> right;
+  double position = 0.0;
+  SincBandwidth bandwidth;
+};
+
+inline constexpr std::size_t kMostPlannedSincReads = 256;
+
+// out[i] is read_sinc_sample of lanes[i] at the ratio its bandwidth came
+// from. The lanes go through the widest batches their count allows, and
+// the coefficient rows of each batch are fetched while the one before is
+// summed. At most kMostPlannedSincReads lanes.
+void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane> lanes, bool periodic,
+                       SincPair* out);
+
 // A finite position of magnitude 2^63 or more: modulo the length with the
 // periodic edge, else -64 below zero and length + 64 above.
 double normalise_lane_position(double position, std::size_t length, bool periodic);
@@ -82,26 +109,11 @@ void address_sinc_batch8_sse2(const double* positions, const double* ratios, Sin
 void read_edge_window(std::span<const float> left, std::span<const float> right,
                       std::int64_t start, bool periodic, float* left_out, float* right_out);
 
-// Asks the processor to fetch the coefficient rows these reads will use,
-// so that a caller with many reads can have the rows of later ones on the
-// way while earlier ones are summed. Reads nothing else and changes no
-// result.
-void prefetch_sinc_rows(const SincReader& reader, std::span<const SincLane> lanes);
-
 // The addresses the batch reads find for `lanes` (far positions
 // normalised as they normalise them), into out[0 .. lanes.size()), eight
 // lanes per vector pass where they are inside its ranges.
 void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lanes, bool periodic,
                         SincAddress* out);
-
-// prefetch_sinc_rows for reads already addressed.
-void prefetch_sinc_addresses(const SincReader& reader, std::span<const SincAddress> addresses);
-
-// out[0 .. count) as read_sinc_batch<width> gives them for lanes[0 ..
-// count), the spare lanes repeating the first, from their addresses
-// (address_sinc_lanes); width is 1, 2, 3, 4 or 8, at least count.
-void read_sinc_addressed(const SincReader& reader, const SincLane* lanes, const SincAddress* addresses,
-                         std::size_t count, std::size_t width, bool periodic, SincPair* out);
 
 SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
                           std::span<const float> right, bool periodic, double position,

@@ -41,13 +41,13 @@ std::array<dsp::SincPair, 4> read_grain_batch4(const PreparedSample& sample, con
 std::uint16_t sample_rate_octave(double rate);
 
 // What read_prepared_sample finds from the rate alone: the level, the blend
-// weight towards level + 1 and the bandwidth ratio at each. A caller whose
-// rates repeat keeps the plan while the rate keeps its bits (and the sample
-// stays the same) and reads through read_grain_set.
+// weight towards level + 1 and the sinc bandwidth of the ratio at each. A
+// caller whose rates repeat keeps the plan while the rate keeps its bits
+// (and the sample stays the same) and reads through read_grain_set.
 struct SampleReadPlan {
-  double weight = 0.0;         // 0: `level` is read alone
-  double ratio = 1.0;          // at `level`
-  double coarser_ratio = 1.0;  // at level + 1, where weight != 0
+  double weight = 0.0;                  // 0: `level` is read alone
+  dsp::SincBandwidth bandwidth;         // at `level`
+  dsp::SincBandwidth coarser_bandwidth;  // at level + 1, where weight != 0
   std::uint32_t level = 0;
 };
 

@@ -44,7 +44,7 @@ struct GrainRecord {
   std::uint32_t plan_epoch = 0;
   SampleReadPlan read_plan;
 };
-static_assert(sizeof(GrainRecord) == 184);
+static_assert(sizeof(GrainRecord) == 200);
 
 struct GrainCounters {
   std::uint64_t launched = 0;
