@@ -498,9 +498,11 @@ void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane
       // added 0.0 turns a -0.0 into the +0.0 its fraction has there.
       const auto n = static_cast<std::int64_t>(p);
       const double frac = ((p + 0.0) - static_cast<double>(n)) * 512.0;
-      // frac < 512, so its truncation is at most 511.
-      a.phase = static_cast<std::size_t>(static_cast<std::int64_t>(frac));
-      a.phase_fraction = frac - static_cast<double>(a.phase);
+      // frac < 512, so its truncation is at most 511 (converted back as a
+      // signed integer, which needs no test of the sign bit).
+      const auto phase = static_cast<std::int64_t>(frac);
+      a.phase = static_cast<std::size_t>(phase);
+      a.phase_fraction = frac - static_cast<double>(phase);
       a.window_start = n - 31;
     } else {
       a = address_position(normalise_lane_position(p, lane.left.size(), periodic));

@@ -180,8 +180,9 @@ void advance_grain(GrainRecord& g, double step) {
   }
 }
 
-// A grain's step after its share of this sample is taken.
-void finish_grain(GrainCloud& cloud, std::size_t slot, double speed) {
+// A grain's step after its share of this sample is taken. Inlined: called
+// out of line from the share sums, it cost more than the step itself.
+[[gnu::always_inline]] inline void finish_grain(GrainCloud& cloud, std::size_t slot, double speed) {
   GrainRecord& g = cloud.grains[slot];
   advance_grain(g, g.step * speed);
   g.elapsed += 1;
@@ -253,33 +254,6 @@ base::Result<SampleRegion, std::string_view> resolve_sample_region(std::uint64_t
 
 namespace {
 
-// The sounding grains of one cloud as reads: slot, position and kept read
-// plan of each, in slot order.
-struct GrainReads {
-  std::uint8_t* slots;
-  double* positions;
-  SampleReadPlan* plans;
-};
-
-std::size_t gather_grain_reads(GrainCloud& cloud, double speed, const GrainReads& r) {
-  if (cloud.counters.active == 0) return 0;
-  follow_speed(cloud, speed);
-  std::size_t n = 0;
-  for (std::uint64_t bits = cloud.sounding; bits != 0; bits &= bits - 1) {
-    const auto i = static_cast<std::size_t>(std::countr_zero(bits));
-    GrainRecord& g = cloud.grains[i];
-    r.slots[n] = static_cast<std::uint8_t>(i);
-    r.positions[n] = g.position;
-    if (g.plan_epoch != cloud.plan_epoch) {
-      g.read_plan = plan_sample_read(*cloud.sample, std::fabs(g.step * speed));
-      g.plan_epoch = cloud.plan_epoch;
-    }
-    r.plans[n] = g.read_plan;
-    ++n;
-  }
-  return n;
-}
-
 // The shares of n grains in slot order, as today's sum takes them:
 // left += read.left * (w * gain) * left_gain, from 0.0.
 struct GrainShares {
@@ -289,23 +263,26 @@ struct GrainShares {
   double right_magnitude = 0.0;
 };
 
+// Each grain's left and right share in the two lanes of one register, the
+// same products in the same order as the scalar form above.
 template <bool kMagnitudes>
-GrainShares add_grain_shares(const GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
-                             const double* windows, std::size_t n) {
-  GrainShares s;
+GrainShares add_grain_shares(const dsp::SincPair* reads, const double* windows, const double* gains,
+                             const double* pan_gains, std::size_t n) {
+  static_assert(sizeof(dsp::SincPair) == 2 * sizeof(float));
+  __m128d sum = _mm_setzero_pd();
+  __m128d magnitude = _mm_setzero_pd();
+  const __m128d sign = _mm_set1_pd(-0.0);
   for (std::size_t j = 0; j < n; ++j) {
-    const GrainRecord& g = cloud.grains[slots[j]];
-    const double gain = windows[j] * g.gain;
-    const double l = static_cast<double>(reads[j].left) * gain * g.left_gain;
-    const double r = static_cast<double>(reads[j].right) * gain * g.right_gain;
-    s.left += l;
-    s.right += r;
-    if constexpr (kMagnitudes) {
-      s.left_magnitude += std::fabs(l);
-      s.right_magnitude += std::fabs(r);
-    }
+    const __m128d read = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(reads + j))));
+    const __m128d share = _mm_mul_pd(_mm_mul_pd(read, _mm_set1_pd(windows[j] * gains[j])), _mm_loadu_pd(pan_gains + 2 * j));
+    sum = _mm_add_pd(sum, share);
+    if constexpr (kMagnitudes) magnitude = _mm_add_pd(magnitude, _mm_andnot_pd(sign, share));
   }
-  return s;
+  alignas(16) double sums[2];
+  alignas(16) double magnitudes[2];
+  _mm_store_pd(sums, sum);
+  _mm_store_pd(magnitudes, magnitude);
+  return {sums[0], sums[1], magnitudes[0], magnitudes[1]};
 }
 
 }  // namespace
@@ -360,44 +337,76 @@ struct GrainWindows {
   std::uint8_t* deferred;  // the gathered grain of each
 };
 
-// The windows of n gathered grains; returns how many were deferred.
-std::size_t look_up_grain_windows(GrainCloud& cloud, const std::uint8_t* slots, std::size_t n, bool memoise,
-                                  const GrainWindows& w) {
+// The sounding grains of one cloud as reads, in slot order: position and
+// kept read plan of each, and the gains its share takes (pan gains as
+// left, right pairs).
+struct GrainReads {
+  double* positions;
+  SampleReadPlan* plans;
+  double* gains;
+  double* pan_gains;
+};
+
+struct GatheredGrains {
+  std::size_t reads = 0;
+  std::size_t deferred = 0;
+};
+
+// The gathered grains' reads, gains and windows in one pass, each grain
+// then finished: its record is visited once, while it is still in the
+// first-level cache (before the reads' rows push it out). The memo sees
+// its look-ups in slot order, and the reads, shares and window lanes take
+// only what was gathered, so finishing first changes none of them.
+GatheredGrains gather_grains(GrainCloud& cloud, double speed, bool memoise, const GrainReads& r,
+                             const GrainWindows& w) {
+  if (cloud.counters.active == 0) return {};
+  follow_speed(cloud, speed);
+  std::size_t n = 0;
   std::size_t d = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const GrainRecord& g = cloud.grains[slots[j]];
+  for (std::uint64_t bits = cloud.sounding; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+    GrainRecord& g = cloud.grains[i];
+    r.positions[n] = g.position;
+    if (g.plan_epoch != cloud.plan_epoch) {
+      g.read_plan = plan_sample_read(*cloud.sample, std::fabs(g.step * speed));
+      g.plan_epoch = cloud.plan_epoch;
+    }
+    r.plans[n] = g.read_plan;
     const GrainWindowLookup l = look_up_grain_window(cloud.window_memo, g.window, g.elapsed, memoise);
-    w.values[j] = l.value;
+    w.values[n] = l.value;
     if (l.deferred) {
       w.indices[d] = static_cast<double>(g.elapsed);
       w.spans[d] = static_cast<double>(g.window.spec.length - 1);
       w.skews[d] = g.window.spec.skew;
-      w.deferred[d] = static_cast<std::uint8_t>(j);
+      w.deferred[d] = static_cast<std::uint8_t>(n);
       ++d;
     }
+    r.gains[n] = g.gain;
+    r.pan_gains[2 * n] = g.left_gain;
+    r.pan_gains[2 * n + 1] = g.right_gain;
+    finish_grain(cloud, i, speed);
+    ++n;
   }
-  return d;
+  return {n, d};
 }
 
-dsp::SincPair finish_grain_reads(GrainCloud& cloud, const std::uint8_t* slots, const dsp::SincPair* reads,
-                                 std::size_t n, std::size_t d, const GrainWindows& w, double speed) {
+// The mix of n gathered (and already finished) grains.
+dsp::SincPair mix_grain_reads(const dsp::SincPair* reads, const GrainReads& r, std::size_t n, std::size_t d,
+                              const GrainWindows& w) {
+  if (d == 0) {
+    const GrainShares s = add_grain_shares<false>(reads, w.values, r.gains, r.pan_gains, n);
+    return {static_cast<float>(s.left), static_cast<float>(s.right)};
+  }
+  for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = w.near[k];
+  const GrainShares near = add_grain_shares<true>(reads, w.values, r.gains, r.pan_gains, n);
   dsp::SincPair mix;
-  bool near = false;
-  if (d > 0) {
-    for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = w.near[k];
-    const GrainShares s = add_grain_shares<true>(cloud, slots, reads, w.values, n);
-    near = grain_sum_rounds_alike(s.left, s.left_magnitude, mix.left) &&
-           grain_sum_rounds_alike(s.right, s.right_magnitude, mix.right);
-    if (!near) {
-      for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = hann_window_of(w.arguments[k]);
-    }
+  if (grain_sum_rounds_alike(near.left, near.left_magnitude, mix.left) &&
+      grain_sum_rounds_alike(near.right, near.right_magnitude, mix.right)) {
+    return mix;
   }
-  if (!near) {
-    const GrainShares s = add_grain_shares<false>(cloud, slots, reads, w.values, n);
-    mix = {static_cast<float>(s.left), static_cast<float>(s.right)};
-  }
-  for (std::size_t j = 0; j < n; ++j) finish_grain(cloud, slots[j], speed);
-  return mix;
+  for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = hann_window_of(w.arguments[k]);
+  const GrainShares s = add_grain_shares<false>(reads, w.values, r.gains, r.pan_gains, n);
+  return {static_cast<float>(s.left), static_cast<float>(s.right)};
 }
 
 // The value memo pays only once several grains sound, and only where their
@@ -483,13 +492,10 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   // lane gives what a single read gives; so the sounding grains are read
   // together whatever slots they hold, and their shares are then added in
   // slot order.
-  std::array<std::uint8_t, kMostCloudGrains> slots;
   std::array<double, kMostCloudGrains> positions;
   dsp::UnsetArray<SampleReadPlan, kMostCloudGrains> plans;
-  const std::size_t n = gather_grain_reads(cloud, speed, {slots.data(), positions.data(), plans.items});
-  if (n == 0) return {};
-  // The windows are looked up while the grains' records are still in the
-  // first-level cache, before the reads' rows push them out.
+  std::array<double, kMostCloudGrains> gains;
+  std::array<double, 2 * kMostCloudGrains> pan_gains;
   std::array<double, kMostCloudGrains> values;
   std::array<double, kMostCloudGrains> indices;
   std::array<double, kMostCloudGrains> spans;
@@ -499,12 +505,14 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   std::array<std::uint8_t, kMostCloudGrains> deferred;
   const GrainWindows w{values.data(), indices.data(), spans.data(), skews.data(),
                        arguments.data(),  near.data(), deferred.data()};
-  const std::size_t d = look_up_grain_windows(cloud, slots.data(), n, memoise, w);
+  const GrainReads r{positions.data(), plans.items, gains.data(), pan_gains.data()};
+  const auto [n, d] = gather_grains(cloud, speed, memoise, r, w);
+  if (n == 0) return {};
   cloud.near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(), near.data());
   dsp::UnsetArray<dsp::SincPair, kMostCloudGrains> reads;
   read_grain_set(*cloud.sample, std::span(positions).first(n), std::span<const SampleReadPlan>(plans.items, n),
                  std::span(reads.items, n));
-  return finish_grain_reads(cloud, slots.data(), reads.items, n, d, w, speed);
+  return mix_grain_reads(reads.items, r, n, d, w);
 }
 
 GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,
@@ -523,9 +531,10 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   // finish changes nothing.
   constexpr std::size_t kHeld = kMostGrainSetReads;
   static_assert(kHeld >= 2 * kMostCloudGrains);
-  std::array<std::uint8_t, kHeld> slots;
   std::array<double, kHeld> positions;
   dsp::UnsetArray<SampleReadPlan, kHeld> plans;
+  std::array<double, kHeld> gains;
+  std::array<double, 2 * kHeld> pan_gains;
   dsp::UnsetArray<dsp::SincPair, kHeld> reads;
   std::array<double, kHeld> values;
   std::array<double, kHeld> indices;
@@ -537,7 +546,6 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   struct Held {
     std::size_t first;
     std::size_t count;
-    double step;
     std::size_t first_deferred;
     std::size_t deferred;
   };
@@ -547,6 +555,10 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   std::size_t deferred_used = 0;
   std::size_t first_held = 0;
   const PreparedSample* sample = nullptr;
+  auto reads_of = [&](const Held& h) {
+    return GrainReads{positions.data() + h.first, plans.items + h.first, gains.data() + h.first,
+                      pan_gains.data() + 2 * h.first};
+  };
   auto windows_of = [&](const Held& h) {
     const std::size_t e = h.first_deferred;
     return GrainWindows{values.data() + h.first, indices.data() + e, spans.data() + e, skews.data() + e,
@@ -564,10 +576,9 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
     for (std::size_t i = first_held; i < end; ++i) {
       const Held& h = held[i - first_held];
       GrainCloudStep& s = steps[i];
-      const dsp::SincPair mix =
-          h.count == 0 ? dsp::SincPair{}
-                       : finish_grain_reads(*s.cloud, slots.data() + h.first, reads.items + h.first, h.count,
-                                            h.deferred, windows_of(h), h.step);
+      const dsp::SincPair mix = h.count == 0 ? dsp::SincPair{}
+                                             : mix_grain_reads(reads.items + h.first, reads_of(h), h.count,
+                                                               h.deferred, windows_of(h));
       s.result = {s.cloud->counters.active, s.cloud->position, mix.left, mix.right, s.result.birth_refused};
     }
     held_steps = 0;
@@ -587,15 +598,12 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
     const double step = begin_grain_cloud_sample(cloud, s.controls, s.gate, s.launch, s.speed, refused);
     s.result.birth_refused = refused;
     const bool memoise = memo_pays(cloud);
-    const std::size_t n = gather_grain_reads(
-        cloud, step, {slots.data() + used, positions.data() + used, plans.items + used});
-    // The windows are looked up while the grains' records are still in the
-    // first-level cache, before the reads' rows push them out; each cloud's
-    // memo sees its look-ups in slot order, before its grains finish.
     Held& h = held[held_steps++];
-    h = {used, n, step, deferred_used, 0};
-    if (n > 0) h.deferred = look_up_grain_windows(cloud, slots.data() + used, n, memoise, windows_of(h));
-    used += n;
+    h = {used, 0, deferred_used, 0};
+    const GatheredGrains g = gather_grains(cloud, step, memoise, reads_of(h), windows_of(h));
+    h.count = g.reads;
+    h.deferred = g.deferred;
+    used += g.reads;
     deferred_used += h.deferred;
   }
   flush(steps.size());
