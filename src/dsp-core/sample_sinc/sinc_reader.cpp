@@ -43,9 +43,11 @@ struct PreparedLane {
   SincWindow window;
 };
 
-PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
-                          std::span<const float> right, bool periodic,
-                          const SincAddress& address, float* scratch_left, float* scratch_right) {
+// Inlined: out of line it cost the single reads more than its own steps.
+[[gnu::always_inline]] inline PreparedLane prepare_lane(const SincReader& reader, std::span<const float> left,
+                                                        std::span<const float> right, bool periodic,
+                                                        const SincAddress& address, float* scratch_left,
+                                                        float* scratch_right) {
   check_channels(left, right);
   PreparedLane lane;
   lane.selection = {reader.table->row(address.step, address.phase), address.phase_fraction,
@@ -149,7 +151,11 @@ double normalise_lane_position(double position, std::size_t length, bool periodi
   return position < 0.0 ? -64.0 : len + 64.0;
 }
 
-SincBandwidth sinc_bandwidth_of(double ratio) {
+namespace {
+
+// Inlined, as the address steps were before they were split in two: a
+// single read (the sample player's) calls them once per output sample.
+[[gnu::always_inline]] inline SincBandwidth bandwidth_of(double ratio) {
   SincBandwidth bandwidth;
   const double r = ratio != ratio ? 1.0 : ratio;
   const double bw = 32.0 * std::min(std::max(std::max(r, 1.0) - 1.0, 0.0), 1.0);
@@ -162,8 +168,6 @@ SincBandwidth sinc_bandwidth_of(double ratio) {
   return bandwidth;
 }
 
-namespace {
-
 // The part of an address the position alone decides.
 struct PositionAddress {
   std::size_t phase = 0;
@@ -171,7 +175,7 @@ struct PositionAddress {
   std::int64_t window_start = 0;
 };
 
-PositionAddress address_position(double position) {
+[[gnu::always_inline]] inline PositionAddress address_position(double position) {
   PositionAddress address;
   const std::int64_t n = saturating_floor(position);
   const double frac = (position - std::floor(position)) * 512.0;
@@ -188,9 +192,11 @@ PositionAddress address_position(double position) {
 
 }  // namespace
 
+SincBandwidth sinc_bandwidth_of(double ratio) { return bandwidth_of(ratio); }
+
 SincAddress address_sinc_read(double position, double ratio) {
   const PositionAddress p = address_position(position);
-  const SincBandwidth b = sinc_bandwidth_of(ratio);
+  const SincBandwidth b = bandwidth_of(ratio);
   SincAddress address;
   address.step = b.step;
   address.phase = p.phase;
