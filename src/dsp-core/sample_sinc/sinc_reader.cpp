@@ -463,19 +463,23 @@ namespace {
 // Asks for the coefficient rows of `count` placed reads. Rows n and n + 1
 // of step s lie side by side; those of step s + 1 are needed only when the
 // bandwidth blends. The lines are asked for written out: a loop over them
-// spent more instructions on its counter than on the prefetches. The rows
-// start on lines, so two rows are eight whole lines.
+// spent more instructions on its counter than on the prefetches. The table
+// need not start on a line, so the 512 bytes of two rows can touch nine
+// lines: the last byte's line is asked for too (the same line again where
+// they touch eight). Aligning the table to lines measured faster here but
+// slower for the sample player's single reads.
 inline void prefetch_selected_rows(const SincRowSelection* selections, std::size_t count) {
-  static_assert(SincCoefficientTable::kAlignment == 64 && kSincTaps * sizeof(float) % 64 == 0);
   for (std::size_t i = 0; i < count; ++i) {
     const char* row = reinterpret_cast<const char*>(selections[i].row);
     constexpr std::size_t kBytes = 2 * kSincTaps * sizeof(float);
 #pragma GCC unroll 8
     for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T0);
+    _mm_prefetch(row + kBytes - 1, _MM_HINT_T0);
     if (selections[i].bandwidth_fraction != 0.0) {
       const char* next = row + kSincPhaseRows * kSincTaps * sizeof(float);
 #pragma GCC unroll 8
       for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+      _mm_prefetch(next + kBytes - 1, _MM_HINT_T0);
     }
   }
 }

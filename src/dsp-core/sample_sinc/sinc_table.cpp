@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -18,10 +19,8 @@ double tap_distance(std::size_t phase, std::size_t tap) {
 
 }  // namespace
 
-SincCoefficientTable::SincCoefficientTable(std::span<const float> values)
-    : values_(new (std::align_val_t{kAlignment}) float[kSincTableValues]) {
-  if (values.size() != kSincTableValues) base::panic("sinc table must hold 1,083,456 values");
-  std::copy(values.begin(), values.end(), values_.get());
+SincCoefficientTable::SincCoefficientTable(std::vector<float> values) : values_(std::move(values)) {
+  if (values_.size() != kSincTableValues) base::panic("sinc table must hold 1,083,456 values");
 }
 
 double bessel_i0_series(double half_argument) {
@@ -74,7 +73,7 @@ SincCoefficientTable build_sinc_coefficient_table() {
       for (std::size_t k = 0; k < kSincTaps; ++k) values.push_back(static_cast<float>(h[k] / sum));
     }
   }
-  return SincCoefficientTable(values);
+  return SincCoefficientTable(std::move(values));
 }
 
 const SincCoefficientTable& sinc_coefficient_table() {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +27,6 @@ TEST(SincTable, HoldsEveryRowAtItsOffset) {
                 reinterpret_cast<const char*>(table.values().data()),
             3 * 131328 + 7 * 256);
   EXPECT_EQ(&sinc_coefficient_table(), &table);
-  // Rows start on cache lines: the reader fetches a phase pair's 512 bytes
-  // as eight lines.
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.values().data()) % 64, 0u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(build_sinc_coefficient_table().values().data()) % 64, 0u);
 }
 
 TEST(SincTable, EveryRowHasUnitGainWithinAFewUlps) {

@@ -7,8 +7,6 @@
 // f64, stored as f32, shared read-only by every reader on every thread.
 
 #include <cstddef>
-#include <memory>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -21,26 +19,19 @@ inline constexpr std::size_t kSincTableValues = kSincBandwidthSteps * kSincPhase
 
 class SincCoefficientTable {
  public:
-  // Rows start on cache lines, so the two rows of a phase blend span
-  // eight lines, not nine.
-  static constexpr std::size_t kAlignment = 64;
+  explicit SincCoefficientTable(std::vector<float> values);
 
-  explicit SincCoefficientTable(std::span<const float> values);
-
-  std::span<const float> values() const { return {values_.get(), kSincTableValues}; }
+  std::span<const float> values() const { return values_; }
   // Row (s, n) starts at value (s * 513 + n) * 64.
   static constexpr std::size_t row_offset(std::size_t step, std::size_t phase) {
     return (step * kSincPhaseRows + phase) * kSincTaps;
   }
   const float* row(std::size_t step, std::size_t phase) const {
-    return values_.get() + row_offset(step, phase);
+    return values_.data() + row_offset(step, phase);
   }
 
  private:
-  struct AlignedDelete {
-    void operator()(float* p) const { ::operator delete[](p, std::align_val_t{kAlignment}); }
-  };
-  std::unique_ptr<float[], AlignedDelete> values_;
+  std::vector<float> values_;
 };
 
 // The modified Bessel function I0 at 2 * half_argument by its power series:
