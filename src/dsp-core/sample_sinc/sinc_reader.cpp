@@ -408,56 +408,6 @@ SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
   return reader.kernels.one(lane.selection, lane.window.left, lane.window.right);
 }
 
-void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lanes, bool periodic,
-                        SincAddress* out) {
-  // Per lane the batch reads give address_sinc_read of the normalised
-  // position, whether their vector pass or the scalar steps found it.
-  // A lane's position and ratio are tested together in one register, no
-  // branch per test: the tests' branches cost more than the addressing.
-  static_assert(offsetof(SincLane, ratio) == offsetof(SincLane, position) + sizeof(double));
-  const __m128d lowest = _mm_setzero_pd();
-  const __m128d highest = _mm_set_pd(2.0, 0x1.fffffffffffffp+30);  // ratio <= 2, position < 2^31
-  for (std::size_t first = 0; first < lanes.size(); first += 8) {
-    const std::size_t count = std::min<std::size_t>(8, lanes.size() - first);
-    double positions[8];
-    double ratios[8];
-    __m128d inside = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    for (std::size_t i = 0; i < 8; ++i) {
-      const SincLane& lane = lanes[first + (i < count ? i : 0)];
-      const __m128d v = _mm_loadu_pd(&lane.position);
-      _mm_storel_pd(positions + i, v);
-      _mm_storeh_pd(ratios + i, v);
-      inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(v, lowest), _mm_cmple_pd(v, highest)));
-    }
-    bool in_range = _mm_movemask_pd(inside) == 3;
-    if (!in_range) {
-      // A far position is never inside the ranges, so only here can one be
-      // normalised.
-      in_range = true;
-      for (std::size_t i = 0; i < 8; ++i) {
-        const SincLane& lane = lanes[first + (i < count ? i : 0)];
-        double& p = positions[i];
-        if (is_far(p)) {
-          check_channels(lane.left, lane.right);
-          p = normalise_lane_position(p, lane.left.size(), periodic);
-        }
-        in_range = in_range && p >= 0.0 && p < 2147483648.0 && lane.ratio >= 0.0 && lane.ratio <= 2.0;
-      }
-    }
-    if (reader.address_eight != nullptr && in_range) {
-      if (count == 8) {
-        reader.address_eight(positions, ratios, out + first);
-      } else {
-        UnsetArray<SincAddress, 8> addresses;
-        reader.address_eight(positions, ratios, addresses.data());
-        std::copy_n(addresses.data(), count, out + first);
-      }
-    } else {
-      for (std::size_t i = 0; i < count; ++i) out[first + i] = address_sinc_read(positions[i], ratios[i]);
-    }
-  }
-}
-
 namespace {
 
 // Asks for the coefficient rows of `count` placed reads. Rows n and n + 1

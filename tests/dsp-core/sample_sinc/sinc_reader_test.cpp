@@ -321,53 +321,6 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, SincAddressForms,
                                                            address_sinc_batch8_avx512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Lanes of a pass are addressed as address_sinc_read addresses their
-// normalised positions, whether the whole pass is inside the vector ranges
-// or one lane lies just outside them (or far) and sends it to the scalar
-// steps; passes of every length, the lane outside at every place.
-TEST_P(SincReaderLevels, LaneAddressesEqualTheScalarSteps) {
-  const Sample s(1000);
-  const double outside[][2] = {{2147483648.0, 1.0}, {-0x1p-1074, 1.0}, {-3.5, 1.0},   {0x1p63, 1.0},
-                               {-1e300, 1.0},       {kNaN, 1.0},        {12.25, 2.0000000000000004},
-                               {12.25, -0.0},       {12.25, -0x1p-1074}, {12.25, kNaN}, {12.25, kInf}};
-  const SincReader reader =
-      build_sinc_reader(SincReduction::Ordered, cap_cpu_features(detected_cpu_features(), GetParam()));
-  auto check = [&](const std::vector<SincLane>& lanes, bool periodic, const std::string& where) {
-    std::vector<SincAddress> got(lanes.size());
-    address_sinc_lanes(reader, lanes, periodic, got.data());
-    for (std::size_t i = 0; i < lanes.size(); ++i) {
-      const double p = normalise_lane_position(lanes[i].position, s.left.size(), periodic);
-      const SincAddress want = address_sinc_read(p, lanes[i].ratio);
-      const std::string at = where + " lane " + std::to_string(i);
-      ASSERT_EQ(got[i].step, want.step) << at;
-      ASSERT_EQ(got[i].phase, want.phase) << at;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i].phase_fraction), std::bit_cast<std::uint64_t>(want.phase_fraction))
-          << at;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i].bandwidth_fraction),
-                std::bit_cast<std::uint64_t>(want.bandwidth_fraction))
-          << at;
-      ASSERT_EQ(got[i].window_start, want.window_start) << at;
-    }
-  };
-  for (std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{8}, std::size_t{11}}) {
-    std::vector<SincLane> lanes;
-    for (std::size_t i = 0; i < count; ++i) {
-      lanes.push_back({s.left, s.right, 2147483647.9999998 - 1000.5 * static_cast<double>(i), 0.25 * static_cast<double>(i % 9)});
-    }
-    check(lanes, false, "inside, " + std::to_string(count));
-    for (const auto& [position, ratio] : outside) {
-      for (std::size_t at = 0; at < count; ++at) {
-        std::vector<SincLane> mixed = lanes;
-        mixed[at].position = position;
-        mixed[at].ratio = ratio;
-        for (bool periodic : {false, true}) {
-          check(mixed, periodic, std::to_string(position) + " " + std::to_string(ratio) + " at " + std::to_string(at));
-        }
-      }
-    }
-  }
-}
-
 // Planned reads give each lane's single read at the ratio its bandwidth
 // came from, at every level, for every count (so every split of the lanes
 // after the batches of eight), inside the fast addressing's range and out

@@ -109,12 +109,6 @@ void address_sinc_batch8_sse2(const double* positions, const double* ratios, Sin
 void read_edge_window(std::span<const float> left, std::span<const float> right,
                       std::int64_t start, bool periodic, float* left_out, float* right_out);
 
-// The addresses the batch reads find for `lanes` (far positions
-// normalised as they normalise them), into out[0 .. lanes.size()), eight
-// lanes per vector pass where they are inside its ranges.
-void address_sinc_lanes(const SincReader& reader, std::span<const SincLane> lanes, bool periodic,
-                        SincAddress* out);
-
 SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
                           std::span<const float> right, bool periodic, double position,
                           double ratio);
