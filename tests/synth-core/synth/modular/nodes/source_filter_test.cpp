@@ -199,7 +199,7 @@ TEST(SourceFilterLaw, AFilteredWaveIsTheWaveConvolvedWithTheSpline) {
     std::array<float, 9> out{};
     const double corner = w.corner_phase * kRate / w.frequency;  // in samples
     const int last = static_cast<int>(corner) + 12;
-    double checked_near_corner = 0;
+    int checked_near_corner = 0;
     for (int i = 0; i < last; ++i) {
       process_sync_oscillator(s, in, c, out);
       // The first samples still hold the primed history.
