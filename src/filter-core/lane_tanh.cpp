@@ -14,6 +14,26 @@ const TanhCell kTanhCells[kTanhCellCount + 1] = {
     {0.0, 0.0, 0.0},
 };
 
+namespace {
+
+constexpr TanhCell kCellValues[kTanhCellCount] = {
+#include "lane_tanh_table.inc"
+};
+
+constexpr TanhRows tanh_rows() {
+  TanhRows table{};
+  table.rows[0] = {0.0, 0.0, 1.0, 0.0};
+  for (int i = 0; i < kTanhCellCount; ++i) {
+    const TanhCell& cell = kCellValues[i];
+    table.rows[i + 1] = {cell.tanh_hi, cell.tanh_lo, cell.sech_squared, 0.0};
+  }
+  return table;
+}
+
+}  // namespace
+
+constinit const TanhRows kTanhRows = tanh_rows();
+
 }  // namespace lanes
 
 namespace {

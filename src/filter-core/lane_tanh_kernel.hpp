@@ -13,6 +13,7 @@
 // Below 2^-8 the odd series alone is that accurate.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -147,6 +148,50 @@ inline constexpr double kTanhCellsBottom = 0x1p-8;
 inline constexpr double kTanhCellsTop = 0x1.fffffffffffffp4;
 // The first cell's exponent and top six significand bits.
 inline constexpr std::uint64_t kTanhFirstCell = std::bit_cast<std::uint64_t>(kTanhCellsBottom) >> 46;
+// The bits that name a cell, kept in place.
+inline constexpr std::uint64_t kTanhCellBits = ~((std::uint64_t{1} << 46) - 1);
+
+// The cells again as rows of four doubles (the last unused, so that a
+// row's offset is its cell bits shifted down), and before the first a row
+// that stands for every argument below the cells (tanh 0, slope 1): with a
+// split point of 0 the sum of that row's correction is the series' own
+// bits, so a body reading rows needs no select of its result.
+struct TanhRow {
+  double tanh_hi;
+  double tanh_lo;
+  double sech_squared;
+  double unused;
+};
+struct TanhRows {
+  alignas(64) TanhRow rows[kTanhCellCount + 1];
+};
+extern const TanhRows kTanhRows;
+// The largest double below the cells: clamped up to it, an argument below
+// them names the row before the first.
+inline constexpr double kTanhRowsBottom = 0x1.fffffffffffffp-9;
+static_assert(std::bit_cast<std::uint64_t>(kTanhRowsBottom) >> 46 == kTanhFirstCell - 1);
+static_assert(sizeof(TanhRow) == std::size_t{1} << 5, "a row's offset is its cell bits shifted down by 41");
+
+// Where the rows lie, less the offset of the cell before the first: a
+// row's address is this and its cell bits shifted down by 41.
+[[gnu::always_inline]] inline std::uintptr_t tanh_rows_base() {
+  return reinterpret_cast<std::uintptr_t>(kTanhRows.rows) - (kTanhFirstCell - 1) * sizeof(TanhRow);
+}
+
+// The rows of two lanes from their clamped arguments' cell bits, each read
+// as a pair and a single.
+[[gnu::always_inline]] inline void read_two_rows(const U2& cell, D2& hi, D2& lo, D2& s) {
+  const std::uintptr_t base = tanh_rows_base();
+  const __m128i at = reinterpret_cast<__m128i>(cell >> 41);
+  const double* r0 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(at)));
+  const double* r1 =
+      reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(at, at))));
+  const __m128d p0 = _mm_load_pd(r0);
+  const __m128d p1 = _mm_load_pd(r1);
+  hi = reinterpret_cast<D2>(_mm_unpacklo_pd(p0, p1));
+  lo = reinterpret_cast<D2>(_mm_unpackhi_pd(p0, p1));
+  s = reinterpret_cast<D2>(_mm_loadh_pd(_mm_load_sd(r0 + 2), r1 + 2));
+}
 
 // The cells of the lanes, read one lane at a time (any lane type, any
 // level).
@@ -310,6 +355,27 @@ struct RowCells256 {
     const double* c3 = base + _mm_extract_epi64(high, 1);
     read_four_cells(c0, c1, c2, c3, hi, lo, s);
   }
+  // The rows (kTanhRows) of four lanes from their clamped arguments' cell
+  // bits (`cell`, kTanhCellBits of each), each read as two pairs and
+  // unpacked into columns. A row's byte offset is the cell bits shifted
+  // down, less the offset of the cell before the first.
+  [[gnu::target("avx2")]] static inline void read_rows(const U4& cell, D4& hi, D4& lo, D4& s) {
+    const std::uintptr_t base = tanh_rows_base();
+    const __m256i at = reinterpret_cast<__m256i>(cell >> 41);
+    const __m128i low = _mm256_castsi256_si128(at);
+    const __m128i high = _mm256_extracti128_si256(at, 1);
+    const double* r0 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)));
+    const double* r1 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_extract_epi64(low, 1)));
+    const double* r2 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)));
+    const double* r3 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_extract_epi64(high, 1)));
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r0)), _mm_load_pd(r2), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r1)), _mm_load_pd(r3), 1);
+    const __m256d q02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r0 + 2)), _mm_load_pd(r2 + 2), 1);
+    const __m256d q13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r1 + 2)), _mm_load_pd(r3 + 2), 1);
+    hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
+    lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
+    s = reinterpret_cast<D4>(_mm256_unpacklo_pd(q02, q13));
+  }
   // lane_max(lane_min(a, high), low) by minpd and maxpd, whose rule is
   // theirs (the second operand on NaN or a tie): GCC lowers those selects
   // into a comparison and a blend each. The vectors pass by reference: the
@@ -377,21 +443,51 @@ template <class V, class Cells = LaneCells>
   const B bits = to_bits(x);
   const B sign = bits & splat_bits<V>(kSign);
   const V a = from_bits<V>(bits & splat_bits<V>(~kSign));
+  if constexpr (std::is_same_v<V, D2> || (std::is_same_v<Cells, RowCells256> && std::is_same_v<V, D4>)) {
+    // Clamped into the rows by minpd and maxpd (NaN to the top; the
+    // selects would be a comparison and three logic operations each at
+    // SSE2), a lane below the cells reading the row before them. Its split
+    // point is 0, so that its d is a, and 0 + ((1 t) / (0 t + 1) + 0) is t:
+    // the bits of the other bodies' selects, with no select of the result.
+    // The split point is worked out from the bits, not read with the row,
+    // so that the series need not wait for the loads.
+    V c;
+    V below_top;
+    if constexpr (std::is_same_v<V, D2>) {
+      below_top = reinterpret_cast<D2>(_mm_min_pd(reinterpret_cast<__m128d>(a), _mm_set1_pd(kTanhCellsTop)));
+      c = reinterpret_cast<D2>(_mm_max_pd(reinterpret_cast<__m128d>(below_top), _mm_set1_pd(kTanhRowsBottom)));
+    } else {
+      Cells::clamp(c, below_top, a, splat<V>(kTanhRowsBottom), splat<V>(kTanhCellsTop));
+    }
+    const B cell = to_bits(c) & splat_bits<V>(kTanhCellBits);
+    const auto below = a < kTanhCellsBottom;
+    const V mid = from_bits<V>((cell | splat_bits<V>(std::uint64_t{1} << 45)) & ~std::bit_cast<B>(below));
+    V hi;
+    V lo;
+    V s;
+    if constexpr (std::is_same_v<V, D2>) {
+      read_two_rows(cell, hi, lo, s);
+    } else {
+      Cells::read_rows(cell, hi, lo, s);
+    }
+    const V td = tanh_series(below_top - mid);
+    V r = hi + ((s * td) / (hi * td + 1.0) + lo);
+    // lane_min below by minpd, whose rule it follows.
+    if constexpr (std::is_same_v<V, D2>) {
+      r = reinterpret_cast<D2>(_mm_min_pd(reinterpret_cast<__m128d>(r), reinterpret_cast<__m128d>(a)));
+    } else {
+      Cells::lower(r, r, a);
+    }
+    return from_bits<V>(to_bits(r) | sign);
+  }
   // Clamped into the cells, so that every lane (NaN included) reads one.
-  // Where the clamp is minpd and maxpd, `below_top` is its first half: a
-  // itself inside and below the cells.
-  constexpr bool kByMinMax = std::is_same_v<V, D2> || ((std::is_same_v<Cells, RowCells256> ||
-                                                        std::is_same_v<Cells, AvxRowCells>) &&
-                                                       std::is_same_v<V, D4>);
+  // Where the clamp is minpd and maxpd (AVX without AVX2), `below_top` is
+  // its first half: a itself inside and below the cells.
+  constexpr bool kByMinMax = std::is_same_v<Cells, AvxRowCells> && std::is_same_v<V, D4>;
   V c;
   [[maybe_unused]] V below_top;
-  if constexpr ((std::is_same_v<Cells, RowCells256> || std::is_same_v<Cells, AvxRowCells>) && std::is_same_v<V, D4>) {
+  if constexpr (kByMinMax) {
     Cells::clamp(c, below_top, a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
-  } else if constexpr (std::is_same_v<V, D2>) {
-    // minpd and maxpd by their rule, as RowCells256::clamp takes them: the
-    // selects would be a comparison and three logic operations each.
-    below_top = reinterpret_cast<D2>(_mm_min_pd(reinterpret_cast<__m128d>(a), _mm_set1_pd(kTanhCellsTop)));
-    c = reinterpret_cast<D2>(_mm_max_pd(reinterpret_cast<__m128d>(below_top), _mm_set1_pd(kTanhCellsBottom)));
   } else {
     c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
   }
@@ -401,8 +497,7 @@ template <class V, class Cells = LaneCells>
   V s;
   if constexpr (std::is_same_v<Cells, AvxRowCells>) {
     // The top bits kept in place: the same bits as shifted down and back.
-    constexpr std::uint64_t kCellBits = ~((std::uint64_t{1} << 46) - 1);
-    mid = from_bits<V>((to_bits(c) & splat_bits<V>(kCellBits)) | splat_bits<V>(std::uint64_t{1} << 45));
+    mid = from_bits<V>((to_bits(c) & splat_bits<V>(kTanhCellBits)) | splat_bits<V>(std::uint64_t{1} << 45));
     Cells::read_at(c, hi, lo, s);
   } else {
     const B top_bits = to_bits(c) >> 46;
@@ -414,8 +509,7 @@ template <class V, class Cells = LaneCells>
   // slope 1); above, the split is exact since c and mid share a binade.
   const auto below = a < kTanhCellsBottom;
   if constexpr (kByMinMax) {
-    // One select where the zeroed cell takes four (at SSE2 each is a
-    // comparison's mask and three logic operations): a below lane's split
+    // One select where the zeroed cell takes four: a below lane's split
     // point is 0, so that its d is a, and its cell is left out of the
     // result rather than zeroed. The cell's sum would give the series'
     // bits, as the selects below show (0 + ((1 t) / (0 t + 1) + 0) is t),
@@ -424,11 +518,7 @@ template <class V, class Cells = LaneCells>
     const V td = tanh_series(d);
     V r = pick(below, td, hi + ((s * td) / (hi * td + 1.0) + lo));
     // lane_min below by minpd, whose rule it follows.
-    if constexpr (std::is_same_v<V, D2>) {
-      r = reinterpret_cast<D2>(_mm_min_pd(reinterpret_cast<__m128d>(r), reinterpret_cast<__m128d>(a)));
-    } else {
-      Cells::lower(r, r, a);
-    }
+    Cells::lower(r, r, a);
     return from_bits<V>(to_bits(r) | sign);
   }
   const V d = pick(below, a, c - mid);
