@@ -323,7 +323,14 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
 // tiny.
 template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
 [[gnu::always_inline]] inline V flush_tiny(V v) {
-  if constexpr (kByValue) {
+  if constexpr (std::is_same_v<V, lanes::D2>) {
+    // Kept where not tiny: with no NaN the same lanes as at least 1e-30,
+    // and one comparison against the bound in memory, where the other way
+    // round GCC broadcasts the bound into a register at every use.
+    const __m128d a = _mm_and_pd(reinterpret_cast<__m128d>(v), _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll)));
+    const __m128d tiny = _mm_cmplt_pd(a, _mm_set1_pd(1e-30));
+    return reinterpret_cast<lanes::D2>(_mm_andnot_pd(tiny, reinterpret_cast<__m128d>(v)));
+  } else if constexpr (kByValue) {
     return lanes::from_bits<V>(magnitude_bits(v)) >= 1e-30 ? v : splat_lanes<V>(0.0);
   } else {
     return signed_magnitude_bits(v) >= static_cast<std::int64_t>(kTinyBits) ? v : splat_lanes<V>(0.0);
@@ -337,7 +344,11 @@ using LaneMask = decltype(V{} < V{});
 // comparison's mask set, by its sign bits. Not inline-forced, as
 // SignalBounds.
 struct BoundedFinish {
-  static inline bool taken(const LaneMask<lanes::D2>& m) { return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 3; }
+  // At SSE2 by the runaway counts, none in any lane: GCC takes the masks'
+  // running conjunction apart lane by lane there.
+  static inline bool none(const lanes::D2& runaways) {
+    return _mm_movemask_pd(_mm_cmpeq_pd(reinterpret_cast<__m128d>(runaways), _mm_setzero_pd())) == 3;
+  }
   [[gnu::target("avx")]] static inline bool taken(const LaneMask<lanes::D4>& m) {
     return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
   }
@@ -424,7 +435,13 @@ template <class V, bool kByValue = std::is_same_v<V, lanes::D2>>
     bounded &= inside;
   }
   out.runaways = runaways;
-  if (BoundedFinish::taken(bounded)) {
+  bool inside_bounds;
+  if constexpr (std::is_same_v<V, lanes::D2>) {
+    inside_bounds = BoundedFinish::none(runaways);
+  } else {
+    inside_bounds = BoundedFinish::taken(bounded);
+  }
+  if (inside_bounds) {
     // As a playing ladder's every sample is: the bounds leave each value's
     // bits as they are, and only the tiny ones go to 0.
 #pragma GCC unroll 10
