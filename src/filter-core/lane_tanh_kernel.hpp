@@ -325,56 +325,35 @@ struct RowCells512 {
   }
 };
 
-// Four cells straight into registers, each read as a pair (tanh_hi,
-// tanh_lo) and a single sech_squared: {hi, lo} of cells 0 and 2, and of 1
-// and 3, unpacked into columns.
-[[gnu::always_inline, gnu::target("avx")]] inline void read_four_cells(const double* c0, const double* c1,
-                                                                     const double* c2, const double* c3, D4& hi,
-                                                                     D4& lo, D4& s) {
-  const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c0)), _mm_loadu_pd(c2), 1);
-  const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c1)), _mm_loadu_pd(c3), 1);
+// The rows (kTanhRows) of four lanes from their byte offsets (their cell
+// bits shifted down by 41), two lanes a half, each row read as two pairs
+// and unpacked into columns.
+[[gnu::always_inline, gnu::target("avx")]] inline void read_four_rows(__m128i low, __m128i high, D4& hi, D4& lo,
+                                                                    D4& s) {
+  const std::uintptr_t base = tanh_rows_base();
+  const double* r0 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)));
+  const double* r1 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_extract_epi64(low, 1)));
+  const double* r2 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)));
+  const double* r3 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_extract_epi64(high, 1)));
+  const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r0)), _mm_load_pd(r2), 1);
+  const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r1)), _mm_load_pd(r3), 1);
+  const __m256d q02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r0 + 2)), _mm_load_pd(r2 + 2), 1);
+  const __m256d q13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r1 + 2)), _mm_load_pd(r3 + 2), 1);
   hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
   lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
-  const __m128d s01 = _mm_loadh_pd(_mm_load_sd(c0 + 2), c1 + 2);
-  const __m128d s23 = _mm_loadh_pd(_mm_load_sd(c2 + 2), c3 + 2);
-  s = reinterpret_cast<D4>(_mm256_insertf128_pd(_mm256_castpd128_pd256(s01), s23, 1));
+  s = reinterpret_cast<D4>(_mm256_unpacklo_pd(q02, q13));
 }
 
-// The same for four lanes at AVX2, each cell read as a pair (tanh_hi,
-// tanh_lo) and a single sech_squared, straight into registers: a whole row
-// copied to memory and read back as a vector waits on the copy.
+// The same rows for four lanes at AVX2, straight into registers: a whole
+// row copied to memory and read back as a vector waits on the copy.
 struct RowCells256 {
-  [[gnu::target("avx2")]] static inline void read(const U4& index, D4& hi, D4& lo, D4& s) {
-    const double* base = &kTanhCells[0].tanh_hi;
-    const __m256i at = reinterpret_cast<__m256i>(index + index + index);
-    const __m128i low = _mm256_castsi256_si128(at);
-    const __m128i high = _mm256_extracti128_si256(at, 1);
-    const double* c0 = base + _mm_cvtsi128_si64(low);
-    const double* c1 = base + _mm_extract_epi64(low, 1);
-    const double* c2 = base + _mm_cvtsi128_si64(high);
-    const double* c3 = base + _mm_extract_epi64(high, 1);
-    read_four_cells(c0, c1, c2, c3, hi, lo, s);
-  }
   // The rows (kTanhRows) of four lanes from their clamped arguments' cell
   // bits (`cell`, kTanhCellBits of each), each read as two pairs and
   // unpacked into columns. A row's byte offset is the cell bits shifted
   // down, less the offset of the cell before the first.
   [[gnu::target("avx2")]] static inline void read_rows(const U4& cell, D4& hi, D4& lo, D4& s) {
-    const std::uintptr_t base = tanh_rows_base();
     const __m256i at = reinterpret_cast<__m256i>(cell >> 41);
-    const __m128i low = _mm256_castsi256_si128(at);
-    const __m128i high = _mm256_extracti128_si256(at, 1);
-    const double* r0 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)));
-    const double* r1 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_extract_epi64(low, 1)));
-    const double* r2 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)));
-    const double* r3 = reinterpret_cast<const double*>(base + static_cast<std::uint64_t>(_mm_extract_epi64(high, 1)));
-    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r0)), _mm_load_pd(r2), 1);
-    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r1)), _mm_load_pd(r3), 1);
-    const __m256d q02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r0 + 2)), _mm_load_pd(r2 + 2), 1);
-    const __m256d q13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(r1 + 2)), _mm_load_pd(r3 + 2), 1);
-    hi = reinterpret_cast<D4>(_mm256_unpacklo_pd(p02, p13));
-    lo = reinterpret_cast<D4>(_mm256_unpackhi_pd(p02, p13));
-    s = reinterpret_cast<D4>(_mm256_unpacklo_pd(q02, q13));
+    read_four_rows(_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1), hi, lo, s);
   }
   // lane_max(lane_min(a, high), low) by minpd and maxpd, whose rule is
   // theirs (the second operand on NaN or a tie): GCC lowers those selects
@@ -395,23 +374,17 @@ struct RowCells256 {
 
 // The same four lanes where the level has AVX but not AVX2: 256-bit
 // doubles, but 64-bit integer arithmetic only in 128-bit halves. Each
-// lane's cell comes from the clamped argument's bits, shifted and offset
-// in the halves, and is read as RowCells256 reads it; the clamp and the
+// lane's row comes from the clamped argument's cell bits, shifted in the
+// halves, and is read as RowCells256 reads it; the clamp and the
 // selects take AVX's own operations (a select on a mask that is not a
 // comparison would test the mask by 64-bit integer comparisons, in halves).
 struct AvxRowCells {
-  // The cells of the lanes of `c` (clamped into the cells).
-  [[gnu::target("avx")]] static inline void read_at(const D4& c, D4& hi, D4& lo, D4& s) {
-    const double* base = &kTanhCells[0].tanh_hi;
-    const __m256i bits = reinterpret_cast<__m256i>(c);
-    const __m128i first = _mm_set1_epi64x(static_cast<long long>(kTanhFirstCell));
-    const __m128i low = _mm_sub_epi64(_mm_srli_epi64(_mm256_castsi256_si128(bits), 46), first);
-    const __m128i high = _mm_sub_epi64(_mm_srli_epi64(_mm256_extractf128_si256(bits, 1), 46), first);
-    const double* c0 = base + 3 * _mm_cvtsi128_si64(low);
-    const double* c1 = base + 3 * _mm_extract_epi64(low, 1);
-    const double* c2 = base + 3 * _mm_cvtsi128_si64(high);
-    const double* c3 = base + 3 * _mm_extract_epi64(high, 1);
-    read_four_cells(c0, c1, c2, c3, hi, lo, s);
+  // The rows of the lanes from their cell bits, shifted in the halves.
+  [[gnu::target("avx")]] static inline void read_rows(const U4& cell, D4& hi, D4& lo, D4& s) {
+    const __m256i bits = reinterpret_cast<__m256i>(cell);
+    const __m128i low = _mm_srli_epi64(_mm256_castsi256_si128(bits), 41);
+    const __m128i high = _mm_srli_epi64(_mm256_extractf128_si256(bits, 1), 41);
+    read_four_rows(low, high, hi, lo, s);
   }
   [[gnu::target("avx")]] static inline void clamp(D4& c, D4& below_high, const D4& a, const D4& low,
                                                   const D4& high) {
@@ -443,7 +416,8 @@ template <class V, class Cells = LaneCells>
   const B bits = to_bits(x);
   const B sign = bits & splat_bits<V>(kSign);
   const V a = from_bits<V>(bits & splat_bits<V>(~kSign));
-  if constexpr (std::is_same_v<V, D2> || (std::is_same_v<Cells, RowCells256> && std::is_same_v<V, D4>)) {
+  if constexpr (std::is_same_v<V, D2> ||
+                ((std::is_same_v<Cells, RowCells256> || std::is_same_v<Cells, AvxRowCells>) && std::is_same_v<V, D4>)) {
     // Clamped into the rows by minpd and maxpd (NaN to the top; the
     // selects would be a comparison and three logic operations each at
     // SSE2), a lane below the cells reading the row before them. Its split
@@ -479,61 +453,33 @@ template <class V, class Cells = LaneCells>
       Cells::lower(r, r, a);
     }
     return from_bits<V>(to_bits(r) | sign);
-  }
-  // Clamped into the cells, so that every lane (NaN included) reads one.
-  // Where the clamp is minpd and maxpd (AVX without AVX2), `below_top` is
-  // its first half: a itself inside and below the cells.
-  constexpr bool kByMinMax = std::is_same_v<Cells, AvxRowCells> && std::is_same_v<V, D4>;
-  V c;
-  [[maybe_unused]] V below_top;
-  if constexpr (kByMinMax) {
-    Cells::clamp(c, below_top, a, splat<V>(kTanhCellsBottom), splat<V>(kTanhCellsTop));
   } else {
-    c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
-  }
-  V mid;
-  V hi;
-  V lo;
-  V s;
-  if constexpr (std::is_same_v<Cells, AvxRowCells>) {
-    // The top bits kept in place: the same bits as shifted down and back.
-    mid = from_bits<V>((to_bits(c) & splat_bits<V>(kTanhCellBits)) | splat_bits<V>(std::uint64_t{1} << 45));
-    Cells::read_at(c, hi, lo, s);
-  } else {
+    // Clamped into the cells, so that every lane (NaN included) reads one.
+    const V c = lane_max(lane_min(a, splat<V>(kTanhCellsTop)), splat<V>(kTanhCellsBottom));
     const B top_bits = to_bits(c) >> 46;
-    mid = from_bits<V>((top_bits << 46) | splat_bits<V>(std::uint64_t{1} << 45));
+    const V mid = from_bits<V>((top_bits << 46) | splat_bits<V>(std::uint64_t{1} << 45));
     const B index = top_bits - splat_bits<V>(kTanhFirstCell);
+    V hi;
+    V lo;
+    V s;
     Cells::read(index, hi, lo, s);
-  }
-  // Below the cells the series alone serves, as a cell at 0 would (tanh 0,
-  // slope 1); above, the split is exact since c and mid share a binade.
-  const auto below = a < kTanhCellsBottom;
-  if constexpr (kByMinMax) {
-    // One select where the zeroed cell takes four: a below lane's split
-    // point is 0, so that its d is a, and its cell is left out of the
-    // result rather than zeroed. The cell's sum would give the series'
-    // bits, as the selects below show (0 + ((1 t) / (0 t + 1) + 0) is t),
-    // and the cell at the bottom is read, so the lane stays finite.
-    const V d = below_top - from_bits<V>(to_bits(mid) & ~std::bit_cast<B>(below));
+    // Below the cells the series alone serves, as a cell at 0 would (tanh 0,
+    // slope 1); above, the split is exact since c and mid share a binade.
+    const auto below = a < kTanhCellsBottom;
+    const V d = pick(below, a, c - mid);
+    hi = pick(below, splat<V>(0.0), hi);
+    lo = pick(below, splat<V>(0.0), lo);
+    s = pick(below, splat<V>(1.0), s);
     const V td = tanh_series(d);
-    V r = pick(below, td, hi + ((s * td) / (hi * td + 1.0) + lo));
-    // lane_min below by minpd, whose rule it follows.
-    Cells::lower(r, r, a);
+    V r = hi + ((s * td) / (hi * td + 1.0) + lo);
+    // A NaN comes back as it came: the smaller of r and a is r wherever a is
+    // a number (r is tanh a, at most a, and no rounding takes it past a: the
+    // series only subtracts from a below the cells), and a, the NaN without
+    // its sign, where a is NaN (the second operand on NaN, minpd's rule,
+    // which lane_min follows). The sign goes back on after.
+    r = lane_min(r, a);
     return from_bits<V>(to_bits(r) | sign);
   }
-  const V d = pick(below, a, c - mid);
-  hi = pick(below, splat<V>(0.0), hi);
-  lo = pick(below, splat<V>(0.0), lo);
-  s = pick(below, splat<V>(1.0), s);
-  const V td = tanh_series(d);
-  V r = hi + ((s * td) / (hi * td + 1.0) + lo);
-  // A NaN comes back as it came: the smaller of r and a is r wherever a is
-  // a number (r is tanh a, at most a, and no rounding takes it past a: the
-  // series only subtracts from a below the cells), and a, the NaN without
-  // its sign, where a is NaN (the second operand on NaN, minpd's rule,
-  // which lane_min follows). The sign goes back on after.
-  r = lane_min(r, a);
-  return from_bits<V>(to_bits(r) | sign);
 }
 
 }  // namespace velloran::filter::lanes
