@@ -163,17 +163,24 @@ inline __m128d pick(__m128d mask, __m128d yes, __m128d no) {
 }
 
 // Both sides of the skew's choice are taken and one kept; the other may
-// divide by zero, which only makes a value that is dropped.
+// divide by zero, which only makes a value that is dropped. Where every
+// skew is 0.5 both sides are d itself (halved, divided by 0.5, and for d
+// above 0.5 less 0.5 and 0.5 added back: each step exact while d < 2^52),
+// so the two divisions are skipped.
 inline void near_hann_two(const double* indices, const double* spans, const double* skews, double* arguments,
                           double* squares) {
   const __m128d half = _mm_set1_pd(0.5);
   const __m128d pi = _mm_set1_pd(kPi);
   const __m128d skew = _mm_loadu_pd(skews);
   const __m128d d = _mm_div_pd(_mm_loadu_pd(indices), _mm_loadu_pd(spans));
-  const __m128d rising = _mm_div_pd(_mm_mul_pd(d, half), skew);
-  const __m128d falling =
-      _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(d, skew), half), _mm_sub_pd(_mm_set1_pd(1.0), skew)), half);
-  const __m128d x = _mm_mul_pd(pick(_mm_cmpge_pd(skew, d), rising, falling), pi);
+  __m128d position = d;
+  if (_mm_movemask_pd(_mm_cmpeq_pd(skew, half)) != 0x3) {
+    const __m128d rising = _mm_div_pd(_mm_mul_pd(d, half), skew);
+    const __m128d falling =
+        _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(d, skew), half), _mm_sub_pd(_mm_set1_pd(1.0), skew)), half);
+    position = pick(_mm_cmpge_pd(skew, d), rising, falling);
+  }
+  const __m128d x = _mm_mul_pd(position, pi);
   _mm_storeu_pd(arguments, x);
   const __m128d inside = _mm_and_pd(_mm_cmpge_pd(x, _mm_setzero_pd()), _mm_cmple_pd(x, pi));
   const __m128d mirrored = _mm_add_pd(_mm_sub_pd(pi, x), _mm_set1_pd(kPiTail));
@@ -217,10 +224,14 @@ __attribute__((target("avx"))) inline void near_hann_four(const double* indices,
   const __m256d pi = _mm256_set1_pd(kPi);
   const __m256d skew = _mm256_loadu_pd(skews);
   const __m256d d = _mm256_div_pd(_mm256_loadu_pd(indices), _mm256_loadu_pd(spans));
-  const __m256d rising = _mm256_div_pd(_mm256_mul_pd(d, half), skew);
-  const __m256d falling = _mm256_add_pd(
-      _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(d, skew), half), _mm256_sub_pd(_mm256_set1_pd(1.0), skew)), half);
-  const __m256d x = _mm256_mul_pd(pick(_mm256_cmp_pd(skew, d, _CMP_GE_OQ), rising, falling), pi);
+  __m256d position = d;
+  if (_mm256_movemask_pd(_mm256_cmp_pd(skew, half, _CMP_EQ_OQ)) != 0xf) {
+    const __m256d rising = _mm256_div_pd(_mm256_mul_pd(d, half), skew);
+    const __m256d falling = _mm256_add_pd(
+        _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(d, skew), half), _mm256_sub_pd(_mm256_set1_pd(1.0), skew)), half);
+    position = pick(_mm256_cmp_pd(skew, d, _CMP_GE_OQ), rising, falling);
+  }
+  const __m256d x = _mm256_mul_pd(position, pi);
   _mm256_storeu_pd(arguments, x);
   const __m256d inside =
       _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(x, pi, _CMP_LE_OQ));
