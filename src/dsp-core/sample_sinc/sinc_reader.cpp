@@ -442,9 +442,10 @@ void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane
   if (m > kMostPlannedSincReads) base::panic("planned sinc reads fit their arrays");
   // Every lane is placed in one pass, straight into the kernels' arrays; a
   // lane whose window crosses an edge keeps its start until its batch
-  // copies the window. The last slot is a batch of seven's spare lane.
-  UnsetArray<SincRowSelection, kMostPlannedSincReads + 1> selections;
-  UnsetArray<SincWindow, kMostPlannedSincReads + 1> windows;
+  // copies the window. The last three slots are the spare lanes of a batch
+  // of five to seven.
+  UnsetArray<SincRowSelection, kMostPlannedSincReads + 3> selections;
+  UnsetArray<SincWindow, kMostPlannedSincReads + 3> windows;
   UnsetArray<std::int64_t, kMostPlannedSincReads> edge_starts;
   const float* table = reader.table->values().data();
   for (std::size_t i = 0; i < m; ++i) {
@@ -502,12 +503,14 @@ void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane
         if (count == 8) {
           reader.kernels.eight(s, w, out + from);
         } else {
-          // Seven: the spare lane repeats the first and is dropped.
-          s[7] = s[0];
-          w[7] = w[0];
+          // Five to seven: the spare lanes repeat the first and are dropped.
+          for (std::size_t i = count; i < 8; ++i) {
+            s[i] = s[0];
+            w[i] = w[0];
+          }
           UnsetArray<SincPair, 8> values;
           reader.kernels.eight(s, w, values.data());
-          std::copy_n(values.data(), 7, out + from);
+          std::copy_n(values.data(), count, out + from);
         }
         break;
     }
@@ -523,22 +526,15 @@ void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane
   }
   // The lanes left after the full batches of eight in the cheapest split
   // the batch costs allow: a batch of two or three costs little more than
-  // a single read, one of eight well under two of four.
+  // a single read, and five to seven lanes in one batch of eight measured
+  // faster than in batches of three and two or three and three.
   switch (m - k) {
     case 0: break;
     case 1: read(k, 1, 1); break;
     case 2: read(k, 2, 2); break;
     case 3: read(k, 3, 3); break;
     case 4: read(k, 4, 4); break;
-    case 5:
-      read(k, 3, 3);
-      read(k + 3, 2, 2);
-      break;
-    case 6:
-      read(k, 3, 3);
-      read(k + 3, 3, 3);
-      break;
-    default: read(k, 7, 8); break;
+    default: read(k, m - k, 8); break;
   }
 }
 
