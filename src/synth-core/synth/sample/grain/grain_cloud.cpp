@@ -589,7 +589,10 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     GrainCloudStep& s = steps[i];
     GrainCloud& cloud = *s.cloud;
-    if (held_steps == held.size() || used + kMostCloudGrains > kHeld ||
+    // A cloud sounds at most as many grains as it has slots: a bank as
+    // large as the largest would flush twice as often, with a partial
+    // batch of reads each time.
+    if (held_steps == held.size() || used + cloud.grains.size() > kHeld ||
         (sample != nullptr && sample != cloud.sample.get())) {
       flush(i);
     }

@@ -730,6 +730,66 @@ TEST(GrainCloud, CheckpointTwinOverAnotherSampleReadsItsOwnLevels) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(rendered.right), std::bit_cast<std::uint32_t>(expected.right));
 }
 
+// Clouds stepped together against each one stepped alone, with every bank
+// full of grains whose rates blend two levels (two sinc reads each): the
+// shared batches fill to their limits of grains and reads, or would pass
+// them without a flush between clouds.
+struct SteppedCase {
+  const char* name;
+  std::vector<std::size_t> banks;  // one cloud per bank, in step order
+};
+
+class SteppedClouds : public ::testing::TestWithParam<SteppedCase> {};
+
+TEST_P(SteppedClouds, GiveWhatEachGivesAlone) {
+  const auto sample = sine_sample(6000);
+  const std::vector<std::size_t>& banks = GetParam().banks;
+  std::vector<GrainCloud> together;
+  std::vector<GrainCloud> alone;
+  for (std::size_t k = 0; k < banks.size(); ++k) {
+    together.push_back(cloud_of(banks[k], sample, static_cast<std::uint32_t>(5 + k)));
+    alone.push_back(cloud_of(banks[k], sample, static_cast<std::uint32_t>(5 + k)));
+  }
+  GrainControls c = defaults();
+  c.density = 1000.0f;
+  c.grain_size_ms = 200.0f;
+  c.position_spread = 0.4f;
+  c.pitch_spread_cents = 40.0f;
+  std::size_t most_sounding = 0;
+  for (int i = 0; i < 300; ++i) {
+    // A rising launch input every other sample fills the largest bank in
+    // 128 samples; the grains last 9600.
+    const bool launch = i % 2 == 0;
+    std::vector<GrainCloudStep> steps(banks.size());
+    for (std::size_t k = 0; k < banks.size(); ++k) steps[k] = {&together[k], c, true, launch, 1.3, {}};
+    process_grain_cloud_samples(steps);
+    std::size_t sounding = 0;
+    for (std::size_t k = 0; k < banks.size(); ++k) {
+      const GrainCloudSample want = process_grain_cloud_sample(alone[k], c, true, launch, 1.3);
+      const GrainCloudSample& got = steps[k].result;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got.left), std::bit_cast<std::uint32_t>(want.left)) << i << " " << k;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got.right), std::bit_cast<std::uint32_t>(want.right)) << i << " " << k;
+      ASSERT_EQ(got.active_grains, want.active_grains) << i << " " << k;
+      ASSERT_EQ(got.birth_refused, want.birth_refused) << i << " " << k;
+      sounding += got.active_grains;
+    }
+    most_sounding = std::max(most_sounding, sounding);
+  }
+  // Every bank filled, and every grain read two levels.
+  std::size_t slots = 0;
+  for (std::size_t b : banks) slots += b;
+  EXPECT_EQ(most_sounding, slots);
+  EXPECT_NE(plan_sample_read(*sample, 1.3).weight, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Banks, SteppedClouds,
+    ::testing::Values(SteppedCase{"sixteen_of_eight", std::vector<std::size_t>(16, 8)},
+                      SteppedCase{"sixteen_of_nine", std::vector<std::size_t>(16, 9)},
+                      SteppedCase{"large_among_small", {8, 64, 8, 8, 64, 8, 8, 8, 1, 64}},
+                      SteppedCase{"four_of_sixty_four", std::vector<std::size_t>(4, 64)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GrainCloud, ResetSilencesAndReseeds) {
   GrainCloud cloud = cloud_of(8, constant_sample(500, 0.5f, 0.5f), 0x30);
   GrainControls c = defaults();
