@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, ModalRuns,
     ::testing::Values(RunCase{"full_runs_low_key", 30, {16}, true},
                       RunCase{"odd_runs_high_key", 100, {7, 16, 12}, true},
-                      RunCase{"runs_longer_than_the_most", 60, {40}, true},
+                      RunCase{"runs_longer_than_the_most", 60, {kModalRunFrames + 8}, true},
                       RunCase{"single_frames_top_key", 127, {1}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -488,21 +488,21 @@ const GroupCase kGroups[] = {
     {"held_chord", 48000.0f,
      {{36, 0.8f, 2048, false, false, kTop}, {43, 0.7f, 2048, false, false, kTop},
       {52, 0.9f, 2048, false, false, kTop}, {60, 0.6f, 2048, false, false, kTop}},
-     {32, 32, 13},
+     {kModalRunFrames, kModalRunFrames, 13},
      3000},
     // Fresh strikes beside held notes: runs with hammer noise leave the
     // kernel unfinished while the others finish; short runs.
     {"strikes_beside_held_notes", 48000.0f,
      {{40, 0.8f, 0, false, false, kTop}, {47, 0.7f, 4096, false, false, kTop},
       {55, 1.0f, 0, false, false, kTop}, {71, 0.5f, 1024, false, false, kTop}},
-     {5, 32, 8, 17},
+     {5, kModalRunFrames, 8, 17},
      3000},
     // Released high keys that fall silent inside runs, one after another,
     // and a member never struck.
     {"releases_end_inside_runs", 48000.0f,
      {{100, 0.9f, 256, true, false, kTop}, {0, 0.0f, 0, false, false, kTop},
       {108, 0.4f, 128, true, false, kTop}, {96, 0.7f, 512, true, false, kTop}},
-     {32, 7, 29},
+     {kModalRunFrames, 7, 29},
      40000},
     // Members on different kernels, and at 8 kHz a top key with no mode.
     {"kernels_differ_and_no_modes", 8000.0f,
@@ -511,7 +511,10 @@ const GroupCase kGroups[] = {
      {32, 11},
      4000},
     // Two members, then one alone.
-    {"pair", 44100.0f, {{30, 0.9f, 3000, false, false, kTop}, {90, 0.9f, 3000, true, false, kTop}}, {32}, 20000},
+    {"pair", 44100.0f,
+     {{30, 0.9f, 3000, false, false, kTop}, {90, 0.9f, 3000, true, false, kTop}},
+     {kModalRunFrames},
+     20000},
     {"one", 48000.0f, {{64, 0.9f, 700, false, false, kTop}}, {32, 3}, 2000},
 };
 

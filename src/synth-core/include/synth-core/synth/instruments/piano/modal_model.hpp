@@ -122,8 +122,11 @@ void start_modal_note(ModalPianoModel& model, std::uint8_t key, float cents, flo
 // deactivates itself once it has fallen silent.
 ModalSample render_modal_sample(ModalPianoModel& model);
 
-// The most samples one call of render_modal_run renders.
-inline constexpr std::size_t kModalRunFrames = 32;
+// The most samples one call of render_modal_run renders. A run's fixed work
+// (loading and keeping the lanes, the silence test, the grouped tone
+// filters) is shared by its samples; twice as long again gained little more
+// and doubled the run's rows on the stack (to about 100 KB).
+inline constexpr std::size_t kModalRunFrames = 128;
 
 // Writes up to min(frames, kModalRunFrames) samples into `left` and `right`,
 // the same as as many calls of render_modal_sample, and returns how many it
