@@ -138,12 +138,16 @@ inline __attribute__((always_inline)) void store8(auto* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
-// Each sample's contributions: modes 0..15 of each channel, and modes 16..19
-// of the left channel below those of the right.
+// Each sample's contributions in one row: modes 0..15 of the left channel,
+// of the right, then modes 16..19 of the left channel below those of the
+// right. One row per sample, as long as a row of oscillator outputs, so that
+// a pass over the samples moves a single row index.
+constexpr std::size_t kLeftAt = 0;
+constexpr std::size_t kRightAt = kLow;
+constexpr std::size_t kHighAt = 2 * kLow;
+constexpr std::size_t kContributions = 2 * kPianoModes;
 struct Contributions {
-  alignas(64) float left[kRun][kLow];
-  alignas(64) float right[kRun][kLow];
-  alignas(64) float high[kRun][2 * kHigh];
+  alignas(64) float row[kRun][kContributions];
 };
 
 // Two runs of four floats side by side.
@@ -217,16 +221,16 @@ inline __attribute__((always_inline)) void sum_quarter_block(const Contributions
   Lanes4 sum_right = {};
   Lanes4 t[4];
   for (std::size_t g = 0; g < kLow; g += 4) {
-    load_quarter_columns(t, &c.left[h], g);
+    load_quarter_columns(t, &c.row[h], kLeftAt + g);
     for (std::size_t j = 0; j < 4; ++j) sum_left += t[j];
   }
   for (std::size_t g = 0; g < kLow; g += 4) {
-    load_quarter_columns(t, &c.right[h], g);
+    load_quarter_columns(t, &c.row[h], kRightAt + g);
     for (std::size_t j = 0; j < 4; ++j) sum_right += t[j];
   }
-  load_quarter_columns(t, &c.high[h], 0);
+  load_quarter_columns(t, &c.row[h], kHighAt);
   for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
-  load_quarter_columns(t, &c.high[h], kHigh);
+  load_quarter_columns(t, &c.row[h], kHighAt + kHigh);
   for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[j];
   left = sum_left;
   right = sum_right;
@@ -241,14 +245,14 @@ inline __attribute__((always_inline)) void sum_block(const Contributions& c, std
   Lanes8 sum_right = {};
   Lanes8 t[8];
   for (std::size_t g = 0; g < kLow; g += 8) {
-    load_block_columns<kColumns>(t, &c.left[h], g);
+    load_block_columns<kColumns>(t, &c.row[h], kLeftAt + g);
     for (std::size_t j = 0; j < 8; ++j) sum_left += t[j];
   }
   for (std::size_t g = 0; g < kLow; g += 8) {
-    load_block_columns<kColumns>(t, &c.right[h], g);
+    load_block_columns<kColumns>(t, &c.row[h], kRightAt + g);
     for (std::size_t j = 0; j < 8; ++j) sum_right += t[j];
   }
-  load_block_columns<kColumns>(t, &c.high[h], 0);
+  load_block_columns<kColumns>(t, &c.row[h], kHighAt);
   for (std::size_t j = 0; j < kHigh; ++j) sum_left += t[j];
   for (std::size_t j = 0; j < kHigh; ++j) sum_right += t[kHigh + j];
   left = sum_left;
@@ -397,8 +401,8 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
   st.envelope_low += (a - st.envelope_low) * attack;
   const Lanes16 l = (0.64f * x1 + 0.36f * x2) * st.envelope_low;
   const Lanes16 r = (0.36f * x1 + 0.64f * x2) * st.envelope_low;
-  store8(&out.left[i][0], l);
-  store8(&out.right[i][0], r);
+  store8(&out.row[i][kLeftAt], l);
+  store8(&out.row[i][kRightAt], r);
 
   // Modes 16..19: the fast and the slow amplitude side by side, then the
   // left and the right contribution side by side. An addition's operands
@@ -411,7 +415,7 @@ inline __attribute__((always_inline)) void step_lane_sample(const LaneSteps& k, 
   st.envelope_high += (a_high - st.envelope_high) * attack;
   const Lanes8 swapped = __builtin_shufflevector(x[4], x[4], 4, 5, 6, 7, 0, 1, 2, 3);
   const Lanes8 lr = (0.64f * x[4] + 0.36f * swapped) * st.envelope_high;
-  store8(&out.high[i][0], lr);
+  store8(&out.row[i][kHighAt], lr);
 
   if constexpr (kEachSample) {
     Index16 low;
@@ -702,8 +706,8 @@ inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& 
       envelope[h] += (a[h] - envelope[h]) * attack;
       const Lanes8 l = (0.64f * x1 + 0.36f * x2) * envelope[h];
       const Lanes8 r = (0.36f * x1 + 0.64f * x2) * envelope[h];
-      store8(&out.left[i][8 * h], l);
-      store8(&out.right[i][8 * h], r);
+      store8(&out.row[i][kLeftAt + 8 * h], l);
+      store8(&out.row[i][kRightAt + 8 * h], r);
     }
 
     // Modes 16..19: the fast and the slow amplitude side by side, then the
@@ -718,7 +722,7 @@ inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& 
     envelope_high += (a_high - envelope_high) * attack;
     const Lanes8 swapped = __builtin_shufflevector(x_high, x_high, 4, 5, 6, 7, 0, 1, 2, 3);
     const Lanes8 lr = (0.64f * x_high + 0.36f * swapped) * envelope_high;
-    store8(&out.high[i][0], lr);
+    store8(&out.row[i][kHighAt], lr);
 
     if constexpr (kEachSample) {
       Index8 low0, low1, any;
@@ -843,8 +847,8 @@ inline __attribute__((always_inline)) void step_mode_groups(const QuarterLaneSte
       envelope[j] += (a - envelope[j]) * attack;
       const Lanes4 l = (0.64f * x1 + 0.36f * x2) * envelope[j];
       const Lanes4 r = (0.36f * x1 + 0.64f * x2) * envelope[j];
-      store8(4 * g < kLow ? &out.left[i][4 * g] : &out.high[i][0], l);
-      store8(4 * g < kLow ? &out.right[i][4 * g] : &out.high[i][kHigh], r);
+      store8(&out.row[i][4 * g < kLow ? kLeftAt + 4 * g : kHighAt], l);
+      store8(&out.row[i][4 * g < kLow ? kRightAt + 4 * g : kHighAt + kHigh], r);
       if constexpr (kEachSample) {
         Index4 above;
         peak_above_floor(above, a, envelope[j]);
@@ -963,9 +967,7 @@ inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoMode
   // only fill sums nobody reads.
   const std::size_t blocks_end = std::min(kRun, (steps + 7) / 8 * 8);
   for (std::size_t i = steps; i < blocks_end; ++i) {
-    std::fill(std::begin(c.left[i]), std::end(c.left[i]), 0.0f);
-    std::fill(std::begin(c.right[i]), std::end(c.right[i]), 0.0f);
-    std::fill(std::begin(c.high[i]), std::end(c.high[i]), 0.0f);
+    std::fill(std::begin(c.row[i]), std::end(c.row[i]), 0.0f);
   }
   sums.finished = sums.stayed_audible && !(m.noise_position < m.noise_length);
   // Such a run plays to its end, so its phases are the model's next ones;
