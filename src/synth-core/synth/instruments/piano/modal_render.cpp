@@ -1250,7 +1250,11 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
   }
 }
 
-void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums, float* left, float* right) {
+// The SSE2 kernels stay out of line like the other levels', so that their
+// callers' frames do not hold an SSE2 run's rows (about 40 KB) beside those
+// of the kernel they call.
+__attribute__((noinline)) void step_run_sse2(ModalPianoModel& m, std::size_t steps, Phases& p, RunSums& sums,
+                                             float* left, float* right) {
   step_run<QuarterLaneState, QuarterLaneSteps, Columns::quarters>(m, steps, p, sums, left, right);
 }
 // AVX has the half layout's vectors of 32 bytes for doubles and floats (its
@@ -1268,8 +1272,8 @@ __attribute__((target("avx512f"))) void step_run_avx512(ModalPianoModel& m, std:
   step_run<LaneState, LaneSteps, Columns::whole_rows>(m, steps, p, sums, left, right);
 }
 
-void step_run_group_sse2(ModalPianoModel* const* models, std::size_t count, std::size_t steps,
-                         ModalRunOutput* outs) {
+__attribute__((noinline)) void step_run_group_sse2(ModalPianoModel* const* models, std::size_t count,
+                                                   std::size_t steps, ModalRunOutput* outs) {
   step_run_group<QuarterLaneState, QuarterLaneSteps, Columns::quarters>(models, count, steps, outs);
 }
 __attribute__((target("avx"))) void step_run_group_avx(ModalPianoModel* const* models, std::size_t count,
