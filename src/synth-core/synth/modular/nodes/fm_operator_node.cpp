@@ -727,25 +727,83 @@ FmLaneSlot* fm_slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_t
   return nullptr;
 }
 
-// One sample of the group from its slot.
+// The first n of the group's lanes as masks, four lanes a register.
+struct GroupLanes {
+  static constexpr std::size_t kRegisters = lanes::kGroup / 4;
+  __m128i valid[kRegisters];
+  explicit GroupLanes(std::size_t n) {
+    const __m128i count = _mm_set1_epi32(static_cast<int>(n));
+    for (std::size_t g = 0; g < kRegisters; ++g) {
+      const int i = static_cast<int>(4 * g);
+      valid[g] = _mm_cmpgt_epi32(count, _mm_setr_epi32(i, i + 1, i + 2, i + 3));
+    }
+  }
+};
+
+// Whether the first n lanes of `flags` (all ones or zero) are all set: the
+// common case, in which the lanes' results stand as they are. Lanes past
+// the group's voices step zeros (their sine of zero is a NaN, never
+// rounded), so they are left out.
+[[gnu::always_inline]] inline bool every_lane(const std::array<std::uint32_t, lanes::kGroup>& flags,
+                                              const GroupLanes& group) {
+  __m128i all = _mm_set1_epi32(-1);
+  for (std::size_t g = 0; g < GroupLanes::kRegisters; ++g) {
+    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(flags.data() + 4 * g));
+    all = _mm_and_si128(all, _mm_or_si128(f, _mm_andnot_si128(group.valid[g], _mm_set1_epi32(-1))));
+  }
+  return _mm_movemask_epi8(all) == 0xffff;
+}
+
+// Whether any of the first n lanes of `now` differs in its bits from `kept`.
+[[gnu::always_inline]] inline bool any_lane_moved(const std::array<float, lanes::kGroup>& now,
+                                                  const std::array<std::uint32_t, lanes::kGroup>& kept,
+                                                  const GroupLanes& group) {
+  __m128i moved = _mm_setzero_si128();
+  for (std::size_t g = 0; g < GroupLanes::kRegisters; ++g) {
+    const __m128i a = _mm_castps_si128(_mm_load_ps(now.data() + 4 * g));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(kept.data() + 4 * g));
+    moved = _mm_or_si128(moved, _mm_and_si128(_mm_xor_si128(a, b), group.valid[g]));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(moved, _mm_setzero_si128())) != 0xffff;
+}
+
+// One sample of the group from its slot. The inputs come four voices a
+// load; a held note (no control moved, the transposes' bits unchanged)
+// takes no voice's operands again, and when every lane's phase took a
+// cheap wrap and every short sine rounded as the library's, the phases
+// move as one copy and the outputs are stored as they stand.
 void step_kept_fms(FmLaneSlot& slot, std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
-                   std::uint32_t output_count, std::uint8_t level, float limit, float sample_rate) {
+                   std::uint32_t output_count, std::uint8_t level, float limit, float sample_rate,
+                   const LockstepStepFacts* facts) {
   FmLanes& l = slot.lanes;
   const std::size_t n = voices.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    const LockstepVoiceStep& e = voices[j];
-    const float* in = e.inputs;
-    if (e.controls_changed || std::bit_cast<std::uint32_t>(in[1]) != slot.transpose_bits[j]) [[unlikely]] {
-      take_fm_operands(slot, j, e, input_span);
+  const GroupLanes group(n);
+  // Lanes past the voices are left as they are and masked out below.
+  alignas(64) std::array<float, lanes::kGroup> transpose;
+  float* const rows[4] = {l.note.data(), transpose.data(), l.linear.data(), l.modulator.data()};
+  lanes::gather_inputs<4>(voices, rows);
+  if (any_controls_changed(voices, facts) || any_lane_moved(transpose, slot.transpose_bits, group)) [[unlikely]] {
+    for (std::size_t j = 0; j < n; ++j) {
+      const LockstepVoiceStep& e = voices[j];
+      if (e.controls_changed || std::bit_cast<std::uint32_t>(transpose[j]) != slot.transpose_bits[j]) {
+        take_fm_operands(slot, j, e, input_span);
+      }
     }
-    l.note[j] = in[0];
-    l.linear[j] = in[2];
-    l.modulator[j] = in[3];
   }
   step_fm_lanes_at(level, l, limit, sample_rate);
+  // Lanes past the group's voices step from zeros to zeros (and are never
+  // written back), so the whole row may move.
+  if (every_lane(l.regular, group)) [[likely]] {
+    l.phase = l.next_phase;
+  } else {
+    for (std::size_t j = 0; j < n; ++j) settle_phase(l, j, l.phase[j]);
+  }
+  if (every_lane(l.rounded, group)) [[likely]] {
+    put_lane_outputs(voices, l.out.data(), output_count);
+    return;
+  }
   for (std::size_t j = 0; j < n; ++j) {
     const LockstepVoiceStep& e = voices[j];
-    settle_phase(l, j, l.phase[j]);
     const float y = lane_output(l, j);
     clear_step_outputs(e, output_count);
     e.outputs[0] = y;
@@ -782,7 +840,8 @@ bool step_fm_operators_across_voices(std::span<const LockstepVoiceStep> voices, 
   if (t_fm_lanes.depth != 0 && output_count >= 1) {
     if (voices.size() <= lanes::kGroup) {
       if (FmLaneSlot* slot = fm_slot_for(voices, input_span, sample_rate)) {
-        step_kept_fms(*slot, voices, input_span, output_count, level, limit, sample_rate);
+        step_kept_fms(*slot, voices, input_span, output_count, level, limit, sample_rate,
+                      lockstep_step_facts_for(voices));
         return true;
       }
     } else {

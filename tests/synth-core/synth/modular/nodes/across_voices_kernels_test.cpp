@@ -492,6 +492,10 @@ void reconstructed_fm_operator(NodeFixture& f) {
   f.node = construct_node_state(f.compiled, controls, {}, 1, 48000.0f, NodeStepKind::FmOperator);
 }
 
+// A phase past the cheap wraps' reach (as a restored state may hold): its
+// first step takes the full wrap, and the kept lanes must not keep theirs.
+void fm_operator_past_its_wraps(NodeFixture& f) { std::get<FmOperatorState>(f.node.state).phase = 2.75; }
+
 void drive_wavetable(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   drive_oscillator(voice, sample, d);
   // High notes read two levels blended; the position sweeps across frames
@@ -1017,6 +1021,8 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
      drive_fm_operator_moving_ratio, 1, 1},
     {"three_fm_operators", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator_moving_ratio, 3},
     {"five_fm_operators", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator, 5},
+    {"fm_operator_past_its_wraps", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator, 1, 0,
+     fm_operator_past_its_wraps},
     {"reconstructed_fm_operator", NodeKind::unit(NodeKindCode::FmOperator), drive_fm_operator, 1, 0,
      reconstructed_fm_operator},
 };
