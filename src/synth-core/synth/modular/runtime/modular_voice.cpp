@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "base/result.hpp"
 #include "filter-core/sanitize.hpp"
 #include "fx-core/oversample/oversampler.hpp"
@@ -305,14 +307,6 @@ float cable_scalar(const MappingValue& v) {
   return static_cast<float>(std::get<1>(v.value));
 }
 
-// The gather's sanitised port sum.
-float sanitized_port_sum(float sum) {
-  if (!std::isfinite(sum)) return 0.0f;
-  if (sum > 1000000.0f) return 1000000.0f;
-  if (sum < -1000000.0f) return -1000000.0f;
-  return sum;
-}
-
 // The unit delays of `voices` as group delays; false when some delay (or
 // the program) needs the generic publish and take.
 bool group_delays_of(std::span<const ModularVoice> voices, GroupDelays& out) {
@@ -353,6 +347,73 @@ bool group_delays_of(std::span<const ModularVoice> voices, GroupDelays& out) {
     if (v.program.unit_delays.data() != first.program.unit_delays.data()) return false;
   }
   return true;
+}
+
+// The group delays' addresses by place in the group, found when the group
+// forms: each voice's held values, where they are published, its signals
+// and its input scratch. Past the voices, up to a whole register of four,
+// `signals` repeats voice 0's (read and dropped).
+struct GroupDelayLanes {
+  std::array<std::array<float*, kMaxLockstepVoices>, kGroupDelays> held;
+  std::array<std::array<float*, kMaxLockstepVoices>, kGroupDelays> published;
+  std::array<const float*, kMaxLockstepVoices> signals;
+  std::array<float*, kMaxLockstepVoices> inputs;
+};
+
+void find_group_delay_lanes(const GroupDelays& delays, std::span<ModularVoice* const> group, GroupDelayLanes& out) {
+  static_assert(kMaxLockstepVoices % 4 == 0);
+  for (std::size_t j = 0; j < group.size(); ++j) {
+    ModularVoice& v = *group[j];
+    for (std::size_t d = 0; d < delays.count; ++d) {
+      const GroupDelay& delay = delays.delays[d];
+      out.held[d][j] = &std::get<UnitDelayState>(v.node_runtimes[delay.node].state).value;
+      out.published[d][j] = delay.publishes ? v.signals.data() + delay.output : nullptr;
+    }
+    out.signals[j] = v.signals.data();
+    out.inputs[j] = v.inputs.data();
+  }
+  for (std::size_t j = group.size(); j % 4 != 0; ++j) out.signals[j] = out.signals[0];
+}
+
+// Each delay's held value published to its output signal.
+void publish_group_delays(const GroupDelays& delays, const GroupDelayLanes& lanes, std::size_t n) {
+  for (std::size_t d = 0; d < delays.count; ++d) {
+    if (!delays.delays[d].publishes) continue;
+    float* const* const held = lanes.held[d].data();
+    float* const* const published = lanes.published[d].data();
+    for (std::size_t j = 0; j < n; ++j) *published[j] = *held[j];
+  }
+}
+
+// Each delay takes its cables' sum, four voices a register: every lane adds
+// its voice's terms in cable order from -0 as the gather does, and the sum
+// is sanitised as the gather sanitises it (silence when not finite, else
+// clamped to plus or minus one million: sanitized_sse's bits), which
+// sanitising again, as the delay's state takes it, leaves as they are.
+// The input scratch is written as the generic take writes it, the last
+// delay's sum left in it.
+void take_group_delays(const GroupDelays& delays, const GroupDelayLanes& lanes, std::size_t n) {
+  for (std::size_t d = 0; d < delays.count; ++d) {
+    const GroupDelay& delay = delays.delays[d];
+    const GroupDelayCable* const cables = delays.cables.data() + delay.first_cable;
+    float* const* const held = lanes.held[d].data();
+    for (std::size_t j = 0; j < n; j += 4) {
+      const float* const* const s = lanes.signals.data() + j;
+      __m128 sum = _mm_set1_ps(-0.0f);
+      for (std::uint32_t c = 0; c < delay.cable_count; ++c) {
+        const std::uint32_t from = cables[c].source;
+        const __m128 x = _mm_setr_ps(s[0][from], s[1][from], s[2][from], s[3][from]);
+        sum = _mm_add_ps(sum, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(cables[c].scale), x), _mm_set1_ps(cables[c].offset)));
+      }
+      alignas(16) std::array<float, 4> taken;
+      _mm_store_ps(taken.data(), lanes::sanitized_sse(sum));
+      const std::size_t m = std::min<std::size_t>(4, n - j);
+      for (std::size_t k = 0; k < m; ++k) {
+        lanes.inputs[j + k][0] = taken[k];
+        *held[j + k] = taken[k];
+      }
+    }
+  }
 }
 
 // Whether a one-pole's next step gives its current bits again: then every
@@ -833,6 +894,8 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   for (const ModularVoice& v : voices) plain = plain && v.program.unit_delays.empty() && !v.has_musical_clock;
   GroupDelays delays;
   const bool direct_delays = !plain && group_delays_of(voices, delays);
+  // Left uninitialised: found for the group before any sub-sample reads it.
+  GroupDelayLanes delay_lanes;
   // By place in the group, rebuilt when the group forms or loses a voice.
   std::array<ModularVoice*, kMaxLockstepVoices> group{};
   std::array<std::size_t, kMaxLockstepVoices> index{};
@@ -903,6 +966,7 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
         all_held = all_held && held[j];
       }
       settled = false;
+      if (direct_delays) find_group_delay_lanes(delays, std::span<ModularVoice* const>(group.data(), n), delay_lanes);
       if (take_table) {
         build_lockstep_walk_table(walk, std::span<const LockstepWalkVoice>(walkers.data(), n), table);
       }
@@ -923,17 +987,7 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
           if (!plain && !direct_delays) publish_before_pass<false>(v, contexts[i]);
         }
       }
-      if (direct_delays) {
-        for (std::size_t j = 0; j < n; ++j) {
-          ModularVoice& v = *group[j];
-          for (std::size_t d = 0; d < delays.count; ++d) {
-            const GroupDelay& delay = delays.delays[d];
-            if (delay.publishes) {
-              v.signals[delay.output] = std::get<UnitDelayState>(v.node_runtimes[delay.node].state).value;
-            }
-          }
-        }
-      }
+      if (direct_delays) publish_group_delays(delays, delay_lanes, n);
       const std::span<const LockstepWalkVoice> walking(walkers.data(), n);
       if (take_table && settled) {
         render_node_walk_lockstep_table_binary32(walk, compiled, walking, settled_group, table, node_rate, quiet);
@@ -959,22 +1013,7 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
           if (take_table) prepare_lockstep_walk_group(walk, walking, settled_group);
         }
       }
-      if (direct_delays) {
-        for (std::size_t j = 0; j < n; ++j) {
-          ModularVoice& v = *group[j];
-          const float* const sig = v.signals.data();
-          for (std::size_t d = 0; d < delays.count; ++d) {
-            const GroupDelay& delay = delays.delays[d];
-            float sum = -0.0f;
-            for (std::uint32_t c = 0; c < delay.cable_count; ++c) {
-              const GroupDelayCable& cable = delays.cables[delay.first_cable + c];
-              sum += cable.scale * sig[cable.source] + cable.offset;
-            }
-            v.inputs[0] = sanitized_port_sum(sum);
-            std::get<UnitDelayState>(v.node_runtimes[delay.node].state).value = filter::sanitize_signal(v.inputs[0]);
-          }
-        }
-      }
+      if (direct_delays) take_group_delays(delays, delay_lanes, n);
       if (plain || direct_delays) {
         for (std::size_t j = 0; j < n; ++j) {
           sub_left[j][k] = pairs[j][0];
