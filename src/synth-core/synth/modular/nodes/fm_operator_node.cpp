@@ -296,12 +296,13 @@ struct FmLanes {
     l.increment[i] = increment;
     const double old = l.phase[i];
     const double x = old + increment;
-    // Bitwise, not short-circuit, so the loop has no branch.
-    const bool high = (x >= 1.0) & (x < 2.0);
-    const bool low = (x > -1.0) & (x < 0.0);
-    const bool unit = (x >= 0.0) & (x < 1.0);
-    l.next_phase[i] = lanes::select(high, x - 1.0, lanes::select(low, x + 1.0, x));
-    l.regular[i] = 0u - static_cast<std::uint32_t>(high | low | unit);
+    // The cheap wraps cover (-1, 2) between them: in there, above 1 takes
+    // the one below and below 0 the one above. Outside (NaN too) the lane
+    // is irregular and its next phase is not read. Bitwise, not
+    // short-circuit, so the loop has no branch.
+    const bool regular = (x > -1.0) & (x < 2.0);
+    l.next_phase[i] = lanes::select(x >= 1.0, x - 1.0, lanes::select(x < 0.0, x + 1.0, x));
+    l.regular[i] = 0u - static_cast<std::uint32_t>(regular);
     const double modulation = static_cast<double>(l.index[i]) * static_cast<double>(l.modulator[i]);
     const double argument = kTwoPi * old + modulation;
     l.argument[i] = argument;
@@ -377,20 +378,17 @@ struct FmDoubleHalf {
   const __m128d old = _mm_load_pd(l.phase.data() + i);
   const __m128d x = _mm_add_pd(old, increment);
   const __m128d one = _mm_set1_pd(1.0);
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d high = _mm_and_pd(_mm_cmpge_pd(x, one), _mm_cmplt_pd(x, _mm_set1_pd(2.0)));
-  const __m128d low = _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(-1.0)), _mm_cmplt_pd(x, zero));
-  const __m128d unit = _mm_and_pd(_mm_cmpge_pd(x, zero), _mm_cmplt_pd(x, one));
-  _mm_store_pd(l.next_phase.data() + i,
-               select_sse2(high, _mm_sub_pd(x, one), select_sse2(low, _mm_add_pd(x, one), x)));
+  const __m128d regular = _mm_and_pd(_mm_cmpgt_pd(x, _mm_set1_pd(-1.0)), _mm_cmplt_pd(x, _mm_set1_pd(2.0)));
+  _mm_store_pd(l.next_phase.data() + i, select_sse2(_mm_cmpge_pd(x, one), _mm_sub_pd(x, one),
+                                                    select_sse2(_mm_cmplt_pd(x, _mm_setzero_pd()),
+                                                                _mm_add_pd(x, one), x)));
   const __m128d modulation = _mm_mul_pd(_mm_cvtps_pd(index), _mm_cvtps_pd(modulator));
   const __m128d argument = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kTwoPi), old), modulation);
   _mm_store_pd(l.argument.data() + i, argument);
   const __m128d sine = short_sine_sse2(argument);
   const __m128d sign_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
   const __m128d margin = _mm_mul_pd(_mm_and_pd(sine, sign_mask), _mm_set1_pd(kSineRoundingMargin));
-  return {_mm_or_pd(_mm_or_pd(high, low), unit), sine, _mm_cvtpd_ps(_mm_sub_pd(sine, margin)),
-          _mm_cvtpd_ps(_mm_add_pd(sine, margin))};
+  return {regular, sine, _mm_cvtpd_ps(_mm_sub_pd(sine, margin)), _mm_cvtpd_ps(_mm_add_pd(sine, margin))};
 }
 
 void step_fm_lanes_sse2(FmLanes& l, float limit, float sample_rate) {
@@ -508,14 +506,11 @@ struct FmDoubleQuarter {
   const __m256d old = _mm256_load_pd(l.phase.data() + i);
   const __m256d x = _mm256_add_pd(old, increment);
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d high =
-      _mm256_and_pd(_mm256_cmp_pd(x, one, _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(2.0), _CMP_LT_OQ));
-  const __m256d low =
-      _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_GT_OQ), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
-  const __m256d unit = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+  const __m256d regular = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_GT_OQ),
+                                        _mm256_cmp_pd(x, _mm256_set1_pd(2.0), _CMP_LT_OQ));
   _mm256_store_pd(l.next_phase.data() + i,
-                  select_avx(high, _mm256_sub_pd(x, one), select_avx(low, _mm256_add_pd(x, one), x)));
+                  select_avx(_mm256_cmp_pd(x, one, _CMP_GE_OQ), _mm256_sub_pd(x, one),
+                             select_avx(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_add_pd(x, one), x)));
   const __m256d modulation = _mm256_mul_pd(_mm256_cvtps_pd(index), _mm256_cvtps_pd(modulator));
   const __m256d argument = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kTwoPi), old), modulation);
   _mm256_store_pd(l.argument.data() + i, argument);
@@ -524,7 +519,7 @@ struct FmDoubleQuarter {
   const __m256d margin = _mm256_mul_pd(_mm256_and_pd(sine, sign_mask), _mm256_set1_pd(kSineRoundingMargin));
   const __m128 below = _mm256_cvtpd_ps(_mm256_sub_pd(sine, margin));
   const __m128 over = _mm256_cvtpd_ps(_mm256_add_pd(sine, margin));
-  return {narrow_masks_avx(_mm256_or_pd(_mm256_or_pd(high, low), unit)), sine, _mm_cmpeq_ps(below, over)};
+  return {narrow_masks_avx(regular), sine, _mm_cmpeq_ps(below, over)};
 }
 
 VL_AVX void step_fm_lanes_avx(FmLanes& l, float limit, float sample_rate) {
