@@ -360,6 +360,10 @@ struct GroupDelayLanes {
   std::array<float*, kMaxLockstepVoices> inputs;
 };
 
+// In thread storage rather than the render's frame, whose other arrays
+// keep their places (measured).
+constinit thread_local GroupDelayLanes t_group_delay_lanes{};
+
 void find_group_delay_lanes(const GroupDelays& delays, std::span<ModularVoice* const> group, GroupDelayLanes& out) {
   static_assert(kMaxLockstepVoices % 4 == 0);
   for (std::size_t j = 0; j < group.size(); ++j) {
@@ -894,8 +898,8 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   for (const ModularVoice& v : voices) plain = plain && v.program.unit_delays.empty() && !v.has_musical_clock;
   GroupDelays delays;
   const bool direct_delays = !plain && group_delays_of(voices, delays);
-  // Left uninitialised: found for the group before any sub-sample reads it.
-  GroupDelayLanes delay_lanes;
+  // Found for the group before any sub-sample reads it.
+  GroupDelayLanes& delay_lanes = t_group_delay_lanes;
   // By place in the group, rebuilt when the group forms or loses a voice.
   std::array<ModularVoice*, kMaxLockstepVoices> group{};
   std::array<std::size_t, kMaxLockstepVoices> index{};
