@@ -42,10 +42,15 @@ CpuFeatures read_cpu_features() {
   return f;
 }
 
-// -1: no forced level.
-std::atomic<int> g_forced_level{-1};
-
 }  // namespace
+
+namespace detail {
+
+constinit std::atomic<int> g_forced_level{-1};
+
+}  // namespace detail
+
+using detail::g_forced_level;
 
 std::string_view kernel_level_name(KernelLevel level) {
   switch (level) {
@@ -104,12 +109,6 @@ CpuFeatures effective_cpu_features() {
 
 void force_kernel_level(std::optional<KernelLevel> level) {
   g_forced_level.store(level ? static_cast<int>(*level) : -1, std::memory_order_release);
-}
-
-std::optional<KernelLevel> forced_kernel_level() {
-  const int forced = g_forced_level.load(std::memory_order_acquire);
-  if (forced < 0) return std::nullopt;
-  return static_cast<KernelLevel>(forced);
 }
 
 ScopedKernelLevel::ScopedKernelLevel(KernelLevel level) : previous_(forced_kernel_level()) {

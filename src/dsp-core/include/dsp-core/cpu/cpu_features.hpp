@@ -5,6 +5,7 @@
 // kernel family of the engine selects its level from effective_cpu_features();
 // every level gives the same results, so the cap only changes speed.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -60,7 +61,18 @@ CpuFeatures effective_cpu_features();
 // sets that were already selected keep their level; selections made after
 // the call see the cap.
 void force_kernel_level(std::optional<KernelLevel> level);
-std::optional<KernelLevel> forced_kernel_level();
+
+namespace detail {
+// The forced level, -1 for none. Inline readers keep a kernel call's
+// level check to one load.
+extern std::atomic<int> g_forced_level;
+}  // namespace detail
+
+inline std::optional<KernelLevel> forced_kernel_level() {
+  const int forced = detail::g_forced_level.load(std::memory_order_acquire);
+  if (forced < 0) return std::nullopt;
+  return static_cast<KernelLevel>(forced);
+}
 
 // Forces a level for the life of the object and restores the previous one.
 class ScopedKernelLevel {

@@ -1050,18 +1050,9 @@ bool step_utilities_across_voices(std::span<const LockstepVoiceStep> voices, std
 }
 
 namespace lanes {
-namespace {
-
 // Read at load (the processor's features are read once, on first use).
-const std::uint8_t kProcessorLevel = static_cast<std::uint8_t>(dsp::highest_kernel_level(dsp::detected_cpu_features()));
-
-}  // namespace
-
-std::uint8_t lane_level() {
-  const std::optional<dsp::KernelLevel> forced = dsp::forced_kernel_level();
-  if (!forced) return kProcessorLevel;
-  return std::min(kProcessorLevel, static_cast<std::uint8_t>(*forced));
-}
+const std::uint8_t g_processor_lane_level =
+    static_cast<std::uint8_t>(dsp::highest_kernel_level(dsp::detected_cpu_features()));
 
 }  // namespace lanes
 

@@ -8,15 +8,19 @@
 // sums (additive, spectral morph) turn a block of voices' terms into lanes
 // with one transpose.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+#include "dsp-core/cpu/cpu_features.hpp"
 
 namespace velloran::synth {
 struct NodeRuntime;
@@ -71,8 +75,13 @@ template <class T>
 // The level the kernels across voices run at: the processor's, capped by a
 // forced level. The processor's is read at load, so the render path takes
 // no first-use guard; a forced level is an atomic read per group.
-// 0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F.
-std::uint8_t lane_level();
+// 0 SSE2, 1 AVX, 2 AVX2, 3 AVX-512F. Inline: every kernel call asks.
+extern const std::uint8_t g_processor_lane_level;
+inline std::uint8_t lane_level() {
+  const std::optional<dsp::KernelLevel> forced = dsp::forced_kernel_level();
+  if (!forced) return g_processor_lane_level;
+  return std::min(g_processor_lane_level, static_cast<std::uint8_t>(*forced));
+}
 
 // The stores some kernels across voices keep across calls while a scope
 // lives: the oscillators' phases (written back when the scope ends) and
