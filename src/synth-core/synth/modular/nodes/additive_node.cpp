@@ -1118,6 +1118,7 @@ void start_partial_envelopes(PartialBank& bank, std::span<const float> partial_c
   ContourMemo* memo = memo_of(bank);
   settle_partial_records(bank);
   bank.lanes.still = 0;
+  bank.lanes.ramping = 0;
   bank.lanes.noted = 0;
   bank.lanes.leaders_known = false;
   for (std::size_t k = 0; k < n; ++k) {

@@ -339,10 +339,12 @@ struct MorphWork {
   // Room for a whole number of vectors, the caller's.
   double* argument = nullptr;
   bool any_irregular = false;
-  // The voice's sum S by the cheap sines and its bound B.
+  // The voice's sum S by the cheap sines and its bound B, side by side
+  // (the kernels store them as one pair).
   double sum = 0.0;
   double bound = 0.0;
 };
+static_assert(offsetof(MorphWork, bound) == offsetof(MorphWork, sum) + sizeof(double));
 
 // A voice's partials: arguments, with room for every partial of the voice
 // up to a whole vector, and the factors of their terms. Which of them are
@@ -594,13 +596,17 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     for (std::size_t t = 0; t < kTakes; ++t) take(i + t * kStep, t % kParts);
   }
   w.any_irregular = W::any(~regular_all);
-  w.sum = lane_sum(terms);
+  const double sum = lane_sum(terms);
   const double m = lane_sum(weighted);
   const double heard = lane_sum(envelopes);
   // Envelopes all at zero give terms of +-0.0, a sum of +0.0 (as today's)
   // and B = 0, so that a silent voice is decided.
-  w.bound = m * kMorphSumMargin + (heard == 0.0 ? 0.0 : (heard + static_cast<double>(w.partials)) * kUnderflowFloor);
-  if (W::any(~inside)) w.bound = std::numeric_limits<double>::infinity();
+  double bound = m * kMorphSumMargin + (heard == 0.0 ? 0.0 : (heard + static_cast<double>(w.partials)) * kUnderflowFloor);
+  if (W::any(~inside)) bound = std::numeric_limits<double>::infinity();
+  // S and B go out in one store: the caller copies them as one pair, and a
+  // pair loaded from two separate stores waits for both to reach the cache.
+  const Lane2 pair = {sum, bound};
+  __builtin_memcpy(&w.sum, &pair, sizeof pair);
 }
 
 using BlendKernel = void (*)(SpectralMorphLanes&, double, std::size_t);
@@ -674,9 +680,10 @@ PartialKernel partial_kernel(dsp::KernelLevel level, bool polar) {
   return polar ? partials_polar_sse2 : partials_cartesian_sse2;
 }
 
-// The ramps to take: partials one by one, and runs of four in a row from
-// a multiple of four (by their first). Each ramp touches only its own
-// record and weight, so the order among them does not matter.
+// The ramps to take: partials one by one, their sample counts taken, and
+// runs of four in a row from a multiple of four (by their first), whose
+// counts the ramps take. Each ramp touches only its own record and weight,
+// so the order among them does not matter.
 struct RampList {
   std::array<std::uint8_t, kMaxPartials + kLanes> which;
   std::size_t count = 0;
@@ -820,6 +827,9 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
     if constexpr (kRun) {
 #pragma GCC unroll 2
       for (std::size_t h = 0; h < kParts; ++h) store(weights + partials[0] + h * kWidth, weight[h]);
+      // A run's sample counts, which step_envelopes leaves to this pass.
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < kLanes; ++j) ++contours[j]->elapsed;
     }
   };
   for (std::size_t i = 0; i < list.count; i += kLanes) {
@@ -957,6 +967,7 @@ void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, s
     held.offset[k] = here ? pc[kPartialControls * k + 2] : 0.0;
   }
   held.still = 0;
+  held.ramping = 0;
 }
 
 // The stages whose step inside them takes a ramp step (count_contour_inside_stage's Ramp).
@@ -986,6 +997,12 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
   // Those with their own record and no timing to compare; a whole step
   // settles only its own partial's record, so the others' bits stand.
   const std::uint64_t plain = ~(held.lagging | timing_may_move);
+  // The runs of four that may skip their records (see `ramping`) when the
+  // gate `gates` keeps for them stays; a partial stepped any other way may
+  // leave its stage, so only this step's runs stand after it.
+  const std::uint64_t kept_gates = high ? gates : ~gates;
+  const std::uint64_t ramping = held.ramping;
+  std::uint64_t runs = 0;
   RampList ramps;
   for (std::uint64_t slow = first_partials(n) & ~quiet; slow != 0;) {
     const auto k = static_cast<std::size_t>(std::countr_zero(slow));
@@ -996,21 +1013,36 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
     // listed at once: what count_contour_inside_stage finds and does for
     // each (its sample count, Ramp), without a pass of the loop each.
     constexpr std::uint64_t kFour = 0xf;
+    // The run's sample counts are taken with its ramps (see RampList).
     if ((k & 3) == 0 && (((slow | bit) & plain) >> k & kFour) == kFour) {
-      ContourState* const c[4] = {&bank.partials[k].contour, &bank.partials[k + 1].contour,
-                                  &bank.partials[k + 2].contour, &bank.partials[k + 3].contour};
-      bool ramps_all = true;
+      std::uint32_t& left = held.ramp_runs[k / 4];
+      // Their last step was such a run and their stages have room: the
+      // records need not be read.
+      bool ramps_all = ((ramping & kept_gates) >> k & kFour) == kFour && left != 0;
+      if (ramps_all) {
+        --left;
+      } else {
+        const PartialRecord* const r = bank.partials.data() + k;
+        ramps_all = true;
+        std::uint64_t room = ~std::uint64_t{0};
 #pragma GCC unroll 4
-      for (std::size_t j = 0; j < 4; ++j) {
-        ramps_all &= bank.partials[k + j].gate == high;
-        ramps_all &= ((kRampedStages >> static_cast<unsigned>(c[j]->stage)) & 1u) != 0;
-        ramps_all &= c[j]->elapsed + 1 < c[j]->length;
+        for (std::size_t j = 0; j < 4; ++j) {
+          const ContourState& c = r[j].contour;
+          ramps_all &= r[j].gate == high;
+          ramps_all &= ((kRampedStages >> static_cast<unsigned>(c.stage)) & 1u) != 0;
+          ramps_all &= c.elapsed + 1 < c.length;
+          // The steps inside the stage after this one (fewer kept only
+          // cost a look at the records).
+          room = std::min(room, c.length - c.elapsed - 2);
+        }
+        if (ramps_all) {
+          left = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, std::numeric_limits<std::uint32_t>::max()));
+        }
       }
       if (ramps_all) {
-#pragma GCC unroll 4
-        for (std::size_t j = 0; j < 4; ++j) ++c[j]->elapsed;
         ramps.runs[ramps.run_count++] = static_cast<std::uint8_t>(k);
         inside |= kFour << k;
+        runs |= kFour << k;
         slow &= ~(kFour << k);
         continue;
       }
@@ -1046,6 +1078,7 @@ void step_envelopes(PartialBank& bank, const float* pc, std::size_t n, std::uint
   take_ramps(level, bank, pc, ramps);
   held.still = still & ~inside;
   held.gates = high ? gates | inside : gates & ~inside;
+  held.ramping = runs;
 }
 
 // The blended frame one voice of a step made, for the voices after it:
@@ -1105,6 +1138,7 @@ void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, s
     state.restart_pending = false;
     // A note event may have started or cleared the envelopes.
     held.still = 0;
+    held.ramping = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const double m = controls[kSpectralMorphGlobalControls + kPartialControls * k];
       held.phase[k] = wrap_unit_phase(m * w.ratio[k] * state.start_phase);

@@ -81,6 +81,15 @@ struct PartialLanes {
   // unchanged gate and timing changes nothing and gives `weight[k]`.
   std::uint64_t still = 0;
   std::uint64_t gates = 0;
+  // Bits 4g..4g+3 all set: partials 4g..4g+3 took their last steps together
+  // inside ramped stages (attack, decay, release), each from its own record
+  // with its gate at its bit of `gates`, and each can take at least
+  // `ramp_runs[g]` more steps inside its stage (elapsed + 1 < length before
+  // each). Four such partials that stay plain and keep their gate take their
+  // next step together without reading their records. The spectral morph
+  // node's alone; cleared with `still`.
+  std::uint64_t ramping = 0;
+  std::array<std::uint32_t, kMaxPartials / 4> ramp_runs{};
   // Bit k: the record's timing memo holds partial k's timing in `controls`,
   // so comparing the timing again would find it unmoved.
   std::uint64_t noted = 0;
