@@ -468,14 +468,17 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   // it runs slower), so there the step still stores them, in the work.
   constexpr bool kStoredWeights = kStep < kLanes;
   // The pass for either answer of may_keep, so that no vector asks it.
-  const auto step = [&]<bool kMayKeep>() __attribute__((always_inline)) {
+  // Ratios are kept for the next step's comparison only when it may come
+  // (the frequency, rate and scan position held since the last step);
+  // otherwise the next step takes every increment afresh anyway.
+  const auto step = [&]<bool kMayKeep, bool kKeepRatios>() __attribute__((always_inline)) {
     // Two vectors a pass: the count and branch are a few per cent of a
     // vector's step.
 #pragma GCC unroll 2
     for (std::size_t i = 0; i < end; i += kStep) {
       const Lane r = load(multiplier + i) * load(ratio + i);
       const bool retune = !kMayKeep || W::any((LaneBits)r ^ (LaneBits)load(&l.scaled_ratio[i]));
-      store(&l.scaled_ratio[i], r);
+      if constexpr (kKeepRatios) store(&l.scaled_ratio[i], r);
       retuned = retuned || retune;
       Lane increment;
       if (retune) {
@@ -514,12 +517,14 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
     }
   };
   if (may_keep) {
-    step.template operator()<true>();
+    step.template operator()<true, true>();
+  } else if (w.increments_fresh) {
+    step.template operator()<false, true>();
   } else {
-    step.template operator()<false>();
+    step.template operator()<false, false>();
   }
   if (retuned) {
-    l.increments_known = true;
+    l.increments_known = may_keep || w.increments_fresh;
     // Vectors kept have their smoothsteps already; taking them again gives
     // the same bits.
     if (W::any(~all_low)) {
