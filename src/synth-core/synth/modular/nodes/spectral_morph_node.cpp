@@ -319,6 +319,8 @@ struct MorphWork {
   double sample_rate = 0.0;
   double pm = 0.0;
   bool increments_fresh = false;
+  // Every phase of the bank lies in [0, 1] (see PartialLanes::unit_phases).
+  bool unit_phases = false;
   // The partial controls as doubles (the bank's lanes), zero past the count.
   const double* multiplier = nullptr;
   const double* level_multiplier = nullptr;
@@ -471,7 +473,8 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   // Ratios are kept for the next step's comparison only when it may come
   // (the frequency, rate and scan position held since the last step);
   // otherwise the next step takes every increment afresh anyway.
-  const auto step = [&]<bool kMayKeep, bool kKeepRatios>() __attribute__((always_inline)) {
+  // Unchecked, a step leaves its range test to the pass below.
+  const auto step = [&]<bool kMayKeep, bool kKeepRatios, bool kChecked = true>() __attribute__((always_inline)) {
     // Two vectors a pass: the count and branch are a few per cent of a
     // vector's step.
 #pragma GCC unroll 2
@@ -501,7 +504,9 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       // rest (never a held note's) is left to the scalar remainder.
       // The three ranges make up (-1, 2); a lane outside it (or NaN) is
       // stepped again by the remainder, which overwrites what is stored here.
-      regular_all = regular_all & (W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
+      if constexpr (kChecked) {
+        regular_all = regular_all & (W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
+      }
       store(&w.old_phase[i], p);
       store(phase + i, W::wrap(x));
       if constexpr (kPolar) {
@@ -516,10 +521,22 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       }
     }
   };
+  // With every phase in [0, 1] and every increment taken afresh at most
+  // 0.4 in magnitude, every sum lies in (-1, 2): the step is regular
+  // without a test. Only when some increment is not is the test taken,
+  // after the pass, on the same sums.
   if (may_keep) {
     step.template operator()<true, true>();
   } else if (w.increments_fresh) {
     step.template operator()<false, true>();
+  } else if (w.unit_phases) {
+    step.template operator()<false, false, false>();
+    if (W::any(~all_low)) {
+      for (std::size_t i = 0; i < end; i += kStep) {
+        const Lane x = load(&w.old_phase[i]) + load(&l.increment[i]);
+        regular_all = regular_all & (W::template compare<C::Gt>(x, -1.0) & W::template compare<C::Lt>(x, 2.0));
+      }
+    }
   } else {
     step.template operator()<false, false>();
   }
@@ -973,6 +990,7 @@ void take_partial_controls(PartialLanes& held, const float* pc, std::size_t n, s
   }
   held.still = 0;
   held.ramping = 0;
+  held.unit_phases = false;
 }
 
 // The stages whose step inside them takes a ramp step (count_contour_inside_stage's Ramp).
@@ -1144,6 +1162,7 @@ void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, s
     // A note event may have started or cleared the envelopes.
     held.still = 0;
     held.ramping = 0;
+    held.unit_phases = false;
     for (std::size_t k = 0; k < n; ++k) {
       const double m = controls[kSpectralMorphGlobalControls + kPartialControls * k];
       held.phase[k] = wrap_unit_phase(m * w.ratio[k] * state.start_phase);
@@ -1164,6 +1183,7 @@ void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, s
   w.level_multiplier = held.level.data();
   w.offset = held.offset.data();
   w.phase = held.phase.data();
+  w.unit_phases = held.unit_phases;
   // The envelopes first, for the kernel's sum: neither step reads what the
   // other writes.
   step_envelopes(state.bank, pc, n, timing_may_move, inputs[4], state.level);
@@ -1175,6 +1195,8 @@ void morph_arguments(SpectralMorphState& state, std::span<const float> inputs, s
   // increment (a frequency that is not finite would leave them otherwise).
   for (std::size_t k = n; k < w.vectors * kLanes; ++k) held.phase[k] = 0.0;
 
+  // A regular step leaves every phase in [0, 1]; the remainder's may not.
+  held.unit_phases = !w.any_irregular;
   // Phases are every partial's state, sounding or not.
   if (w.any_irregular) {
     for (std::size_t k = 0; k < n; ++k) {

@@ -117,12 +117,13 @@ struct PartialLanes {
   // in runs a whole vector at a time; any guess finds the same partials.
   std::uint64_t moving = 0;
   // Bit k: partial k's increment is not known to lie in [-0.5, 0.5] (larger
-  // or not a number). The additive node's alone, as is `unit_phases`.
+  // or not a number). The additive node's alone.
   std::uint64_t wide = 0;
   // Every phase of the first `partials` partials lies in [0, 1], as every
   // step whose sums all fell inside (-1, 2) leaves them. While it holds, a
   // step with no wide increment has every sum in [-0.5, 1.5] and needs no
-  // range check; it leaves the phases in [0, 1] again.
+  // range check; it leaves the phases in [0, 1] again. The spectral morph
+  // node keeps it too, for its own steps.
   bool unit_phases = false;
 };
 
