@@ -238,6 +238,15 @@ TEST_P(MorphLanes, MatchPartialsSteppedOneAtATime) {
       const float want = one_at_a_time(plain, in, controls, timing, kRate);
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "sample " << i;
       if (got != 0.0f) ++sounding;
+      // Every written record's stage and place in it, sample by sample: a
+      // stage left a sample late can give the same weights for a while.
+      for (std::size_t k = 0; k < c.partials; ++k) {
+        if (((lanes.bank.lanes.lagging | plain.bank.lanes.lagging) >> k & 1u) != 0) continue;
+        const ContourState& a = lanes.bank.partials[k].contour;
+        const ContourState& b = plain.bank.partials[k].contour;
+        ASSERT_EQ(a.stage, b.stage) << describe(k) << ", sample " << i;
+        ASSERT_EQ(a.elapsed, b.elapsed) << describe(k) << ", sample " << i;
+      }
     }
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_GT(sounding, 1000u);
