@@ -344,9 +344,28 @@ struct RowCells512 {
   s = reinterpret_cast<D4>(_mm256_unpacklo_pd(q02, q13));
 }
 
+// The clamp and minimum of four lanes by AVX's minpd and maxpd, for the
+// AVX and AVX2 row readers alike: lane_max(lane_min(a, high), low) and
+// lane_min(a, b) by the instructions' own rule (the second operand on NaN
+// or a tie), where GCC lowers those selects into a comparison and a blend
+// each. The vectors pass by reference: the caller is compiled without the
+// level.
+struct AvxMinMax {
+  // `below_high` is lane_min(a, high), the first half.
+  [[gnu::target("avx")]] static inline void clamp(D4& c, D4& below_high, const D4& a, const D4& low,
+                                                  const D4& high) {
+    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
+    below_high = reinterpret_cast<D4>(m);
+    c = reinterpret_cast<D4>(_mm256_max_pd(m, reinterpret_cast<__m256d>(low)));
+  }
+  [[gnu::target("avx")]] static inline void lower(D4& r, const D4& a, const D4& b) {
+    r = reinterpret_cast<D4>(_mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
+  }
+};
+
 // The same rows for four lanes at AVX2, straight into registers: a whole
 // row copied to memory and read back as a vector waits on the copy.
-struct RowCells256 {
+struct RowCells256 : AvxMinMax {
   // The rows (kTanhRows) of four lanes from their clamped arguments' cell
   // bits (`cell`, kTanhCellBits of each), each read as two pairs and
   // unpacked into columns. A row's byte offset is the cell bits shifted
@@ -354,21 +373,6 @@ struct RowCells256 {
   [[gnu::target("avx2")]] static inline void read_rows(const U4& cell, D4& hi, D4& lo, D4& s) {
     const __m256i at = reinterpret_cast<__m256i>(cell >> 41);
     read_four_rows(_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1), hi, lo, s);
-  }
-  // lane_max(lane_min(a, high), low) by minpd and maxpd, whose rule is
-  // theirs (the second operand on NaN or a tie): GCC lowers those selects
-  // into a comparison and a blend each. The vectors pass by reference: the
-  // caller is compiled without the level.
-  // `below_high` is lane_min(a, high), the first half.
-  [[gnu::target("avx2")]] static inline void clamp(D4& c, D4& below_high, const D4& a, const D4& low,
-                                                   const D4& high) {
-    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
-    below_high = reinterpret_cast<D4>(m);
-    c = reinterpret_cast<D4>(_mm256_max_pd(m, reinterpret_cast<__m256d>(low)));
-  }
-  // lane_min(a, b) by minpd, as above.
-  [[gnu::target("avx2")]] static inline void lower(D4& r, const D4& a, const D4& b) {
-    r = reinterpret_cast<D4>(_mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
   }
 };
 
@@ -378,22 +382,13 @@ struct RowCells256 {
 // halves, and is read as RowCells256 reads it; the clamp and the
 // selects take AVX's own operations (a select on a mask that is not a
 // comparison would test the mask by 64-bit integer comparisons, in halves).
-struct AvxRowCells {
+struct AvxRowCells : AvxMinMax {
   // The rows of the lanes from their cell bits, shifted in the halves.
   [[gnu::target("avx")]] static inline void read_rows(const U4& cell, D4& hi, D4& lo, D4& s) {
     const __m256i bits = reinterpret_cast<__m256i>(cell);
     const __m128i low = _mm_srli_epi64(_mm256_castsi256_si128(bits), 41);
     const __m128i high = _mm_srli_epi64(_mm256_extractf128_si256(bits, 1), 41);
     read_four_rows(low, high, hi, lo, s);
-  }
-  [[gnu::target("avx")]] static inline void clamp(D4& c, D4& below_high, const D4& a, const D4& low,
-                                                  const D4& high) {
-    const __m256d m = _mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(high));
-    below_high = reinterpret_cast<D4>(m);
-    c = reinterpret_cast<D4>(_mm256_max_pd(m, reinterpret_cast<__m256d>(low)));
-  }
-  [[gnu::target("avx")]] static inline void lower(D4& r, const D4& a, const D4& b) {
-    r = reinterpret_cast<D4>(_mm256_min_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b)));
   }
   // a where `held` (all ones or all zeros in each lane) is set, b elsewhere.
   template <class M>
