@@ -242,6 +242,26 @@ LadderLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uint32_
   return _mm_and_ps(limited, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
 }
 
+// The taps each output reads after the blend (lowpass 1-4, highpass 4,
+// bandpass 2 and 4).
+constexpr int kOutputTaps[kLadderOutputs] = {0, 0, 1, 2, 3, 7, 8, 9};
+
+// Whether the `last` voices from `first` all blend the first one's pair of
+// taps, their tap indices read as the bytes of one word (eight or four
+// voices): then the pair's rows serve every lane.
+template <class Word>
+[[gnu::always_inline]] inline bool one_tap_pair(const LadderLaneSlot& slot, std::size_t first, std::size_t last) {
+  constexpr std::size_t kWidth = sizeof(Word);
+  Word low_bytes;
+  Word high_bytes;
+  __builtin_memcpy(&low_bytes, &slot.low[first], sizeof low_bytes);
+  __builtin_memcpy(&high_bytes, &slot.high[first], sizeof high_bytes);
+  const Word used = last == kWidth ? ~Word{0} : (Word{1} << (8 * last)) - 1;
+  constexpr Word kEveryByte = ~Word{0} / 0xff;
+  return ((low_bytes ^ slot.low[first] * kEveryByte) & used) == 0 &&
+         ((high_bytes ^ slot.high[first] * kEveryByte) & used) == 0;
+}
+
 // The outputs the single step writes, for eight voices at a time: each
 // output's row of lanes blended, scaled and sanitised with the single
 // step's operations for each voice, then one transpose makes a row of each
@@ -253,9 +273,7 @@ template <std::size_t... K>
                                                     std::span<const LockstepVoiceStep> voices,
                                                     std::uint32_t output_count, std::index_sequence<K...>) {
   constexpr std::size_t kWidth = sizeof...(K);
-  // The taps each output reads after the blend (lowpass 1-4, highpass 4,
-  // bandpass 2 and 4).
-  constexpr int kTaps[kLadderOutputs] = {0, 0, 1, 2, 3, 7, 8, 9};
+  static_assert(kWidth == sizeof(std::uint64_t));
   const filter::LadderTapLanes& r = slot.taps;
   auto row = [&](std::size_t tap) __attribute__((always_inline)) {
     lanes::Floats8 v;
@@ -264,16 +282,9 @@ template <std::size_t... K>
   };
   // The voices of a group blend one pair of taps mostly: then the pair's
   // rows serve every lane, else each lane takes its own.
-  std::uint64_t low_bytes;
-  std::uint64_t high_bytes;
-  __builtin_memcpy(&low_bytes, &slot.low[first], sizeof low_bytes);
-  __builtin_memcpy(&high_bytes, &slot.high[first], sizeof high_bytes);
-  const std::uint64_t used = last == kWidth ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * last)) - 1;
-  constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
   lanes::Floats8 low;
   lanes::Floats8 high;
-  if (((low_bytes ^ slot.low[first] * kEveryByte) & used) == 0 &&
-      ((high_bytes ^ slot.high[first] * kEveryByte) & used) == 0) {
+  if (one_tap_pair<std::uint64_t>(slot, first, last)) {
     low = row(slot.low[first]);
     high = row(slot.high[first]);
   } else {
@@ -287,7 +298,7 @@ template <std::size_t... K>
   // blend_slope_taps's operations, lane by lane (the template would take
   // the vectors by value).
   const lanes::Floats8 blend = (high - low) * fraction + low;
-  lanes::Floats8 rows[kWidth] = {(K == 0 ? blend : row(kTaps[K]))...};
+  lanes::Floats8 rows[kWidth] = {(K == 0 ? blend : row(kOutputTaps[K]))...};
   ((rows[K] *= gain, lanes::sanitize(rows[K])), ...);
   lanes::transpose8(rows);
   auto store = [&](std::size_t j) {
@@ -318,18 +329,10 @@ template <std::size_t... K>
 void write_slot_quad_sse2(const LadderLaneSlot& slot, std::size_t first, std::size_t last,
                           std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
   constexpr std::size_t kWidth = 4;
-  constexpr int kTaps[kLadderOutputs] = {0, 0, 1, 2, 3, 7, 8, 9};
   const filter::LadderTapLanes& r = slot.taps;
-  std::uint32_t low_bytes;
-  std::uint32_t high_bytes;
-  __builtin_memcpy(&low_bytes, &slot.low[first], sizeof low_bytes);
-  __builtin_memcpy(&high_bytes, &slot.high[first], sizeof high_bytes);
-  const std::uint32_t used = last == kWidth ? ~std::uint32_t{0} : (std::uint32_t{1} << (8 * last)) - 1;
-  constexpr std::uint32_t kEveryByte = 0x01010101u;
   __m128 low;
   __m128 high;
-  if (((low_bytes ^ slot.low[first] * kEveryByte) & used) == 0 &&
-      ((high_bytes ^ slot.high[first] * kEveryByte) & used) == 0) {
+  if (one_tap_pair<std::uint32_t>(slot, first, last)) {
     low = _mm_load_ps(&r.taps[slot.low[first]][first]);
     high = _mm_load_ps(&r.taps[slot.high[first]][first]);
   } else {
@@ -342,7 +345,7 @@ void write_slot_quad_sse2(const LadderLaneSlot& slot, std::size_t first, std::si
   const __m128 fraction = _mm_load_ps(&slot.fraction[first]);
   __m128 rows[kLadderOutputs];
   rows[0] = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(high, low), fraction), low);
-  for (std::size_t k = 1; k < kLadderOutputs; ++k) rows[k] = _mm_load_ps(&r.taps[kTaps[k]][first]);
+  for (std::size_t k = 1; k < kLadderOutputs; ++k) rows[k] = _mm_load_ps(&r.taps[kOutputTaps[k]][first]);
   for (__m128& row : rows) row = sanitized_four(_mm_mul_ps(row, gain));
   _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
   _MM_TRANSPOSE4_PS(rows[4], rows[5], rows[6], rows[7]);
