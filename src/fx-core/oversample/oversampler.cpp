@@ -344,6 +344,16 @@ struct KeptFirSlot {
   // Each engine's position at the load, mod n.
   std::array<std::uint32_t, kBatchLanes> loaded;
   alignas(64) float rows[2 * kBatchTaps][kBatchLanes];
+  // The half-band stage's histories (factor 4) kept the same way: side row
+  // r + t holds side input t of every lane and centre row (r mod 16) + t
+  // centre input t, r being `side_position` (even, as the engines' are),
+  // each row written at i and at i plus the history's length. The
+  // write-back rotates each lane's by its position at the load.
+  bool halfband;
+  std::uint32_t side_position;
+  std::array<std::uint32_t, kBatchLanes> side_loaded;
+  alignas(64) float side[2 * kHalfbandSideHistory][kBatchLanes];
+  alignas(64) float centre[2 * kHalfbandCentreHistory][kBatchLanes];
 };
 
 constexpr std::size_t kKeptFirSlots = 4;
@@ -369,6 +379,30 @@ void write_back(KeptFirSlot& slot) {
       at = at + 1 < n ? at + 1 : 0;
     }
     d.position = p;
+  }
+  if (slot.halfband) {
+    constexpr std::size_t kSide = kHalfbandSideHistory;
+    constexpr std::size_t kCentre = kHalfbandCentreHistory;
+    const std::size_t r = slot.side_position;
+    const std::size_t rc = r & (kCentre - 1);
+    for (std::size_t l = 0; l < slot.count; ++l) {
+      OversamplerHalfband& d = slot.engines[l]->halfband;
+      const std::size_t p = (slot.side_loaded[l] + r) & (kSide - 1);
+      const std::size_t q = p & (kCentre - 1);
+      float* side = d.ring.data();
+      float* centre = side + 2 * kSide;
+      for (std::size_t t = 0; t < kSide; ++t) {
+        const std::size_t at = (p + t) & (kSide - 1);
+        side[at] = slot.side[r + t][l];
+        side[at + kSide] = slot.side[r + t][l];
+      }
+      for (std::size_t t = 0; t < kCentre; ++t) {
+        const std::size_t at = (q + t) & (kCentre - 1);
+        centre[at] = slot.centre[rc + t][l];
+        centre[at + kCentre] = slot.centre[rc + t][l];
+      }
+      d.position = p;
+    }
   }
   slot.count = 0;
 }
@@ -409,6 +443,32 @@ void load_kept_fir(KeptFirSlot& slot, Oversampler* const* engines, std::size_t c
   slot.position = 0;
   slot.shift = 0;
   slot.count = static_cast<std::uint32_t>(count);
+  slot.halfband = engines[0]->factor_code != 1;
+  slot.side_position = 0;
+  if (!slot.halfband) return;
+  constexpr std::size_t kSide = kHalfbandSideHistory;
+  constexpr std::size_t kCentre = kHalfbandCentreHistory;
+  for (std::size_t l = 0; l < count; ++l) {
+    const OversamplerHalfband& d = engines[l]->halfband;
+    const std::size_t p = d.position & (kSide - 1);
+    const std::size_t q = p & (kCentre - 1);
+    const float* side = d.ring.data();
+    const float* centre = side + 2 * kSide;
+    slot.side_loaded[l] = static_cast<std::uint32_t>(p);
+    for (std::size_t t = 0; t < kSide; ++t) {
+      slot.side[t][l] = side[(p + t) & (kSide - 1)];
+      slot.side[t + kSide][l] = side[(p + t) & (kSide - 1)];
+    }
+    for (std::size_t t = 0; t < kCentre; ++t) {
+      slot.centre[t][l] = centre[(q + t) & (kCentre - 1)];
+      slot.centre[t + kCentre][l] = centre[(q + t) & (kCentre - 1)];
+    }
+  }
+  for (std::size_t l = count; l < kBatchLanes; ++l) {
+    slot.side_loaded[l] = 0;
+    for (auto& row : slot.side) row[l] = 0.0f;
+    for (auto& row : slot.centre) row[l] = 0.0f;
+  }
 }
 
 // The slot holding exactly these engines, or a free one loaded for them
@@ -417,7 +477,9 @@ void load_kept_fir(KeptFirSlot& slot, Oversampler* const* engines, std::size_t c
 KeptFirSlot* kept_fir_for(Oversampler* const* engines, std::size_t count, std::size_t n) {
   KeptFirStore& store = t_kept_fir;
   for (KeptFirSlot& slot : store.slots) {
-    if (slot.count != count || slot.engines[0] != engines[0]) continue;
+    if (slot.count != count || slot.engines[0] != engines[0] || slot.halfband != (engines[0]->factor_code != 1)) {
+      continue;
+    }
     bool same = true;
     for (std::size_t l = 1; l < count; ++l) same = same && slot.engines[l] == engines[l];
     if (same) return &slot;
@@ -662,8 +724,55 @@ __attribute__((target("avx"))) void run_batch_group_avx(Oversampler* const* e, c
   run_batch_group<8>(e, in, out, count, b);
 }
 
-// A kept group's frame: the half-band stage as the batch takes it, then
-// the FIR from the slot.
+// batch_halves at factor 4 from the slot's histories: each lane's new
+// inputs go into the rows, and the sums read the rows in place of the
+// engines' rings, with the batch's operations in its order.
+template <std::size_t W>
+[[gnu::always_inline]] inline void kept_halves(KeptFirSlot& slot, const Oversampler& first,
+                                               const std::span<const float>* inputs, std::size_t count,
+                                               BatchBlock& b, typename LaneType<W>::type* halves_older,
+                                               typename LaneType<W>::type* halves_newer) {
+  using Lanes = typename LaneType<W>::type;
+  constexpr std::size_t G = kBatchLanes / W;
+  constexpr std::size_t kSide = kHalfbandSideHistory;
+  constexpr std::size_t kCentre = kHalfbandCentreHistory;
+  const float* sources[kBatchLanes];
+  for (std::size_t l = 0; l < count; ++l) sources[l] = inputs[l].data();
+  for (std::size_t l = count; l < kBatchLanes; ++l) sources[l] = kSilentRow;
+  transpose_rows(sources, 0, 4, b.inputs);
+  // push_halfband_four's places, in rows.
+  const std::size_t p = (slot.side_position - 2) & (kSide - 1);
+  const std::size_t q = p & (kCentre - 1);
+  slot.side_position = static_cast<std::uint32_t>(p);
+  std::memcpy(slot.side[p + 1], b.inputs[1], sizeof b.inputs[1]);
+  std::memcpy(slot.side[p + 1 + kSide], b.inputs[1], sizeof b.inputs[1]);
+  std::memcpy(slot.side[p], b.inputs[3], sizeof b.inputs[3]);
+  std::memcpy(slot.side[p + kSide], b.inputs[3], sizeof b.inputs[3]);
+  std::memcpy(slot.centre[q + 1], b.inputs[0], sizeof b.inputs[0]);
+  std::memcpy(slot.centre[q + 1 + kCentre], b.inputs[0], sizeof b.inputs[0]);
+  std::memcpy(slot.centre[q], b.inputs[2], sizeof b.inputs[2]);
+  std::memcpy(slot.centre[q + kCentre], b.inputs[2], sizeof b.inputs[2]);
+  // The rows read below lie inside the mirrored runs whatever the (even) position.
+  static_assert((kSide - 2) + kHalfbandSideTaps < 2 * kSide && (kCentre - 2) + 12 < 2 * kCentre);
+  const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
+  for (std::size_t g = 0; g < G; ++g) {
+    const Lanes newest = load_row<Lanes>(&b.inputs[3][g * W]);
+    const Lanes next = load_row<Lanes>(&b.inputs[1][g * W]);
+    Lanes o = Lanes{} + h[0] * next;
+    Lanes w = Lanes{} + h[0] * newest;
+    w += h[1] * next;
+    for (std::size_t k = 1; k < kHalfbandSideTaps; ++k) {
+      const Lanes x = load_row<Lanes>(&slot.side[p + 2 + k - 1][g * W]);
+      o += h[k] * x;
+      if (k + 1 < kHalfbandSideTaps) w += h[k + 1] * x;
+    }
+    halves_older[g] = 0.5f * load_row<Lanes>(&slot.centre[q + 12][g * W]) + o;
+    halves_newer[g] = 0.5f * load_row<Lanes>(&slot.centre[q + 11][g * W]) + w;
+  }
+}
+
+// A kept group's frame: the half-band stage from the slot (as the batch
+// takes it where there is none), then the FIR from the slot.
 template <std::size_t W>
 [[gnu::always_inline]] inline void run_kept_group(KeptFirSlot& slot, Oversampler* const* engines,
                                                   const std::span<const float>* inputs, float* outputs,
@@ -672,7 +781,11 @@ template <std::size_t W>
   constexpr std::size_t G = kBatchLanes / W;
   Lanes halves_older[G];
   Lanes halves_newer[G];
-  batch_halves<W>(engines, inputs, count, b, halves_older, halves_newer);
+  if (slot.halfband) {
+    kept_halves<W>(slot, *engines[0], inputs, count, b, halves_older, halves_newer);
+  } else {
+    batch_halves<W>(engines, inputs, count, b, halves_older, halves_newer);
+  }
   for (std::size_t g = 0; g < G; ++g) {
     std::memcpy(&b.halves_older[g * W], &halves_older[g], sizeof halves_older[g]);
     std::memcpy(&b.halves_newer[g * W], &halves_newer[g], sizeof halves_newer[g]);
@@ -878,11 +991,19 @@ __attribute__((target("avx512f"))) void run_batch_group_avx512(Oversampler* cons
 __attribute__((target("avx512f"))) void run_kept_group_avx512(KeptFirSlot& slot, Oversampler* const* engines,
                                                              const std::span<const float>* inputs, float* outputs,
                                                              std::size_t count, BatchBlock& b) {
-  __m512 halves_older;
-  __m512 halves_newer;
-  batch_halves_avx512(engines, inputs, count, b, halves_older, halves_newer);
-  _mm512_store_ps(b.halves_older, halves_older);
-  _mm512_store_ps(b.halves_newer, halves_newer);
+  if (slot.halfband) {
+    typename LaneType<16>::type halves_older[1];
+    typename LaneType<16>::type halves_newer[1];
+    kept_halves<16>(slot, *engines[0], inputs, count, b, halves_older, halves_newer);
+    std::memcpy(b.halves_older, &halves_older[0], sizeof halves_older[0]);
+    std::memcpy(b.halves_newer, &halves_newer[0], sizeof halves_newer[0]);
+  } else {
+    __m512 halves_older;
+    __m512 halves_newer;
+    batch_halves_avx512(engines, inputs, count, b, halves_older, halves_newer);
+    _mm512_store_ps(b.halves_older, halves_older);
+    _mm512_store_ps(b.halves_newer, halves_newer);
+  }
   kept_fir_sums<16>(slot, engines[0]->fir.coefficients.data(), b);
   for (std::size_t l = 0; l < count; ++l) outputs[l] = b.sums[l];
 }
