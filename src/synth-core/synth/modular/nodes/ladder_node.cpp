@@ -345,7 +345,11 @@ void write_slot_quad_sse2(const LadderLaneSlot& slot, std::size_t first, std::si
   const __m128 fraction = _mm_load_ps(&slot.fraction[first]);
   __m128 rows[kLadderOutputs];
   rows[0] = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(high, low), fraction), low);
+  // Unrolled, so that the rows stay in registers (GCC at -O2 keeps these
+  // loops, and the rows in memory between them and the transposes).
+#pragma GCC unroll 8
   for (std::size_t k = 1; k < kLadderOutputs; ++k) rows[k] = _mm_load_ps(&r.taps[kOutputTaps[k]][first]);
+#pragma GCC unroll 8
   for (__m128& row : rows) row = sanitized_four(_mm_mul_ps(row, gain));
   _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
   _MM_TRANSPOSE4_PS(rows[4], rows[5], rows[6], rows[7]);
