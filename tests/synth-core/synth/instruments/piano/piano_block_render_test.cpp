@@ -280,7 +280,7 @@ TEST_P(ModalRuns, RenderWhatOneSampleAtATimeRenders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ModalRuns,
-    ::testing::Values(RunCase{"full_runs_low_key", 30, {16}, true},
+    ::testing::Values(RunCase{"full_runs_low_key", 30, {kModalRunFrames}, true},
                       RunCase{"odd_runs_high_key", 100, {7, 16, 12}, true},
                       RunCase{"runs_longer_than_the_most", 60, {kModalRunFrames + 8}, true},
                       RunCase{"single_frames_top_key", 127, {1}, false}),
@@ -376,6 +376,9 @@ struct GroupCase {
   std::vector<Member> members;
   std::vector<std::size_t> lengths;  // cycled
   std::size_t frames;
+  // How many members' notes end inside one of the group's runs (a run that
+  // renders fewer frames than asked); ModalRunGroups checks it.
+  std::size_t ends_inside_runs = 0;
 };
 
 void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
@@ -432,11 +435,15 @@ TEST_P(ModalRunGroups, RenderWhatEachModelRendersAlone) {
     lefts[v] = left[v].data();
     rights[v] = right[v].data();
   }
+  std::size_t ended_inside_runs = 0;
   for (std::size_t frames = 0, r = 0; frames < c.frames; ++r) {
     const std::size_t asked = c.lengths[r % c.lengths.size()];
+    bool was_active[kModalRunGroup];
+    for (std::size_t v = 0; v < n; ++v) was_active[v] = group[v].model.active;
     std::size_t got[kModalRunGroup];
     render_modal_run_group(models, n, lefts, rights, asked, got);
     for (std::size_t v = 0; v < n; ++v) {
+      if (was_active[v] && got[v] < std::min(asked, kModalRunFrames)) ++ended_inside_runs;
       const std::size_t expected = render_modal_run(alone[v].model, alone_left.data(), alone_right.data(), asked);
       ASSERT_EQ(got[v], expected) << "model " << v << " after frame " << frames;
       ASSERT_EQ(std::memcmp(left[v].data(), alone_left.data(), expected * sizeof(float)), 0)
@@ -448,6 +455,7 @@ TEST_P(ModalRunGroups, RenderWhatEachModelRendersAlone) {
     }
     frames += asked;
   }
+  EXPECT_EQ(ended_inside_runs, c.ends_inside_runs);
 }
 
 class VoiceGroups : public ::testing::TestWithParam<GroupCase> {};
@@ -503,18 +511,22 @@ const GroupCase kGroups[] = {
      {{100, 0.9f, 256, true, false, kTop}, {0, 0.0f, 0, false, false, kTop},
       {108, 0.4f, 128, true, false, kTop}, {96, 0.7f, 512, true, false, kTop}},
      {kModalRunFrames, 7, 29},
-     40000},
-    // Members on different kernels, and at 8 kHz a top key with no mode.
+     40000,
+     3},
+    // Members on different kernels, and at 8 kHz a top key with no mode,
+    // whose hammer noise and tone tail end inside a run.
     {"kernels_differ_and_no_modes", 8000.0f,
      {{127, 1.0f, 0, false, false, kTop}, {60, 0.8f, 512, false, false, kSse2},
       {48, 0.8f, 512, false, false, kAvx2}, {55, 0.8f, 512, false, false, kTop}},
      {32, 11},
-     4000},
-    // Two members, then one alone.
+     4000,
+     1},
+    // Two members until the released one falls silent, then one alone.
     {"pair", 44100.0f,
      {{30, 0.9f, 3000, false, false, kTop}, {90, 0.9f, 3000, true, false, kTop}},
      {kModalRunFrames},
-     20000},
+     40000,
+     1},
     {"one", 48000.0f, {{64, 0.9f, 700, false, false, kTop}}, {32, 3}, 2000},
 };
 
