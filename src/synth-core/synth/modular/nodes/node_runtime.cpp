@@ -946,15 +946,25 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
                                           step.output_count, sample_rate, step.clock_wired)) {
       continue;
     }
-    // The kind's switch is taken once for the whole group.
+    // The kind's switch is taken once for the whole group; clocks and
+    // switches step as a group here, their per-voice steps being mostly
+    // the work every voice repeats.
     const bool stepped = with_binary32_step_kind(kind, [&](auto k) {
-      for (std::size_t j = 0; j < n; ++j) {
-        const LockstepVoiceStep& v = e[j];
-        const std::span<float> out(v.outputs, step.output_count);
-        zero_step_outputs(out);
-        step_kind_binary32<decltype(k)::value>(*v.node, std::span<const float>(v.inputs, step.input_span),
-                                               v.controls_changed, *v.context, sample_rate, step.clock_wired, out);
-        sanitize_step_outputs(out);
+      constexpr NodeStepKind K = decltype(k)::value;
+      if constexpr (K == NodeStepKind::MusicalClock) {
+        step_musical_clocks_across_voices(std::span<const LockstepVoiceStep>(e, n), step.output_count);
+      } else if constexpr (K == NodeStepKind::SequentialSwitch) {
+        step_sequential_switches_across_voices(std::span<const LockstepVoiceStep>(e, n), step.input_span,
+                                               step.output_count);
+      } else {
+        for (std::size_t j = 0; j < n; ++j) {
+          const LockstepVoiceStep& v = e[j];
+          const std::span<float> out(v.outputs, step.output_count);
+          zero_step_outputs(out);
+          step_kind_binary32<K>(*v.node, std::span<const float>(v.inputs, step.input_span), v.controls_changed,
+                                *v.context, sample_rate, step.clock_wired, out);
+          sanitize_step_outputs(out);
+        }
       }
     });
     if (stepped) continue;

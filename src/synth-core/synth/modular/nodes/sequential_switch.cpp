@@ -1,9 +1,16 @@
 #include "synth-core/synth/modular/nodes/sequential_switch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
 
 #include "base/result.hpp"
+#include "filter-core/sanitize.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -32,10 +39,8 @@ bool latch(bool& high, bool wired, T value, T lo, T hi) {
   return false;
 }
 
-}  // namespace
-
 template <class T, class C>
-SwitchControls<T> sanitize_switch_controls(std::span<const C> c) {
+[[gnu::always_inline]] inline SwitchControls<T> sanitized_controls(std::span<const C> c) {
   if (c.size() < 5) base::panic("sequential switch has its stepping controls");
   SwitchControls<T> s;
   const std::uint8_t count = byte_of(static_cast<T>(c[0]));
@@ -47,6 +52,13 @@ SwitchControls<T> sanitize_switch_controls(std::span<const C> c) {
   s.threshold = std::isfinite(threshold) ? std::clamp(threshold, T(-16), T(16)) : T(0.5);
   s.width = std::isfinite(width) ? std::clamp(width, T(0), T(32)) : T(0);
   return s;
+}
+
+}  // namespace
+
+template <class T, class C>
+SwitchControls<T> sanitize_switch_controls(std::span<const C> c) {
+  return sanitized_controls<T, C>(c);
 }
 
 template <class T>
@@ -67,8 +79,25 @@ SwitchState<T> pack_switch_state(const SwitchControls<T>& c) {
   return s;
 }
 
+namespace {
+
+// std::round's value for a finite address up to the sign of a zero,
+// which the stage it becomes does not keep: below 2^23 (2^52) the integer
+// part truncates exactly through int64 and the remainder is exact; at or
+// above it the address is whole already. No library call.
 template <class T>
-SwitchStep advance_switch_step(SwitchState<T>& s, const SwitchInputs<T>& in) {
+[[gnu::always_inline]] inline T stage_round(T x) {
+  constexpr T kWhole = sizeof(T) == 4 ? T(0x1p23) : T(0x1p52);
+  if (!(std::fabs(x) < kWhole)) return x;
+  T t = static_cast<T>(static_cast<std::int64_t>(x));
+  const T r = x - t;
+  if (r >= T(0.5)) t += T(1);
+  if (r <= T(-0.5)) t -= T(1);
+  return t;
+}
+
+template <class T>
+[[gnu::always_inline]] inline SwitchStep advance_step(SwitchState<T>& s, const SwitchInputs<T>& in) {
   const std::uint8_t old = s.stage;
   const std::uint8_t count = s.controls_word[0] == 0 ? 1 : s.controls_word[0];
   const std::uint8_t direction = s.controls_word[2];
@@ -84,7 +113,7 @@ SwitchStep advance_switch_step(SwitchState<T>& s, const SwitchInputs<T>& in) {
   }
   if (!in.enable) return result(false, false);
   if (in.address_wired) {
-    const T a = std::isfinite(in.address) ? std::round(in.address) : T(0);
+    const T a = std::isfinite(in.address) ? stage_round(in.address) : T(0);
     s.stage = static_cast<std::uint8_t>(std::clamp(a, T(0), static_cast<T>(count - 1)));
     return result(false, true);
   }
@@ -110,6 +139,52 @@ SwitchStep advance_switch_step(SwitchState<T>& s, const SwitchInputs<T>& in) {
   return result(wrapped, true);
 }
 
+// One sample's stepping from its sanitised controls: the controls
+// installed, the ports read, the stage moved.
+template <class T>
+[[gnu::always_inline]] inline SwitchStep switch_sample(SequentialSwitch<T>& node, std::span<const T> inputs,
+                                                       const SwitchControls<T>& sanitized) {
+  store_switch_controls(node.state, sanitized);
+  SwitchInputs<T> in;
+  in.clock_wired = node.clock_wired;
+  in.clock = inputs[0];
+  in.reset_wired = node.reset_wired;
+  in.reset = inputs[1];
+  in.enable = inputs[2] >= T(0.5);
+  in.address_wired = node.address_wired;
+  in.address = inputs[3];
+  return advance_step(node.state, in);
+}
+
+// The bits of the five stepping controls, read as three words.
+struct ControlBits {
+  std::uint64_t low = 0;
+  std::uint64_t middle = 0;
+  std::uint32_t high = 0;
+  bool operator==(const ControlBits&) const = default;
+};
+
+ControlBits stepping_bits(const float* c) {
+  ControlBits b;
+  std::memcpy(&b.low, c, sizeof(b.low));
+  std::memcpy(&b.middle, c + 2, sizeof(b.middle));
+  std::memcpy(&b.high, c + 4, sizeof(b.high));
+  return b;
+}
+
+void check_switch_spans(std::size_t inputs, std::size_t controls, std::size_t stages) {
+  if (inputs < 4 + stages || controls < 8 + stages || stages == 0) {
+    base::panic("sequential switch spans cover its ports");
+  }
+}
+
+}  // namespace
+
+template <class T>
+SwitchStep advance_switch_step(SwitchState<T>& s, const SwitchInputs<T>& in) {
+  return advance_step(s, in);
+}
+
 template <class T, class C>
 SequentialSwitch<T> new_sequential_switch(std::span<const C> controls, std::span<const bool> wired) {
   SequentialSwitch<T> node;
@@ -125,19 +200,8 @@ template <class T, class C>
 void process_sequential_switch(SequentialSwitch<T>& node, std::span<const T> inputs, std::span<const C> controls,
                                std::span<T> outputs) {
   const std::size_t stages = outputs.size() < 4 ? 0 : outputs.size() - 4;
-  if (inputs.size() < 4 + stages || controls.size() < 8 + stages || stages == 0) {
-    base::panic("sequential switch spans cover its ports");
-  }
-  store_switch_controls(node.state, sanitize_switch_controls<T, C>(controls));
-  SwitchInputs<T> in;
-  in.clock_wired = node.clock_wired;
-  in.clock = inputs[0];
-  in.reset_wired = node.reset_wired;
-  in.reset = inputs[1];
-  in.enable = inputs[2] >= T(0.5);
-  in.address_wired = node.address_wired;
-  in.address = inputs[3];
-  const SwitchStep step = advance_switch_step(node.state, in);
+  check_switch_spans(inputs.size(), controls.size(), stages);
+  const SwitchStep step = switch_sample(node, inputs, sanitized_controls<T, C>(controls));
   outputs[1] = static_cast<T>(step.stage);
   outputs[2] = step.changed ? T(1) : T(0);
   outputs[3] = step.wrapped ? T(1) : T(0);
@@ -145,6 +209,44 @@ void process_sequential_switch(SequentialSwitch<T>& node, std::span<const T> inp
     outputs[0] = inputs[4 + step.stage] * static_cast<T>(controls[8 + step.stage]) * static_cast<T>(controls[6]) +
                  static_cast<T>(controls[7]);
     outputs[4 + step.stage] = T(1);
+  }
+}
+
+void step_sequential_switches_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                            std::uint32_t output_count) {
+  const std::size_t stages = output_count < 4 ? 0 : output_count - 4;
+  // The controls a voice sanitised last, raw and sanitised: voices of one
+  // program mostly hold the same bits, which sanitise the same.
+  ControlBits raw;
+  SwitchControls<float> sanitized;
+  bool keyed = false;
+  for (const LockstepVoiceStep& v : voices) {
+    auto& node = std::get<SequentialSwitch<float>>(v.node->state);
+    const std::span<const float> c = v.node->controls.controls;
+    check_switch_spans(input_span, c.size(), stages);
+    const ControlBits bits = stepping_bits(c.data());
+    if (!keyed || !(bits == raw)) {
+      sanitized = sanitized_controls<float, float>(c);
+      raw = bits;
+      keyed = true;
+    }
+    const float* const in = v.inputs;
+    const SwitchStep step = switch_sample(node, std::span<const float>(in, input_span), sanitized);
+    // Written once each, as clearing, stepping and sanitising leave them:
+    // only the value can be out of range; the index and flags are small
+    // whole numbers.
+    const bool routed = step.enabled && step.stage < stages;
+    float* const out = v.outputs;
+    out[0] = routed ? filter::sanitize_signal(in[4 + step.stage] * c[8 + step.stage] * c[6] + c[7]) : 0.0f;
+    out[1] = static_cast<float>(step.stage);
+    out[2] = step.changed ? 1.0f : 0.0f;
+    out[3] = step.wrapped ? 1.0f : 0.0f;
+    // The flags cleared four at a time (a loop of single stores becomes a
+    // call to memset), then the routed stage's set.
+    std::size_t k = 0;
+    for (; k + 4 <= stages; k += 4) _mm_storeu_ps(out + 4 + k, _mm_setzero_ps());
+    for (; k < stages; ++k) out[4 + k] = 0.0f;
+    if (routed) out[4 + step.stage] = 1.0f;
   }
 }
 

@@ -1,12 +1,18 @@
 // Sample-and-hold banks, trigger delays, step sequencers and musical clocks
 // rendered through the node dispatcher.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "synth-core/synth/modular/nodes/clock_nodes.hpp"
+#include "synth-core/synth/modular/nodes/lockstep_step.hpp"
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
@@ -423,6 +429,149 @@ TEST(MusicalClockNode, SineAndCosineWhenRead) {
   n.render();
   EXPECT_EQ(n.outputs[2], 1.0f);
   EXPECT_NEAR(n.outputs[3], 0.0f, 1e-7f);
+}
+
+// The library's remainder, as the phase took it before its inline form.
+double library_frac(double x) {
+  const double r = std::fmod(x, 1.0);
+  return r < 0.0 ? r + 1.0 : r;
+}
+
+double library_phase(const InstrumentTransport& t, float cycles, float offset) {
+  const float k = std::isfinite(cycles) ? std::clamp(cycles, 1.0f / 64.0f, 64.0f) : 1.0f;
+  const double kw = static_cast<double>(k);
+  const double product = t.beat_position * kw;
+  const double f = library_frac(library_frac(product) + std::fma(t.beat_position, kw, -product));
+  const double o = std::isfinite(offset) ? static_cast<double>(std::clamp(offset, 0.0f, 1.0f)) : 0.0;
+  const double g = library_frac(static_cast<double>(t.frame) * t.tempo_bpm * kw / (t.sample_rate * 60.0));
+  const double phase = library_frac(o + f + g);
+  return phase == 1.0 ? 0.0 : phase;
+}
+
+struct PhaseCase {
+  const char* name;
+  unsigned __int128 frame;
+  double beats;
+  float cycles;
+  float offset;
+};
+
+// Where an inline remainder could part from the library's: negative and
+// whole products, magnitudes at and past 2^52 and past what int64 holds,
+// frames past 2^64, infinities and NaN.
+TEST(MusicalClockPhase, TakesTheLibraryRemaindersBits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const unsigned __int128 past64 = (static_cast<unsigned __int128>(1) << 64) + 12345;
+  const PhaseCase cases[] = {
+      {"negative_beats", 0, -2.75, 1.0f, 0.0f},
+      {"negative_whole_beats_and_zero_offset", 0, -3.0, 1.0f, -0.0f},
+      {"negative_zero_beats", 0, -0.0, 1.0f, -0.0f},
+      {"just_below_a_whole_beat", 7, std::nextafter(5.0, 0.0), 3.0f, 0.25f},
+      {"negative_just_above_a_whole_beat", 0, std::nextafter(-5.0, 0.0), 0.5f, 0.0f},
+      {"beats_at_2_52", 0, 0x1p52, 0.75f, 0.5f},
+      {"beats_just_below_2_52", 0, 0x1p52 - 0.5, 1.0f, 0.0f},
+      {"negative_beats_past_2_52", 0, -0x1p60 - 4096.0, 0.25f, 0.0f},
+      {"beats_past_2_63", 0, 0x1p70 + 0x1p20, 1.0f, 0.0f},
+      {"frame_at_2_53", static_cast<unsigned __int128>(1) << 53, 0.0, 64.0f, 0.0f},
+      {"frame_at_the_top_of_64_bits", ~std::uint64_t{0}, 0.125, 0.25f, 0.0f},
+      {"frame_past_64_bits", past64, 0.5, 2.0f, 0.125f},
+      {"infinite_beats", 100, inf, 1.0f, 0.0f},
+      {"nan_beats", 100, nan, 1.0f, 0.0f},
+  };
+  for (const PhaseCase& c : cases) {
+    InstrumentTransport t;
+    t.frame = c.frame;
+    t.beat_position = c.beats;
+    t.tempo_bpm = 133.0;
+    t.running = true;
+    MusicalPhaseCache cache;
+    const double expected = library_phase(t, c.cycles, c.offset);
+    // Twice: the second reads the cached beat fraction.
+    for (int pass = 0; pass < 2; ++pass) {
+      const double phase = musical_clock_phase(cache, t, c.cycles, c.offset);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(phase), std::bit_cast<std::uint64_t>(expected))
+          << c.name << " pass " << pass << ": " << phase << " vs " << expected;
+    }
+  }
+}
+
+// One clock per voice, stepped as a group and each alone. Voices share
+// transports or copies of them; each of the others differs from a
+// neighbour in one field the phase reads (so a twin taken on a field not
+// compared shows), and frames move on every sample as the voices' do.
+TEST(MusicalClocksAcrossVoices, EveryVoiceKeepsTheBitsOfItsOwnStep) {
+  constexpr std::size_t kVoices = 14;
+  std::vector<WiredNode> alone;
+  std::vector<WiredNode> together;
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    for (auto* side : {&alone, &together}) {
+      side->emplace_back(NodeKind::unit(NodeKindCode::MusicalClock), std::vector<std::size_t>{},
+                         std::vector<std::pair<std::size_t, float>>{{0, 0.25f}});
+      WiredNode& n = side->back();
+      if (v == 9) {
+        n.compiled.auxiliary_clock_output = true;
+        const std::vector<float> controls(n.controls().begin(), n.controls().end());
+        n.node = construct_node_state(n.compiled, controls, {}, 1, 48000.0f, NodeStepKind::MusicalClock);
+      }
+      n.outputs.resize(n.outputs.size() + 1);  // a spare slot the step clears
+      if (v == 4) n.controls()[0] = 2.0f;          // cycles
+      if (v == 5) n.controls()[1] = 0.5f;          // offset
+      if (v == 6) n.controls()[2] = 0.9f;          // duty
+      if (v == 7) n.controls()[1] = std::numeric_limits<float>::quiet_NaN();
+    }
+  }
+  // Transports: 0 and 1 share one; 2, 3 and 4 to 9 hold copies of it; the
+  // rest part from it in one field each.
+  std::vector<InstrumentTransport> transports(kVoices);
+  for (InstrumentTransport& t : transports) {
+    t.frame = 4800;
+    t.beat_position = 3.5;
+    t.tempo_bpm = 96.0;
+    t.sample_rate = 48000.0;
+    t.running = true;
+  }
+  transports[10].frame += static_cast<unsigned __int128>(1) << 64;
+  transports[11].tempo_bpm = 97.0;
+  transports[12].beat_position = 3.25;
+  transports[13].running = false;
+  const auto transport_of = [&](std::size_t v) -> InstrumentTransport* {
+    return v == 1 ? &transports[0] : &transports[v];
+  };
+  for (std::size_t n = 0; n < 200; ++n) {
+    std::vector<LockstepVoiceStep> steps;
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      // Voice 8 steps without a transport part way, as a stopped one.
+      InstrumentTransport* t = v == 8 && n >= 100 ? nullptr : transport_of(v);
+      alone[v].signals.transport = t;
+      together[v].signals.transport = t;
+      std::fill(alone[v].outputs.begin(), alone[v].outputs.end(), 7.0f);
+      std::fill(together[v].outputs.begin(), together[v].outputs.end(), 7.0f);
+      render_node_binary32(alone[v].node, alone[v].inputs, false, alone[v].signals, 48000.0f, false, alone[v].outputs);
+      steps.push_back({&together[v].node, together[v].inputs.data(), together[v].outputs.data(), &together[v].signals,
+                       false});
+    }
+    step_musical_clocks_across_voices(steps, static_cast<std::uint32_t>(together[0].outputs.size()));
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      const auto& a = std::get<MusicalClock>(alone[v].node.state);
+      const auto& b = std::get<MusicalClock>(together[v].node.state);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(b.phase), std::bit_cast<std::uint64_t>(a.phase))
+          << "voice " << v << " sample " << n;
+      ASSERT_EQ(b.cache.valid, a.cache.valid) << "voice " << v << " sample " << n;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(b.cache.last_fraction),
+                std::bit_cast<std::uint64_t>(a.cache.last_fraction))
+          << "voice " << v << " sample " << n;
+      for (std::size_t k = 0; k < alone[v].outputs.size(); ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(together[v].outputs[k]),
+                  std::bit_cast<std::uint32_t>(alone[v].outputs[k]))
+            << "voice " << v << " output " << k << " sample " << n;
+      }
+    }
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      if (v != 1) transports[v].frame += 1;
+    }
+    if (n == 150) transports[3].beat_position = 3.75;  // a block's new beat position in one copy
+  }
 }
 
 TEST(TimingNodes, NoteStartResets) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace velloran::synth {
 namespace {
@@ -97,8 +98,23 @@ bool schmitt_edge(bool& level, bool wired, float value, float threshold, float h
 }
 
 double frac(double x) {
-  const double r = std::fmod(x, 1.0);
+  // Below 2^52 the integer part truncates exactly through int64 and the
+  // difference is exact: fmod's value, its sign kept for a zero remainder.
+  // Larger magnitudes, infinities and NaN take fmod itself.
+  double r = 0.0;
+  if (std::fabs(x) < 0x1p52) {
+    r = std::copysign(x - static_cast<double>(static_cast<std::int64_t>(x)), x);
+  } else {
+    r = std::fmod(x, 1.0);
+  }
   return r < 0.0 ? r + 1.0 : r;
+}
+
+// The frame count as a double: through 64 bits when it fits, which rounds
+// the same integer the same way and needs no library call.
+double frame_as_double(unsigned __int128 frame) {
+  if (frame >> 64 == 0) return static_cast<double>(static_cast<std::uint64_t>(frame));
+  return static_cast<double>(frame);
 }
 
 }  // namespace
@@ -281,7 +297,7 @@ double musical_clock_phase(MusicalPhaseCache& cache, const InstrumentTransport& 
     cache.last_cycles = k;
   }
   const double o = std::isfinite(offset) ? static_cast<double>(std::clamp(offset, 0.0f, 1.0f)) : 0.0;
-  const double g = frac(static_cast<double>(transport.frame) * transport.tempo_bpm * static_cast<double>(k) /
+  const double g = frac(frame_as_double(transport.frame) * transport.tempo_bpm * static_cast<double>(k) /
                         (transport.sample_rate * 60.0));
   double phase = frac(o + f + g);
   if (phase == 1.0) phase = 0.0;

@@ -42,4 +42,12 @@ void reset_step_sequencer(StepSequencer& state);
 void process_musical_clock(MusicalClock& state, const InstrumentTransport& transport,
                            std::span<const float> controls, std::span<float> outputs);
 
+struct LockstepVoiceStep;
+
+// The musical clocks of one program's node for several voices, each voice's
+// outputs zeroed, stepped and sanitised as its own step does. A voice whose
+// transport and controls have the bits of an earlier voice's takes that
+// voice's phase, cache and outputs, which its own step would give.
+void step_musical_clocks_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count);
+
 }  // namespace velloran::synth

@@ -89,6 +89,13 @@ template <class T, class C>
 void process_sequential_switch(SequentialSwitch<T>& node, std::span<const T> inputs, std::span<const C> controls,
                                std::span<T> outputs);
 
+struct LockstepVoiceStep;
+
+// The binary32 switches of one program's node for several voices, each
+// voice's outputs as its own step clears, steps and sanitises them.
+void step_sequential_switches_across_voices(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
+                                            std::uint32_t output_count);
+
 // Note start when "Reset on note" is at least 0.5: controls re-read, the
 // stage back at the reset stage, the edge latches cleared.
 template <class T, class C>
