@@ -172,9 +172,43 @@ inline __attribute__((always_inline)) void step_utility(std::uint8_t kind, Utili
 // kept-lane scope the mixer, vca and output step here too: gathering their
 // operands into lanes every sample cost more than the few products they
 // share (measured).
+#if defined(__x86_64__)
+// The constants of a group, four voices a row: each value is its control,
+// sanitised in lanes (the scalar select form cost more than the step),
+// the slots past it cleared.
+void step_constant_group(std::span<const LockstepVoiceStep> voices, std::uint32_t output_count) {
+  require(output_count != 0, "constant spans cover its ports");
+  const auto control = [](const LockstepVoiceStep& v) __attribute__((always_inline)) {
+    (void)utility_state_of(v);
+    const std::vector<float>& c = v.node->controls.controls;
+    require(!c.empty(), "constant spans cover its ports");
+    return c[0];
+  };
+  const std::size_t n = voices.size();
+  const LockstepVoiceStep* const e = voices.data();
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128 v =
+        lanes::sanitized_sse(_mm_setr_ps(control(e[j]), control(e[j + 1]), control(e[j + 2]), control(e[j + 3])));
+    _mm_store_ss(e[j].outputs, v);
+    _mm_store_ss(e[j + 1].outputs, _mm_shuffle_ps(v, v, 1));
+    _mm_store_ss(e[j + 2].outputs, _mm_movehl_ps(v, v));
+    _mm_store_ss(e[j + 3].outputs, _mm_shuffle_ps(v, v, 3));
+  }
+  for (; j < n; ++j) e[j].outputs[0] = lanes::sanitized(control(e[j]));
+  if (output_count == 1) return;
+  for (const LockstepVoiceStep& v : voices) {
+    for (std::uint32_t k = 1; k < output_count; ++k) v.outputs[k] = 0.0f;
+  }
+}
+#endif
+
 template <std::uint8_t Kind>
 void step_utility_group(std::span<const LockstepVoiceStep> voices, std::uint32_t input_span,
                         std::uint32_t output_count) {
+#if defined(__x86_64__)
+  if constexpr (Kind == 4) return step_constant_group(voices, output_count);
+#endif
   constexpr std::uint32_t kOwn = Kind == 0 ? 8 : (Kind == 5 ? 2 : 1);
   const std::uint32_t own = std::min(output_count, kOwn);
   for (const LockstepVoiceStep& v : voices) {
