@@ -154,10 +154,16 @@ void step_musical_clocks_across_voices(std::span<const LockstepVoiceStep> voices
       // keyed by the same beats and cycles whatever it held before.
       state.cache = twin->state->cache;
       state.phase = twin->state->phase;
-      // Four at a time: a loop of single copies becomes a call to memcpy.
+      // Four, then two, then one at a time: a loop of single copies
+      // becomes a call to memcpy, and the six outputs take two moves.
       std::uint32_t k = 0;
       for (; k + 4 <= output_count; k += 4) _mm_storeu_ps(v.outputs + k, _mm_loadu_ps(twin->outputs + k));
-      for (; k < output_count; ++k) v.outputs[k] = twin->outputs[k];
+      if (k + 2 <= output_count) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(v.outputs + k),
+                      _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(twin->outputs + k)));
+        k += 2;
+      }
+      if (k < output_count) v.outputs[k] = twin->outputs[k];
       continue;
     }
     const std::span<float> out(v.outputs, output_count);
