@@ -892,10 +892,15 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
   std::array<bool, kMaxLockstepVoices> constant{};
   std::array<bool, kMaxLockstepVoices> known{};
   for (std::size_t i = 0; i < voices.size(); ++i) constant[i] = is_sounding(voices[i]) && constant_poly_context(voices[i]);
-  // Voices with no unit delay and no musical clock have nothing to publish
-  // before the pass nor to take after it but the output pair.
+  // Voices with no unit delay have nothing to publish before the pass nor
+  // to take after it but the output pair and, with a musical clock, their
+  // transport's next frame.
   bool plain = true;
-  for (const ModularVoice& v : voices) plain = plain && v.program.unit_delays.empty() && !v.has_musical_clock;
+  bool clocked = false;
+  for (const ModularVoice& v : voices) {
+    plain = plain && v.program.unit_delays.empty();
+    clocked = clocked || v.has_musical_clock;
+  }
   GroupDelays delays;
   const bool direct_delays = !plain && group_delays_of(voices, delays);
   // Found for the group before any sub-sample reads it.
@@ -1022,6 +1027,13 @@ void render_modular_voices_lockstep(std::span<ModularVoice> voices, std::span<fl
         for (std::size_t j = 0; j < n; ++j) {
           sub_left[j][k] = pairs[j][0];
           sub_right[j][k] = pairs[j][1];
+        }
+        // Group delays are never formed with a clock (group_delays_of).
+        if (clocked) {
+          for (std::size_t j = 0; j < n; ++j) {
+            ModularVoice& v = *group[j];
+            if (v.has_musical_clock && v.transport.running) advance_voice_transport(v.transport);
+          }
         }
       } else {
         for (std::size_t j = 0; j < n; ++j) {
