@@ -909,6 +909,12 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
         }
       }
     } else if (s < quiet.size() && quiet[s]) {
+      // A constant's outputs are its control alone, which no smoother has
+      // moved since the step turned quiet in this block, and the step has
+      // written them for every voice of the group since: they hold.
+      if (first_nodes[step.node].step == NodeStepKind::Utility && compiled[step.node].kind.code() == C::Constant) {
+        continue;
+      }
       // Every voice's smoothed flag was left false when the step turned
       // quiet, and nothing has set it since; so was every table entry's
       // control flag, and a table built since starts false.

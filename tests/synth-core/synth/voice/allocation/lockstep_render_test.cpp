@@ -176,6 +176,27 @@ LockstepProgram performance_signals_graph(RenderQuality quality) {
   return with_short_release(test::finish(b, output));
 }
 
+// Constants first (so the script's control moves reach one): a level and
+// a pitch offset, each read through a cable. A constant whose control
+// settles holds its outputs for the rest of the block; one still moving
+// must be stepped.
+LockstepProgram constants_graph(RenderQuality quality) {
+  auto b = test::make_voice_program_builder();
+  using C = NodeKindCode;
+  const auto level = b->add(NodeKind::unit(C::Constant), {{0, 0.6f}});
+  const auto offset = b->add(NodeKind::unit(C::Constant), {{0, 2.0f}});
+  const auto saw = b->add(NodeKind::oscillator(Waveform::Saw));
+  const auto vca = b->add(NodeKind::unit(C::Vca));
+  const auto output = b->add(NodeKind::unit(C::Output));
+  b->connect(offset, 0, saw, 1);
+  b->connect(saw, 0, vca, 0);
+  b->connect(level, 0, vca, 1);
+  b->connect(vca, 0, output, 0);
+  b->connect(level, 0, output, 1, 0.25f);
+  b->program.quality = quality;
+  return with_short_release(test::finish(b, output));
+}
+
 struct LockstepCase {
   const char* name;
   std::function<LockstepProgram()> program;
@@ -346,6 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
                      16, 100},
         LockstepCase{"PerformanceSignalsHeldSustain",
                      [] { return with_held_sustain(performance_signals_graph(RenderQuality::X2)); }, 4, 480},
+        LockstepCase{"ConstantsBlock7", [] { return constants_graph(RenderQuality::X2); }, 4, 7},
+        LockstepCase{"ConstantsBlock1000", [] { return constants_graph(RenderQuality::X1); }, 4, 1000},
+        LockstepCase{"ProjectSyncedBlock7", [] { return preset_program(build_project_synced_sequence); }, 4, 7},
+        LockstepCase{"ProjectSyncedSixteenBlock480", [] { return preset_program(build_project_synced_sequence); }, 16,
+                     480},
         LockstepCase{"LongChainInRegions", long_mixer_chain, 16, 7},
         LockstepCase{"LongChainInSharedScratch", long_mixer_chain, 64, 7, false, false, false},
         LockstepCase{"LongChainWithoutTable", long_mixer_chain, 32, 480, false, true, false},
