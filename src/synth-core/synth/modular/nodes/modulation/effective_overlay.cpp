@@ -344,31 +344,100 @@ void restore_bases_across(std::span<const OverlayLane> lanes, const ModulationPl
   }
 }
 
-// Whether the scattered targets name distinct controls (as every compiled
-// plan's do), up to a few of them.
-bool few_distinct_targets(const ModulationPlan& plan) {
-  constexpr std::size_t kMost = 8;
-  const std::size_t n = plan.scattered.size();
-  if (!plan.runs.empty() || n > kMost) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (plan.scattered[i].parameter == plan.scattered[j].parameter) return false;
+struct PlainTargets {
+  const std::uint64_t* parameter;
+  // kSumOfTerms for a sum of terms, taken as expression_value takes it.
+  const std::uint64_t* source;
+  const double* scale;
+  const double* offset;
+};
+constexpr std::uint64_t kSumOfTerms = ~std::uint64_t{0};
+
+// refresh_plain_across's writes, voice by voice; Count targets, or
+// `targets` when Count is 0.
+template <std::size_t Count>
+inline __attribute__((always_inline)) void refresh_plain_voices(std::span<NodeRuntime* const> nodes,
+                                                                const ModulationPlan& plan,
+                                                                std::span<const LockstepWalkVoice> voices,
+                                                                bool* changed, const PlainTargets& p,
+                                                                std::size_t targets) {
+  const std::size_t count = Count != 0 ? Count : targets;
+  for (std::size_t j = 0; j < nodes.size(); ++j) {
+    NodeRuntime& node = *nodes[j];
+    ControlOverlay& o = *node.modulation;
+    float* const controls = node.controls.controls.data();
+    const std::size_t control_count = node.controls.controls.size();
+    const float* const signals = voices[j].signals.data();
+    const std::size_t signal_count = voices[j].signals.size();
+    float* const snapshot = o.snapshot.data();
+    const ClampPair* const clamps = o.clamps.data();
+    const bool applied = o.applied;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < count; ++i) {
+      double x;
+      if (p.source[i] != kSumOfTerms) {
+        if (p.source[i] >= signal_count) base::panic("modulation source lies inside the voice's signals");
+        x = p.scale[i] * static_cast<double>(signals[p.source[i]]) + p.offset[i];
+      } else {
+        x = expression_value(plan.expressions[plan.scattered[i].expression],
+                             std::span<const float>(signals, signal_count));
+      }
+      if (p.parameter[i] >= control_count) base::panic("modulation target lies inside the control array");
+      // The restore and update_target in one: the base is the snapshot
+      // where the overlay was applied, and a zero offset leaves it.
+      float& control = controls[p.parameter[i]];
+      const float base_value = applied ? snapshot[i] : control;
+      snapshot[i] = base_value;
+      float value = base_value;
+      if (x != 0.0) {
+        double y = static_cast<double>(base_value) + x;
+        if (y < static_cast<double>(clamps[i].min)) y = clamps[i].min;
+        if (y > static_cast<double>(clamps[i].max)) y = clamps[i].max;
+        value = static_cast<float>(y);
+      }
+      control = value;
     }
+    o.applied = true;
+    node.controls.smoothed = false;
+    changed[j] = true;
   }
-  return true;
 }
 
-// The refresh below in one pass per target, when every voice's overlay has
-// the plain law and the plan's shape, no voice's smoother is active (the
+// The refresh below voice by voice, when every voice's overlay has the
+// plain law and the plan's shape, no voice's smoother is active (the
 // smoothers' step between the bases and the offsets does nothing), and the
 // targets are distinct: the bases' restore writes target i's control from
 // the snapshot only where the overlay was applied, and the offsets read it
-// back as the base, so target by target gives the same controls. False,
+// back as the base, so each target alone gives the same controls, and each
+// voice alone (a voice's targets read only its own signals and controls).
+// A single term's scale and offset are narrowed once for every voice. False,
 // having written nothing, for any other shape.
 bool refresh_plain_across(std::span<NodeRuntime* const> nodes, const ModulationPlan& plan,
                           std::span<const LockstepWalkVoice> voices, bool* changed) {
-  if (!few_distinct_targets(plan)) return false;
+  constexpr std::size_t kMost = 8;
   const std::size_t targets = plan.scattered.size();
+  if (!plan.runs.empty() || targets > kMost) return false;
+  // Per target: its control, and its term's source, scale and offset (a
+  // sum of terms has no source and is taken as expression_value takes it).
+  std::array<std::uint64_t, kMost> parameter;
+  std::array<std::uint64_t, kMost> source;
+  std::array<double, kMost> scale;
+  std::array<double, kMost> offset;
+  for (std::size_t i = 0; i < targets; ++i) {
+    const ScatteredTarget& t = plan.scattered[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (parameter[j] == t.parameter) return false;
+    }
+    parameter[i] = t.parameter;
+    const ModulationExpression& e = plan.expressions[t.expression];
+    if (const auto* term = std::get_if<ModulationTerm>(&e)) {
+      source[i] = term->source;
+      scale[i] = narrowed(term->scale);
+      offset[i] = narrowed(term->offset);
+    } else {
+      source[i] = kSumOfTerms;
+    }
+  }
   for (const NodeRuntime* node : nodes) {
     const std::optional<ControlOverlay>& o = node->modulation;
     if (!o || !std::holds_alternative<std::monostate>(o->slots) || o->snapshot.size() != targets ||
@@ -376,24 +445,13 @@ bool refresh_plain_across(std::span<NodeRuntime* const> nodes, const ModulationP
       return false;
     }
   }
-  std::array<double, kMaxLockstepVoices> x;
-  for (std::size_t i = 0; i < targets; ++i) {
-    const ScatteredTarget& t = plan.scattered[i];
-    expression_values(
-        plan.expressions[t.expression], nodes.size(),
-        [&](std::size_t j) { return std::span<const float>(voices[j].signals); }, x.data());
-    for (std::size_t j = 0; j < nodes.size(); ++j) {
-      NodeRuntime& node = *nodes[j];
-      ControlOverlay& o = *node.modulation;
-      float& control = control_at(node.controls.controls, t.parameter);
-      if (o.applied) control = o.snapshot[i];
-      update_target(control, o.snapshot[i], o.clamps[i], x[j]);
-    }
-  }
-  for (std::size_t j = 0; j < nodes.size(); ++j) {
-    nodes[j]->modulation->applied = true;
-    nodes[j]->controls.smoothed = false;
-    changed[j] = true;
+  const PlainTargets p{parameter.data(), source.data(), scale.data(), offset.data()};
+  // The usual few targets each with a loop of their own count, unrolled.
+  switch (targets) {
+    case 1: refresh_plain_voices<1>(nodes, plan, voices, changed, p, targets); break;
+    case 2: refresh_plain_voices<2>(nodes, plan, voices, changed, p, targets); break;
+    case 3: refresh_plain_voices<3>(nodes, plan, voices, changed, p, targets); break;
+    default: refresh_plain_voices<0>(nodes, plan, voices, changed, p, targets); break;
   }
   return true;
 }
