@@ -598,11 +598,111 @@ __attribute__((target("avx512f"))) bool advance_phase_lanes_avx512(PartialLanes&
   return (inside & inside_odd) != 0xff;
 }
 
+// advance_phase_lanes without the range check, and each partial's
+// argument (the heard-everywhere case's whole vectors below) from its phase
+// before the step, in the one pass over the phases: for a step whose
+// ratios, offsets and increments are those of the last, with every partial
+// heard. Lanes past n are put back as there. Each level's step and
+// argument are the operations of its two passes.
+using AdvanceWithArguments = void (*)(PartialLanes& lanes, std::size_t n, double pm, double* argument);
+
+template <class V, class Step>
+inline __attribute__((always_inline)) void advance_with_arguments(PartialLanes& lanes, std::size_t n, double pm,
+                                                                  double* argument, const Step& step) {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+  const std::size_t end = (n + kLanes - 1) / kLanes * kLanes;
+  alignas(64) std::array<double, kLanes> past;
+  for (std::size_t k = n; k < end; ++k) past[k - n] = lanes.phase[k];
+  for (std::size_t g = 0; g < n; g += kLanes) {
+#pragma GCC unroll 4
+    for (std::size_t h = g; h < g + kLanes; h += kWidth) {
+      V phase, increment, ratio, offset;
+      std::memcpy(&phase, &lanes.phase[h], sizeof phase);
+      std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+      const V next = step(phase + increment);
+      std::memcpy(&lanes.phase[h], &next, sizeof next);
+      std::memcpy(&ratio, &lanes.ratio[h], sizeof ratio);
+      std::memcpy(&offset, &lanes.offset[h], sizeof offset);
+      const V a = pm * ratio + (phase + offset) * kTwoPi;
+      std::memcpy(&argument[h], &a, sizeof a);
+    }
+  }
+  for (std::size_t k = n; k < end; ++k) lanes.phase[k] = past[k - n];
+}
+
+// The wrap of advance_phase_lanes_sse2, on Doubles2.
+struct StepSse2 {
+  inline __attribute__((always_inline)) Doubles2 operator()(const Doubles2& x) const {
+    const __m128d v = reinterpret_cast<__m128d>(x);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d offset = _mm_or_pd(_mm_and_pd(_mm_cmpge_pd(v, one), one),
+                                     _mm_and_pd(_mm_cmplt_pd(v, _mm_setzero_pd()), _mm_set1_pd(-1.0)));
+    return reinterpret_cast<Doubles2>(_mm_sub_pd(v, offset));
+  }
+};
+void advance_with_arguments_sse2(PartialLanes& lanes, std::size_t n, double pm, double* argument) {
+  advance_with_arguments<Doubles2>(lanes, n, pm, argument, StepSse2{});
+}
+
+// The wrap of advance_phase_lanes_four.
+inline __attribute__((always_inline, target("avx"))) void advance_with_arguments_four(PartialLanes& lanes,
+                                                                                       std::size_t n, double pm,
+                                                                                       double* argument) {
+  const std::size_t end = (n + kLanes - 1) / kLanes * kLanes;
+  alignas(64) std::array<double, kLanes> past;
+  for (std::size_t k = n; k < end; ++k) past[k - n] = lanes.phase[k];
+  for (std::size_t g = 0; g < n; g += kLanes) {
+#pragma GCC unroll 2
+    for (std::size_t h = g; h < g + kLanes; h += 4) {
+      Doubles4 phase, increment, ratio, offset;
+      std::memcpy(&phase, &lanes.phase[h], sizeof phase);
+      std::memcpy(&increment, &lanes.increment[h], sizeof increment);
+      const Doubles4 next = synth::lanes::wrap_phase_sum(phase + increment);
+      std::memcpy(&lanes.phase[h], &next, sizeof next);
+      std::memcpy(&ratio, &lanes.ratio[h], sizeof ratio);
+      std::memcpy(&offset, &lanes.offset[h], sizeof offset);
+      const Doubles4 a = pm * ratio + (phase + offset) * kTwoPi;
+      std::memcpy(&argument[h], &a, sizeof a);
+    }
+  }
+  for (std::size_t k = n; k < end; ++k) lanes.phase[k] = past[k - n];
+}
+__attribute__((target("avx"))) void advance_with_arguments_avx(PartialLanes& lanes, std::size_t n, double pm,
+                                                               double* argument) {
+  advance_with_arguments_four(lanes, n, pm, argument);
+}
+__attribute__((target("avx2"))) void advance_with_arguments_avx2(PartialLanes& lanes, std::size_t n, double pm,
+                                                                 double* argument) {
+  advance_with_arguments_four(lanes, n, pm, argument);
+}
+
+// The wrap of advance_phase_lanes_avx512.
+__attribute__((target("avx512f"))) void advance_with_arguments_avx512(PartialLanes& lanes, std::size_t n, double pm,
+                                                                     double* argument) {
+  const std::size_t end = (n + kLanes - 1) / kLanes * kLanes;
+  alignas(64) std::array<double, kLanes> past;
+  for (std::size_t k = n; k < end; ++k) past[k - n] = lanes.phase[k];
+  for (std::size_t g = 0; g < n; g += kLanes) {
+    const __m512d phase = _mm512_loadu_pd(&lanes.phase[g]);
+    const __m512d x = _mm512_add_pd(phase, _mm512_loadu_pd(&lanes.increment[g]));
+    const __m512d floor = _mm512_maskz_roundscale_pd(0xff, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    _mm512_storeu_pd(&lanes.phase[g], _mm512_sub_pd(x, _mm512_add_pd(floor, _mm512_setzero_pd())));
+    Doubles8 p, ratio, offset;
+    std::memcpy(&p, &phase, sizeof p);
+    std::memcpy(&ratio, &lanes.ratio[g], sizeof ratio);
+    std::memcpy(&offset, &lanes.offset[g], sizeof offset);
+    const Doubles8 a = pm * ratio + (p + offset) * kTwoPi;
+    std::memcpy(&argument[g], &a, sizeof a);
+  }
+  for (std::size_t k = n; k < end; ++k) lanes.phase[k] = past[k - n];
+}
+
 // One sample of the partial sum. Phases advance in lanes exactly as
 // advance_wrapped_phase does one at a time (the rare phase outside [-1, 2)
 // goes through it); envelopes that stand still give their kept weight; the
 // sounding partials' sines and the sum run in partial order as before.
-template <class V, AdvancePhaseLanes advance_phase_lanes, AdvancePhaseLanes advance_phase_lanes_unchecked>
+template <class V, AdvancePhaseLanes advance_phase_lanes, AdvancePhaseLanes advance_phase_lanes_unchecked,
+          AdvanceWithArguments advance_with_arguments>
 inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank& bank, const float* pc,
                                                                      std::size_t n, const AdditiveSample& s,
                                                                      double* argument) {
@@ -612,7 +712,15 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
   // Whether the increments a step takes keep every sum inside.
   const auto narrow = [&]() __attribute__((always_inline)) { return lanes.unit_phases && (lanes.wide & all) == 0; };
   bool outside;
-  if (retunes_all(lanes, n, s.frequency, s.sample_rate)) {
+  // Nothing this step reads of the partials can move (no control may have
+  // been written, the frequency and rate hold, so the refresh would change
+  // nothing) and every partial is heard: the arguments come with the phases.
+  const bool held = s.may_differ == 0 && (lanes.sounding & all) == all && narrow() &&
+                    !retunes_all(lanes, n, s.frequency, s.sample_rate);
+  if (held) {
+    advance_with_arguments(lanes, n, s.pm, argument);
+    outside = false;
+  } else if (retunes_all(lanes, n, s.frequency, s.sample_rate)) {
     refresh_lanes(lanes, pc, n, s.frequency, s.sample_rate, s.may_differ);
     outside = narrow() ? advance_phase_lanes_unchecked(lanes, n, old.data()) : advance_phase_lanes(lanes, n, old.data());
   } else {
@@ -703,6 +811,7 @@ inline __attribute__((always_inline)) std::size_t additive_arguments(PartialBank
     lanes.noted |= copied & s.timing_may_move;
   }
 
+  if (held) return n;
   const std::uint64_t heard = lanes.sounding & all;
   if (heard == all) {
     // Whole vectors: `argument` has room for them, and what lands past n is
@@ -893,25 +1002,25 @@ __attribute__((target("avx512f"))) void margin_totals_avx512(const PartialBank* 
 
 std::size_t additive_arguments_sse2(PartialBank& bank, const float* pc, std::size_t n, const AdditiveSample& s,
                                     double* argument) {
-  return additive_arguments<Doubles2, advance_phase_lanes_sse2<true>, advance_phase_lanes_sse2<false>>(bank, pc, n, s,
-                                                                                                      argument);
+  return additive_arguments<Doubles2, advance_phase_lanes_sse2<true>, advance_phase_lanes_sse2<false>,
+                            advance_with_arguments_sse2>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx"))) std::size_t additive_arguments_avx(PartialBank& bank, const float* pc, std::size_t n,
                                                                   const AdditiveSample& s, double* argument) {
-  return additive_arguments<Doubles4, advance_phase_lanes_avx<true>, advance_phase_lanes_avx<false>>(bank, pc, n, s,
-                                                                                                    argument);
+  return additive_arguments<Doubles4, advance_phase_lanes_avx<true>, advance_phase_lanes_avx<false>,
+                            advance_with_arguments_avx>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx2"))) std::size_t additive_arguments_avx2(PartialBank& bank, const float* pc,
                                                                     std::size_t n, const AdditiveSample& s,
                                                                     double* argument) {
-  return additive_arguments<Doubles4, advance_phase_lanes_avx2<true>, advance_phase_lanes_avx2<false>>(bank, pc, n, s,
-                                                                                                      argument);
+  return additive_arguments<Doubles4, advance_phase_lanes_avx2<true>, advance_phase_lanes_avx2<false>,
+                            advance_with_arguments_avx2>(bank, pc, n, s, argument);
 }
 __attribute__((target("avx512f"))) std::size_t additive_arguments_avx512(PartialBank& bank, const float* pc,
                                                                         std::size_t n, const AdditiveSample& s,
                                                                         double* argument) {
-  return additive_arguments<Doubles8, advance_phase_lanes_avx512<true>, advance_phase_lanes_avx512<false>>(
-      bank, pc, n, s, argument);
+  return additive_arguments<Doubles8, advance_phase_lanes_avx512<true>, advance_phase_lanes_avx512<false>,
+                            advance_with_arguments_avx512>(bank, pc, n, s, argument);
 }
 double additive_total_sse2(const PartialBank& bank, std::size_t n, const double* sines) {
   return additive_total(bank, n, sines).sum;
