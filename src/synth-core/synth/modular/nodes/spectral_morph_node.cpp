@@ -99,6 +99,8 @@ struct GenericWidth {
   static inline __attribute__((always_inline)) B in_range(const D& x) { return (B)dsp::fast_sine::in_range(x); }
   // a * b + c for the sines, rounded twice.
   static inline __attribute__((always_inline)) D mul_add(const D& a, const D& b, const D& c) { return a * b + c; }
+  // a where a > b, else b (b where either is NaN), as maxpd gives it.
+  static inline __attribute__((always_inline)) D max(const D& a, const D& b) { return pick((B)(a > b), a, b); }
 };
 using Width4 = GenericWidth<Lane, LaneBits>;
 
@@ -133,6 +135,9 @@ struct Width2 : GenericWidth<Lane2, LaneBits2> {
   static inline __attribute__((always_inline)) bool any(const B& m) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8((__m128i)m, _mm_setzero_si128())) != 0xffff;
   }
+  static inline __attribute__((always_inline)) D max(const D& a, const D& b) {
+    return (D)_mm_max_pd((__m128d)a, (__m128d)b);
+  }
 #endif
 };
 
@@ -148,6 +153,9 @@ struct Width4Avx : Width4 {
 #if !defined(__clang__)
   // As Width4Avx2's wrap below.
   static inline __attribute__((target("avx"))) D wrap(const D& x) { return lanes::wrap_phase_sum(x); }
+  static inline __attribute__((target("avx"))) D max(const D& a, const D& b) {
+    return (D)_mm256_max_pd((__m256d)a, (__m256d)b);
+  }
 #endif
 };
 // Four lanes at AVX2, whose test of a mask is one instruction (the generic
@@ -162,6 +170,9 @@ struct Width4Avx2 : Width4 {
   // the remainder. Clang refuses a 32-byte vector returned inside a body
   // without the target, so there the generic wrap stays (the same bits).
   static inline __attribute__((target("avx2"))) D wrap(const D& x) { return lanes::wrap_phase_sum(x); }
+  static inline __attribute__((target("avx2"))) D max(const D& a, const D& b) {
+    return (D)_mm256_max_pd((__m256d)a, (__m256d)b);
+  }
 #endif
 };
 // The AVX2 width on a processor with fused multiply-adds, for the sines
@@ -309,6 +320,20 @@ template <typename V>
 inline __attribute__((always_inline)) double lane_sum(const std::array<V, 1>& x) {
   return lane_sum(x[0]);
 }
+// A vector's lanes added in order, and its largest lane (which may pass
+// over a NaN lane), for the parts of the margin's bound.
+template <typename V>
+inline __attribute__((always_inline)) double lane_total(const V& x) {
+  double r = x[0];
+  for (std::size_t j = 1; j < sizeof(V) / sizeof(double); ++j) r += x[j];
+  return r;
+}
+template <typename V>
+inline __attribute__((always_inline)) double lane_max(const V& x) {
+  double r = x[0];
+  for (std::size_t j = 1; j < sizeof(V) / sizeof(double); ++j) r = x[j] > r ? x[j] : r;
+  return r;
+}
 
 // One sample's per-partial operands and results, partial-major; the
 // partials past the count up to a whole vector hold zeros.
@@ -416,13 +441,9 @@ inline __attribute__((always_inline)) void blend_body(SpectralMorphLanes& l, dou
 // eighth at AVX-512F) in each lane, then the lanes. A partial that is not
 // heard adds +-0.0, which changes no sum that starts at +0.0 (such a sum is
 // never -0.0), so the heard ones are told apart only where the margin
-// fails. The bound covers this order as it covers the in-order sum;
-// here K and the floor multiply the sums of the parts rather than each part:
-// the same exact value, and the roundings (at most three in each m, 64 in
-// the sums, two more in the products and the last sum) stay far inside the
-// factor of two that K leaves for them. Every partial's floor counts once
-// any envelope is not zero, which only widens B; a NaN or infinite
-// operand makes B so, and the margin then fails as before.
+// fails. The bound covers this order as it covers the in-order sum; B
+// is taken from sums and a largest value that are at least the terms'
+// parts (see the end of the pass).
 template <bool kPolar, typename W = Width4>
 inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, MorphWork& w) {
   using Lane = typename W::D;
@@ -469,6 +490,15 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   // back. SSE2's pass has no registers to spare for them (its sums spill and
   // it runs slower), so there the step still stores them, in the work.
   constexpr bool kStoredWeights = kStep < kLanes;
+  // B's parts, each in one vector: the sum of the terms' weights and the
+  // largest envelope weight and argument magnitude (see the bound after
+  // the sine pass). The step takes what it has at hand, so that the sine
+  // pass keeps its registers for the sines. AVX-512F's eight-lane pass
+  // timed slower so, and there each term adds its own part as below.
+  constexpr bool kByLargest = kStep <= kLanes;
+  Lane weight_sum = zero;
+  Lane loudest = zero;
+  Lane widest = zero;
   // The pass for either answer of may_keep, so that no vector asks it.
   // Ratios are kept for the next step's comparison only when it may come
   // (the frequency, rate and scan position held since the last step);
@@ -509,15 +539,24 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       }
       store(&w.old_phase[i], p);
       store(phase + i, W::wrap(x));
-      if constexpr (kPolar) {
-        store(argument + i, pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi);
-      } else {
-        store(argument + i, pm * r + (p + load(offset + i)) * kTwoPi);
+      const Lane arg = kPolar ? pm * r + ((p + load(b + i)) + load(offset + i)) * kTwoPi
+                              : pm * r + (p + load(offset + i)) * kTwoPi;
+      store(argument + i, arg);
+      if constexpr (kByLargest) {
+        widest = W::max(magnitude(arg), widest);
+        loudest = W::max(magnitude(load(envelope + i)), loudest);
       }
       if constexpr (kStoredWeights) {
         const Lane lm = load(level_multiplier + i);
-        store(&w.weight_a[i], load((kPolar ? a : b) + i) * lm);
-        if constexpr (!kPolar) store(&w.weight_b[i], load(a + i) * lm);
+        const Lane wa = load((kPolar ? a : b) + i) * lm;
+        store(&w.weight_a[i], wa);
+        if constexpr (kPolar) {
+          weight_sum += magnitude(wa);
+        } else {
+          const Lane wb = load(a + i) * lm;
+          store(&w.weight_b[i], wb);
+          weight_sum += magnitude(wa) + magnitude(wb);
+        }
       }
     }
   };
@@ -540,6 +579,10 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   } else {
     step.template operator()<false, false>();
   }
+  // The fades are all 1 after the step when every one taken afresh is and
+  // every one kept was.
+  const bool unit_fades = !W::any(~all_low) && (!may_keep || l.unit_fades == end);
+  l.unit_fades = unit_fades ? end : 0;
   if (retuned) {
     l.increments_known = may_keep || w.increments_fresh;
     // Vectors kept have their smoothsteps already; taking them again gives
@@ -562,22 +605,21 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
   // A partial that is not heard has its fade or both weights +-0.0: its
   // term is then +-0.0 (or NaN, where an operand is not finite, and the
   // margin fails), and it adds nothing to B but its envelope's share of
-  // the floor, which only widens B. The fades lie in [0, 1], so |f| is f. An argument beyond the cheap sine's
-  // range anywhere fails the margin (B is infinite) instead of each lane
-  // testing its own.
+  // the floor, which only widens B.
   // Narrower than four lanes, each of four partials' own sums takes a lane
   // of its own vector, so that the sums keep the four-lane width's bits.
   constexpr std::size_t kParts = kStep < kLanes ? kLanes / kStep : 1;
   std::array<Lane, kParts> terms;
-  std::array<Lane, kParts> weighted;
-  std::array<Lane, kParts> envelopes;
   terms.fill(zero);
-  weighted.fill(zero);
-  envelopes.fill(zero);
+  // Each term's own part of B, m K + (|env| + 1) floor, its sums (over
+  // the terms, in lanes) multiplied by K and the floor after the pass.
+  Lane weighted = zero;
+  Lane envelopes = zero;
   LaneBits inside = ~LaneBits{};
-  const auto take = [&](std::size_t i, std::size_t part) __attribute__((always_inline)) {
+  // With every fade at 1 the terms leave out their product by it, which
+  // is exact, so the sums keep their bits.
+  const auto take = [&]<bool kUnitFades>(std::size_t i, std::size_t part) __attribute__((always_inline)) {
     const Lane arg = load(argument + i);
-    const Lane fade = load(&l.fade[i]);
     const Lane e = load(envelope + i);
     // wa: polar the amplitude, cartesian the cosine's weight; wb the sine's.
     const auto weight = [&](const double* f, const double* stored) __attribute__((always_inline)) {
@@ -588,43 +630,83 @@ inline __attribute__((always_inline)) void partial_body(SpectralMorphLanes& l, M
       }
     };
     const Lane wa = weight(kPolar ? a : b, w.weight_a.data());
-    inside &= W::in_range(arg);
     Lane term;
     Lane weights;
     if constexpr (kPolar) {
       Lane sn;
       dsp::fast_sine::sine_cosine_in_range<false>(arg, sn, sn, mul_add);
-      term = e * (sn * wa * fade);
+      if constexpr (kUnitFades) {
+        term = e * (sn * wa);
+      } else {
+        term = e * (sn * wa * load(&l.fade[i]));
+      }
       weights = magnitude(wa);
     } else {
       const Lane wb = weight(a, w.weight_b.data());
       Lane sn;
       Lane cs;
       dsp::fast_sine::sine_cosine_in_range<true>(arg, sn, cs, mul_add);
-      term = e * ((wa * cs + wb * sn) * fade);
+      if constexpr (kUnitFades) {
+        term = e * (wa * cs + wb * sn);
+      } else {
+        term = e * ((wa * cs + wb * sn) * load(&l.fade[i]));
+      }
       weights = magnitude(wa) + magnitude(wb);
     }
-    const Lane ae = magnitude(e);
     terms[part] += term;
-    weighted[part] += ae * (weights * fade);
-    envelopes[part] += ae;
+    if constexpr (!kByLargest) {
+      // Fades lie in [0, 1], so |f| is f.
+      inside &= W::in_range(arg);
+      const Lane ae = magnitude(e);
+      weighted += ae * (weights * load(&l.fade[i]));
+      envelopes += ae;
+    } else if constexpr (!kStoredWeights) {
+      weight_sum += weights;
+    }
   };
   // The runs are whole numbers of kPartialRun lanes: four-lane vectors go
   // two at a time, a run each pass; SSE2 keeps to its four partials a pass
   // (more spill its sixteen registers).
   constexpr std::size_t kTakes = kStep == kLanes ? kPartialRun / kStep : kParts;
-  for (std::size_t i = 0; i < end; i += kStep * kTakes) {
+  if (kByLargest && l.unit_fades == end) {
+    for (std::size_t i = 0; i < end; i += kStep * kTakes) {
 #pragma GCC unroll 4
-    for (std::size_t t = 0; t < kTakes; ++t) take(i + t * kStep, t % kParts);
+      for (std::size_t t = 0; t < kTakes; ++t) take.template operator()<true>(i + t * kStep, t % kParts);
+    }
+  } else {
+    for (std::size_t i = 0; i < end; i += kStep * kTakes) {
+#pragma GCC unroll 4
+      for (std::size_t t = 0; t < kTakes; ++t) take.template operator()<false>(i + t * kStep, t % kParts);
+    }
   }
   w.any_irregular = W::any(~regular_all);
   const double sum = lane_sum(terms);
-  const double m = lane_sum(weighted);
-  const double heard = lane_sum(envelopes);
+  // B by the largest envelope weight e and fade 1: with W the sum of the
+  // weights (polar |wa|, cartesian |wa| + |wb|), K e W + (e + 1) N floor,
+  // N the partials stepped, is at least the sum of the terms' parts above,
+  // m K + (|env| + 1) floor. Its roundings (one in each part of W, 64 in
+  // its sum and four more) stay inside the factor of two K leaves for
+  // them. A NaN envelope weight, weight or argument, which the largest
+  // may pass over, makes S NaN (every term takes each of them in a
+  // product), and the margin fails on S.
   // Envelopes all at zero give terms of +-0.0, a sum of +0.0 (as today's)
   // and B = 0, so that a silent voice is decided.
-  double bound = m * kMorphSumMargin + (heard == 0.0 ? 0.0 : (heard + static_cast<double>(w.partials)) * kUnderflowFloor);
-  if (W::any(~inside)) bound = std::numeric_limits<double>::infinity();
+  double bound = 0.0;
+  if constexpr (kByLargest) {
+    const double heard = lane_max(loudest);
+    if (heard != 0.0) {
+      bound = lane_total(weight_sum) * heard * kMorphSumMargin +
+              (heard + 1.0) * static_cast<double>(end) * kUnderflowFloor;
+    }
+    // An argument beyond the cheap sine's range anywhere fails the margin
+    // (B is infinite) instead of each lane testing its own.
+    if (!(lane_max(widest) <= dsp::kFastSineRange)) bound = std::numeric_limits<double>::infinity();
+  } else {
+    const double heard = lane_total(envelopes);
+    bound = lane_total(weighted) * kMorphSumMargin +
+            (heard == 0.0 ? 0.0 : (heard + static_cast<double>(w.partials)) * kUnderflowFloor);
+    if (W::any(~inside)) bound = std::numeric_limits<double>::infinity();
+  }
   // S and B go out in one store: the caller copies them as one pair, and a
   // pair loaded from two separate stores waits for both to reach the cache.
   const Lane2 pair = {sum, bound};

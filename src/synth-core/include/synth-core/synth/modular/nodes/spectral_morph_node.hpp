@@ -61,6 +61,9 @@ struct SpectralMorphLanes {
   alignas(64) std::array<double, kMaxPartials> scaled_ratio{};
   alignas(64) std::array<double, kMaxPartials> increment{};
   alignas(64) std::array<double, kMaxPartials> fade{};
+  // The partials (a whole number of vectors) whose fades are all 1, or 0:
+  // the sine pass then leaves its product by them out.
+  std::size_t unit_fades = 0;
 };
 
 struct SpectralMorphState {
