@@ -101,6 +101,14 @@ struct GenericWidth {
   static inline __attribute__((always_inline)) D mul_add(const D& a, const D& b, const D& c) { return a * b + c; }
   // a where a > b, else b (b where either is NaN), as maxpd gives it.
   static inline __attribute__((always_inline)) D max(const D& a, const D& b) { return pick((B)(a > b), a, b); }
+  // Four floats widened to doubles (only where D has four lanes).
+  using Floats = float __attribute__((vector_size(16)));
+  static inline __attribute__((always_inline)) D widened(const Floats& x) { return __builtin_convertvector(x, D); }
+  // x rounded to binary32 and widened back.
+  using Narrow = std::conditional_t<kSize == 2, float __attribute__((vector_size(8))), Floats>;
+  static inline __attribute__((always_inline)) D narrowed(const D& x) {
+    return __builtin_convertvector(__builtin_convertvector(x, Narrow), D);
+  }
 };
 using Width4 = GenericWidth<Lane, LaneBits>;
 
@@ -156,6 +164,13 @@ struct Width4Avx : Width4 {
   static inline __attribute__((target("avx"))) D max(const D& a, const D& b) {
     return (D)_mm256_max_pd((__m256d)a, (__m256d)b);
   }
+  // GCC widens the generic forms' four floats two at a time, the upper
+  // pair through a merge into a stale register that then carries a
+  // dependence from one group of ramps to the next.
+  static inline __attribute__((target("avx"))) D widened(const Floats& x) { return (D)_mm256_cvtps_pd((__m128)x); }
+  static inline __attribute__((target("avx"))) D narrowed(const D& x) {
+    return (D)_mm256_cvtps_pd(_mm256_cvtpd_ps((__m256d)x));
+  }
 #endif
 };
 // Four lanes at AVX2, whose test of a mask is one instruction (the generic
@@ -172,6 +187,11 @@ struct Width4Avx2 : Width4 {
   static inline __attribute__((target("avx2"))) D wrap(const D& x) { return lanes::wrap_phase_sum(x); }
   static inline __attribute__((target("avx2"))) D max(const D& a, const D& b) {
     return (D)_mm256_max_pd((__m256d)a, (__m256d)b);
+  }
+  // As Width4Avx's.
+  static inline __attribute__((target("avx2"))) D widened(const Floats& x) { return (D)_mm256_cvtps_pd((__m128)x); }
+  static inline __attribute__((target("avx2"))) D narrowed(const D& x) {
+    return (D)_mm256_cvtps_pd(_mm256_cvtpd_ps((__m256d)x));
   }
 #endif
 };
@@ -841,8 +861,9 @@ inline __attribute__((always_inline)) FourRamps load_four_ramps(const std::array
 
 // The depths (control 3) of four partials from the first four controls of
 // each one's row.
+template <typename W>
 inline __attribute__((always_inline)) Lane four_depths(const float* pc, const std::array<std::size_t, kLanes>& k) {
-  using Floats = float __attribute__((vector_size(16)));
+  using Floats = typename W::Floats;
   const auto row = [&](std::size_t j) __attribute__((always_inline)) {
     Floats v;
     __builtin_memcpy(&v, pc + kPartialControls * k[j], sizeof v);
@@ -850,7 +871,7 @@ inline __attribute__((always_inline)) Lane four_depths(const float* pc, const st
   };
   const Floats d01 = __builtin_shufflevector(row(0), row(1), 2, 6, 3, 7);
   const Floats d23 = __builtin_shufflevector(row(2), row(3), 2, 6, 3, 7);
-  return __builtin_convertvector(__builtin_shufflevector(d01, d23, 2, 3, 6, 7), Lane);
+  return W::widened(__builtin_shufflevector(d01, d23, 2, 3, 6, 7));
 }
 
 template <typename W>
@@ -859,9 +880,6 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
   using C = Compare;
   constexpr std::size_t kWidth = W::kSize;
   constexpr std::size_t kParts = kLanes / kWidth;
-  using Narrow2 = float __attribute__((vector_size(8)));
-  using Narrow4 = float __attribute__((vector_size(16)));
-  using Narrow = std::conditional_t<kWidth == 2, Narrow2, Narrow4>;
   const V zero = {};
   const V one = zero + 1.0;
   // Four listed partials, or (kRun) four in a row from partials[0], whose
@@ -889,7 +907,7 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
         old_compensation = r.compensation;
         start = r.start;
         end = r.end;
-        amount = four_depths(pc, partials);
+        amount = four_depths<W>(pc, partials);
       } else {
         progress = field(&CurvedRamp::progress);
         growth = field(&CurvedRamp::growth);
@@ -907,7 +925,7 @@ inline __attribute__((always_inline)) void ramp_steps_body(PartialBank& bank, co
       const V above = W::pick(W::template compare<C::Lt>(next[h], 0.0), zero, next[h]);
       const V clamped = W::pick(W::template compare<C::Gt>(above, 1.0), one, above);
       value[h] = clamped * (end - start) + start;
-      const V level = __builtin_convertvector(__builtin_convertvector(value[h], Narrow), V);
+      const V level = W::narrowed(value[h]);
       weight[h] = W::pick(W::template compare<C::Eq>(amount, 0.0), one, level * amount + (1.0 - amount));
     }
     double* const weights = bank.lanes.weight.data();
@@ -952,14 +970,14 @@ using RampKernel = void (*)(PartialBank&, const float*, const RampList&);
 
 void ramp_steps_sse2(PartialBank& b, const float* pc, const RampList& list) { ramp_steps_body<Width2>(b, pc, list); }
 __attribute__((target("avx"), flatten)) void ramp_steps_avx(PartialBank& b, const float* pc, const RampList& list) {
-  ramp_steps_body<Width4>(b, pc, list);
+  ramp_steps_body<Width4Avx>(b, pc, list);
 }
 __attribute__((target("avx2"), flatten)) void ramp_steps_avx2(PartialBank& b, const float* pc, const RampList& list) {
-  ramp_steps_body<Width4>(b, pc, list);
+  ramp_steps_body<Width4Avx2>(b, pc, list);
 }
 __attribute__((target("avx512f"), flatten)) void ramp_steps_avx512(PartialBank& b, const float* pc,
                                                                   const RampList& list) {
-  ramp_steps_body<Width4>(b, pc, list);
+  ramp_steps_body<Width4Avx2>(b, pc, list);
 }
 
 RampKernel ramp_kernel(dsp::KernelLevel level) {
