@@ -912,7 +912,7 @@ void walk_lockstep(const NodeWalk& walk, std::span<const CompiledNode> compiled,
       // A constant's outputs are its control alone, which no smoother has
       // moved since the step turned quiet in this block, and the step has
       // written them for every voice of the group since: they hold.
-      if (first_nodes[step.node].step == NodeStepKind::Utility && compiled[step.node].kind.code() == C::Constant) {
+      if (step.constant && first_nodes[step.node].step == NodeStepKind::Utility) {
         continue;
       }
       // Every voice's smoothed flag was left false when the step turned

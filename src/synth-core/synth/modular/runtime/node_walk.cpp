@@ -44,6 +44,7 @@ std::shared_ptr<const NodeWalk> compile_node_walk(std::span<const CompiledNode> 
     step.output_count = index32(node.output_count, "walk signal index");
     step.modulated = !node.modulation.scattered.empty() || !node.modulation.runs.empty();
     step.clock_wired = node.clock_input_wired;
+    step.constant = node.kind.code() == NodeKindCode::Constant;
     step.first_fallback = index32(walk->fallbacks.size(), "walk fallback count");
     std::vector<WalkFallback> earlier;
     std::vector<WalkFallback> constant_rows;

@@ -61,6 +61,8 @@ struct WalkStep {
   std::uint32_t output_count = 0;
   bool modulated = false;
   bool clock_wired = false;
+  // A constant node: while quiet its outputs hold (the lockstep walk).
+  bool constant = false;
   // Where this step's inputs start when every step has an input region of
   // its own (see NodeWalk::region_size).
   std::uint32_t region_base = 0;
