@@ -436,64 +436,61 @@ inline void prefetch_selected_rows(const SincRowSelection* selections, std::size
 
 }  // namespace
 
+void place_sinc_read_outside(const SincReader& reader, SincPlacedReads& reads, std::size_t i,
+                             const SincPlannedLane& lane, bool periodic) {
+  check_channels(lane.left, lane.right);
+  if (lane.bandwidth.step > 31) base::panic("a sinc bandwidth step is at most 31");
+  const double p = lane.position;
+  if (p >= 0.0 && p < 2147483648.0) {
+    place_sinc_read(reader, reads, i, lane.left, lane.right, p, lane.bandwidth, periodic);
+    return;
+  }
+  const PositionAddress a = address_position(normalise_lane_position(p, lane.left.size(), periodic));
+  SincRowSelection& s = reads.selections[i];
+  s.row = reader.table->values().data() + SincCoefficientTable::row_offset(lane.bandwidth.step, a.phase);
+  s.phase_fraction = a.phase_fraction;
+  s.bandwidth_fraction = lane.bandwidth.fraction;
+  const auto length = static_cast<std::int64_t>(lane.left.size());
+  const std::int64_t t = a.window_start;
+  if (t >= 0 && length >= 64 && t <= length - 64) {
+    reads.windows[i].left = lane.left.data() + t;
+    reads.windows[i].right = lane.right.data() + t;
+  } else {
+    reads.windows[i].left = nullptr;
+    reads.edges[i] = {lane.left, lane.right, t};
+  }
+}
+
 void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane> lanes, bool periodic,
                        SincPair* out) {
   const std::size_t m = lanes.size();
   if (m > kMostPlannedSincReads) base::panic("planned sinc reads fit their arrays");
-  // Every lane is placed in one pass, straight into the kernels' arrays; a
-  // lane whose window crosses an edge keeps its start until its batch
-  // copies the window. The last three slots are the spare lanes of a batch
-  // of five to seven.
-  UnsetArray<SincRowSelection, kMostPlannedSincReads + 3> selections;
-  UnsetArray<SincWindow, kMostPlannedSincReads + 3> windows;
-  UnsetArray<std::int64_t, kMostPlannedSincReads> edge_starts;
-  const float* table = reader.table->values().data();
+  SincPlacedReads reads;
   for (std::size_t i = 0; i < m; ++i) {
     const SincPlannedLane& lane = lanes[i];
-    check_channels(lane.left, lane.right);
-    if (lane.bandwidth.step > 31) base::panic("a sinc bandwidth step is at most 31");
-    const double p = lane.position;
-    PositionAddress a;
-    if (p >= 0.0 && p < 2147483648.0) {
-      // The scalar steps with the floor as a truncation, exact here; the
-      // added 0.0 turns a -0.0 into the +0.0 its fraction has there.
-      const auto n = static_cast<std::int64_t>(p);
-      const double frac = ((p + 0.0) - static_cast<double>(n)) * 512.0;
-      // frac < 512, so its truncation is at most 511 (converted back as a
-      // signed integer, which needs no test of the sign bit).
-      const auto phase = static_cast<std::int64_t>(frac);
-      a.phase = static_cast<std::size_t>(phase);
-      a.phase_fraction = frac - static_cast<double>(phase);
-      a.window_start = n - 31;
-    } else {
-      a = address_position(normalise_lane_position(p, lane.left.size(), periodic));
-    }
-    SincRowSelection& s = selections[i];
-    s.row = table + SincCoefficientTable::row_offset(lane.bandwidth.step, a.phase);
-    s.phase_fraction = a.phase_fraction;
-    s.bandwidth_fraction = lane.bandwidth.fraction;
-    const auto length = static_cast<std::int64_t>(lane.left.size());
-    const std::int64_t t = a.window_start;
-    if (t >= 0 && length >= 64 && t <= length - 64) {
-      windows[i].left = lane.left.data() + t;
-      windows[i].right = lane.right.data() + t;
-    } else {
-      windows[i].left = nullptr;
-      edge_starts[i] = t;
-    }
+    place_sinc_read(reader, reads, i, lane.left, lane.right, lane.position, lane.bandwidth, periodic);
   }
+  read_sinc_placed(reader, reads, m, periodic, out);
+}
+
+void read_sinc_placed(const SincReader& reader, SincPlacedReads& reads, std::size_t m, bool periodic,
+                      SincPair* out) {
+  if (m > kMostPlannedSincReads) base::panic("planned sinc reads fit their arrays");
+  SincRowSelection* selections = reads.selections.data();
+  SincWindow* windows = reads.windows.data();
   auto read = [&](std::size_t from, std::size_t count, std::size_t width) {
     float scratch[8][2][kSincTaps];
     for (std::size_t i = from; i < from + count; ++i) {
       if (windows[i].left != nullptr) continue;
       float* left = scratch[i - from][0];
       float* right = scratch[i - from][1];
-      read_edge_window(lanes[i].left, lanes[i].right, edge_starts[i], periodic, left, right);
+      const SincEdgeLane& e = reads.edges[i];
+      read_edge_window(e.left, e.right, e.start, periodic, left, right);
       windows[i].left = left;
       windows[i].right = right;
     }
-    SincRowSelection* s = selections.data() + from;
-    SincWindow* w = windows.data() + from;
+    SincRowSelection* s = selections + from;
+    SincWindow* w = windows + from;
     switch (width) {
       case 1: out[from] = reader.kernels.one(s[0], w[0].left, w[0].right); break;
       case 2: reader.kernels.two(s, w, out + from); break;
@@ -518,10 +515,10 @@ void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane
   // One batch ahead hides the rows' latency and keeps fewer fetched rows
   // waiting in the first-level cache; two ahead measured slower.
   constexpr std::size_t kAhead = 8;
-  prefetch_selected_rows(selections.data(), std::min(m, kAhead));
+  prefetch_selected_rows(selections, std::min(m, kAhead));
   std::size_t k = 0;
   for (; k + 8 <= m; k += 8) {
-    if (k + kAhead < m) prefetch_selected_rows(selections.data() + k + kAhead, std::min<std::size_t>(8, m - k - kAhead));
+    if (k + kAhead < m) prefetch_selected_rows(selections + k + kAhead, std::min<std::size_t>(8, m - k - kAhead));
     read(k, 8, 8);
   }
   // The lanes left after the full batches of eight in the cheapest split

@@ -96,34 +96,7 @@ std::array<dsp::SincPair, N> read_batch(const PreparedSample& sample, const std:
 
 namespace {
 
-// A level's channels and the position on them into a sinc lane, each field
-// stored on its own (see choose_level_at). The source's ratio is exactly 1,
-// so its positions need no division.
-template <class Lane>
-[[gnu::always_inline]] inline void place_level(const PreparedSample& sample, std::size_t level, double position,
-                                               Lane& d) {
-  double p = 0.0;
-  if (level == 0) {
-    d.left = sample.source->left;
-    d.right = sample.source->right;
-    if (std::isfinite(position)) p = position;
-  } else {
-    const PreparedLevel& l = sample.levels[level - 1];
-    d.left = l.left;
-    d.right = l.right;
-    if (std::isfinite(position)) p = position / l.ratio;
-  }
-  const double n = static_cast<double>(d.left.size());
-  if (sample.edge == SampleEdge::Periodic) {
-    if (p < 0.0 || p >= n) {
-      p = std::fmod(p, n);
-      if (p < 0.0) p += n;
-    }
-  } else {
-    p = std::clamp(p, 0.0, n - 1.0);
-  }
-  d.position = p;
-}
+using detail::place_level;
 
 // place_level at a bandwidth ratio already found.
 [[gnu::always_inline]] inline void describe_level_at(const PreparedSample& sample, std::size_t level, double position,
@@ -197,38 +170,29 @@ void read_grain_set(const PreparedSample& sample, std::span<const double> positi
   if (n > kMostGrainSetReads || plans.size() != n || out.size() != n) {
     base::panic("grain set read spans agree");
   }
-  // Each read's own level first, then the coarser level of every read that
-  // blends: a level read depends on nothing but its own lane, so all of
-  // them share the batches.
-  UnsetArray<dsp::SincPlannedLane, 2 * kMostGrainSetReads> lanes;
-  std::array<double, kMostGrainSetReads> weights;
-  std::array<std::uint8_t, kMostGrainSetReads> coarser;
-  std::size_t m = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const SampleReadPlan& p = plans[i];
-    place_level(sample, p.level, positions[i], lanes[i]);
-    lanes[i].bandwidth = p.bandwidth;
-    weights[i] = p.weight;
-    if (p.weight != 0.0) {
-      coarser[i] = static_cast<std::uint8_t>(m - n);
-      place_level(sample, p.level + 1, positions[i], lanes[m]);
-      lanes[m++].bandwidth = p.coarser_bandwidth;
-    }
-  }
-  static_assert(2 * kMostGrainSetReads <= dsp::kMostPlannedSincReads);
+  PlacedGrainReads set;
+  for (std::size_t i = 0; i < n; ++i) place_grain_read(sample, set, positions[i], plans[i]);
+  read_placed_grain_set(sample, set, out.data());
+}
+
+void read_placed_grain_set(const PreparedSample& sample, PlacedGrainReads& set, dsp::SincPair* out) {
+  // A level read depends on nothing but its own lane, so the reads' own
+  // lanes and their coarser ones share the batches in any order.
   UnsetArray<dsp::SincPair, 2 * kMostGrainSetReads> values;
-  dsp::read_sinc_planned(*sample.kernel, std::span<const dsp::SincPlannedLane>(lanes.data(), m),
-                         sample.edge == SampleEdge::Periodic, values.data());
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = weights[i];
+  dsp::read_sinc_placed(*sample.kernel, set.lanes, set.lane_count, sample.edge == SampleEdge::Periodic,
+                        values.data());
+  for (std::size_t i = 0; i < set.reads; ++i) {
+    const double t = set.weights[i];
+    const dsp::SincPair& a = values[set.first_lanes[i]];
     if (t == 0.0) {
-      out[i] = values[i];
+      out[i] = a;
       continue;
     }
-    const dsp::SincPair& a = values[i];
-    const dsp::SincPair& b = values[n + coarser[i]];
+    const dsp::SincPair& b = values[set.first_lanes[i] + 1];
     out[i] = {blend(a.left, b.left, t), blend(a.right, b.right, t)};
   }
+  set.reads = 0;
+  set.lane_count = 0;
 }
 
 }  // namespace velloran::synth

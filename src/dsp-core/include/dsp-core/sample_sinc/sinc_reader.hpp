@@ -13,6 +13,7 @@
 #include <span>
 
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "dsp-core/memory/unset_array.hpp"
 #include "dsp-core/sample_sinc/sinc_kernels.hpp"
 #include "dsp-core/sample_sinc/sinc_table.hpp"
 
@@ -88,6 +89,70 @@ inline constexpr std::size_t kMostPlannedSincReads = 256;
 // summed. At most kMostPlannedSincReads lanes.
 void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane> lanes, bool periodic,
                        SincPair* out);
+
+// The planned reads of read_sinc_planned placed one lane at a time, for
+// callers that find each lane as they go: each lane's row selection and
+// window are kept straight in the kernels' arrays. A lane whose window
+// crosses an edge keeps its channels and start until its batch copies the
+// window. The last three slots are the spare lanes of a batch of five to
+// seven.
+struct SincEdgeLane {
+  std::span<const float> left;
+  std::span<const float> right;
+  std::int64_t start = 0;
+};
+
+struct SincPlacedReads {
+  UnsetArray<SincRowSelection, kMostPlannedSincReads + 3> selections;
+  UnsetArray<SincWindow, kMostPlannedSincReads + 3> windows;
+  UnsetArray<SincEdgeLane, kMostPlannedSincReads> edges;
+};
+
+// place_sinc_read for lanes off its inline path: a position outside
+// [0, 2^31), a channel too short or a step beyond 31 (which stops the
+// program).
+void place_sinc_read_outside(const SincReader& reader, SincPlacedReads& reads, std::size_t i,
+                             const SincPlannedLane& lane, bool periodic);
+
+// Lane i (below kMostPlannedSincReads) of a placed set, as read_sinc_planned
+// places it. Inline, and with the lane's fields taken apart: placing is a
+// few operations per read, and a call, or a lane built in memory for one,
+// cost as much again.
+inline void place_sinc_read(const SincReader& reader, SincPlacedReads& reads, std::size_t i,
+                            std::span<const float> left, std::span<const float> right, double position,
+                            SincBandwidth bandwidth, bool periodic) {
+  const double p = position;
+  const auto length = static_cast<std::int64_t>(left.size());
+  if (!(p >= 0.0 && p < 2147483648.0) || length == 0 || right.size() < left.size() || bandwidth.step > 31)
+      [[unlikely]] {
+    place_sinc_read_outside(reader, reads, i, SincPlannedLane{left, right, position, bandwidth}, periodic);
+    return;
+  }
+  // The scalar steps with the floor as a truncation, exact here; the added
+  // 0.0 turns a -0.0 into the +0.0 its fraction has there. frac < 512, so
+  // its truncation is at most 511.
+  const auto n = static_cast<std::int64_t>(p);
+  const double frac = ((p + 0.0) - static_cast<double>(n)) * 512.0;
+  const auto phase = static_cast<std::int64_t>(frac);
+  SincRowSelection& s = reads.selections[i];
+  s.row = reader.table->values().data() +
+          SincCoefficientTable::row_offset(bandwidth.step, static_cast<std::size_t>(phase));
+  s.phase_fraction = frac - static_cast<double>(phase);
+  s.bandwidth_fraction = bandwidth.fraction;
+  const std::int64_t t = n - 31;
+  if (t >= 0 && length >= 64 && t <= length - 64) {
+    reads.windows[i].left = left.data() + t;
+    reads.windows[i].right = right.data() + t;
+  } else {
+    reads.windows[i].left = nullptr;
+    reads.edges[i] = {left, right, t};
+  }
+}
+
+// out[i] is read_sinc_planned's value of placed lane i, i < count, through
+// the same batches; the spare slots of `reads` are overwritten.
+void read_sinc_placed(const SincReader& reader, SincPlacedReads& reads, std::size_t count, bool periodic,
+                      SincPair* out);
 
 // A finite position of magnitude 2^63 or more: modulo the length with the
 // periodic edge, else -64 below zero and length + 64 above.

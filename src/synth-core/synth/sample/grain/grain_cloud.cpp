@@ -337,12 +337,11 @@ struct GrainWindows {
   std::uint8_t* deferred;  // the gathered grain of each
 };
 
-// The sounding grains of one cloud as reads, in slot order: position and
-// kept read plan of each, and the gains its share takes (pan gains as
-// left, right pairs).
+// The sounding grains of one cloud as reads, in slot order: each placed
+// in the set at its position with its kept read plan, and the gains its
+// share takes (pan gains as left, right pairs).
 struct GrainReads {
-  double* positions;
-  SampleReadPlan* plans;
+  PlacedGrainReads* set;
   double* gains;
   double* pan_gains;
 };
@@ -366,17 +365,20 @@ GatheredGrains gather_grains(GrainCloud& cloud, double speed, bool memoise, cons
   for (std::uint64_t bits = cloud.sounding; bits != 0; bits &= bits - 1) {
     const auto i = static_cast<std::size_t>(std::countr_zero(bits));
     GrainRecord& g = cloud.grains[i];
-    r.positions[n] = g.position;
     if (g.plan_epoch != cloud.plan_epoch) {
       g.read_plan = plan_sample_read(*cloud.sample, std::fabs(g.step * speed));
       g.plan_epoch = cloud.plan_epoch;
     }
-    r.plans[n] = g.read_plan;
+    place_grain_read(*cloud.sample, *r.set, g.position, g.read_plan);
     const GrainWindowLookup l = look_up_grain_window(cloud.window_memo, g.window, g.elapsed, memoise);
     w.values[n] = l.value;
     if (l.deferred) {
-      w.indices[d] = static_cast<double>(g.elapsed);
-      w.spans[d] = static_cast<double>(g.window.spec.length - 1);
+      // Converted as signed integers: below AVX-512 an unsigned
+      // conversion costs a sign test and a second path. Both stay far
+      // below 2^63 (a window spans at most 2000 ms at the highest rate),
+      // so they convert alike.
+      w.indices[d] = static_cast<double>(static_cast<std::int64_t>(g.elapsed));
+      w.spans[d] = static_cast<double>(static_cast<std::int64_t>(g.window.spec.length - 1));
       w.skews[d] = g.window.spec.skew;
       w.deferred[d] = static_cast<std::uint8_t>(n);
       ++d;
@@ -492,8 +494,7 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   // lane gives what a single read gives; so the sounding grains are read
   // together whatever slots they hold, and their shares are then added in
   // slot order.
-  std::array<double, kMostCloudGrains> positions;
-  dsp::UnsetArray<SampleReadPlan, kMostCloudGrains> plans;
+  PlacedGrainReads set;
   std::array<double, kMostCloudGrains> gains;
   std::array<double, 2 * kMostCloudGrains> pan_gains;
   std::array<double, kMostCloudGrains> values;
@@ -505,13 +506,12 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   std::array<std::uint8_t, kMostCloudGrains> deferred;
   const GrainWindows w{values.data(), indices.data(), spans.data(), skews.data(),
                        arguments.data(),  near.data(), deferred.data()};
-  const GrainReads r{positions.data(), plans.items, gains.data(), pan_gains.data()};
+  const GrainReads r{&set, gains.data(), pan_gains.data()};
   const auto [n, d] = gather_grains(cloud, speed, memoise, r, w);
   if (n == 0) return {};
   cloud.near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(), near.data());
   dsp::UnsetArray<dsp::SincPair, kMostCloudGrains> reads;
-  read_grain_set(*cloud.sample, std::span(positions).first(n), std::span<const SampleReadPlan>(plans.items, n),
-                 std::span(reads.items, n));
+  read_placed_grain_set(*cloud.sample, set, reads.items);
   return mix_grain_reads(reads.items, r, n, d, w);
 }
 
@@ -531,8 +531,7 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   // finish changes nothing.
   constexpr std::size_t kHeld = kMostGrainSetReads;
   static_assert(kHeld >= 2 * kMostCloudGrains);
-  std::array<double, kHeld> positions;
-  dsp::UnsetArray<SampleReadPlan, kHeld> plans;
+  PlacedGrainReads set;
   std::array<double, kHeld> gains;
   std::array<double, 2 * kHeld> pan_gains;
   dsp::UnsetArray<dsp::SincPair, kHeld> reads;
@@ -556,8 +555,7 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   std::size_t first_held = 0;
   const PreparedSample* sample = nullptr;
   auto reads_of = [&](const Held& h) {
-    return GrainReads{positions.data() + h.first, plans.items + h.first, gains.data() + h.first,
-                      pan_gains.data() + 2 * h.first};
+    return GrainReads{&set, gains.data() + h.first, pan_gains.data() + 2 * h.first};
   };
   auto windows_of = [&](const Held& h) {
     const std::size_t e = h.first_deferred;
@@ -569,10 +567,7 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
       steps[first_held].cloud->near_hann_lanes(indices.data(), spans.data(), skews.data(), deferred_used,
                                                 arguments.data(), near.data());
     }
-    if (used > 0) {
-      read_grain_set(*sample, std::span(positions).first(used), std::span<const SampleReadPlan>(plans.items, used),
-                     std::span(reads.items, used));
-    }
+    if (used > 0) read_placed_grain_set(*sample, set, reads.items);
     for (std::size_t i = first_held; i < end; ++i) {
       const Held& h = held[i - first_held];
       GrainCloudStep& s = steps[i];

@@ -375,6 +375,29 @@ INSTANTIATE_TEST_SUITE_P(Counts, GrainSetReads,
                                            GrainSetCase{"sixty_four_blended", 64, 1.2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A placed set is read once and left empty: the clouds read through one
+// set flush after flush, so reads kept from the last flush would be read
+// again in place of the new ones.
+TEST(GrainRender, APlacedSetEmptiesWhenReadAndTakesTheNextReads) {
+  const auto sample = sine_sample(3000);
+  PlacedGrainReads set;
+  std::vector<dsp::SincPair> out(kMostGrainSetReads);
+  for (const double base : {1.3, 0.7}) {
+    std::vector<double> positions;
+    std::vector<double> rates;
+    for (std::size_t i = 0; i < 11; ++i) {
+      positions.push_back(base * 97.5 + 251.125 * static_cast<double>(i));
+      rates.push_back(base + 0.05 * static_cast<double>(i));
+      place_grain_read(*sample, set, positions.back(), plan_sample_read(*sample, rates.back()));
+    }
+    read_placed_grain_set(*sample, set, out.data());
+    EXPECT_EQ(set.reads, 0u);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      ASSERT_EQ(out[i], read_prepared_sample(*sample, positions[i], rates[i])) << "base " << base << " read " << i;
+    }
+  }
+}
+
 TEST(GrainSetReads, OctaveIsTheFloorOfTheRatesLog) {
   EXPECT_EQ(sample_rate_octave(0.99), 0u);
   EXPECT_EQ(sample_rate_octave(1.0), 0u);

@@ -4,11 +4,15 @@
 // ratio does not exceed the read rate, blended towards the next coarser
 // level, through the sample's windowed-sinc reader. Reads never allocate.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "base/result.hpp"
+#include "dsp-core/memory/unset_array.hpp"
 #include "dsp-core/sample_sinc/sinc_reader.hpp"
 #include "synth-core/synth/sample/prepared_sample.hpp"
 
@@ -54,6 +58,86 @@ struct SampleReadPlan {
 SampleReadPlan plan_sample_read(const PreparedSample& sample, double rate);
 
 inline constexpr std::size_t kMostGrainSetReads = 128;
+static_assert(2 * kMostGrainSetReads <= dsp::kMostPlannedSincReads);
+
+// A grain set placed one read at a time (place_grain_read) and then read
+// together (read_placed_grain_set): each read's lanes go straight into the
+// sinc reader's arrays, its own level's lane first and, where it blends,
+// the next level's beside it.
+struct PlacedGrainReads {
+  dsp::SincPlacedReads lanes;
+  dsp::UnsetArray<double, kMostGrainSetReads> weights;
+  dsp::UnsetArray<std::uint16_t, kMostGrainSetReads> first_lanes;
+  std::size_t reads = 0;
+  std::size_t lane_count = 0;
+};
+
+namespace detail {
+
+// A level's channels and the position on them.
+struct LevelPlace {
+  std::span<const float> left;
+  std::span<const float> right;
+  double position;
+};
+
+// A level's channels and the position on them, as read_prepared_level
+// places them. The source's ratio is exactly 1, so its positions need no
+// division. Inlined: a lane handed back through memory is reloaded in
+// wider pieces than it was stored in, which stalls.
+template <class Lane>
+[[gnu::always_inline]] inline void place_level(const PreparedSample& sample, std::size_t level, double position,
+                                               Lane& d) {
+  double p = 0.0;
+  if (level == 0) {
+    d.left = sample.source->left;
+    d.right = sample.source->right;
+    if (std::isfinite(position)) p = position;
+  } else {
+    const PreparedLevel& l = sample.levels[level - 1];
+    d.left = l.left;
+    d.right = l.right;
+    if (std::isfinite(position)) p = position / l.ratio;
+  }
+  const double n = static_cast<double>(d.left.size());
+  if (sample.edge == SampleEdge::Periodic) {
+    if (p < 0.0 || p >= n) {
+      p = std::fmod(p, n);
+      if (p < 0.0) p += n;
+    }
+  } else {
+    p = std::clamp(p, 0.0, n - 1.0);
+  }
+  d.position = p;
+}
+
+}  // namespace detail
+
+// Appends the read at `position` with `plan` (as read_grain_set takes
+// them) to `set`, which must hold fewer than kMostGrainSetReads. Inlined
+// into the caller's loop: out of line it spilled and reloaded its lanes.
+[[gnu::always_inline]] inline void place_grain_read(const PreparedSample& sample, PlacedGrainReads& set,
+                                                    double position, const SampleReadPlan& plan) {
+  if (set.reads >= kMostGrainSetReads) base::panic("grain set read spans agree");
+  const bool periodic = sample.edge == SampleEdge::Periodic;
+  std::size_t lane = set.lane_count;
+  set.weights[set.reads] = plan.weight;
+  set.first_lanes[set.reads] = static_cast<std::uint16_t>(lane);
+  ++set.reads;
+  detail::LevelPlace d;
+  detail::place_level(sample, plan.level, position, d);
+  dsp::place_sinc_read(*sample.kernel, set.lanes, lane++, d.left, d.right, d.position, plan.bandwidth, periodic);
+  if (plan.weight != 0.0) {
+    detail::place_level(sample, plan.level + 1, position, d);
+    dsp::place_sinc_read(*sample.kernel, set.lanes, lane++, d.left, d.right, d.position, plan.coarser_bandwidth,
+                         periodic);
+  }
+  set.lane_count = lane;
+}
+
+// out[i] (out holds set.reads) is read i of the set as read_grain_set
+// gives it; the set is then empty.
+void read_placed_grain_set(const PreparedSample& sample, PlacedGrainReads& set, dsp::SincPair* out);
 
 // out[i] is read_prepared_sample(sample, positions[i], rate) given
 // plans[i] == plan_sample_read(sample, rate); every level read of the set
