@@ -593,6 +593,29 @@ template <class Lanes>
   return v;
 }
 
+// The half-band stage's two halves for one group of lanes starting at
+// lane g: the two newest inputs from `inputs` (side input 0 is the fourth
+// new input, 1 the second), side(k) the older side input k + 2 of every
+// lane, then the centre values, in one order for every form.
+template <class Lanes, class SideRow>
+[[gnu::always_inline]] inline void halfband_halves(const std::array<float, kHalfbandSideTaps>& h,
+                                                   const float (&inputs)[4][kBatchLanes], std::size_t g,
+                                                   SideRow side, Lanes centre_older, Lanes centre_newer,
+                                                   Lanes& older, Lanes& newer) {
+  const Lanes newest = load_row<Lanes>(&inputs[3][g]);
+  const Lanes next = load_row<Lanes>(&inputs[1][g]);
+  Lanes o = Lanes{} + h[0] * next;
+  Lanes w = Lanes{} + h[0] * newest;
+  w += h[1] * next;
+  for (std::size_t k = 1; k < kHalfbandSideTaps; ++k) {
+    const Lanes x = side(k - 1);
+    o += h[k] * x;
+    if (k + 1 < kHalfbandSideTaps) w += h[k + 1] * x;
+  }
+  older = 0.5f * centre_older + o;
+  newer = 0.5f * centre_newer + w;
+}
+
 // The half-band stage of a batch: each lane's pair of 2x-rate inputs to
 // the FIR (its older and newer half-band outputs).
 template <std::size_t W>
@@ -626,19 +649,10 @@ template <std::size_t W>
     transpose_rows(sources, 0, 4, b.inputs);
     const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
     for (std::size_t g = 0; g < G; ++g) {
-      // Side input 0 is the fourth new input, 1 the second.
-      const Lanes newest = load_row<Lanes>(&b.inputs[3][g * W]);
-      const Lanes next = load_row<Lanes>(&b.inputs[1][g * W]);
-      Lanes o = Lanes{} + h[0] * next;
-      Lanes w = Lanes{} + h[0] * newest;
-      w += h[1] * next;
-      for (std::size_t k = 1; k < kHalfbandSideTaps; ++k) {
-        const Lanes x = load_row<Lanes>(&b.side[k - 1][g * W]);
-        o += h[k] * x;
-        if (k + 1 < kHalfbandSideTaps) w += h[k + 1] * x;
-      }
-      halves_older[g] = 0.5f * load_row<Lanes>(&b.centre_older[g * W]) + o;
-      halves_newer[g] = 0.5f * load_row<Lanes>(&b.centre_newer[g * W]) + w;
+      halfband_halves<Lanes>(
+          h, b.inputs, g * W, [&](std::size_t k) { return load_row<Lanes>(&b.side[k][g * W]); },
+          load_row<Lanes>(&b.centre_older[g * W]), load_row<Lanes>(&b.centre_newer[g * W]), halves_older[g],
+          halves_newer[g]);
     }
   } else {
     for (std::size_t l = 0; l < count; ++l) {
@@ -756,18 +770,10 @@ template <std::size_t W>
   static_assert((kSide - 2) + kHalfbandSideTaps < 2 * kSide && (kCentre - 2) + 12 < 2 * kCentre);
   const std::array<float, kHalfbandSideTaps>& h = first.halfband_coefficients;
   for (std::size_t g = 0; g < G; ++g) {
-    const Lanes newest = load_row<Lanes>(&b.inputs[3][g * W]);
-    const Lanes next = load_row<Lanes>(&b.inputs[1][g * W]);
-    Lanes o = Lanes{} + h[0] * next;
-    Lanes w = Lanes{} + h[0] * newest;
-    w += h[1] * next;
-    for (std::size_t k = 1; k < kHalfbandSideTaps; ++k) {
-      const Lanes x = load_row<Lanes>(&slot.side[p + 2 + k - 1][g * W]);
-      o += h[k] * x;
-      if (k + 1 < kHalfbandSideTaps) w += h[k + 1] * x;
-    }
-    halves_older[g] = 0.5f * load_row<Lanes>(&slot.centre[q + 12][g * W]) + o;
-    halves_newer[g] = 0.5f * load_row<Lanes>(&slot.centre[q + 11][g * W]) + w;
+    halfband_halves<Lanes>(
+        h, b.inputs, g * W, [&](std::size_t k) { return load_row<Lanes>(&slot.side[p + 2 + k][g * W]); },
+        load_row<Lanes>(&slot.centre[q + 12][g * W]), load_row<Lanes>(&slot.centre[q + 11][g * W]), halves_older[g],
+        halves_newer[g]);
   }
 }
 
