@@ -248,7 +248,8 @@ bool lockstep_walk_takes_regions(const NodeWalk& walk, std::size_t voices);
 // once no voice of the group has an active smoother on the step's node
 // (and the node takes no modulation), and from then on reads none of the
 // voices' smoother masks for that step, which only a parameter change, a
-// note start or a checkpoint copy could set again.
+// note start or a checkpoint copy could set again. A quiet constant step
+// is not stepped at all: its outputs hold from its last step.
 void render_node_walk_lockstep_binary32(const NodeWalk& walk, std::span<const CompiledNode> compiled,
                                         std::span<const LockstepWalkVoice> voices,
                                         std::span<LockstepVoiceStep> scratch, float sample_rate,
