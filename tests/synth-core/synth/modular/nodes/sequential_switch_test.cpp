@@ -15,6 +15,7 @@
 #include "synth-core/synth/modular/nodes/node_runtime.hpp"
 #include "synth-core/synth/modular/parameter/node_ports.hpp"
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
+#include "synth/modular/nodes/node_fixture.hpp"
 
 namespace velloran::synth {
 namespace {
@@ -141,26 +142,10 @@ void PrintTo(const SwitchGroupCase& c, std::ostream* os) { *os << c.name; }
 
 class SwitchesAcrossVoices : public ::testing::TestWithParam<SwitchGroupCase> {};
 
-struct SwitchVoice {
-  CompiledNode compiled;
-  NodeRuntime node;
-  std::vector<float> inputs;
-  std::vector<float> outputs;
-  VoicePerformanceContext signals;
-};
+using SwitchVoice = test::NodeFixture;
 
 SwitchVoice switch_voice(const SwitchGroupCase& c) {
-  SwitchVoice v;
-  v.compiled.kind = NodeKind::sequential_switch(6);
-  std::vector<float> controls;
-  for (const ParameterDescriptor& d : list_node_parameters(v.compiled.kind)) controls.push_back(d.default_value);
-  v.compiled.controls.values = controls;
-  v.compiled.ports.resize(list_input_ports(v.compiled.kind).size());
-  for (std::size_t p : c.wired) v.compiled.ports[p].cables.push_back(CableBinding{});
-  v.node = construct_node_state(v.compiled, controls, {}, 1, 48000.0f, NodeStepKind::SequentialSwitch);
-  v.inputs.assign(v.node.input_count, 0.0f);
-  v.outputs.assign(v.node.output_count, 0.0f);
-  return v;
+  return SwitchVoice(NodeKind::sequential_switch(6), {}, 48000.0f, 1, {}, {}, c.wired);
 }
 
 void drive_switch(std::size_t voice, std::size_t sample, SwitchVoice& v) {
