@@ -18,34 +18,19 @@
 #include "synth-core/synth/modular/parameter/parameter_catalogue.hpp"
 #include "test-support/counting_allocator.hpp"
 
+#include "node_fixture.hpp"
+
 namespace velloran::synth {
 namespace {
 
 // One node with the catalogue's default controls and a cable on each listed
-// input port.
-struct WiredNode {
-  CompiledNode compiled;
-  NodeRuntime node;
-  std::vector<float> inputs;
-  std::vector<float> outputs;
-  VoicePerformanceContext signals;
+// input port; its clock input may be marked wired by the render.
+struct WiredNode : test::NodeFixture {
   bool clock_wired = false;
 
-  WiredNode(NodeKind kind, std::vector<std::size_t> wired, std::vector<std::pair<std::size_t, float>> edits = {},
-            float sample_rate = 48000.0f) {
-    compiled.kind = kind;
-    std::vector<float> controls;
-    for (const ParameterDescriptor& d : list_node_parameters(kind)) controls.push_back(d.default_value);
-    for (auto [i, v] : edits) controls[i] = v;
-    compiled.controls.values = controls;
-    compiled.ports.resize(list_input_ports(kind).size());
-    for (std::size_t p : wired) compiled.ports[p].cables.push_back(CableBinding{});
-    node = construct_node_state(compiled, controls, ControlStorageShape{}, 1, sample_rate,
-                                *binary32_step_kind(compiled));
-    inputs.assign(node.input_count, 0.0f);
-    outputs.assign(node.output_count, 0.0f);
-  }
-  std::vector<float>& controls() { return node.controls.controls; }
+  WiredNode(NodeKind kind, const std::vector<std::size_t>& wired,
+            std::vector<std::pair<std::size_t, float>> edits = {}, float sample_rate = 48000.0f)
+      : NodeFixture(kind, {}, sample_rate, 1, std::move(edits), {}, wired) {}
   void render() { render_node_binary32(node, inputs, false, signals, 48000.0f, clock_wired, outputs); }
 };
 
