@@ -214,51 +214,6 @@ struct LaneCells {
   }
 };
 
-// The same cells by gathers, for bodies compiled for AVX-512F (eight
-// lanes) or AVX2 (four, or eight in two halves). Loads only, so the values are the same
-// bits; not inline-forced, since their callers are not compiled for the
-// level: a caller marked flatten at the level takes them in.
-struct GatherCells512 {
-  [[gnu::target("avx512f")]] static inline void read(const U8& index, D8& hi, D8& lo, D8& s) {
-    // Masked gathers into zeros: the plain form's undefined start trips
-    // GCC's uninitialised-use warning.
-    const __m512i at = reinterpret_cast<__m512i>(index + index + index);
-    const __m512d zero = _mm512_setzero_pd();
-    hi = reinterpret_cast<D8>(_mm512_mask_i64gather_pd(zero, 0xff, at, &kTanhCells[0].tanh_hi, 8));
-    lo = reinterpret_cast<D8>(_mm512_mask_i64gather_pd(zero, 0xff, at, &kTanhCells[0].tanh_lo, 8));
-    s = reinterpret_cast<D8>(_mm512_mask_i64gather_pd(zero, 0xff, at, &kTanhCells[0].sech_squared, 8));
-  }
-};
-
-struct GatherCells256 {
-  [[gnu::target("avx2")]] static inline void read(const U4& index, D4& hi, D4& lo, D4& s) {
-    const __m256i at = reinterpret_cast<__m256i>(index + index + index);
-    hi = gather(&kTanhCells[0].tanh_hi, at);
-    lo = gather(&kTanhCells[0].tanh_lo, at);
-    s = gather(&kTanhCells[0].sech_squared, at);
-  }
-  [[gnu::target("avx2")]] static inline void read(const U8& index, D8& hi, D8& lo, D8& s) {
-    const U8 at3 = index + index + index;
-    const U4 low = __builtin_shufflevector(at3, at3, 0, 1, 2, 3);
-    const U4 high = __builtin_shufflevector(at3, at3, 4, 5, 6, 7);
-    const __m256i a = reinterpret_cast<__m256i>(low);
-    const __m256i b = reinterpret_cast<__m256i>(high);
-    hi = join(gather(&kTanhCells[0].tanh_hi, a), gather(&kTanhCells[0].tanh_hi, b));
-    lo = join(gather(&kTanhCells[0].tanh_lo, a), gather(&kTanhCells[0].tanh_lo, b));
-    s = join(gather(&kTanhCells[0].sech_squared, a), gather(&kTanhCells[0].sech_squared, b));
-  }
-
- private:
-  // Lambdas would not take the level.
-  [[gnu::target("avx2")]] static inline D4 gather(const double* base, __m256i at) {
-    const __m256d all = reinterpret_cast<__m256d>(_mm256_set1_epi64x(-1));
-    return reinterpret_cast<D4>(_mm256_mask_i64gather_pd(_mm256_setzero_pd(), base, at, all, 8));
-  }
-  [[gnu::target("avx2")]] static inline D8 join(D4 p, D4 q) {
-    return __builtin_shufflevector(p, q, 0, 1, 2, 3, 4, 5, 6, 7);
-  }
-};
-
 // Eight rows of four doubles as four vectors of eight, lane l of column i
 // being row l's element i, and back. Moves only.
 [[gnu::always_inline]] inline void rows_to_columns(const D4 (&r)[8], D8 (&c)[4]) {
