@@ -521,12 +521,16 @@ inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, 
 // forms the contributions from them. Every lane still takes the
 // operations of step_lane_sample, sample by sample.
 
-// The oscillators' outputs, per sample: phase vector v
-// of the half layout at 4 v (the first oscillator's modes 0..15, the
-// second's, then modes 16..19 of the first and of the second).
-struct OscillatorOutputs {
-  alignas(64) float x[kRun][2 * kPianoModes];
-};
+// The oscillators' outputs go into rows like those of the contributions,
+// per sample: phase vector v of the half layout at 4 v (the first
+// oscillator's modes 0..15, the second's, then modes 16..19 of the first and
+// of the second). Each contribution takes the place of the first
+// oscillator's outputs it is formed from, the right channel's those of the
+// second (modes 16..19 both channels', in place of both oscillators'), so
+// that the half layout forms them in place: its run then works in one set
+// of rows rather than two.
+static_assert(kLeftAt == first_oscillator_lane(0) && kRightAt == second_oscillator_lane(0) &&
+              kHighAt == first_oscillator_lane(kLow) && kHighAt + kHigh == second_oscillator_lane(kLow));
 
 // The floats of a vector of doubles' lanes.
 template <class D>
@@ -593,7 +597,7 @@ template <class D, class State, class Steps, std::size_t N>
 inline __attribute__((always_inline)) void step_phases(const Steps& k, const std::size_t (&lane)[N],
                                                        std::size_t steps, const State& st,
                                                        const OscillatorPhases<const double>& from,
-                                                       const OscillatorPhases<double>& to, OscillatorOutputs& out) {
+                                                       const OscillatorPhases<double>& to, Contributions& out) {
   using F = typename SinglesOf<D>::type;
   constexpr std::size_t kWidth = sizeof(D) / sizeof(double);
   D s[N], c[N];
@@ -615,7 +619,7 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
       // each block rather than copying all of them to the stack once per
       // run (they do not fit in the registers beside the phases).
       asm("" : "+r"(row_sin), "+r"(row_cos));
-      store_outputs(out.x[i], s, lane);
+      store_outputs(out.row[i], s, lane);
 #pragma GCC unroll 8
       for (std::size_t t = 1; t < kBlock; ++t) {
         D sine[N];
@@ -624,9 +628,9 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
           load8(ps, row_sin + t * kPianoPhaseLanes + kWidth * lane[j]);
           load8(pc, row_cos + t * kPianoPhaseLanes + kWidth * lane[j]);
           sine_at(sine[j], s[j], c[j], ps, pc);
-          if constexpr (kWidth != 2) store8(&out.x[i + t][kWidth * lane[j]], __builtin_convertvector(sine[j], F));
+          if constexpr (kWidth != 2) store8(&out.row[i + t][kWidth * lane[j]], __builtin_convertvector(sine[j], F));
         }
-        if constexpr (kWidth == 2) store_outputs(out.x[i + t], sine, lane);
+        if constexpr (kWidth == 2) store_outputs(out.row[i + t], sine, lane);
       }
       for (std::size_t j = 0; j < N; ++j) {
         D ps, pc;
@@ -639,7 +643,7 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
   // Sample by sample through each block, the power rows walked by pointer.
   while (i < steps) {
     if (offset == 0) {
-      store_outputs(out.x[i], s, lane);
+      store_outputs(out.row[i], s, lane);
       ++i;
       ++offset;
       continue;
@@ -657,9 +661,9 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
         load8(pc, row_cos + kWidth * lane[j]);
         sine_at(sine[j], s[j], c[j], ps, pc);
         // The half layout stores each output as soon as it has it.
-        if constexpr (kWidth != 2) store8(&out.x[i][kWidth * lane[j]], __builtin_convertvector(sine[j], F));
+        if constexpr (kWidth != 2) store8(&out.row[i][kWidth * lane[j]], __builtin_convertvector(sine[j], F));
       }
-      if constexpr (kWidth == 2) store_outputs(out.x[i], sine, lane);
+      if constexpr (kWidth == 2) store_outputs(out.row[i], sine, lane);
       row_sin += kPianoPhaseLanes;
       row_cos += kPianoPhaseLanes;
     }
@@ -683,8 +687,7 @@ inline __attribute__((always_inline)) void step_phases(const Steps& k, const std
 
 template <bool kEachSample>
 inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& k, float attack, std::size_t steps,
-                                                           const OscillatorOutputs& x, HalfLaneState& st,
-                                                           Contributions& out, bool* audible) {
+                                                           HalfLaneState& st, Contributions& out, bool* audible) {
   Lanes8 fast[2], slow[2], envelope[2];
   for (std::size_t h = 0; h < 2; ++h) {
     fast[h] = st.fast_low[h];
@@ -698,8 +701,8 @@ inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& 
     Lanes8 a[2];
     for (std::size_t h = 0; h < 2; ++h) {
       Lanes8 x1, x2;
-      load8(x1, &x.x[i][8 * h]);
-      load8(x2, &x.x[i][kLow + 8 * h]);
+      load8(x1, &out.row[i][8 * h]);
+      load8(x2, &out.row[i][kLow + 8 * h]);
       fast[h] *= k.fast_decay_low[h];
       slow[h] *= k.slow_decay_low[h];
       a[h] = fast[h] + slow[h];
@@ -715,7 +718,7 @@ inline __attribute__((always_inline)) void step_amplitudes(const HalfLaneSteps& 
     // wide layout (step_lane_sample): both oscillators' outputs of these
     // modes are neighbours in the row.
     Lanes8 x_high;
-    load8(x_high, &x.x[i][2 * kLow]);
+    load8(x_high, &out.row[i][2 * kLow]);
     amplitude_high *= k.decay_high;
     const Lanes8 a_high =
         amplitude_high + __builtin_shufflevector(amplitude_high, amplitude_high, 4, 5, 6, 7, 0, 1, 2, 3);
@@ -824,7 +827,7 @@ inline __attribute__((always_inline)) void load_steps(const ModalPianoModel& m, 
 // silence test of the first pass writes `audible`, the others add to it.
 template <bool kEachSample, std::size_t N>
 inline __attribute__((always_inline)) void step_mode_groups(const QuarterLaneSteps& k, float attack,
-                                                            std::size_t steps, const OscillatorOutputs& x,
+                                                            std::size_t steps, const Contributions& x,
                                                             const std::size_t (&group)[N], bool first_pass,
                                                             QuarterLaneState& st, Contributions& out,
                                                             bool* audible) {
@@ -839,8 +842,8 @@ inline __attribute__((always_inline)) void step_mode_groups(const QuarterLaneSte
     for (std::size_t j = 0; j < N; ++j) {
       const std::size_t g = group[j];
       Lanes4 x1, x2;
-      load8(x1, &x.x[i][first_oscillator_lane(4 * g)]);
-      load8(x2, &x.x[i][second_oscillator_lane(4 * g)]);
+      load8(x1, &x.row[i][first_oscillator_lane(4 * g)]);
+      load8(x2, &x.row[i][second_oscillator_lane(4 * g)]);
       fast[j] *= k.fast_decay[g];
       slow[j] *= k.slow_decay[g];
       const Lanes4 a = fast[j] + slow[j];
@@ -907,12 +910,11 @@ inline __attribute__((always_inline)) void step_lanes(const HalfLaneSteps& k, fl
                                                       HalfLaneState& st, const OscillatorPhases<const double>& from,
                                                       const OscillatorPhases<double>& to, Contributions& out,
                                                       bool* audible) {
-  OscillatorOutputs x;
   constexpr std::size_t kFirstPass[] = {0, 1, 4, 5, 8};
   constexpr std::size_t kSecondPass[] = {2, 3, 6, 7, 9};
-  step_phases<Doubles4>(k, kFirstPass, steps, st, from, to, x);
-  step_phases<Doubles4>(k, kSecondPass, steps, st, from, to, x);
-  step_amplitudes<kEachSample>(k, attack, steps, x, st, out, audible);
+  step_phases<Doubles4>(k, kFirstPass, steps, st, from, to, out);
+  step_phases<Doubles4>(k, kSecondPass, steps, st, from, to, out);
+  step_amplitudes<kEachSample>(k, attack, steps, st, out, audible);
 }
 
 // The quarter layout in the same passes: the phase vectors four at a time,
@@ -925,7 +927,8 @@ inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k,
                                                       QuarterLaneState& st, const OscillatorPhases<const double>& from,
                                                       const OscillatorPhases<double>& to, Contributions& out,
                                                       bool* audible) {
-  OscillatorOutputs x;
+  // Rows of their own for the outputs: in place, the SSE2 clone ran slower.
+  Contributions x;
   constexpr std::size_t kFirstPass[] = {0, 1, 2, 3};
   constexpr std::size_t kSecondPass[] = {4, 5, 6, 7};
   constexpr std::size_t kThirdPass[] = {8, 9, 10, 11};
