@@ -111,6 +111,11 @@ struct EnvelopeLaneSlot {
   alignas(64) std::array<float, lanes::kGroup> gate;
   alignas(64) std::array<float, lanes::kGroup> out;
   WalkedGroup walked;
+  // The last sample moved no lane: no gate opened or closed, no control
+  // moved, and every lane's stage and value stepped to their own bits (a
+  // held sustain, an idle lane). The step is a function of those alone, so
+  // until a gate or a control moves each sample gives the same outputs.
+  bool still;
 };
 
 constexpr std::size_t kEnvelopeLaneSlots = 4;
@@ -191,6 +196,7 @@ bool load_envelope_slot(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceSte
     slot.gate[j] = 0.0f;
   }
   slot.count = static_cast<std::uint32_t>(voices.size());
+  slot.still = false;
   return true;
 }
 
@@ -258,23 +264,40 @@ template <class V, class T>
   std::memcpy(p, &v, sizeof v);
 }
 
+// Whether any lane of m has a bit set, its halves folded together.
+template <std::size_t W, class M>
+[[gnu::always_inline]] inline bool any_lane(M m) {
+  if constexpr (W == 8) {
+    using H = typename lanes::FloatLanes<4>::Words;
+    const H folded = __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    return any_lane<4>(folded);
+  } else {
+    static_assert(W == 4);
+    return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+  }
+}
+
 // One sample in every lane: the gate as the node's step reads it, then
 // step_legacy_envelope with its branches as selects (each stage's one
 // follow on its own target and coefficient, an idle lane's value kept),
 // the clamp, the level and the sanitiser (lanes::clamp and
 // lanes::sanitized, lane for lane). Conditions are lane masks joined bit
-// by bit, so the loop has no branch.
+// by bit, so the loop has no branch. True when some lane moved: a gate
+// edge, or a stage or value that changed its bits.
 template <std::size_t W>
-[[gnu::always_inline]] inline void step_envelope_lanes(EnvelopeLaneSlot& slot) {
+[[gnu::always_inline]] inline bool step_envelope_lanes(EnvelopeLaneSlot& slot) {
   using F = typename lanes::FloatLanes<W>::Floats;
   using M = typename lanes::FloatLanes<W>::Words;
   static_assert(sizeof(F) == 4 * W && sizeof(M) == 4 * W);
   static_assert(lanes::kGroup % W == 0);
+  M moved{};
   for (std::size_t i = 0; i < lanes::kGroup; i += W) {
     const F gate = load_lanes<F>(&slot.gate[i]);
     const M high = (M)(gate >= splat<F>(0.5f));
     const M was_high = load_lanes<M>(&slot.gate_high[i]);
-    M stage = load_lanes<M>(&slot.stage[i]);
+    const M was_stage = load_lanes<M>(&slot.stage[i]);
+    M stage = was_stage;
+    moved |= high ^ was_high;
     const M opens = high & ~was_high;
     const M closes = ~high & was_high & ~(M)(stage == splat<M>(kIdle));
     stage = pick(opens, splat<M>(kAttack), pick(closes, splat<M>(kRelease), stage));
@@ -298,6 +321,7 @@ template <std::size_t W>
     F next = pick(idle, v, followed);
     next = pick(peaked, splat<F>(1.0f), pick(ended, splat<F>(0.0f), next));
     stage = pick(peaked, splat<M>(kDecay), pick(settled, splat<M>(kSustain), pick(ended, splat<M>(kIdle), stage)));
+    moved |= (M)((M)next != (M)v) | (M)(stage != was_stage);
     store_lanes(&slot.value[i], next);
     store_lanes(&slot.stage[i], stage);
     // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized.
@@ -307,19 +331,40 @@ template <std::size_t W>
     lanes::sanitize(y);
     store_lanes(&slot.out[i], y);
   }
+  return any_lane<W>(moved);
+}
+
+// Whether a still slot's gates keep their sides this sample: then no lane
+// moves, and its outputs are the last sample's.
+template <std::size_t W>
+[[gnu::always_inline]] inline bool gates_hold(const EnvelopeLaneSlot& slot) {
+  using F = typename lanes::FloatLanes<W>::Floats;
+  using M = typename lanes::FloatLanes<W>::Words;
+  M edges{};
+  for (std::size_t i = 0; i < lanes::kGroup; i += W) {
+    const M high = (M)(load_lanes<F>(&slot.gate[i]) >= splat<F>(0.5f));
+    edges |= high ^ load_lanes<M>(&slot.gate_high[i]);
+  }
+  return !any_lane<W>(edges);
 }
 
 // The group's sample from its slot: gates into lanes, the lanes stepped,
 // each voice's output stored. A voice whose controls moved steps through
 // its node first (its lanes written to it), and after the lanes its lanes
 // and output are taken from the node, so what the lanes did with it is
-// dropped.
+// dropped. A still slot whose gates keep their sides hands its last
+// outputs again, as stepping its lanes would (a held note's envelope
+// spends most of its samples so).
 template <std::size_t W>
 [[gnu::always_inline]] inline void step_envelope_slot(EnvelopeLaneSlot& slot,
                                                       std::span<const LockstepVoiceStep> voices,
                                                       std::uint32_t output_count, bool changed) {
   const std::size_t n = voices.size();
   for (std::size_t j = 0; j < n; ++j) slot.gate[j] = voices[j].inputs[0];
+  if (slot.still && !changed && gates_hold<W>(slot)) {
+    put_lane_outputs(voices, slot.out.data(), output_count);
+    return;
+  }
   std::array<float, lanes::kGroup> own;
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -331,7 +376,7 @@ template <std::size_t W>
           state, &legacy_of(state), v.node->controls.controls, true, v.inputs[0]));
     }
   }
-  step_envelope_lanes<W>(slot);
+  slot.still = !step_envelope_lanes<W>(slot) && !changed;
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {
       if (!voices[j].controls_changed) continue;

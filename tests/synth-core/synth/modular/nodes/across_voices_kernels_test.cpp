@@ -281,6 +281,38 @@ void drive_short_envelope(std::size_t voice, std::size_t sample, VoiceDrive& d) 
   }
 }
 
+// Envelopes at the lowest rate with their shortest stages, which settle
+// within a few samples, so every lane holds (a sustain stepping to its own
+// bits, an idle lane) for long runs and each move lands while the whole
+// group holds: a gate closing, a gate opening from idle, a sustain level
+// moving, a gate that closes and opens again on the next sample, a group of
+// one voice.
+void drive_held_envelope(std::size_t voice, std::size_t sample, VoiceDrive& d) {
+  if (sample == 0) {
+    d.controls[0] = 0.5f;                                             // attack ms
+    d.controls[1] = 1.0f;                                             // decay ms
+    d.controls[2] = 0.25f + 0.25f * static_cast<float>(voice % 4);    // sustain
+    d.controls[3] = 2.0f;                                             // release ms
+    d.changed = true;
+  }
+  bool high = true;
+  if (voice == 0) high = sample < 200;
+  if (voice == 1) high = sample < 40 || sample >= 100;
+  if (voice == 2) high = sample < 75;
+  if (voice == 5) high = sample != 160;
+  if (voice == 6) high = sample < 220;
+  d.inputs[0] = high ? 1.0f : 0.0f;
+  if (voice == 3 && sample == 130) {
+    d.controls[2] = 0.7f;
+    d.changed = true;
+  }
+}
+
+void envelope_at_lowest_rate(NodeFixture& f) {
+  const std::vector<float> controls = f.controls();
+  f.node = construct_node_state(f.compiled, controls, {}, 1, 8000.0f, NodeStepKind::AdsrEnvelope);
+}
+
 void drive_utility(std::size_t voice, std::size_t sample, VoiceDrive& d) {
   for (std::size_t p = 0; p < d.inputs.size(); ++p) d.inputs[p] = audio(voice + p, sample);
   d.context.frequency = frequency_of(voice);
@@ -993,6 +1025,9 @@ const std::vector<KeptLanesCase> kKeptLanesCases = {
     {"five_short_envelopes", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 5},
     {"accurate_short_envelope", NodeKind::unit(NodeKindCode::Envelope), drive_short_envelope, 1, 0,
      nullptr, accurate_envelope()},
+    {"held_envelopes", NodeKind::unit(NodeKindCode::Envelope), drive_held_envelope, 1, 0, envelope_at_lowest_rate},
+    {"two_held_envelopes_with_spare_slot", NodeKind::unit(NodeKindCode::Envelope), drive_held_envelope, 2, 1,
+     envelope_at_lowest_rate},
     {"lowpass", NodeKind::filter(FilterMode::Lowpass), drive_filter, 1},
     {"bandpass", NodeKind::filter(FilterMode::Bandpass), drive_filter, 1},
     {"highpass_with_spare_slot", NodeKind::filter(FilterMode::Highpass), drive_filter, 1, 1},
