@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "base/float_bits.hpp"
@@ -80,6 +81,16 @@ bool one_design(std::span<const LegacyStereoJob> jobs) {
 
 constexpr std::size_t kJobChunk = 16;
 
+// Whether the channels' first `factor` sub-samples (2 or 4) have the same
+// bits: one comparison of the bytes, where a float at a time cost a
+// comparison and a branch each.
+[[gnu::always_inline]] inline bool same_head_bits(const OversampledBlock& left, const OversampledBlock& right,
+                                                  std::size_t factor) {
+  static_assert(sizeof(OversampledBlock) == 4 * sizeof(float));
+  if (factor == 4) return std::memcmp(left.data(), right.data(), 4 * sizeof(float)) == 0;
+  return std::memcmp(left.data(), right.data(), 2 * sizeof(float)) == 0;
+}
+
 void process_chunk(std::span<const LegacyStereoJob> jobs, std::span<std::pair<float, float>> out) {
   const std::size_t factor = jobs.front().history->factor;
   std::array<fx::Oversampler*, 2 * kJobChunk> engines;
@@ -93,8 +104,7 @@ void process_chunk(std::span<const LegacyStereoJob> jobs, std::span<std::pair<fl
     const OversampledBlock& right = *jobs[i].right;
     mono[i] = false;
     if (h.linked) {
-      bool same = true;
-      for (std::size_t k = 0; k < factor; ++k) same = same && base::same_bits(left[k], right[k]);
+      const bool same = same_head_bits(left, right, factor);
       mono[i] = same;
       if (!same) {
         // The right engine takes the left's state before either runs on
@@ -137,7 +147,7 @@ void process_legacy_stereo_samples(std::span<const LegacyStereoJob> jobs, std::s
   if (out.size() < jobs.size()) base::panic("legacy stereo batch gives one frame per history");
   if (jobs.empty()) return;
   const std::size_t factor = jobs.front().history->factor;
-  if (factor == 1 || factor > 4 || !one_design(jobs)) {
+  if ((factor != 2 && factor != 4) || !one_design(jobs)) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       out[i] = process_legacy_stereo_sample(*jobs[i].history, *jobs[i].left, *jobs[i].right, jobs[i].gain);
     }

@@ -1,7 +1,10 @@
 #include "synth-core/synth/modular/patch/legacy_stereo_history.hpp"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,83 @@ TEST(LegacyStereoHistory, ACopiedTwinContinuesIdentically) {
     const auto a = process_legacy_stereo_sample(h, block_at(n), block_at(n, 0.2f), 1);
     const auto b = process_legacy_stereo_sample(twin, block_at(n), block_at(n, 0.2f), 1);
     EXPECT_EQ(a, b);
+  }
+}
+
+// How a batch job's right channel departs from its left one, and from
+// which frame.
+struct ChannelPattern {
+  const char* name;
+  void (*shape)(OversampledBlock& left, OversampledBlock& right, int frame, std::size_t factor);
+};
+
+const ChannelPattern kChannelPatterns[] = {
+    {"alike", [](OversampledBlock&, OversampledBlock&, int, std::size_t) {}},
+    {"last_read_value_differs",
+     [](OversampledBlock&, OversampledBlock& right, int frame, std::size_t factor) {
+       if (frame >= 20) right[factor - 1] += 0.01f;
+     }},
+    {"first_value_differs",
+     [](OversampledBlock&, OversampledBlock& right, int frame, std::size_t) {
+       if (frame >= 30) right[0] = -right[0];
+     }},
+    {"unread_values_differ",
+     [](OversampledBlock&, OversampledBlock& right, int, std::size_t factor) {
+       for (std::size_t k = factor; k < 4; ++k) right[k] = 9.0f;
+     }},
+    {"signed_zeros",
+     [](OversampledBlock& left, OversampledBlock& right, int frame, std::size_t) {
+       if (frame == 25) {
+         left[1] = 0.0f;
+         right[1] = -0.0f;
+       }
+     }},
+    {"the_same_nan",
+     [](OversampledBlock& left, OversampledBlock& right, int frame, std::size_t) {
+       if (frame == 12) left[1] = right[1] = std::nanf("");
+     }},
+};
+
+// The batch gives each history what its own plain call gives (outputs,
+// and when its channels part), whichever way each job's channels depart.
+TEST(LegacyStereoBatch, EachHistoryMatchesItsPlainCall) {
+  for (const std::uint8_t code : {std::uint8_t{1}, std::uint8_t{2}}) {
+    constexpr std::size_t kJobs = std::size(kChannelPatterns);
+    std::vector<LegacyStereoHistory> batch;
+    std::vector<LegacyStereoHistory> plain;
+    for (std::size_t i = 0; i < kJobs; ++i) {
+      batch.push_back(new_legacy_stereo_history(code, 79, 0));
+      plain.push_back(new_legacy_stereo_history(code, 79, 0));
+    }
+    const std::size_t factor = batch[0].factor;
+    for (int n = 0; n < 40; ++n) {
+      std::array<OversampledBlock, kJobs> left;
+      std::array<OversampledBlock, kJobs> right;
+      std::vector<LegacyStereoJob> jobs;
+      for (std::size_t i = 0; i < kJobs; ++i) {
+        left[i] = block_at(n + static_cast<int>(i));
+        right[i] = left[i];
+        kChannelPatterns[i].shape(left[i], right[i], n, factor);
+        jobs.push_back({&batch[i], &left[i], &right[i], 0.5f + 0.125f * static_cast<float>(i)});
+      }
+      std::vector<std::pair<float, float>> out(kJobs);
+      process_legacy_stereo_samples(jobs, out);
+      for (std::size_t i = 0; i < kJobs; ++i) {
+        const std::string where = std::string(kChannelPatterns[i].name) + " x" + std::to_string(factor) +
+                                  " frame " + std::to_string(n);
+        const auto [l, r] = process_legacy_stereo_sample(plain[i], left[i], right[i], jobs[i].gain);
+        EXPECT_TRUE(base::same_bits(out[i].first, l)) << where;
+        EXPECT_TRUE(base::same_bits(out[i].second, r)) << where;
+        EXPECT_EQ(batch[i].linked, plain[i].linked) << where;
+      }
+    }
+    // Each pattern that parts the channels has parted them by the end.
+    EXPECT_TRUE(batch[0].linked);
+    EXPECT_FALSE(batch[1].linked);
+    EXPECT_FALSE(batch[2].linked);
+    EXPECT_TRUE(batch[3].linked);
+    EXPECT_FALSE(batch[4].linked);
+    EXPECT_TRUE(batch[5].linked);
   }
 }
 
