@@ -91,10 +91,14 @@ constexpr std::size_t kJobChunk = 16;
   return std::memcmp(left.data(), right.data(), 2 * sizeof(float)) == 0;
 }
 
+// The engines' inputs of a chunk, in thread storage: in the frame a span's
+// constructor would clear them all on every frame.
+constinit thread_local std::array<std::span<const float>, 2 * kJobChunk> t_chunk_inputs{};
+
 void process_chunk(std::span<const LegacyStereoJob> jobs, std::span<std::pair<float, float>> out) {
   const std::size_t factor = jobs.front().history->factor;
   std::array<fx::Oversampler*, 2 * kJobChunk> engines;
-  std::array<std::span<const float>, 2 * kJobChunk> inputs;
+  std::array<std::span<const float>, 2 * kJobChunk>& inputs = t_chunk_inputs;
   std::array<float, 2 * kJobChunk> results;
   std::array<bool, kJobChunk> mono;
   std::size_t count = 0;

@@ -36,12 +36,13 @@ std::pair<float, float> process_legacy_stereo_sample(LegacyStereoHistory& histor
                                                      const OversampledBlock& right, float gain);
 // One frame of each of several distinct histories, exactly as
 // process_legacy_stereo_sample would give it (outputs and states), with
-// the engines of all of them run side by side.
+// the engines of all of them run side by side. No member initialisers, as
+// for GraphReturnJob: each job is written whole.
 struct LegacyStereoJob {
-  LegacyStereoHistory* history = nullptr;
-  const OversampledBlock* left = nullptr;
-  const OversampledBlock* right = nullptr;
-  float gain = 0.0f;
+  LegacyStereoHistory* history;
+  const OversampledBlock* left;
+  const OversampledBlock* right;
+  float gain;
 };
 void process_legacy_stereo_samples(std::span<const LegacyStereoJob> jobs, std::span<std::pair<float, float>> out);
 // Clears both engines' histories and links the channels again.

@@ -93,13 +93,15 @@ StereoFrame return_graph_sample(GraphReturn& graph_return, std::span<const float
                                 std::span<const float> right, float amplitude, float fade);
 // One host frame of each of several distinct returns, bit for bit as
 // return_graph_sample gives it (outputs and states); the binary32 engines
-// of returns of one layout run side by side.
+// of returns of one layout run side by side. No member initialisers: a
+// frame's jobs are built in scratch that would otherwise be cleared every
+// frame; each job is written whole.
 struct GraphReturnJob {
-  GraphReturn* graph_return = nullptr;
-  const std::array<float, 4>* left = nullptr;
-  const std::array<float, 4>* right = nullptr;
-  float amplitude = 0.0f;
-  float fade = 0.0f;
+  GraphReturn* graph_return;
+  const std::array<float, 4>* left;
+  const std::array<float, 4>* right;
+  float amplitude;
+  float fade;
 };
 void return_graph_samples(std::span<const GraphReturnJob> jobs, std::span<StereoFrame> out);
 // Whether the return's frame is the sub-sample times the amplitude and the
