@@ -518,7 +518,8 @@ void step_shape_across_voices(std::span<const LockstepVoiceStep> voices, std::ui
 // results here. The scope's end, or a group that changes, writes the phases
 // back.
 // The per-sample operands of one sample of the group, gathered from each
-// voice's input row (lanes past the group's voices hold zeros).
+// voice's input row (lanes past the group's voices hold zeros); at eight
+// lanes a vector the inputs stay in registers but for the transposes.
 struct OscillatorLaneInputs {
   alignas(64) std::array<float, lanes::kGroup> pitch;
   alignas(64) std::array<float, lanes::kGroup> transpose;
@@ -689,15 +690,17 @@ OscillatorLaneSlot* slot_for(std::span<const LockstepVoiceStep> voices, std::uin
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-// The width and frequency laws in lanes, from the kept operands: a lane's
-// `moved` is set where its transpose or its frequency differs in bits from
-// what its caches were keyed on (the node's functions then take it). Each
-// lane takes lanes::clamp's and lanes::sanitized's comparisons and choices,
-// W lanes a vector (the vectoriser kept the loop scalar at every level;
-// four below AVX2, see lanes::FloatLanes).
-template <std::size_t W>
-inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorLaneSlot& slot,
-                                                               OscillatorLaneInputs& l) {
+// The width and frequency laws in lanes, from the kept operands and the
+// rows `rows(i, pitch, transpose, offset, width)` gives for the W lanes
+// from i: a lane's `moved` is set where its transpose or its frequency
+// differs in bits from what its caches were keyed on (the node's functions
+// then take it). Each lane takes lanes::clamp's and lanes::sanitized's
+// comparisons and choices, W lanes a vector (the vectoriser kept the loop
+// scalar at every level; four below AVX2, see lanes::FloatLanes). The
+// width goes straight into the slot, where the sample reads it.
+template <std::size_t W, class Rows>
+inline __attribute__((always_inline)) std::uint32_t tune_lanes(OscillatorLaneSlot& slot, OscillatorLaneInputs& l,
+                                                               Rows rows) {
   using F = typename lanes::FloatLanes<W>::Floats;
   using M = typename lanes::FloatLanes<W>::Words;
   static_assert(sizeof(F) == 4 * W && sizeof(M) == 4 * W && lanes::kGroup % W == 0);
@@ -708,15 +711,19 @@ inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorL
   };
   M any{};
   for (std::size_t i = 0; i < lanes::kGroup; i += W) {
-    const F w = load(&slot.width_control[i]) + load(&l.width[i]);
+    F pitch;
+    F transpose;
+    F offset;
+    F width_input;
+    rows(i, pitch, transpose, offset, width_input);
+    const F w = load(&slot.width_control[i]) + width_input;
     const F magnitude = (F)((M)w & 0x7fffffffu);
     const F clamped = w < 0.05f ? F{} + 0.05f : (0.95f < w ? F{} + 0.95f : w);
     const F width = magnitude <= std::numeric_limits<float>::max() ? clamped : F{} + 0.5f;
-    std::memcpy(&l.width[i], &width, sizeof width);
-    const F f = load(&l.offset[i]) + (load(&l.pitch[i]) * load(&slot.scale[i])) * load(&slot.factor[i]);
+    std::memcpy(&slot.width[i], &width, sizeof width);
+    const F f = offset + (pitch * load(&slot.scale[i])) * load(&slot.factor[i]);
     std::memcpy(&l.frequency[i], &f, sizeof f);
-    const M held = (M)((M)load(&l.transpose[i]) == load(&slot.transpose_bits[i])) &
-                   (M)((M)f == load(&slot.frequency_bits[i]));
+    const M held = (M)((M)transpose == load(&slot.transpose_bits[i])) & (M)((M)f == load(&slot.frequency_bits[i]));
     const M moved = ~held & 1u;
     std::memcpy(&l.moved[i], &moved, sizeof moved);
     any |= moved;
@@ -724,6 +731,55 @@ inline __attribute__((always_inline)) std::uint32_t tune_lanes(const OscillatorL
   std::uint32_t out = 0;
   for (std::size_t i = 0; i < W; ++i) out |= any[i];
   return out;
+}
+
+// tune_lanes on the rows gather_inputs stored.
+template <std::size_t W>
+inline __attribute__((always_inline)) std::uint32_t tune_stored_lanes(OscillatorLaneSlot& slot,
+                                                                      OscillatorLaneInputs& l) {
+  using F = typename lanes::FloatLanes<W>::Floats;
+  const auto rows = [&](std::size_t i, F& pitch, F& transpose, F& offset, F& width) __attribute__((always_inline)) {
+    std::memcpy(&pitch, &l.pitch[i], sizeof pitch);
+    std::memcpy(&transpose, &l.transpose[i], sizeof transpose);
+    std::memcpy(&offset, &l.offset[i], sizeof offset);
+    std::memcpy(&width, &l.width[i], sizeof width);
+  };
+  return tune_lanes<W>(slot, l, rows);
+}
+
+// tune_lanes eight lanes a vector on rows transposed in registers from each
+// voice's four inputs: an eight-lane load of rows the gather stored in
+// halves waits until both stores have left (a store forwards only to a
+// load it covers alone), and that wait stood first in the step's time.
+// Lanes past the group take zeros, as the stored rows hold there; the
+// transposes are kept for the voices whose caches move.
+template <class Steps>
+inline __attribute__((always_inline)) std::uint32_t tune_gathered_lanes8(OscillatorLaneSlot& slot,
+                                                                         OscillatorLaneInputs& l,
+                                                                         const Steps& voices) {
+  using F = lanes::Floats8;
+  const std::size_t n = voices.size();
+  const auto voice_row = [&](std::size_t j) __attribute__((always_inline)) {
+    lanes::FloatLanes<4>::Floats v{};
+    if (j < n) std::memcpy(&v, voices[j].inputs, sizeof v);
+    return v;
+  };
+  const auto rows = [&](std::size_t i, F& pitch, F& transpose, F& offset, F& width) __attribute__((always_inline)) {
+    // Voices i to i + 3 in the low halves, i + 4 to i + 7 in the high ones.
+    F halves[4];
+    F t[4];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+      halves[k] = __builtin_shufflevector(voice_row(i + k), voice_row(i + k + 4), 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    lanes::transpose4_in_halves(halves, t);
+    pitch = t[0];
+    transpose = t[1];
+    offset = t[2];
+    width = t[3];
+    std::memcpy(&l.transpose[i], &transpose, sizeof transpose);
+  };
+  return tune_lanes<8>(slot, l, rows);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -747,7 +803,7 @@ inline __attribute__((always_inline)) void render_lanes(OscillatorLaneSlot& slot
     if constexpr (W == Waveform::Saw) {
       v = (2.0f * p - 1.0f) - lane_blep(p, p - 1.0f, dt);
     } else {
-      const float w = W == Waveform::Pulse ? l.width[i] : 0.5f;
+      const float w = W == Waveform::Pulse ? slot.width[i] : 0.5f;
       const float shifted = p - w;
       const float q = lane_select(shifted < 0.0f, shifted + 1.0f, shifted);
       v = lane_select(p < w, 1.0f, -1.0f) + lane_blep(p, p - 1.0f, dt) - lane_blep(q, q - 1.0f, dt);
@@ -756,7 +812,6 @@ inline __attribute__((always_inline)) void render_lanes(OscillatorLaneSlot& slot
         slot.triangle[i] = v;
       }
     }
-    slot.width[i] = l.width[i];
     const float next = p + dt;
     slot.phase[i] = lane_select(next >= 1.0f, next - 1.0f, next);
     l.out[i] = Raw ? v : lanes::sanitized(lanes::clamp(v, -1.0f, 1.0f) * slot.level[i]);
@@ -786,8 +841,10 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
   OscillatorLaneInputs& l = slot.in;
   const std::size_t n = voices.size();
   const bool changed = slot.any_fresh || controls_changed;
-  float* const rows[4] = {l.pitch.data(), l.transpose.data(), l.offset.data(), l.width.data()};
-  lanes::gather_inputs<4>(voices, rows);
+  if constexpr (W != 8) {
+    float* const rows[4] = {l.pitch.data(), l.transpose.data(), l.offset.data(), l.width.data()};
+    lanes::gather_inputs<4>(voices, rows);
+  }
   // A voice whose controls moved takes them, and its law, anew.
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -798,7 +855,13 @@ inline __attribute__((always_inline)) void step_slot(OscillatorLaneSlot& slot,
     }
     slot.any_fresh = false;
   }
-  if (tune_lanes<W>(slot, l) != 0u) {
+  std::uint32_t moved = 0;
+  if constexpr (W == 8) {
+    moved = tune_gathered_lanes8(slot, l, voices);
+  } else {
+    moved = tune_stored_lanes<W>(slot, l);
+  }
+  if (moved != 0u) {
     for (std::size_t j = 0; j < n; ++j) {
       if (l.moved[j] == 0u) continue;
       const LockstepVoiceStep& v = voices[j];
