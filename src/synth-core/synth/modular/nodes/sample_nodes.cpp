@@ -65,8 +65,12 @@ void process_sample_player_node(SamplePlayerNodeState& s, std::span<const float>
   out[3] = step.finished ? 1.0f : 0.0f;
 }
 
-GrainControls read_granular_controls(std::span<const float> in, std::span<const float> c) {
-  GrainControls g;
+namespace {
+
+// read_granular_controls written in place: a record handed back and copied
+// is reloaded in wider pieces than it was stored in, which stalls.
+[[gnu::always_inline]] inline void fill_granular_controls(GrainControls& g, std::span<const float> in,
+                                                          std::span<const float> c) {
   g.region_start = c[6];
   g.region_end = c[7];
   g.scan_position = c[5] + in[4] * c[26];
@@ -88,6 +92,13 @@ GrainControls read_granular_controls(std::span<const float> in, std::span<const 
   g.boundary_mode = byte_setting(c[24]);
   g.restart_on_trigger = high(c[22]);
   g.freeze = high(c[23]) || high(in[10]);
+}
+
+}  // namespace
+
+GrainControls read_granular_controls(std::span<const float> in, std::span<const float> c) {
+  GrainControls g;
+  fill_granular_controls(g, in, c);
   return g;
 }
 
@@ -139,7 +150,7 @@ bool step_granular_nodes_across_voices(std::span<const LockstepVoiceStep> voices
       const float f = resolve_oscillator_frequency(s.tuning, in, c);
       GrainCloudStep& step = steps[v];
       step.cloud = &s.cloud;
-      step.controls = read_granular_controls(in, c);
+      fill_granular_controls(step.controls, in, c);
       step.gate = high(in[7]);
       step.launch = high(in[8]);
       step.speed =

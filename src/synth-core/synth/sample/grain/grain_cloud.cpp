@@ -356,9 +356,17 @@ struct GatheredGrains {
 // first-level cache (before the reads' rows push it out). The memo sees
 // its look-ups in slot order, and the reads, shares and window lanes take
 // only what was gathered, so finishing first changes none of them.
-GatheredGrains gather_grains(GrainCloud& cloud, double speed, bool memoise, const GrainReads& r,
-                             const GrainWindows& w) {
+// Its grains take the entries from `first` of the read arrays and from
+// `first_deferred` of the deferred samples' arrays: the arrays of all clouds
+// stepped together are described once.
+GatheredGrains gather_grains(GrainCloud& cloud, double speed, bool memoise, const GrainReads& all_reads,
+                             const GrainWindows& all_windows, std::size_t first, std::size_t first_deferred) {
   if (cloud.counters.active == 0) return {};
+  const GrainReads r{all_reads.set, all_reads.gains + first, all_reads.pan_gains + 2 * first};
+  const GrainWindows w{all_windows.values + first,          all_windows.indices + first_deferred,
+                       all_windows.spans + first_deferred,   all_windows.skews + first_deferred,
+                       all_windows.arguments + first_deferred, all_windows.near + first_deferred,
+                       all_windows.deferred + first_deferred};
   follow_speed(cloud, speed);
   std::size_t n = 0;
   std::size_t d = 0;
@@ -392,15 +400,30 @@ GatheredGrains gather_grains(GrainCloud& cloud, double speed, bool memoise, cons
   return {n, d};
 }
 
-// The mix of n gathered (and already finished) grains.
-dsp::SincPair mix_grain_reads(const dsp::SincPair* reads, const GrainReads& r, std::size_t n, std::size_t d,
-                              const GrainWindows& w) {
+// The mix of n gathered (and already finished) grains, placed in the
+// arrays as gather_grains placed them.
+dsp::SincPair mix_grain_reads(const dsp::SincPair* all_reads, const GrainReads& all, std::size_t first,
+                              std::size_t n, std::size_t d, const GrainWindows& all_windows,
+                              std::size_t first_deferred) {
+  const dsp::SincPair* reads = all_reads + first;
+  const GrainReads r{all.set, all.gains + first, all.pan_gains + 2 * first};
+  const GrainWindows w{all_windows.values + first,          all_windows.indices + first_deferred,
+                       all_windows.spans + first_deferred,   all_windows.skews + first_deferred,
+                       all_windows.arguments + first_deferred, all_windows.near + first_deferred,
+                       all_windows.deferred + first_deferred};
   if (d == 0) {
     const GrainShares s = add_grain_shares<false>(reads, w.values, r.gains, r.pan_gains, n);
     return {static_cast<float>(s.left), static_cast<float>(s.right)};
   }
-  for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = w.near[k];
-  const GrainShares near = add_grain_shares<true>(reads, w.values, r.gains, r.pan_gains, n);
+  // Deferred grains are gathered in slot order: where every grain is one,
+  // the k-th is the k-th grain and the near squares are the windows as
+  // they stand.
+  const bool all_deferred = d == n;
+  if (!all_deferred) {
+    for (std::size_t k = 0; k < d; ++k) w.values[w.deferred[k]] = w.near[k];
+  }
+  const GrainShares near =
+      add_grain_shares<true>(reads, all_deferred ? w.near : w.values, r.gains, r.pan_gains, n);
   dsp::SincPair mix;
   if (grain_sum_rounds_alike(near.left, near.left_magnitude, mix.left) &&
       grain_sum_rounds_alike(near.right, near.right_magnitude, mix.right)) {
@@ -507,12 +530,12 @@ dsp::SincPair render_grains(GrainCloud& cloud, double speed) {
   const GrainWindows w{values.data(), indices.data(), spans.data(), skews.data(),
                        arguments.data(),  near.data(), deferred.data()};
   const GrainReads r{&set, gains.data(), pan_gains.data()};
-  const auto [n, d] = gather_grains(cloud, speed, memoise, r, w);
+  const auto [n, d] = gather_grains(cloud, speed, memoise, r, w, 0, 0);
   if (n == 0) return {};
   cloud.near_hann_lanes(indices.data(), spans.data(), skews.data(), d, arguments.data(), near.data());
   dsp::UnsetArray<dsp::SincPair, kMostCloudGrains> reads;
   read_placed_grain_set(*cloud.sample, set, reads.items);
-  return mix_grain_reads(reads.items, r, n, d, w);
+  return mix_grain_reads(reads.items, r, 0, n, d, w, 0);
 }
 
 GrainCloudSample process_grain_cloud_sample(GrainCloud& cloud, const GrainControls& raw, bool gate, bool launch,
@@ -554,14 +577,9 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
   std::size_t deferred_used = 0;
   std::size_t first_held = 0;
   const PreparedSample* sample = nullptr;
-  auto reads_of = [&](const Held& h) {
-    return GrainReads{&set, gains.data() + h.first, pan_gains.data() + 2 * h.first};
-  };
-  auto windows_of = [&](const Held& h) {
-    const std::size_t e = h.first_deferred;
-    return GrainWindows{values.data() + h.first, indices.data() + e, spans.data() + e, skews.data() + e,
-                        arguments.data() + e,    near.data() + e,    deferred.data() + e};
-  };
+  const GrainReads all_reads{&set, gains.data(), pan_gains.data()};
+  const GrainWindows all_windows{values.data(),    indices.data(), spans.data(),   skews.data(),
+                                 arguments.data(), near.data(),    deferred.data()};
   auto flush = [&](std::size_t end) {
     if (deferred_used > 0) {
       steps[first_held].cloud->near_hann_lanes(indices.data(), spans.data(), skews.data(), deferred_used,
@@ -572,8 +590,8 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
       const Held& h = held[i - first_held];
       GrainCloudStep& s = steps[i];
       const dsp::SincPair mix = h.count == 0 ? dsp::SincPair{}
-                                             : mix_grain_reads(reads.items + h.first, reads_of(h), h.count,
-                                                               h.deferred, windows_of(h));
+                                             : mix_grain_reads(reads.items, all_reads, h.first, h.count,
+                                                               h.deferred, all_windows, h.first_deferred);
       s.result = {s.cloud->counters.active, s.cloud->position, mix.left, mix.right, s.result.birth_refused};
     }
     held_steps = 0;
@@ -598,7 +616,7 @@ void process_grain_cloud_samples(std::span<GrainCloudStep> steps) {
     const bool memoise = memo_pays(cloud);
     Held& h = held[held_steps++];
     h = {used, 0, deferred_used, 0};
-    const GatheredGrains g = gather_grains(cloud, step, memoise, reads_of(h), windows_of(h));
+    const GatheredGrains g = gather_grains(cloud, step, memoise, all_reads, all_windows, h.first, h.first_deferred);
     h.count = g.reads;
     h.deferred = g.deferred;
     used += g.reads;
