@@ -179,10 +179,19 @@ void sum_sinc_ordered_pair_sse2(const SincRowSelection& si, const SincRowSelecti
 // P positions two to a register, a pair at a time, each position blending
 // only the rows its own bandwidth fraction needs. An odd count's last lane
 // repeats the last position and is dropped.
+// The rows of ahead[i], if i < count.
+inline void prefetch_ahead(const SincRowSelection* ahead, std::size_t count, int i) {
+  if (static_cast<std::size_t>(i) < count) prefetch_sinc_rows(ahead[i]);
+}
+
 template <int P>
   requires(P >= 2 && P <= 8)
-inline void sum_sinc_ordered_pairs_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+[[gnu::always_inline]] inline void sum_sinc_ordered_pairs_sse2(const SincRowSelection* s, const SincWindow* w,
+                                                               SincPair* out, const SincRowSelection* ahead = nullptr,
+                                                               std::size_t ahead_count = 0) {
   for (int i = 0; i < P; i += 2) {
+    prefetch_ahead(ahead, ahead_count, i);
+    prefetch_ahead(ahead, ahead_count, i + 1);
     const int j = std::min(i + 1, P - 1);
     SincPair* oj = i + 1 < P ? out + j : nullptr;
     const bool phase_i = s[i].bandwidth_fraction == 0.0;
@@ -213,6 +222,11 @@ void sum_sinc_ordered4_sse2(const SincRowSelection* s, const SincWindow* w, Sinc
 
 void sum_sinc_ordered8_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
   sum_sinc_ordered_pairs_sse2<8>(s, w, out);
+}
+
+void sum_sinc_ordered8_ahead_sse2(const SincRowSelection* s, const SincWindow* w, SincPair* out,
+                                  const SincRowSelection* ahead, std::size_t ahead_count) {
+  sum_sinc_ordered_pairs_sse2<8>(s, w, out, ahead, ahead_count);
 }
 
 // Products of taps k, k + 1 in two lanes.
@@ -436,9 +450,15 @@ VL_AVX void sum_sinc_ordered4_avx(const SincRowSelection* s, const SincWindow* w
 
 // Two groups of four as in sum_sinc_ordered4_avx, their chains of additions
 // side by side so that neither waits on the other's adder latency.
-VL_AVX void sum_sinc_ordered8_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+[[gnu::always_inline]] VL_AVX inline void sum_sinc_ordered8_avx_body(const SincRowSelection* s,
+                                                                    const SincWindow* w, SincPair* out,
+                                                                    const SincRowSelection* ahead,
+                                                                    std::size_t ahead_count) {
   alignas(32) double c[8][kSincTaps];
-  for (int i = 0; i < 8; ++i) blend_all_taps(s[i], c[i]);
+  for (int i = 0; i < 8; ++i) {
+    prefetch_ahead(ahead, ahead_count, i);
+    blend_all_taps(s[i], c[i]);
+  }
   __m256d left0 = _mm256_setzero_pd();
   __m256d right0 = _mm256_setzero_pd();
   __m256d left1 = _mm256_setzero_pd();
@@ -449,6 +469,15 @@ VL_AVX void sum_sinc_ordered8_avx(const SincRowSelection* s, const SincWindow* w
   }
   store_pairs4(left0, right0, out);
   store_pairs4(left1, right1, out + 4);
+}
+
+VL_AVX void sum_sinc_ordered8_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  sum_sinc_ordered8_avx_body(s, w, out, nullptr, 0);
+}
+
+VL_AVX void sum_sinc_ordered8_ahead_avx(const SincRowSelection* s, const SincWindow* w, SincPair* out,
+                                        const SincRowSelection* ahead, std::size_t ahead_count) {
+  sum_sinc_ordered8_avx_body(s, w, out, ahead, ahead_count);
 }
 
 // Four residues per register, two passes.
@@ -668,10 +697,15 @@ VL_AVX512 inline void blend_all_taps_avx512f(const SincRowSelection& s, double* 
 // were tested every eight taps and their fractions and row pointers no
 // longer fitted in registers, which cost more than the buffer's round trip
 // through the first-level cache.
-VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w,
-                                         SincPair* out) {
+[[gnu::always_inline]] VL_AVX512 inline void sum_sinc_ordered8_avx512f_body(const SincRowSelection* s,
+                                                                           const SincWindow* w, SincPair* out,
+                                                                           const SincRowSelection* ahead,
+                                                                           std::size_t ahead_count) {
   alignas(64) double c[8][kSincTaps];
-  for (int i = 0; i < 8; ++i) blend_all_taps_avx512f(s[i], c[i]);
+  for (int i = 0; i < 8; ++i) {
+    prefetch_ahead(ahead, ahead_count, i);
+    blend_all_taps_avx512f(s[i], c[i]);
+  }
   __m512d x = _mm512_setzero_pd();
   __m512d y = _mm512_setzero_pd();
   for (std::size_t k = 0; k < kSincTaps; k += 8) {
@@ -701,6 +735,15 @@ VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWi
     out[i] = {static_cast<float>(sums[i]), static_cast<float>(sums[4 + i])};
     out[4 + i] = {static_cast<float>(sums[8 + i]), static_cast<float>(sums[12 + i])};
   }
+}
+
+VL_AVX512 void sum_sinc_ordered8_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
+  sum_sinc_ordered8_avx512f_body(s, w, out, nullptr, 0);
+}
+
+VL_AVX512 void sum_sinc_ordered8_ahead_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out,
+                                              const SincRowSelection* ahead, std::size_t ahead_count) {
+  sum_sinc_ordered8_avx512f_body(s, w, out, ahead, ahead_count);
 }
 
 VL_AVX512 void sum_sinc_ordered3_avx512f(const SincRowSelection* s, const SincWindow* w, SincPair* out) {
@@ -774,13 +817,13 @@ SincKernelSet select_ordered_sinc_kernels(const CpuFeatures& f) {
   if (f.avx) {
     if (f.avx512f) {
       return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx512f, sum_sinc_ordered8_avx512f, "avx", "avx512f",
-              sum_sinc_ordered2_avx, sum_sinc_ordered3_avx512f};
+              sum_sinc_ordered2_avx, sum_sinc_ordered3_avx512f, sum_sinc_ordered8_ahead_avx512f};
     }
     return {sum_sinc_ordered_avx, sum_sinc_ordered4_avx, sum_sinc_ordered8_avx, "avx", "avx",
-            sum_sinc_ordered2_avx, sum_sinc_ordered3_avx};
+            sum_sinc_ordered2_avx, sum_sinc_ordered3_avx, sum_sinc_ordered8_ahead_avx};
   }
   return {sum_sinc_ordered_sse2, sum_sinc_ordered4_sse2, sum_sinc_ordered8_sse2, "sse2", "sse2",
-          sum_sinc_ordered2_sse2, sum_sinc_ordered3_sse2};
+          sum_sinc_ordered2_sse2, sum_sinc_ordered3_sse2, sum_sinc_ordered8_ahead_sse2};
 }
 
 SincKernelSet select_balanced_sinc_kernels(const CpuFeatures& f) {

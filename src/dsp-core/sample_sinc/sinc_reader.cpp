@@ -410,28 +410,10 @@ SincPair read_sinc_sample(const SincReader& reader, std::span<const float> left,
 
 namespace {
 
-// Asks for the coefficient rows of `count` placed reads. Rows n and n + 1
-// of step s lie side by side; those of step s + 1 are needed only when the
-// bandwidth blends. The lines are asked for written out: a loop over them
-// spent more instructions on its counter than on the prefetches. The table
-// need not start on a line, so the 512 bytes of two rows can touch nine
-// lines: the last byte's line is asked for too (the same line again where
-// they touch eight). Aligning the table to lines measured faster here but
-// slower for the sample player's single reads.
+// Asks for the coefficient rows of `count` placed reads.
 inline void prefetch_selected_rows(const SincRowSelection* selections, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const char* row = reinterpret_cast<const char*>(selections[i].row);
-    constexpr std::size_t kBytes = 2 * kSincTaps * sizeof(float);
 #pragma GCC unroll 8
-    for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(row + b, _MM_HINT_T0);
-    _mm_prefetch(row + kBytes - 1, _MM_HINT_T0);
-    if (selections[i].bandwidth_fraction != 0.0) {
-      const char* next = row + kSincPhaseRows * kSincTaps * sizeof(float);
-#pragma GCC unroll 8
-      for (std::size_t b = 0; b < kBytes; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
-      _mm_prefetch(next + kBytes - 1, _MM_HINT_T0);
-    }
-  }
+  for (std::size_t i = 0; i < count; ++i) prefetch_sinc_rows(selections[i]);
 }
 
 }  // namespace
@@ -458,6 +440,7 @@ void place_sinc_read_outside(const SincReader& reader, SincPlacedReads& reads, s
   } else {
     reads.windows[i].left = nullptr;
     reads.edges[i] = {lane.left, lane.right, t};
+    reads.has_edges = true;
   }
 }
 
@@ -478,9 +461,11 @@ void read_sinc_placed(const SincReader& reader, SincPlacedReads& reads, std::siz
   if (m > kMostPlannedSincReads) base::panic("planned sinc reads fit their arrays");
   SincRowSelection* selections = reads.selections.data();
   SincWindow* windows = reads.windows.data();
-  auto read = [&](std::size_t from, std::size_t count, std::size_t width) {
+  const bool has_edges = reads.has_edges;
+  reads.has_edges = false;
+  auto read = [&](std::size_t from, std::size_t count, std::size_t width, std::size_t ahead) {
     float scratch[8][2][kSincTaps];
-    for (std::size_t i = from; i < from + count; ++i) {
+    for (std::size_t i = from; has_edges && i < from + count; ++i) {
       if (windows[i].left != nullptr) continue;
       float* left = scratch[i - from][0];
       float* right = scratch[i - from][1];
@@ -497,7 +482,9 @@ void read_sinc_placed(const SincReader& reader, SincPlacedReads& reads, std::siz
       case 3: reader.kernels.three(s, w, out + from); break;
       case 4: reader.kernels.four(s, w, out + from); break;
       default:
-        if (count == 8) {
+        if (count == 8 && ahead > 0) {
+          reader.kernels.eight_ahead(s, w, out + from, s + 8, ahead);
+        } else if (count == 8) {
           reader.kernels.eight(s, w, out + from);
         } else {
           // Five to seven: the spare lanes repeat the first and are dropped.
@@ -513,13 +500,26 @@ void read_sinc_placed(const SincReader& reader, SincPlacedReads& reads, std::siz
     }
   };
   // One batch ahead hides the rows' latency and keeps fewer fetched rows
-  // waiting in the first-level cache; two ahead measured slower.
+  // waiting in the first-level cache; two ahead measured slower. Ordered
+  // kernels ask for the next batch's rows themselves, a lane at a time.
   constexpr std::size_t kAhead = 8;
+  const bool kernel_fetches = reader.kernels.eight_ahead != nullptr;
   prefetch_selected_rows(selections, std::min(m, kAhead));
   std::size_t k = 0;
   for (; k + 8 <= m; k += 8) {
-    if (k + kAhead < m) prefetch_selected_rows(selections + k + kAhead, std::min<std::size_t>(8, m - k - kAhead));
-    read(k, 8, 8);
+    const std::size_t ahead = std::min<std::size_t>(kAhead, m - k - 8);
+    if (kernel_fetches) {
+      read(k, 8, 8, ahead);
+    } else {
+      // A whole batch ahead is asked for with a constant count, so that its
+      // loop is written out.
+      if (ahead == 8) {
+        prefetch_selected_rows(selections + k + kAhead, 8);
+      } else {
+        prefetch_selected_rows(selections + k + kAhead, ahead);
+      }
+      read(k, 8, 8, 0);
+    }
   }
   // The lanes left after the full batches of eight in the cheapest split
   // the batch costs allow: a batch of two or three costs little more than
@@ -527,11 +527,11 @@ void read_sinc_placed(const SincReader& reader, SincPlacedReads& reads, std::siz
   // faster than in batches of three and two or three and three.
   switch (m - k) {
     case 0: break;
-    case 1: read(k, 1, 1); break;
-    case 2: read(k, 2, 2); break;
-    case 3: read(k, 3, 3); break;
-    case 4: read(k, 4, 4); break;
-    default: read(k, m - k, 8); break;
+    case 1: read(k, 1, 1, 0); break;
+    case 2: read(k, 2, 2, 0); break;
+    case 3: read(k, 3, 3, 0); break;
+    case 4: read(k, 4, 4, 0); break;
+    default: read(k, m - k, 8, 0); break;
   }
 }
 

@@ -125,6 +125,12 @@ TEST_P(SincKernelLevels, EveryWidthEqualsTheScalarDefinition) {
       set.four(&reads.selections[base + 4], windows + 4, four + 4);
       SincPair eight[8];
       set.eight(&reads.selections[base], windows, eight);
+      // Asking for the next batch's rows, every count of them, leaves the
+      // sums as they were.
+      SincPair eight_ahead[8];
+      const bool ordered = std::get<1>(GetParam()) == SincReduction::Ordered;
+      ASSERT_EQ(set.eight_ahead != nullptr, ordered);
+      if (ordered) set.eight_ahead(&reads.selections[base], windows, eight_ahead, &reads.selections[(base + 8) % 64], base / 8);
       SincPair two[8];
       for (std::size_t i = 0; i < 8; i += 2) set.two(&reads.selections[base + i], windows + i, two + i);
       // Threes at 0, 3 and 5: the last overlaps, so every read is covered.
@@ -135,6 +141,9 @@ TEST_P(SincKernelLevels, EveryWidthEqualsTheScalarDefinition) {
         ASSERT_TRUE(same_pair(three[i], want[i])) << "three positions, read " << base + i;
         ASSERT_TRUE(same_pair(four[i], want[i])) << "four positions, read " << base + i;
         ASSERT_TRUE(same_pair(eight[i], want[i])) << "eight positions, read " << base + i;
+        if (ordered) {
+          ASSERT_TRUE(same_pair(eight_ahead[i], want[i])) << "eight positions asking ahead, read " << base + i;
+        }
       }
     }
   }

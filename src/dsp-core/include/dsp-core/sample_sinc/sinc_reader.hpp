@@ -106,6 +106,9 @@ struct SincPlacedReads {
   UnsetArray<SincRowSelection, kMostPlannedSincReads + 3> selections;
   UnsetArray<SincWindow, kMostPlannedSincReads + 3> windows;
   UnsetArray<SincEdgeLane, kMostPlannedSincReads> edges;
+  // Some lane placed since the last read_sinc_placed crosses an edge: the
+  // batches need not look for edge lanes while none was placed.
+  bool has_edges = false;
 };
 
 // place_sinc_read for lanes off its inline path: a position outside
@@ -146,11 +149,13 @@ inline void place_sinc_read(const SincReader& reader, SincPlacedReads& reads, st
   } else {
     reads.windows[i].left = nullptr;
     reads.edges[i] = {left, right, t};
+    reads.has_edges = true;
   }
 }
 
 // out[i] is read_sinc_planned's value of placed lane i, i < count, through
-// the same batches; the spare slots of `reads` are overwritten.
+// the same batches; the spare slots of `reads` are overwritten and its
+// edge lanes are forgotten.
 void read_sinc_placed(const SincReader& reader, SincPlacedReads& reads, std::size_t count, bool periodic,
                       SincPair* out);
 
