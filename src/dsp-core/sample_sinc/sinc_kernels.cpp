@@ -176,14 +176,14 @@ void sum_sinc_ordered_pair_sse2(const SincRowSelection& si, const SincRowSelecti
   if (oj != nullptr) *oj = {static_cast<float>(l[1]), static_cast<float>(r[1])};
 }
 
-// P positions two to a register, a pair at a time, each position blending
-// only the rows its own bandwidth fraction needs. An odd count's last lane
-// repeats the last position and is dropped.
-// The rows of ahead[i], if i < count.
+// Asks for the rows of ahead[i], if i < count.
 inline void prefetch_ahead(const SincRowSelection* ahead, std::size_t count, int i) {
   if (static_cast<std::size_t>(i) < count) prefetch_sinc_rows(ahead[i]);
 }
 
+// P positions two to a register, a pair at a time, each position blending
+// only the rows its own bandwidth fraction needs. An odd count's last lane
+// repeats the last position and is dropped.
 template <int P>
   requires(P >= 2 && P <= 8)
 [[gnu::always_inline]] inline void sum_sinc_ordered_pairs_sse2(const SincRowSelection* s, const SincWindow* w,

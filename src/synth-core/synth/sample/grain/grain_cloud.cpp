@@ -346,6 +346,17 @@ struct GrainReads {
   double* pan_gains;
 };
 
+// One cloud's entries of the arrays of all clouds stepped together: its
+// reads from `first`, its deferred samples from `first_deferred`.
+GrainReads reads_from(const GrainReads& all, std::size_t first) {
+  return {all.set, all.gains + first, all.pan_gains + 2 * first};
+}
+GrainWindows windows_from(const GrainWindows& all, std::size_t first, std::size_t first_deferred) {
+  return {all.values + first,          all.indices + first_deferred,   all.spans + first_deferred,
+          all.skews + first_deferred,  all.arguments + first_deferred, all.near + first_deferred,
+          all.deferred + first_deferred};
+}
+
 struct GatheredGrains {
   std::size_t reads = 0;
   std::size_t deferred = 0;
@@ -362,11 +373,8 @@ struct GatheredGrains {
 GatheredGrains gather_grains(GrainCloud& cloud, double speed, bool memoise, const GrainReads& all_reads,
                              const GrainWindows& all_windows, std::size_t first, std::size_t first_deferred) {
   if (cloud.counters.active == 0) return {};
-  const GrainReads r{all_reads.set, all_reads.gains + first, all_reads.pan_gains + 2 * first};
-  const GrainWindows w{all_windows.values + first,          all_windows.indices + first_deferred,
-                       all_windows.spans + first_deferred,   all_windows.skews + first_deferred,
-                       all_windows.arguments + first_deferred, all_windows.near + first_deferred,
-                       all_windows.deferred + first_deferred};
+  const GrainReads r = reads_from(all_reads, first);
+  const GrainWindows w = windows_from(all_windows, first, first_deferred);
   follow_speed(cloud, speed);
   std::size_t n = 0;
   std::size_t d = 0;
@@ -406,11 +414,8 @@ dsp::SincPair mix_grain_reads(const dsp::SincPair* all_reads, const GrainReads& 
                               std::size_t n, std::size_t d, const GrainWindows& all_windows,
                               std::size_t first_deferred) {
   const dsp::SincPair* reads = all_reads + first;
-  const GrainReads r{all.set, all.gains + first, all.pan_gains + 2 * first};
-  const GrainWindows w{all_windows.values + first,          all_windows.indices + first_deferred,
-                       all_windows.spans + first_deferred,   all_windows.skews + first_deferred,
-                       all_windows.arguments + first_deferred, all_windows.near + first_deferred,
-                       all_windows.deferred + first_deferred};
+  const GrainReads r = reads_from(all, first);
+  const GrainWindows w = windows_from(all_windows, first, first_deferred);
   if (d == 0) {
     const GrainShares s = add_grain_shares<false>(reads, w.values, r.gains, r.pan_gains, n);
     return {static_cast<float>(s.left), static_cast<float>(s.right)};
