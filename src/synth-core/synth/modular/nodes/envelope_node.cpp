@@ -116,7 +116,15 @@ struct EnvelopeLaneSlot {
   // held sustain, an idle lane). The step is a function of those alone, so
   // until a gate or a control moves each sample gives the same outputs.
   bool still;
+  // Samples left before the lanes look for stillness again; while nonzero
+  // the slot is not still. A group that moved mostly goes on moving (an
+  // attack, a decay, a chord's notes coming and going), and there the check
+  // costs more than it saves, so a move defers the next check.
+  std::uint32_t unchecked;
 };
+
+// A held note's still run starts at most this many samples late.
+constexpr std::uint32_t kStillCheckGap = 16;
 
 constexpr std::size_t kEnvelopeLaneSlots = 4;
 
@@ -197,6 +205,7 @@ bool load_envelope_slot(EnvelopeLaneSlot& slot, std::span<const LockstepVoiceSte
   }
   slot.count = static_cast<std::uint32_t>(voices.size());
   slot.still = false;
+  slot.unchecked = 0;
   return true;
 }
 
@@ -282,9 +291,10 @@ template <std::size_t W, class M>
 // follow on its own target and coefficient, an idle lane's value kept),
 // the clamp, the level and the sanitiser (lanes::clamp and
 // lanes::sanitized, lane for lane). Conditions are lane masks joined bit
-// by bit, so the loop has no branch. True when some lane moved: a gate
-// edge, or a stage or value that changed its bits.
-template <std::size_t W>
+// by bit, so the loop has no branch. With kTracked, true when some lane
+// moved: a gate edge, or a stage or value that changed its bits; else
+// true.
+template <std::size_t W, bool kTracked>
 [[gnu::always_inline]] inline bool step_envelope_lanes(EnvelopeLaneSlot& slot) {
   using F = typename lanes::FloatLanes<W>::Floats;
   using M = typename lanes::FloatLanes<W>::Words;
@@ -297,7 +307,7 @@ template <std::size_t W>
     const M was_high = load_lanes<M>(&slot.gate_high[i]);
     const M was_stage = load_lanes<M>(&slot.stage[i]);
     M stage = was_stage;
-    moved |= high ^ was_high;
+    if constexpr (kTracked) moved |= high ^ was_high;
     const M opens = high & ~was_high;
     const M closes = ~high & was_high & ~(M)(stage == splat<M>(kIdle));
     stage = pick(opens, splat<M>(kAttack), pick(closes, splat<M>(kRelease), stage));
@@ -321,7 +331,7 @@ template <std::size_t W>
     F next = pick(idle, v, followed);
     next = pick(peaked, splat<F>(1.0f), pick(ended, splat<F>(0.0f), next));
     stage = pick(peaked, splat<M>(kDecay), pick(settled, splat<M>(kSustain), pick(ended, splat<M>(kIdle), stage)));
-    moved |= (M)((M)next != (M)v) | (M)(stage != was_stage);
+    if constexpr (kTracked) moved |= (M)((M)next != (M)v) | (M)(stage != was_stage);
     store_lanes(&slot.value[i], next);
     store_lanes(&slot.stage[i], stage);
     // lanes::clamp(next, 0, 1), then the level, then lanes::sanitized.
@@ -331,7 +341,8 @@ template <std::size_t W>
     lanes::sanitize(y);
     store_lanes(&slot.out[i], y);
   }
-  return any_lane<W>(moved);
+  if constexpr (kTracked) return any_lane<W>(moved);
+  return true;
 }
 
 // Whether a still slot's gates keep their sides this sample: then no lane
@@ -376,7 +387,13 @@ template <std::size_t W>
           state, &legacy_of(state), v.node->controls.controls, true, v.inputs[0]));
     }
   }
-  slot.still = !step_envelope_lanes<W>(slot) && !changed;
+  if (slot.unchecked != 0) {
+    --slot.unchecked;
+    step_envelope_lanes<W, false>(slot);
+  } else {
+    slot.still = !step_envelope_lanes<W, true>(slot) && !changed;
+    if (!slot.still) slot.unchecked = kStillCheckGap;
+  }
   if (changed) {
     for (std::size_t j = 0; j < n; ++j) {
       if (!voices[j].controls_changed) continue;
