@@ -162,6 +162,46 @@ SampleReadPlan plan_sample_read(const PreparedSample& sample, double rate) {
   return plan;
 }
 
+namespace detail {
+
+void describe_grain_set_sample(const PreparedSample& sample, PlacedGrainReads& set) {
+  set.sample = &sample;
+  set.rows = sample.kernel->table->values().data();
+  set.described = 0;
+  set.inside = 0;
+}
+
+void place_level_read_outside(const PreparedSample& sample, PlacedGrainReads& set, std::size_t level,
+                              double position, dsp::SincBandwidth bandwidth, std::size_t lane) {
+  const bool periodic = sample.edge == SampleEdge::Periodic;
+  if (level < kPlacedLevels && level <= sample.levels.size() && (set.described >> level & 1) == 0) {
+    PlacedLevel& l = set.levels[level];
+    if (level == 0) {
+      l.left = sample.source->left;
+      l.right = sample.source->right;
+      l.ratio = 1.0;
+    } else {
+      l.left = sample.levels[level - 1].left;
+      l.right = sample.levels[level - 1].right;
+      l.ratio = sample.levels[level - 1].ratio;
+    }
+    l.length = static_cast<double>(l.left.size());
+    l.last = l.length - 1.0;
+    // A ratio of at least 1 keeps a finite position finite; the largest
+    // position then found (the last frame, or the length where a wrapped
+    // position rounds up to it) stays below 2^31.
+    const bool inside = !l.left.empty() && l.right.size() >= l.left.size() && l.ratio >= 1.0 &&
+                        (periodic ? l.length : l.last) < 2147483648.0;
+    set.described |= std::uint32_t{1} << level;
+    if (inside) set.inside |= std::uint32_t{1} << level;
+  }
+  LevelPlace d;
+  place_level(sample, level, position, d);
+  dsp::place_sinc_read(*sample.kernel, set.lanes, lane, d.left, d.right, d.position, bandwidth, periodic);
+}
+
+}  // namespace detail
+
 using dsp::UnsetArray;
 
 void read_grain_set(const PreparedSample& sample, std::span<const double> positions,

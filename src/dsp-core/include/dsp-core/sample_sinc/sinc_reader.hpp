@@ -117,6 +117,35 @@ struct SincPlacedReads {
 void place_sinc_read_outside(const SincReader& reader, SincPlacedReads& reads, std::size_t i,
                              const SincPlannedLane& lane, bool periodic);
 
+// place_sinc_read of a lane known to take its inline path: a position in
+// [0, 2^31), a left channel of at least one frame, a right one as long and
+// a step of at most 31. `rows` is the reader's coefficient table.
+inline void place_sinc_read_inside(const float* rows, SincPlacedReads& reads, std::size_t i,
+                                   std::span<const float> left, std::span<const float> right, double position,
+                                   SincBandwidth bandwidth) {
+  // 512 p is exact below 2^31; its truncation holds the frame above its
+  // low nine bits and the phase row in them, as the floor of p and of 512
+  // times its fraction give them, and what the truncation leaves is the
+  // phase fraction, exactly: one conversion each way instead of two. The
+  // added 0.0 turns a -0.0 into the +0.0 its fraction has there.
+  const double scaled = (position + 0.0) * 512.0;
+  const auto whole = static_cast<std::int64_t>(scaled);
+  SincRowSelection& s = reads.selections[i];
+  s.row = rows + SincCoefficientTable::row_offset(bandwidth.step, static_cast<std::size_t>(whole & 511));
+  s.phase_fraction = scaled - static_cast<double>(whole);
+  s.bandwidth_fraction = bandwidth.fraction;
+  const std::int64_t t = (whole >> 9) - 31;
+  const auto length = static_cast<std::int64_t>(left.size());
+  if (t >= 0 && t <= length - 64) {
+    reads.windows[i].left = left.data() + t;
+    reads.windows[i].right = right.data() + t;
+  } else {
+    reads.windows[i].left = nullptr;
+    reads.edges[i] = {left, right, t};
+    reads.has_edges = true;
+  }
+}
+
 // Lane i (below kMostPlannedSincReads) of a placed set, as read_sinc_planned
 // places it. Inline, and with the lane's fields taken apart: placing is a
 // few operations per read, and a call, or a lane built in memory for one,
@@ -125,32 +154,12 @@ inline void place_sinc_read(const SincReader& reader, SincPlacedReads& reads, st
                             std::span<const float> left, std::span<const float> right, double position,
                             SincBandwidth bandwidth, bool periodic) {
   const double p = position;
-  const auto length = static_cast<std::int64_t>(left.size());
-  if (!(p >= 0.0 && p < 2147483648.0) || length == 0 || right.size() < left.size() || bandwidth.step > 31)
+  if (!(p >= 0.0 && p < 2147483648.0) || left.empty() || right.size() < left.size() || bandwidth.step > 31)
       [[unlikely]] {
     place_sinc_read_outside(reader, reads, i, SincPlannedLane{left, right, position, bandwidth}, periodic);
     return;
   }
-  // The scalar steps with the floor as a truncation, exact here; the added
-  // 0.0 turns a -0.0 into the +0.0 its fraction has there. frac < 512, so
-  // its truncation is at most 511.
-  const auto n = static_cast<std::int64_t>(p);
-  const double frac = ((p + 0.0) - static_cast<double>(n)) * 512.0;
-  const auto phase = static_cast<std::int64_t>(frac);
-  SincRowSelection& s = reads.selections[i];
-  s.row = reader.table->values().data() +
-          SincCoefficientTable::row_offset(bandwidth.step, static_cast<std::size_t>(phase));
-  s.phase_fraction = frac - static_cast<double>(phase);
-  s.bandwidth_fraction = bandwidth.fraction;
-  const std::int64_t t = n - 31;
-  if (t >= 0 && length >= 64 && t <= length - 64) {
-    reads.windows[i].left = left.data() + t;
-    reads.windows[i].right = right.data() + t;
-  } else {
-    reads.windows[i].left = nullptr;
-    reads.edges[i] = {left, right, t};
-    reads.has_edges = true;
-  }
+  place_sinc_read_inside(reader.table->values().data(), reads, i, left, right, p, bandwidth);
 }
 
 // out[i] is read_sinc_planned's value of placed lane i, i < count, through

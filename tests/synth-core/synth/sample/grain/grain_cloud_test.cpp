@@ -458,6 +458,77 @@ INSTANTIATE_TEST_SUITE_P(Edges, PlannedReads,
                                            PlannedEdgeCase{"periodic", SampleEdge::Periodic}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A set places the reads after the first on a level from the level's
+// description, splitting 512 p into frame and phase row: positions where
+// the frame, the phase row or the window's edge changes, signed zeros,
+// the smallest positions and, on a periodic sample, a wrap that rounds up
+// to the length.
+struct DescribedLevelCase {
+  const char* name;
+  SampleEdge edge;
+  double rate;  // 1: the source alone; 1.3: the source blended with level 1
+};
+
+class DescribedLevels : public ::testing::TestWithParam<DescribedLevelCase> {};
+
+TEST_P(DescribedLevels, PlaceEachPositionAsASingleRead) {
+  const DescribedLevelCase& dc = GetParam();
+  const std::size_t frames = 701;
+  std::vector<float> left(frames);
+  std::vector<float> right(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+    right[i] = static_cast<float>(std::cos(0.113 * static_cast<double>(i)));
+  }
+  auto source = prepare_sample_channels(std::move(left), std::move(right), 48000).value();
+  const auto sample = validate_sample_source(std::move(source), dc.edge, SampleReduction::OrderedF64).value();
+  const double n = static_cast<double>(frames);
+  const std::vector<double> at{
+      // The first read describes the level; the rest are placed from it.
+      250.0, 0.0, -0.0, 5e-324, 1.0 / 512.0, std::nextafter(1.0 / 512.0, 0.0), 1.0 - 1.0 / 512.0,
+      std::nextafter(1.0, 0.0), 1.0, 30.0 + 511.0 / 512.0, std::nextafter(31.0, 0.0), 31.0,
+      std::nextafter(31.0, 64.0), 63.0 + 1.0 / 1024.0, 100.0 + 255.0 / 512.0, n - 33.0,
+      std::nextafter(n - 32.0, 0.0), n - 32.0, n - 31.5, n - 1.0, std::nextafter(n, 0.0), n, n + 0.25, -1e-20,
+      -0.5, -n, 7.0 * n + 3.125, -1e300, 1e300, NAN, -INFINITY};
+  const SampleReadPlan plan = plan_sample_read(*sample, dc.rate);
+  ASSERT_EQ(plan.weight != 0.0, dc.rate != 1.0);
+  const std::vector<SampleReadPlan> plans(at.size(), plan);
+  std::vector<dsp::SincPair> out(at.size());
+  read_grain_set(*sample, at, plans, out);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const dsp::SincPair one = read_prepared_sample(*sample, at[i], dc.rate);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i].left), std::bit_cast<std::uint32_t>(one.left)) << at[i];
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i].right), std::bit_cast<std::uint32_t>(one.right)) << at[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, DescribedLevels,
+    ::testing::Values(DescribedLevelCase{"clamp_source", SampleEdge::Clamp, 1.0},
+                      DescribedLevelCase{"clamp_blended", SampleEdge::Clamp, 1.3},
+                      DescribedLevelCase{"periodic_source", SampleEdge::Periodic, 1.0},
+                      DescribedLevelCase{"periodic_blended", SampleEdge::Periodic, 1.3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A set kept over flushes describes the levels of the sample it reads: a
+// set that read one sample and then reads another, of another length,
+// takes the other's channels.
+TEST(GrainRender, ASetReadingAnotherSampleTakesItsLevels) {
+  const auto first = sine_sample(3000);
+  const auto second = sine_sample(900);
+  PlacedGrainReads set;
+  std::vector<dsp::SincPair> out(kMostGrainSetReads);
+  const std::vector<double> positions{120.5, 880.25, 2500.0, 61.75};
+  for (const auto& sample : {first, second, first}) {
+    for (const double p : positions) place_grain_read(*sample, set, p, plan_sample_read(*sample, 1.3));
+    read_placed_grain_set(*sample, set, out.data());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      ASSERT_EQ(out[i], read_prepared_sample(*sample, positions[i], 1.3))
+          << sample->source->left.size() << " frames, read " << i;
+    }
+  }
+}
+
 // What render_grains must give: every active grain read one by one and
 // windowed by the law itself, summed in slot order.
 dsp::SincPair direct_sum(const GrainCloud& cloud, double speed) {

@@ -15,6 +15,7 @@
 #include "dsp-core/memory/unset_array.hpp"
 #include "dsp-core/sample_sinc/sinc_reader.hpp"
 #include "synth-core/synth/sample/prepared_sample.hpp"
+#include "synth-core/synth/sample/sample_levels.hpp"
 
 namespace velloran::synth {
 
@@ -60,6 +61,21 @@ SampleReadPlan plan_sample_read(const PreparedSample& sample, double rate);
 inline constexpr std::size_t kMostGrainSetReads = 128;
 static_assert(2 * kMostGrainSetReads <= dsp::kMostPlannedSincReads);
 
+// What place_level and place_sinc_read find of one level from the level
+// alone.
+struct PlacedLevel {
+  std::span<const float> left;
+  std::span<const float> right;
+  double ratio = 1.0;
+  double length = 0.0;  // frames, as a double
+  double last = 0.0;    // length - 1
+};
+
+// The levels a set describes: a sample's source and its levels, of which
+// it has at most kMaxSampleLevels.
+inline constexpr std::size_t kPlacedLevels = 32;
+static_assert(kMaxSampleLevels + 1 <= kPlacedLevels);
+
 // A grain set placed one read at a time (place_grain_read) and then read
 // together (read_placed_grain_set): each read's lanes go straight into the
 // sinc reader's arrays, its own level's lane first and, where it blends,
@@ -70,6 +86,14 @@ struct PlacedGrainReads {
   dsp::UnsetArray<std::uint16_t, kMostGrainSetReads> first_lanes;
   std::size_t reads = 0;
   std::size_t lane_count = 0;
+  // The levels of `sample` read so far, kept over the set's reads while it
+  // reads one sample: bit k of `inside` marks level k described, and every
+  // position on it a lane on the sinc reader's inline path.
+  const PreparedSample* sample = nullptr;
+  const float* rows = nullptr;
+  std::uint32_t described = 0;
+  std::uint32_t inside = 0;
+  dsp::UnsetArray<PlacedLevel, kPlacedLevels> levels;
 };
 
 namespace detail {
@@ -111,6 +135,39 @@ template <class Lane>
   d.position = p;
 }
 
+// Lane `lane` of `set` for the read at `position` on `level`, for a level
+// not yet described or off the inline path: describes it first.
+void place_level_read_outside(const PreparedSample& sample, PlacedGrainReads& set, std::size_t level,
+                              double position, dsp::SincBandwidth bandwidth, std::size_t lane);
+
+// place_level and place_sinc_read for a lane whose level `set` describes
+// and keeps on the inline path: its channels, ratio and length come from
+// the description, and the position it finds needs no range test (the
+// description holds only levels whose positions all lie in [0, 2^31)).
+[[gnu::always_inline]] inline void place_level_read(const PreparedSample& sample, PlacedGrainReads& set,
+                                                    std::size_t level, double position,
+                                                    dsp::SincBandwidth bandwidth, std::size_t lane) {
+  if (level >= kPlacedLevels || (set.inside >> level & 1) == 0 || bandwidth.step > 31) [[unlikely]] {
+    place_level_read_outside(sample, set, level, position, bandwidth, lane);
+    return;
+  }
+  const PlacedLevel& l = set.levels[level];
+  double p = 0.0;
+  if (std::isfinite(position)) p = level == 0 ? position : position / l.ratio;
+  if (sample.edge == SampleEdge::Periodic) {
+    if (p < 0.0 || p >= l.length) {
+      p = std::fmod(p, l.length);
+      if (p < 0.0) p += l.length;
+    }
+  } else {
+    p = std::clamp(p, 0.0, l.last);
+  }
+  dsp::place_sinc_read_inside(set.rows, set.lanes, lane, l.left, l.right, p, bandwidth);
+}
+
+// Forgets the levels of any other sample `set` described.
+void describe_grain_set_sample(const PreparedSample& sample, PlacedGrainReads& set);
+
 }  // namespace detail
 
 // Appends the read at `position` with `plan` (as read_grain_set takes
@@ -119,18 +176,14 @@ template <class Lane>
 [[gnu::always_inline]] inline void place_grain_read(const PreparedSample& sample, PlacedGrainReads& set,
                                                     double position, const SampleReadPlan& plan) {
   if (set.reads >= kMostGrainSetReads) base::panic("grain set read spans agree");
-  const bool periodic = sample.edge == SampleEdge::Periodic;
+  if (set.sample != &sample) [[unlikely]] detail::describe_grain_set_sample(sample, set);
   std::size_t lane = set.lane_count;
   set.weights[set.reads] = plan.weight;
   set.first_lanes[set.reads] = static_cast<std::uint16_t>(lane);
   ++set.reads;
-  detail::LevelPlace d;
-  detail::place_level(sample, plan.level, position, d);
-  dsp::place_sinc_read(*sample.kernel, set.lanes, lane++, d.left, d.right, d.position, plan.bandwidth, periodic);
+  detail::place_level_read(sample, set, plan.level, position, plan.bandwidth, lane++);
   if (plan.weight != 0.0) {
-    detail::place_level(sample, plan.level + 1, position, d);
-    dsp::place_sinc_read(*sample.kernel, set.lanes, lane++, d.left, d.right, d.position, plan.coarser_bandwidth,
-                         periodic);
+    detail::place_level_read(sample, set, plan.level + 1, position, plan.coarser_bandwidth, lane++);
   }
   set.lane_count = lane;
 }
