@@ -105,6 +105,19 @@ struct LevelPlace {
   double position;
 };
 
+// A finite position on a level of `length` frames (`last` = length - 1):
+// wrapped onto it for a periodic sample, else clamped to its frames.
+[[gnu::always_inline]] inline double position_on_level(double p, double length, double last, bool periodic) {
+  if (periodic) {
+    if (p < 0.0 || p >= length) {
+      p = std::fmod(p, length);
+      if (p < 0.0) p += length;
+    }
+    return p;
+  }
+  return std::clamp(p, 0.0, last);
+}
+
 // A level's channels and the position on them, as read_prepared_level
 // places them. The source's ratio is exactly 1, so its positions need no
 // division. Inlined: a lane handed back through memory is reloaded in
@@ -124,15 +137,7 @@ template <class Lane>
     if (std::isfinite(position)) p = position / l.ratio;
   }
   const double n = static_cast<double>(d.left.size());
-  if (sample.edge == SampleEdge::Periodic) {
-    if (p < 0.0 || p >= n) {
-      p = std::fmod(p, n);
-      if (p < 0.0) p += n;
-    }
-  } else {
-    p = std::clamp(p, 0.0, n - 1.0);
-  }
-  d.position = p;
+  d.position = position_on_level(p, n, n - 1.0, sample.edge == SampleEdge::Periodic);
 }
 
 // Lane `lane` of `set` for the read at `position` on `level`, for a level
@@ -154,14 +159,7 @@ void place_level_read_outside(const PreparedSample& sample, PlacedGrainReads& se
   const PlacedLevel& l = set.levels[level];
   double p = 0.0;
   if (std::isfinite(position)) p = level == 0 ? position : position / l.ratio;
-  if (sample.edge == SampleEdge::Periodic) {
-    if (p < 0.0 || p >= l.length) {
-      p = std::fmod(p, l.length);
-      if (p < 0.0) p += l.length;
-    }
-  } else {
-    p = std::clamp(p, 0.0, l.last);
-  }
+  p = position_on_level(p, l.length, l.last, sample.edge == SampleEdge::Periodic);
   dsp::place_sinc_read_inside(set.rows, set.lanes, lane, l.left, l.right, p, bandwidth);
 }
 
