@@ -945,14 +945,143 @@ inline __attribute__((always_inline)) void step_lanes(const QuarterLaneSteps& k,
   step_mode_groups<kEachSample>(k, attack, steps, x, kSecondGroups, false, st, out, audible);
 }
 
+// A held note's fast amplitudes fall below the smallest normal float within
+// a second or two while the slow ones are still large, then creep down the
+// subnormals (the decay's product rounds to the next multiple of 2^-149) or
+// stop where it rounds back to itself. Many processors take a microcode
+// assist of a hundred cycles or more for each vector operation that reads
+// or makes a subnormal (others lose less, but still lose), so such lanes
+// are parked for the run: the kernels step a zero in their place and the
+// amplitude is brought to its end value here, in integers of 2^-149.
+//
+// A lane is parked when its fast amplitude f is a positive subnormal, its
+// fast decay is in [0, 1], and its slow amplitude s is at least 2^-70 in
+// size with a slow decay in [0.875, 1], so that 128 steps keep s above
+// 2^-95. Then f only falls and stays below 2^-126, less than half an ulp of
+// s, so f + s rounds to s exactly, as 0 + s does, and 0 times the decay is
+// 0: every bit the kernels make is the same. A zero also passes the run's
+// test that its amplitudes only fall (f >= 0), as the positive f does.
+constexpr std::size_t kAmplitudeGroups = kLanes / 4;
+
+struct ParkedFastAmplitudes {
+  alignas(16) std::array<float, kLanes> held;
+  Index4 parked[kAmplitudeGroups];
+  bool any;
+};
+
+inline __attribute__((always_inline)) void park_fast_amplitudes(ModalPianoModel& m, ParkedFastAmplitudes& p) {
+  // Integer tests of f: a comparison would read the subnormal.
+  Index4 bits[kAmplitudeGroups];
+  Index4 some = {};
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < kAmplitudeGroups; ++g) {
+    load8(bits[g], &m.fast_amplitude[4 * g]);
+    some |= (bits[g] > 0) & (bits[g] < 0x00800000);
+  }
+  p.any = any_lane(some);
+  if (!p.any) return;
+  const float* fast_decay = fast_decays(m);
+  const float* slow_decay = slow_decays(m);
+#pragma GCC unroll 8
+  for (std::size_t g = 0; g < kAmplitudeGroups; ++g) {
+    Lanes4 s, kf, ks;
+    load8(s, &m.slow_amplitude[4 * g]);
+    load8(kf, fast_decay + 4 * g);
+    load8(ks, slow_decay + 4 * g);
+    const Lanes4 slow_size = reinterpret_cast<Lanes4>(reinterpret_cast<Index4>(s) & 0x7fffffff);
+    const Index4 park = (bits[g] > 0) & (bits[g] < 0x00800000) & (kf >= 0.0f) & (kf <= 1.0f) & (ks >= 0.875f) &
+                        (ks <= 1.0f) & (slow_size >= 0x1p-70f);
+    p.parked[g] = park;
+    store8(&p.held[4 * g], bits[g]);
+    store8(&m.fast_amplitude[4 * g], bits[g] & ~park);
+  }
+}
+
+// A subnormal f is n 2^-149 with n below 2^23; f times the decay k rounds
+// to the nearest multiple of 2^-149, ties to even, which is n k (exact in a
+// double) rounded to an integer: adding and taking away 2^52 rounds it so.
+inline __attribute__((always_inline)) void next_subnormal(Doubles4& next, const Doubles4& n, const Doubles4& k) {
+  next = (n * k + 0x1p52) - 0x1p52;
+}
+
+// The parked lanes' fast amplitudes after `steps` samples, into the models
+// (whose lanes the run left at zero). Most have stopped, their product
+// rounding back to them; those still falling take the rest of the steps
+// together, six groups of four lanes at a time across the models, as each
+// step waits on the one before.
+inline __attribute__((always_inline)) void settle_parked_amplitudes(ModalPianoModel* const* models,
+                                                                    const ParkedFastAmplitudes* parked,
+                                                                    std::size_t count, std::size_t steps) {
+  using Longs4 = long long __attribute__((vector_size(32)));
+  struct Falling {
+    Doubles4 n, k;
+    float* at;
+    Index4 parked;
+  };
+  constexpr std::size_t kSlots = 6;
+  Falling falling[kModalRunGroup * kAmplitudeGroups];
+  std::size_t count_falling = 0;
+  auto settle = [](float* at, const Doubles4& n, const Index4& lanes) {
+    Index4 kept;
+    load8(kept, at);
+    store8(at, (__builtin_convertvector(n, Index4) & lanes) | (kept & ~lanes));
+  };
+  for (std::size_t v = 0; v < count; ++v) {
+    const ParkedFastAmplitudes& p = parked[v];
+    if (!p.any) continue;
+    ModalPianoModel& m = *models[v];
+    const float* fast_decay = fast_decays(m);
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < kAmplitudeGroups; ++g) {
+      if (!any_lane(p.parked[g])) continue;
+      Index4 held;
+      Lanes4 kf;
+      load8(held, &p.held[4 * g]);
+      load8(kf, fast_decay + 4 * g);
+      const Doubles4 n = __builtin_convertvector(held & p.parked[g], Doubles4);
+      const Doubles4 k = __builtin_convertvector(kf, Doubles4);
+      Doubles4 next;
+      next_subnormal(next, n, k);
+      const Longs4 moved = next != n;
+      if (steps > 1 && (moved[0] | moved[1] | moved[2] | moved[3])) {
+        falling[count_falling++] = {next, k, &m.fast_amplitude[4 * g], p.parked[g]};
+      } else {
+        settle(&m.fast_amplitude[4 * g], steps > 0 ? next : n, p.parked[g]);
+      }
+    }
+  }
+  for (std::size_t first = 0; first < count_falling; first += kSlots) {
+    // Empty slots step zeros.
+    Doubles4 n[kSlots] = {}, k[kSlots] = {};
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < kSlots; ++j) {
+      if (first + j >= count_falling) break;
+      n[j] = falling[first + j].n;
+      k[j] = falling[first + j].k;
+    }
+    for (std::size_t i = 1; i < steps; ++i) {
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kSlots; ++j) next_subnormal(n[j], n[j], k[j]);
+    }
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < kSlots; ++j) {
+      if (first + j >= count_falling) break;
+      settle(falling[first + j].at, n[j], falling[first + j].parked);
+    }
+  }
+}
+
 // The first pass of a run, then the silence test, the second pass where it
-// is needed and the end state kept. Returns the end of the run's last block
-// of eight. The lanes are locals, so that they stay in registers.
+// is needed and the end state kept, but for the fast amplitudes parked in
+// `parked`, which the caller settles. Returns the end of the run's last
+// block of eight. The lanes are locals, so that they stay in registers.
 template <class State, class Steps>
 inline __attribute__((always_inline)) std::size_t step_and_settle(ModalPianoModel& m, std::size_t steps,
-                                                                  Contributions& c, Phases& p, RunSums& sums) {
+                                                                  Contributions& c, Phases& p, RunSums& sums,
+                                                                  ParkedFastAmplitudes& parked) {
   Steps k;
   load_steps(m, k);
+  park_fast_amplitudes(m, parked);
   State st;
   load_lanes(m, st);
   const OscillatorPhases<const double> from = phases_of(m);
@@ -1076,7 +1205,10 @@ template <class State, class Steps, Columns kColumns>
 inline __attribute__((always_inline)) void step_run(ModalPianoModel& m, std::size_t steps, Phases& p,
                                                     RunSums& sums, float* left, float* right) {
   Contributions c;
-  const std::size_t blocks_end = step_and_settle<State, Steps>(m, steps, c, p, sums);
+  ParkedFastAmplitudes parked;
+  const std::size_t blocks_end = step_and_settle<State, Steps>(m, steps, c, p, sums, parked);
+  ModalPianoModel* const models[] = {&m};
+  settle_parked_amplitudes(models, &parked, 1, steps);
   if (sums.finished) {
     finish_run<kColumns>(m, c, steps, blocks_end, left, right);
   } else {
@@ -1171,13 +1303,15 @@ inline __attribute__((always_inline)) void step_run_group(ModalPianoModel* const
   // The models take turns with one set of rows, each summed before the
   // next steps, so that the run's working set stays small.
   Contributions c;
+  ParkedFastAmplitudes parked[kGroup];
   std::size_t blocks_end = 0;
   bool any_finished = false;
   for (std::size_t v = 0; v < count; ++v) {
-    blocks_end = step_and_settle<State, Steps>(*models[v], steps, c, *outs[v].phases, *outs[v].sums);
+    blocks_end = step_and_settle<State, Steps>(*models[v], steps, c, *outs[v].phases, *outs[v].sums, parked[v]);
     sum_run<kColumns>(c, blocks_end, *outs[v].sums);
     any_finished = any_finished || outs[v].sums->finished;
   }
+  settle_parked_amplitudes(models, parked, count, steps);
   if (!any_finished) return;
   if constexpr (kColumns == Columns::quarters) {
     bool finished[kGroup];

@@ -356,6 +356,106 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtremeCase{"high_keys_at_96k", 96000.0f, 100, 88, 0x812db4bfe241f633ull, 0x03fdf0825b2ca85full}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Notes held for seconds: their fast amplitudes fall below the smallest
+// normal float and the products that step them round back to themselves.
+// Three models (a low, a middle and a high key) held 2.5 s with a re-strike
+// of the middle one, then released until silent, in runs of several
+// lengths, alone and as a group; every kernel must give the recorded bits.
+ScriptResult play_held_past_the_fast_decay(std::uint8_t kernel, bool grouped, std::size_t& subnormal_runs) {
+  constexpr std::size_t kModels = 3;
+  const std::uint8_t keys[kModels] = {24, 55, 90};
+  ModalPianoModel models[kModels];
+  for (std::size_t v = 0; v < kModels; ++v) {
+    models[v] = build_modal_piano_model(48000.0f, sanitize_piano_parameters({}));
+    models[v].kernel = kernel;
+    start_modal_note(models[v], keys[v], 0.0f, 0.9f);
+  }
+  const std::size_t lengths[] = {kModalRunFrames, kModalRunFrames, 37, kModalRunFrames, 1, kModalRunFrames, 90};
+  std::vector<float> left[kModels], right[kModels];
+  std::vector<float> all[kModels];
+  for (std::size_t v = 0; v < kModels; ++v) {
+    left[v].assign(kModalRunFrames, 0.0f);
+    right[v].assign(kModalRunFrames, 0.0f);
+  }
+  constexpr std::size_t kRestrike = 60000, kRelease = 120000, kEnd = 480000;
+  subnormal_runs = 0;
+  Digest amplitudes;
+  for (std::size_t frames = 0, r = 0; frames < kEnd; ++r) {
+    if (frames == kRestrike) start_modal_note(models[1], keys[1], 0.0f, 0.6f);
+    if (frames == kRelease) {
+      for (ModalPianoModel& m : models) m.releasing = true;
+    }
+    bool any_active = false;
+    for (const ModalPianoModel& m : models) {
+      any_active = any_active || m.active;
+      for (std::size_t i = 0; i < m.mode_count; ++i) {
+        const float f = m.fast_amplitude[i];
+        if (m.active && f > 0.0f && f < 0x1p-126f) {
+          ++subnormal_runs;
+          break;
+        }
+      }
+    }
+    if (!any_active) break;
+    const std::size_t next = frames < kRestrike ? kRestrike : frames < kRelease ? kRelease : kEnd;
+    const std::size_t asked = std::min(lengths[r % std::size(lengths)], next - frames);
+    std::size_t got[kModels] = {};
+    if (grouped) {
+      ModalPianoModel* group[kModels] = {&models[0], &models[1], &models[2]};
+      float* lefts[kModels] = {left[0].data(), left[1].data(), left[2].data()};
+      float* rights[kModels] = {right[0].data(), right[1].data(), right[2].data()};
+      render_modal_run_group(group, kModels, lefts, rights, asked, got);
+    } else {
+      for (std::size_t v = 0; v < kModels; ++v) {
+        got[v] = render_modal_run(models[v], left[v].data(), right[v].data(), asked);
+      }
+    }
+    for (std::size_t v = 0; v < kModels; ++v) {
+      // A silent model renders nothing: its frames count as zeros.
+      for (std::size_t k = 0; k < asked; ++k) {
+        all[v].push_back(k < got[v] ? left[v][k] : 0.0f);
+        all[v].push_back(k < got[v] ? right[v][k] : 0.0f);
+      }
+      amplitudes.modes(models[v].fast_amplitude);
+      amplitudes.modes(models[v].slow_amplitude);
+    }
+    frames += asked;
+  }
+  Digest out, state;
+  for (std::size_t v = 0; v < kModels; ++v) {
+    out.bytes(all[v].data(), all[v].size() * sizeof(float));
+    state.value(model_digest(models[v]));
+  }
+  state.value(amplitudes.h);
+  return {out.h, state.h};
+}
+
+TEST(ModalHeldNotes, RenderTheRecordedBitsPastTheFastDecayAtEveryKernel) {
+  struct Level {
+    dsp::KernelLevel level;
+    std::uint8_t kernel;
+  };
+  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx, 3},
+                        Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
+    if (!dsp::cpu_supports(l.level)) {
+      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
+      continue;
+    }
+    for (const bool grouped : {false, true}) {
+      std::size_t subnormal_runs = 0;
+      const ScriptResult r = play_held_past_the_fast_decay(l.kernel, grouped, subnormal_runs);
+      EXPECT_EQ(r.output, 0xb9cd53e8a61b764aull) << std::hex << "kernel " << int(l.kernel) << " grouped " << grouped
+                                  << " output 0x" << r.output;
+      EXPECT_EQ(r.state, 0xdd286d18741b217dull) << std::hex << "kernel " << int(l.kernel) << " grouped " << grouped
+                                 << " state 0x" << r.state;
+      // The fixture reaches the case it is for.
+      EXPECT_GT(subnormal_runs, 400u) << std::dec << "kernel " << int(l.kernel);
+      std::printf("kernel %d grouped %d: %zu model runs began with a subnormal fast amplitude\n", int(l.kernel),
+                  int(grouped), subnormal_runs);
+    }
+  }
+}
+
 // Models or voices rendered as a group against the same ones rendered one
 // after the other. Each member: a key (with no velocity, never struck), how
 // many frames it plays alone first (past its hammer noise or not), whether
