@@ -5,8 +5,9 @@
 // one voice whatever it is given, so its name says so.
 //
 // The first benchmark times the SoundFont library's piano with 16 held
-// voices and keeps its cost per voice-sample; every preset then reports its
-// own cost per sounding voice-sample as a multiple of it ("x_soundfont").
+// voices and keeps its cost per voice-sample; the built-in piano (24 held
+// voices) and every preset then report their own cost per sounding
+// voice-sample as a multiple of it ("x_soundfont").
 // Every figure is processor time, as the "realtime" rate is: on a loaded
 // machine wall time would count the other programs' turns too.
 // The chord benchmarks play changing chords with releases and more notes
@@ -24,6 +25,7 @@
 
 #include "kernel_level_cap.hpp"
 #include "library_synth.hpp"
+#include "synth-core/synth/instruments/piano/instrument.hpp"
 #include "synth-core/synth/modular/compile/compile_patch.hpp"
 #include "synth-core/synth/modular/presets/builtin_presets.hpp"
 #include "synth-core/synth/voice/allocation/voice_bank.hpp"
@@ -161,6 +163,38 @@ void play_chords(benchmark::State& state, Patch (*build)()) {
   report_voice_sample_cost(state, elapsed, voice_samples);
 }
 
+// The built-in piano with 24 held voices, as the presets are timed and
+// beside the same library piano; the notes are struck again every two
+// seconds, so every voice keeps all its modes sounding, and held between
+// strikes, as far as its fast amplitudes falling below the normal floats.
+void render_piano(benchmark::State& state) {
+  constexpr std::size_t kPianoVoices = 24;
+  PianoInstrument piano = build_piano_instrument(kRate, kPianoVoices);
+  auto strike = [&] {
+    for (std::size_t v = 0; v < kPianoVoices; ++v) {
+      start_piano_note(piano, static_cast<std::uint8_t>(36 + 2 * v), 0.0f, 0.8f);
+    }
+  };
+  std::vector<float> left(kBlock), right(kBlock);
+  double voice_samples = 0.0;
+  std::size_t seconds = 0;
+  const double start = thread_cpu_ns();
+  for (auto _ : state) {
+    if (seconds++ % 2 == 0) strike();
+    for (std::size_t b = 0; b < kBlocksPerSecond; ++b) {
+      std::fill(left.begin(), left.end(), 0.0f);
+      std::fill(right.begin(), right.end(), 0.0f);
+      render_piano_block(piano, left, right);
+      voice_samples += static_cast<double>(count_sounding_pool_voices(piano.pool)) * kBlock;
+    }
+    benchmark::DoNotOptimize(left.data());
+    benchmark::ClobberMemory();
+  }
+  const double elapsed = thread_cpu_ns() - start;
+  state.counters["voices"] = static_cast<double>(count_sounding_pool_voices(piano.pool));
+  report_voice_sample_cost(state, elapsed, voice_samples);
+}
+
 struct Entry {
   const char* name;
   Patch (*build)();
@@ -201,6 +235,7 @@ const Entry kPresets[] = {
 [[maybe_unused]] const bool kRegistered = [] {
   benchmark::RegisterBenchmark("BM_SoundFontPianoVoiceSample", BM_SoundFontPianoVoiceSample)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_PianoSecond/held_24_voices", render_piano)->Unit(benchmark::kMillisecond);
   for (const Entry& e : kPresets) {
     benchmark::RegisterBenchmark((std::string("BM_PresetSecond/") + e.name).c_str(),
                                  [build = e.build](benchmark::State& s) { render_preset(s, build); })
