@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/modal_kernels.hpp"
 #include "support/python_reference.hpp"
 #include "synth-core/synth/instruments/piano/instrument.hpp"
 #include "synth-core/synth/instruments/piano/modal_model.hpp"
@@ -385,16 +386,8 @@ TEST(ModalKernels, EveryAvailableLevelRendersTheSse2Bits) {
 // past the hammer noise) must keep them bit for bit at every kernel, so
 // that a later low strike carries on from them.
 TEST(ModalKernels, ModesAboveTheCountKeepTheirPhasesThroughWholeRuns) {
-  struct Level {
-    dsp::KernelLevel level;
-    std::uint8_t kernel;
-  };
-  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx, 3},
-                        Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
-    if (!dsp::cpu_supports(l.level)) {
-      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
-      continue;
-    }
+  for (const test::ModalKernel& l : test::kModalKernels) {
+    if (!test::modal_kernel_available(l)) continue;
     ModalPianoModel m = model_at(48000.0f);
     m.kernel = l.kernel;
     std::vector<float> left(kModalRunFrames), right(kModalRunFrames);

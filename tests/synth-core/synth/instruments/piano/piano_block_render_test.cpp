@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp-core/cpu/cpu_features.hpp"
+#include "support/modal_kernels.hpp"
 #include "synth-core/synth/instruments/piano/instrument.hpp"
 #include "synth-core/synth/instruments/piano/modal_model.hpp"
 #include "synth-core/synth/instruments/piano/piano_voice.hpp"
@@ -332,16 +333,8 @@ class ModalRates : public ::testing::TestWithParam<ExtremeCase> {};
 
 TEST_P(ModalRates, RenderTheRecordedBitsAtEveryKernel) {
   const ExtremeCase& c = GetParam();
-  struct Level {
-    dsp::KernelLevel level;
-    std::uint8_t kernel;
-  };
-  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx, 3},
-                        Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
-    if (!dsp::cpu_supports(l.level)) {
-      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
-      continue;
-    }
+  for (const test::ModalKernel& l : test::kModalKernels) {
+    if (!test::modal_kernel_available(l)) continue;
     const ScriptResult r = play_extreme(c, l.kernel);
     EXPECT_EQ(r.output, c.output) << std::hex << "kernel " << int(l.kernel) << " output 0x" << r.output;
     EXPECT_EQ(r.state, c.state) << std::hex << "kernel " << int(l.kernel) << " state 0x" << r.state;
@@ -431,23 +424,15 @@ ScriptResult play_held_past_the_fast_decay(std::uint8_t kernel, bool grouped, st
 }
 
 TEST(ModalHeldNotes, RenderTheRecordedBitsPastTheFastDecayAtEveryKernel) {
-  struct Level {
-    dsp::KernelLevel level;
-    std::uint8_t kernel;
-  };
-  for (const Level l : {Level{dsp::KernelLevel::Sse2, 0}, Level{dsp::KernelLevel::Avx, 3},
-                        Level{dsp::KernelLevel::Avx2, 1}, Level{dsp::KernelLevel::Avx512f, 2}}) {
-    if (!dsp::cpu_supports(l.level)) {
-      std::printf("skipped: this processor has no %s\n", std::string(dsp::kernel_level_name(l.level)).c_str());
-      continue;
-    }
+  for (const test::ModalKernel& l : test::kModalKernels) {
+    if (!test::modal_kernel_available(l)) continue;
     for (const bool grouped : {false, true}) {
       std::size_t subnormal_runs = 0;
       const ScriptResult r = play_held_past_the_fast_decay(l.kernel, grouped, subnormal_runs);
-      EXPECT_EQ(r.output, 0xb9cd53e8a61b764aull) << std::hex << "kernel " << int(l.kernel) << " grouped " << grouped
-                                  << " output 0x" << r.output;
-      EXPECT_EQ(r.state, 0xdd286d18741b217dull) << std::hex << "kernel " << int(l.kernel) << " grouped " << grouped
-                                 << " state 0x" << r.state;
+      EXPECT_EQ(r.output, 0xb9cd53e8a61b764aull)
+          << std::hex << "kernel " << int(l.kernel) << " grouped " << grouped << " output 0x" << r.output;
+      EXPECT_EQ(r.state, 0xdd286d18741b217dull)
+          << std::hex << "kernel " << int(l.kernel) << " grouped " << grouped << " state 0x" << r.state;
       // The fixture reaches the case it is for.
       EXPECT_GT(subnormal_runs, 400u) << std::dec << "kernel " << int(l.kernel);
       std::printf("kernel %d grouped %d: %zu model runs began with a subnormal fast amplitude\n", int(l.kernel),
