@@ -163,10 +163,11 @@ void play_chords(benchmark::State& state, Patch (*build)()) {
   report_voice_sample_cost(state, elapsed, voice_samples);
 }
 
-// The built-in piano with 24 held voices, as the presets are timed and
-// beside the same library piano; the notes are struck again every two
-// seconds, so every voice keeps all its modes sounding, and held between
-// strikes, as far as its fast amplitudes falling below the normal floats.
+// The built-in piano with 24 held voices, timed as the presets are and
+// beside the same library piano. The notes are struck again every two
+// seconds, so every voice keeps all its modes sounding; between strikes
+// they are held long enough for their fast amplitudes to fall below the
+// normal floats.
 void render_piano(benchmark::State& state) {
   constexpr std::size_t kPianoVoices = 24;
   PianoInstrument piano = build_piano_instrument(kRate, kPianoVoices);
