@@ -432,16 +432,7 @@ void place_sinc_read_outside(const SincReader& reader, SincPlacedReads& reads, s
   s.row = reader.table->values().data() + SincCoefficientTable::row_offset(lane.bandwidth.step, a.phase);
   s.phase_fraction = a.phase_fraction;
   s.bandwidth_fraction = lane.bandwidth.fraction;
-  const auto length = static_cast<std::int64_t>(lane.left.size());
-  const std::int64_t t = a.window_start;
-  if (t >= 0 && length >= 64 && t <= length - 64) {
-    reads.windows[i].left = lane.left.data() + t;
-    reads.windows[i].right = lane.right.data() + t;
-  } else {
-    reads.windows[i].left = nullptr;
-    reads.edges[i] = {lane.left, lane.right, t};
-    reads.has_edges = true;
-  }
+  place_sinc_window(reads, i, lane.left, lane.right, a.window_start);
 }
 
 void read_sinc_planned(const SincReader& reader, std::span<const SincPlannedLane> lanes, bool periodic,

@@ -117,6 +117,21 @@ struct SincPlacedReads {
 void place_sinc_read_outside(const SincReader& reader, SincPlacedReads& reads, std::size_t i,
                              const SincPlannedLane& lane, bool periodic);
 
+// Lane i's window from frame t of the channels, or its edge lane where the
+// 64 taps reach past either end of them.
+inline void place_sinc_window(SincPlacedReads& reads, std::size_t i, std::span<const float> left,
+                              std::span<const float> right, std::int64_t t) {
+  const auto length = static_cast<std::int64_t>(left.size());
+  if (t >= 0 && t <= length - 64) {
+    reads.windows[i].left = left.data() + t;
+    reads.windows[i].right = right.data() + t;
+  } else {
+    reads.windows[i].left = nullptr;
+    reads.edges[i] = {left, right, t};
+    reads.has_edges = true;
+  }
+}
+
 // place_sinc_read of a lane known to take its inline path: a position in
 // [0, 2^31), a left channel of at least one frame, a right one as long and
 // a step of at most 31. `rows` is the reader's coefficient table.
@@ -134,16 +149,7 @@ inline void place_sinc_read_inside(const float* rows, SincPlacedReads& reads, st
   s.row = rows + SincCoefficientTable::row_offset(bandwidth.step, static_cast<std::size_t>(whole & 511));
   s.phase_fraction = scaled - static_cast<double>(whole);
   s.bandwidth_fraction = bandwidth.fraction;
-  const std::int64_t t = (whole >> 9) - 31;
-  const auto length = static_cast<std::int64_t>(left.size());
-  if (t >= 0 && t <= length - 64) {
-    reads.windows[i].left = left.data() + t;
-    reads.windows[i].right = right.data() + t;
-  } else {
-    reads.windows[i].left = nullptr;
-    reads.edges[i] = {left, right, t};
-    reads.has_edges = true;
-  }
+  place_sinc_window(reads, i, left, right, (whole >> 9) - 31);
 }
 
 // Lane i (below kMostPlannedSincReads) of a placed set, as read_sinc_planned
