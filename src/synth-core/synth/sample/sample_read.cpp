@@ -174,17 +174,14 @@ void describe_grain_set_sample(const PreparedSample& sample, PlacedGrainReads& s
 void place_level_read_outside(const PreparedSample& sample, PlacedGrainReads& set, std::size_t level,
                               double position, dsp::SincBandwidth bandwidth, std::size_t lane) {
   const bool periodic = sample.edge == SampleEdge::Periodic;
+  LevelPlace d;
+  place_level(sample, level, position, d);
   if (level < kPlacedLevels && level <= sample.levels.size() && (set.described >> level & 1) == 0) {
+    // The channels place_level took; the source's ratio is exactly 1.
     PlacedLevel& l = set.levels[level];
-    if (level == 0) {
-      l.left = sample.source->left;
-      l.right = sample.source->right;
-      l.ratio = 1.0;
-    } else {
-      l.left = sample.levels[level - 1].left;
-      l.right = sample.levels[level - 1].right;
-      l.ratio = sample.levels[level - 1].ratio;
-    }
+    l.left = d.left;
+    l.right = d.right;
+    l.ratio = level == 0 ? 1.0 : sample.levels[level - 1].ratio;
     l.length = static_cast<double>(l.left.size());
     l.last = l.length - 1.0;
     // A ratio of at least 1 keeps a finite position finite; the largest
@@ -195,8 +192,6 @@ void place_level_read_outside(const PreparedSample& sample, PlacedGrainReads& se
     set.described |= std::uint32_t{1} << level;
     if (inside) set.inside |= std::uint32_t{1} << level;
   }
-  LevelPlace d;
-  place_level(sample, level, position, d);
   dsp::place_sinc_read(*sample.kernel, set.lanes, lane, d.left, d.right, d.position, bandwidth, periodic);
 }
 
