@@ -130,7 +130,9 @@ TEST_P(SincKernelLevels, EveryWidthEqualsTheScalarDefinition) {
       SincPair eight_ahead[8];
       const bool ordered = std::get<1>(GetParam()) == SincReduction::Ordered;
       ASSERT_EQ(set.eight_ahead != nullptr, ordered);
-      if (ordered) set.eight_ahead(&reads.selections[base], windows, eight_ahead, &reads.selections[(base + 8) % 64], base / 8);
+      if (ordered) {
+        set.eight_ahead(&reads.selections[base], windows, eight_ahead, &reads.selections[(base + 8) % 64], base / 8);
+      }
       SincPair two[8];
       for (std::size_t i = 0; i < 8; i += 2) set.two(&reads.selections[base + i], windows + i, two + i);
       // Threes at 0, 3 and 5: the last overlaps, so every read is covered.

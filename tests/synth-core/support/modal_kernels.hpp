@@ -16,8 +16,10 @@ struct ModalKernel {
   std::uint8_t kernel;  // the model's kernel number
 };
 
-inline constexpr ModalKernel kModalKernels[] = {
-    {dsp::KernelLevel::Sse2, 0}, {dsp::KernelLevel::Avx, 3}, {dsp::KernelLevel::Avx2, 1}, {dsp::KernelLevel::Avx512f, 2}};
+inline constexpr ModalKernel kModalKernels[] = {{dsp::KernelLevel::Sse2, 0},
+                                                {dsp::KernelLevel::Avx, 3},
+                                                {dsp::KernelLevel::Avx2, 1},
+                                                {dsp::KernelLevel::Avx512f, 2}};
 
 // Whether this processor has the kernel's level; a skipped one is named.
 inline bool modal_kernel_available(const ModalKernel& k) {
